@@ -1,0 +1,37 @@
+# `make test` and `make run` do the whole set-up on a fresh Debian 12 machine.
+PRESET ?= $(if $(CI),ci,dev)
+BUILD_DIR := build/$(PRESET)
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test run bench headless format clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	@bash scripts/with-test-services.sh ctest --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@$(BUILD_DIR)/app/halvet-app
+
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target halvet_bench
+	@build/release/bench/halvet_bench
+
+headless: deps
+	@cmake --preset headless >/dev/null
+	@cmake --build --preset headless -j $(JOBS)
+	@ctest --preset headless -j $(JOBS)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf build

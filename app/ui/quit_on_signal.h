@@ -1,0 +1,11 @@
+// UI thread only. Turns SIGTERM and SIGINT into a clean quit of the Qt event loop.
+#pragma once
+
+class QCoreApplication;
+
+namespace halvet::ui {
+
+// The signal handler only writes to a close-on-exec self-pipe; the event loop reads it and quits.
+void quit_on_termination_signals(QCoreApplication& application);
+
+}  // namespace halvet::ui

@@ -1,0 +1,66 @@
+# One library per top-level area. Sources are picked up from the area's folder (tests/ excluded), so adding a
+# module is adding its .h/.cpp pair.
+
+function(halvet_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+    if(HALVET_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+function(halvet_sources out dir)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.proto")
+    list(FILTER found EXCLUDE REGEX "${dir}/tests/")
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# halvet_library(NAME dir DEPS ... [PCH ...])
+function(halvet_library name)
+    cmake_parse_arguments(ARG "" "DIR" "DEPS;PCH" ${ARGN})
+    halvet_sources(sources "${ARG_DIR}")
+    set(protos ${sources})
+    list(FILTER protos INCLUDE REGEX "\\.proto$")
+    list(FILTER sources EXCLUDE REGEX "\\.proto$")
+    set(compiled ${sources})
+    list(FILTER compiled INCLUDE REGEX "\\.cpp$")
+    if(NOT compiled AND NOT protos)
+        # An area with no modules yet still takes part in the link graph.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+        return()
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(protos)
+        protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOS ${protos} IMPORT_DIRS "${ARG_DIR}"
+            PROTOC_OUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+    halvet_warnings(${name})
+    if(ARG_PCH)
+        target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    endif()
+endfunction()
+
+# halvet_test(NAME dir LABELS ... DEPS ... [PCH ...]): one GoogleTest executable for an area's tests/ folder.
+function(halvet_test name)
+    cmake_parse_arguments(ARG "" "DIR" "DEPS;LABELS;PCH" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+        HALVET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        HALVET_FIXTURE_DIR="${ARG_DIR}/fixtures"
+        HALVET_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    halvet_warnings(${name})
+    if(ARG_PCH)
+        target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
