@@ -43,15 +43,20 @@ function(halvet_library name)
     endif()
 endfunction()
 
-# halvet_test(NAME dir LABELS ... DEPS ... [PCH ...]): one GoogleTest executable for an area's tests/ folder.
+# halvet_test(NAME dir LABELS ... DEPS ... [PCH ...] [CUSTOM_MAIN]): one GoogleTest executable for an area's tests/
+# folder. CUSTOM_MAIN: the folder has its own main() (for example to create the Qt application object).
 function(halvet_test name)
-    cmake_parse_arguments(ARG "" "DIR" "DEPS;LABELS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "CUSTOM_MAIN" "DIR" "DEPS;LABELS;PCH" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
     if(NOT sources)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    if(ARG_CUSTOM_MAIN)
+        target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest)
+    else()
+        target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+    endif()
     target_compile_definitions(${name} PRIVATE
         HALVET_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         HALVET_FIXTURE_DIR="${ARG_DIR}/fixtures"

@@ -1,0 +1,82 @@
+#include "app/core/entity/ui_executor.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace halvet::ui {
+namespace {
+
+TEST(UiPost, RunsOnTheUiThreadInPostingOrderAndDropsCallsToDestroyedReceivers) {
+    auto receiver = std::make_unique<QObject>();
+    QObject kept;
+    std::vector<int> ran;
+    std::vector<bool> on_ui;
+    const QPointer<QObject> receiver_handle(receiver.get());
+    const QPointer<QObject> kept_handle(&kept);
+
+    std::thread worker([&] {
+        EXPECT_FALSE(on_ui_thread());
+        for (int i = 0; i < 100; ++i) {
+            post(kept_handle, [&, i] {
+                ran.push_back(i);
+                on_ui.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+            });
+        }
+        post(receiver_handle, [&] { ran.push_back(-1); });
+        post([&] { ran.push_back(1000); });
+    });
+    worker.join();
+    EXPECT_TRUE(ran.empty());
+    receiver.reset();  // destroyed after the post, before the UI thread runs it
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(ran.size(), 101u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(ran[i], i);
+    }
+    EXPECT_EQ(ran.back(), 1000);
+    EXPECT_EQ(std::count(on_ui.begin(), on_ui.end(), true), 100);
+    EXPECT_TRUE(on_ui_thread());
+}
+
+TEST(UiBatch, DeliversEverythingPushedBeforeATurnInOneCall) {
+    QObject view;
+    std::vector<std::vector<int>> deliveries;
+    Batch<int> batch(&view, [&](std::vector<int> items) { deliveries.push_back(std::move(items)); });
+
+    std::thread producer([&] {
+        for (int i = 0; i < 500; ++i) {
+            batch.push(i);
+        }
+    });
+    producer.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(deliveries.size(), 1u);
+    ASSERT_EQ(deliveries[0].size(), 500u);
+    EXPECT_EQ(deliveries[0].front(), 0);
+    EXPECT_EQ(deliveries[0].back(), 499);
+
+    batch.push(7);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[1], std::vector<int>{7});
+}
+
+TEST(UiBatch, StopsWithItsContext) {
+    int delivered = 0;
+    auto view = std::make_unique<QObject>();
+    Batch<int> batch(view.get(), [&](std::vector<int>) { ++delivered; });
+    std::thread([&] { batch.push(1); }).join();
+    view.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, 0);
+}
+
+}  // namespace
+}  // namespace halvet::ui
