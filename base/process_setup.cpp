@@ -1,0 +1,15 @@
+#include "base/process_setup.h"
+
+#include <csignal>
+
+namespace halvet {
+
+void ignore_sigpipe() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    // Cannot fail for a valid, catchable signal number.
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace halvet

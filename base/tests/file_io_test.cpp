@@ -1,0 +1,190 @@
+#include "base/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace halvet {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info = {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::string contents_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Root ignores permission bits, so a permission failure is produced in a child process running as "nobody".
+// Returns the error text of `action`, or "ok".
+std::string run_unprivileged(const std::function<Result<Ok>()>& action) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        Result<Ok> result = action();
+        std::string text = result ? "ok" : result.error();
+        ssize_t written = ::write(fds[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return text;
+}
+
+class FileIoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "halvet-file-io-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        // Traversable for the unprivileged child of the permission tests.
+        fs::permissions(m_dir, fs::perms(0755));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir, ignored)) {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(FileIoTest, WritesNewFileWithTheGivenModeAndNoTemporaryLeft) {
+    for (mode_t mode : {mode_t{0600}, mode_t{0644}}) {
+        SCOPED_TRACE(mode);
+        fs::path target = m_dir / ("file-" + std::to_string(mode) + ".json");
+        mode_t old_umask = ::umask(077);  // the mode is exact, not narrowed by the umask
+        auto written = file_io::write_atomic(target, "{\"a\":1}", mode);
+        ::umask(old_umask);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(contents_of(target), "{\"a\":1}");
+        EXPECT_EQ(mode_of(target), mode);
+        EXPECT_FALSE(fs::exists(file_io::temp_path_for(target)));
+    }
+}
+
+TEST_F(FileIoTest, ReplacesTheTargetAndClearsAStaleTemporary) {
+    fs::path target = m_dir / "preferences.json";
+    EXPECT_EQ(file_io::temp_path_for(target), m_dir / "preferences.json.tmp");
+    std::ofstream(target) << "old contents that are longer than the new ones";
+    fs::permissions(target, fs::perms(0644));
+    // Left by an interrupted earlier write, with a mode that must not carry over.
+    std::ofstream(file_io::temp_path_for(target)) << "stale";
+    fs::permissions(file_io::temp_path_for(target), fs::perms(0666));
+
+    auto written = file_io::write_atomic(target, "new", file_io::kOwnerOnlyFile);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(contents_of(target), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_FALSE(fs::exists(file_io::temp_path_for(target)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileIoTest, CreatesMissingFoldersOwnerOnly) {
+    fs::create_directory(m_dir / "existing");
+    fs::permissions(m_dir / "existing", fs::perms(0755));
+    fs::path target = m_dir / "existing" / "a" / "b" / "secrets.json";
+
+    auto written = file_io::write_atomic(target, "{}", file_io::kOwnerOnlyFile);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(contents_of(target), "{}");
+    EXPECT_EQ(mode_of(m_dir / "existing"), 0755u);  // existing folders are left alone
+    EXPECT_EQ(mode_of(m_dir / "existing" / "a"), 0700u);
+    EXPECT_EQ(mode_of(m_dir / "existing" / "a" / "b"), 0700u);
+}
+
+TEST_F(FileIoTest, UnwritableFolderReportsTheTemporaryPathAndLeavesTheTargetAlone) {
+    fs::path folder = m_dir / "locked";
+    fs::create_directory(folder);
+    fs::path target = folder / "session.json";
+    std::ofstream(target) << "old";
+    fs::permissions(folder, fs::perms(0555));
+
+    std::string error = run_unprivileged([&] { return file_io::write_atomic(target, "new", 0600); });
+    EXPECT_EQ(error, "write " + (folder / "session.json.tmp").string() + ": Permission denied");
+    EXPECT_EQ(contents_of(target), "old");
+    EXPECT_FALSE(fs::exists(file_io::temp_path_for(target)));
+}
+
+TEST_F(FileIoTest, UncreatableFolderReportsMkdir) {
+    fs::path folder = m_dir / "locked";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0555));
+
+    std::string error = run_unprivileged([&] { return file_io::write_atomic(folder / "new" / "x.json", "{}", 0600); });
+    EXPECT_EQ(error, "mkdir " + (folder / "new").string() + ": Permission denied");
+
+    std::ofstream(m_dir / "plain-file") << "x";
+    auto written = file_io::write_atomic(m_dir / "plain-file" / "x.json", "{}", 0600);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "mkdir " + (m_dir / "plain-file").string() + ": Not a directory");
+}
+
+TEST_F(FileIoTest, FailedRenameReportsTheTargetAndRemovesTheTemporary) {
+    fs::path target = m_dir / "taken.json";
+    fs::create_directories(target / "child");  // a non-empty folder cannot be replaced by a file
+
+    auto written = file_io::write_atomic(target, "{}", 0600);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "rename " + target.string() + ": Is a directory");
+    EXPECT_FALSE(fs::exists(file_io::temp_path_for(target)));
+    EXPECT_TRUE(fs::is_directory(target / "child"));
+}
+
+TEST_F(FileIoTest, ReadsWholeFilesAndReportsMissingOnes) {
+    std::string big(200 * 1024, 'q');  // more than one read buffer
+    big[0] = '\0';
+    fs::path path = m_dir / "big.bin";
+    ASSERT_TRUE(file_io::write_atomic(path, big, 0600).has_value());
+
+    auto read = file_io::read_file(path);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, big);
+
+    fs::path missing = m_dir / "missing.json";
+    auto absent = file_io::read_file(missing);
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error(), "read " + missing.string() + ": No such file or directory");
+
+    auto maybe = file_io::read_file_if_exists(missing);
+    ASSERT_TRUE(maybe.has_value()) << maybe.error();
+    EXPECT_FALSE(maybe->has_value());
+    auto present = file_io::read_file_if_exists(path);
+    ASSERT_TRUE(present.has_value() && present->has_value());
+    EXPECT_EQ(**present, big);
+
+    auto folder = file_io::read_file(m_dir);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), "read " + m_dir.string() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace halvet

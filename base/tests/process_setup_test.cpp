@@ -1,0 +1,84 @@
+#include "base/process_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "base/fd.h"
+
+extern char** environ;
+
+namespace halvet {
+namespace {
+
+// Whether descriptor `fd` is open in a freshly exec'ed /bin/sh started by this process.
+bool child_sees_fd(int fd) {
+    std::string script = "test -e /proc/$$/fd/" + std::to_string(fd);
+    const char* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    pid_t child = 0;
+    EXPECT_EQ(::posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ProcessSetupTest, CloseOnExecDescriptorsAreNotInherited) {
+    auto pipe = fd::pipe_cloexec();
+    ASSERT_TRUE(pipe.has_value()) << pipe.error();
+    auto file = fd::open_cloexec("/dev/null", O_RDONLY);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    for (int descriptor : {pipe->read.get(), pipe->write.get(), file->get()}) {
+        EXPECT_TRUE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC);
+        EXPECT_FALSE(child_sees_fd(descriptor)) << descriptor;
+    }
+
+    // Control: a plain descriptor does reach the child, so the check above can fail.
+    fd::UniqueFd plain(::open("/dev/null", O_RDONLY));
+    ASSERT_TRUE(plain.valid());
+    EXPECT_TRUE(child_sees_fd(plain.get()));
+}
+
+TEST(ProcessSetupTest, OpenFailureKeepsContextAndErrno) {
+    auto missing = fd::open_cloexec("/nonexistent/halvet", O_RDONLY);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(missing.error(), "open /nonexistent/halvet: No such file or directory");
+}
+
+TEST(ProcessSetupTest, UniqueFdClosesOnDestructionAndMove) {
+    int raw = -1;
+    {
+        auto file = fd::open_cloexec("/dev/null", O_RDONLY);
+        ASSERT_TRUE(file.has_value());
+        raw = file->get();
+        fd::UniqueFd moved = std::move(*file);
+        EXPECT_FALSE(file->valid());
+        EXPECT_EQ(moved.get(), raw);
+        EXPECT_NE(::fcntl(raw, F_GETFD), -1);
+    }
+    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(ProcessSetupTest, WritingToAClosedPipeFailsWithEpipeInsteadOfKillingTheProcess) {
+    ignore_sigpipe();
+    struct sigaction current = {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_IGN);
+
+    auto pipe = fd::pipe_cloexec();
+    ASSERT_TRUE(pipe.has_value()) << pipe.error();
+    pipe->read.reset();
+    EXPECT_EQ(::write(pipe->write.get(), "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+}  // namespace
+}  // namespace halvet
