@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,17 +30,15 @@ std::string contents_of(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Root ignores permission bits, so a permission failure is produced in a child process running as "nobody".
-// Returns the error text of `action`, or "ok".
-std::string run_unprivileged(const std::function<Result<Ok>()>& action) {
+// Runs `action` in a forked child after `setup` and returns its error text, or "ok". Used for limits that
+// must not touch the test process: an unprivileged user, a file size limit.
+std::string run_in_child(const std::function<void()>& setup, const std::function<Result<Ok>()>& action) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(2);
-        }
+        setup();
         Result<Ok> result = action();
         std::string text = result ? "ok" : result.error();
         ssize_t written = ::write(fds[1], text.data(), text.size());
@@ -55,6 +55,17 @@ std::string run_unprivileged(const std::function<Result<Ok>()>& action) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return text;
+}
+
+// Root ignores permission bits, so permission failures are produced as "nobody".
+std::string run_unprivileged(const std::function<Result<Ok>()>& action) {
+    return run_in_child(
+        [] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(2);
+            }
+        },
+        action);
 }
 
 class FileIoTest : public ::testing::Test {
@@ -130,6 +141,23 @@ TEST_F(FileIoTest, UnwritableFolderReportsTheTemporaryPathAndLeavesTheTargetAlon
 
     std::string error = run_unprivileged([&] { return file_io::write_atomic(target, "new", 0600); });
     EXPECT_EQ(error, "write " + (folder / "session.json.tmp").string() + ": Permission denied");
+    EXPECT_EQ(contents_of(target), "old");
+    EXPECT_FALSE(fs::exists(file_io::temp_path_for(target)));
+}
+
+TEST_F(FileIoTest, FailedWriteRemovesTheTemporaryAndKeepsTheTarget) {
+    fs::path target = m_dir / "turns.json";
+    std::ofstream(target) << "old";
+
+    // A file size limit makes the write itself fail part-way, as a full disk would.
+    std::string error = run_in_child(
+        [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {4, 4};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        [&] { return file_io::write_atomic(target, "longer than four bytes", 0600); });
+    EXPECT_EQ(error, "write " + file_io::temp_path_for(target).string() + ": File too large");
     EXPECT_EQ(contents_of(target), "old");
     EXPECT_FALSE(fs::exists(file_io::temp_path_for(target)));
 }
