@@ -1,0 +1,92 @@
+// The live speaker interval map: which speaker the diarizer hears at a moment of a channel's audio.
+//
+//   auto live = std::make_shared<map::LiveSpeakerMap>();           // one per diarizer child
+//   // writer (the diarizer's stderr reader), one lock per edit:
+//   live->edit([&](map::Intervals& m) { map::upsert_interval(m, start, end, "speaker-1"); });
+//   live->replace(map::intervals_from_timeline(timeline));          // after an accepted timeline revision
+//   // readers (the channel pipeline), one lock per call, copies out:
+//   auto who = map::speaker_dominant_in_range(*live, s, e);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace halvet {
+class SpeakerTimeline;
+}
+
+namespace halvet::map {
+
+struct SpeakerInterval {
+    uint64_t end_ms = 0;
+    std::string speaker_id;
+
+    friend bool operator==(const SpeakerInterval&, const SpeakerInterval&) = default;
+};
+
+// Interval start -> interval. Intervals of different speakers may overlap.
+using Intervals = std::map<uint64_t, SpeakerInterval>;
+
+// Edits, on the bare map; the caller holds the lock for the whole call (see LiveSpeakerMap::edit).
+void upsert_interval(Intervals& intervals, uint64_t start_ms, uint64_t end_ms, std::string speaker_id);
+void relabel_range(Intervals& intervals, uint64_t t0_ms, uint64_t t1_ms, const std::string& speaker_id);
+
+// One interval per current span of the timeline that has a dominant speaker.
+Intervals intervals_from_timeline(const SpeakerTimeline& timeline);
+
+// Thread-safe: every call holds the one mutex for its whole duration and takes no other lock.
+class LiveSpeakerMap {
+public:
+    LiveSpeakerMap() = default;
+    explicit LiveSpeakerMap(Intervals intervals) : m_intervals(std::move(intervals)) {}
+
+    // Runs `fn(Intervals&)` under the lock, so readers never see a half-done edit.
+    template <typename Fn>
+    void edit(Fn&& fn) {
+        std::lock_guard lock(m_mutex);
+        std::forward<Fn>(fn)(m_intervals);
+    }
+
+    void replace(Intervals intervals);
+    void clear();
+
+    // Runs `fn(const Intervals&)` under the lock and returns its result; the result must not point into the map.
+    template <typename Fn>
+    auto read(Fn&& fn) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<Fn>(fn)(std::as_const(m_intervals));
+    }
+
+    Intervals copy() const;
+
+private:
+    mutable std::mutex m_mutex;
+    Intervals m_intervals;
+};
+
+using SharedLiveSpeakerMap = std::shared_ptr<LiveSpeakerMap>;
+
+struct DominantSpeaker {
+    std::string speaker_id;
+    double share = 0.0;  // of the overall overlapped time, which overlapping intervals can push past E - S
+
+    friend bool operator==(const DominantSpeaker&, const DominantSpeaker&) = default;
+};
+
+std::optional<std::string> speaker_covering(const LiveSpeakerMap& live, uint64_t t_ms);
+std::optional<std::string> speaker_near(const LiveSpeakerMap& live, uint64_t t_ms, uint64_t window_ms);
+std::optional<std::string> speaker_most_recent_within(const LiveSpeakerMap& live, uint64_t t_ms, uint64_t window_ms);
+std::optional<DominantSpeaker> speaker_dominant_in_range(const LiveSpeakerMap& live, uint64_t start_ms,
+                                                         uint64_t end_ms);
+std::optional<std::string> speaker_takeover_at_tail(const LiveSpeakerMap& live, uint64_t start_ms, uint64_t end_ms,
+                                                    const std::optional<std::string>& current_speaker,
+                                                    uint64_t min_tail_ms, uint64_t max_gap_ms,
+                                                    uint64_t end_tolerance_ms);
+std::optional<uint64_t> latest_interval_end(const LiveSpeakerMap& live);
+
+}  // namespace halvet::map
