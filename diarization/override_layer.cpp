@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "diarization/speaker_text.h"
+#include "base/text.h"
 
 namespace halvet {
 
@@ -31,23 +31,23 @@ namespace {
 constexpr uint64_t kMaxVersion = std::numeric_limits<uint64_t>::max();
 
 std::optional<SpeakerOverrideError> check_automatic(const AutomaticSpeakerAttribution& a) {
-    if (speaker_text::is_blank(a.speaker_id)) {
+    if (text::is_blank(a.speaker_id)) {
         return SpeakerOverrideError::EmptySpeakerId;
     }
-    if (speaker_text::is_blank(a.revision_source)) {
+    if (text::is_blank(a.revision_source)) {
         return SpeakerOverrideError::EmptyRevisionSource;
     }
     return std::nullopt;
 }
 
 std::optional<SpeakerOverrideError> check_manual(const ManualSpeakerOverride& m) {
-    if (speaker_text::is_blank(m.speaker_id)) {
+    if (text::is_blank(m.speaker_id)) {
         return SpeakerOverrideError::EmptySpeakerId;
     }
-    if (speaker_text::is_blank(m.revision_source)) {
+    if (text::is_blank(m.revision_source)) {
         return SpeakerOverrideError::EmptyRevisionSource;
     }
-    if (speaker_text::is_blank(m.operation_id)) {
+    if (text::is_blank(m.operation_id)) {
         return SpeakerOverrideError::EmptyOperationId;
     }
     return std::nullopt;

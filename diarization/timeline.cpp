@@ -1,13 +1,13 @@
 #include "diarization/timeline.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_set>
 
 #include <fmt/format.h>
-
-#include "diarization/speaker_text.h"
 
 namespace halvet {
 
@@ -75,7 +75,7 @@ std::expected<void, TimelineError> check_span(const SpeakerSpanSpec& span, const
         return std::unexpected(TimelineError::of(K::InvalidConfidence));
     }
     for (const auto& id : span.speaker_ids) {
-        if (speaker_text::is_blank(id)) {
+        if (text::is_blank(id)) {
             return std::unexpected(TimelineError::of(K::EmptySpeakerId));
         }
     }
@@ -109,7 +109,7 @@ std::expected<void, TimelineError> check_revision(const SpeakerTimelineRevision&
     if (revision.revision == 0 || (last_revision && revision.revision <= *last_revision)) {
         return std::unexpected(TimelineError::non_increasing_revision(revision.revision));
     }
-    if (speaker_text::is_blank(revision.source)) {
+    if (text::is_blank(revision.source)) {
         return std::unexpected(TimelineError::of(TimelineErrorKind::EmptySource));
     }
     const SpeakerSpanSpec* previous = nullptr;
