@@ -5,16 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/tests/audio_signals.h"
+
 namespace halvet {
 namespace {
-
-std::vector<float> sine(std::size_t n, float amplitude, float hz = 440.0f) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = amplitude * std::sin(2.0f * static_cast<float>(M_PI) * hz * static_cast<float>(i) / 24000.0f);
-    }
-    return out;
-}
 
 float db(float linear) {
     return 20.0f * std::log10(linear);
@@ -146,7 +140,7 @@ TEST(LoudnessNormalizer, ConvergesOnSpeechLevelAndNeverExceedsCeiling) {
     LoudnessNormalizer norm(LoudnessNormalizer::spoken_translation());
     float out_level = 0.0f;
     for (int i = 0; i < 500; ++i) {  // 10 s
-        auto block = sine(480, 0.02f);
+        auto block = test::sine(480, 440.0f, 0.02f);
         norm.process(block, true);
         for (float x : block) {
             ASSERT_LE(std::fabs(x), 0.99f + 1e-5f);

@@ -6,16 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/tests/audio_signals.h"
+
 namespace halvet {
 namespace {
-
-std::vector<float> sine(std::size_t n, float hz, float amplitude = 0.8f) {
-    std::vector<float> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = amplitude * std::sin(2.0f * static_cast<float>(M_PI) * hz * static_cast<float>(i) / 24000.0f);
-    }
-    return out;
-}
 
 float hann(std::size_t i) {
     return 0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(i) / 480.0f);
@@ -46,7 +40,7 @@ std::size_t zero_crossings(std::span<const float> x) {
 
 TEST(TimeStretch, WaitsForOneFrameThenEmitsFadedInFirstHalf) {
     TimeStretch stretch;
-    auto input = sine(800, 300.0f);
+    auto input = test::sine(800, 300.0f, 0.8f);
     std::vector<float> out;
     stretch.stretch(std::span<const float>(input).first(400), 1.0f, out);
     EXPECT_TRUE(out.empty());
@@ -62,7 +56,7 @@ TEST(TimeStretch, SpeedOneReproducesTheInputHoldingBackTheLookAhead) {
     for (float speed : {1.0f, 1.001f}) {
         SCOPED_TRACE(speed);
         TimeStretch stretch;
-        auto input = sine(24000, 220.0f);
+        auto input = test::sine(24000, 220.0f, 0.8f);
         auto out = run(stretch, input, speed);
         // Everything except the look-ahead tail has come out...
         EXPECT_GE(out.size(), input.size() - 840);
@@ -77,7 +71,7 @@ TEST(TimeStretch, SpeedOneReproducesTheInputHoldingBackTheLookAhead) {
 
 TEST(TimeStretch, SpeedTwoHalvesTheDurationAndKeepsThePitch) {
     TimeStretch stretch;
-    auto input = sine(48000, 200.0f);
+    auto input = test::sine(48000, 200.0f, 0.8f);
     auto out = run(stretch, input, 2.0f);
     // Each frame consumes 480 input samples and emits 240.
     EXPECT_NEAR(static_cast<double>(out.size()), input.size() / 2.0, 600.0);
@@ -90,7 +84,7 @@ TEST(TimeStretch, SpeedTwoHalvesTheDurationAndKeepsThePitch) {
 TEST(TimeStretch, SearchJoinsFramesWithoutPhasing) {
     // Without the search, frames read 1.5 hops apart overlap out of phase and the level dips every frame.
     TimeStretch stretch;
-    auto input = sine(48000, 150.0f, 0.5f);
+    auto input = test::sine(48000, 150.0f, 0.5f);
     auto out = run(stretch, input, 1.5f);
     ASSERT_GT(out.size(), 2000u);
     const std::size_t period = 160;  // one cycle of 150 Hz
@@ -106,7 +100,7 @@ TEST(TimeStretch, SearchJoinsFramesWithoutPhasing) {
 
 TEST(TimeStretch, HoldsLittleMoreThanTheLookAhead) {
     TimeStretch stretch;
-    auto input = sine(24000 * 5, 180.0f);
+    auto input = test::sine(24000 * 5, 180.0f, 0.8f);
     std::vector<float> out;
     for (std::size_t at = 0; at < input.size(); at += 1200) {
         stretch.stretch(std::span<const float>(input).subspan(at, 1200), 2.0f, out);

@@ -1,0 +1,57 @@
+// Synthetic signals shared by the audio tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "app/core/audio/pcm.h"
+
+namespace halvet::test {
+
+inline std::vector<float> sine(std::size_t n, float hz, float amplitude, float rate = 24000.0f) {
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = amplitude * std::sin(2.0f * static_cast<float>(M_PI) * hz * static_cast<float>(i) / rate);
+    }
+    return out;
+}
+
+// Speech-like noise: white noise shaped by a slow syllable envelope (about 4 Hz), deterministic per seed.
+inline std::vector<float> babble(std::size_t n, float amplitude, std::uint32_t seed, float rate = 24000.0f) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<float> out(n);
+    float low = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / rate;
+        const float envelope = 0.55f + 0.45f * std::sin(2.0f * static_cast<float>(M_PI) * 4.0f * t);
+        low = 0.7f * low + 0.3f * noise(rng);  // tilt toward low frequencies, as voices do
+        out[i] = amplitude * envelope * low;
+    }
+    return out;
+}
+
+inline std::vector<std::uint8_t> pcm16(std::span<const float> samples) {
+    std::vector<std::uint8_t> out;
+    pcm::append_pcm16_from_f32(samples, out);
+    return out;
+}
+
+inline std::vector<float> floats(std::span<const std::uint8_t> bytes) {
+    std::vector<float> out;
+    pcm::append_f32_from_pcm16(bytes, out);
+    return out;
+}
+
+inline double energy(std::span<const float> x) {
+    double sum = 0.0;
+    for (float v : x) {
+        sum += static_cast<double>(v) * v;
+    }
+    return sum;
+}
+
+}  // namespace halvet::test
