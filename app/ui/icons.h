@@ -1,0 +1,42 @@
+// UI thread only. SVG icons from the asset source, drawn in the colour of the text around them.
+//
+//   ui::IconSource icons(assets);                                  // assets: the application's AssetSource
+//   QIcon icon = icons.icon("mic", palette().color(QPalette::WindowText), QSize(16, 16));
+//   auto image = icons.render("icons/mic.svg", Qt::red, QSize(24, 24), 2.0);
+//
+// The icons draw with "currentColor"; rendering substitutes the given colour for it, so one file serves every theme.
+#pragma once
+
+#include "app/core/entity/asset_source.h"
+#include "base/result.h"
+
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+namespace halvet::ui {
+
+// "icons/<name>.svg".
+std::string icon_path(std::string_view name);
+
+class IconSource {
+public:
+    explicit IconSource(const AssetSource& assets) : m_assets(assets) {}
+
+    // The icon at `path` drawn in `color` at `size` logical pixels and `device_pixel_ratio`.
+    Result<QImage> render(std::string_view path, const QColor& color, QSize size, qreal device_pixel_ratio = 1.0);
+
+    // The named icon in `color`, dimmed for the disabled state; an empty icon when it cannot be drawn.
+    QIcon icon(std::string_view name, const QColor& color, QSize size);
+
+private:
+    const AssetSource& m_assets;
+    std::map<std::tuple<std::string, QRgb, int, int, qreal>, QImage> m_cache;
+};
+
+}  // namespace halvet::ui

@@ -1,0 +1,98 @@
+#include "app/core/entity/entity.h"
+#include "app/ui/element_id.h"
+#include "app/ui/view.h"
+#include "app/ui/window_options.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+
+#include <gtest/gtest.h>
+
+namespace halvet::ui {
+namespace {
+
+TEST(WindowOptions, MainAndSettingsWindowShapes) {
+    QMainWindow main_window;
+    WindowOptions main_options;
+    main_options.bounds = QRect(40, 50, 1360, 860);
+    main_options.minimum_size = QSize(980, 600);
+    main_options.element_id = "hv-main-window";
+    open_window(main_window, main_options);
+    EXPECT_TRUE(main_window.isVisible());
+    EXPECT_EQ(main_window.size(), QSize(1360, 860));
+    EXPECT_EQ(main_window.minimumSize(), QSize(980, 600));
+    EXPECT_EQ(main_window.objectName(), "hv-main-window");
+
+    QMainWindow settings;
+    WindowOptions settings_options;
+    settings_options.bounds = QRect(0, 0, 1040, 760);
+    settings_options.resizable = false;
+    settings_options.focus = false;
+    settings_options.show = false;
+    open_window(settings, settings_options);
+    EXPECT_FALSE(settings.isVisible());
+    EXPECT_EQ(settings.minimumSize(), QSize(1040, 760));
+    EXPECT_EQ(settings.maximumSize(), QSize(1040, 760));
+    EXPECT_FALSE(settings.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(settings.testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST(ElementId, AcceptsOnlyHvIdsAndFindsThem) {
+    for (const char* id : {"hv-toolbar-new", "hv-rail-all", "hv-x1"}) {
+        EXPECT_TRUE(is_element_id(id)) << id;
+    }
+    for (const char* id : {"", "hv-", "toolbar-new", "hv-Toolbar", "hv-tool bar", "HV-toolbar"}) {
+        EXPECT_FALSE(is_element_id(id)) << id;
+    }
+    QWidget root;
+    auto* label = new QLabel(new QWidget(&root));
+    ASSERT_TRUE(set_element_id(*label, "hv-detail-title"));
+    EXPECT_EQ(find_element<QLabel>(root, "hv-detail-title"), label);
+    EXPECT_EQ(find_element<QLabel>(root, "hv-detail-missing"), nullptr);
+    EXPECT_EQ(set_element_id(root, "detail").error(), "element id \"detail\": not of the form hv-<area>-<name>");
+}
+
+class Counter : public Entity {
+public:
+    int value = 0;
+};
+
+// A view that shows the counter's value; it binds the text only, the text is computed from state.
+class CounterView : public View {
+public:
+    CounterView(Counter* counter, QWidget* parent) : View(parent), m_counter(counter), m_label(new QLabel(this)) {
+        watch(counter);
+        sync();
+    }
+    void sync() override {
+        ++syncs;
+        m_label->setText(QString::number(m_counter->value));
+    }
+    QString text() const { return m_label->text(); }
+    int syncs = 0;
+
+private:
+    Counter* m_counter;
+    QLabel* m_label;
+};
+
+TEST(View, SyncsOnceAfterTheEntityNotifies) {
+    Counter counter;
+    QWidget window;
+    auto* view = new CounterView(&counter, &window);
+    counter.value = 3;
+    counter.notify();
+    counter.notify();
+    EXPECT_EQ(view->text(), "0");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->text(), "3");
+    EXPECT_EQ(view->syncs, 2);
+
+    delete view;
+    counter.notify();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace halvet::ui

@@ -1,0 +1,43 @@
+#include "app/ui/window_options.h"
+
+#include "app/ui/element_id.h"
+
+#include <QtWidgets/QWidget>
+
+namespace halvet::ui {
+
+void open_window(QWidget& window, const WindowOptions& options) {
+    if (!options.element_id.empty()) {
+        (void)set_element_id(window, options.element_id);
+    }
+    if (options.minimum_size) {
+        window.setMinimumSize(*options.minimum_size);
+    }
+    if (options.bounds) {
+        window.setGeometry(*options.bounds);
+    }
+    if (!options.resizable) {
+        window.setFixedSize(options.bounds ? options.bounds->size() : window.size());
+    }
+    Qt::WindowFlags flags = window.windowFlags() | Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint;
+    if (options.resizable) {
+        flags |= Qt::WindowMaximizeButtonHint;
+    } else {
+        flags &= ~Qt::WindowMaximizeButtonHint;
+    }
+    if (!options.minimizable) {
+        flags &= ~Qt::WindowMinimizeButtonHint;
+    }
+    window.setWindowFlags(flags);
+    window.setAttribute(Qt::WA_ShowWithoutActivating, !options.focus);
+    if (options.show) {
+        window.show();
+        if (options.focus) {
+            window.raise();
+            window.activateWindow();
+        }
+    }
+}
+
+}  // namespace halvet::ui
