@@ -3,9 +3,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
-#include <csignal>
 
 namespace halvet::ui {
 namespace {
