@@ -34,6 +34,24 @@ inline std::vector<float> babble(std::size_t n, float amplitude, std::uint32_t s
     return out;
 }
 
+// A voiced talker: harmonics of a slowly gliding pitch under a syllable envelope, deterministic.
+inline std::vector<float> voiced(std::size_t n, float amplitude, float pitch_hz, float rate = 24000.0f) {
+    std::vector<float> out(n);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / rate;
+        const double f0 = pitch_hz * (1.0 + 0.1 * std::sin(2.0 * M_PI * 0.7 * t));
+        phase += 2.0 * M_PI * f0 / rate;
+        double sample = 0.0;
+        for (int h = 1; h <= 12; ++h) {
+            sample += std::sin(h * phase) / h;
+        }
+        const float envelope = 0.5f + 0.5f * std::sin(2.0f * static_cast<float>(M_PI) * 3.0f * t);
+        out[i] = amplitude * envelope * static_cast<float>(sample) * 0.5f;
+    }
+    return out;
+}
+
 inline std::vector<std::uint8_t> pcm16(std::span<const float> samples) {
     std::vector<std::uint8_t> out;
     pcm::append_pcm16_from_f32(samples, out);
