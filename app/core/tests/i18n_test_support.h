@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/core/i18n/i18n.h"
+
+namespace halvet::i18n::testing {
+
+// Sets the process-wide locale for one test and puts the start-up value back afterwards.
+class LocaleTest : public ::testing::Test {
+protected:
+    void TearDown() override { set_locale(kInitialLocale); }
+};
+
+}  // namespace halvet::i18n::testing

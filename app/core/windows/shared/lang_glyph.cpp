@@ -1,0 +1,81 @@
+#include "app/core/windows/shared/lang_glyph.h"
+
+#include <array>
+#include <utility>
+
+#include <QtCore/QString>
+
+namespace halvet::windows::shared {
+
+namespace {
+
+struct TargetLabel {
+    std::string_view code;
+    std::string_view label;
+};
+
+constexpr std::array<TargetLabel, 4> kTargetLabels = {{
+    {"zh-CN", "ZH · 简体中文"},
+    {"en-US", "EN · English"},
+    {"ja-JP", "JA · 日本語"},
+    {"zh-TW", "ZH · 繁體中文"},
+}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kGlyphs = {{
+    {"zh", "中"},
+    {"en", "英"},
+    {"ja", "日"},
+    {"ko", "韩"},
+    {"es", "西"},
+    {"fr", "法"},
+    {"de", "德"},
+    {"it", "意"},
+    {"pt", "葡"},
+    {"ru", "俄"},
+}};
+
+std::string_view target_label(std::string_view code) {
+    for (const TargetLabel& entry : kTargetLabels) {
+        if (entry.code == code) {
+            return entry.label;
+        }
+    }
+    return "EN · English";
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string target_iso(std::string_view code) {
+    const std::string_view label = target_label(code);
+    return std::string(trim(label.substr(0, label.find(" · "))));
+}
+
+std::string lang_glyph(std::string_view code) {
+    const std::string lower =
+        QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())).toLower().toStdString();
+    if (lower == "zh-tw" || lower == "zh-hant") {
+        return "繁";
+    }
+    if (lower.size() < 2) {
+        return target_iso(code);
+    }
+    const std::string_view head = std::string_view(lower).substr(0, 2);
+    for (const auto& [prefix, glyph] : kGlyphs) {
+        if (head == prefix) {
+            return std::string(glyph);
+        }
+    }
+    return target_iso(code);
+}
+
+}  // namespace halvet::windows::shared
