@@ -1,0 +1,480 @@
+#include "base/json/document.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+namespace halvet::json {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+// Objects with more members than this check duplicates through a hash set instead of a linear scan.
+constexpr std::uint32_t kLinearKeyScan = 24;
+
+// Input iterator over the text that publishes how far nlohmann's lexer has read, so that SAX events can be given
+// the byte offset of the token that produced them.
+struct TrackingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char** cursor = nullptr;  // shared read position; null in the end iterator
+    const char* fixed = nullptr;    // position of the end iterator
+
+    const char& operator*() const { return **cursor; }
+    TrackingIterator& operator++() {
+        ++*cursor;
+        return *this;
+    }
+    TrackingIterator operator++(int) {
+        TrackingIterator before = *this;
+        ++*cursor;
+        return before;
+    }
+    const char* at() const { return cursor != nullptr ? *cursor : fixed; }
+    bool operator==(const TrackingIterator& other) const { return at() == other.at(); }
+};
+
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+class TapeBuilder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    TapeBuilder(Document& doc, const char* begin, const char* end) : m_doc(doc), m_begin(begin), m_end(end) {
+        m_cursor = begin;
+    }
+
+    const char** cursor() { return &m_cursor; }
+
+    bool null() {
+        push_scalar(Type::null, token_end());
+        return finish_value();
+    }
+    bool boolean(bool value) {
+        detail::Node& n = push_scalar(Type::boolean, token_end());
+        n.boolean = value;
+        return finish_value();
+    }
+    bool number_integer(number_integer_t value) {
+        detail::Node& n = push_scalar(value < 0 ? Type::signed_integer : Type::unsigned_integer, number_end());
+        n.i = value;
+        return finish_value();
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        detail::Node& n = push_scalar(Type::unsigned_integer, number_end());
+        n.u = value;
+        return finish_value();
+    }
+    bool number_float(number_float_t value, const string_t& raw) {
+        detail::Node& n = push_scalar(Type::floating, number_end());
+        n.d = value;
+        n.size = static_cast<std::uint32_t>(raw.size());
+        return finish_value();
+    }
+    bool string(string_t& value) {
+        push_text(Type::string, value);
+        return finish_value();
+    }
+    bool binary(binary_t&) { return fail(token_end(), "unexpected binary value"); }
+
+    bool start_object(std::size_t) { return open(Type::object); }
+    bool start_array(std::size_t) { return open(Type::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(string_t& value) {
+        Open& open = m_open.back();
+        std::uint32_t index = static_cast<std::uint32_t>(m_doc.m_nodes.size());
+        std::uint32_t end = token_end();
+        if (is_duplicate(open, value)) {
+            return fail(end, fmt::format("duplicate field `{}`", value));
+        }
+        push_text(Type::string, value);
+        m_keys.push_back(index);
+        if (open.hashed) {
+            m_key_set.insert(index);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) {
+        if (m_root_done) {
+            // nlohmann's strict end check: the value is complete and something other than white space follows.
+            const char* p = m_begin + m_root_end + 1;
+            while (p < m_end && is_json_space(*p)) {
+                ++p;
+            }
+            return fail(static_cast<std::uint32_t>(p - m_begin), "trailing characters");
+        }
+        std::size_t offset = position == 0 ? 0 : position - 1;
+        std::string text = ex.what();
+        if (offset >= static_cast<std::size_t>(m_end - m_begin)) {
+            m_at_eof = true;
+            std::string_view what = "a value";
+            if (text.find("missing closing quote") != std::string::npos) {
+                what = "a string";
+            } else if (text.find("parsing object") != std::string::npos) {
+                what = "an object";
+            } else if (text.find("parsing array") != std::string::npos) {
+                what = "a list";
+            }
+            return fail(0, fmt::format("EOF while parsing {}", what));
+        }
+        // Keep nlohmann's description, without its own "[json.exception...] parse error at ...: " prefix.
+        std::size_t cut = text.find("] ");
+        if (cut != std::string::npos) {
+            text.erase(0, cut + 2);
+        }
+        if (text.rfind("parse error", 0) == 0) {
+            std::size_t colon = text.find(": ");
+            if (colon != std::string::npos) {
+                text.erase(0, colon + 2);
+            }
+        }
+        return fail(static_cast<std::uint32_t>(offset), std::move(text));
+    }
+
+    bool failed() const { return m_failed; }
+    bool at_eof() const { return m_at_eof; }
+
+private:
+    struct Open {
+        std::uint32_t node = 0;
+        std::uint32_t first_key = 0;  // index into m_keys
+        bool hashed = false;
+    };
+
+    struct KeyHash {
+        const Document* doc;
+        std::size_t operator()(std::uint32_t index) const {
+            return std::hash<std::string_view>{}(doc->text_of(doc->node(index)));
+        }
+    };
+    struct KeyEqual {
+        const Document* doc;
+        bool operator()(std::uint32_t a, std::uint32_t b) const {
+            return doc->text_of(doc->node(a)) == doc->text_of(doc->node(b));
+        }
+    };
+
+    std::uint32_t token_end() const { return static_cast<std::uint32_t>(m_cursor - m_begin) - 1; }
+
+    // The lexer reads one byte past a number (unless the input ends right after it) before reporting it.
+    std::uint32_t number_end() const {
+        std::uint32_t read = static_cast<std::uint32_t>(m_cursor - m_begin);
+        bool last_is_digit = read > 0 && m_begin[read - 1] >= '0' && m_begin[read - 1] <= '9';
+        return (m_cursor == m_end && last_is_digit) ? read - 1 : read - 2;
+    }
+
+    detail::Node& push_scalar(Type type, std::uint32_t end) {
+        detail::Node& n = m_doc.m_nodes.emplace_back();
+        n.type = type;
+        n.end = end;
+        n.next = static_cast<std::uint32_t>(m_doc.m_nodes.size());
+        return n;
+    }
+
+    void push_text(Type type, const std::string& value) {
+        detail::Node& n = push_scalar(type, token_end());
+        n.text = m_doc.m_arena.size();
+        n.size = static_cast<std::uint32_t>(value.size());
+        m_doc.m_arena.append(value);
+    }
+
+    bool finish_value() {
+        if (m_open.empty()) {
+            m_root_done = true;
+            m_root_end = m_doc.m_nodes.back().end;
+        } else {
+            ++m_doc.m_nodes[m_open.back().node].size;
+        }
+        return true;
+    }
+
+    bool open(Type type) {
+        if (m_open.size() >= kMaxDepth) {
+            return fail(token_end(), "recursion limit exceeded");
+        }
+        std::uint32_t index = static_cast<std::uint32_t>(m_doc.m_nodes.size());
+        push_scalar(type, token_end());
+        m_open.push_back(Open{index, static_cast<std::uint32_t>(m_keys.size()), false});
+        return true;
+    }
+
+    bool close() {
+        Open open = m_open.back();
+        m_open.pop_back();
+        if (open.hashed) {
+            m_key_set.clear();
+            // An enclosing object that also outgrew the linear scan rebuilds its set on its next key.
+            for (Open& outer : m_open) {
+                outer.hashed = false;
+            }
+        }
+        m_keys.resize(open.first_key);
+        detail::Node& n = m_doc.m_nodes[open.node];
+        n.end = token_end();
+        n.next = static_cast<std::uint32_t>(m_doc.m_nodes.size());
+        if (m_open.empty()) {
+            m_root_done = true;
+            m_root_end = n.end;
+        } else {
+            ++m_doc.m_nodes[m_open.back().node].size;
+        }
+        return true;
+    }
+
+    bool is_duplicate(Open& open, const std::string& key) {
+        std::uint32_t count = static_cast<std::uint32_t>(m_keys.size()) - open.first_key;
+        if (count < kLinearKeyScan) {
+            for (std::uint32_t k = open.first_key; k < m_keys.size(); ++k) {
+                if (m_doc.text_of(m_doc.m_nodes[m_keys[k]]) == key) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (!open.hashed) {
+            m_key_set.clear();
+            for (std::uint32_t k = open.first_key; k < m_keys.size(); ++k) {
+                m_key_set.insert(m_keys[k]);
+            }
+            open.hashed = true;
+        }
+        // Probe with a temporary node at the end of the tape; it becomes the key node when there is no clash.
+        std::uint32_t probe = static_cast<std::uint32_t>(m_doc.m_nodes.size());
+        std::size_t arena_size = m_doc.m_arena.size();
+        detail::Node& n = m_doc.m_nodes.emplace_back();
+        n.text = arena_size;
+        n.size = static_cast<std::uint32_t>(key.size());
+        m_doc.m_arena.append(key);
+        bool found = m_key_set.contains(probe);
+        m_doc.m_nodes.pop_back();
+        m_doc.m_arena.resize(arena_size);
+        return found;
+    }
+
+    bool fail(std::uint32_t offset, std::string message) {
+        m_failed = true;
+        m_doc.m_error = Document::Error{offset, std::move(message)};
+        return false;
+    }
+
+    Document& m_doc;
+    const char* m_begin;
+    const char* m_end;
+    const char* m_cursor = nullptr;
+    std::vector<Open> m_open;
+    std::vector<std::uint32_t> m_keys;
+    std::unordered_set<std::uint32_t, KeyHash, KeyEqual> m_key_set{16, KeyHash{&m_doc}, KeyEqual{&m_doc}};
+    bool m_root_done = false;
+    std::uint32_t m_root_end = 0;
+    bool m_failed = false;
+    bool m_at_eof = false;
+};
+
+std::string positioned(std::string_view message, Position position) {
+    return fmt::format("{} at line {} column {}", message, position.line, position.column);
+}
+
+Result<Document> Document::parse(std::string_view text) {
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+        return err("input too large");
+    }
+    Document doc;
+    doc.m_source = text;
+    // nlohmann's lexer silently skips a byte-order mark; the formats here do not allow one.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return err(positioned("expected value", Position{1, 1}));
+    }
+    doc.m_nodes.reserve(text.size() / 8 + 4);
+    doc.m_arena.reserve(text.size() / 2 + 16);
+    TapeBuilder builder(doc, text.data(), text.data() + text.size());
+    TrackingIterator first{builder.cursor(), nullptr};
+    TrackingIterator last{nullptr, text.data() + text.size()};
+    nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    if (builder.failed()) {
+        Error error = *doc.m_error;
+        Position position =
+            builder.at_eof() ? doc.position_of(static_cast<std::uint32_t>(text.size())) : doc.position_of(error.offset);
+        if (builder.at_eof() && text.empty()) {
+            position = Position{1, 0};
+        }
+        return err(positioned(error.message, position));
+    }
+    doc.m_error.reset();
+    return doc;
+}
+
+Position Document::position_of(std::uint32_t offset) const {
+    // An offset at the end of the text stands for "just after the last byte".
+    std::size_t limit = std::min<std::size_t>(offset, m_source.size());
+    Position p;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (m_source[i] == '\n') {
+            ++p.line;
+            line_start = i + 1;
+        }
+    }
+    p.column = static_cast<std::uint32_t>(limit - line_start) + (offset < m_source.size() ? 1 : 0);
+    return p;
+}
+
+bool Document::record_error(std::uint32_t offset, std::string message) const {
+    if (!m_error) {
+        m_error = Error{offset, std::move(message)};
+    }
+    return false;
+}
+
+std::string Document::error_text() const {
+    if (!m_error) {
+        return {};
+    }
+    return positioned(m_error->message, position_of(m_error->offset));
+}
+
+// ---- ValueRef
+
+const detail::Node& ValueRef::node() const {
+    return m_doc->node(m_index);
+}
+
+Type ValueRef::type() const {
+    return node().type;
+}
+
+bool ValueRef::is_number() const {
+    Type t = type();
+    return t == Type::unsigned_integer || t == Type::signed_integer || t == Type::floating;
+}
+
+bool ValueRef::boolean() const {
+    return node().boolean;
+}
+
+std::uint64_t ValueRef::unsigned_integer() const {
+    return node().u;
+}
+
+std::int64_t ValueRef::signed_integer() const {
+    return node().i;
+}
+
+double ValueRef::floating() const {
+    return node().d;
+}
+
+std::string_view ValueRef::raw_number() const {
+    const detail::Node& n = node();
+    return m_doc->source().substr(n.end + 1 - n.size, n.size);
+}
+
+std::string_view ValueRef::string() const {
+    return m_doc->text_of(node());
+}
+
+std::uint32_t ValueRef::size() const {
+    return node().size;
+}
+
+Range<MemberIterator> ValueRef::members() const {
+    const detail::Node& n = node();
+    return {MemberIterator(m_doc, m_index + 1), MemberIterator(m_doc, n.next)};
+}
+
+Range<ElementIterator> ValueRef::elements() const {
+    const detail::Node& n = node();
+    return {ElementIterator(m_doc, m_index + 1), ElementIterator(m_doc, n.next)};
+}
+
+std::optional<ValueRef> ValueRef::find(std::string_view key) const {
+    for (Member member : members()) {
+        if (member.key == key) {
+            return member.value;
+        }
+    }
+    return std::nullopt;
+}
+
+Position ValueRef::position() const {
+    return m_doc->position_of(node().end);
+}
+
+bool ValueRef::fail(std::string message) const {
+    return m_doc->record_error(node().end, std::move(message));
+}
+
+bool ValueRef::fail_type(std::string_view expected) const {
+    return fail(fmt::format("invalid type: {}, expected {}", describe(), expected));
+}
+
+bool ValueRef::fail_value(std::string_view expected) const {
+    return fail(fmt::format("invalid value: {}, expected {}", describe(), expected));
+}
+
+bool ValueRef::fail_missing(std::string_view name) const {
+    return fail(fmt::format("missing field `{}`", name));
+}
+
+std::string ValueRef::describe() const {
+    const detail::Node& n = node();
+    switch (n.type) {
+        case Type::null:
+            return "null";
+        case Type::boolean:
+            return n.boolean ? "boolean `true`" : "boolean `false`";
+        case Type::unsigned_integer:
+            return fmt::format("integer `{}`", n.u);
+        case Type::signed_integer:
+            return fmt::format("integer `{}`", n.i);
+        case Type::floating:
+            return fmt::format("floating point `{}`", raw_number());
+        case Type::string:
+            return fmt::format("string \"{}\"", string());
+        case Type::array:
+            return "sequence";
+        case Type::object:
+            return "map";
+    }
+    return "value";
+}
+
+Member MemberIterator::operator*() const {
+    const detail::Node& key = m_doc->node(m_index);
+    return Member{m_doc->text_of(key), ValueRef(m_doc, m_index + 1)};
+}
+
+MemberIterator& MemberIterator::operator++() {
+    m_index = m_doc->node(m_index + 1).next;
+    return *this;
+}
+
+ValueRef ElementIterator::operator*() const {
+    return ValueRef(m_doc, m_index);
+}
+
+ElementIterator& ElementIterator::operator++() {
+    m_index = m_doc->node(m_index).next;
+    return *this;
+}
+
+}  // namespace halvet::json

@@ -1,0 +1,187 @@
+// A strictly parsed JSON text, kept flat so that record readers can walk it quickly and report every error with
+// the line and column of the value at fault.
+//
+//   auto doc = json::Document::parse(text);          // syntax, duplicate keys, BOM, trailing text, empty input
+//   if (!doc) return err(doc.error());                // "duplicate field `id` at line 3 column 9"
+//   json::ValueRef root = doc->root();
+//   for (auto [key, value] : root.members()) { ... value.fail_type("u32") ... }
+//   if (doc->failed()) return err(doc->error_text());
+//
+// Thread rule: a Document and its ValueRefs are used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace halvet::json {
+
+enum class Type : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
+
+// 1-based line; column counts bytes on that line (0 when an error is at the very start of an empty line).
+struct Position {
+    std::uint32_t line = 1;
+    std::uint32_t column = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+namespace detail {
+
+// One value of the flat tape. An object is followed by its members as key node, value subtree, key node, ...;
+// an array by its element subtrees. `next` is the index just past the subtree, so siblings are skipped in O(1).
+struct Node {
+    Type type = Type::null;
+    bool boolean = false;
+    std::uint32_t end = 0;   // byte offset of the last byte of the value (closing quote, bracket or digit)
+    std::uint32_t size = 0;  // text length, member or element count, or raw length of a floating-point number
+    std::uint32_t next = 0;
+    union {
+        std::uint64_t u;
+        std::int64_t i;
+        double d;
+        std::uint64_t text;  // offset of the decoded text in the document's arena
+    };
+    Node() : u(0) {}
+};
+
+}  // namespace detail
+
+class Document;
+class ValueRef;
+
+struct Member;
+
+// Iterates the members of an object as (key, value).
+class MemberIterator {
+public:
+    MemberIterator(const Document* doc, std::uint32_t index) : m_doc(doc), m_index(index) {}
+    Member operator*() const;
+    MemberIterator& operator++();
+    bool operator==(const MemberIterator& other) const { return m_index == other.m_index; }
+
+private:
+    const Document* m_doc = nullptr;
+    std::uint32_t m_index = 0;  // index of the key node
+};
+
+class ElementIterator {
+public:
+    ElementIterator(const Document* doc, std::uint32_t index) : m_doc(doc), m_index(index) {}
+    ValueRef operator*() const;
+    ElementIterator& operator++();
+    bool operator==(const ElementIterator& other) const { return m_index == other.m_index; }
+
+private:
+    const Document* m_doc = nullptr;
+    std::uint32_t m_index = 0;
+};
+
+template <typename It>
+struct Range {
+    It first;
+    It last;
+    It begin() const { return first; }
+    It end() const { return last; }
+};
+
+// A view of one value of a Document. Decoding helpers that fail record the error, with this value's position,
+// in the document and return false; the first error recorded is the one reported.
+class ValueRef {
+public:
+    ValueRef(const Document* doc, std::uint32_t index) : m_doc(doc), m_index(index) {}
+
+    Type type() const;
+    bool is_null() const { return type() == Type::null; }
+    bool is_object() const { return type() == Type::object; }
+    bool is_array() const { return type() == Type::array; }
+    bool is_string() const { return type() == Type::string; }
+    bool is_number() const;
+
+    // Accessors; each requires the matching type().
+    bool boolean() const;
+    std::uint64_t unsigned_integer() const;
+    std::int64_t signed_integer() const;
+    double floating() const;
+    std::string_view raw_number() const;  // source text of a floating-point number, as written
+    std::string_view string() const;
+    std::uint32_t size() const;  // members of an object, elements of an array
+
+    Range<MemberIterator> members() const;
+    Range<ElementIterator> elements() const;
+    std::optional<ValueRef> find(std::string_view key) const;  // for objects
+
+    Position position() const;  // of the value's last byte
+
+    // Records "<message> at line L column C" for this value and returns false.
+    bool fail(std::string message) const;
+    // "invalid type: <what this value is>, expected <expected>".
+    bool fail_type(std::string_view expected) const;
+    // "invalid value: <what this value is>, expected <expected>".
+    bool fail_value(std::string_view expected) const;
+    // "missing field `<name>`", placed at the closing brace of this object.
+    bool fail_missing(std::string_view name) const;
+    // How a value of this kind is named in error texts: "null", "integer `-1`", "string \"x\"", "map", ...
+    std::string describe() const;
+
+    template <typename T>
+    bool read(T& out) const;  // through json::Codec<T>, defined in base/json/codec.h
+
+    const Document& document() const { return *m_doc; }
+    std::uint32_t index() const { return m_index; }
+
+private:
+    const detail::Node& node() const;
+
+    const Document* m_doc = nullptr;
+    std::uint32_t m_index = 0;
+};
+
+struct Member {
+    std::string_view key;
+    ValueRef value;
+};
+
+class Document {
+public:
+    // Parses one JSON text strictly. The text must outlive the Document. Rejects a leading byte-order mark,
+    // any key given twice in one object ("duplicate field `{}`"), nesting deeper than 128 and non-space text
+    // after the value ("trailing characters"); every error ends " at line {} column {}".
+    static Result<Document> parse(std::string_view text);
+
+    ValueRef root() const { return ValueRef(this, 0); }
+
+    bool failed() const { return m_error.has_value(); }
+    // The first decoding error recorded through a ValueRef, with its position.
+    std::string error_text() const;
+
+    // Records an error at a byte offset if none is recorded yet; returns false.
+    bool record_error(std::uint32_t offset, std::string message) const;
+    Position position_of(std::uint32_t offset) const;
+
+    const detail::Node& node(std::uint32_t index) const { return m_nodes[index]; }
+    std::string_view text_of(const detail::Node& node) const {
+        return std::string_view(m_arena).substr(node.text, node.size);
+    }
+    std::string_view source() const { return m_source; }
+
+private:
+    friend class TapeBuilder;
+    struct Error {
+        std::uint32_t offset = 0;
+        std::string message;
+    };
+
+    std::string_view m_source;
+    std::vector<detail::Node> m_nodes;
+    std::string m_arena;
+    mutable std::optional<Error> m_error;
+};
+
+// "<message> at line L column C".
+std::string positioned(std::string_view message, Position position);
+
+}  // namespace halvet::json

@@ -1,0 +1,83 @@
+// The strict JSON layer: every stored or exchanged record is read and written through it.
+//
+// Describe a record once, in its own namespace, and get its reader and both writers from that description:
+//
+//   struct TurnRef { Segmentation segmentation = Segmentation::source; std::uint32_t sequence = 0; };
+//   constexpr auto json_description(json::For<Segmentation>) {
+//       return json::enumeration<Segmentation>("TranscriptSegmentation",
+//           {{Segmentation::source, "source"}, {Segmentation::translation, "translation"}});
+//   }
+//   constexpr auto json_description(json::For<TurnRef>) {
+//       return json::record<TurnRef>("TranscriptTurnRef",
+//           json::field("segmentation", &TurnRef::segmentation),
+//           json::field("sequence", &TurnRef::sequence))
+//           .accept_array();                                  // [segmentation, sequence] is read too
+//   }
+//
+//   Result<TurnRef> ref = json::read<TurnRef>(text);           // "missing field `sequence` at line 1 column 27"
+//   std::string compact = json::write_compact(*ref);           // {"segmentation":"source","sequence":3}
+//   std::string pretty = json::write_pretty(*ref);             // two-space indent, no final newline
+//
+// Free-form JSON (wire messages that are not fixed records) goes through json::Value with the same strict parser
+// and the same writers: json::parse(text), json::write_compact(value).
+//
+// Error texts carry their own position and no context; callers add theirs: fail("parse {}", path)(error).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json/codec.h"
+#include "base/json/document.h"
+#include "base/json/writer.h"
+#include "base/result.h"
+
+namespace halvet::json {
+
+template <typename T>
+Result<T> read(std::string_view text) {
+    auto doc = Document::parse(text);
+    if (!doc) {
+        return err(std::move(doc.error()));
+    }
+    T out = initial_value<T>();
+    if (!Codec<T>::read(doc->root(), out)) {
+        return err(doc->failed() ? doc->error_text() : positioned("invalid value", doc->root().position()));
+    }
+    return out;
+}
+
+template <typename T>
+std::string write(const T& value, Style style) {
+    Writer w(style);
+    w.value(value);
+    return w.take();
+}
+
+template <typename T>
+std::string write_compact(const T& value) {
+    return write(value, Style::compact);
+}
+
+template <typename T>
+std::string write_pretty(const T& value) {
+    return write(value, Style::pretty);
+}
+
+// Strict parse into a free-form value.
+inline Result<Value> parse(std::string_view text) {
+    return read<Value>(text);
+}
+
+// A record from an already parsed value (positions then refer to the value's compact text).
+template <typename T>
+Result<T> from_value(const Value& value) {
+    return read<T>(write_compact(value));
+}
+
+template <typename T>
+Value to_value(const T& record) {
+    return *parse(write_compact(record));
+}
+
+}  // namespace halvet::json

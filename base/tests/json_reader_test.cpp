@@ -1,0 +1,244 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json/json.h"
+
+namespace halvet::json_reader_test {
+
+namespace json = halvet::json;
+
+enum class Kind { independent, echo, duplicate_capture };
+
+constexpr auto json_description(json::For<Kind>) {
+    return json::enumeration<Kind>(
+        "Kind",
+        {{Kind::independent, "independent"}, {Kind::echo, "echo"}, {Kind::duplicate_capture, "duplicate_capture"}});
+}
+
+struct Probe {
+    std::uint32_t version = 0;
+    Kind kind = Kind::independent;
+    std::optional<std::string> note;
+    std::vector<std::uint64_t> marks;
+
+    friend bool operator==(const Probe&, const Probe&) = default;
+};
+
+constexpr auto json_description(json::For<Probe>) {
+    return json::record<Probe>("Probe", json::field("version", &Probe::version), json::field("kind", &Probe::kind),
+                               json::field("note", &Probe::note, json::optional),
+                               json::field("marks", &Probe::marks, json::optional));
+}
+
+struct ErrorCase {
+    const char* what;
+    std::string input;
+    std::string error;
+};
+
+// The texts and positions callers show to people; positions point at the last byte of the value at fault.
+TEST(JsonReader, ReportsEachFaultWithItsTextAndPosition) {
+    const ErrorCase cases[] = {
+        {"duplicate key", R"({"version":1,"version":2})", "duplicate field `version` at line 1 column 22"},
+        {"duplicate key on a later line", "{\n  \"kind\": \"echo\",\n  \"version\": 1,\n  \"kind\": \"echo\"\n}",
+         "duplicate field `kind` at line 4 column 8"},
+        {"missing key", R"({"version":1})", "missing field `kind` at line 1 column 13"},
+        {"unknown variant", R"({"version":1,"kind":"Echo"})",
+         "unknown variant `Echo`, expected one of `independent`, `echo`, `duplicate_capture` at line 1 column 26"},
+        {"fraction for u32", R"({"version":1500.0,"kind":"echo"})",
+         "invalid type: floating point `1500.0`, expected u32 at line 1 column 17"},
+        {"exponent for u32", R"({"version":1e3,"kind":"echo"})",
+         "invalid type: floating point `1e3`, expected u32 at line 1 column 14"},
+        {"negative for unsigned", R"({"version":-1,"kind":"echo"})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        {"2^32 for u32", R"({"version":4294967296,"kind":"echo"})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        {"null on a required member", R"({"version":null,"kind":"echo"})",
+         "invalid type: null, expected u32 at line 1 column 15"},
+        {"string for a number", R"({"version":"1","kind":"echo"})",
+         "invalid type: string \"1\", expected u32 at line 1 column 14"},
+        {"number for an enum", R"({"version":1,"kind":2})",
+         "invalid type: integer `2`, expected enum Kind at line 1 column 21"},
+        {"number for a text", R"({"version":1,"kind":"echo","note":5})",
+         "invalid type: integer `5`, expected a string at line 1 column 35"},
+        {"null for a list", R"({"version":1,"kind":"echo","marks":null})",
+         "invalid type: null, expected a sequence at line 1 column 39"},
+        {"negative inside a list", R"({"version":1,"kind":"echo","marks":[1,-2]})",
+         "invalid value: integer `-2`, expected u64 at line 1 column 40"},
+        {"array where a record is expected", R"([1,"echo"])",
+         "invalid type: sequence, expected struct Probe at line 1 column 10"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"version\":1,\"kind\":\"echo\"}", "expected value at line 1 column 1"},
+        {"trailing text", R"({"version":1,"kind":"echo"} x)", "trailing characters at line 1 column 29"},
+        {"a second value", "{\"version\":1,\"kind\":\"echo\"}\n{}", "trailing characters at line 2 column 1"},
+        {"empty input", "", "EOF while parsing a value at line 1 column 0"},
+        {"only white space", " \n ", "EOF while parsing a value at line 2 column 1"},
+        {"unclosed object", "{\"version\":1,", "EOF while parsing an object at line 1 column 13"},
+        {"unclosed list", R"({"version":1,"marks":[1,2)", "EOF while parsing a list at line 1 column 25"},
+        {"unclosed string", R"({"version":1,"kind":"ec)", "EOF while parsing a string at line 1 column 23"},
+    };
+    for (const ErrorCase& c : cases) {
+        auto result = json::read<Probe>(c.input);
+        ASSERT_FALSE(result.has_value()) << c.what;
+        EXPECT_EQ(result.error(), c.error) << c.what;
+    }
+}
+
+TEST(JsonReader, ErrorTextsCarryNoContextOfTheirOwn) {
+    auto result = json::read<Probe>("{}");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(with_context("parse /tmp/a.json", result.error()),
+              "parse /tmp/a.json: missing field `version` at line 1 column 2");
+}
+
+TEST(JsonReader, SyntaxErrorsArePositionedAtTheOffendingByte) {
+    struct Case {
+        std::string input;
+        json::Position position;
+    };
+    const Case cases[] = {
+        {"[1 2]", {1, 4}},     {"{\"a\" 1}", {1, 6}},        {"{\"a\":1,}", {1, 8}},
+        {"[tru]", {1, 5}},     {"{\n\"a\":\n  01}", {3, 4}}, {"[\"a\x01\"]", {1, 4}},
+        {"[\"\\x\"]", {1, 4}},
+    };
+    for (const Case& c : cases) {
+        auto result = json::parse(c.input);
+        ASSERT_FALSE(result) << c.input;
+        std::string suffix = fmt::format(" at line {} column {}", c.position.line, c.position.column);
+        EXPECT_TRUE(result.error().ends_with(suffix)) << c.input << " -> " << result.error();
+    }
+}
+
+TEST(JsonReader, InvalidUtf8InAStringIsRefused) {
+    auto result = json::parse("[\"\xC3\x28\"]");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().ends_with("at line 1 column 4")) << result.error();
+}
+
+TEST(JsonReader, StrictIntegersAcceptExactlyTheirRange) {
+    struct Ints {
+        std::uint32_t u32 = 0;
+        std::uint64_t u64 = 0;
+        std::int64_t i64 = 0;
+    };
+    struct Case {
+        std::string member;
+        std::string number;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"u32", "0", true},
+        {"u32", "4294967295", true},
+        {"u32", "4294967296", false},
+        {"u32", "-0", true},
+        {"u32", "1.0", false},
+        {"u32", "1E2", false},
+        {"u64", "18446744073709551615", true},
+        {"u64", "18446744073709551616", false},  // beyond u64 the number is only a float
+        {"u64", "-1", false},
+        {"i64", "-9223372036854775808", true},
+        {"i64", "9223372036854775807", true},
+        {"i64", "9223372036854775808", false},
+        {"i64", "-9223372036854775809", false},
+        {"i64", "-5.0", false},
+    };
+    for (const Case& c : cases) {
+        std::string text = fmt::format("{}", c.number);
+        bool ok = false;
+        if (c.member == "u32") {
+            ok = json::read<std::uint32_t>(text).has_value();
+        } else if (c.member == "u64") {
+            ok = json::read<std::uint64_t>(text).has_value();
+        } else {
+            ok = json::read<std::int64_t>(text).has_value();
+        }
+        EXPECT_EQ(ok, c.ok) << c.member << " " << c.number;
+    }
+    EXPECT_EQ(*json::read<std::uint64_t>("18446744073709551615"), 18446744073709551615ULL);
+    EXPECT_EQ(*json::read<std::int64_t>("-9223372036854775808"), INT64_MIN);
+}
+
+TEST(JsonReader, FloatsTakeAnyFiniteNumberRoundedOnceToTheirWidth) {
+    EXPECT_EQ(*json::read<float>("0.1"), 0.1f);
+    EXPECT_EQ(*json::read<float>("7"), 7.0f);
+    EXPECT_EQ(*json::read<float>("-3"), -3.0f);
+    EXPECT_EQ(*json::read<float>("1e-50"), 0.0f);
+    EXPECT_EQ(*json::read<double>("0.1"), 0.1);
+    // Rounded straight from the decimal: going through the nearest double first would give 1.0000001f.
+    EXPECT_EQ(*json::read<float>("1.00000005960464477550"), 1.0000001f);
+    EXPECT_EQ(json::read<float>("1e39").error(),
+              "invalid value: floating point `1e39`, expected f32 at line 1 column 4");
+    EXPECT_FALSE(json::read<double>("1e400"));
+    EXPECT_EQ(json::read<float>("null").error(), "invalid type: null, expected f32 at line 1 column 4");
+    EXPECT_EQ(json::read<float>("\"1\"").error(), "invalid type: string \"1\", expected f32 at line 1 column 3");
+}
+
+TEST(JsonReader, UnknownKeysAreSkippedAtEveryLevelButMustBeWellFormed) {
+    auto ok = json::read<Probe>(R"({"extra":{"deep":[1,{"x":null}]},"version":2,"kind":"echo","later":true})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->version, 2u);
+    EXPECT_EQ(ok->kind, Kind::echo);
+
+    EXPECT_EQ(json::read<Probe>(R"({"extra":[1,],"version":2,"kind":"echo"})").error().substr(0, 6), "syntax");
+    EXPECT_EQ(json::read<Probe>(R"({"extra":{"a":1,"a":2},"version":2,"kind":"echo"})").error(),
+              "duplicate field `a` at line 1 column 19");
+}
+
+TEST(JsonReader, OptionalMembersMayBeMissingOrNullAndRequiredOnesMayNot) {
+    auto missing = json::read<Probe>(R"({"kind":"echo","version":3})");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(missing->note, std::nullopt);
+    EXPECT_TRUE(missing->marks.empty());
+
+    auto null_note = json::read<Probe>(R"({"kind":"echo","version":3,"note":null})");
+    ASSERT_TRUE(null_note);
+    EXPECT_EQ(null_note->note, std::nullopt);
+
+    auto with_note = json::read<Probe>(R"({"kind":"echo","version":3,"note":"hi","marks":[4,5]})");
+    ASSERT_TRUE(with_note);
+    EXPECT_EQ(with_note->note, "hi");
+    EXPECT_EQ(with_note->marks, (std::vector<std::uint64_t>{4, 5}));
+}
+
+TEST(JsonReader, DuplicateKeysAreFoundInLargeObjects) {
+    std::string text = "{";
+    for (int i = 0; i < 200; ++i) {
+        text += fmt::format("\"k{}\":{},", i, i);
+    }
+    text += "\"inner\":{\"k1\":1},";  // the same key in a nested object is no duplicate
+    std::string ok = text + "\"last\":0}";
+    ASSERT_TRUE(json::parse(ok)) << json::parse(ok).error();
+    std::string clash = text + "\"k150\":0}";
+    auto result = json::parse(clash);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("duplicate field `k150` at line 1 column ")) << result.error();
+}
+
+TEST(JsonReader, NestingIsBounded) {
+    std::string deep(200, '[');
+    deep += std::string(200, ']');
+    auto result = json::parse(deep);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "recursion limit exceeded at line 1 column 129");
+    std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_TRUE(json::parse(fine));
+}
+
+TEST(JsonReader, FreeFormValuesKeepMemberOrderAndNumberKinds) {
+    auto value = json::parse(R"( {"z":1,"a":[-2,3.5,"x",null,true],"m":{}} )");
+    ASSERT_TRUE(value) << value.error();
+    std::vector<std::string> keys;
+    for (auto it = value->begin(); it != value->end(); ++it) {
+        keys.push_back(it.key());
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_TRUE((*value)["z"].is_number_unsigned());
+    EXPECT_TRUE((*value)["a"][0].is_number_integer());
+    EXPECT_EQ((*value)["a"][1].get<double>(), 3.5);
+    EXPECT_EQ(json::write_compact(*value), R"({"z":1,"a":[-2,3.5,"x",null,true],"m":{}})");
+}
+
+}  // namespace halvet::json_reader_test
