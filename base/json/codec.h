@@ -316,10 +316,15 @@ constexpr std::array<bool, sizeof...(I)> field_required(const D& description, st
 }
 
 template <typename T, typename D, std::size_t... I>
-bool read_field_at(const D& description, std::size_t index, ValueRef value, T& out, std::index_sequence<I...>) {
-    bool ok = true;
-    ((I == index ? (ok = read_field(std::get<I>(description.fields), value, out), true) : false) || ...);
-    return ok;
+bool read_field_at([[maybe_unused]] const D& description, [[maybe_unused]] std::size_t index,
+                   [[maybe_unused]] ValueRef value, [[maybe_unused]] T& out, std::index_sequence<I...>) {
+    if constexpr (sizeof...(I) == 0) {
+        return true;
+    } else {
+        bool ok = true;
+        (void)((I == index ? (ok = read_field(std::get<I>(description.fields), value, out), true) : false) || ...);
+        return ok;
+    }
 }
 
 template <typename T>
