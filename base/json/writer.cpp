@@ -195,9 +195,12 @@ void Writer::before_value() {
         m_after_key = false;
         return;
     }
-    if (m_frames.empty()) {
-        return;
+    if (!m_frames.empty()) {
+        next_entry();
     }
+}
+
+void Writer::next_entry() {
     Frame& frame = m_frames.back();
     if (frame.count > 0) {
         m_out += ',';
@@ -206,6 +209,15 @@ void Writer::before_value() {
     if (m_style == Style::pretty) {
         newline_indent();
     }
+}
+
+void Writer::close(char bracket) {
+    bool had_entries = m_frames.back().count > 0;
+    m_frames.pop_back();
+    if (had_entries && m_style == Style::pretty) {
+        newline_indent();
+    }
+    m_out += bracket;
 }
 
 void Writer::null() {
@@ -241,45 +253,28 @@ void Writer::raw(std::string_view json_text) {
 void Writer::begin_object() {
     before_value();
     m_out += '{';
-    m_frames.push_back(Frame{0, false});
+    m_frames.push_back(Frame{});
 }
 
 void Writer::key(std::string_view name) {
-    Frame& frame = m_frames.back();
-    if (frame.count > 0) {
-        m_out += ',';
-    }
-    ++frame.count;
-    if (m_style == Style::pretty) {
-        newline_indent();
-    }
+    next_entry();
     append_string(m_out, name);
     m_out += m_style == Style::pretty ? ": " : ":";
     m_after_key = true;
 }
 
 void Writer::end_object() {
-    bool had_members = m_frames.back().count > 0;
-    m_frames.pop_back();
-    if (had_members && m_style == Style::pretty) {
-        newline_indent();
-    }
-    m_out += '}';
+    close('}');
 }
 
 void Writer::begin_array() {
     before_value();
     m_out += '[';
-    m_frames.push_back(Frame{0, true});
+    m_frames.push_back(Frame{});
 }
 
 void Writer::end_array() {
-    bool had_elements = m_frames.back().count > 0;
-    m_frames.pop_back();
-    if (had_elements && m_style == Style::pretty) {
-        newline_indent();
-    }
-    m_out += ']';
+    close(']');
 }
 
 }  // namespace halvet::json

@@ -75,10 +75,11 @@ public:
 private:
     struct Frame {
         std::uint32_t count = 0;
-        bool is_array = false;
     };
 
     void before_value();
+    void next_entry();
+    void close(char bracket);
     void newline_indent();
 
     Style m_style;
