@@ -47,6 +47,34 @@ bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// nlohmann's description of a syntax error, without its own position prefix ("[json.exception.parse_error.101]
+// parse error at line 1, column 4: syntax error while parsing array - "), which we replace by ours, and without the
+// echo of the input ("; last read: '...'"), which may hold bytes that are not fit to show or log.
+std::string describe_syntax_error(std::string text) {
+    std::size_t cut = text.find("] ");
+    if (cut != std::string::npos) {
+        text.erase(0, cut + 2);
+    }
+    if (text.starts_with("parse error")) {
+        std::size_t colon = text.find(": ");
+        if (colon != std::string::npos) {
+            text.erase(0, colon + 2);
+        }
+    }
+    if (text.starts_with("syntax error while parsing ")) {
+        std::size_t dash = text.find(" - ");
+        if (dash != std::string::npos) {
+            text.erase(0, dash + 3);
+        }
+    }
+    std::size_t echo = text.find("; last read: '");
+    if (echo != std::string::npos) {
+        std::size_t expected = text.find("'; expected ", echo);
+        text.erase(echo, expected == std::string::npos ? std::string::npos : expected + 1 - echo);
+    }
+    return text;
+}
+
 }  // namespace
 
 class TapeBuilder {
@@ -137,18 +165,7 @@ public:
             }
             return fail(0, fmt::format("EOF while parsing {}", what));
         }
-        // Keep nlohmann's description, without its own "[json.exception...] parse error at ...: " prefix.
-        std::size_t cut = text.find("] ");
-        if (cut != std::string::npos) {
-            text.erase(0, cut + 2);
-        }
-        if (text.rfind("parse error", 0) == 0) {
-            std::size_t colon = text.find(": ");
-            if (colon != std::string::npos) {
-                text.erase(0, colon + 2);
-            }
-        }
-        return fail(static_cast<std::uint32_t>(offset), std::move(text));
+        return fail(static_cast<std::uint32_t>(offset), describe_syntax_error(ex.what()));
     }
 
     bool failed() const { return m_failed; }
@@ -309,7 +326,11 @@ Result<Document> Document::parse(std::string_view text) {
     TapeBuilder builder(doc, text.data(), text.data() + text.size());
     TrackingIterator first{builder.cursor(), nullptr};
     TrackingIterator last{nullptr, text.data() + text.size()};
-    nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    try {
+        nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    } catch (const std::exception& ex) {
+        return err(fmt::format("parse failed: {}", ex.what()));
+    }
     if (builder.failed()) {
         Error error = *doc.m_error;
         Position position =

@@ -21,7 +21,10 @@
 // Free-form JSON (wire messages that are not fixed records) goes through json::Value with the same strict parser
 // and the same writers: json::parse(text), json::write_compact(value).
 //
-// Error texts carry their own position and no context; callers add theirs: fail("parse {}", path)(error).
+// Error texts carry their own position and no context; callers add theirs: "parse {}: {}" with the path.
+// Positions are 1-based lines and byte columns of the last byte of the value at fault (the closing quote of a
+// repeated key, the closing brace of an object that lacks a key, the first byte of trailing text); an error at the
+// end of the input points just past its last byte ("EOF while parsing a value at line 1 column 0" when empty).
 #pragma once
 
 #include <string>

@@ -245,11 +245,6 @@ void Writer::string(std::string_view value) {
     append_string(m_out, value);
 }
 
-void Writer::raw(std::string_view json_text) {
-    before_value();
-    m_out += json_text;
-}
-
 void Writer::begin_object() {
     before_value();
     m_out += '{';

@@ -54,8 +54,6 @@ public:
     void f32(float value);
     void f64(double value);
     void string(std::string_view value);
-    // Writes already formed JSON text as one value (callers guarantee it is valid compact JSON).
-    void raw(std::string_view json_text);
 
     void begin_object();
     void key(std::string_view name);

@@ -95,27 +95,26 @@ TEST(JsonReader, ErrorTextsCarryNoContextOfTheirOwn) {
 }
 
 TEST(JsonReader, SyntaxErrorsArePositionedAtTheOffendingByte) {
-    struct Case {
-        std::string input;
-        json::Position position;
+    const std::pair<std::string, std::string> cases[] = {
+        {"[1 2]", "unexpected number literal; expected ']' at line 1 column 4"},
+        {"{\"a\" 1}", "unexpected number literal; expected ':' at line 1 column 6"},
+        {"{\"a\":1,}", "unexpected '}'; expected string literal at line 1 column 8"},
+        {"[1,]", "unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
+        {"[tru]", "invalid literal at line 1 column 5"},
+        {"{\n\"a\":\n  01}", "unexpected number literal; expected '}' at line 3 column 4"},
+        {"[\"a\x01\"]", "invalid string: control character U+0001 (SOH) must be escaped to \\u0001 at line 1 column 4"},
+        {"[\"\\x\"]", "invalid string: forbidden character after backslash at line 1 column 4"},
+        {"[\"\\ud800\"]",
+         "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 9"},
+        // The input is not echoed: it may hold bytes unfit to log.
+        {"[\"\xC3\x28\"]", "invalid string: ill-formed UTF-8 byte at line 1 column 4"},
+        {"[1e400]", "number overflow parsing '1e400' at line 1 column 6"},
     };
-    const Case cases[] = {
-        {"[1 2]", {1, 4}},     {"{\"a\" 1}", {1, 6}},        {"{\"a\":1,}", {1, 8}},
-        {"[tru]", {1, 5}},     {"{\n\"a\":\n  01}", {3, 4}}, {"[\"a\x01\"]", {1, 4}},
-        {"[\"\\x\"]", {1, 4}},
-    };
-    for (const Case& c : cases) {
-        auto result = json::parse(c.input);
-        ASSERT_FALSE(result) << c.input;
-        std::string suffix = fmt::format(" at line {} column {}", c.position.line, c.position.column);
-        EXPECT_TRUE(result.error().ends_with(suffix)) << c.input << " -> " << result.error();
+    for (const auto& [input, error] : cases) {
+        auto result = json::parse(input);
+        ASSERT_FALSE(result) << input;
+        EXPECT_EQ(result.error(), error) << input;
     }
-}
-
-TEST(JsonReader, InvalidUtf8InAStringIsRefused) {
-    auto result = json::parse("[\"\xC3\x28\"]");
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().ends_with("at line 1 column 4")) << result.error();
 }
 
 TEST(JsonReader, StrictIntegersAcceptExactlyTheirRange) {
@@ -182,7 +181,8 @@ TEST(JsonReader, UnknownKeysAreSkippedAtEveryLevelButMustBeWellFormed) {
     EXPECT_EQ(ok->version, 2u);
     EXPECT_EQ(ok->kind, Kind::echo);
 
-    EXPECT_EQ(json::read<Probe>(R"({"extra":[1,],"version":2,"kind":"echo"})").error().substr(0, 6), "syntax");
+    EXPECT_EQ(json::read<Probe>(R"({"extra":[1,],"version":2,"kind":"echo"})").error(),
+              "unexpected ']'; expected '[', '{', or a literal at line 1 column 13");
     EXPECT_EQ(json::read<Probe>(R"({"extra":{"a":1,"a":2},"version":2,"kind":"echo"})").error(),
               "duplicate field `a` at line 1 column 19");
 }
