@@ -3,7 +3,8 @@
 //     double (f64) (any JSON number, finite only), std::string, std::vector, std::optional (null = absent),
 //     std::array<T, N> (exactly N elements), std::map<std::string, T>, json::Value (any JSON);
 //   - described once with an ADL function json_description(json::For<T>) in the type's own namespace, returning
-//     json::record<T>(...), json::enumeration<E>(...) or json::custom<T>(read, write);
+//     json::record<T>(...), json::enumeration<E>(...), json::tagged<Variant, KindEnum>(...) or
+//     json::custom<T>(read, write);
 //   - or an explicit specialisation of json::Codec<T> with `static bool read(ValueRef, T&)` and
 //     `static void write(Writer&, const T&)`.
 //
@@ -33,6 +34,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -156,6 +158,23 @@ constexpr CustomDescription<T> custom(bool (*read)(ValueRef, T&), void (*write)(
     return CustomDescription<T>{read, write};
 }
 
+// A std::variant of records written as one object: the member `tag` names the alternative with the string of
+// the enumeration value at the alternative's index, then come the alternative's own members. Reading finds the
+// tag anywhere in the object; the alternative's reader skips it like any unknown key.
+//   constexpr auto json_description(json::For<Integrity>) {        // std::variant<Independent, Echo, ...>
+//       return json::tagged<Integrity, IntegrityKind>("CoactivityIntegrity", "kind");
+//   }
+template <typename V, typename Kind>
+struct TaggedDescription {
+    std::string_view name;
+    std::string_view tag;
+};
+
+template <typename V, typename Kind>
+constexpr TaggedDescription<V, Kind> tagged(std::string_view name, std::string_view tag) {
+    return TaggedDescription<V, Kind>{name, tag};
+}
+
 template <typename T>
 concept Described = requires {
     json_description(For<T>{});
@@ -180,6 +199,16 @@ template <typename D>
 struct IsCustom : std::false_type {};
 template <typename T>
 struct IsCustom<CustomDescription<T>> : std::true_type {};
+
+template <typename V, typename Kind>
+constexpr std::type_identity<Kind> kindof(const TaggedDescription<V, Kind>&) {
+    return {};
+}
+
+template <typename D>
+struct IsTagged : std::false_type {};
+template <typename V, typename Kind>
+struct IsTagged<TaggedDescription<V, Kind>> : std::true_type {};
 
 template <typename T>
 constexpr bool is_record() {
@@ -444,6 +473,68 @@ struct CustomCodec {
     static void write(Writer& w, const T& in) { description_of<T>.write(w, in); }
 };
 
+template <typename V>
+struct TaggedCodec;
+
+template <typename... Alternatives>
+struct TaggedCodec<std::variant<Alternatives...>> {
+    using V = std::variant<Alternatives...>;
+    static constexpr const auto& kDescription = description_of<V>;
+    using Kind = typename decltype(kindof(kDescription))::type;
+    static constexpr const auto& kKinds = description_of<Kind>.values;
+    static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kKinds)>> == sizeof...(Alternatives),
+                  "one enumeration value per alternative, in the same order");
+
+    static bool read(ValueRef v, V& out) {
+        if (!v.is_object()) {
+            return v.fail_type(fmt::format("internally tagged enum {}", kDescription.name));
+        }
+        std::optional<ValueRef> tag = v.find(kDescription.tag);
+        if (!tag) {
+            return v.fail_missing(kDescription.tag);
+        }
+        Kind kind{};
+        if (!Codec<Kind>::read(*tag, kind)) {
+            return false;
+        }
+        std::size_t index = 0;
+        while (kKinds[index].first != kind) {
+            ++index;
+        }
+        return read_alternative(v, out, index, std::index_sequence_for<Alternatives...>{});
+    }
+
+    template <std::size_t... I>
+    static bool read_alternative(ValueRef v, V& out, std::size_t index, std::index_sequence<I...>) {
+        bool ok = false;
+        (void)((I == index ? (ok = read_as<I>(v, out), true) : false) || ...);
+        return ok;
+    }
+
+    template <std::size_t I>
+    static bool read_as(ValueRef v, V& out) {
+        using A = std::variant_alternative_t<I, V>;
+        A alternative = initial_value<A>();
+        if (!Codec<A>::read(v, alternative)) {
+            return false;
+        }
+        out.template emplace<I>(std::move(alternative));
+        return true;
+    }
+
+    static void write(Writer& w, const V& in) {
+        w.begin_object();
+        w.key(kDescription.tag);
+        w.string(kKinds[in.index()].second);
+        std::visit(
+            [&](const auto& alternative) {
+                RecordCodec<std::remove_cvref_t<decltype(alternative)>>::write_members(w, alternative);
+            },
+            in);
+        w.end_object();
+    }
+};
+
 }  // namespace detail
 
 // Writes the members of a record without the enclosing braces (for hand-written codecs that add members of their
@@ -455,12 +546,27 @@ requires(detail::is_record<T>()) void write_members(Writer& w, const T& in) {
 
 // ---- Built-in codecs
 
+namespace detail {
+
+template <typename T>
+auto codec_for_description() {
+    using D = std::remove_cvref_t<decltype(description_of<T>)>;
+    if constexpr (IsRecord<D>::value) {
+        return std::type_identity<RecordCodec<T>>{};
+    } else if constexpr (IsEnum<D>::value) {
+        return std::type_identity<EnumCodec<T>>{};
+    } else if constexpr (IsTagged<D>::value) {
+        return std::type_identity<TaggedCodec<T>>{};
+    } else {
+        static_assert(IsCustom<D>::value, "json_description must return a record, enumeration, tagged or custom");
+        return std::type_identity<CustomCodec<T>>{};
+    }
+}
+
+}  // namespace detail
+
 template <Described T>
-struct Codec<T>
-    : std::conditional_t<detail::IsRecord<std::remove_cvref_t<decltype(description_of<T>)>>::value,
-                         detail::RecordCodec<T>,
-                         std::conditional_t<detail::IsEnum<std::remove_cvref_t<decltype(description_of<T>)>>::value,
-                                            detail::EnumCodec<T>, detail::CustomCodec<T>>> {};
+struct Codec<T> : decltype(detail::codec_for_description<T>())::type {};
 
 template <>
 struct Codec<bool> {

@@ -82,47 +82,9 @@ constexpr auto json_description(json::For<DuplicateCapture>) {
                                           json::field("correlation", &DuplicateCapture::correlation));
 }
 
-struct IntegrityCodec {
-    static bool read(json::ValueRef v, Integrity& out) {
-        if (!v.is_object()) {
-            return v.fail_type("internally tagged enum CoactivityIntegrity");
-        }
-        std::optional<json::ValueRef> tag = v.find("kind");
-        if (!tag) {
-            return v.fail_missing("kind");
-        }
-        IntegrityKind kind{};
-        if (!tag->read(kind)) {
-            return false;
-        }
-        // The alternative's own reader skips "kind" like any unknown key.
-        switch (kind) {
-            case IntegrityKind::independent:
-                return read_as<Independent>(v, out);
-            case IntegrityKind::echo:
-                return read_as<Echo>(v, out);
-            case IntegrityKind::duplicate_capture:
-                return read_as<DuplicateCapture>(v, out);
-        }
-        return false;
-    }
-    template <typename A>
-    static bool read_as(json::ValueRef v, Integrity& out) {
-        A alternative{};
-        if (!v.read(alternative)) {
-            return false;
-        }
-        out = alternative;
-        return true;
-    }
-    static void write(json::Writer& w, const Integrity& in) {
-        w.begin_object();
-        w.key("kind");
-        w.value(static_cast<IntegrityKind>(in.index()));
-        std::visit([&](const auto& alternative) { json::write_members(w, alternative); }, in);
-        w.end_object();
-    }
-};
+constexpr auto json_description(json::For<Integrity>) {
+    return json::tagged<Integrity, IntegrityKind>("CoactivityIntegrity", "kind");
+}
 
 struct Candidate {
     AudioRange source_range;
@@ -135,12 +97,11 @@ struct Candidate {
 };
 
 constexpr auto json_description(json::For<Candidate>) {
-    return json::record<Candidate>("CannotLinkCandidate", json::field("source_range", &Candidate::source_range),
-                                   json::field("source", &Candidate::source),
-                                   json::field("speaker_ids", &Candidate::speaker_ids),
-                                   json::field("confidence", &Candidate::confidence),
-                                   json::field("evidence_quality", &Candidate::evidence_quality),
-                                   json::field_with<IntegrityCodec>("integrity", &Candidate::integrity));
+    return json::record<Candidate>(
+        "CannotLinkCandidate", json::field("source_range", &Candidate::source_range),
+        json::field("source", &Candidate::source), json::field("speaker_ids", &Candidate::speaker_ids),
+        json::field("confidence", &Candidate::confidence),
+        json::field("evidence_quality", &Candidate::evidence_quality), json::field("integrity", &Candidate::integrity));
 }
 
 struct Decision {
@@ -548,6 +509,56 @@ TEST(JsonRecord, ValueBridge) {
     EXPECT_EQ(*range, (AudioRange{3, 4}));
     value.erase("end_ms");
     EXPECT_EQ(json::from_value<AudioRange>(value).error(), "missing field `end_ms` at line 1 column 14");
+}
+
+// ---- One enumeration with two spellings: a field can name a codec other than its type's own
+
+enum class Segmentation { translation, source };
+
+constexpr auto json_description(json::For<Segmentation>) {
+    return json::enumeration<Segmentation>(
+        "SegmentationMode", {{Segmentation::translation, "Translation"}, {Segmentation::source, "Source"}});
+}
+
+struct LowerCaseSegmentation {
+    static constexpr auto kTable = json::enumeration<Segmentation>(
+        "TranscriptSegmentation", {{Segmentation::source, "source"}, {Segmentation::translation, "translation"}});
+    static bool read(json::ValueRef v, Segmentation& out) {
+        if (v.is_string()) {
+            for (const auto& [value, name] : kTable.values) {
+                if (name == v.string()) {
+                    out = value;
+                    return true;
+                }
+            }
+        }
+        return v.fail_value("`source` or `translation`");
+    }
+    static void write(json::Writer& w, Segmentation value) {
+        w.string(value == Segmentation::source ? "source" : "translation");
+    }
+};
+
+struct Anchors {
+    Segmentation segmentation = Segmentation::translation;
+    Segmentation turn_set = Segmentation::translation;
+};
+
+constexpr auto json_description(json::For<Anchors>) {
+    return json::record<Anchors>("Anchors", json::field("segmentation", &Anchors::segmentation),
+                                 json::field_with<LowerCaseSegmentation>("turn_set", &Anchors::turn_set));
+}
+
+TEST(JsonRecord, FieldCodecOverride) {
+    auto anchors = json::read<Anchors>(R"({"segmentation":"Source","turn_set":"source"})");
+    ASSERT_TRUE(anchors) << anchors.error();
+    EXPECT_EQ(anchors->segmentation, Segmentation::source);
+    EXPECT_EQ(anchors->turn_set, Segmentation::source);
+    EXPECT_EQ(json::write_compact(*anchors), R"({"segmentation":"Source","turn_set":"source"})");
+    EXPECT_EQ(json::read<Anchors>(R"({"segmentation":"source","turn_set":"source"})").error(),
+              "unknown variant `source`, expected `Translation` or `Source` at line 1 column 24");
+    EXPECT_EQ(json::read<Anchors>(R"({"segmentation":"Source","turn_set":"Source"})").error(),
+              "invalid value: string \"Source\", expected `source` or `translation` at line 1 column 44");
 }
 
 }  // namespace halvet::json_record_test
