@@ -321,7 +321,7 @@ Result<Document> Document::parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return err(positioned("expected value", Position{1, 1}));
     }
-    doc.m_nodes.reserve(text.size() / 8 + 4);
+    doc.m_nodes.reserve(text.size() / 16 + 4);
     doc.m_arena.reserve(text.size() / 2 + 16);
     TapeBuilder builder(doc, text.data(), text.data() + text.size());
     TrackingIterator first{builder.cursor(), nullptr};

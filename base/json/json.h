@@ -19,7 +19,9 @@
 //   std::string pretty = json::write_pretty(*ref);             // two-space indent, no final newline
 //
 // Free-form JSON (wire messages that are not fixed records) goes through json::Value with the same strict parser
-// and the same writers: json::parse(text), json::write_compact(value).
+// and the same writers: json::parse(text), json::write_compact(value). A Value holds numbers as f64: a 32-bit
+// value put into one is written with the digits of its widening (0.10000000149011612); write such messages with
+// json::Writer::f32 or from a described record instead.
 //
 // Error texts carry their own position and no context; callers add theirs: "parse {}: {}" with the path.
 // Positions are 1-based lines and byte columns of the last byte of the value at fault (the closing quote of a

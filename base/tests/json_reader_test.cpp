@@ -215,6 +215,17 @@ TEST(JsonReader, DuplicateKeysAreFoundInLargeObjects) {
     auto result = json::parse(clash);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("duplicate field `k150` at line 1 column ")) << result.error();
+
+    // A large object nested in a large one: each keeps its own keys.
+    std::string nested = text + "\"big\":{";
+    for (int i = 0; i < 100; ++i) {
+        nested += fmt::format("\"k{}\":{},", i, i);
+    }
+    nested += "\"end\":0},";
+    EXPECT_TRUE(json::parse(nested + "\"end\":0}"));        // "end" is only the inner object's
+    auto late_clash = json::parse(nested + "\"k150\":0}");  // only the outer object's
+    ASSERT_FALSE(late_clash);
+    EXPECT_TRUE(late_clash.error().starts_with("duplicate field `k150` at line 1 column ")) << late_clash.error();
 }
 
 TEST(JsonReader, NestingIsBounded) {
