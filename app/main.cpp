@@ -3,8 +3,11 @@
 #include <QtWidgets/QMainWindow>
 
 #include "app/ui/quit_on_signal.h"
+#include "base/process_setup.h"
 
 int main(int argc, char** argv) {
+    // Broken pipes and sockets surface as EPIPE errors instead of ending the process.
+    halvet::ignore_sigpipe();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Halvet");
     QApplication::setApplicationVersion("0.8.5");
