@@ -265,6 +265,8 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "hud.font_scale_value_xlarge", "XL"},
         {"en-US", "hud.idle_countdown", "No audio — auto-ending in %{n}s"},
         {"en-US", "hud.idle_keep", "Keep recording"},
+        {"en-US", "hud.priority_value_source", "Source"},
+        {"en-US", "hud.priority_value_translation", "Translation"},
         {"en-US", "hud.width_narrow", "Back to half width"},
         {"en-US", "hud.width_wide", "Full screen width"},
         {"en-US", "list.duration_min", "%{n} min"},
@@ -345,6 +347,7 @@ TEST(I18nCatalogue, GoldenTexts) {
          "Couldn't prepare the local recording files, so the meeting didn't start. Check disk space and try again."},
         {"en-US", "main.error.db_write_failed", "Couldn't write the local database; recording didn't start."},
         {"en-US", "main.error.dismiss", "Got it"},
+        {"en-US", "main.error.go_settings", "Settings"},
         {"en-US", "main.error.title", "Something went wrong"},
         {"en-US", "main.extract.empty_result", "Extraction came back empty (model returned nothing usable)"},
         {"ja-JP", "main.extract.empty_result", "抽出結果が空です（モデルから有効な内容なし）"},
@@ -364,6 +367,7 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"zh-TW", "main.extract.no_content", "沒有可提取的對話內容（未產生最終話輪）"},
         {"en-US", "main.idle_end.body",
          "No audio for a while — this recording will auto-end and save in %{n}s. Speak to keep recording."},
+        {"en-US", "main.idle_end.title", "Meeting seems to be over"},
         {"en-US", "main.import.audio_extract_failed", "Audio extraction failed (transcript imported): %{err}"},
         {"en-US", "main.import_panel_prompt", "Import"},
         {"en-US", "main.login.blocker_title", "Sign-in required"},
@@ -537,9 +541,23 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "settings.extension.enable_desc",
          "When on, Halvet listens on a loopback port (127.0.0.1) for the extension's start/stop commands. Off by "
          "default. Toggling it takes effect after restarting Halvet."},
+        {"en-US", "settings.extension.install_desc",
+         "Click \"Reveal in Finder\" to locate the extension folder. Then open chrome://extensions in Chrome, turn on "
+         "Developer mode (top-right), click \"Load unpacked\", and drag that folder into the dialog or select it."},
+        {"en-US", "settings.extension.mcp_desc",
+         "Let Claude & other agents search/read your local meetings (same endpoint & token)"},
+        {"en-US", "settings.extension.pairing_desc",
+         "Copy the token below into the browser extension's options page; the extension uses it to reach the endpoint "
+         "shown. Keep it private."},
+        {"en-US", "settings.extension.safari_desc",
+         "The Safari extension ships inside Halvet. Click \"Open Safari settings\" and enable Halvet in Safari's "
+         "Extensions pane; it matches the Chrome extension feature-for-feature."},
         {"en-US", "settings.feedback.test_ok", "Connection OK — the key works."},
+        {"en-US", "settings.general.color_theme_desc",
+         "The interface color style, auto-adapting to light and dark mode."},
         {"en-US", "settings.general.density_comfy", "Comfy"},
         {"en-US", "settings.general.density_compact", "Compact"},
+        {"en-US", "settings.general.density_desc", "How tight or loose the subtitle line spacing is."},
         {"en-US", "settings.general.density_regular", "Regular"},
         {"en-US", "settings.general.hud_enabled", "Recording caption overlay"},
         {"en-US", "settings.general.hud_enabled_desc",
@@ -552,6 +570,13 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "settings.general.peer_language_desc_doubao",
          "The language the other side speaks; your speech is translated into it for them. The current engine (Doubao) "
          "only supports Chinese and English — to use other languages, switch to OpenAI under Model."},
+        {"en-US", "settings.general.reset_tour_desc",
+         "Show the first-run interface tour again and restore the \"Welcome to Halvet\" sample meeting."},
+        {"en-US", "settings.general.theme_desc", "Follow the system, or lock to light / dark."},
+        {"en-US", "settings.general.title_font_desc", "Use a sans-serif or serif font for session titles."},
+        {"en-US", "settings.group.extension_desc",
+         "A companion browser extension can auto-start recording when you join a web meeting (e.g. Google Meet) and "
+         "stop when you close the tab or leave."},
         {"en-US", "settings.group.llm_desc",
          "The text model behind summaries, TL;DR and the voice assistant. If its API Key is missing those features ask "
          "for setup — meetings and subtitles are unaffected."},
@@ -560,6 +585,11 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "settings.llm.openai_shared", "Shares the same OpenAI API Key as the translation engine."},
         {"en-US", "settings.llm.provider_desc_deepseek", "Uses DeepSeek's deepseek-v4-flash model."},
         {"en-US", "settings.llm.provider_desc_openai", "Uses OpenAI's gpt-5.6-luna model."},
+        {"en-US", "settings.model.access_mode_desc",
+         "Sign in to Sorvi Lab to use cloud voice and text models — or switch to your own API Key."},
+        {"en-US", "settings.model.access_mode_desc_byo",
+         "The voice engine runs on the API Key saved below — the active engine decides which one. No Sorvi Lab sign-in "
+         "needed."},
         {"en-US", "settings.model.engine_desc",
          "Takes effect at your next meeting. Doubao is more stable on mainland networks and can mimic your voice, but "
          "only supports Chinese ⇄ English for now. AI summary & chat run on a separate model that this setting doesn't "
