@@ -14,6 +14,8 @@
 
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/pcm.h"
+#include "base/file_io.h"
+#include "base/text.h"
 
 namespace halvet {
 namespace {
@@ -29,18 +31,14 @@ void put_u16(std::uint8_t* p, std::uint16_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-std::string errno_text(int code) {
-    return std::system_category().message(code);
-}
-
-Result<Ok> write_all_at(int fd, const std::uint8_t* data, std::size_t size, std::optional<off_t> offset) {
+Result<Ok> write_all_at(int file, const std::uint8_t* data, std::size_t size, std::optional<off_t> offset) {
     while (size > 0) {
-        const ssize_t n = offset ? ::pwrite(fd, data, size, *offset) : ::write(fd, data, size);
+        const ssize_t n = offset ? ::pwrite(file, data, size, *offset) : ::write(file, data, size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return err(errno_text(errno));
+            return err(fd::errno_text(errno));
         }
         if (n == 0) {
             return err("failed to write whole buffer");
@@ -81,40 +79,20 @@ std::vector<std::uint8_t> wav_header(std::uint32_t rate, std::uint32_t data_byte
 }
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return err(errno_text(errno));
+    auto file = fd::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, file_io::kOwnerOnlyFile);
+    if (!file) {
+        return err(fd::errno_text(errno));
     }
-    WavWriter writer(fd);
+    WavWriter writer(std::move(*file));
     const auto header = wav_header(rate, 0);
-    if (auto written = write_all_at(fd, header.data(), header.size(), std::nullopt); !written) {
+    if (auto written = write_all_at(writer.m_file.get(), header.data(), header.size(), std::nullopt); !written) {
         return err(written.error());
     }
     return writer;
 }
 
-WavWriter::WavWriter(WavWriter&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_data_bytes(other.m_data_bytes) {}
-
-WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
-        m_data_bytes = other.m_data_bytes;
-    }
-    return *this;
-}
-
-WavWriter::~WavWriter() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 Result<Ok> WavWriter::append(std::span<const std::uint8_t> bytes) {
-    if (auto written = write_all_at(m_fd, bytes.data(), bytes.size(), std::nullopt); !written) {
+    if (auto written = write_all_at(m_file.get(), bytes.data(), bytes.size(), std::nullopt); !written) {
         return written;
     }
     const std::uint64_t total = std::uint64_t{m_data_bytes} + bytes.size();
@@ -123,10 +101,10 @@ Result<Ok> WavWriter::append(std::span<const std::uint8_t> bytes) {
     std::uint8_t data[4];
     put_u32(riff, m_data_bytes > UINT32_MAX - 36 ? UINT32_MAX : m_data_bytes + 36);
     put_u32(data, m_data_bytes);
-    if (auto written = write_all_at(m_fd, riff, 4, off_t{4}); !written) {
+    if (auto written = write_all_at(m_file.get(), riff, 4, off_t{4}); !written) {
         return written;
     }
-    return write_all_at(m_fd, data, 4, off_t{40});
+    return write_all_at(m_file.get(), data, 4, off_t{40});
 }
 
 namespace audio_dump {
@@ -143,7 +121,7 @@ DumpEnvironment DumpEnvironment::from_process() {
 }
 
 std::optional<std::filesystem::path> resolve_dump_dir(const DumpEnvironment& env) {
-    if (!env.dump_audio) {
+    if (!env.dump_audio || !text::is_valid_utf8(*env.dump_audio)) {
         return std::nullopt;
     }
     const std::string& value = *env.dump_audio;
@@ -168,16 +146,12 @@ Result<Ok> prepare_dump_dir(const std::filesystem::path& dir) {
     if (dir.empty()) {
         return err("empty path");
     }
-    std::filesystem::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-            return err(errno_text(errno));
-        }
+    if (auto made = file_io::create_folders(dir, file_io::kOwnerOnlyFolder); !made) {
+        return made;
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        return err(errno_text(errno));
+        return err(fd::errno_text(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
         return err("not a directory (or a symbolic link)");

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/result.h"
 
 namespace halvet {
@@ -32,17 +33,14 @@ namespace halvet {
 class WavWriter {
 public:
     static Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t rate);
-    WavWriter(WavWriter&& other) noexcept;
-    WavWriter& operator=(WavWriter&& other) noexcept;
-    ~WavWriter();
 
     // Appends the bytes, then rewrites the two size fields (offsets 4 and 40).
     Result<Ok> append(std::span<const std::uint8_t> bytes);
     std::uint32_t data_bytes() const { return m_data_bytes; }
 
 private:
-    explicit WavWriter(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit WavWriter(fd::UniqueFd file) : m_file(std::move(file)) {}
+    fd::UniqueFd m_file;
     std::uint32_t m_data_bytes = 0;  // saturates at 4294967295
 };
 

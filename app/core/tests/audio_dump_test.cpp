@@ -113,6 +113,7 @@ TEST(AudioDumpDir, ResolvesFromTheEnvironment) {
         {"no folder at all", {"1", std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
         {"a path", {"/data/dumps", "/run/user/1000", std::nullopt, "/home/u"}, "/data/dumps"},
         {"yes is a path", {"yes", "/run/user/1000", std::nullopt, "/home/u"}, "yes"},
+        {"not valid text", {"/tmp/\xff", "/run/user/1000", std::nullopt, "/home/u"}, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(audio_dump::resolve_dump_dir(c.env), c.expected) << c.name;
