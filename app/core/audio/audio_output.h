@@ -96,7 +96,7 @@ public:
     SinkInner(std::uint32_t rate, bool is_self, bool track_activity, bool hold_for_presenter, LaneEnvironment env);
 
 private:
-    double step() const { return 24000.0 / static_cast<double>(m_rate); }
+    double step() const { return 24000.0 / static_cast<double>(rate_divisor()); }
     std::uint64_t rate_divisor() const { return m_rate < 2 ? 1 : m_rate; }
     bool decide_hold_play(std::uint64_t now);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -284,6 +285,40 @@ TEST(OutputLane, QueueKeepsTheNewestSixtySeconds) {
     }
     EXPECT_EQ(lane->queued(), lane->queue_max());
     EXPECT_EQ(lane->queue_max(), 60u * 8000u);
+}
+
+TEST(OutputLane, PushFlushAndRenderRunConcurrently) {
+    LaneRig rig;
+    auto lane = rig.lane(48000, true, true);
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        std::vector<float> buffer(480);
+        while (!done) {
+            lane->drain_mono(buffer);
+            for (float x : buffer) {
+                ASSERT_LE(std::fabs(x), 1.0f);
+            }
+        }
+    });
+    std::thread mic([&] {
+        auto frame = speech(1200, 0.3f, 180.0f);
+        while (!done) {
+            ASSERT_TRUE(lane->push_mic(frame));
+        }
+    });
+    auto chunk = speech(2400);
+    for (int i = 0; i < 200; ++i) {
+        lane->push_pcm16(chunk);
+        lane->observe_speed();
+        if (i % 37 == 0) {
+            lane->flush_tts();
+        }
+    }
+    done = true;
+    render.join();
+    mic.join();
+    EXPECT_LE(lane->queued(), lane->queue_max());
+    EXPECT_LE(lane->mic_queued(), 24000u);
 }
 
 TEST(VirtualMicLane, PassesTheMicrophoneThroughAndCapsItsQueue) {
