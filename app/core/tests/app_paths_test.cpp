@@ -21,6 +21,10 @@ struct PathCase {
     std::string logs;
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PathResolution : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathResolution, FollowsHomeAndXdgVariables) {

@@ -12,6 +12,10 @@ struct FilterCase {
     std::vector<std::string> warnings;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FilterGrammar : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterGrammar, ParsesDirectivesAndWarns) {
