@@ -1,0 +1,109 @@
+// The live speaker path over a 3-hour meeting: the diarizer sends a revision every 2 s that re-states the last
+// 10 s of audio, each revision is applied to the live timeline, and the interval map is rebuilt from it. Each
+// revision must cost well under 1 ms; the counters report the cost per revision.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diarization/map.h"
+#include "diarization/timeline.h"
+
+namespace {
+
+using namespace halvet;
+
+constexpr uint64_t kMeetingMs = 3 * 60 * 60 * 1000;
+constexpr uint64_t kStepMs = 2000;
+constexpr uint64_t kWindowMs = 10000;
+constexpr uint64_t kSpanMs = 1500;
+
+// The revision the diarizer would send at `now_ms`: spans of alternating speakers over the last window.
+SpeakerTimelineRevision live_revision(uint64_t number, uint64_t now_ms) {
+    const uint64_t start = now_ms > kWindowMs ? now_ms - kWindowMs : 0;
+    SpeakerTimelineRevision revision{number, {start, now_ms}, "live-diarizer", {}};
+    for (uint64_t t = start; t + kSpanMs <= now_ms; t += kSpanMs + 100) {
+        const std::string speaker = "speaker-" + std::to_string((t / 7000) % 4);
+        revision.spans.push_back(SpeakerSpanSpec{{t, t + kSpanMs}, {speaker}, speaker, 0.9f, EvidenceQuality::Clean});
+    }
+    return revision;
+}
+
+std::vector<SpeakerTimelineRevision> meeting_revisions() {
+    std::vector<SpeakerTimelineRevision> revisions;
+    uint64_t number = 0;
+    for (uint64_t now = kStepMs; now <= kMeetingMs; now += kStepMs) {
+        revisions.push_back(live_revision(++number, now));
+    }
+    return revisions;
+}
+
+SpeakerTimeline full_meeting() {
+    SpeakerTimeline timeline;
+    for (auto& revision : meeting_revisions()) {
+        (void)timeline.replace_range(std::move(revision));
+    }
+    return timeline;
+}
+
+void per_revision_counter(benchmark::State& state, int64_t revisions_per_iteration) {
+    state.SetItemsProcessed(state.iterations() * revisions_per_iteration);
+    // Shown as time per revision ("1.6us").
+    state.counters["per_revision"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * revisions_per_iteration),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Replaying a whole meeting's history, as loading a stored timeline does.
+void BM_TimelineApplyMeeting(benchmark::State& state) {
+    const auto revisions = meeting_revisions();
+    for (auto _ : state) {
+        SpeakerTimeline timeline;
+        for (const auto& revision : revisions) {
+            benchmark::DoNotOptimize(timeline.replace_range(revision));
+        }
+        state.counters["spans"] = static_cast<double>(timeline.current_spans().size());
+    }
+    per_revision_counter(state, static_cast<int64_t>(revisions.size()));
+}
+BENCHMARK(BM_TimelineApplyMeeting)->Unit(benchmark::kMillisecond);
+
+// One live revision at the end of a 3-hour timeline, then the map rebuilt from the whole timeline.
+void BM_LiveRevisionAndMapRebuild(benchmark::State& state) {
+    SpeakerTimeline timeline = full_meeting();
+    auto live = std::make_shared<map::LiveSpeakerMap>();
+    uint64_t number = timeline.revisions().back().revision;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(timeline.replace_range(live_revision(++number, kMeetingMs)));
+        live->replace(map::intervals_from_timeline(timeline));
+    }
+    state.counters["spans"] = static_cast<double>(timeline.current_spans().size());
+    per_revision_counter(state, 1);
+}
+BENCHMARK(BM_LiveRevisionAndMapRebuild)->Unit(benchmark::kMicrosecond);
+
+// The map rebuild alone: it walks every current span, so it grows with the meeting.
+void BM_MapRebuildFromTimeline(benchmark::State& state) {
+    const SpeakerTimeline timeline = full_meeting();
+    auto live = std::make_shared<map::LiveSpeakerMap>();
+    for (auto _ : state) {
+        live->replace(map::intervals_from_timeline(timeline));
+    }
+    per_revision_counter(state, 1);
+}
+BENCHMARK(BM_MapRebuildFromTimeline)->Unit(benchmark::kMicrosecond);
+
+// The revision alone, without the rebuild.
+void BM_LiveRevision(benchmark::State& state) {
+    SpeakerTimeline timeline = full_meeting();
+    uint64_t number = timeline.revisions().back().revision;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(timeline.replace_range(live_revision(++number, kMeetingMs)));
+    }
+    per_revision_counter(state, 1);
+}
+BENCHMARK(BM_LiveRevision)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
