@@ -1,7 +1,9 @@
 // Small builders for timeline values in tests.
 #pragma once
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,35 @@ inline TranscriptTurnRef source_turn(uint32_t sequence) {
 
 inline TranscriptTurnRef translation_turn(uint32_t sequence) {
     return {TranscriptSegmentation::Translation, sequence};
+}
+
+// A valid revision over a random part of [0, length_ms): ordered spans of zero to two speakers, some of them
+// placeholders, with random confidences.
+inline SpeakerTimelineRevision random_revision(std::mt19937_64& rng, uint64_t number, uint64_t length_ms) {
+    const uint64_t rs = rng() % (length_ms - 1);
+    const uint64_t re = std::min(length_ms, rs + 1 + rng() % (length_ms - rs));
+    std::vector<SpeakerSpanSpec> spans;
+    uint64_t cursor = rs;
+    while (cursor < re && rng() % 4 != 0) {
+        const uint64_t start = cursor + rng() % 20;
+        if (start >= re) {
+            break;
+        }
+        const uint64_t end = std::min(re, start + 1 + rng() % 60);
+        static const char* kIds[] = {"A", "B", "C", "unresolved-1"};
+        std::vector<std::string> ids;
+        const int count = static_cast<int>(rng() % 3);
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(kIds[(rng() % 4 + static_cast<uint64_t>(i)) % 4]);
+        }
+        if (count == 2 && ids[0] == ids[1]) {
+            ids.pop_back();
+        }
+        const auto quality = ids.size() == 1 && rng() % 2 ? EvidenceQuality::Uncertain : EvidenceQuality::Clean;
+        spans.push_back(span(start, end, ids, std::nullopt, static_cast<float>(rng() % 101) / 100.0f, quality));
+        cursor = end;
+    }
+    return revision(number, rs, re, std::move(spans), "source-" + std::to_string(number));
 }
 
 }  // namespace halvet::test

@@ -295,31 +295,10 @@ TEST(SpeakerTimelineProperty, RandomHistoriesMatchNaiveModelAndSurviveSnapshots)
         const int revisions = 1 + static_cast<int>(rng() % 12);
         for (int r = 0; r < revisions; ++r) {
             number += 1 + rng() % 3;
-            uint64_t rs = rng() % (kLength - 1);
-            uint64_t re = rs + 1 + rng() % (kLength - rs - 1 + 1);
-            re = std::min(re, kLength);
-            std::vector<SpeakerSpanSpec> spans;
-            uint64_t cursor = rs;
-            while (cursor < re && rng() % 4 != 0) {
-                uint64_t start = cursor + rng() % 20;
-                if (start >= re) {
-                    break;
-                }
-                uint64_t end = std::min(re, start + 1 + rng() % 60);
-                static const char* kIds[] = {"A", "B", "C", "unresolved-1"};
-                std::vector<std::string> ids;
-                const int count = static_cast<int>(rng() % 3);
-                for (int i = 0; i < count; ++i) {
-                    ids.push_back(kIds[(rng() % 4 + static_cast<uint64_t>(i)) % 4]);
-                }
-                if (count == 2 && ids[0] == ids[1]) {
-                    ids.pop_back();
-                }
-                spans.push_back(span(start, end, ids, std::nullopt, static_cast<float>(rng() % 101) / 100.0f,
-                                     ids.size() == 1 && rng() % 2 ? kUncertain : kClean));
-                cursor = end;
-            }
-            auto rev = revision(number, rs, re, spans, "source-" + std::to_string(r));
+            const auto rev = test::random_revision(rng, number, kLength);
+            const uint64_t rs = rev.replace_range.start_ms;
+            const uint64_t re = rev.replace_range.end_ms;
+            const auto& spans = rev.spans;
             ASSERT_TRUE(timeline.replace_range(rev));
             for (uint64_t t = rs; t < re; ++t) {
                 model[t] = Cell{};
