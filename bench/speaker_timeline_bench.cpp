@@ -77,7 +77,7 @@ void BM_LiveRevisionAndMapRebuild(benchmark::State& state) {
     uint64_t number = timeline.revisions().back().revision;
     for (auto _ : state) {
         benchmark::DoNotOptimize(timeline.replace_range(live_revision(++number, kMeetingMs)));
-        live->replace(map::intervals_from_timeline(timeline));
+        live->assign(map::intervals_from_timeline(timeline));
     }
     state.counters["spans"] = static_cast<double>(timeline.current_spans().size());
     per_revision_counter(state, 1);
@@ -89,7 +89,7 @@ void BM_MapRebuildFromTimeline(benchmark::State& state) {
     const SpeakerTimeline timeline = full_meeting();
     auto live = std::make_shared<map::LiveSpeakerMap>();
     for (auto _ : state) {
-        live->replace(map::intervals_from_timeline(timeline));
+        live->assign(map::intervals_from_timeline(timeline));
     }
     per_revision_counter(state, 1);
 }

@@ -113,16 +113,35 @@ void relabel_range(Intervals& intervals, uint64_t t0_ms, uint64_t t1_ms, const s
     }
 }
 
-Intervals intervals_from_timeline(const SpeakerTimeline& timeline) {
-    Intervals intervals;
+IntervalList intervals_from_timeline(const SpeakerTimeline& timeline) {
+    IntervalList intervals;
+    intervals.reserve(timeline.current_spans().size());
     for (const auto& span : timeline.current_spans()) {
         if (span.dominant_speaker_id) {
-            // Spans are ordered by start, so each insert lands at the end.
-            intervals.emplace_hint(intervals.end(), span.range.start_ms,
-                                   SpeakerInterval{span.range.end_ms, *span.dominant_speaker_id});
+            // Current spans are ordered and disjoint, so starts come sorted and unique.
+            intervals.emplace_back(span.range.start_ms, SpeakerInterval{span.range.end_ms, *span.dominant_speaker_id});
         }
     }
     return intervals;
+}
+
+void LiveSpeakerMap::assign(const IntervalList& sorted) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_intervals.begin();
+    for (const auto& [start, interval] : sorted) {
+        while (it != m_intervals.end() && it->first < start) {
+            it = m_intervals.erase(it);
+        }
+        if (it != m_intervals.end() && it->first == start) {
+            if (it->second != interval) {
+                it->second = interval;
+            }
+            ++it;
+        } else {
+            m_intervals.emplace_hint(it, start, interval);
+        }
+    }
+    m_intervals.erase(it, m_intervals.end());
 }
 
 void LiveSpeakerMap::replace(Intervals intervals) {

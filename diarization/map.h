@@ -3,7 +3,7 @@
 //   auto live = std::make_shared<map::LiveSpeakerMap>();           // one per diarizer child
 //   // writer (the diarizer's stderr reader), one lock per edit:
 //   live->edit([&](map::Intervals& m) { map::upsert_interval(m, start, end, "speaker-1"); });
-//   live->replace(map::intervals_from_timeline(timeline));          // after an accepted timeline revision
+//   live->assign(map::intervals_from_timeline(timeline));           // after an accepted timeline revision
 //   // readers (the channel pipeline), one lock per call, copies out:
 //   auto who = map::speaker_dominant_in_range(*live, s, e);
 #pragma once
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace halvet {
 class SpeakerTimeline;
@@ -32,12 +33,16 @@ struct SpeakerInterval {
 // Interval start -> interval. Intervals of different speakers may overlap.
 using Intervals = std::map<uint64_t, SpeakerInterval>;
 
+// The same content as a list ordered by start, without repeated starts.
+using IntervalList = std::vector<std::pair<uint64_t, SpeakerInterval>>;
+
 // Edits, on the bare map; the caller holds the lock for the whole call (see LiveSpeakerMap::edit).
 void upsert_interval(Intervals& intervals, uint64_t start_ms, uint64_t end_ms, std::string speaker_id);
 void relabel_range(Intervals& intervals, uint64_t t0_ms, uint64_t t1_ms, const std::string& speaker_id);
 
-// One interval per current span of the timeline that has a dominant speaker.
-Intervals intervals_from_timeline(const SpeakerTimeline& timeline);
+// One interval per current span of the timeline that has a dominant speaker. Taken under the timeline's lock,
+// handed to LiveSpeakerMap::assign after that lock is released.
+IntervalList intervals_from_timeline(const SpeakerTimeline& timeline);
 
 // Thread-safe: every call holds the one mutex for its whole duration and takes no other lock.
 class LiveSpeakerMap {
@@ -54,6 +59,11 @@ public:
 
     void replace(Intervals intervals);
     void clear();
+
+    // Makes the content equal to `sorted` (ordered by start, starts unique). Entries that are already equal stay
+    // in place, so rebuilding after a revision that changed the tail of a long meeting allocates only for the
+    // tail.
+    void assign(const IntervalList& sorted);
 
     // Runs `fn(const Intervals&)` under the lock and returns its result; the result must not point into the map.
     template <typename Fn>

@@ -152,7 +152,14 @@ TEST(LiveSpeakerMapEdit, RebuildFromTimelineKeepsDominantSpans) {
         1, 0, 3000,
         {test::span(0, 1000, {"A"}), test::raw_span(1000, 2000, {}, std::nullopt, 0.5f, EvidenceQuality::Mixed),
          test::span(2000, 3000, {"B", "C"}, "C")})));
-    EXPECT_EQ(intervals_from_timeline(timeline), make({{0, 1000, "A"}, {2000, 3000, "C"}}));
+    LiveSpeakerMap live(
+        make({{0, 500, "X"}, {500, 800, "Y"}, {2000, 3000, "C"}, {2500, 2600, "D"}, {9000, 9100, "E"}}));
+    live.assign(intervals_from_timeline(timeline));
+    EXPECT_EQ(live.copy(), make({{0, 1000, "A"}, {2000, 3000, "C"}}));
+    live.assign({});
+    EXPECT_TRUE(live.copy().empty());
+    live.assign(intervals_from_timeline(timeline));
+    EXPECT_EQ(live.copy(), make({{0, 1000, "A"}, {2000, 3000, "C"}}));
 }
 
 // One writer editing under the lock while a reader queries: readers must only ever see whole edits. Meant to run
