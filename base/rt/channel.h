@@ -1,0 +1,275 @@
+// Unbounded multi-producer, single-consumer queue between threads and tasks.
+//
+//   auto [tx, rx] = rt::channel<PcmFrame>();
+//   // any thread, audio callbacks included (never blocks on a lock held across an await, never waits):
+//   if (!tx.send(frame)) { /* the receiver is gone */ }
+//   // one task:
+//   while (auto frame = co_await rx.recv()) { ... }   // std::nullopt: every sender is gone and the queue is drained
+//
+// Senders are copyable handles; the stream ends when the last one is destroyed and the queued values are taken.
+// Destroying the receiver drops what is queued, and every later send() returns false.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/rt/waiter.h"
+
+namespace halvet::rt {
+
+enum class TryRecvError {
+    Empty,         // nothing queued now; senders remain
+    Disconnected,  // nothing queued and no sender remains (or, for a one-shot, the value was already taken)
+};
+
+namespace detail {
+
+// Thread-safe. The lock is held only to move a value in or out, never across an await or a completion.
+template <typename T>
+class ChannelState {
+public:
+    using RecvWaiter = Waiter<ErrorCode, std::optional<T>>;
+
+    bool send(T&& value) {
+        std::unique_lock lock(m_mutex);
+        if (!m_receiver_alive) {
+            return false;
+        }
+        if (m_waiter) {
+            auto waiter = std::move(*m_waiter);
+            m_waiter.reset();
+            lock.unlock();
+            std::move(waiter).complete(ErrorCode(), std::optional<T>(std::move(value)));
+            return true;
+        }
+        m_queue.push_back(std::move(value));
+        const bool wake = m_blocking_waiters > 0;
+        lock.unlock();
+        if (wake) {
+            m_ready.notify_one();
+        }
+        return true;
+    }
+
+    bool receiver_alive() const {
+        std::lock_guard lock(m_mutex);
+        return m_receiver_alive;
+    }
+
+    void add_sender() {
+        std::lock_guard lock(m_mutex);
+        ++m_senders;
+    }
+
+    void drop_sender() {
+        std::unique_lock lock(m_mutex);
+        if (--m_senders > 0) {
+            return;
+        }
+        // The queue is empty whenever a receive is parked.
+        auto waiter = std::exchange(m_waiter, std::nullopt);
+        const bool wake = m_blocking_waiters > 0;
+        lock.unlock();
+        if (waiter) {
+            std::move(*waiter).complete(ErrorCode(), std::nullopt);
+        }
+        if (wake) {
+            m_ready.notify_all();
+        }
+    }
+
+    void drop_receiver() {
+        std::deque<T> dropped;
+        std::unique_lock lock(m_mutex);
+        m_receiver_alive = false;
+        dropped.swap(m_queue);
+        auto waiter = std::exchange(m_waiter, std::nullopt);
+        lock.unlock();
+        if (waiter) {
+            std::move(*waiter).complete(asio::error::operation_aborted, std::nullopt);
+        }
+    }
+
+    std::expected<T, TryRecvError> try_recv() {
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty()) {
+            T value = std::move(m_queue.front());
+            m_queue.pop_front();
+            return value;
+        }
+        return std::unexpected(m_senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
+    }
+
+    void park_recv(RecvWaiter waiter, asio::cancellation_slot slot) {
+        std::unique_lock lock(m_mutex);
+        if (!m_queue.empty()) {
+            std::optional<T> value(std::move(m_queue.front()));
+            m_queue.pop_front();
+            lock.unlock();
+            std::move(waiter).complete(ErrorCode(), std::move(value));
+            return;
+        }
+        if (m_senders == 0) {
+            lock.unlock();
+            std::move(waiter).complete(ErrorCode(), std::nullopt);
+            return;
+        }
+        m_waiter.emplace(std::move(waiter));
+        if (slot.is_connected()) {
+            // The state outlives the parked receive: the receiver that parked it holds a reference.
+            slot.assign([this](asio::cancellation_type_t) { cancel_recv(); });
+        }
+    }
+
+    std::optional<T> blocking_recv() {
+        std::unique_lock lock(m_mutex);
+        ++m_blocking_waiters;
+        m_ready.wait(lock, [&] { return !m_queue.empty() || m_senders == 0; });
+        --m_blocking_waiters;
+        if (m_queue.empty()) {
+            return std::nullopt;
+        }
+        std::optional<T> value(std::move(m_queue.front()));
+        m_queue.pop_front();
+        return value;
+    }
+
+    std::size_t queued() const {
+        std::lock_guard lock(m_mutex);
+        return m_queue.size();
+    }
+
+private:
+    void cancel_recv() {
+        std::unique_lock lock(m_mutex);
+        auto waiter = std::exchange(m_waiter, std::nullopt);
+        lock.unlock();
+        if (waiter) {
+            std::move(*waiter).complete(asio::error::operation_aborted, std::nullopt);
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<T> m_queue;
+    std::optional<RecvWaiter> m_waiter;
+    std::size_t m_senders = 1;
+    std::size_t m_blocking_waiters = 0;
+    bool m_receiver_alive = true;
+};
+
+}  // namespace detail
+
+// Thread-safe: copies may be used and destroyed on any thread.
+template <typename T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    Sender(const Sender& other) : m_state(other.m_state) {
+        if (m_state) {
+            m_state->add_sender();
+        }
+    }
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(const Sender& other) {
+        if (this != &other) {
+            Sender copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Sender& operator=(Sender&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    // Queues `value` for the receiver; false when the receiver is gone (the value is dropped). Never waits.
+    [[nodiscard]] bool send(T value) const { return m_state && m_state->send(std::move(value)); }
+    // The receiver is gone: sends would fail.
+    bool is_closed() const { return !m_state || !m_state->receiver_alive(); }
+
+private:
+    void release() {
+        if (m_state) {
+            m_state->drop_sender();
+            m_state.reset();
+        }
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+// One consumer at a time: recv(), try_recv() and blocking_recv() are not called concurrently.
+template <typename T>
+class Receiver {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            release();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
+    // The next value; std::nullopt once every sender is gone and the queue is drained. Cancellable without losing a
+    // value.
+    asio::awaitable<std::optional<T>> recv() {
+        if (auto ready = m_state->try_recv()) {
+            co_return std::optional<T>(std::move(*ready));
+        }
+        // See rt.h: no lambda temporary inside an await expression.
+        auto state = m_state;
+        auto parked = detail::park<ErrorCode, std::optional<T>>(
+            [state](typename detail::ChannelState<T>::RecvWaiter waiter, asio::cancellation_slot slot) {
+                state->park_recv(std::move(waiter), slot);
+            });
+        std::optional<T> value = co_await std::move(parked);
+        co_return value;
+    }
+
+    std::expected<T, TryRecvError> try_recv() { return m_state->try_recv(); }
+
+    // For a plain thread: waits for the next value; std::nullopt at the end of the stream.
+    std::optional<T> blocking_recv() { return m_state->blocking_recv(); }
+
+    std::size_t queued() const { return m_state->queued(); }
+
+private:
+    void release() {
+        if (m_state) {
+            m_state->drop_receiver();
+            m_state.reset();
+        }
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> m_state;
+};
+
+template <typename T>
+struct Channel {
+    Sender<T> sender;
+    Receiver<T> receiver;
+};
+
+template <typename T>
+Channel<T> channel() {
+    auto state = std::make_shared<detail::ChannelState<T>>();
+    return Channel<T>{Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace halvet::rt
