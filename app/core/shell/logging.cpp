@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
@@ -129,6 +133,24 @@ public:
     }
 };
 
+// Qt's own messages take the pipeline's filter too, under their category ("qt" for the default one). Fatal messages
+// stay out of the log: Qt aborts right after the handler, so they go straight to standard error.
+void qt_message_bridge(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        write_to_fd(STDERR_FILENO, text.toStdString() + "\n");
+        return;
+    }
+    LogLevel level = type == QtDebugMsg     ? LogLevel::Debug
+                     : type == QtInfoMsg    ? LogLevel::Info
+                     : type == QtWarningMsg ? LogLevel::Warn
+                                            : LogLevel::Error;
+    std::string_view category = context.category != nullptr ? context.category : "default";
+    std::string_view target = category == "default" ? std::string_view("qt") : category;
+    if (log::enabled(level, target)) {
+        installed()->write(level, target, text.toStdString());
+    }
+}
+
 class InstalledSink : public LogSink {
 public:
     bool enabled(LogLevel level, std::string_view target) const override { return log::enabled(level, target); }
@@ -236,6 +258,9 @@ void init_logging() {
         } catch (...) {
             // Without the bridge, direct spdlog records are lost; our own events are not affected.
         }
+        qInstallMessageHandler(logging::qt_message_bridge);
+        // An orderly exit (return from main, exit()) writes what is still queued, waiting a bounded time.
+        std::atexit([] { logging::flush(logging::kExitFlushWait); });
     });
     logging::installed()->log_started();
 }

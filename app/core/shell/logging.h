@@ -5,7 +5,7 @@
 //   log::event(LogLevel::Warn, "provider", "[provider] closed", {{"code", "1006"}});
 //   LogSink& sink = logging::library_sink();                       // handed to libraries below app/
 //   ...
-//   logging::flush(std::chrono::milliseconds(500));                // orderly quit: write what is queued
+//   logging::flush(std::chrono::milliseconds(500));                // write what is queued (also done at exit)
 #pragma once
 
 #include <chrono>
@@ -32,14 +32,17 @@ class sink;
 
 namespace halvet {
 
-// Installs the process-wide pipeline once; later calls keep it and, in file output, log the start-up line again.
-// Main thread, before any other thread logs.
+// Installs the process-wide pipeline once, with bridges for spdlog's default logger and Qt's messages, and a flush
+// of the queued lines at exit; later calls keep it and, in file output, log the start-up line again. Main thread,
+// before any other thread logs.
 void init_logging();
 
 namespace logging {
 
 inline constexpr std::string_view kFilterVariable = "HALVET_LOG";
 inline constexpr std::string_view kRootTarget = "halvet";
+// How long an orderly exit waits for queued lines to reach the file.
+inline constexpr std::chrono::milliseconds kExitFlushWait{1000};
 
 enum class Output { File, Stderr };
 

@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <spdlog/spdlog.h>
+
+#include <QtCore/QtGlobal>
 
 #include "app/core/shell/logging.h"
 #include "app/core/tests/shell_test_support.h"
@@ -297,6 +302,8 @@ TEST(InitLogging, InstallsOnceAndBridgesLibraryAndSpdlogRecords) {
     log_to(library_sink(), LogLevel::Warn, "diarizer", "[diarizer] from a library");
     log_to(library_sink(), LogLevel::Warn, "quiet::x", "filtered per target");
     spdlog::info("straight through spdlog");
+    qWarning("from qt");
+    qDebug("qt debug is filtered");
     init_logging();  // keeps the first pipeline, logs the start-up line again
     EXPECT_EQ(installed(), first);
     ASSERT_TRUE(flush(5s));
@@ -306,13 +313,70 @@ TEST(InitLogging, InstallsOnceAndBridgesLibraryAndSpdlogRecords) {
         text += read_file(entry.path());
     }
     auto lines = lines_of(text);
-    ASSERT_EQ(lines.size(), 5u) << text;
+    ASSERT_EQ(lines.size(), 6u) << text;
     EXPECT_TRUE(lines[0].ends_with(" INFO halvet: Halvet 0.8.5 started"));
     EXPECT_TRUE(lines[1].ends_with(" INFO halvet::test: hello 42"));
     EXPECT_TRUE(lines[2].ends_with(" WARN diarizer: [diarizer] from a library"));
     EXPECT_TRUE(lines[3].ends_with(" INFO spdlog: straight through spdlog"));
-    EXPECT_TRUE(lines[4].ends_with(" INFO halvet: Halvet 0.8.5 started"));
+    EXPECT_TRUE(lines[4].ends_with(" WARN qt: from qt"));
+    EXPECT_TRUE(lines[5].ends_with(" INFO halvet: Halvet 0.8.5 started"));
     ::unsetenv(std::string(kFilterVariable).c_str());
+}
+
+// The child process logs into a pipe that the parent leaves unread until the child is about to exit, so the lines
+// are still queued then; they all arrive only if exit waits for the writer.
+TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child is a fresh run of this binary
+    constexpr const char* kHomeVariable = "HALVET_TEST_EXIT_FLUSH_HOME";
+    constexpr int kLines = 20000;
+    auto logs_in = [](const std::filesystem::path& home) { return home / ".local/state/Halvet/logs"; };
+    std::optional<TempDir> home;
+    std::thread reader;
+    std::string received;
+    if (std::getenv(kHomeVariable) == nullptr) {
+        home.emplace();
+        auto logs = logs_in(home->path());
+        std::filesystem::create_directories(logs);
+        auto log_pipe = logs / ("halvet.log." + utc_date(std::chrono::system_clock::now()));
+        auto ready_pipe = home->path() / "ready";
+        ASSERT_EQ(::mkfifo(log_pipe.c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(ready_pipe.c_str(), 0600), 0);
+        reader = std::thread([log_pipe, ready_pipe, &received] {
+            int log_fd = ::open(log_pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            int ready_fd = ::open(ready_pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char byte = 0;
+            (void)::read(ready_fd, &byte, 1);
+            char buffer[65536];
+            ssize_t got = 0;
+            while ((got = ::read(log_fd, buffer, sizeof buffer)) > 0) {
+                received.append(buffer, static_cast<std::size_t>(got));
+            }
+            ::close(ready_fd);
+            ::close(log_fd);
+        });
+        ::setenv(kHomeVariable, home->path().c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            std::filesystem::path child_home = std::getenv(kHomeVariable);
+            ::setenv("HOME", child_home.c_str(), 1);
+            ::unsetenv("XDG_STATE_HOME");
+            ::unsetenv(std::string(kFilterVariable).c_str());
+            init_logging();
+            for (int i = 0; i < kLines; ++i) {
+                log::info("halvet::test", "line {}", i);
+            }
+            int ready_fd = ::open((child_home / "ready").c_str(), O_WRONLY | O_CLOEXEC);
+            (void)::write(ready_fd, "r", 1);
+            ::close(ready_fd);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(kHomeVariable);
+    reader.join();
+    auto lines = lines_of(received);
+    ASSERT_EQ(lines.size(), 1u + kLines);
+    EXPECT_TRUE(lines.back().ends_with(fmt::format("line {}", kLines - 1)));
 }
 
 }  // namespace
