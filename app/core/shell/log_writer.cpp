@@ -1,11 +1,9 @@
 #include "app/core/shell/log_writer.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "app/core/shell/log_line.h"
 #include "base/file_io.h"
@@ -66,11 +64,11 @@ void DailyFileWriter::write_line(std::string_view line) {
 
 Result<std::unique_ptr<LineQueue>> LineQueue::start(std::unique_ptr<LineWriter> writer, std::size_t capacity) {
     std::unique_ptr<LineQueue> queue(new LineQueue(std::move(writer), capacity));
-    try {
-        queue->m_thread = std::thread([raw = queue.get()] { raw->run(); });
-    } catch (const std::system_error& error) {
-        return errf("start log writer thread: {}", error.what());
+    auto thread = NamedThread::spawn("halvet-log-writer", [raw = queue.get()] { raw->run(); });
+    if (!thread) {
+        return errf("start log writer thread: {}", thread.error());
     }
+    queue->m_thread = std::move(*thread);
     return queue;
 }
 
@@ -109,7 +107,6 @@ std::uint64_t LineQueue::dropped() const {
 }
 
 void LineQueue::run() {
-    ::pthread_setname_np(::pthread_self(), "halvet-log");
     std::vector<std::string> batch;
     std::unique_lock lock(m_mutex);
     while (true) {

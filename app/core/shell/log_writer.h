@@ -14,11 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/result.h"
+#include "base/thread.h"
 
 namespace halvet::logging {
 
@@ -91,7 +91,7 @@ private:
     bool m_writing = false;
     bool m_stop = false;
     std::uint64_t m_dropped = 0;
-    std::thread m_thread;
+    NamedThread m_thread;
 };
 
 }  // namespace halvet::logging
