@@ -70,7 +70,8 @@ const Clock& current();
 // root; the clock must outlive its installation.
 void install(const Clock* clock);
 
-// Installs a clock for the life of this object, then restores the previous one.
+// Installs a clock for the life of this object, then restores the previous one. Scopes nest; the thread that made
+// the scope ends it.
 class ScopedClock {
 public:
     explicit ScopedClock(const Clock& clock);

@@ -57,7 +57,8 @@ namespace detail {
 
 class TaskRegistry;
 
-// Keeps a task in its runtime's registry until the task's completion is run or destroyed.
+// Owned by a task's completion handler. Keeps the task in its runtime's registry until the completion is run or
+// destroyed.
 class TaskTicket {
 public:
     TaskTicket(std::weak_ptr<TaskRegistry> registry, std::uint64_t id) : m_registry(std::move(registry)), m_id(id) {}
@@ -75,6 +76,7 @@ private:
 // Cancelled when the task was aborted, Failed with the exception's text otherwise.
 JoinError join_error_from(const std::exception_ptr& error, bool abort_requested);
 
+// Touched only on the task's strand: by the task, then by its completion.
 template <typename T>
 class Stash {
 public:
@@ -205,7 +207,7 @@ JoinHandle<std::invoke_result_t<F&>> Runtime::spawn_blocking(F job) {
 
 namespace detail {
 
-// Marks the calling thread as one that runs `runtime` for the life of the guard.
+// The calling thread only. Marks it as one that runs `runtime` for the life of the guard.
 class CurrentRuntime {
 public:
     explicit CurrentRuntime(Runtime* runtime);

@@ -76,6 +76,7 @@ private:
     asio::cancellation_signal m_cancel;
 };
 
+// Thread-safe.
 template <typename T>
 class TaskState final : public TaskCore {
 public:
@@ -97,7 +98,8 @@ private:
     std::optional<JoinResult<T>> m_result;
 };
 
-// Cancelled unless finished: a task whose completion is destroyed unrun (its runtime shut down) still reports.
+// Owned by the task's completion handler. Reports Cancelled unless completed: a task whose completion is destroyed
+// unrun (its runtime shut down) still reports.
 template <typename T>
 class TaskCompleter {
 public:

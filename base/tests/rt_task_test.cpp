@@ -1,6 +1,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -8,9 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/rt/channel.h"
+#include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
-#include "base/rt/time.h"
 #include "base/thread.h"
 
 namespace halvet::rt {
@@ -107,6 +107,27 @@ TEST(JoinHandle, AbortReachesEveryBranchOfARace) {
     EXPECT_EQ(rx.try_recv().value(), 3);
 }
 
+// A boxed session: move-only and without a default state, as open-session results are.
+struct Boxed {
+    explicit Boxed(int v) : value(std::make_unique<int>(v)) {}
+    std::unique_ptr<int> value;
+};
+
+TEST(JoinHandle, MoveOnlyValuesWithoutDefaultTravelThroughChannelsAndJoins) {
+    TestRuntime rt;
+    auto [tx, rx] = channel<Boxed>();
+    auto opening = rt.spawn([](Receiver<Boxed> rx) -> asio::awaitable<Boxed> {
+        auto first = co_await rx.recv();
+        co_return std::move(*first);
+    }(std::move(rx)));
+    ASSERT_TRUE(tx.send(Boxed(9)));
+    rt.settle();
+    auto joined = rt.block_on(opening.join());
+    ASSERT_TRUE(joined.has_value());
+    ASSERT_TRUE(joined->has_value());
+    EXPECT_EQ(*(*joined)->value, 9);
+}
+
 TEST(SpawnBlocking, ResultsReachJoiners) {
     TestRuntime rt;
     auto value = rt.runtime().spawn_blocking([] { return std::string("rows"); });
@@ -167,6 +188,25 @@ TEST(Runtime, TasksRunOnNamedWorkersAndSpawnOnTheirOwnRuntime) {
     auto [name, same_runtime] = probe.join_blocking().value();
     EXPECT_TRUE(name == "halvet-rt-test-0" || name == "halvet-rt-test-1") << name;
     EXPECT_TRUE(same_runtime);
+}
+
+TEST(SharedRuntime, ServesThreadsOutsideAnyRuntimeAndRestartsAfterShutdown) {
+    ASSERT_EQ(Runtime::current(), nullptr);
+    auto [tx, rx] = channel<int>();
+    auto parked = spawn([](Receiver<int> rx) -> asio::awaitable<std::string> {
+        co_await rx.recv();
+        co_return thread::current_name();
+    }(std::move(rx)));
+    Runtime* first = &shared();
+    EXPECT_EQ(&current_or_shared(), first);
+    auto name = spawn([]() -> asio::awaitable<std::string> { co_return thread::current_name(); }());
+    EXPECT_TRUE(name.join_blocking().value().starts_with("halvet-rt-"));
+
+    shutdown_shared();
+    EXPECT_TRUE(parked.join_blocking().error().is_cancelled());
+    auto again = spawn_blocking([] { return 5; });
+    EXPECT_EQ(again.join_blocking().value(), 5) << "a new shared runtime starts on demand";
+    shutdown_shared();
 }
 
 }  // namespace
