@@ -2,10 +2,12 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
+#include "app/core/shell/logging.h"
 #include "app/ui/quit_on_signal.h"
 #include "base/process_setup.h"
 
 int main(int argc, char** argv) {
+    halvet::init_logging();
     // Broken pipes and sockets surface as EPIPE errors instead of ending the process.
     halvet::ignore_sigpipe();
     QApplication application(argc, argv);

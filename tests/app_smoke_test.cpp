@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -39,6 +40,14 @@ TEST(AppSmoke, StartsShowsWindowAndQuitsCleanly) {
     GTEST_SKIP() << "headless build has no executable";
 #else
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A private home, so the run leaves nothing in the user's folders and its log can be read back.
+    char home_template[] = "/tmp/halvet-smoke.XXXXXX";
+    ASSERT_NE(::mkdtemp(home_template), nullptr);
+    const std::filesystem::path home(home_template);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     char path[] = HALVET_APP_PATH;
     char* argv[] = {path, nullptr};
     pid_t pid = 0;
@@ -67,5 +76,13 @@ TEST(AppSmoke, StartsShowsWindowAndQuitsCleanly) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::string first_line;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "state/Halvet/logs")) {
+        std::ifstream log(entry.path());
+        std::getline(log, first_line);
+    }
+    EXPECT_NE(first_line.find("Halvet 0.8.5 started"), std::string::npos) << first_line;
+    std::filesystem::remove_all(home);
 #endif
 }
