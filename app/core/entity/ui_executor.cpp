@@ -1,5 +1,7 @@
 #include "app/core/entity/ui_executor.h"
 
+#include "base/rt/ui_bridge.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QThread>
@@ -40,9 +42,16 @@ public:
     using QObject::QObject;
 
     ~Receiver() override {
-        std::lock_guard lock(g_mutex);
-        if (g_receiver == this) {
-            g_receiver = nullptr;
+        bool was_installed = false;
+        {
+            std::lock_guard lock(g_mutex);
+            was_installed = g_receiver == this;
+            if (was_installed) {
+                g_receiver = nullptr;
+            }
+        }
+        if (was_installed) {
+            rt::set_ui_executor({});
         }
     }
 
@@ -64,10 +73,6 @@ bool post_call(QPointer<QObject> context, bool has_context, UiCall fn) {
     return true;
 }
 
-// The one place the runtime learns how to reach the UI thread. The runtime's hook is not in base/ yet; when it is,
-// hand it `[](auto fn) { ui::post(std::move(fn)); }` here.
-void connect_runtime_bridge() {}
-
 }  // namespace
 
 void install_executor(QCoreApplication& app) {
@@ -76,7 +81,8 @@ void install_executor(QCoreApplication& app) {
         std::lock_guard lock(g_mutex);
         g_receiver = receiver;
     }
-    connect_runtime_bridge();
+    // Runtime tasks reach the UI thread through the same queue, so their calls keep order with ui::post.
+    rt::set_ui_executor([](std::function<void()> fn) { post(std::move(fn)); });
 }
 
 bool post(UiCall fn) {

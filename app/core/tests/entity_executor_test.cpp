@@ -1,5 +1,7 @@
 #include "app/core/entity/ui_executor.h"
 
+#include "base/rt/ui_bridge.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 
@@ -29,7 +31,11 @@ TEST(UiPost, RunsOnTheUiThreadInPostingOrderAndDropsCallsToDestroyedReceivers) {
             });
         }
         post(receiver_handle, [&] { ran.push_back(-1); });
-        post([&] { ran.push_back(1000); });
+        // The runtime's bridge goes through the same queue.
+        EXPECT_TRUE(rt::post_to_ui([&] {
+            ran.push_back(1000);
+            on_ui.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+        }));
     });
     worker.join();
     EXPECT_TRUE(ran.empty());
@@ -37,11 +43,12 @@ TEST(UiPost, RunsOnTheUiThreadInPostingOrderAndDropsCallsToDestroyedReceivers) {
     QCoreApplication::processEvents();
 
     ASSERT_EQ(ran.size(), 101u);
+    // Posting order holds across both entries, and the runtime's call ran on the UI thread too.
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(ran[i], i);
     }
     EXPECT_EQ(ran.back(), 1000);
-    EXPECT_EQ(std::count(on_ui.begin(), on_ui.end(), true), 100);
+    EXPECT_EQ(std::count(on_ui.begin(), on_ui.end(), true), 101);
     EXPECT_TRUE(on_ui_thread());
 }
 
