@@ -47,7 +47,7 @@ struct ActivityWindows {
 
 namespace audio_output {
 
-// Whole milliseconds since a process-wide monotonic origin fixed on first use.
+// Whole milliseconds since the process-wide start instant (the shared clock's now_ms).
 std::uint64_t now_ms();
 
 ActivityWindows& activity();

@@ -1,11 +1,11 @@
 #include "app/core/audio/aec.h"
 
-#include <ctime>
 #include <mutex>
 
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/pcm.h"
+#include "base/clock.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -181,16 +181,8 @@ Cell& cell() {
 
 }  // namespace
 
-std::uint64_t monotonic_uptime_ms() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000;
-}
-
 Result<Ok> enable() {
-    auto created = Aec::create(monotonic_uptime_ms());
+    auto created = Aec::create(clock::monotonic_ms());
     if (!created) {
         audio_log::warn("{}", created.error());
         return err(created.error());
@@ -224,7 +216,7 @@ CaptureStatus submit_capture(std::span<const std::uint8_t> bytes, std::uint64_t 
     if (!cell().aec) {
         return CaptureStatus::Off;
     }
-    return cell().aec->submit_capture(bytes, timestamp_ms, monotonic_uptime_ms(), ready);
+    return cell().aec->submit_capture(bytes, timestamp_ms, clock::monotonic_ms(), ready);
 }
 
 std::optional<std::uint64_t> created_at_ms() {

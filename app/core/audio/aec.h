@@ -91,6 +91,8 @@ private:
 
 namespace aec {
 
+// The process-wide canceller queues frames on the shared monotonic clock (clock::monotonic_ms), the clock
+// microphone frames are stamped with.
 // Builds a fresh canceller (dropping any existing one and its queued frames), then sets AEC_ENABLED.
 Result<Ok> enable();
 // Clears AEC_ENABLED, then drops the canceller and its queued frames.
@@ -100,8 +102,6 @@ CaptureStatus submit_capture(std::span<const std::uint8_t> bytes, std::uint64_t 
                              std::vector<AecFrame>& ready);
 // The monotonic uptime at which the current canceller was built; none while off.
 std::optional<std::uint64_t> created_at_ms();
-// The monotonic uptime in ms used for queueing (0 when unreadable); the clock microphone frames are stamped with.
-std::uint64_t monotonic_uptime_ms();
 
 }  // namespace aec
 }  // namespace halvet

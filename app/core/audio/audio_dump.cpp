@@ -1,19 +1,17 @@
 #include "app/core/audio/audio_dump.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/pcm.h"
+#include "base/clock.h"
 #include "base/file_io.h"
 #include "base/text.h"
 
@@ -179,14 +177,11 @@ AudioDump::~AudioDump() {
 }
 
 Result<Ok> AudioDump::start() {
-    try {
-        m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "halvet-audio-dump");
-            writer_loop();
-        });
-    } catch (const std::system_error& e) {
-        return err(e.what());
+    auto spawned = NamedThread::spawn("halvet-audio-dump", [this] { writer_loop(); });
+    if (!spawned) {
+        return err(spawned.error());
     }
+    m_thread = std::move(*spawned);
     return Ok{};
 }
 
@@ -274,9 +269,9 @@ void AudioDump::write(Msg& msg) {
 namespace {
 
 std::uint64_t since_origin_ms() {
-    static const auto origin = std::chrono::steady_clock::now();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+    static const std::uint64_t origin = clock::monotonic_ms();
+    const std::uint64_t now = clock::monotonic_ms();
+    return now > origin ? now - origin : 0;
 }
 
 AudioDump* process_dump() {

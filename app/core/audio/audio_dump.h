@@ -20,12 +20,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/result.h"
+#include "base/thread.h"
 
 namespace halvet {
 
@@ -111,7 +111,7 @@ private:
     std::deque<Msg> m_queue;
     bool m_closed = false;
     bool m_writing = false;
-    std::thread m_thread;
+    NamedThread m_thread;
     std::atomic<std::uint64_t> m_dropped{0};
 
     // Writer thread only.

@@ -1,40 +1,49 @@
 #include "app/core/audio/audio_log.h"
 
-#include <mutex>
+#include <atomic>
 
 #include <spdlog/spdlog.h>
 
 namespace halvet::audio_log {
 namespace {
 
-std::mutex& sink_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+std::atomic<LogSink*> g_sink{nullptr};
 
-Sink& sink_slot() {
-    static Sink sink;
-    return sink;
+spdlog::level::level_enum to_spdlog(LogLevel level) {
+    switch (level) {
+        case LogLevel::Trace:
+            return spdlog::level::trace;
+        case LogLevel::Debug:
+            return spdlog::level::debug;
+        case LogLevel::Info:
+            return spdlog::level::info;
+        case LogLevel::Warn:
+            return spdlog::level::warn;
+        case LogLevel::Error:
+            return spdlog::level::err;
+    }
+    return spdlog::level::info;
 }
 
 }  // namespace
 
-Sink set_sink(Sink sink) {
-    std::lock_guard lock(sink_mutex());
-    Sink previous = std::move(sink_slot());
-    sink_slot() = std::move(sink);
-    return previous;
+LogSink* install(LogSink* sink) {
+    return g_sink.exchange(sink);
 }
 
-void write(Level level, std::string_view line) {
-    {
-        std::lock_guard lock(sink_mutex());
-        if (sink_slot()) {
-            sink_slot()(level, line);
-            return;
-        }
+bool enabled(LogLevel level) {
+    if (LogSink* sink = g_sink.load()) {
+        return sink->enabled(level, kTarget);
     }
-    spdlog::log(level == Level::Warn ? spdlog::level::warn : spdlog::level::info, "{}", line);
+    return spdlog::should_log(to_spdlog(level));
+}
+
+void write(LogLevel level, std::string_view line) {
+    if (LogSink* sink = g_sink.load()) {
+        sink->write(level, kTarget, line);
+        return;
+    }
+    spdlog::log(to_spdlog(level), "{}", line);
 }
 
 }  // namespace halvet::audio_log

@@ -1,36 +1,44 @@
-// Log seam of the audio modules: the app binds it to its logger; tests capture lines.
+// Log seam of the audio modules: the application installs its LogSink (target "audio"); until then lines go to the
+// process logger. Tests install a capturing sink.
 //
-//   audio_log::set_sink([](audio_log::Level level, std::string_view line) { ... });
-//   audio_log::warn("audio dump: queue full — {} blocks dropped so far", count);
+//   audio_log::install(&app_sink);
+//   audio_log::warn("audio dump: queue full — {} blocks dropped so far", count);   // formats only when enabled
 //
 // Thread-safe. Never called on a real-time path: real-time code defers its lines to the pushing side.
 #pragma once
 
-#include <functional>
-#include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/log_sink.h"
+
 namespace halvet::audio_log {
 
-enum class Level { Info, Warn };
+inline constexpr std::string_view kTarget = "audio";
 
-using Sink = std::function<void(Level, std::string_view)>;
+// Installs the sink (nullptr: the process logger) and returns the previous one; the sink must outlive it.
+LogSink* install(LogSink* sink);
 
-// Replaces the sink; an empty sink restores the default (the process logger). Returns the previous sink.
-Sink set_sink(Sink sink);
+bool enabled(LogLevel level);
+void write(LogLevel level, std::string_view line);
 
-void write(Level level, std::string_view line);
+template <typename... Args>
+void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+    if (enabled(level)) {
+        write(level, fmt::format(format, std::forward<Args>(args)...));
+    }
+}
 
 template <typename... Args>
 void info(fmt::format_string<Args...> format, Args&&... args) {
-    write(Level::Info, fmt::format(format, std::forward<Args>(args)...));
+    log(LogLevel::Info, format, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 void warn(fmt::format_string<Args...> format, Args&&... args) {
-    write(Level::Warn, fmt::format(format, std::forward<Args>(args)...));
+    log(LogLevel::Warn, format, std::forward<Args>(args)...);
 }
 
 }  // namespace halvet::audio_log

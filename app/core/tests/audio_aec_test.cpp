@@ -10,6 +10,7 @@
 #include "app/core/audio/audio_globals.h"
 #include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"
+#include "base/clock.h"
 
 namespace halvet {
 namespace {
@@ -218,6 +219,8 @@ TEST(EchoCanceller, ReferenceQueueKeepsTheNewestTwoHundredFrames) {
 }
 
 TEST(EchoCancellerSwitch, OffPassesThroughAndEnablingStartsFresh) {
+    clock::ManualClock manual;
+    clock::ScopedClock scoped(manual);
     aec::disable();
     std::vector<AecFrame> ready;
     aec::feed_render(frame_bytes(0), 0);
@@ -227,21 +230,27 @@ TEST(EchoCancellerSwitch, OffPassesThroughAndEnablingStartsFresh) {
 
     ASSERT_TRUE(aec::enable());
     EXPECT_TRUE(audio::AEC_ENABLED.load());
-    ASSERT_TRUE(aec::created_at_ms());
-    EXPECT_LE(*aec::created_at_ms(), aec::monotonic_uptime_ms());
-    const std::uint64_t now = aec::monotonic_uptime_ms();
-    EXPECT_EQ(aec::submit_capture(frame_bytes(0), now, ready), CaptureStatus::Pending);
+    const std::uint64_t t0 = manual.monotonic_ms();
+    EXPECT_EQ(aec::created_at_ms(), t0);
+    EXPECT_EQ(aec::submit_capture(frame_bytes(1), t0, ready), CaptureStatus::Pending);
 
     // Enabling again drops the waiting frame with the old canceller.
+    manual.advance(std::chrono::milliseconds(400));
     ASSERT_TRUE(aec::enable());
-    aec::feed_render(frame_bytes(0), now + 100);
-    EXPECT_EQ(aec::submit_capture(frame_bytes(0), now + 10, ready), CaptureStatus::Ready);
+    EXPECT_EQ(aec::created_at_ms(), t0 + 400);
+    EXPECT_EQ(aec::submit_capture(frame_bytes(2), t0 + 400, ready), CaptureStatus::Pending);
+    // Without reference the frame leaves one second after it was queued, on the shared clock.
+    manual.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(aec::submit_capture(frame_bytes(3), t0 + 1'399, ready), CaptureStatus::Pending);
+    manual.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(aec::submit_capture(frame_bytes(4), t0 + 1'400, ready), CaptureStatus::Ready);
     ASSERT_EQ(ready.size(), 1u);
-    EXPECT_EQ(ready[0].timestamp_ms, now + 10);
+    EXPECT_EQ(ready[0].timestamp_ms, t0 + 400);
 
     aec::disable();
     EXPECT_FALSE(audio::AEC_ENABLED.load());
-    EXPECT_EQ(aec::submit_capture(frame_bytes(0), now, ready), CaptureStatus::Off);
+    EXPECT_FALSE(aec::created_at_ms());
+    EXPECT_EQ(aec::submit_capture(frame_bytes(0), t0, ready), CaptureStatus::Off);
 }
 
 }  // namespace

@@ -9,17 +9,18 @@
 
 namespace halvet::test {
 
-class AudioLogCapture {
+class AudioLogCapture final : public LogSink {
 public:
-    AudioLogCapture() {
-        m_previous = audio_log::set_sink([this](audio_log::Level level, std::string_view line) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(std::string(level == audio_log::Level::Warn ? "WARN " : "INFO ") + std::string(line));
-        });
-    }
-    ~AudioLogCapture() { audio_log::set_sink(std::move(m_previous)); }
+    AudioLogCapture() { m_previous = audio_log::install(this); }
+    ~AudioLogCapture() override { audio_log::install(m_previous); }
     AudioLogCapture(const AudioLogCapture&) = delete;
     AudioLogCapture& operator=(const AudioLogCapture&) = delete;
+
+    bool enabled(LogLevel, std::string_view) const override { return true; }
+    void write(LogLevel level, std::string_view, std::string_view message) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(std::string(level == LogLevel::Warn ? "WARN " : "INFO ") + std::string(message));
+    }
 
     std::vector<std::string> lines() const {
         std::lock_guard lock(m_mutex);
@@ -29,7 +30,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
-    audio_log::Sink m_previous;
+    LogSink* m_previous = nullptr;
 };
 
 }  // namespace halvet::test
