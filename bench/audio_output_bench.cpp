@@ -12,12 +12,12 @@
 
 namespace {
 
-struct QuietLog {
-    QuietLog() {
-        previous = halvet::audio_log::set_sink([](halvet::audio_log::Level, std::string_view) {});
-    }
-    ~QuietLog() { halvet::audio_log::set_sink(std::move(previous)); }
-    halvet::audio_log::Sink previous;
+struct QuietLog final : halvet::LogSink {
+    QuietLog() { previous = halvet::audio_log::install(this); }
+    ~QuietLog() override { halvet::audio_log::install(previous); }
+    bool enabled(halvet::LogLevel, std::string_view) const override { return false; }
+    void write(halvet::LogLevel, std::string_view, std::string_view) override {}
+    halvet::LogSink* previous = nullptr;
 };
 
 struct Rig {
