@@ -75,6 +75,21 @@ Result<Ok> ActionRegistry::dispatch(std::string_view name, QWidget* target) {
     return Ok{};
 }
 
+Result<QAction*> ActionRegistry::create_action(std::string_view name, const QString& text, QWidget& owner) {
+    if (!contains(name)) {
+        return errf("create action {}: unknown action", name);
+    }
+    auto* action = new QAction(text, &owner);
+    action->setObjectName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    if (const auto keys = keystroke_for(name)) {
+        action->setToolTip(QStringLiteral("%1 (%2)").arg(text, keys->toString(QKeySequence::NativeText)));
+    }
+    QWidget* target = &owner;
+    QObject::connect(action, &QAction::triggered, &owner,
+                     [this, target, name = std::string(name)] { (void)dispatch(name, target); });
+    return action;
+}
+
 Result<Ok> ActionRegistry::bind_keys(const std::vector<KeyBinding>& bindings) {
     std::vector<Bound> parsed;
     for (const auto& binding : bindings) {

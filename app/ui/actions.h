@@ -56,6 +56,10 @@ public:
 
     Result<Ok> dispatch(std::string_view name, QWidget* target = nullptr);
 
+    // A QAction owned by `owner` (a toolbar button, a context menu) that dispatches `name` from `owner`; its tooltip
+    // names the action's keystroke.
+    Result<QAction*> create_action(std::string_view name, const QString& text, QWidget& owner);
+
     // Parses and appends bindings, all or none; then refreshes the shortcuts of every installed window.
     Result<Ok> bind_keys(const std::vector<KeyBinding>& bindings);
     // The first binding of `action` without a context, for menu hints.

@@ -63,6 +63,20 @@ TEST_F(ActionsFixture, DispatchPrefersTheNearestWidgetHandlerThenTheApplication)
     EXPECT_EQ(log, (std::vector<std::string>{"app", "root", "window", "app"}));
 }
 
+TEST_F(ActionsFixture, CreatedActionsDispatchFromTheirOwner) {
+    ASSERT_TRUE(registry.bind_keys({{"secondary-shift-n", "halvet::NewPresenter", ""}}));
+    ASSERT_TRUE(registry.on_action("halvet::NewPresenter", root, record("root")));
+    ASSERT_TRUE(registry.on_action("halvet::NewPresenter", &app_context, record("app")));
+    auto* button_owner = new QWidget(root);
+    auto action = registry.create_action("halvet::NewPresenter", "New", *button_owner);
+    ASSERT_TRUE(action);
+    EXPECT_EQ((*action)->toolTip(),
+              "New (" + QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N).toString(QKeySequence::NativeText) + ")");
+    (*action)->trigger();
+    EXPECT_EQ(log, std::vector<std::string>{"root"});
+    EXPECT_EQ(registry.create_action("halvet::Nope", "x", *root).error(), "create action halvet::Nope: unknown action");
+}
+
 TEST_F(ActionsFixture, HandlersEndWithTheirContext) {
     auto owner = std::make_unique<QObject>();
     ASSERT_TRUE(registry.on_action("halvet::Quit", &app_context, record("first")));
