@@ -3,6 +3,8 @@
 //
 //   std::string text = anchors_codec::serialize(anchors);
 //   auto anchors = anchors_codec::deserialize(text);
+//
+// Thread rule: stateless functions.
 #pragma once
 
 #include <string>

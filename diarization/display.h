@@ -4,6 +4,8 @@
 //
 //   auto shown = display::project_speaker_display(&timeline, layer, turn, TurnState::Settled, turn_key);
 //   for (const auto& id : shown.speakers) ...   // resolve acoustic ids through the consumer's own mapping
+//
+// Thread rule: pure functions over the caller's values.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 //   live->assign(map::intervals_from_timeline(timeline));           // after an accepted timeline revision
 //   // readers (the channel pipeline), one lock per call, copies out:
 //   auto who = map::speaker_dominant_in_range(*live, s, e);
+//
+// Thread rule: LiveSpeakerMap is thread-safe (one mutex per call, no other lock taken); the free edit functions
+// work on a bare Intervals whose lock the caller holds.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 //   std::string text = override_codec::serialize(layer.snapshot());
 //   auto snapshot = override_codec::deserialize(text);
 //   auto layer = SpeakerOverrideLayer::from_snapshot(std::move(*snapshot));
+//
+// Thread rule: stateless functions.
 #pragma once
 
 #include <string>

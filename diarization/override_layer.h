@@ -6,6 +6,8 @@
 //   auto shown = layer->display_for(turn);                         // manual wins over automatic
 //   auto undone = layer->undo_manual_operation_for(turn);          // the whole operation
 //   store(layer->snapshot());
+//
+// Thread rule: plain value, changed on the UI thread only; background saves work on a copy or its snapshot.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 //
 //   auto source = ReconciliationSource::from_final_revision_source(revision.source);  // none for live revisions
 //   if (source && source->track == ReconciliationTrack::Mic) ...
+//
+// Thread rule: plain value.
 #pragma once
 
 #include <optional>

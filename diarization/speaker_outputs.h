@@ -4,6 +4,8 @@
 //   auto outputs = SpeakerOutputs::from_persisted_final_timeline(stored_snapshot);   // or from_authoritative_timeline
 //   if (!outputs) log(outputs.error().to_string());
 //   auto who = outputs->authoritative_attribution_for(turn);                       // none for legacy meetings
+//
+// Thread rule: plain values; building is a pure function of its arguments.
 #pragma once
 
 #include <cstdint>

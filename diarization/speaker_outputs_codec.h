@@ -2,6 +2,8 @@
 // meeting bundles. Compact, keys in declared order.
 //
 //   std::string text = speaker_outputs_codec::serialize(*outputs.acoustic_export);
+//
+// Thread rule: stateless functions.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 //
 //   std::u32string chars = speaker_text::decode(turn_text);
 //   if (!speaker_text::is_resolved_speaker_id(id)) { ...skip... }
+//
+// Thread rule: pure functions.
 #pragma once
 
 #include <string>

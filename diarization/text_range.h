@@ -7,6 +7,8 @@
 //   text_range::attribute_turn_text(text, range.start_ms, range.end_ms, stretches, anchors);
 //
 // Text positions are indices of Unicode scalar values, never bytes; ranges are half-open.
+//
+// Thread rule: pure functions over plain values.
 #pragma once
 
 #include <cstddef>

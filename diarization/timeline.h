@@ -5,6 +5,9 @@
 //   timeline.associate_transcript_turn(turn, range);
 //   auto spans = timeline.speaker_spans_for_turn(turn);
 //   SpeakerTimelineSnapshot stored = timeline.snapshot();      // rebuilds an equal timeline
+//
+// Thread rule: plain values; a timeline is used by one thread at a time (a shared one sits behind its holder's
+// mutex, held for each whole operation).
 #pragma once
 
 #include <compare>
@@ -139,7 +142,7 @@ struct TimelineError {
 std::expected<void, TimelineError> check_revision(const SpeakerTimelineRevision& revision,
                                                   std::optional<uint64_t> last_revision);
 
-// Plain value, used by one thread at a time; a shared timeline sits behind its holder's mutex.
+// Plain value.
 class SpeakerTimeline {
 public:
     static std::expected<SpeakerTimeline, TimelineError> from_snapshot(SpeakerTimelineSnapshot snapshot);

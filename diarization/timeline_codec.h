@@ -6,6 +6,8 @@
 //   std::string text = timeline_codec::serialize(timeline.snapshot());
 //   auto snapshot = timeline_codec::deserialize_snapshot(text);      // "missing field `revisions` at line 1 ..."
 //   auto timeline = SpeakerTimeline::from_snapshot(std::move(*snapshot));
+//
+// Thread rule: stateless functions.
 #pragma once
 
 #include <string>
