@@ -68,7 +68,11 @@ void TaskCore::finish(const std::function<void()>& store) {
     store();
     m_finished = true;
     auto joiner = std::exchange(m_joiner, std::nullopt);
+    // A handle may outlive its runtime: nothing in it may keep the task's strand (it would touch the runtime's freed
+    // state when dropped). Runs on that strand, or while the runtime tears down, so no emit races this.
+    auto executor = std::exchange(m_executor, std::nullopt);
     lock.unlock();
+    m_cancel.slot().clear();
     m_finished_cv.notify_all();
     if (joiner) {
         std::move(*joiner).complete(ErrorCode());

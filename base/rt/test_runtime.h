@@ -42,6 +42,7 @@ public:
         return handle;
     }
 
+    // Only for work that needs no virtual time to pass: nothing advances the clock meanwhile.
     template <typename T>
     JoinResult<T> block_on(asio::awaitable<T> task) {
         return m_runtime->block_on(std::move(task));

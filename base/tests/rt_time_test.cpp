@@ -47,6 +47,20 @@ TEST(VirtualTime, OneAdvanceRunsWorkThatSleepsAgain) {
     EXPECT_EQ(since(origin, rt.clock().now()), 1000ms);
 }
 
+TEST(VirtualTime, DrivesTasksOnWorkerThreads) {
+    VirtualClock vclock;
+    auto runtime = Runtime::start({.name = "vt-test", .worker_threads = 2, .clock = &vclock}).value();
+    auto slow = runtime->spawn(timeout(10s, sleep(1h)));
+    auto quick = runtime->spawn(sleep(2s));
+    // Advance only once both tasks wait on the clock, or their deadlines would count from the advanced time.
+    vclock.wait_for_pending(3);
+    vclock.advance(2s);
+    EXPECT_TRUE(quick.join_blocking().has_value());
+    EXPECT_FALSE(slow.is_finished());
+    vclock.advance(8s);
+    EXPECT_FALSE(slow.join_blocking().value().has_value()) << "elapsed at 10 s of virtual time";
+}
+
 TEST(VirtualTime, MillisecondClocksMoveWithVirtualTime) {
     VirtualClock vclock(VirtualClock::Start{.unix_ms = 5000, .monotonic_ms = 70, .now_ms = 3});
     clock::ScopedClock scoped(vclock);
