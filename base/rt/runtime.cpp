@@ -18,6 +18,7 @@ thread_local Runtime* t_current = nullptr;
 
 std::mutex g_shared_mutex;
 Runtime* g_shared = nullptr;  // left running at exit unless shutdown_shared() is called
+RuntimeOptions g_shared_options;
 
 }  // namespace
 
@@ -131,7 +132,12 @@ Result<Ok> Runtime::start_threads() {
                     return;
                 } catch (const std::exception& error) {
                     // A handler outside any task threw; the worker carries on with the rest.
-                    fmt::print(stderr, "[rt] {}: handler failed: {}\n", thread::current_name(), error.what());
+                    if (m_options.log != nullptr) {
+                        log_to(*m_options.log, LogLevel::Error, "rt", "[rt] {}: handler failed: {}",
+                               thread::current_name(), error.what());
+                    } else {
+                        fmt::print(stderr, "[rt] {}: handler failed: {}\n", thread::current_name(), error.what());
+                    }
                 }
             }
         });
@@ -205,10 +211,19 @@ Runtime* Runtime::current() {
     return t_current;
 }
 
+bool configure_shared(RuntimeOptions options) {
+    std::lock_guard lock(g_shared_mutex);
+    if (g_shared != nullptr) {
+        return false;
+    }
+    g_shared_options = std::move(options);
+    return true;
+}
+
 Runtime& shared() {
     std::lock_guard lock(g_shared_mutex);
     if (g_shared == nullptr) {
-        auto started = Runtime::start(RuntimeOptions{});
+        auto started = Runtime::start(g_shared_options);
         if (!started) {
             fmt::print(stderr, "[rt] {}\n", started.error());
             std::abort();

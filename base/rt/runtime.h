@@ -34,6 +34,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/log_sink.h"
 #include "base/result.h"
 #include "base/rt/clock.h"
 #include "base/rt/task.h"
@@ -51,6 +52,9 @@ struct RuntimeOptions {
     Clock* clock = nullptr;
     // How long shutdown waits for aborted tasks to unwind before it stops the threads regardless.
     std::chrono::milliseconds shutdown_grace{5000};
+    // Where a worker reports a handler that threw outside any task; nullptr is standard error. Must outlive the
+    // runtime.
+    LogSink* log = nullptr;
 };
 
 namespace detail {
@@ -235,6 +239,9 @@ JoinResult<T> Runtime::block_on(asio::awaitable<T> task) {
     return handle.join_blocking();
 }
 
+// Sets the options of the process-wide runtime (the composition root, before its first use); false when it already
+// runs.
+bool configure_shared(RuntimeOptions options);
 // The process-wide runtime, created on first use.
 Runtime& shared();
 // Shuts the process-wide runtime down; the next shared() creates a new one.

@@ -1,14 +1,18 @@
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/log_sink.h"
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "base/thread.h"
@@ -202,11 +206,45 @@ TEST(SharedRuntime, ServesThreadsOutsideAnyRuntimeAndRestartsAfterShutdown) {
     auto name = spawn([]() -> asio::awaitable<std::string> { co_return thread::current_name(); }());
     EXPECT_TRUE(name.join_blocking().value().starts_with("halvet-rt-"));
 
+    EXPECT_FALSE(configure_shared({.name = "late"})) << "options only apply before the runtime starts";
+
     shutdown_shared();
     EXPECT_TRUE(parked.join_blocking().error().is_cancelled());
-    auto again = spawn_blocking([] { return 5; });
-    EXPECT_EQ(again.join_blocking().value(), 5) << "a new shared runtime starts on demand";
+    ASSERT_TRUE(configure_shared({.name = "halvet-rt2", .worker_threads = 1}));
+    auto again = spawn([]() -> asio::awaitable<std::string> { co_return thread::current_name(); }());
+    EXPECT_EQ(again.join_blocking().value(), "halvet-rt2-0") << "a new shared runtime starts on demand";
     shutdown_shared();
+    ASSERT_TRUE(configure_shared(RuntimeOptions{}));
+}
+
+// Keeps what the runtime reports; signals each line.
+class RecordingSink : public LogSink {
+public:
+    bool enabled(LogLevel, std::string_view) const override { return true; }
+    void write(LogLevel level, std::string_view target, std::string_view message) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(fmt::format("{} {} {}", static_cast<int>(level), target, message));
+        m_written.notify_all();
+    }
+    std::string wait_first() {
+        std::unique_lock lock(m_mutex);
+        m_written.wait(lock, [&] { return !m_lines.empty(); });
+        return m_lines.front();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_written;
+    std::vector<std::string> m_lines;
+};
+
+TEST(Runtime, AThrowingHandlerOutsideTasksIsLoggedAndTheWorkerCarriesOn) {
+    RecordingSink sink;
+    auto runtime = Runtime::start({.name = "log-test", .worker_threads = 1, .log = &sink}).value();
+    asio::post(runtime->executor(), [] { throw std::runtime_error("stray handler"); });
+    EXPECT_EQ(sink.wait_first(), "4 rt [rt] log-test-0: handler failed: stray handler");
+    auto after = runtime->spawn([]() -> asio::awaitable<int> { co_return 1; }());
+    EXPECT_EQ(after.join_blocking().value(), 1);
 }
 
 }  // namespace
