@@ -26,26 +26,21 @@ namespace preferences {
 namespace {
 
 struct Resolved {
-    app_paths::Environment env;
+    data_file::Context files;
     std::function<i18n::UiLocale()> detect_locale;
-    std::function<std::chrono::system_clock::time_point()> clock;
-    LogSink* log = nullptr;
 };
 
 Resolved resolve(Options options) {
-    Resolved out;
-    out.env = std::move(options.env);
-    out.detect_locale =
-        options.detect_locale ? std::move(options.detect_locale) : [] { return i18n::detect_default(); };
-    out.clock = options.clock ? std::move(options.clock) : [] { return std::chrono::system_clock::now(); };
-    out.log = options.log != nullptr ? options.log : &logging::library_sink();
+    Resolved out{data_file::complete(std::move(options.files)), std::move(options.detect_locale)};
+    if (!out.detect_locale) {
+        out.detect_locale = [] { return i18n::detect_default(); };
+    }
     return out;
 }
 
-// The module's settings and its cache; each behind its own mutex, never held together.
+// The module's settings and its cache, each behind its own mutex, never held together.
 struct State {
-    std::mutex options_mutex;
-    Resolved options = resolve(Options{});
+    data_file::Shared<Resolved> options{resolve(Options{})};
     std::mutex cache_mutex;
     std::optional<AppPreferences> cache;
 };
@@ -56,8 +51,7 @@ State& state() {
 }
 
 Resolved current_options() {
-    std::lock_guard lock(state().options_mutex);
-    return state().options;
+    return state().options.get();
 }
 
 std::string detected_code() {
@@ -72,18 +66,18 @@ void store_in_cache(const AppPreferences& prefs) {
 
 // Keeps a file we cannot use out of the way of the next save, which would otherwise replace the user's settings.
 void move_aside(const Resolved& options, const std::filesystem::path& path, std::string_view reason) {
-    auto aside = set_aside::move(path, "rejected", options.clock());
+    auto aside = set_aside::move(path, "rejected", options.files.clock());
     if (!aside) {
-        log_to(*options.log, LogLevel::Warn, kLogTarget, "rejected {} ({}) and could not move it aside: {}",
+        log_to(*options.files.log, LogLevel::Warn, kLogTarget, "rejected {} ({}) and could not move it aside: {}",
                path.string(), reason, aside.error());
         return;
     }
-    log_to(*options.log, LogLevel::Warn, kLogTarget, "rejected {} ({}); moved it to {}", path.string(), reason,
+    log_to(*options.files.log, LogLevel::Warn, kLogTarget, "rejected {} ({}); moved it to {}", path.string(), reason,
            aside->string());
 }
 
 AppPreferences read_file(const Resolved& options) {
-    auto folder = app_paths::app_data_dir(options.env);
+    auto folder = app_paths::app_data_dir(options.files.env);
     if (!folder) {
         return AppPreferences::defaults();
     }
@@ -91,7 +85,7 @@ AppPreferences read_file(const Resolved& options) {
     auto text = file_io::read_file_if_exists(path);
     if (!text) {
         // Not ours to judge: the next save replaces it, as it would replace any file in the way.
-        log_to(*options.log, LogLevel::Warn, kLogTarget, "{}; using the default preferences", text.error());
+        log_to(*options.files.log, LogLevel::Warn, kLogTarget, "{}; using the default preferences", text.error());
         return AppPreferences::defaults();
     }
     if (!text->has_value()) {
@@ -102,7 +96,7 @@ AppPreferences read_file(const Resolved& options) {
         move_aside(options, path, prefs.error());
         return AppPreferences::defaults();
     }
-    log_to(*options.log, LogLevel::Info, kLogTarget, "loaded preferences from {}: provider={}", path.string(),
+    log_to(*options.files.log, LogLevel::Info, kLogTarget, "loaded preferences from {}: provider={}", path.string(),
            provider_kind_text(prefs->provider));
     return std::move(*prefs);
 }
@@ -164,7 +158,7 @@ AppPreferences load() {
 
 Result<Ok> save(const AppPreferences& prefs) {
     const Resolved options = current_options();
-    auto folder = app_paths::app_data_dir(options.env);
+    auto folder = app_paths::app_data_dir(options.files.env);
     if (!folder) {
         return err(folder.error());
     }
@@ -181,10 +175,7 @@ Result<Ok> save(const AppPreferences& prefs) {
 
 void configure(Options options) {
     Resolved resolved = resolve(std::move(options));
-    {
-        std::lock_guard lock(state().options_mutex);
-        state().options = std::move(resolved);
-    }
+    state().options.set(std::move(resolved));
     std::lock_guard lock(state().cache_mutex);
     state().cache.reset();
 }

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,7 +21,7 @@
 #include <vector>
 
 #include "app/core/i18n/ui_locale.h"
-#include "app/core/shell/app_paths.h"
+#include "app/core/shell/data_file.h"
 #include "app/core/windows/config_types.h"
 #include "base/json/json.h"
 #include "base/log_sink.h"
@@ -130,10 +129,8 @@ Result<Ok> save(const AppPreferences& prefs);
 // Where the module finds its folder, locale, time and log. The process defaults serve the application; tests
 // replace them. configure() also empties the cache.
 struct Options {
-    app_paths::Environment env = app_paths::Environment::process();
-    std::function<i18n::UiLocale()> detect_locale;                 // default: i18n::detect_default
-    std::function<std::chrono::system_clock::time_point()> clock;  // default: the system clock
-    LogSink* log = nullptr;                                        // default: the application log
+    data_file::Context files;
+    std::function<i18n::UiLocale()> detect_locale;  // default: i18n::detect_default
 };
 void configure(Options options);
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/shell/logging.h"
+#include "app/core/shell/data_file.h"
 #include "app/core/shell/set_aside.h"
 #include "base/file_io.h"
 #include "base/text.h"
@@ -45,23 +45,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "secrets";
 
-struct Resolved {
-    app_paths::Environment env;
-    std::function<std::chrono::system_clock::time_point()> clock;
-    LogSink* log = nullptr;
-};
+using Resolved = data_file::Context;
 
-Resolved resolve(Options options) {
-    Resolved out;
-    out.env = std::move(options.env);
-    out.clock = options.clock ? std::move(options.clock) : [] { return std::chrono::system_clock::now(); };
-    out.log = options.log != nullptr ? options.log : &logging::library_sink();
-    return out;
-}
-
+// The module's settings and its cache, each behind its own mutex, never held together.
 struct State {
-    std::mutex options_mutex;
-    Resolved options = resolve(Options{});
+    data_file::Shared<Resolved> options{data_file::complete({})};
     std::mutex cache_mutex;
     std::optional<SecretsFile> cache;
 };
@@ -72,8 +60,7 @@ State& state() {
 }
 
 Resolved current_options() {
-    std::lock_guard lock(state().options_mutex);
-    return state().options;
+    return state().options.get();
 }
 
 struct LoadError {
@@ -252,11 +239,7 @@ Result<Ok> set_doubao_region(DoubaoRegion region) {
 }
 
 void configure(Options options) {
-    Resolved resolved = resolve(std::move(options));
-    {
-        std::lock_guard lock(state().options_mutex);
-        state().options = std::move(resolved);
-    }
+    state().options.set(data_file::complete(std::move(options)));
     std::lock_guard lock(state().cache_mutex);
     state().cache.reset();
 }

@@ -13,13 +13,11 @@
 // called from the UI thread only, so saves do not overlap.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/core/shell/app_paths.h"
+#include "app/core/shell/data_file.h"
 #include "base/json/json.h"
 #include "base/log_sink.h"
 #include "base/result.h"
@@ -90,11 +88,7 @@ Result<Ok> set_doubao_region(DoubaoRegion region);
 Result<SecretsFile> load_file();
 
 // Where the module finds its folder, time and log; configure() also empties the cache.
-struct Options {
-    app_paths::Environment env = app_paths::Environment::process();
-    std::function<std::chrono::system_clock::time_point()> clock;  // default: the system clock
-    LogSink* log = nullptr;                                        // default: the application log
-};
+using Options = data_file::Context;
 void configure(Options options);
 
 }  // namespace secrets

@@ -24,14 +24,14 @@ const fs::path kFixtures = fs::path(HALVET_FIXTURE_DIR) / "preferences";
 class PreferencesFile : public ::testing::Test {
 protected:
     PreferencesFile() { configure_with(home.env()); }
-    ~PreferencesFile() override { preferences::configure({.env = testing_shell::homeless_env()}); }
+    ~PreferencesFile() override { preferences::configure({.files = {.env = testing_shell::homeless_env()}}); }
 
     void configure_with(app_paths::Environment env) {
         preferences::configure({
-            .env = std::move(env),
+            .files = {.env = std::move(env),
+                      .clock = [] { return testing_shell::utc(2026, 3, 9, 8, 5, 3, 42); },
+                      .log = &log},
             .detect_locale = [this] { return locale; },
-            .clock = [] { return testing_shell::utc(2026, 3, 9, 8, 5, 3, 42); },
-            .log = &log,
         });
     }
 

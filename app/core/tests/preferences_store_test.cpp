@@ -24,7 +24,8 @@ using testing_shell::read_file;
 class PreferencesStoreTest : public ::testing::Test {
 protected:
     PreferencesStoreTest() {
-        preferences::configure({.env = home.env(), .detect_locale = [] { return i18n::UiLocale::EnUs; }, .log = &log});
+        preferences::configure(
+            {.files = {.env = home.env(), .log = &log}, .detect_locale = [] { return i18n::UiLocale::EnUs; }});
         stderr_path = home.temp.path() / "stderr.txt";
         stderr_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         store = std::make_unique<PreferencesStore>(preferences::load(),
@@ -38,7 +39,7 @@ protected:
     }
     ~PreferencesStoreTest() override {
         ::close(stderr_fd);
-        preferences::configure({.env = testing_shell::homeless_env()});
+        preferences::configure({.files = {.env = testing_shell::homeless_env()}});
     }
 
     fs::path file() const { return home.app_dir() / "preferences.json"; }

@@ -1,0 +1,17 @@
+#include "app/core/shell/data_file.h"
+
+#include "app/core/shell/logging.h"
+
+namespace halvet::data_file {
+
+Context complete(Context context) {
+    if (!context.clock) {
+        context.clock = [] { return std::chrono::system_clock::now(); };
+    }
+    if (context.log == nullptr) {
+        context.log = &logging::library_sink();
+    }
+    return context;
+}
+
+}  // namespace halvet::data_file
