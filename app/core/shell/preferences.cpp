@@ -84,7 +84,7 @@ AppPreferences read_file(const Resolved& options) {
     const std::filesystem::path path = *folder / kFileName;
     auto text = file_io::read_file_if_exists(path);
     if (!text) {
-        // Not ours to judge: the next save replaces it, as it would replace any file in the way.
+        // Left in place (it may be readable again later); the next save replaces it.
         log_to(*options.files.log, LogLevel::Warn, kLogTarget, "{}; using the default preferences", text.error());
         return AppPreferences::defaults();
     }
