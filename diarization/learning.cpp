@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 
@@ -12,27 +13,24 @@ namespace halvet {
 namespace learning::detail {
 namespace {
 
-// The reading side of a decision: every key described once; the two flags may be missing.
-struct Fields {
-    AudioRange range;
-    AcousticEvidence evidence = AcousticEvidence::Silence;
-    std::vector<std::string> speaker_ids;
-    LearningAction action = LearningAction::Blocked;
-    float learning_weight = 0.0f;
-    std::vector<LearningTarget> targets;
-    LearningReason reason = LearningReason::NoSpeech;
-    bool ephemeral_embedding_extracted = false;
-    bool committed_embedding_extracted = false;
-};
+// The reading side of a decision: every key described once, on a view of the decision itself; the two flags may
+// be missing.
+struct Fields : LearningDecision {};
+
+template <typename M>
+constexpr json::Field<Fields, M> field(std::string_view name, M LearningDecision::*member,
+                                       json::FieldFlags flags = json::required) {
+    return {name, member, flags};
+}
 
 constexpr auto json_description(json::For<Fields>) {
+    using D = LearningDecision;
     return json::record<Fields>(
-        "LearningDecision", json::field("range", &Fields::range), json::field("evidence", &Fields::evidence),
-        json::field("speaker_ids", &Fields::speaker_ids, json::optional), json::field("action", &Fields::action),
-        json::field("learning_weight", &Fields::learning_weight), json::field("targets", &Fields::targets),
-        json::field("reason", &Fields::reason),
-        json::field("ephemeral_embedding_extracted", &Fields::ephemeral_embedding_extracted, json::optional),
-        json::field("committed_embedding_extracted", &Fields::committed_embedding_extracted, json::optional));
+        "LearningDecision", field("range", &D::range), field("evidence", &D::evidence),
+        field("speaker_ids", &D::speaker_ids, json::optional), field("action", &D::action),
+        field("learning_weight", &D::learning_weight), field("targets", &D::targets), field("reason", &D::reason),
+        field("ephemeral_embedding_extracted", &D::ephemeral_embedding_extracted, json::optional),
+        field("committed_embedding_extracted", &D::committed_embedding_extracted, json::optional));
 }
 
 }  // namespace
@@ -42,15 +40,7 @@ bool read_decision(json::ValueRef value, LearningDecision& out) {
     if (!json::Codec<Fields>::read(value, fields)) {
         return false;
     }
-    out = LearningDecision{fields.range,
-                           fields.evidence,
-                           std::move(fields.speaker_ids),
-                           fields.action,
-                           fields.learning_weight,
-                           std::move(fields.targets),
-                           fields.reason,
-                           fields.ephemeral_embedding_extracted,
-                           fields.committed_embedding_extracted};
+    out = std::move(static_cast<LearningDecision&>(fields));
     return true;
 }
 
