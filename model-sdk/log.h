@@ -1,25 +1,23 @@
-// The warning lines of provider tasks go to an injected callback; the application binds it to its logger.
+// Provider tasks log through the application's LogSink (optional: null means silent).
 //
-//   WarnLog warn = [&](std::string_view line) { log_to(sink, LogLevel::Warn, "provider", "{}", line); };
-//   warn_line(warn, "doubao writer send failed: {}", error);
+//   provider_log(log, LogLevel::Warn, "doubao writer send failed: {}", error);
 //
-// A WarnLog is called from runtime threads; the binding must be thread-safe.
+// The sink is called from runtime threads; LogSink implementations are thread-safe.
 #pragma once
 
-#include <functional>
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
+#include "base/log_sink.h"
 
 namespace halvet {
 
-using WarnLog = std::function<void(std::string_view)>;
+inline constexpr std::string_view kProviderLogTarget = "provider";
 
 template <typename... Args>
-void warn_line(const WarnLog& log, fmt::format_string<Args...> format, Args&&... args) {
+void provider_log(LogSink* log, LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
     if (log) {
-        log(fmt::format(format, std::forward<Args>(args)...));
+        log_to(*log, level, kProviderLogTarget, format, std::forward<Args>(args)...);
     }
 }
 

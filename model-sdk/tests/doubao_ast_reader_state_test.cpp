@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model-sdk/providers/doubao_ast/reader.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet::doubao_ast {
 namespace {
@@ -50,11 +51,9 @@ protected:
     }
 
     std::vector<TranslateEvent> events;
-    std::vector<std::string> warnings;
     EventSink sink = [this](TranslateEvent e) { events.push_back(std::move(e)); };
-    ReaderState state{{.source_lang = Lang::ZhCn, .target_lang = Lang::EnUs, .source_transcript = true},
-                      nullptr,
-                      [this](std::string_view line) { warnings.emplace_back(line); }};
+    testing::RecordingLogSink log;
+    ReaderState state{{.source_lang = Lang::ZhCn, .target_lang = Lang::EnUs, .source_transcript = true}, nullptr, &log};
 };
 
 TEST_F(ReaderStateTest, SequenceDefaultsAndRegressions) {
@@ -64,7 +63,7 @@ TEST_F(ReaderStateTest, SequenceDefaultsAndRegressions) {
     feed({.event = kEventSourceStart, .sequence = 3});
     EXPECT_EQ(state.max_sequence(), 5);
     EXPECT_TRUE(state.open_segments().contains(3));
-    EXPECT_EQ(warnings, std::vector<std::string>{"doubao sequence regression: 3 after 5"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"doubao sequence regression: 3 after 5"});
     feed({.event = kEventSourceDelta, .text = "x"});  // no meta: the highest sequence
     EXPECT_EQ(state.open_segments().at(5).source, "x");
 }
@@ -180,7 +179,7 @@ TEST_F(ReaderStateTest, EndingsSealFirst) {
         {"failed bare", {.event = kEventSessionFailed}, TranslateEvent::Kind::Error, "session failed"},
     };
     for (const auto& c : cases) {
-        ReaderState fresh({.source_lang = Lang::ZhCn, .target_lang = Lang::EnUs}, nullptr, {});
+        ReaderState fresh({.source_lang = Lang::ZhCn, .target_lang = Lang::EnUs}, nullptr, nullptr);
         std::vector<TranslateEvent> out;
         EventSink collect = [&](TranslateEvent e) { out.push_back(std::move(e)); };
         fresh.process(response({.event = kEventSourceDone, .sequence = 1, .text = "pending"}), collect, 1);

@@ -44,8 +44,8 @@ TranslateEvent fail_event(std::string text) {
     return TranslateEvent::Error{std::move(text)};
 }
 
-ReaderState::ReaderState(Config config, std::shared_ptr<const PacingStats> pacing, WarnLog warn)
-    : m_config(config), m_pacing(std::move(pacing)), m_warn(std::move(warn)) {}
+ReaderState::ReaderState(Config config, std::shared_ptr<const PacingStats> pacing, LogSink* log)
+    : m_config(config), m_pacing(std::move(pacing)), m_log(log) {}
 
 SegmentState& ReaderState::entry(std::int32_t sequence) {
     auto it = m_segments.find(sequence);
@@ -116,7 +116,7 @@ ReaderState::Step ReaderState::process(const pb::TranslateResponse& response, co
         if (number >= m_max_sequence) {
             m_max_sequence = number;
         } else {
-            warn_line(m_warn, "doubao sequence regression: {} after {}", number, m_max_sequence);
+            provider_log(m_log, LogLevel::Warn, "doubao sequence regression: {} after {}", number, m_max_sequence);
         }
     }
     const auto& meta = response.response_meta();
@@ -209,7 +209,7 @@ void ReaderState::on_audio(std::int32_t sequence, const std::string& data, const
     if (data.size() > 3 && data.compare(0, 4, "OggS") == 0) {
         if (!m_ogg_warned) {
             m_ogg_warned = true;
-            warn_line(m_warn, "doubao TTS returned ogg_opus; PCM passthrough unavailable");
+            provider_log(m_log, LogLevel::Warn, "doubao TTS returned ogg_opus; PCM passthrough unavailable");
             sink(TranslateEvent::Warning{"doubao TTS returned ogg_opus (unsupported); audio dropped"});
         }
         return;

@@ -2,7 +2,7 @@
 // finals when a translation completes (sealing every earlier open segment), speech as 16-bit frames, and the end of
 // the session as Closed, Error or a failure event.
 //
-//   ReaderState state({.source_lang = Lang::ZhCn, .target_lang = Lang::EnUs, .source_transcript = true}, pacing, warn);
+//   ReaderState state({.source_lang = Lang::ZhCn, .target_lang = Lang::EnUs, .source_transcript = true}, pacing, &log);
 //   while (...) {
 //       auto response = decode_response(bytes);
 //       if (state.process(*response, sink, unix_now_ms()) == ReaderState::Step::End) break;
@@ -53,7 +53,7 @@ public:
     };
     enum class Step { Continue, End };
 
-    ReaderState(Config config, std::shared_ptr<const PacingStats> pacing, WarnLog warn);
+    ReaderState(Config config, std::shared_ptr<const PacingStats> pacing, LogSink* log);
 
     Step process(const pb::TranslateResponse& response, const EventSink& sink, std::uint64_t timestamp_ms);
     // The connection ended: seal everything, then Error with the text or Closed.
@@ -76,7 +76,7 @@ private:
 
     Config m_config;
     std::shared_ptr<const PacingStats> m_pacing;
-    WarnLog m_warn;
+    LogSink* m_log = nullptr;
     bool m_muted = false;
     std::int32_t m_muted_ms = 0;
     std::map<std::int32_t, SegmentState> m_segments;
