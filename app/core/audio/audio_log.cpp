@@ -2,28 +2,12 @@
 
 #include <atomic>
 
-#include <spdlog/spdlog.h>
+#include "app/core/shell/logging.h"
 
 namespace halvet::audio_log {
 namespace {
 
 std::atomic<LogSink*> g_sink{nullptr};
-
-spdlog::level::level_enum to_spdlog(LogLevel level) {
-    switch (level) {
-        case LogLevel::Trace:
-            return spdlog::level::trace;
-        case LogLevel::Debug:
-            return spdlog::level::debug;
-        case LogLevel::Info:
-            return spdlog::level::info;
-        case LogLevel::Warn:
-            return spdlog::level::warn;
-        case LogLevel::Error:
-            return spdlog::level::err;
-    }
-    return spdlog::level::info;
-}
 
 }  // namespace
 
@@ -35,7 +19,7 @@ bool enabled(LogLevel level) {
     if (LogSink* sink = g_sink.load()) {
         return sink->enabled(level, kTarget);
     }
-    return spdlog::should_log(to_spdlog(level));
+    return logging::library_sink().enabled(level, kTarget);
 }
 
 void write(LogLevel level, std::string_view line) {
@@ -43,7 +27,7 @@ void write(LogLevel level, std::string_view line) {
         sink->write(level, kTarget, line);
         return;
     }
-    spdlog::log(to_spdlog(level), "{}", line);
+    logging::library_sink().write(level, kTarget, line);
 }
 
 }  // namespace halvet::audio_log
