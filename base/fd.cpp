@@ -62,6 +62,20 @@ Result<Pipe> pipe_cloexec(int flags) {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+Result<Ok> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return err(errno_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return Ok{};
+}
+
 std::string errno_text(int error_number) {
     return std::generic_category().message(error_number);
 }

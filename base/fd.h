@@ -5,12 +5,14 @@
 //   ::read(file->get(), buffer, size);            // closed when `file` goes out of scope
 //
 //   auto pipe = fd::pipe_cloexec();               // pipe->read, pipe->write
+//   auto sent = fd::write_all(pipe->write.get(), bytes);
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -53,6 +55,9 @@ Result<UniqueFd> open_cloexec(const std::filesystem::path& path, int flags, mode
 
 // pipe2(2) with O_CLOEXEC; `flags` may add O_NONBLOCK. Error: "pipe: {cause}"; errno is kept as for open_cloexec.
 Result<Pipe> pipe_cloexec(int flags = 0);
+
+// write(2) until every byte is written, retrying after signals. Error: the cause alone ("Broken pipe").
+Result<Ok> write_all(int fd, std::string_view bytes);
 
 // The operating system's description of an errno value ("No such file or directory").
 std::string errno_text(int error_number);

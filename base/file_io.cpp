@@ -15,20 +15,6 @@ std::string cause(int error_number) {
     return fd::errno_text(error_number);
 }
 
-Result<Ok> write_all(int fd, std::string_view contents) {
-    while (!contents.empty()) {
-        ssize_t written = ::write(fd, contents.data(), contents.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return err(cause(errno));
-        }
-        contents.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return Ok{};
-}
-
 // Creates, fills and flushes the temporary file. The caller removes it on failure.
 Result<Ok> write_temp(const std::filesystem::path& temp, std::string_view contents, mode_t mode) {
     // O_EXCL: the file is ours and new, so `mode` applies and a planted symlink is not followed.
@@ -40,7 +26,7 @@ Result<Ok> write_temp(const std::filesystem::path& temp, std::string_view conten
     if (::fchmod(file->get(), mode) != 0) {
         return err(cause(errno));
     }
-    if (auto written = write_all(file->get(), contents); !written) {
+    if (auto written = fd::write_all(file->get(), contents); !written) {
         return written;
     }
     if (::fsync(file->get()) != 0) {

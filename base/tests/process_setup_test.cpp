@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "base/fd.h"
 
@@ -78,6 +79,38 @@ TEST(ProcessSetupTest, WritingToAClosedPipeFailsWithEpipeInsteadOfKillingTheProc
     pipe->read.reset();
     EXPECT_EQ(::write(pipe->write.get(), "x", 1), -1);
     EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(ProcessSetupTest, WriteAllDeliversEveryByteOrReportsTheCause) {
+    ignore_sigpipe();
+    auto pipe = fd::pipe_cloexec();
+    ASSERT_TRUE(pipe.has_value()) << pipe.error();
+    // Several pipe buffers' worth, so the writer waits on the reader part-way.
+    std::string payload(1 << 20, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(pipe->read.get(), buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+    auto sent = fd::write_all(pipe->write.get(), payload);
+    pipe->write.reset();
+    reader.join();
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_TRUE(received == payload);
+
+    auto closed = fd::pipe_cloexec();
+    ASSERT_TRUE(closed.has_value()) << closed.error();
+    closed->read.reset();
+    auto failed = fd::write_all(closed->write.get(), "x");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Broken pipe");
+    EXPECT_TRUE(fd::write_all(closed->write.get(), "").has_value());
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "app/core/shell/log_writer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "app/core/shell/log_line.h"
 #include "base/file_io.h"
@@ -19,16 +16,7 @@ std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_cloc
 }  // namespace
 
 void write_to_fd(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)fd::write_all(fd, bytes);
 }
 
 Result<std::unique_ptr<DailyFileWriter>> DailyFileWriter::open(std::filesystem::path folder, WallClock clock) {
