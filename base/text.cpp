@@ -7,17 +7,8 @@
 #include <cstring>
 
 namespace halvet::text {
-namespace {
 
-// One step of UTF-8 decoding. `length` is at least 1; when `valid` is false it is the length of the maximal
-// subpart: the longest prefix that could start a well-formed sequence.
-struct Step {
-    char32_t code_point = 0;
-    std::size_t length = 1;
-    bool valid = false;
-};
-
-Step next(std::string_view bytes, std::size_t at) {
+DecodedCodePoint decode_at(std::string_view bytes, std::size_t at) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     unsigned char lead = byte(at);
     if (lead < 0x80) {
@@ -69,17 +60,19 @@ Step next(std::string_view bytes, std::size_t at) {
     return {code_point, length, true};
 }
 
+namespace {
+
 // Byte offset of code point `index` (each maximal subpart of ill-formed input counts as one); size() if past the
 // end.
 std::size_t offset_of(std::string_view utf8, std::size_t index, std::size_t from = 0) {
     std::size_t at = from;
     for (std::size_t n = 0; n < index && at < utf8.size(); ++n) {
-        at += next(utf8, at).length;
+        at += decode_at(utf8, at).length;
     }
     return at;
 }
 
-bool is_white_space(const Step& step) {
+bool is_white_space(const DecodedCodePoint& step) {
     return step.valid && u_hasBinaryProperty(static_cast<UChar32>(step.code_point), UCHAR_WHITE_SPACE);
 }
 
@@ -87,7 +80,7 @@ bool is_white_space(const Step& step) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
-        Step step = next(bytes, at);
+        DecodedCodePoint step = decode_at(bytes, at);
         if (!step.valid) {
             return false;
         }
@@ -101,7 +94,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        Step step = next(bytes, at);
+        DecodedCodePoint step = decode_at(bytes, at);
         if (step.valid) {
             out.append(bytes.substr(at, step.length));
         } else {
@@ -114,7 +107,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 std::size_t code_point_count(std::string_view utf8) {
     std::size_t count = 0;
-    for (std::size_t at = 0; at < utf8.size(); at += next(utf8, at).length) {
+    for (std::size_t at = 0; at < utf8.size(); at += decode_at(utf8, at).length) {
         ++count;
     }
     return count;
@@ -148,7 +141,7 @@ std::string to_lower(std::string_view utf8) {
 std::string_view trim(std::string_view utf8) {
     std::size_t begin = 0;
     while (begin < utf8.size()) {
-        Step step = next(utf8, begin);
+        DecodedCodePoint step = decode_at(utf8, begin);
         if (!is_white_space(step)) {
             break;
         }
@@ -156,7 +149,7 @@ std::string_view trim(std::string_view utf8) {
     }
     std::size_t end = begin;
     for (std::size_t at = begin; at < utf8.size();) {
-        Step step = next(utf8, at);
+        DecodedCodePoint step = decode_at(utf8, at);
         at += step.length;
         if (!is_white_space(step)) {
             end = at;

@@ -16,6 +16,15 @@ namespace halvet::text {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
+// One code point decoded at byte `at` (below the size). When `valid` is false, `length` is the maximal subpart: the
+// longest prefix that could start a well-formed sequence (at least 1).
+struct DecodedCodePoint {
+    char32_t code_point = 0;
+    std::size_t length = 1;
+    bool valid = false;
+};
+DecodedCodePoint decode_at(std::string_view utf8, std::size_t at);
+
 bool is_valid_utf8(std::string_view bytes);
 
 // Replaces each ill-formed sequence with U+FFFD, one per maximal subpart (the Unicode-recommended practice:

@@ -46,6 +46,38 @@ TEST(TextTest, LossyDecodingReplacesEachMaximalSubpart) {
     }
 }
 
+TEST(TextTest, DecodesOneCodePointAtAnOffset) {
+    struct Case {
+        std::string bytes;
+        std::size_t at;
+        char32_t code_point;
+        std::size_t length;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"a", 0, U'a', 1, true},
+        {"x\xC3\xA9", 1, U'\u00E9', 2, true},
+        {"\xE4\xB8\xAD", 0, U'\u4E2D', 3, true},
+        {"\xF0\x9F\x98\x80", 0, U'\U0001F600', 4, true},
+        {"\xF4\x8F\xBF\xBF", 0, U'\U0010FFFF', 4, true},
+        {"\xE4\xB8", 0, 0, 2, false},  // cut short: the whole maximal subpart
+        {"\xE4\xB8z", 0, 0, 2, false},
+        {"\xC0\xAF", 0, 0, 1, false},          // overlong lead
+        {"\xE0\x80\x80", 0, 0, 1, false},      // overlong three-byte
+        {"\xED\xA0\x80", 0, 0, 1, false},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0, 1, false},  // above U+10FFFF
+        {"\x80", 0, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        text::DecodedCodePoint got = text::decode_at(c.bytes, c.at);
+        EXPECT_EQ(got.valid, c.valid) << c.bytes;
+        EXPECT_EQ(got.length, c.length) << c.bytes;
+        if (c.valid) {
+            EXPECT_EQ(got.code_point, c.code_point) << c.bytes;
+        }
+    }
+}
+
 TEST(TextTest, CountsAndSlicesByCodePoint) {
     // Four CJK characters (3 bytes each), two emoji (4 bytes each), then ASCII.
     const std::string mixed = "会议记录😀🎉end";

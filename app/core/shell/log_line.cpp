@@ -5,42 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace halvet::logging {
 
 namespace {
-
-// Decodes one well-formed UTF-8 sequence at the start of `text`: the code point and its length.
-std::optional<std::pair<char32_t, std::size_t>> decode_one(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        return std::pair{char32_t{lead}, std::size_t{1}};
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() < length) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    return std::pair{code, length};
-}
 
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -145,13 +114,14 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 void append_escaped(std::string& out, std::string_view text) {
     while (!text.empty()) {
-        auto decoded = decode_one(text);
-        if (!decoded) {
+        auto decoded = text::decode_at(text, 0);
+        if (!decoded.valid) {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);
             continue;
         }
-        auto [code, length] = *decoded;
+        char32_t code = decoded.code_point;
+        std::size_t length = decoded.length;
         if (code == 0x1B || code == 0x07 || code == 0x08 || code == 0x0C || code == 0x7F) {
             fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(code));
         } else if (code >= 0x80 && code <= 0x9F) {
