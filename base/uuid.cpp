@@ -3,10 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "base/sha256.h"
 
 namespace halvet {
@@ -16,9 +16,9 @@ constexpr std::uint64_t kLowMask = (std::uint64_t{1} << 62) - 1;
 constexpr std::uint64_t kHighMask = (std::uint64_t{1} << 12) - 1;
 constexpr std::uint64_t kMaxUnixMs = (std::uint64_t{1} << 48) - 1;
 
-std::uint64_t system_unix_ms() {
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+// The process clock, so that an installed test or virtual clock also stamps the ids.
+std::uint64_t clock_unix_ms() {
+    std::int64_t ms = clock::unix_ms();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -117,7 +117,7 @@ std::string Uuid::to_string() const {
     return out;
 }
 
-UuidV7Generator::UuidV7Generator() : UuidV7Generator(system_unix_ms) {}
+UuidV7Generator::UuidV7Generator() : UuidV7Generator(clock_unix_ms) {}
 
 UuidV7Generator::UuidV7Generator(UnixMsClock clock) : m_clock(std::move(clock)) {}
 

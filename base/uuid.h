@@ -1,6 +1,6 @@
 // 128-bit UUIDs: random (version 4) and time-ordered (version 7), written lower-case and hyphenated.
 //
-//   Uuid id = Uuid::v7();                          // process-wide generator, wall clock
+//   Uuid id = Uuid::v7();                          // process-wide generator on clock::unix_ms()
 //   std::string key = id.to_string();              // "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b"
 //   Result<Uuid> back = Uuid::parse(key);
 //
@@ -32,7 +32,7 @@ public:
 
     // Random UUID from getrandom(2).
     static Uuid v4();
-    // Time-ordered UUID from the process-wide generator on the system clock.
+    // Time-ordered UUID from the process-wide generator on the installed clock (clock::unix_ms()).
     static Uuid v7();
     // Reads the 36-character hyphenated form; hex digits in either case.
     // Error: "invalid uuid \"{text}\": {reason}".
@@ -59,7 +59,7 @@ class UuidV7Generator {
 public:
     using UnixMsClock = std::function<std::uint64_t()>;
 
-    // Uses the system wall clock.
+    // Reads clock::unix_ms() (the installed clock, the system wall clock by default).
     UuidV7Generator();
     explicit UuidV7Generator(UnixMsClock clock);
 

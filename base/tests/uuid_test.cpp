@@ -1,5 +1,7 @@
 #include "base/uuid.h"
 
+#include "base/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +91,19 @@ TEST(UuidTest, V7FromSeveralThreadsIsUniqueAndEachThreadSeesIncreasingIds) {
         all.insert(ids.begin(), ids.end());
     }
     EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST(UuidTest, ProcessWideV7ReadsTheInstalledClock) {
+    // Ahead of the real clock, which the process-wide generator may already have used.
+    constexpr std::int64_t kFuture = 4'000'000'000'000;
+    clock::ManualClock manual(kFuture);
+    clock::ScopedClock scoped(manual);
+    Uuid first = Uuid::v7();
+    manual.advance(std::chrono::milliseconds(5));
+    Uuid second = Uuid::v7();
+    EXPECT_EQ(embedded_ms(first), static_cast<std::uint64_t>(kFuture));
+    EXPECT_EQ(embedded_ms(second), static_cast<std::uint64_t>(kFuture + 5));
+    EXPECT_EQ(second.version(), 7);
 }
 
 TEST(UuidTest, ParseRoundTripsAndAcceptsUpperCase) {
