@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace halvet::json {
 
 namespace {
@@ -80,32 +82,6 @@ void append_float(std::string& out, F value) {
     out.append(digits, static_cast<std::size_t>(count));
 }
 
-bool is_continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not valid.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-    auto at = [&](std::size_t k) -> unsigned char {
-        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-    };
-    unsigned char c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) {
-        return is_continuation(at(1)) ? 2 : 0;
-    }
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return (at(1) >= lo && at(1) <= hi && is_continuation(at(2))) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return (at(1) >= lo && at(1) <= hi && is_continuation(at(2)) && is_continuation(at(3))) ? 4 : 0;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string format_f32(float value) {
@@ -140,9 +116,9 @@ void append_string(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            std::size_t length = utf8_sequence(text, i);
-            if (length != 0) {
-                i += length;
+            text::DecodedCodePoint step = text::decode_at(text, i);
+            if (step.valid) {
+                i += step.length;
                 continue;
             }
         }
