@@ -1,0 +1,11 @@
+#include "app/core/model/session.h"
+
+#include <fmt/format.h>
+
+namespace halvet::model {
+
+std::string duration_label(std::uint32_t minutes) {
+    return minutes == 0 ? std::string("<1m") : fmt::format("{}m", minutes);
+}
+
+}  // namespace halvet::model

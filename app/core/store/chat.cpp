@@ -1,0 +1,120 @@
+#include "app/core/store/chat.h"
+
+#include "app/core/store/db.h"
+
+namespace halvet::db {
+
+Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    auto stmt =
+        conn->prepare("SELECT id, title, updated_at FROM chat_threads WHERE session_id = ?1 ORDER BY updated_at DESC;");
+    if (!stmt) {
+        return errf("prepare load threads: {}", stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(scope_id)); !bound) {
+        return errf("query threads: {}", bound.error());
+    }
+    std::vector<PersistedChatThread> threads;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            return errf("thread row: {}", row.error());
+        }
+        if (!*row) {
+            break;
+        }
+        threads.push_back({std::to_string(stmt->column_int64(0)), stmt->column_text(1), stmt->column_int64(2)});
+    }
+    return threads;
+}
+
+Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    if (auto done = execute(*conn, "UPDATE chat_threads SET title = ?1, updated_at = ?2 WHERE id = ?3;", title,
+                            now_secs(), thread_id);
+        !done) {
+        return errf("rename thread {}: {}", thread_id, done.error());
+    }
+    return Ok{};
+}
+
+Result<std::int64_t> insert_message(std::string_view scope_id, std::int64_t thread_id, std::string_view role,
+                                    std::string_view text) {
+    auto scope = insertable_sid(scope_id);
+    if (!scope) {
+        return errf("insert message: {}", scope.error());
+    }
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    if (auto done = execute(*conn,
+                            "INSERT INTO chat_messages (session_id, thread_id, role, text, citations, created_at, "
+                            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
+                            *scope, thread_id, role, text, "[]", now_secs());
+        !done) {
+        return errf("insert message: {}", done.error());
+    }
+    return conn->last_insert_rowid();
+}
+
+Result<Ok> update_message(std::int64_t message_id, std::string_view text,
+                          const std::vector<PersistedCitation>& citations) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    std::string encoded = json::write_compact(citations);
+    if (auto done = execute(*conn, "UPDATE chat_messages SET text = ?1, citations = ?2, updated_at = ?3 WHERE id = ?4;",
+                            text, encoded, now_secs(), message_id);
+        !done) {
+        return errf("update message {}: {}", message_id, done.error());
+    }
+    return Ok{};
+}
+
+Result<Ok> save_suggestions(std::int64_t thread_id, const std::vector<std::string>& suggestions) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    std::string encoded = json::write_compact(suggestions);
+    if (auto done = execute(*conn, "UPDATE chat_threads SET suggestions = ?1, updated_at = ?2 WHERE id = ?3;", encoded,
+                            now_secs(), thread_id);
+        !done) {
+        return errf("save suggestions {}: {}", thread_id, done.error());
+    }
+    return Ok{};
+}
+
+Result<Ok> delete_thread(std::int64_t thread_id) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
+    if (!txn) {
+        return errf("txn: {}", txn.error());
+    }
+    if (auto done = execute(*conn, "DELETE FROM chat_messages WHERE thread_id = ?1;", thread_id); !done) {
+        return errf("delete thread messages {}: {}", thread_id, done.error());
+    }
+    if (auto done = execute(*conn, "DELETE FROM chat_qa WHERE thread_id = ?1;", thread_id); !done) {
+        return errf("delete thread qa {}: {}", thread_id, done.error());
+    }
+    if (auto done = execute(*conn, "DELETE FROM chat_threads WHERE id = ?1;", thread_id); !done) {
+        return errf("delete thread {}: {}", thread_id, done.error());
+    }
+    if (auto committed = txn->commit(); !committed) {
+        return errf("commit delete thread: {}", committed.error());
+    }
+    return Ok{};
+}
+
+}  // namespace halvet::db

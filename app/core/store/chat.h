@@ -1,0 +1,62 @@
+// Assistant chat tables: threads per chat scope (a meeting id, -1 for all meetings, or a series id), their
+// visible messages with citations, and follow-up suggestions.
+//
+//   auto threads = db::load_threads("-1");                      // most recently updated first
+//   auto id = db::insert_message("42", thread_id, "user", text); // citations "[]"
+//   db::update_message(id, answer, citations);
+//   db::delete_thread(thread_id);                                // messages and question memory too
+//
+// Thread rule: free functions, safe on any thread; each call opens its own connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json.h"
+#include "base/result.h"
+
+namespace halvet {
+
+struct PersistedChatThread {
+    std::string id;
+    std::string title;
+    std::int64_t updated_at = 0;
+    friend bool operator==(const PersistedChatThread&, const PersistedChatThread&) = default;
+};
+
+struct PersistedCitation {
+    std::uint32_t turn_seq = 0;
+    std::string speaker;
+    std::uint32_t sec = 0;
+    std::string snippet;
+    std::string snippet_source;
+    std::string session_id;
+    std::string session_title;
+    friend bool operator==(const PersistedCitation&, const PersistedCitation&) = default;
+};
+
+constexpr auto json_description(json::For<PersistedCitation>) {
+    using C = PersistedCitation;
+    return json::record<C>("PersistedCitation", json::field("turn_seq", &C::turn_seq),
+                           json::field("speaker", &C::speaker), json::field("sec", &C::sec),
+                           json::field("snippet", &C::snippet), json::field("snippet_source", &C::snippet_source),
+                           json::field("session_id", &C::session_id), json::field("session_title", &C::session_title));
+}
+
+namespace db {
+
+Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id);
+Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title);
+// Refuses a scope id that is not the canonical decimal text of a non-zero id.
+Result<std::int64_t> insert_message(std::string_view scope_id, std::int64_t thread_id, std::string_view role,
+                                    std::string_view text);
+Result<Ok> update_message(std::int64_t message_id, std::string_view text,
+                          const std::vector<PersistedCitation>& citations);
+Result<Ok> save_suggestions(std::int64_t thread_id, const std::vector<std::string>& suggestions);
+Result<Ok> delete_thread(std::int64_t thread_id);
+
+}  // namespace db
+
+}  // namespace halvet

@@ -1,0 +1,345 @@
+#include "app/core/store/db.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "app/core/store/schema.h"
+#include "app/core/store/tags.h"
+#include "app/core/store/voiceprints.h"
+
+namespace halvet::db {
+
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+struct Hooks {
+    std::mutex mutex;
+    DataDirSource data_dir;
+    Clock clock;
+    LogSink log;
+};
+
+Hooks& hooks() {
+    static Hooks instance;
+    return instance;
+}
+
+std::int64_t system_now_secs() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+}  // namespace
+
+void set_app_data_dir_source(DataDirSource source) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().data_dir = std::move(source);
+}
+
+Clock set_clock(Clock clock) {
+    std::lock_guard lock(hooks().mutex);
+    return std::exchange(hooks().clock, std::move(clock));
+}
+
+LogSink set_log_sink(LogSink sink) {
+    std::lock_guard lock(hooks().mutex);
+    return std::exchange(hooks().log, std::move(sink));
+}
+
+void warn(std::string_view line) {
+    LogSink sink;
+    {
+        std::lock_guard lock(hooks().mutex);
+        sink = hooks().log;
+    }
+    if (sink) {
+        sink(line);
+    } else {
+        spdlog::warn("{}", line);
+    }
+}
+
+std::int64_t now_secs() {
+    Clock clock;
+    {
+        std::lock_guard lock(hooks().mutex);
+        clock = hooks().clock;
+    }
+    if (clock) {
+        std::int64_t value = clock();
+        return value < 0 ? 0 : value;
+    }
+    return system_now_secs();
+}
+
+std::int64_t sid_i64(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') {
+            return 0;
+        }
+    }
+    if (digits.empty()) {
+        return 0;
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) {
+        return 0;
+    }
+    return value;
+}
+
+Result<std::int64_t> insertable_sid(std::string_view text) {
+    std::int64_t value = sid_i64(text);
+    if (value == 0 || std::to_string(value) != text) {
+        return errf("invalid meeting id \"{}\"", text);
+    }
+    return value;
+}
+
+std::optional<std::int64_t> user_version(Connection& conn) {
+    auto stmt = conn.prepare("PRAGMA user_version;");
+    if (!stmt) {
+        return std::nullopt;
+    }
+    auto row = stmt->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    return stmt->column_int64(0);
+}
+
+Result<Ok> normalize_tag_names(Connection& conn) {
+    auto txn = Transaction::begin(conn, TransactionMode::Immediate);
+    if (!txn) {
+        return errf("txn: {}", txn.error());
+    }
+    std::vector<std::pair<std::int64_t, std::string>> hashed;
+    {
+        auto scan = conn.prepare("SELECT id, name FROM tags WHERE name LIKE '#%';");
+        if (!scan) {
+            return errf("prepare tag scan: {}", scan.error());
+        }
+        for (;;) {
+            auto row = scan->step();
+            if (!row) {
+                return errf("scan tags row: {}", row.error());
+            }
+            if (!*row) {
+                break;
+            }
+            hashed.emplace_back(scan->column_int64(0), scan->column_text(1));
+        }
+    }
+    auto lookup = conn.prepare("SELECT id FROM tags WHERE name = ?1 AND id <> ?2;");
+    auto repoint = conn.prepare("UPDATE OR IGNORE session_tags SET tag_id = ?1 WHERE tag_id = ?2;");
+    auto drop_links = conn.prepare("DELETE FROM session_tags WHERE tag_id = ?1;");
+    auto drop_tag = conn.prepare("DELETE FROM tags WHERE id = ?1;");
+    auto rename = conn.prepare("UPDATE tags SET name = ?1 WHERE id = ?2;");
+    for (const auto& [id, name] : hashed) {
+        std::string cleaned = normalize_tag_name(name);
+        if (cleaned.empty()) {
+            continue;
+        }
+        std::optional<std::int64_t> kept;
+        if (lookup && lookup->bind_all(cleaned, id)) {
+            auto row = lookup->step();
+            if (row && *row) {
+                kept = lookup->column_int64(0);
+            }
+            lookup->reset();
+        }
+        if (kept) {
+            if (!repoint) {
+                return errf("repoint tag {}: {}", id, repoint.error());
+            }
+            if (auto done = repoint->run_with(*kept, id); !done) {
+                return errf("repoint tag {}: {}", id, done.error());
+            }
+            if (!drop_links) {
+                return errf("drop dup assoc {}: {}", id, drop_links.error());
+            }
+            if (auto done = drop_links->run_with(id); !done) {
+                return errf("drop dup assoc {}: {}", id, done.error());
+            }
+            if (!drop_tag) {
+                return errf("drop dup tag {}: {}", id, drop_tag.error());
+            }
+            if (auto done = drop_tag->run_with(id); !done) {
+                return errf("drop dup tag {}: {}", id, done.error());
+            }
+        } else {
+            if (!rename) {
+                return errf("rename tag {}: {}", id, rename.error());
+            }
+            if (auto done = rename->run_with(cleaned, id); !done) {
+                return errf("rename tag {}: {}", id, done.error());
+            }
+        }
+    }
+    if (auto bumped = conn.exec("PRAGMA user_version = 1;"); !bumped) {
+        return errf("bump user_version: {}", bumped.error());
+    }
+    if (auto committed = txn->commit(); !committed) {
+        return errf("commit tag migrate: {}", committed.error());
+    }
+    return Ok{};
+}
+
+namespace {
+
+struct LegacyProfile {
+    std::string name;
+    std::string speaker;
+    std::int64_t dim = 0;
+    std::string model;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+};
+
+}  // namespace
+
+Result<Ok> migrate_profiles_to_persons(Connection& conn) {
+    auto txn = Transaction::begin(conn, TransactionMode::Immediate);
+    if (!txn) {
+        return errf("txn: {}", txn.error());
+    }
+    bool legacy = false;
+    if (auto count =
+            conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='speaker_profiles';")) {
+        auto row = count->step();
+        legacy = row && *row && count->column_int64(0) > 0;
+    }
+    if (legacy) {
+        std::vector<LegacyProfile> profiles;
+        {
+            auto scan = conn.prepare("SELECT name, speaker, dim, model, created_at, updated_at FROM speaker_profiles;");
+            if (!scan) {
+                return errf("prepare profile scan: {}", scan.error());
+            }
+            for (;;) {
+                auto row = scan->step();
+                if (!row) {
+                    return errf("profile row: {}", row.error());
+                }
+                if (!*row) {
+                    break;
+                }
+                profiles.push_back({scan->column_text(0), scan->column_text(1), scan->column_int64(2),
+                                    scan->column_text(3), scan->column_int64(4), scan->column_int64(5)});
+            }
+        }
+        for (const auto& profile : profiles) {
+            auto person = execute(conn, "INSERT INTO persons (name, created_at, updated_at) VALUES (?1, ?2, ?3);",
+                                  profile.name, profile.created_at, profile.updated_at);
+            if (!person) {
+                return errf("migrate person '{}': {}", profile.name, person.error());
+            }
+            std::int64_t person_id = conn.last_insert_rowid();
+            auto print =
+                execute(conn,
+                        "INSERT INTO voiceprints (person_id, speaker, source, dim, model, created_at, "
+                        "updated_at) VALUES (?1, ?2, 'system', ?3, ?4, ?5, ?6);",
+                        person_id, profile.speaker, profile.dim, profile.model, profile.created_at, profile.updated_at);
+            if (!print) {
+                return errf("migrate voiceprint '{}': {}", profile.name, print.error());
+            }
+            std::int64_t voiceprint_id = conn.last_insert_rowid();
+            if (auto rewritten = rewrite_speaker_identity(profile.speaker, person_id, voiceprint_id, profile.name)) {
+                auto stored =
+                    execute(conn, "UPDATE voiceprints SET speaker = ?1 WHERE id = ?2;", *rewritten, voiceprint_id);
+                if (!stored) {
+                    return errf("rewrite voiceprint {}: {}", voiceprint_id, stored.error());
+                }
+            }
+            auto linked = execute(conn, "UPDATE speakers SET person_id = ?1 WHERE name = ?2 AND person_id IS NULL;",
+                                  person_id, profile.name);
+            if (!linked) {
+                return errf("backfill speakers '{}': {}", profile.name, linked.error());
+            }
+        }
+        if (auto dropped = conn.exec("DROP TABLE speaker_profiles;"); !dropped) {
+            return errf("drop speaker_profiles: {}", dropped.error());
+        }
+    }
+    if (auto bumped = conn.exec("PRAGMA user_version = 2;"); !bumped) {
+        return errf("bump user_version: {}", bumped.error());
+    }
+    if (auto committed = txn->commit(); !committed) {
+        return errf("commit person migrate: {}", committed.error());
+    }
+    return Ok{};
+}
+
+Result<Connection> open_at(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) {
+            return errf("mkdir {}: {}", path.parent_path().string(), ec.message());
+        }
+    }
+    auto conn = Connection::open(path.string(), kOpenFlags);
+    if (!conn) {
+        return errf("open {}: {}", path.string(), conn.error());
+    }
+    if (auto done = conn->exec("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;"); !done) {
+        return errf("pragma: {}", done.error());
+    }
+    if (auto done = conn->exec(schema::kMainBatch); !done) {
+        return errf("migrate: {}", done.error());
+    }
+    if (auto done = conn->exec(schema::kRosterBatch); !done) {
+        return errf("install speaker alias backfill schema: {}", done.error());
+    }
+    auto backfill = execute(*conn, schema::kRosterBackfill, now_secs());
+    if (!backfill) {
+        return errf("backfill speaker roster versions: {}", backfill.error());
+    }
+    for (std::string_view upgrade : schema::kUpgrades) {
+        (void)conn->exec(upgrade);
+    }
+    auto version = user_version(*conn);
+    if (!version || *version < 1) {
+        if (auto done = normalize_tag_names(*conn); !done) {
+            return err(std::move(done.error()));
+        }
+        version = user_version(*conn);
+    }
+    if (!version || *version <= 1) {
+        if (auto done = migrate_profiles_to_persons(*conn); !done) {
+            return err(std::move(done.error()));
+        }
+    }
+    return conn;
+}
+
+Result<Connection> open() {
+    DataDirSource source;
+    {
+        std::lock_guard lock(hooks().mutex);
+        source = hooks().data_dir;
+    }
+    if (!source) {
+        return err("could not resolve user data directory");
+    }
+    auto dir = source();
+    if (!dir) {
+        return err(std::move(dir.error()));
+    }
+    return open_at(*dir / std::string(kDatabaseFileName));
+}
+
+}  // namespace halvet::db

@@ -1,0 +1,156 @@
+#include "app/core/store/persisted_session.h"
+
+#include <fmt/format.h>
+
+#include "app/core/i18n/i18n.h"
+
+namespace halvet {
+
+PersistedSession PersistedSession::from_session(const Session& session, SessionProducts products,
+                                                std::int64_t created_at) {
+    PersistedSession record;
+    record.id = session.id;
+    record.title = session.title;
+    record.suggested_title = session.suggested_title.value_or(std::string());
+    record.date = session.date;
+    record.start = session.start;
+    record.end = session.end.value_or(std::string());
+    record.langs_peer = session.langs_peer;
+    record.langs_self = session.langs_self;
+    record.pinned = session.pinned;
+    record.tags = session.tags;
+    record.speaker_count = static_cast<std::uint32_t>(session.speakers.size());
+    record.cost_usd = session.cost_usd;
+    record.words_peer = session.words_peer;
+    record.words_self = session.words_self;
+    record.duration_min = session.duration_min;
+    record.products = std::move(products);
+    record.created_at = created_at;
+    return record;
+}
+
+Session PersistedSession::into_session() && {
+    Session session;
+    session.summary = db::summary_from_products(products);
+    if (!suggested_title.empty()) {
+        session.suggested_title = std::move(suggested_title);
+    }
+    if (!end.empty()) {
+        session.end = std::move(end);
+    }
+    session.id = std::move(id);
+    session.title = std::move(title);
+    session.date = std::move(date);
+    session.start = std::move(start);
+    session.langs_peer = std::move(langs_peer);
+    session.langs_self = std::move(langs_self);
+    session.tags = std::move(tags);
+    session.pinned = pinned;
+    session.cost_usd = cost_usd;
+    session.words_peer = words_peer;
+    session.words_self = words_self;
+    session.duration_min = duration_min;
+    session.finished = true;
+    return session;
+}
+
+namespace {
+
+std::string_view mode_key(SessionMode mode) {
+    switch (mode) {
+        case SessionMode::RecordOnly:
+            return "list.record_only";
+        case SessionMode::Presenter:
+            return "list.presenter";
+        case SessionMode::FaceToFace:
+            return "list.face_to_face";
+        case SessionMode::Translate:
+            break;
+    }
+    return "list.translate";
+}
+
+}  // namespace
+
+SessionListItem PersistedSession::to_list_item() const {
+    SessionListItem item;
+    item.tags = tags;
+    item.id = id;
+    item.title = title;
+    item.date_label = i18n::format_md(date);
+    item.date = date;
+    item.start = start;
+    item.duration_label = model::duration_label(duration_min);
+    item.mode_label = i18n::tr(mode_key(mode));
+    if (products.tldr && !products.tldr->empty()) {
+        item.snippet = products.tldr->front();
+    }
+    item.speaker_count = speaker_count;
+    item.cost_usd = cost_usd;
+    item.pinned = pinned;
+    item.live = false;
+    return item;
+}
+
+std::vector<std::string> PersistedSession::effective_record_langs() const {
+    if (!record_langs.empty()) {
+        return {record_langs.begin(), record_langs.begin() + std::min<std::size_t>(2, record_langs.size())};
+    }
+    if (!record_translate) {
+        return {};
+    }
+    std::vector<std::string> langs;
+    if (!lang_peer_code.empty()) {
+        langs.push_back(lang_peer_code);
+        if (!lang_self_code.empty() && lang_self_code != lang_peer_code) {
+            langs.push_back(lang_self_code);
+        }
+    } else if (!lang_self_code.empty()) {
+        langs.push_back(lang_self_code);
+    }
+    return langs;
+}
+
+namespace db {
+
+Summary summary_from_products(const SessionProducts& products) {
+    Summary summary;
+    if (products.tldr) {
+        summary.tldr = *products.tldr;
+    }
+    if (products.actions) {
+        for (const auto& action : *products.actions) {
+            summary.todos.push_back({action.text, action.who, action.due, action.done});
+        }
+    }
+    if (products.decisions) {
+        for (const auto& decision : *products.decisions) {
+            summary.decisions.push_back({decision.text, decision.who});
+        }
+    }
+    if (products.quotes) {
+        for (const auto& quote : *products.quotes) {
+            summary.quotes.push_back({quote.speaker, quote.source, quote.target, quote.sec, quote.key});
+        }
+    }
+    if (products.entities) {
+        summary.people = products.entities->people;
+        summary.orgs = products.entities->orgs;
+        summary.places = products.entities->places;
+        summary.numbers = products.entities->numbers;
+    }
+    if (products.chapters) {
+        std::size_t n = 0;
+        for (const auto& chapter : *products.chapters) {
+            summary.chapters.push_back({fmt::format("c{}", ++n), chapter.title, chapter.from_sec, false});
+        }
+    }
+    if (products.next_steps) {
+        summary.next_steps = *products.next_steps;
+    }
+    return summary;
+}
+
+}  // namespace db
+
+}  // namespace halvet

@@ -1,0 +1,256 @@
+// The stored meeting record: the `data` column of `sessions` and the meeting member of a bundle, with the
+// extracted meeting products it embeds and its conversions to the window's view models.
+//
+//   auto record = json::read<PersistedSession>(row_text);       // strict: "missing field `pinned` at ..."
+//   std::string text = json::write_compact(*record);             // all 32 keys, declaration order
+//   Session view = record->into_session();
+//   SessionListItem row = record->to_list_item();
+//
+// Thread rule: plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/model/session.h"
+#include "base/json/json.h"
+#include "types/segmentation_mode.h"
+
+namespace halvet {
+
+// ---- Meeting products (read by the store and search, written by the extraction)
+
+struct ProductChapter {
+    std::string title;
+    std::uint32_t from_sec = 0;
+    friend bool operator==(const ProductChapter&, const ProductChapter&) = default;
+};
+
+struct ProductAction {
+    std::string text;
+    std::string who;
+    std::string due;
+    bool done = false;
+    friend bool operator==(const ProductAction&, const ProductAction&) = default;
+};
+
+struct ProductDecision {
+    std::string text;
+    std::string who;
+    friend bool operator==(const ProductDecision&, const ProductDecision&) = default;
+};
+
+struct ProductQuote {
+    std::string speaker;
+    std::string source;
+    std::string target;
+    std::uint32_t sec = 0;
+    bool key = false;
+    friend bool operator==(const ProductQuote&, const ProductQuote&) = default;
+};
+
+struct ProductEntities {
+    std::vector<std::string> people;
+    std::vector<std::string> orgs;
+    std::vector<std::string> places;
+    std::vector<std::string> numbers;
+    friend bool operator==(const ProductEntities&, const ProductEntities&) = default;
+};
+
+struct TagMatch {
+    std::string name;
+    bool existing = false;
+    float confidence = 0;
+    friend bool operator==(const TagMatch&, const TagMatch&) = default;
+};
+
+// Every member is optional on reading; an absent one is left out when writing.
+struct SessionProducts {
+    std::optional<std::string> title;
+    std::optional<std::vector<std::string>> tldr;
+    std::optional<std::vector<std::string>> tags;
+    std::optional<std::vector<TagMatch>> tag_matches;
+    std::optional<std::vector<std::string>> next_steps;
+    std::optional<std::vector<ProductChapter>> chapters;
+    std::optional<std::vector<ProductAction>> actions;
+    std::optional<std::vector<ProductDecision>> decisions;
+    std::optional<std::vector<ProductQuote>> quotes;
+    std::optional<ProductEntities> entities;
+    friend bool operator==(const SessionProducts&, const SessionProducts&) = default;
+};
+
+// ---- The stored record
+
+struct PersistedBeat {
+    std::uint32_t from_sec = 0;
+    std::uint32_t to_sec = 0;
+    std::string text;
+    friend bool operator==(const PersistedBeat&, const PersistedBeat&) = default;
+};
+
+// Where a meeting's speaker attribution comes from; the speaker model names the same two values.
+enum class StoredSpeakerAuthority { SpeakerSpans, LegacyCompatible };
+
+struct PersistedSession {
+    std::string id;
+    std::string title;
+    std::string suggested_title;
+    std::string date;
+    std::string start;
+    std::string end;
+    std::string langs_peer;
+    std::string langs_self;
+    bool pinned = false;
+    bool favorite = false;
+    bool title_user_set = false;
+    bool ai_suggestions_dismissed = false;
+    std::vector<std::string> tags;
+    std::uint32_t speaker_count = 0;
+    float cost_usd = 0;
+    std::uint32_t words_peer = 0;
+    std::uint32_t words_self = 0;
+    std::uint32_t duration_min = 0;
+    SessionProducts products;
+    std::int64_t created_at = 0;
+    std::string lang_peer_code;
+    std::string lang_self_code;
+    std::uint32_t elapsed_sec = 0;
+    double input_seconds = 0;
+    std::vector<PersistedBeat> summary_beats;
+    float tts_amp = 0;
+    SegmentationMode priority = SegmentationMode::Translation;
+    SessionMode mode = SessionMode::Translate;
+    StoredSpeakerAuthority speaker_authority = StoredSpeakerAuthority::SpeakerSpans;
+    bool record_translate = false;
+    std::vector<std::string> record_langs;
+    std::optional<std::string> record_provider;
+    // Not part of the JSON: filled from the row's search_text column.
+    std::string search_text;
+
+    friend bool operator==(const PersistedSession&, const PersistedSession&) = default;
+
+    static PersistedSession from_session(const Session& session, SessionProducts products, std::int64_t created_at);
+    Session into_session() &&;
+    SessionListItem to_list_item() const;
+    std::vector<std::string> effective_record_langs() const;
+};
+
+namespace db {
+
+Summary summary_from_products(const SessionProducts& products);
+
+}  // namespace db
+
+// ---- JSON descriptions
+
+constexpr auto json_description(json::For<SegmentationMode>) {
+    return json::enumeration<SegmentationMode>(
+        "SegmentationMode", {{SegmentationMode::Translation, "Translation"}, {SegmentationMode::Source, "Source"}});
+}
+
+constexpr auto json_description(json::For<SessionMode>) {
+    return json::enumeration<SessionMode>("SessionMode", {{SessionMode::Translate, "Translate"},
+                                                          {SessionMode::RecordOnly, "RecordOnly"},
+                                                          {SessionMode::Presenter, "Presenter"},
+                                                          {SessionMode::FaceToFace, "FaceToFace"}});
+}
+
+constexpr auto json_description(json::For<StoredSpeakerAuthority>) {
+    return json::enumeration<StoredSpeakerAuthority>("SessionSpeakerAuthorityKind",
+                                                     {{StoredSpeakerAuthority::SpeakerSpans, "speaker_spans"},
+                                                      {StoredSpeakerAuthority::LegacyCompatible, "legacy_compatible"}});
+}
+
+constexpr auto json_description(json::For<ProductChapter>) {
+    return json::record<ProductChapter>("Chapter", json::field("title", &ProductChapter::title),
+                                        json::field("from_sec", &ProductChapter::from_sec));
+}
+
+constexpr auto json_description(json::For<ProductAction>) {
+    return json::record<ProductAction>("Action", json::field("text", &ProductAction::text),
+                                       json::field("who", &ProductAction::who), json::field("due", &ProductAction::due),
+                                       json::field("done", &ProductAction::done));
+}
+
+constexpr auto json_description(json::For<ProductDecision>) {
+    return json::record<ProductDecision>("Decision", json::field("text", &ProductDecision::text),
+                                         json::field("who", &ProductDecision::who));
+}
+
+constexpr auto json_description(json::For<ProductQuote>) {
+    return json::record<ProductQuote>("Quote", json::field("speaker", &ProductQuote::speaker),
+                                      json::field("source", &ProductQuote::source),
+                                      json::field("target", &ProductQuote::target),
+                                      json::field("sec", &ProductQuote::sec), json::field("key", &ProductQuote::key));
+}
+
+constexpr auto json_description(json::For<ProductEntities>) {
+    return json::record<ProductEntities>("Entities", json::field("people", &ProductEntities::people, json::optional),
+                                         json::field("orgs", &ProductEntities::orgs, json::optional),
+                                         json::field("places", &ProductEntities::places, json::optional),
+                                         json::field("numbers", &ProductEntities::numbers, json::optional));
+}
+
+constexpr auto json_description(json::For<TagMatch>) {
+    return json::record<TagMatch>("TagMatch", json::field("name", &TagMatch::name),
+                                  json::field("existing", &TagMatch::existing),
+                                  json::field("confidence", &TagMatch::confidence));
+}
+
+constexpr auto json_description(json::For<SessionProducts>) {
+    using P = SessionProducts;
+    constexpr auto kProductMember = json::optional | json::omit_when_absent;
+    return json::record<P>(
+        "SessionProducts", json::field("title", &P::title, kProductMember),
+        json::field("tldr", &P::tldr, kProductMember), json::field("tags", &P::tags, kProductMember),
+        json::field("tag_matches", &P::tag_matches, kProductMember),
+        json::field("next_steps", &P::next_steps, kProductMember),
+        json::field("chapters", &P::chapters, kProductMember), json::field("actions", &P::actions, kProductMember),
+        json::field("decisions", &P::decisions, kProductMember), json::field("quotes", &P::quotes, kProductMember),
+        json::field("entities", &P::entities, kProductMember));
+}
+
+constexpr auto json_description(json::For<PersistedBeat>) {
+    return json::record<PersistedBeat>("PersistedBeat", json::field("from_sec", &PersistedBeat::from_sec),
+                                       json::field("to_sec", &PersistedBeat::to_sec),
+                                       json::field("text", &PersistedBeat::text));
+}
+
+// A record read without `speaker_authority` predates it and is legacy-compatible.
+inline PersistedSession persisted_session_reading_default() {
+    PersistedSession record;
+    record.speaker_authority = StoredSpeakerAuthority::LegacyCompatible;
+    return record;
+}
+
+constexpr auto json_description(json::For<PersistedSession>) {
+    using S = PersistedSession;
+    return json::record<S>("PersistedSession", json::field("id", &S::id), json::field("title", &S::title),
+                           json::field("suggested_title", &S::suggested_title), json::field("date", &S::date),
+                           json::field("start", &S::start), json::field("end", &S::end),
+                           json::field("langs_peer", &S::langs_peer), json::field("langs_self", &S::langs_self),
+                           json::field("pinned", &S::pinned), json::field("favorite", &S::favorite, json::optional),
+                           json::field("title_user_set", &S::title_user_set, json::optional),
+                           json::field("ai_suggestions_dismissed", &S::ai_suggestions_dismissed, json::optional),
+                           json::field("tags", &S::tags), json::field("speaker_count", &S::speaker_count),
+                           json::field("cost_usd", &S::cost_usd), json::field("words_peer", &S::words_peer),
+                           json::field("words_self", &S::words_self), json::field("duration_min", &S::duration_min),
+                           json::field("products", &S::products), json::field("created_at", &S::created_at),
+                           json::field("lang_peer_code", &S::lang_peer_code, json::optional),
+                           json::field("lang_self_code", &S::lang_self_code, json::optional),
+                           json::field("elapsed_sec", &S::elapsed_sec, json::optional),
+                           json::field("input_seconds", &S::input_seconds, json::optional),
+                           json::field("summary_beats", &S::summary_beats, json::optional),
+                           json::field("tts_amp", &S::tts_amp, json::optional),
+                           json::field("priority", &S::priority, json::optional),
+                           json::field("mode", &S::mode, json::optional),
+                           json::field("speaker_authority", &S::speaker_authority, json::optional),
+                           json::field("record_translate", &S::record_translate, json::optional),
+                           json::field("record_langs", &S::record_langs, json::optional),
+                           json::field("record_provider", &S::record_provider, json::optional))
+        .reading_default(&persisted_session_reading_default);
+}
+
+}  // namespace halvet

@@ -1,0 +1,277 @@
+#include "app/core/store/schema.h"
+
+namespace halvet::db::schema {
+
+const std::string_view kMainBatch = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    title TEXT NOT NULL,
+    date TEXT NOT NULL,
+    data TEXT NOT NULL,
+    search_text TEXT NOT NULL DEFAULT '',
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS recordings (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL UNIQUE,
+    peaks TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS speakers (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    cluster_sid TEXT NOT NULL,
+    label TEXT NOT NULL,
+    name TEXT NOT NULL,
+    display_name_user_set BIGINT NOT NULL DEFAULT 0,
+    role TEXT NOT NULL,
+    color BIGINT NOT NULL,
+    turns BIGINT NOT NULL,
+    talk_pct REAL NOT NULL,
+    person_id BIGINT,
+    provenance_kind TEXT,
+    provenance_evidence TEXT,
+    origin_sid TEXT,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_speakers_session ON speakers(session_id);
+CREATE TABLE IF NOT EXISTS speaker_embeddings (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    sid TEXT NOT NULL,
+    speaker TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL,
+    UNIQUE(session_id, sid)
+);
+CREATE TABLE IF NOT EXISTS turns (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    seq BIGINT NOT NULL,
+    speaker_key TEXT NOT NULL,
+    role TEXT NOT NULL,
+    start_sec BIGINT NOT NULL,
+    tts_sec BIGINT NOT NULL DEFAULT 0,
+    dur_sec BIGINT NOT NULL,
+    source_text TEXT NOT NULL,
+    target_text TEXT NOT NULL,
+    segmentation TEXT NOT NULL DEFAULT 'translation',
+    lang_code TEXT,
+    chapter_id TEXT,
+    f_key BIGINT NOT NULL DEFAULT 0,
+    f_decision BIGINT NOT NULL DEFAULT 0,
+    f_typed BIGINT NOT NULL DEFAULT 0,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_turns_session ON turns(session_id, segmentation, seq);
+CREATE TABLE IF NOT EXISTS speaker_timelines (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL UNIQUE,
+    data TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS transcript_timing_anchors (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    segmentation TEXT NOT NULL,
+    seq BIGINT NOT NULL,
+    anchors TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL,
+    UNIQUE(session_id, segmentation, seq)
+);
+CREATE TABLE IF NOT EXISTS speaker_cannot_links (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL UNIQUE,
+    data TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS speaker_overrides (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL UNIQUE,
+    version BIGINT NOT NULL,
+    data TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS final_session_reconciliations (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    run_id TEXT NOT NULL,
+    status TEXT NOT NULL,
+    attempts BIGINT NOT NULL DEFAULT 0,
+    input TEXT NOT NULL,
+    candidate_ready BIGINT NOT NULL DEFAULT 0,
+    retryable BIGINT NOT NULL DEFAULT 0,
+    alias_proposal TEXT,
+    alias_generation BIGINT,
+    alias_disposition TEXT,
+    alias_reason TEXT,
+    proposal_fingerprint TEXT,
+    pre_timeline_fingerprint TEXT,
+    current_timeline_fingerprint TEXT,
+    committed_timeline_fingerprint TEXT,
+    committed_timeline TEXT,
+    roster_version BIGINT,
+    override_version BIGINT,
+    cannot_link_version BIGINT,
+    cannot_link_fingerprint TEXT,
+    failure_stage TEXT,
+    result TEXT,
+    lease_token TEXT,
+    last_error TEXT,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL,
+    UNIQUE(session_id, run_id)
+);
+CREATE INDEX IF NOT EXISTS idx_final_reconciliation_status ON final_session_reconciliations(status, updated_at);
+CREATE TABLE IF NOT EXISTS tags (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS session_tags (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    tag_id BIGINT NOT NULL,
+    source TEXT NOT NULL,
+    confidence REAL NOT NULL DEFAULT 0,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_session_tags_pair ON session_tags(session_id, tag_id);
+CREATE INDEX IF NOT EXISTS idx_session_tags_session ON session_tags(session_id);
+CREATE TABLE IF NOT EXISTS chat_threads (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    title TEXT NOT NULL DEFAULT '新对话',
+    suggestions TEXT NOT NULL DEFAULT '',
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chat_threads_session ON chat_threads(session_id, updated_at);
+CREATE TABLE IF NOT EXISTS chat_messages (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    thread_id BIGINT NOT NULL,
+    role TEXT NOT NULL,
+    text TEXT NOT NULL,
+    citations TEXT NOT NULL DEFAULT '[]',
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chat_messages_thread ON chat_messages(thread_id, id);
+CREATE TABLE IF NOT EXISTS chat_qa (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id BIGINT NOT NULL,
+    thread_id BIGINT NOT NULL,
+    question TEXT NOT NULL,
+    context TEXT NOT NULL DEFAULT '[]',
+    answer TEXT NOT NULL DEFAULT '',
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chat_qa_thread ON chat_qa(thread_id, id);
+CREATE TABLE IF NOT EXISTS persons (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS voiceprints (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    person_id BIGINT NOT NULL,
+    speaker TEXT NOT NULL,
+    source TEXT NOT NULL,
+    dim BIGINT NOT NULL,
+    model TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
+)sql";
+
+#define HALVET_ROSTER_UPSERT(ROW)                                                             \
+    "    INSERT INTO speaker_roster_versions (session_id, version, created_at, updated_at)\n" \
+    "    VALUES (" ROW ".session_id, 1, " ROW ".updated_at, " ROW                             \
+    ".updated_at)\n"                                                                          \
+    "    ON CONFLICT(session_id) DO UPDATE SET version = version + 1, updated_at = excluded.updated_at;\n"
+
+const std::string_view kRosterBatch =
+    "CREATE TABLE IF NOT EXISTS speaker_roster_versions (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    session_id BIGINT NOT NULL UNIQUE,\n"
+    "    version BIGINT NOT NULL,\n"
+    "    created_at BIGINT NOT NULL,\n"
+    "    updated_at BIGINT NOT NULL\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS speaker_alias_backfill_candidates (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    session_id BIGINT NOT NULL,\n"
+    "    generation BIGINT NOT NULL,\n"
+    "    status TEXT NOT NULL,\n"
+    "    proposal TEXT NOT NULL,\n"
+    "    decision TEXT,\n"
+    "    audit TEXT,\n"
+    "    created_at BIGINT NOT NULL,\n"
+    "    updated_at BIGINT NOT NULL,\n"
+    "    UNIQUE(session_id, generation)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_speaker_alias_backfill_status\n"
+    "    ON speaker_alias_backfill_candidates(status, updated_at);\n"
+    "CREATE TRIGGER IF NOT EXISTS speaker_roster_version_after_insert AFTER INSERT ON speakers BEGIN\n"
+    HALVET_ROSTER_UPSERT("NEW")
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS speaker_roster_version_after_delete AFTER DELETE ON speakers BEGIN\n"
+    HALVET_ROSTER_UPSERT("OLD")
+    "END;\n"
+    "CREATE TRIGGER IF NOT EXISTS speaker_roster_version_after_semantic_update\n"
+    "AFTER UPDATE OF cluster_sid, label, name, display_name_user_set, color, person_id ON speakers\n"
+    "WHEN OLD.cluster_sid IS NOT NEW.cluster_sid OR OLD.label IS NOT NEW.label OR OLD.name IS NOT NEW.name\n"
+    "  OR OLD.display_name_user_set IS NOT NEW.display_name_user_set OR OLD.color IS NOT NEW.color\n"
+    "  OR OLD.person_id IS NOT NEW.person_id\n"
+    "BEGIN\n"
+    HALVET_ROSTER_UPSERT("NEW")
+    "END;\n";
+
+#undef HALVET_ROSTER_UPSERT
+
+const std::string_view kRosterBackfill =
+    "INSERT OR IGNORE INTO speaker_roster_versions (session_id, version, created_at, updated_at) "
+    "SELECT DISTINCT session_id, 1, ?1, ?1 FROM speakers;";
+
+const std::array<std::string_view, 24> kUpgrades = {
+    "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
+    "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN retryable BIGINT NOT NULL DEFAULT 0;",
+    "UPDATE final_session_reconciliations SET retryable = 1 "
+    "WHERE candidate_ready = 1 AND status IN ('pending', 'running');",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN alias_proposal TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN alias_generation BIGINT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN alias_disposition TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN alias_reason TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN proposal_fingerprint TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN pre_timeline_fingerprint TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN current_timeline_fingerprint TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN committed_timeline_fingerprint TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN committed_timeline TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN roster_version BIGINT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN override_version BIGINT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN cannot_link_version BIGINT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN cannot_link_fingerprint TEXT;",
+    "ALTER TABLE final_session_reconciliations ADD COLUMN failure_stage TEXT;",
+    "ALTER TABLE speakers ADD COLUMN person_id BIGINT;",
+    "ALTER TABLE speakers ADD COLUMN display_name_user_set BIGINT NOT NULL DEFAULT 0;",
+    "ALTER TABLE speakers ADD COLUMN provenance_kind TEXT;",
+    "ALTER TABLE speakers ADD COLUMN provenance_evidence TEXT;",
+    "ALTER TABLE speakers ADD COLUMN origin_sid TEXT;",
+};
+
+}  // namespace halvet::db::schema

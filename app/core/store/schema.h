@@ -1,0 +1,23 @@
+// The schema of "halvet.db": the creating batches and the additive upgrades that db::open_at runs.
+//
+//   conn.exec(schema::kMainBatch); conn.exec(schema::kRosterBatch);
+//   for (auto sql : schema::kUpgrades) (void)conn.exec(sql);
+//
+// Thread rule: constants only.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace halvet::db::schema {
+
+// Tables 1 to 17 with their indexes.
+extern const std::string_view kMainBatch;
+// The roster-version table, the alias backfill candidates, their index and the three roster triggers.
+extern const std::string_view kRosterBatch;
+// Meetings with speakers but no roster version start at version 1 (?1 = now).
+extern const std::string_view kRosterBackfill;
+// Run one by one on every open; their failures (duplicate columns) are ignored.
+extern const std::array<std::string_view, 24> kUpgrades;
+
+}  // namespace halvet::db::schema

@@ -1,0 +1,30 @@
+// The search text of a meeting: one lower-cased haystack of its title, tags, summary products, speaker names
+// and translation transcript, stored in `sessions.search_text`.
+//
+//   std::string text = db::build_search_text(record, turns, names);   // pure
+//   auto rebuilt = db::refresh_search_text_on(conn, "42");             // inside the caller's write
+//   auto stored = db::get_search_text("42");
+//
+// Thread rule: free functions, safe on any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/model/session.h"
+#include "app/core/store/sqlite.h"
+#include "base/result.h"
+
+namespace halvet {
+struct PersistedSession;
+}
+
+namespace halvet::db {
+
+std::string build_search_text(const PersistedSession& record, const std::vector<Turn>& turns,
+                              const std::vector<std::string>& speaker_names);
+Result<std::string> refresh_search_text_on(Connection& conn, std::string_view session_id);
+Result<std::string> get_search_text(std::string_view session_id);
+
+}  // namespace halvet::db

@@ -1,0 +1,149 @@
+#include "app/core/store/sessions.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app/core/store/db.h"
+#include "app/core/store/search.h"
+#include "app/core/store/tags.h"
+#include "app/core/store/turns.h"
+
+namespace halvet::db {
+
+Result<std::optional<PersistedSession>> load_session(std::string_view session_id) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    auto stmt = conn->prepare("SELECT data, search_text FROM sessions WHERE id = ?1;");
+    if (!stmt) {
+        return errf("prepare load session: {}", stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(session_id)); !bound) {
+        return errf("load session {}: {}", session_id, bound.error());
+    }
+    auto row = stmt->step();
+    if (!row) {
+        return errf("load session {}: {}", session_id, row.error());
+    }
+    if (!*row) {
+        return std::optional<PersistedSession>();
+    }
+    auto record = json::read<PersistedSession>(stmt->column_text(0));
+    if (!record) {
+        return errf("decode session {}: {}", session_id, record.error());
+    }
+    record->id = std::string(session_id);
+    record->search_text = stmt->column_text(1);
+    if (auto tags = load_session_tags_on(*conn, session_id); tags && !tags->empty()) {
+        record->tags.clear();
+        for (auto& tag : *tags) {
+            record->tags.push_back(std::move(tag.name));
+        }
+    }
+    return std::optional<PersistedSession>(std::move(*record));
+}
+
+Result<Ok> save_session(const PersistedSession& record) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    std::string text = json::write_compact(record);
+    auto done = execute(*conn, "UPDATE sessions SET title = ?1, date = ?2, data = ?3, updated_at = ?4 WHERE id = ?5;",
+                        record.title, record.date, text, now_secs(), sid_i64(record.id));
+    if (!done) {
+        return errf("save session {}: {}", record.id, done.error());
+    }
+    if (auto refreshed = refresh_search_text_on(*conn, record.id); !refreshed) {
+        warn(fmt::format("refresh search_text after save_session: {}", refreshed.error()));
+    }
+    return Ok{};
+}
+
+namespace {
+
+std::vector<std::string> speaker_names_on(Connection& conn, std::int64_t row_id) {
+    std::vector<std::string> names;
+    auto stmt = conn.prepare("SELECT name FROM speakers WHERE session_id = ?1 ORDER BY label;");
+    if (!stmt || !stmt->bind_all(row_id)) {
+        return names;
+    }
+    for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) {
+            break;
+        }
+        names.push_back(stmt->column_text(0));
+    }
+    return names;
+}
+
+}  // namespace
+
+Result<std::vector<PersistedSession>> load_sessions() {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    std::vector<PersistedSession> records;
+    {
+        auto stmt = conn->prepare("SELECT id, data, search_text FROM sessions ORDER BY created_at DESC;");
+        if (!stmt) {
+            return errf("prepare: {}", stmt.error());
+        }
+        if (stmt->parameter_count() != 0) {
+            return errf("query: {}", "unexpected parameters");
+        }
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) {
+                return errf("row: {}", row.error());
+            }
+            if (!*row) {
+                break;
+            }
+            auto record = json::read<PersistedSession>(stmt->column_text(1));
+            if (!record) {
+                warn(fmt::format("skip unreadable session row: {}", record.error()));
+                continue;
+            }
+            record->id = std::to_string(stmt->column_int64(0));
+            record->search_text = stmt->column_text(2);
+            records.push_back(std::move(*record));
+        }
+    }
+    // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.
+    auto links = load_all_session_tags_on(*conn);
+    for (auto& record : records) {
+        std::int64_t row_id = sid_i64(record.id);
+        if (!links) {
+            warn(fmt::format("load session tags {}: {}", record.id, links.error()));
+        } else if (auto found = links->find(row_id); found != links->end()) {
+            record.tags.clear();
+            for (const auto& tag : found->second) {
+                record.tags.push_back(tag.name);
+            }
+        } else if (!record.tags.empty()) {
+            std::vector<PersistedTag> backfill;
+            for (const auto& name : record.tags) {
+                backfill.push_back({name, "manual", 1.0f});
+            }
+            if (auto saved = save_session_tags(record.id, backfill); !saved) {
+                warn(fmt::format("backfill session tags {}: {}", record.id, saved.error()));
+            }
+        }
+        if (record.search_text.empty()) {
+            std::vector<Turn> turns;
+            if (auto loaded = load_turns_on(*conn, record.id, SegmentationMode::Translation)) {
+                turns = std::move(*loaded);
+            }
+            record.search_text = build_search_text(record, turns, speaker_names_on(*conn, row_id));
+            (void)execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", record.search_text, row_id);
+        }
+    }
+    return records;
+}
+
+}  // namespace halvet::db

@@ -1,0 +1,24 @@
+// Meeting rows as whole records: loading one, saving an edited one, and loading the meeting list (newest first),
+// which repairs missing tag links and empty search texts once.
+//
+//   auto record = db::load_session("42");        // nothing when there is no such row
+//   db::save_session(*record);                    // title, date, data, updated_at; then the search text
+//   auto list = db::load_sessions();              // unreadable rows are skipped (and kept)
+//
+// Thread rule: free functions, safe on any thread; each call opens its own connection.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/core/store/persisted_session.h"
+#include "base/result.h"
+
+namespace halvet::db {
+
+Result<std::optional<PersistedSession>> load_session(std::string_view session_id);
+Result<Ok> save_session(const PersistedSession& record);
+Result<std::vector<PersistedSession>> load_sessions();
+
+}  // namespace halvet::db

@@ -1,0 +1,56 @@
+// Meeting tags: the personal tag library, the links of meetings to tags (the source of truth) and the mirror of
+// the names in the meeting record.
+//
+//   std::string name = db::normalize_tag_name(" # Sales ");                // "Sales"
+//   db::save_session_tags("42", {{"Sales", "manual", 1.0f}});              // links, mirror, search text
+//   auto tags = db::load_session_tags("42");
+//   auto library = db::load_tag_library();                                 // (name, uses), oldest first
+//
+// Thread rule: free functions, safe on any thread; each call uses its own connection except the "_on" ones.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/store/sqlite.h"
+#include "base/json/json.h"
+#include "base/result.h"
+
+namespace halvet {
+
+struct PersistedTag {
+    std::string name;
+    std::string source;
+    float confidence = 0;
+    friend bool operator==(const PersistedTag&, const PersistedTag&) = default;
+};
+
+constexpr auto json_description(json::For<PersistedTag>) {
+    return json::record<PersistedTag>("PersistedTag", json::field("name", &PersistedTag::name),
+                                      json::field("source", &PersistedTag::source),
+                                      json::field("confidence", &PersistedTag::confidence));
+}
+
+namespace db {
+
+// White_Space trimmed, every leading '#' removed, trimmed again.
+std::string normalize_tag_name(std::string_view name);
+
+Result<std::int64_t> intern_tag(Connection& conn, std::string_view name, std::int64_t now);
+Result<std::vector<PersistedTag>> load_session_tags(std::string_view session_id);
+Result<std::vector<PersistedTag>> load_session_tags_on(Connection& conn, std::string_view session_id);
+// Replaces every link of the meeting in one transaction. Names that share a normal form are kept once (the
+// first wins) instead of failing on the unique link index.
+Result<Ok> save_session_tags(std::string_view session_id, const std::vector<PersistedTag>& tags);
+Result<std::vector<std::pair<std::string, std::uint32_t>>> load_tag_library();
+
+// Every meeting's links in link order, keyed by row id; for the list load.
+Result<std::map<std::int64_t, std::vector<PersistedTag>>> load_all_session_tags_on(Connection& conn);
+
+}  // namespace db
+
+}  // namespace halvet

@@ -1,0 +1,146 @@
+#include "app/core/store/turns.h"
+
+#include <limits>
+#include <string>
+
+#include "app/core/store/db.h"
+
+namespace halvet::db {
+
+std::string_view segmentation_text(SegmentationMode mode) {
+    return mode == SegmentationMode::Source ? "source" : "translation";
+}
+
+Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view session_id, SegmentationMode set) {
+    auto stmt = conn.prepare(
+        "SELECT seq, speaker_key, role, start_sec, tts_sec, dur_sec, source_text, target_text, chapter_id, f_key, "
+        "f_decision, f_typed, lang_code FROM turns WHERE session_id = ?1 AND segmentation = ?2 "
+        "ORDER BY start_sec, seq;");
+    if (!stmt) {
+        return errf("prepare load turns: {}", stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(session_id), segmentation_text(set)); !bound) {
+        return errf("query turns: {}", bound.error());
+    }
+    std::vector<Turn> turns;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            return errf("turn row: {}", row.error());
+        }
+        if (!*row) {
+            break;
+        }
+        Turn turn;
+        turn.seq = static_cast<std::uint32_t>(stmt->column_int64(0));
+        turn.speaker = stmt->column_text(1);
+        turn.role = stmt->column_text(2) == "me" ? Role::Me : Role::Peer;
+        turn.start_sec = static_cast<std::uint32_t>(stmt->column_int64(3));
+        turn.tts_sec = static_cast<std::uint32_t>(stmt->column_int64(4));
+        turn.dur_sec = static_cast<std::uint32_t>(stmt->column_int64(5));
+        turn.source_text = stmt->column_text(6);
+        turn.target_text = stmt->column_text(7);
+        turn.chapter_id = stmt->column_optional_text(8);
+        turn.key = stmt->column_int64(9) != 0;
+        turn.decision = stmt->column_int64(10) != 0;
+        turn.typed = stmt->column_int64(11) != 0;
+        turn.lang_code = stmt->column_optional_text(12);
+        turns.push_back(std::move(turn));
+    }
+    return turns;
+}
+
+Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, const std::array<TurnSet, 2>& sets,
+                                std::int64_t timestamp) {
+    auto row_id = insertable_sid(session_id);
+    if (!row_id) {
+        return errf("replace turns: {}", row_id.error());
+    }
+    if (auto done = execute(conn, "DELETE FROM turns WHERE session_id = ?1;", *row_id); !done) {
+        return errf("clear turns: {}", done.error());
+    }
+    auto insert = conn.prepare(
+        "INSERT INTO turns (session_id, seq, speaker_key, role, start_sec, tts_sec, dur_sec, source_text, "
+        "target_text, segmentation, lang_code, chapter_id, f_key, f_decision, f_typed, created_at, updated_at) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17);");
+    if (!insert) {
+        return errf("prepare turn insert: {}", insert.error());
+    }
+    for (const auto& [set, turns] : sets) {
+        std::string_view set_text = segmentation_text(set);
+        for (const Turn& turn : turns) {
+            auto done = insert->run_with(*row_id, turn.seq, turn.speaker, turn.role == Role::Me ? "me" : "peer",
+                                         turn.start_sec, turn.tts_sec, turn.dur_sec, turn.source_text, turn.target_text,
+                                         set_text, turn.lang_code, turn.chapter_id, turn.key ? 1 : 0,
+                                         turn.decision ? 1 : 0, turn.typed ? 1 : 0, timestamp, timestamp);
+            if (!done) {
+                return errf("insert turn {}: {}", turn.seq, done.error());
+            }
+        }
+    }
+    return Ok{};
+}
+
+Result<Ok> reassign_turns(std::string_view session_id, std::string_view old_key, std::string_view new_key) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    auto done = execute(*conn,
+                        "UPDATE turns SET speaker_key = ?1, updated_at = ?2 WHERE session_id = ?3 AND "
+                        "speaker_key = ?4 AND start_sec >= ?5 AND start_sec <= ?6",
+                        new_key, now_secs(), sid_i64(session_id), old_key, std::int64_t{0},
+                        std::numeric_limits<std::int64_t>::max());
+    if (!done) {
+        return errf("reassign turns: {}", done.error());
+    }
+    return Ok{};
+}
+
+Result<Ok> reassign_turns_split(std::string_view session_id, std::string_view old_key, std::string_view new_key,
+                                SegmentationMode set, const std::vector<std::uint32_t>& seqs, std::int64_t start_low,
+                                std::int64_t start_high) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    std::int64_t now = now_secs();
+    std::int64_t row_id = sid_i64(session_id);
+    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
+    if (!txn) {
+        return errf("txn: {}", txn.error());
+    }
+    if (!seqs.empty()) {
+        std::string placeholders;
+        for (std::size_t i = 0; i < seqs.size(); ++i) {
+            placeholders += i == 0 ? "?" : ",?";
+        }
+        auto stmt = conn->prepare(
+            "UPDATE turns SET speaker_key = ?, updated_at = ? WHERE session_id = ? AND segmentation = ? AND "
+            "speaker_key = ? AND seq IN (" +
+            placeholders + ")");
+        if (!stmt) {
+            return errf("reassign turns split (primary): {}", stmt.error());
+        }
+        auto bound = stmt->bind_all(new_key, now, row_id, segmentation_text(set), old_key);
+        for (std::size_t i = 0; bound && i < seqs.size(); ++i) {
+            bound = stmt->bind(static_cast<int>(6 + i), seqs[i]);
+        }
+        if (auto done = bound ? stmt->run() : bound; !done) {
+            return errf("reassign turns split (primary): {}", done.error());
+        }
+    }
+    auto done = execute(*conn,
+                        "UPDATE turns SET speaker_key = ?1, updated_at = ?2 WHERE session_id = ?3 AND "
+                        "segmentation <> ?4 AND speaker_key = ?5 AND start_sec >= ?6 AND start_sec <= ?7",
+                        new_key, now, row_id, segmentation_text(set), old_key, start_low, start_high);
+    if (!done) {
+        return errf("reassign turns split (other): {}", done.error());
+    }
+    if (auto committed = txn->commit(); !committed) {
+        return errf("commit reassign turns split: {}", committed.error());
+    }
+    return Ok{};
+}
+
+}  // namespace halvet::db

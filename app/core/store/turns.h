@@ -1,0 +1,37 @@
+// Transcript turn rows: one row per turn of each segmentation set ("translation", "source").
+//
+//   auto turns = db::load_turns_on(conn, "42", SegmentationMode::Translation);   // by start_sec, then seq
+//   db::replace_turn_sets_on(conn, "42", {{SegmentationMode::Translation, a}, {SegmentationMode::Source, b}}, now);
+//   db::reassign_turns_split("42", "B", "C", SegmentationMode::Translation, {4, 5}, 30, 55);  // one transaction
+//
+// Thread rule: free functions, safe on any thread; "_on" functions use the caller's connection and transaction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/model/session.h"
+#include "app/core/store/sqlite.h"
+#include "base/result.h"
+#include "types/segmentation_mode.h"
+
+namespace halvet::db {
+
+using TurnSet = std::pair<SegmentationMode, std::vector<Turn>>;
+
+// "translation" or "source", the set names of the rows.
+std::string_view segmentation_text(SegmentationMode mode);
+
+Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view session_id, SegmentationMode set);
+Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, const std::array<TurnSet, 2>& sets,
+                                std::int64_t timestamp);
+Result<Ok> reassign_turns(std::string_view session_id, std::string_view old_key, std::string_view new_key);
+// Both statements run in one transaction: either the whole run moves or nothing does.
+Result<Ok> reassign_turns_split(std::string_view session_id, std::string_view old_key, std::string_view new_key,
+                                SegmentationMode set, const std::vector<std::uint32_t>& seqs, std::int64_t start_low,
+                                std::int64_t start_high);
+
+}  // namespace halvet::db

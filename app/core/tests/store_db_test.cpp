@@ -1,0 +1,257 @@
+// Opening the meeting database: schema, idempotent reopen, meeting ids, roster triggers, the RAII layer and
+// two writers on one file.
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/store/db.h"
+#include "app/core/store/sqlite.h"
+#include "app/core/store/tags.h"
+#include "app/core/tests/store_test_support.h"
+
+namespace halvet::db {
+namespace {
+
+using test::StoreTest;
+
+std::vector<std::string> master_rows(Connection& c) {
+    std::vector<std::string> rows;
+    auto stmt = c.prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name;");
+    EXPECT_TRUE(stmt.has_value());
+    while (true) {
+        auto row = stmt->step();
+        if (!row || !*row) {
+            break;
+        }
+        rows.push_back(stmt->column_text(0));
+    }
+    return rows;
+}
+
+TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
+    ASSERT_FALSE(std::filesystem::exists(m_data_dir));
+    auto first = open();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_TRUE(std::filesystem::exists(db_path()));
+    EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence';"),
+              19);
+    EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';"), 9);
+    EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), 3);
+    EXPECT_EQ(user_version(*first), 2);
+    EXPECT_EQ(text(*first, "PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ(scalar(*first, "PRAGMA busy_timeout;"), 5000);
+    auto before = master_rows(*first);
+
+    auto second = open();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(master_rows(*second), before);
+    EXPECT_EQ(user_version(*second), 2);
+    EXPECT_EQ(scalar(*second, "SELECT COUNT(*) FROM speaker_roster_versions;"), 0);
+}
+
+TEST_F(StoreTest, OpenWithoutDataFolderFailsWithoutTouchingFiles) {
+    set_app_data_dir_source(
+        []() -> Result<std::filesystem::path> { return err("could not resolve user data directory"); });
+    auto c = open();
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error(), "could not resolve user data directory");
+    EXPECT_FALSE(std::filesystem::exists(m_root));
+}
+
+TEST_F(StoreTest, OpenReportsFolderAndFileFailures) {
+    std::filesystem::create_directories(m_root);
+    { std::ofstream blocker(m_root / "file"); }
+    auto mkdir = open_at(m_root / "file" / "sub" / "halvet.db");
+    ASSERT_FALSE(mkdir.has_value());
+    EXPECT_TRUE(mkdir.error().starts_with("mkdir ")) << mkdir.error();
+
+    auto nul = open_at(m_root / std::string("bad\0name.db", 11));
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_TRUE(nul.error().starts_with("open ")) << nul.error();
+}
+
+TEST(StoreIds, SidI64ReadsOnlyDecimal64BitText) {
+    struct Case {
+        std::string text;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {"+42", 42},
+        {"-7", -7},
+        {"", 0},
+        {"+", 0},
+        {"-", 0},
+        {" 42", 0},
+        {"42 ", 0},
+        {"4a2", 0},
+        {"9223372036854775808", 0},
+        {"9223372036854775807", 9223372036854775807},
+        {"+-1", 0},
+        {"007", 7},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sid_i64(c.text), c.want) << "'" << c.text << "'";
+    }
+}
+
+TEST(StoreIds, WritersRefuseNonCanonicalIds) {
+    for (std::string bad : {"", "0", "007", "abc", "+42", " 42", "-0"}) {
+        auto id = insertable_sid(bad);
+        ASSERT_FALSE(id.has_value()) << bad;
+        EXPECT_EQ(id.error(), "invalid meeting id \"" + bad + "\"");
+    }
+    EXPECT_EQ(insertable_sid("42"), 42);
+    EXPECT_EQ(insertable_sid("-1"), -1);
+}
+
+TEST_F(StoreTest, RosterVersionFollowsSemanticSpeakerChanges) {
+    auto c = conn();
+    auto version = [&] { return scalar(c, "SELECT version FROM speaker_roster_versions WHERE session_id = 5;"); };
+    const std::string insert =
+        "INSERT INTO speakers (session_id, cluster_sid, label, name, role, color, turns, talk_pct, created_at, "
+        "updated_at) VALUES (5, 's1', 'A', 'Ann', 'peer', 1, 2, 0.5, 10, 10);";
+    exec(c, insert);
+    EXPECT_EQ(version(), 1);
+    exec(c,
+         "INSERT INTO speakers (session_id, cluster_sid, label, name, role, color, turns, talk_pct, created_at, "
+         "updated_at) VALUES (5, 's2', 'B', 'Bob', 'peer', 1, 2, 0.5, 10, 10);");
+    EXPECT_EQ(version(), 2);
+
+    struct Case {
+        const char* update;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {"UPDATE speakers SET name = 'Ann' WHERE label = 'A';", 2},               // same value
+        {"UPDATE speakers SET talk_pct = 0.9, turns = 7 WHERE label = 'A';", 2},  // not semantic
+        {"UPDATE speakers SET role = 'me', origin_sid = 'x' WHERE label = 'A';", 2},
+        {"UPDATE speakers SET name = 'Anna' WHERE label = 'A';", 3},
+        {"UPDATE speakers SET person_id = 4 WHERE label = 'A';", 4},     // NULL -> 4 counts
+        {"UPDATE speakers SET person_id = NULL WHERE label = 'A';", 5},  // 4 -> NULL counts
+        {"UPDATE speakers SET color = 9 WHERE label = 'B';", 6},
+    };
+    for (const auto& step : cases) {
+        exec(c, step.update);
+        EXPECT_EQ(version(), step.want) << step.update;
+    }
+    exec(c, "DELETE FROM speakers WHERE label = 'B';");
+    EXPECT_EQ(version(), 7);
+}
+
+TEST_F(StoreTest, TransactionRollsBackUnlessCommittedAndSavepointsNest) {
+    auto c = conn();
+    exec(c, "CREATE TABLE t (v INTEGER);");
+    {
+        auto txn = Transaction::begin(c, TransactionMode::Immediate);
+        ASSERT_TRUE(txn.has_value());
+        ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1);", 1));
+        EXPECT_TRUE(c.in_transaction());
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t;"), 0);
+
+    auto txn = Transaction::begin(c, TransactionMode::Deferred);
+    ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1);", 2));
+    {
+        auto sp = Savepoint::begin(c, "inner_step");
+        ASSERT_TRUE(sp.has_value());
+        ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1);", 3));
+    }
+    {
+        auto sp = Savepoint::begin(c, "kept_step");
+        ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1);", 4));
+        ASSERT_TRUE(sp->release());
+    }
+    ASSERT_TRUE(txn->commit());
+    EXPECT_EQ(text(c, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v);"), "2,4");
+    EXPECT_FALSE(Savepoint::begin(c, "x; DROP TABLE t").has_value());
+}
+
+TEST_F(StoreTest, StatementsBindValuesInsteadOfSplicingThem) {
+    auto c = conn();
+    const std::string hostile = "x'); DROP TABLE sessions; --";
+    ASSERT_TRUE(execute(c, "INSERT INTO tags (name, created_at, updated_at) VALUES (?1, ?2, ?2);", hostile, 1));
+    EXPECT_EQ(text(c, "SELECT name FROM tags;"), hostile);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sessions;"), 0);
+    auto bad = c.prepare("SELEC nothing");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().find("syntax error"), std::string::npos) << bad.error();
+}
+
+// Read-then-write transactions from two connections on two threads: every increment lands, none fails busy.
+TEST_F(StoreTest, TwoWritersOnTwoThreadsLoseNothing) {
+    {
+        auto c = conn();
+        exec(c,
+             "INSERT INTO sessions (id, title, date, data, created_at, updated_at) VALUES (1, 't', 'd', '{}', 1, 1);");
+        exec(c, "CREATE TABLE counter (n INTEGER NOT NULL); INSERT INTO counter VALUES (0);");
+    }
+    constexpr int kRounds = 150;
+    std::vector<std::string> failures[2];
+    auto worker = [&](int index) {
+        auto c = open();
+        if (!c) {
+            failures[index].push_back(c.error());
+            return;
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            auto txn = Transaction::begin(*c, TransactionMode::Immediate);
+            if (!txn) {
+                failures[index].push_back(txn.error());
+                continue;
+            }
+            auto read = c->prepare("SELECT n FROM counter;");
+            auto row = read->step();
+            std::int64_t n = read->column_int64(0);
+            read->reset();
+            auto wrote = execute(*c, "UPDATE counter SET n = ?1;", n + 1);
+            auto tagged = execute(*c,
+                                  "INSERT INTO session_tags (session_id, tag_id, source, confidence, created_at, "
+                                  "updated_at) VALUES (1, ?1, 'manual', 1.0, 0, 0);",
+                                  index * 10000 + i);
+            if (!row || !wrote || !tagged) {
+                failures[index].push_back("write failed");
+                continue;
+            }
+            if (auto committed = txn->commit(); !committed) {
+                failures[index].push_back(committed.error());
+            }
+        }
+    };
+    std::thread a(worker, 0);
+    std::thread b(worker, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(failures[0].empty()) << failures[0].front();
+    EXPECT_TRUE(failures[1].empty()) << failures[1].front();
+    auto c = conn();
+    EXPECT_EQ(scalar(c, "SELECT n FROM counter;"), 2 * kRounds);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM session_tags WHERE session_id = 1;"), 2 * kRounds);
+}
+
+// A writer holding the lock longer than a moment is waited for, within the busy timeout.
+TEST_F(StoreTest, BusyTimeoutWaitsForTheOtherWriter) {
+    auto holder = conn();
+    auto txn = Transaction::begin(holder, TransactionMode::Immediate);
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_TRUE(execute(holder, "INSERT INTO persons (name, created_at, updated_at) VALUES ('held', 0, 0);"));
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        started = true;
+        auto waited = save_session_tags("1", {});  // needs the write lock: waits instead of failing busy
+        EXPECT_TRUE(waited.has_value()) << waited.error();
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(txn->commit());
+    other.join();
+}
+
+}  // namespace
+}  // namespace halvet::db
