@@ -18,15 +18,11 @@ Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id)
         return errf("query threads: {}", bound.error());
     }
     std::vector<PersistedChatThread> threads;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("thread row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
+    auto rows = stmt->each([&] {
         threads.push_back({std::to_string(stmt->column_int64(0)), stmt->column_text(1), stmt->column_int64(2)});
+    });
+    if (!rows) {
+        return errf("thread row: {}", rows.error());
     }
     return threads;
 }

@@ -132,15 +132,9 @@ Result<Ok> normalize_tag_names(Connection& conn) {
         if (!scan) {
             return errf("prepare tag scan: {}", scan.error());
         }
-        for (;;) {
-            auto row = scan->step();
-            if (!row) {
-                return errf("scan tags row: {}", row.error());
-            }
-            if (!*row) {
-                break;
-            }
-            hashed.emplace_back(scan->column_int64(0), scan->column_text(1));
+        auto rows = scan->each([&] { hashed.emplace_back(scan->column_int64(0), scan->column_text(1)); });
+        if (!rows) {
+            return errf("scan tags row: {}", rows.error());
         }
     }
     auto lookup = conn.prepare("SELECT id FROM tags WHERE name = ?1 AND id <> ?2;");
@@ -229,16 +223,12 @@ Result<Ok> migrate_profiles_to_persons(Connection& conn) {
             if (!scan) {
                 return errf("prepare profile scan: {}", scan.error());
             }
-            for (;;) {
-                auto row = scan->step();
-                if (!row) {
-                    return errf("profile row: {}", row.error());
-                }
-                if (!*row) {
-                    break;
-                }
+            auto rows = scan->each([&] {
                 profiles.push_back({scan->column_text(0), scan->column_text(1), scan->column_int64(2),
                                     scan->column_text(3), scan->column_int64(4), scan->column_int64(5)});
+            });
+            if (!rows) {
+                return errf("profile row: {}", rows.error());
             }
         }
         for (const auto& profile : profiles) {

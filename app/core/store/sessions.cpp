@@ -96,22 +96,18 @@ Result<std::vector<PersistedSession>> load_sessions() {
         if (stmt->parameter_count() != 0) {
             return errf("query: {}", "unexpected parameters");
         }
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) {
-                return errf("row: {}", row.error());
-            }
-            if (!*row) {
-                break;
-            }
+        auto rows = stmt->each([&] {
             auto record = json::read<PersistedSession>(stmt->column_text(1));
             if (!record) {
                 warn(fmt::format("skip unreadable session row: {}", record.error()));
-                continue;
+                return;
             }
             record->id = std::to_string(stmt->column_int64(0));
             record->search_text = stmt->column_text(2);
             records.push_back(std::move(*record));
+        });
+        if (!rows) {
+            return errf("row: {}", rows.error());
         }
     }
     // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.

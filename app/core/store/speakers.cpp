@@ -23,14 +23,7 @@ Result<std::vector<PersistedSpeaker>> load_speakers(std::string_view session_id)
         return errf("query speakers: {}", bound.error());
     }
     std::vector<PersistedSpeaker> speakers;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("speaker row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
+    auto rows = stmt->each([&] {
         PersistedSpeaker s;
         s.sid = stmt->column_text(0);
         s.key = stmt->column_text(1);
@@ -45,6 +38,9 @@ Result<std::vector<PersistedSpeaker>> load_speakers(std::string_view session_id)
         s.provenance_evidence = stmt->column_optional_text(10);
         s.origin_sid = stmt->column_optional_text(11);
         speakers.push_back(std::move(s));
+    });
+    if (!rows) {
+        return errf("speaker row: {}", rows.error());
     }
     return speakers;
 }
@@ -118,19 +114,12 @@ Result<std::map<std::string, std::vector<SessionParticipant>>> load_all_speaker_
         return errf("prepare speaker names: {}", stmt.error());
     }
     std::map<std::string, std::vector<SessionParticipant>> table;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("speaker name row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
+    auto rows = stmt->each([&] {
         std::string label = stmt->column_text(1);
         std::string raw = stmt->column_text(2);
         std::string name(text::trim(raw));
         if (name.empty() || name == label || name == "我" || name == fmt::format("发言人 {}", label)) {
-            continue;
+            return;
         }
         std::optional<std::int64_t> person = stmt->column_optional_int64(3);
         auto& list = table[std::to_string(stmt->column_int64(0))];
@@ -141,6 +130,9 @@ Result<std::map<std::string, std::vector<SessionParticipant>>> load_all_speaker_
         if (!known) {
             list.push_back({std::move(name), person});
         }
+    });
+    if (!rows) {
+        return errf("speaker name row: {}", rows.error());
     }
     return table;
 }
@@ -155,15 +147,9 @@ Result<std::map<std::int64_t, std::string>> load_person_names() {
         return errf("prepare person names: {}", stmt.error());
     }
     std::map<std::int64_t, std::string> names;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("person name row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
-        names[stmt->column_int64(0)] = stmt->column_text(1);
+    auto rows = stmt->each([&] { names[stmt->column_int64(0)] = stmt->column_text(1); });
+    if (!rows) {
+        return errf("person name row: {}", rows.error());
     }
     return names;
 }

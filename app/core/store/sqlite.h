@@ -103,6 +103,20 @@ public:
 
     // One step: true with a row to read, false when done.
     Result<bool> step();
+    // Calls on_row for every row, in order; the first failing step ends the walk with its error.
+    template <typename F>
+    Result<Ok> each(F&& on_row) {
+        for (;;) {
+            auto row = step();
+            if (!row) {
+                return err(std::move(row.error()));
+            }
+            if (!*row) {
+                return Ok{};
+            }
+            on_row();
+        }
+    }
     // Steps to completion (rows are skipped) and resets, so the statement can be bound and run again.
     Result<Ok> run();
     // Ready for another run; bindings are kept until bound again.

@@ -52,15 +52,11 @@ Result<std::vector<PersistedTag>> load_session_tags_on(Connection& conn, std::st
         return errf("query session tags: {}", bound.error());
     }
     std::vector<PersistedTag> tags;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("session tag row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
+    auto rows = stmt->each([&] {
         tags.push_back({stmt->column_text(0), stmt->column_text(1), static_cast<float>(stmt->column_double(2))});
+    });
+    if (!rows) {
+        return errf("session tag row: {}", rows.error());
     }
     return tags;
 }
@@ -81,16 +77,12 @@ Result<std::map<std::int64_t, std::vector<PersistedTag>>> load_all_session_tags_
         return errf("prepare load session tags: {}", stmt.error());
     }
     std::map<std::int64_t, std::vector<PersistedTag>> all;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("session tag row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
+    auto rows = stmt->each([&] {
         all[stmt->column_int64(0)].push_back(
             {stmt->column_text(1), stmt->column_text(2), static_cast<float>(stmt->column_double(3))});
+    });
+    if (!rows) {
+        return errf("session tag row: {}", rows.error());
     }
     return all;
 }
@@ -197,15 +189,10 @@ Result<std::vector<std::pair<std::string, std::uint32_t>>> load_tag_library() {
         return errf("prepare tag library: {}", stmt.error());
     }
     std::vector<std::pair<std::string, std::uint32_t>> library;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("tag library row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
-        library.emplace_back(stmt->column_text(0), static_cast<std::uint32_t>(stmt->column_int64(1)));
+    auto rows = stmt->each(
+        [&] { library.emplace_back(stmt->column_text(0), static_cast<std::uint32_t>(stmt->column_int64(1))); });
+    if (!rows) {
+        return errf("tag library row: {}", rows.error());
     }
     return library;
 }

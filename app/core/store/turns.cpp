@@ -23,14 +23,7 @@ Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view sessi
         return errf("query turns: {}", bound.error());
     }
     std::vector<Turn> turns;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("turn row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
+    auto rows = stmt->each([&] {
         Turn turn;
         turn.seq = static_cast<std::uint32_t>(stmt->column_int64(0));
         turn.speaker = stmt->column_text(1);
@@ -46,6 +39,9 @@ Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view sessi
         turn.typed = stmt->column_int64(11) != 0;
         turn.lang_code = stmt->column_optional_text(12);
         turns.push_back(std::move(turn));
+    });
+    if (!rows) {
+        return errf("turn row: {}", rows.error());
     }
     return turns;
 }

@@ -30,18 +30,12 @@ Result<std::vector<VoiceprintRow>> load_voiceprints(std::string_view model) {
     if (auto bound = stmt->bind_all(model); !bound) {
         return errf("query voiceprints: {}", bound.error());
     }
-    std::vector<VoiceprintRow> rows;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) {
-            return errf("voiceprint row: {}", row.error());
-        }
-        if (!*row) {
-            break;
-        }
-        rows.push_back({stmt->column_int64(0), stmt->column_text(1)});
+    std::vector<VoiceprintRow> found;
+    auto read = stmt->each([&] { found.push_back({stmt->column_int64(0), stmt->column_text(1)}); });
+    if (!read) {
+        return errf("voiceprint row: {}", read.error());
     }
-    return rows;
+    return found;
 }
 
 Result<std::int64_t> enroll_voiceprint_on(Connection& conn, std::optional<std::int64_t> voiceprint_id,
