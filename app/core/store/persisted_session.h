@@ -16,6 +16,7 @@
 
 #include "app/core/model/session.h"
 #include "base/json/json.h"
+#include "diarization/speaker_outputs_codec.h"
 #include "types/segmentation_mode.h"
 
 namespace halvet {
@@ -90,9 +91,6 @@ struct PersistedBeat {
     friend bool operator==(const PersistedBeat&, const PersistedBeat&) = default;
 };
 
-// Where a meeting's speaker attribution comes from; the speaker model names the same two values.
-enum class StoredSpeakerAuthority { SpeakerSpans, LegacyCompatible };
-
 struct PersistedSession {
     std::string id;
     std::string title;
@@ -122,7 +120,7 @@ struct PersistedSession {
     float tts_amp = 0;
     SegmentationMode priority = SegmentationMode::Translation;
     SessionMode mode = SessionMode::Translate;
-    StoredSpeakerAuthority speaker_authority = StoredSpeakerAuthority::SpeakerSpans;
+    SessionSpeakerAuthorityKind speaker_authority = SessionSpeakerAuthorityKind::SpeakerSpans;
     bool record_translate = false;
     std::vector<std::string> record_langs;
     std::optional<std::string> record_provider;
@@ -155,12 +153,6 @@ constexpr auto json_description(json::For<SessionMode>) {
                                                           {SessionMode::RecordOnly, "RecordOnly"},
                                                           {SessionMode::Presenter, "Presenter"},
                                                           {SessionMode::FaceToFace, "FaceToFace"}});
-}
-
-constexpr auto json_description(json::For<StoredSpeakerAuthority>) {
-    return json::enumeration<StoredSpeakerAuthority>("SessionSpeakerAuthorityKind",
-                                                     {{StoredSpeakerAuthority::SpeakerSpans, "speaker_spans"},
-                                                      {StoredSpeakerAuthority::LegacyCompatible, "legacy_compatible"}});
 }
 
 constexpr auto json_description(json::For<ProductChapter>) {
@@ -221,7 +213,7 @@ constexpr auto json_description(json::For<PersistedBeat>) {
 // A record read without `speaker_authority` predates it and is legacy-compatible.
 inline PersistedSession persisted_session_reading_default() {
     PersistedSession record;
-    record.speaker_authority = StoredSpeakerAuthority::LegacyCompatible;
+    record.speaker_authority = SessionSpeakerAuthorityKind::LegacyCompatible;
     return record;
 }
 

@@ -45,7 +45,7 @@ PersistedSession full_record() {
     r.tts_amp = 1.0f;
     r.priority = SegmentationMode::Source;
     r.mode = SessionMode::FaceToFace;
-    r.speaker_authority = StoredSpeakerAuthority::LegacyCompatible;
+    r.speaker_authority = SessionSpeakerAuthorityKind::LegacyCompatible;
     r.record_translate = true;
     r.record_langs = {"ja-JP"};
     r.record_provider = "doubao-ast";
@@ -100,9 +100,9 @@ TEST(StoreRecord, MissingOptionalKeysTakeTheirReadingDefaults) {
     EXPECT_TRUE(record->summary_beats.empty());
     EXPECT_EQ(record->priority, SegmentationMode::Translation);
     EXPECT_EQ(record->mode, SessionMode::Translate);
-    EXPECT_EQ(record->speaker_authority, StoredSpeakerAuthority::LegacyCompatible);
+    EXPECT_EQ(record->speaker_authority, SessionSpeakerAuthorityKind::LegacyCompatible);
     EXPECT_FALSE(record->record_provider.has_value());
-    EXPECT_EQ(PersistedSession{}.speaker_authority, StoredSpeakerAuthority::SpeakerSpans);
+    EXPECT_EQ(PersistedSession{}.speaker_authority, SessionSpeakerAuthorityKind::SpeakerSpans);
 
     struct Accepted {
         const char* what;
@@ -226,7 +226,7 @@ TEST(StoreRecord, ViewModelConversions) {
     EXPECT_EQ(again.speaker_count, 3u);
     EXPECT_EQ(again.created_at, 77);
     EXPECT_EQ(again.mode, SessionMode::Translate);
-    EXPECT_EQ(again.speaker_authority, StoredSpeakerAuthority::SpeakerSpans);
+    EXPECT_EQ(again.speaker_authority, SessionSpeakerAuthorityKind::SpeakerSpans);
     EXPECT_EQ(again.title, record.title);
 }
 
