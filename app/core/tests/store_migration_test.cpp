@@ -1,6 +1,7 @@
 // Upgrading a legacy database: additive columns, the tag-name clean-up and the move of voice profiles to
 // persons; a migration that fails leaves its version behind and runs again at the next open.
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,8 +18,8 @@ namespace {
 class StoreMigrationTest : public test::StoreTest {
 protected:
     // Builds the legacy file from the checked-in script, without going through db::open.
-    void build_legacy(const std::string& extra_sql = {}) {
-        std::ifstream in(std::string(HALVET_FIXTURE_DIR) + "/store/legacy_v0.sql");
+    void build_legacy(std::initializer_list<const char*> extra_sql = {}) {
+        std::ifstream in(std::filesystem::path(HALVET_FIXTURE_DIR) / "store" / "legacy_v0.sql");
         ASSERT_TRUE(in.good());
         std::stringstream script;
         script << in.rdbuf();
@@ -26,8 +27,8 @@ protected:
         auto raw = Connection::open(db_path().string(), 0x6 /* read-write | create */);
         ASSERT_TRUE(raw.has_value()) << raw.error();
         exec(*raw, script.str());
-        if (!extra_sql.empty()) {
-            exec(*raw, extra_sql);
+        for (const char* sql : extra_sql) {
+            exec(*raw, sql);
         }
         ASSERT_EQ(user_version(*raw), 0);
     }
@@ -121,9 +122,10 @@ TEST_F(StoreMigrationTest, FailedMigrationKeepsItsVersionAndRunsAgain) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(m_root);
         // The persons table must exist for the second blocker; the schema batch would create it anyway.
-        build_legacy(std::string("CREATE TABLE IF NOT EXISTS persons (id INTEGER PRIMARY KEY AUTOINCREMENT, name "
-                                 "TEXT NOT NULL, created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL);") +
-                     c.blocker);
+        build_legacy(
+            {"CREATE TABLE IF NOT EXISTS persons (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+             "created_at BIGINT NOT NULL, updated_at BIGINT NOT NULL);",
+             c.blocker});
         auto failed = open();
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error(), c.error);
