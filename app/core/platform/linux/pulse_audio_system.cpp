@@ -1,0 +1,632 @@
+#include "app/core/platform/linux/pulse_audio_system.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace halvet::platform::linux_audio {
+namespace {
+
+// Holds the main loop lock for a scope (never on the main loop thread itself).
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+std::string prop(const pa_proplist* list, const char* key) {
+    const char* value = list == nullptr ? nullptr : pa_proplist_gets(list, key);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+SampleFormat from_pa(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_S16LE:
+            return SampleFormat::S16;
+        case PA_SAMPLE_FLOAT32LE:
+            return SampleFormat::F32;
+        case PA_SAMPLE_S24LE:
+        case PA_SAMPLE_S24_32LE:
+            return SampleFormat::S24;
+        case PA_SAMPLE_S32LE:
+            return SampleFormat::S32;
+        default:
+            return SampleFormat::Other;
+    }
+}
+
+Result<pa_sample_format_t> to_pa(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::S16:
+            return PA_SAMPLE_S16LE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32LE;
+        case SampleFormat::S32:
+            return PA_SAMPLE_S32LE;
+        default:
+            return errf("sample format {} is not supported by the sound server", sample_format_name(format));
+    }
+}
+
+std::string port_type_name(std::uint32_t type) {
+    switch (type) {
+        case PA_DEVICE_PORT_TYPE_SPEAKER:
+            return "speaker";
+        case PA_DEVICE_PORT_TYPE_HEADPHONES:
+            return "headphones";
+        case PA_DEVICE_PORT_TYPE_HEADSET:
+            return "headset";
+        case PA_DEVICE_PORT_TYPE_EARPIECE:
+            return "earpiece";
+        case PA_DEVICE_PORT_TYPE_HANDSET:
+            return "handset";
+        case PA_DEVICE_PORT_TYPE_HANDSFREE:
+            return "handsfree";
+        case PA_DEVICE_PORT_TYPE_HDMI:
+            return "hdmi";
+        case PA_DEVICE_PORT_TYPE_USB:
+            return "usb";
+        case PA_DEVICE_PORT_TYPE_BLUETOOTH:
+            return "bluetooth";
+        case PA_DEVICE_PORT_TYPE_MIC:
+            return "mic";
+        case PA_DEVICE_PORT_TYPE_LINE:
+            return "line";
+        case PA_DEVICE_PORT_TYPE_NETWORK:
+            return "network";
+        default:
+            return "";
+    }
+}
+
+template <typename Info>
+void fill_common(AudioDevice& device, const Info* info) {
+    device.index = info->index;
+    device.name = info->name == nullptr ? "" : info->name;
+    device.description = info->description == nullptr ? "" : info->description;
+    if (info->card != PA_INVALID_INDEX) {
+        device.card = info->card;
+    }
+    device.format = {from_pa(info->sample_spec.format), info->sample_spec.rate, info->sample_spec.channels};
+    if (info->active_port != nullptr) {
+        device.active_port = info->active_port->name == nullptr ? "" : info->active_port->name;
+        device.active_port_type = port_type_name(info->active_port->type);
+    }
+    device.bus = prop(info->proplist, PA_PROP_DEVICE_BUS);
+    device.form_factor = prop(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+    device.device_class = prop(info->proplist, PA_PROP_DEVICE_CLASS);
+    device.driver = info->driver == nullptr ? "" : info->driver;
+    device.muted = info->mute != 0;
+    if (info->volume.channels > 0) {
+        device.volume = static_cast<float>(pa_cvolume_avg(&info->volume)) / static_cast<float>(PA_VOLUME_NORM);
+    }
+}
+
+pid_t pid_of(const pa_proplist* list) {
+    const std::string text = prop(list, PA_PROP_APPLICATION_PROCESS_ID);
+    pid_t pid = 0;
+    std::from_chars(text.data(), text.data() + text.size(), pid);
+    return pid;
+}
+
+class PulseSystem;
+
+struct ListState {
+    pa_threaded_mainloop* loop = nullptr;
+    void* items = nullptr;
+    bool failed = false;
+};
+
+struct ServerState {
+    pa_threaded_mainloop* loop = nullptr;
+    std::string default_sink;
+    std::string default_source;
+};
+
+struct SuccessState {
+    pa_threaded_mainloop* loop = nullptr;
+    bool ok = false;
+};
+
+class PulseWatch;
+
+class PulseSystem final : public AudioSystem, public std::enable_shared_from_this<PulseSystem> {
+public:
+    PulseSystem() = default;
+    ~PulseSystem() override {
+        if (m_loop != nullptr) {
+            pa_threaded_mainloop_stop(m_loop);
+        }
+        if (m_context != nullptr) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        if (m_loop != nullptr) {
+            pa_threaded_mainloop_free(m_loop);
+        }
+    }
+    PulseSystem(const PulseSystem&) = delete;
+    PulseSystem& operator=(const PulseSystem&) = delete;
+
+    Result<Ok> connect(const std::string& application_name) {
+        m_loop = pa_threaded_mainloop_new();
+        if (m_loop == nullptr) {
+            return err("pulse: cannot create the main loop");
+        }
+        pa_threaded_mainloop_set_name(m_loop, "halvet-pulse");
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, application_name.c_str());
+        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), application_name.c_str(), props);
+        pa_proplist_free(props);
+        if (m_context == nullptr) {
+            return err("pulse: cannot create a context");
+        }
+        pa_context_set_state_callback(m_context, &PulseSystem::on_context_state, this);
+        pa_context_set_subscribe_callback(m_context, &PulseSystem::on_subscription, this);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return errf("pulse connect: {}", pa_strerror(pa_context_errno(m_context)));
+        }
+        if (pa_threaded_mainloop_start(m_loop) < 0) {
+            return err("pulse: cannot start the main loop");
+        }
+        LoopLock lock(m_loop);
+        while (true) {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY) {
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                return errf("pulse connect: {}", pa_strerror(pa_context_errno(m_context)));
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+            PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+        if (auto* op = pa_context_subscribe(m_context, mask, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+        return Ok{};
+    }
+
+    Result<std::vector<AudioDevice>> sinks() override {
+        LoopLock lock(m_loop);
+        auto server = server_info();
+        if (!server) {
+            return std::unexpected(server.error());
+        }
+        std::vector<AudioDevice> out;
+        ListState state{m_loop, &out, false};
+        auto done = run(pa_context_get_sink_info_list(
+            m_context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* st = static_cast<ListState*>(data);
+                if (eol != 0) {
+                    st->failed = eol < 0;
+                    pa_threaded_mainloop_signal(st->loop, 0);
+                    return;
+                }
+                AudioDevice device;
+                fill_common(device, info);
+                if (info->monitor_source_name != nullptr) {
+                    device.monitor_source = info->monitor_source_name;
+                }
+                static_cast<std::vector<AudioDevice>*>(st->items)->push_back(std::move(device));
+            },
+            &state));
+        if (!done || state.failed) {
+            return errf("list sinks: {}", error_text());
+        }
+        for (auto& device : out) {
+            device.is_default = device.name == server->default_sink;
+        }
+        return out;
+    }
+
+    Result<std::vector<AudioDevice>> sources() override {
+        LoopLock lock(m_loop);
+        auto server = server_info();
+        if (!server) {
+            return std::unexpected(server.error());
+        }
+        std::vector<AudioDevice> out;
+        ListState state{m_loop, &out, false};
+        auto done = run(pa_context_get_source_info_list(
+            m_context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* st = static_cast<ListState*>(data);
+                if (eol != 0) {
+                    st->failed = eol < 0;
+                    pa_threaded_mainloop_signal(st->loop, 0);
+                    return;
+                }
+                AudioDevice device;
+                fill_common(device, info);
+                device.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+                static_cast<std::vector<AudioDevice>*>(st->items)->push_back(std::move(device));
+            },
+            &state));
+        if (!done || state.failed) {
+            return errf("list sources: {}", error_text());
+        }
+        for (auto& device : out) {
+            device.is_default = device.name == server->default_source;
+        }
+        return out;
+    }
+
+    Result<std::vector<ClientStream>> sink_inputs() override {
+        LoopLock lock(m_loop);
+        std::vector<ClientStream> out;
+        ListState state{m_loop, &out, false};
+        auto done = run(pa_context_get_sink_input_info_list(
+            m_context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+                auto* st = static_cast<ListState*>(data);
+                if (eol != 0) {
+                    st->failed = eol < 0;
+                    pa_threaded_mainloop_signal(st->loop, 0);
+                    return;
+                }
+                static_cast<std::vector<ClientStream>*>(st->items)->push_back(
+                    {info->index, info->sink, pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME)});
+            },
+            &state));
+        if (!done || state.failed) {
+            return errf("list playback streams: {}", error_text());
+        }
+        return out;
+    }
+
+    Result<std::vector<ClientStream>> source_outputs() override {
+        LoopLock lock(m_loop);
+        std::vector<ClientStream> out;
+        ListState state{m_loop, &out, false};
+        auto done = run(pa_context_get_source_output_info_list(
+            m_context,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+                auto* st = static_cast<ListState*>(data);
+                if (eol != 0) {
+                    st->failed = eol < 0;
+                    pa_threaded_mainloop_signal(st->loop, 0);
+                    return;
+                }
+                static_cast<std::vector<ClientStream>*>(st->items)->push_back(
+                    {info->index, info->source, pid_of(info->proplist),
+                     prop(info->proplist, PA_PROP_APPLICATION_NAME)});
+            },
+            &state));
+        if (!done || state.failed) {
+            return errf("list recording streams: {}", error_text());
+        }
+        return out;
+    }
+
+    Result<std::vector<ServerModule>> modules() override {
+        LoopLock lock(m_loop);
+        std::vector<ServerModule> out;
+        ListState state{m_loop, &out, false};
+        auto done = run(pa_context_get_module_info_list(
+            m_context,
+            [](pa_context*, const pa_module_info* info, int eol, void* data) {
+                auto* st = static_cast<ListState*>(data);
+                if (eol != 0) {
+                    st->failed = eol < 0;
+                    pa_threaded_mainloop_signal(st->loop, 0);
+                    return;
+                }
+                static_cast<std::vector<ServerModule>*>(st->items)->push_back(
+                    {info->index, info->name == nullptr ? "" : info->name,
+                     info->argument == nullptr ? "" : info->argument});
+            },
+            &state));
+        if (!done || state.failed) {
+            return errf("list modules: {}", error_text());
+        }
+        return out;
+    }
+
+    Result<Ok> unload_module(std::uint32_t index) override {
+        LoopLock lock(m_loop);
+        SuccessState state{m_loop, false};
+        auto done = run(pa_context_unload_module(
+            m_context, index,
+            [](pa_context*, int success, void* data) {
+                auto* st = static_cast<SuccessState*>(data);
+                st->ok = success != 0;
+                pa_threaded_mainloop_signal(st->loop, 0);
+            },
+            &state));
+        if (!done || !state.ok) {
+            return errf("unload module {}: {}", index, error_text());
+        }
+        return Ok{};
+    }
+
+    Result<std::unique_ptr<AudioStream>> open_capture(const CaptureSpec& spec, CaptureFn on_samples,
+                                                      StreamErrorFn on_error) override;
+    Result<std::unique_ptr<AudioStream>> open_playback(const PlaybackSpec& spec, RenderFn render,
+                                                       StreamErrorFn on_error) override;
+    Result<std::unique_ptr<AudioWatch>> watch(std::function<void()> on_change) override;
+
+    pa_threaded_mainloop* loop() const { return m_loop; }
+    pa_context* context() const { return m_context; }
+    std::string error_text() const { return pa_strerror(pa_context_errno(m_context)); }
+
+    void add_watch(PulseWatch* watch) {
+        std::lock_guard lock(m_watch_mutex);
+        m_watches.push_back(watch);
+    }
+    void remove_watch(PulseWatch* watch) {
+        std::lock_guard lock(m_watch_mutex);
+        std::erase(m_watches, watch);
+    }
+
+private:
+    static void on_context_state(pa_context*, void* data) {
+        pa_threaded_mainloop_signal(static_cast<PulseSystem*>(data)->m_loop, 0);
+    }
+    static void on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data);
+
+    // Waits (lock held) until the operation finishes; false when it could not start or was cancelled.
+    bool run(pa_operation* op) {
+        if (op == nullptr) {
+            return false;
+        }
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+                pa_operation_cancel(op);
+                break;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+        pa_operation_unref(op);
+        return done;
+    }
+
+    Result<ServerState> server_info() {
+        ServerState state{m_loop, {}, {}};
+        auto done = run(pa_context_get_server_info(
+            m_context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* st = static_cast<ServerState*>(data);
+                if (info != nullptr) {
+                    st->default_sink = info->default_sink_name == nullptr ? "" : info->default_sink_name;
+                    st->default_source = info->default_source_name == nullptr ? "" : info->default_source_name;
+                }
+                pa_threaded_mainloop_signal(st->loop, 0);
+            },
+            &state));
+        if (!done) {
+            return errf("server info: {}", error_text());
+        }
+        return state;
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::mutex m_watch_mutex;
+    std::vector<PulseWatch*> m_watches;
+};
+
+class PulseWatch final : public AudioWatch {
+public:
+    PulseWatch(std::shared_ptr<PulseSystem> system, std::function<void()> fn)
+        : m_system(std::move(system)), m_fn(std::move(fn)) {
+        m_system->add_watch(this);
+    }
+    ~PulseWatch() override { m_system->remove_watch(this); }
+    void fire() { m_fn(); }
+
+private:
+    std::shared_ptr<PulseSystem> m_system;
+    std::function<void()> m_fn;
+};
+
+void PulseSystem::on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
+    auto* self = static_cast<PulseSystem*>(data);
+    std::lock_guard lock(self->m_watch_mutex);
+    for (auto* watch : self->m_watches) {
+        watch->fire();
+    }
+}
+
+Result<std::unique_ptr<AudioWatch>> PulseSystem::watch(std::function<void()> on_change) {
+    return std::make_unique<PulseWatch>(shared_from_this(), std::move(on_change));
+}
+
+class PulseStream final : public AudioStream {
+public:
+    PulseStream(std::shared_ptr<PulseSystem> system, CaptureFn capture, RenderFn render, StreamErrorFn on_error,
+                std::size_t frame_bytes)
+        : m_system(std::move(system)),
+          m_capture(std::move(capture)),
+          m_render(std::move(render)),
+          m_on_error(std::move(on_error)),
+          m_frame_bytes(frame_bytes) {}
+
+    ~PulseStream() override {
+        if (m_stream == nullptr) {
+            return;
+        }
+        LoopLock lock(m_system->loop());
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+    }
+    PulseStream(const PulseStream&) = delete;
+    PulseStream& operator=(const PulseStream&) = delete;
+
+    // Lock held by the caller.
+    Result<Ok> start(const std::string& device, const pa_sample_spec& spec, const std::string& name, bool record,
+                     std::optional<std::uint32_t> monitor_sink_input) {
+        m_stream = pa_stream_new(m_system->context(), name.c_str(), &spec, nullptr);
+        if (m_stream == nullptr) {
+            return err(m_system->error_text());
+        }
+        pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
+        // 10 ms fragments for capture, a 40 ms target for playback: low latency without underruns on a busy box.
+        const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = record ? static_cast<std::uint32_t>(-1) : bytes_per_ms * 40;
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = record ? bytes_per_ms * 10 : static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        const char* dev = device.empty() ? nullptr : device.c_str();
+        int rc = 0;
+        if (record) {
+            if (monitor_sink_input) {
+                pa_stream_set_monitor_stream(m_stream, *monitor_sink_input);
+            }
+            pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
+            rc = pa_stream_connect_record(m_stream, dev, &attr, flags);
+        } else {
+            pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
+            rc = pa_stream_connect_playback(m_stream, dev, &attr, flags, nullptr, nullptr);
+        }
+        if (rc < 0) {
+            return err(m_system->error_text());
+        }
+        while (true) {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            if (state == PA_STREAM_READY) {
+                break;
+            }
+            if (!PA_STREAM_IS_GOOD(state)) {
+                return err(m_system->error_text());
+            }
+            pa_threaded_mainloop_wait(m_system->loop());
+        }
+        m_running = true;
+        return Ok{};
+    }
+
+private:
+    static void on_state(pa_stream* stream, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (self->m_running && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            self->m_running = false;
+            if (self->m_on_error) {
+                self->m_on_error(state == PA_STREAM_FAILED ? "stream failed" : "stream ended by the server");
+            }
+        }
+        pa_threaded_mainloop_signal(self->m_system->loop(), 0);
+    }
+
+    static void on_read(pa_stream* stream, std::size_t, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) {
+                return;
+            }
+            // A hole (no data) carries nothing to hand on.
+            if (bytes != nullptr && self->m_capture) {
+                self->m_capture({static_cast<const std::uint8_t*>(bytes), size});
+            }
+            pa_stream_drop(stream);
+        }
+    }
+
+    static void on_write(pa_stream* stream, std::size_t requested, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        void* buffer = nullptr;
+        std::size_t size = requested;
+        if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) {
+            return;
+        }
+        size -= size % self->m_frame_bytes;
+        if (size == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        self->m_render({static_cast<std::uint8_t*>(buffer), size});
+        pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+    }
+
+    std::shared_ptr<PulseSystem> m_system;
+    pa_stream* m_stream = nullptr;
+    CaptureFn m_capture;
+    RenderFn m_render;
+    StreamErrorFn m_on_error;
+    std::size_t m_frame_bytes;
+    bool m_running = false;  // main loop thread (or under the lock)
+};
+
+Result<pa_sample_spec> sample_spec(const StreamFormat& format) {
+    auto pa_format = to_pa(format.format);
+    if (!pa_format) {
+        return std::unexpected(pa_format.error());
+    }
+    pa_sample_spec spec{*pa_format, format.rate, static_cast<std::uint8_t>(format.channels)};
+    if (pa_sample_spec_valid(&spec) == 0) {
+        return errf("invalid stream format {} {} Hz {} ch", sample_format_name(format.format), format.rate,
+                    format.channels);
+    }
+    return spec;
+}
+
+Result<std::unique_ptr<AudioStream>> PulseSystem::open_capture(const CaptureSpec& spec, CaptureFn on_samples,
+                                                               StreamErrorFn on_error) {
+    auto ss = sample_spec(spec.format);
+    if (!ss) {
+        return std::unexpected(ss.error());
+    }
+    auto stream = std::make_unique<PulseStream>(shared_from_this(), std::move(on_samples), nullptr, std::move(on_error),
+                                                pa_frame_size(&*ss));
+    {
+        LoopLock lock(m_loop);
+        if (auto started = stream->start(spec.device, *ss, spec.stream_name, true, spec.monitor_sink_input); !started) {
+            return std::unexpected(started.error());
+        }
+    }
+    return std::unique_ptr<AudioStream>(std::move(stream));
+}
+
+Result<std::unique_ptr<AudioStream>> PulseSystem::open_playback(const PlaybackSpec& spec, RenderFn render,
+                                                                StreamErrorFn on_error) {
+    auto ss = sample_spec(spec.format);
+    if (!ss) {
+        return std::unexpected(ss.error());
+    }
+    auto stream = std::make_unique<PulseStream>(shared_from_this(), nullptr, std::move(render), std::move(on_error),
+                                                pa_frame_size(&*ss));
+    {
+        LoopLock lock(m_loop);
+        if (auto started = stream->start(spec.device, *ss, spec.stream_name, false, std::nullopt); !started) {
+            return std::unexpected(started.error());
+        }
+    }
+    return std::unique_ptr<AudioStream>(std::move(stream));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<AudioSystem>> connect_pulse(const std::string& application_name) {
+    auto system = std::make_shared<PulseSystem>();
+    if (auto connected = system->connect(application_name); !connected) {
+        return std::unexpected(connected.error());
+    }
+    return std::shared_ptr<AudioSystem>(std::move(system));
+}
+
+}  // namespace halvet::platform::linux_audio
