@@ -1,0 +1,99 @@
+// System-audio capture: what other programs play, without our own playback. One monitor stream per foreign
+// playback stream, mixed, following streams as they come and go; a guard narrows the capture to the meeting
+// program when exactly one program both records and plays, and widens it back when that stops being true.
+//
+//   auto [tx, rx] = rt::channel<PcmFrame>();
+//   auto capture = system_audio_capture::open_system_audio(system, tx, {});   // 50 ms frames on rx
+//   capture->reset();                                                         // stops the guard and the streams
+//
+// Thread-safe. The stream callbacks run on the audio thread; the guard thread "scstream-guard" follows the streams.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/platform/audio_system.h"
+#include "base/result.h"
+#include "base/rt/channel.h"
+#include "types/pcm_frame.h"
+
+namespace halvet {
+
+// Mixes the 24 kHz mono streams of several programs. A stream that falls more than kMaxLagSamples behind the
+// others (a paused program) stops holding the mix back until it delivers again. Not thread-safe.
+class MonitorMixer {
+public:
+    static constexpr std::size_t kMaxLagSamples = 2400;  // 100 ms
+
+    void add(std::uint32_t id);
+    void remove(std::uint32_t id);
+    // Takes one stream's samples and appends to `out` what every active stream has delivered, summed.
+    void push(std::uint32_t id, std::span<const float> samples, std::vector<float>& out);
+    std::size_t streams() const { return m_lanes.size(); }
+
+private:
+    struct Lane {
+        std::uint32_t id = 0;
+        std::vector<float> buffer;
+        bool idle = false;
+    };
+    std::vector<Lane> m_lanes;
+};
+
+// Cuts the mixed signal into frames, feeds the system record tap and logs the level every 2 s. Not thread-safe.
+class SystemFrameCutter {
+public:
+    explicit SystemFrameCutter(rt::Sender<PcmFrame> frames);
+    // Returns false once the receiver is gone (the samples are then dropped).
+    bool push(std::span<const float> samples, std::uint64_t timestamp_ms);
+    std::uint64_t frames_sent() const { return m_frames_sent; }
+
+private:
+    rt::Sender<PcmFrame> m_frames;
+    std::vector<std::int16_t> m_pcm;
+    std::vector<std::int16_t> m_tap_copy;
+    std::uint64_t m_frames_sent = 0;
+    double m_sum_sq = 0.0;
+    std::uint64_t m_level_count = 0;
+};
+
+namespace scstream_capture {
+
+// "SILENCE (nothing playing on system output)" below -55 dBFS, "very quiet" below -40, "normal speech level"
+// below -20, else "loud".
+std::string_view level_label(double dbfs);
+
+// Programs that both record and play, other than us, in the order of `out_pids`.
+std::vector<pid_t> lock_candidates(const std::vector<pid_t>& mic_pids, const std::vector<pid_t>& out_pids,
+                                   pid_t own_pid);
+
+class SystemCapture {
+public:
+    virtual ~SystemCapture() = default;
+    // The program the capture is narrowed to; nullopt while it takes every program.
+    virtual std::optional<pid_t> locked_pid() const = 0;
+    // Runs the guard's probe now instead of at its next 2 s tick (tests, device changes).
+    virtual void probe_now() = 0;
+    // Programs' playback streams currently monitored.
+    virtual std::size_t monitored_streams() const = 0;
+};
+
+Result<std::unique_ptr<SystemCapture>> start_capture(std::shared_ptr<platform::AudioSystem> system,
+                                                     rt::Sender<PcmFrame> frames);
+
+}  // namespace scstream_capture
+
+namespace system_audio_capture {
+
+Result<std::unique_ptr<scstream_capture::SystemCapture>> open_system_audio(
+    std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames, const std::vector<pid_t>& include_pids);
+
+}  // namespace system_audio_capture
+}  // namespace halvet
