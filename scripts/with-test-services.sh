@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command with the services the tests talk to: a private PulseAudio daemon with null sinks.
+# Runs a command with the services the tests talk to: a private PulseAudio daemon with null sinks: a built-in-like
+# loudspeaker (the default output) and a USB headphone.
 # Its runtime folder is temporary, so it never touches the user's own sound server.
 set -euo pipefail
 
@@ -21,8 +22,8 @@ if command -v pulseaudio >/dev/null 2>&1; then
     HOME="$runtime_dir/home" pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr \
         --log-level=error -n \
         --load="module-native-protocol-unix socket=$runtime_dir/pulse/native auth-anonymous=1" \
-        --load="module-null-sink sink_name=halvet_test_speakers" \
-        --load="module-null-sink sink_name=halvet_test_headphones" \
+        --load="module-null-sink sink_name=halvet_test_speakers sink_properties='device.bus=pci device.form_factor=internal'" \
+        --load="module-null-sink sink_name=halvet_test_headphones sink_properties='device.bus=usb device.form_factor=headphone'" \
         --load="module-always-sink" 2>"$runtime_dir/pulse.log" &
     pulse_pid=$!
     for _ in $(seq 1 100); do
@@ -31,6 +32,7 @@ if command -v pulseaudio >/dev/null 2>&1; then
         sleep 0.1
     done
     if [ -S "$runtime_dir/pulse/native" ]; then
+        pactl set-default-sink halvet_test_speakers
         export HALVET_TEST_PULSE=1
     else
         echo "with-test-services: PulseAudio did not start; audio tests against it are skipped" >&2

@@ -1,8 +1,10 @@
 // Helpers for the device tests: the private sound server of scripts/with-test-services.sh, child players, WAV files.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +24,39 @@ extern char** environ;
 
 namespace halvet::test {
 
-// Real-server tests run under scripts/with-test-services.sh, which exports HALVET_TEST_PULSE=1.
-#define HALVET_REQUIRE_TEST_PULSE()                                                        \
-    do {                                                                                   \
-        if (std::getenv("HALVET_TEST_PULSE") == nullptr) {                                 \
-            GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)"; \
-        }                                                                                  \
-    } while (false)
+// Real-server tests run under scripts/with-test-services.sh, which exports HALVET_TEST_PULSE=1. They share one
+// server and CTest runs test cases in parallel, so each holds an exclusive lock on the server for its duration.
+class PulseLock {
+public:
+    PulseLock() {
+        const char* dir = std::getenv("PULSE_RUNTIME_PATH");
+        const std::string path = std::string(dir == nullptr ? "/tmp" : dir) + "/halvet-tests.lock";
+        m_fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (m_fd >= 0) {
+            ::flock(m_fd, LOCK_EX);
+        }
+    }
+    ~PulseLock() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    PulseLock(const PulseLock&) = delete;
+    PulseLock& operator=(const PulseLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+inline bool test_pulse_available() {
+    return std::getenv("HALVET_TEST_PULSE") != nullptr;
+}
+
+#define HALVET_REQUIRE_TEST_PULSE()                                                    \
+    if (!::halvet::test::test_pulse_available()) {                                     \
+        GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)"; \
+    }                                                                                  \
+    const ::halvet::test::PulseLock halvet_pulse_lock
 
 inline void write_wav_mono16(const std::filesystem::path& path, const std::vector<float>& samples, std::uint32_t rate) {
     std::vector<std::uint8_t> data;

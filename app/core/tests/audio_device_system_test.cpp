@@ -160,9 +160,10 @@ std::optional<int> crossings_per_second(const std::vector<std::int16_t>& samples
 class RealSystemCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
+        if (!test::test_pulse_available()) {
             GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)";
         }
+        lock.emplace();
         system = platform::make_audio_system();
         dir = std::filesystem::temp_directory_path() / fmt::format("halvet-system-test-{}", ::getpid());
         std::filesystem::create_directories(dir);
@@ -184,6 +185,7 @@ protected:
         return samples;
     }
 
+    std::optional<test::PulseLock> lock;
     std::shared_ptr<platform::AudioSystem> system;
     std::filesystem::path dir;
 };
@@ -198,8 +200,10 @@ TEST_F(RealSystemCapture, CapturesAForeignPlayerButNotOurOwnPlayback) {
     std::vector<std::uint8_t> speech;
     pcm::append_pcm16_from_f32(test::sine(24000, 1000.0f, 0.3f), speech);
     ASSERT_TRUE((*own)->push(SharedBytes::from(speech)));
-    (*capture)->probe_now();
-    EXPECT_EQ((*capture)->monitored_streams(), 0u);
+    EXPECT_TRUE(test::eventually([&] {
+        (*capture)->probe_now();
+        return (*capture)->monitored_streams() == 0;
+    }));
 
     test::Child player({"paplay", "--device=halvet_test_headphones", (dir / "low.wav").string()});
     ASSERT_TRUE(test::eventually([&] { return (*capture)->monitored_streams() == 1; }));

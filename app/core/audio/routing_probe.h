@@ -1,0 +1,51 @@
+// UI thread only. How sound leaves the machine: the default output's class, whether the virtual microphone exists,
+// and the process-wide flags the audio threads read (OUTPUT_NOT_HEADPHONES, OUTPUT_MUTED). Refreshes every 2 s.
+//
+//   auto* probe = RoutingProbe::create(system, ui::system_ui_clock(), app);   // once at start-up
+//   ui::subscribe(probe, window, [=](const RoutingEvent&) { window->sync_aec_arming(false); });
+//   probe->refresh_now();                                                        // after installing the driver
+#pragma once
+
+#include <memory>
+
+#include "app/core/audio/coreaudio.h"
+#include "app/core/entity/entity.h"
+#include "app/core/entity/ui_clock.h"
+#include "app/core/platform/audio_system.h"
+
+namespace halvet {
+
+// The route changed; subscribers read the probe's fields.
+struct RoutingEvent {};
+
+class RoutingProbe : public ui::EventEmitter<RoutingEvent> {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t kRefreshMs = 2000;
+
+    // Reads the route once (without an event) and starts the periodic refresh.
+    static RoutingProbe* create(std::shared_ptr<platform::AudioSystem> system, ui::UiClock& clock,
+                                QObject* parent = nullptr);
+
+    RoutingProbe(std::shared_ptr<platform::AudioSystem> system, ui::UiClock& clock, QObject* parent);
+
+    // One refresh now; emits RoutingEvent and notifies when the class or the virtual microphone changed.
+    void refresh_now();
+
+    bool virtual_mic_present() const { return m_virtual_mic_present; }
+    OutputDeviceClass output_class() const { return m_output_class; }
+
+private:
+    struct Route {
+        bool virtual_mic_present = false;
+        OutputDeviceClass output_class = OutputDeviceClass::Unknown;
+    };
+    Route read_route();
+
+    std::shared_ptr<platform::AudioSystem> m_system;
+    bool m_virtual_mic_present = false;
+    OutputDeviceClass m_output_class = OutputDeviceClass::Unknown;
+    ui::UiTimer m_timer;
+};
+
+}  // namespace halvet

@@ -1,0 +1,70 @@
+#include "app/core/platform/linux/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fd.h"
+
+extern char** environ;
+
+namespace halvet::platform::linux_audio {
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return err("spawn: empty command");
+    }
+    auto pipe = fd::pipe_cloexec();
+    if (!pipe) {
+        return errf("spawn {}: {}", argv[0], pipe.error());
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe->write.get(), STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The application ignores SIGPIPE; the child gets the default back.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    pipe->write.reset();
+    if (rc != 0) {
+        return errf("spawn {}: {}", argv[0], std::strerror(rc));
+    }
+    ProcessOutput out;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(pipe->read.get(), buffer, sizeof(buffer));
+        if (n > 0) {
+            out.stderr_text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return out;
+}
+
+}  // namespace halvet::platform::linux_audio
