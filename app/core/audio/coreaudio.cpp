@@ -24,13 +24,6 @@ std::string_view output_device_class_name(OutputDeviceClass value) {
 namespace coreaudio {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
@@ -72,22 +65,22 @@ std::optional<RouteKey> g_last_logged;
 }  // namespace
 
 std::optional<std::string> transport_of(const platform::AudioDevice& device) {
-    const std::string port_type = lower(device.active_port_type);
-    const std::string port = lower(device.active_port);
+    const std::string port_type = ascii_lower(device.active_port_type);
+    const std::string port = ascii_lower(device.active_port);
     if (port_type == "hdmi" || contains(port, "hdmi")) {
         return std::string(kTransportHdmi);
     }
     if (port_type == "displayport" || contains(port, "displayport")) {
         return std::string(kTransportDisplayPort);
     }
-    const std::string driver = lower(device.driver);
+    const std::string driver = ascii_lower(device.driver);
     if (contains(driver, "raop")) {
         return std::string(kTransportAirPlay);
     }
     if (contains(driver, "combine")) {
         return std::string(kTransportAggregate);
     }
-    const std::string bus = lower(device.bus);
+    const std::string bus = ascii_lower(device.bus);
     if (bus == "pci" || bus == "isa" || bus == "platform") {
         return std::string(kTransportBuiltIn);
     }
@@ -103,7 +96,7 @@ std::optional<std::string> transport_of(const platform::AudioDevice& device) {
     if (bus == "thunderbolt") {
         return std::string(kTransportThunderbolt);
     }
-    const std::string device_class = lower(device.device_class);
+    const std::string device_class = ascii_lower(device.device_class);
     if (device.is_monitor || device_class == "monitor" || device_class == "abstract" || contains(driver, "null") ||
         contains(driver, "remap") || contains(driver, "loopback")) {
         return std::string(kTransportVirtual);
@@ -112,8 +105,8 @@ std::optional<std::string> transport_of(const platform::AudioDevice& device) {
 }
 
 std::optional<std::string> data_source_of(const platform::AudioDevice& device) {
-    const std::string port_type = lower(device.active_port_type);
-    const std::string port = lower(device.active_port);
+    const std::string port_type = ascii_lower(device.active_port_type);
+    const std::string port = ascii_lower(device.active_port);
     if (port_type == "headphones" || port_type == "headset" || contains(port, "headphone")) {
         return std::string(kDataSourceHeadphones);
     }
@@ -124,13 +117,13 @@ std::optional<std::string> data_source_of(const platform::AudioDevice& device) {
 }
 
 bool headphone_hint(const platform::AudioDevice& device) {
-    const std::string name = lower(device.description);
+    const std::string name = ascii_lower(device.description);
     for (std::string_view word : {"airpods", "buds", "headphone", "headset", "beats"}) {
         if (contains(name, word)) {
             return true;
         }
     }
-    const std::string form = lower(device.form_factor);
+    const std::string form = ascii_lower(device.form_factor);
     return form == "headphone" || form == "headset" || form == "hands-free";
 }
 
@@ -288,6 +281,13 @@ Result<Ok> destroy_aggregate(platform::AudioSystem& system, std::string_view uid
         }
     }
     return Ok{};
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return out;
 }
 
 void reset_classification_log() {

@@ -83,6 +83,9 @@ Result<Ok> destroy_aggregate(platform::AudioSystem& system, std::string_view uid
 // Whether a module's argument line names a device `name` (sink_name=, source_name=).
 bool module_creates(std::string_view argument, std::string_view name);
 
+// ASCII lower-casing of device names (other bytes unchanged).
+std::string ascii_lower(std::string_view text);
+
 // Forgets the last logged route (tests).
 void reset_classification_log();
 

@@ -9,6 +9,7 @@
 
 #include "app/core/audio/audio_dump.h"
 #include "app/core/audio/audio_log.h"
+#include "app/core/audio/coreaudio.h"
 
 namespace halvet {
 
@@ -32,13 +33,6 @@ struct OutputStopSignal {
 };
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return out;
-}
 
 struct LaneList {
     std::mutex mutex;
@@ -139,9 +133,9 @@ Result<platform::AudioDevice> find_output_device(platform::AudioSystem& system, 
     if (!sinks) {
         return errf("enumerate output devices: {}", sinks.error());
     }
-    const std::string wanted = lower(name);
+    const std::string wanted = coreaudio::ascii_lower(name);
     for (const auto& sink : *sinks) {
-        if (!sink.description.empty() && lower(sink.description).find(wanted) != std::string::npos) {
+        if (!sink.description.empty() && coreaudio::ascii_lower(sink.description).find(wanted) != std::string::npos) {
             return sink;
         }
     }

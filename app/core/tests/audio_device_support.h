@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,7 @@
 #include <vector>
 
 #include "app/core/audio/pcm.h"
-
-extern char** environ;
+#include "app/core/platform/linux/child_process.h"
 
 namespace halvet::test {
 
@@ -95,22 +93,9 @@ inline void write_wav_mono16(const std::filesystem::path& path, const std::vecto
 class Child {
 public:
     explicit Child(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
+        if (auto pid = platform::linux_audio::spawn_process(argv)) {
+            m_pid = *pid;
         }
-        args.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawnp(&m_pid, args[0], nullptr, &attr, args.data(), environ) != 0) {
-            m_pid = 0;
-        }
-        posix_spawnattr_destroy(&attr);
     }
     ~Child() {
         if (m_pid > 0) {

@@ -15,13 +15,9 @@ extern char** environ;
 
 namespace halvet::platform::linux_audio {
 
-Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd) {
     if (argv.empty()) {
         return err("spawn: empty command");
-    }
-    auto pipe = fd::pipe_cloexec();
-    if (!pipe) {
-        return errf("spawn {}: {}", argv[0], pipe.error());
     }
     std::vector<char*> args;
     for (const auto& arg : argv) {
@@ -33,7 +29,11 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe->write.get(), STDERR_FILENO);
+    if (stderr_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The application ignores SIGPIPE; the child gets the default back.
@@ -46,10 +46,26 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
     const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    pipe->write.reset();
     if (rc != 0) {
         return errf("spawn {}: {}", argv[0], std::strerror(rc));
     }
+    return pid;
+}
+
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return err("spawn: empty command");
+    }
+    auto pipe = fd::pipe_cloexec();
+    if (!pipe) {
+        return errf("spawn {}: {}", argv[0], pipe.error());
+    }
+    auto spawned = spawn_process(argv, pipe->write.get());
+    pipe->write.reset();
+    if (!spawned) {
+        return std::unexpected(spawned.error());
+    }
+    const pid_t pid = *spawned;
     ProcessOutput out;
     char buffer[4096];
     while (true) {

@@ -7,6 +7,8 @@
 // Thread-safe (each call has its own child and pipe).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,5 +22,9 @@ struct ProcessOutput {
 };
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
+
+// Starts a program with standard input and output on /dev/null, standard error on `stderr_fd` (-1: /dev/null too)
+// and SIGPIPE at its default; the caller reaps it.
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd = -1);
 
 }  // namespace halvet::platform::linux_audio

@@ -119,13 +119,26 @@ pid_t pid_of(const pa_proplist* list) {
     return pid;
 }
 
-class PulseSystem;
-
-struct ListState {
+// Collects the items of a pa_context_get_*_info_list call; the callback runs on the main loop thread.
+template <typename Info, typename Item>
+struct Lister {
     pa_threaded_mainloop* loop = nullptr;
-    void* items = nullptr;
+    std::vector<Item> items;
     bool failed = false;
+    void (*convert)(const Info*, std::vector<Item>&) = nullptr;
+
+    static void callback(pa_context*, const Info* info, int eol, void* data) {
+        auto* self = static_cast<Lister*>(data);
+        if (eol != 0) {
+            self->failed = eol < 0;
+            pa_threaded_mainloop_signal(self->loop, 0);
+            return;
+        }
+        self->convert(info, self->items);
+    }
 };
+
+class PulseSystem;
 
 struct ServerState {
     pa_threaded_mainloop* loop = nullptr;
@@ -207,30 +220,21 @@ public:
         if (!server) {
             return std::unexpected(server.error());
         }
-        std::vector<AudioDevice> out;
-        ListState state{m_loop, &out, false};
-        auto done = run(pa_context_get_sink_info_list(
-            m_context,
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                auto* st = static_cast<ListState*>(data);
-                if (eol != 0) {
-                    st->failed = eol < 0;
-                    pa_threaded_mainloop_signal(st->loop, 0);
-                    return;
-                }
+        auto out = list<pa_sink_info, AudioDevice>(
+            [this](auto* cb, void* data) { return pa_context_get_sink_info_list(m_context, cb, data); },
+            [](const pa_sink_info* info, std::vector<AudioDevice>& items) {
                 AudioDevice device;
                 fill_common(device, info);
                 if (info->monitor_source_name != nullptr) {
                     device.monitor_source = info->monitor_source_name;
                 }
-                static_cast<std::vector<AudioDevice>*>(st->items)->push_back(std::move(device));
+                items.push_back(std::move(device));
             },
-            &state));
-        if (!done || state.failed) {
-            return errf("list sinks: {}", error_text());
-        }
-        for (auto& device : out) {
-            device.is_default = device.name == server->default_sink;
+            "list sinks");
+        if (out) {
+            for (auto& device : *out) {
+                device.is_default = device.name == server->default_sink;
+            }
         }
         return out;
     }
@@ -241,100 +245,56 @@ public:
         if (!server) {
             return std::unexpected(server.error());
         }
-        std::vector<AudioDevice> out;
-        ListState state{m_loop, &out, false};
-        auto done = run(pa_context_get_source_info_list(
-            m_context,
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                auto* st = static_cast<ListState*>(data);
-                if (eol != 0) {
-                    st->failed = eol < 0;
-                    pa_threaded_mainloop_signal(st->loop, 0);
-                    return;
-                }
+        auto out = list<pa_source_info, AudioDevice>(
+            [this](auto* cb, void* data) { return pa_context_get_source_info_list(m_context, cb, data); },
+            [](const pa_source_info* info, std::vector<AudioDevice>& items) {
                 AudioDevice device;
                 fill_common(device, info);
                 device.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                static_cast<std::vector<AudioDevice>*>(st->items)->push_back(std::move(device));
+                items.push_back(std::move(device));
             },
-            &state));
-        if (!done || state.failed) {
-            return errf("list sources: {}", error_text());
-        }
-        for (auto& device : out) {
-            device.is_default = device.name == server->default_source;
+            "list sources");
+        if (out) {
+            for (auto& device : *out) {
+                device.is_default = device.name == server->default_source;
+            }
         }
         return out;
     }
 
     Result<std::vector<ClientStream>> sink_inputs() override {
         LoopLock lock(m_loop);
-        std::vector<ClientStream> out;
-        ListState state{m_loop, &out, false};
-        auto done = run(pa_context_get_sink_input_info_list(
-            m_context,
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-                auto* st = static_cast<ListState*>(data);
-                if (eol != 0) {
-                    st->failed = eol < 0;
-                    pa_threaded_mainloop_signal(st->loop, 0);
-                    return;
-                }
-                static_cast<std::vector<ClientStream>*>(st->items)->push_back(
+        auto out = list<pa_sink_input_info, ClientStream>(
+            [this](auto* cb, void* data) { return pa_context_get_sink_input_info_list(m_context, cb, data); },
+            [](const pa_sink_input_info* info, std::vector<ClientStream>& items) {
+                items.push_back(
                     {info->index, info->sink, pid_of(info->proplist), prop(info->proplist, PA_PROP_APPLICATION_NAME)});
             },
-            &state));
-        if (!done || state.failed) {
-            return errf("list playback streams: {}", error_text());
-        }
+            "list playback streams");
         return out;
     }
 
     Result<std::vector<ClientStream>> source_outputs() override {
         LoopLock lock(m_loop);
-        std::vector<ClientStream> out;
-        ListState state{m_loop, &out, false};
-        auto done = run(pa_context_get_source_output_info_list(
-            m_context,
-            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-                auto* st = static_cast<ListState*>(data);
-                if (eol != 0) {
-                    st->failed = eol < 0;
-                    pa_threaded_mainloop_signal(st->loop, 0);
-                    return;
-                }
-                static_cast<std::vector<ClientStream>*>(st->items)->push_back(
-                    {info->index, info->source, pid_of(info->proplist),
-                     prop(info->proplist, PA_PROP_APPLICATION_NAME)});
+        auto out = list<pa_source_output_info, ClientStream>(
+            [this](auto* cb, void* data) { return pa_context_get_source_output_info_list(m_context, cb, data); },
+            [](const pa_source_output_info* info, std::vector<ClientStream>& items) {
+                items.push_back({info->index, info->source, pid_of(info->proplist),
+                                 prop(info->proplist, PA_PROP_APPLICATION_NAME)});
             },
-            &state));
-        if (!done || state.failed) {
-            return errf("list recording streams: {}", error_text());
-        }
+            "list recording streams");
         return out;
     }
 
     Result<std::vector<ServerModule>> modules() override {
         LoopLock lock(m_loop);
-        std::vector<ServerModule> out;
-        ListState state{m_loop, &out, false};
-        auto done = run(pa_context_get_module_info_list(
-            m_context,
-            [](pa_context*, const pa_module_info* info, int eol, void* data) {
-                auto* st = static_cast<ListState*>(data);
-                if (eol != 0) {
-                    st->failed = eol < 0;
-                    pa_threaded_mainloop_signal(st->loop, 0);
-                    return;
-                }
-                static_cast<std::vector<ServerModule>*>(st->items)->push_back(
-                    {info->index, info->name == nullptr ? "" : info->name,
-                     info->argument == nullptr ? "" : info->argument});
+        auto out = list<pa_module_info, ServerModule>(
+            [this](auto* cb, void* data) { return pa_context_get_module_info_list(m_context, cb, data); },
+            [](const pa_module_info* info, std::vector<ServerModule>& items) {
+                items.push_back({info->index, info->name == nullptr ? "" : info->name,
+                                 info->argument == nullptr ? "" : info->argument});
             },
-            &state));
-        if (!done || state.failed) {
-            return errf("list modules: {}", error_text());
-        }
+            "list modules");
         return out;
     }
 
@@ -395,6 +355,17 @@ private:
         const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
         pa_operation_unref(op);
         return done;
+    }
+
+    // Runs one info-list query (lock held).
+    template <typename Info, typename Item, typename Start>
+    Result<std::vector<Item>> list(Start start, void (*convert)(const Info*, std::vector<Item>&),
+                                   std::string_view what) {
+        Lister<Info, Item> state{m_loop, {}, false, convert};
+        if (!run(start(&Lister<Info, Item>::callback, &state)) || state.failed) {
+            return errf("{}: {}", what, error_text());
+        }
+        return std::move(state.items);
     }
 
     Result<ServerState> server_info() {
