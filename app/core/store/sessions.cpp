@@ -51,13 +51,29 @@ Result<Ok> save_session(const PersistedSession& record) {
         return err(std::move(conn.error()));
     }
     std::string text = json::write_compact(record);
+    std::int64_t now = now_secs();
+    std::int64_t row_id = sid_i64(record.id);
+    // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
+    // same transaction, instead of being reverted to the old links at the next load.
+    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
+    if (!txn) {
+        return errf("txn: {}", txn.error());
+    }
     auto done = execute(*conn, "UPDATE sessions SET title = ?1, date = ?2, data = ?3, updated_at = ?4 WHERE id = ?5;",
-                        record.title, record.date, text, now_secs(), sid_i64(record.id));
+                        record.title, record.date, text, now, row_id);
     if (!done) {
         return errf("save session {}: {}", record.id, done.error());
     }
-    if (auto refreshed = refresh_search_text_on(*conn, record.id); !refreshed) {
-        warn(fmt::format("refresh search_text after save_session: {}", refreshed.error()));
+    if (conn->changes() > 0) {
+        if (auto synced = sync_tag_links_on(*conn, row_id, record.tags, now); !synced) {
+            return errf("save session {}: {}", record.id, synced.error());
+        }
+        if (auto refreshed = refresh_search_text_on(*conn, record.id); !refreshed) {
+            warn(fmt::format("refresh search_text after save_session: {}", refreshed.error()));
+        }
+    }
+    if (auto committed = txn->commit(); !committed) {
+        return errf("save session {}: {}", record.id, committed.error());
     }
     return Ok{};
 }

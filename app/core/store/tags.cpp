@@ -123,6 +123,68 @@ Result<Ok> mirror_tag_names(Connection& conn, std::int64_t row_id, const std::ve
 
 }  // namespace
 
+Result<Ok> replace_session_tags_on(Connection& conn, std::int64_t row_id, const std::vector<PersistedTag>& tags,
+                                   std::int64_t now) {
+    // One link per normal form: adopting "#Sales" beside "Sales" keeps the first instead of failing the save.
+    std::vector<PersistedTag> kept;
+    std::set<std::string> seen;
+    for (const auto& tag : tags) {
+        if (seen.insert(normalize_tag_name(tag.name)).second) {
+            kept.push_back(tag);
+        }
+    }
+    if (auto done = execute(conn, "DELETE FROM session_tags WHERE session_id = ?1;", row_id); !done) {
+        return errf("clear session tags: {}", done.error());
+    }
+    auto insert = conn.prepare(
+        "INSERT INTO session_tags (session_id, tag_id, source, confidence, created_at, updated_at)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?5);");
+    for (const auto& tag : kept) {
+        auto tag_id = intern_tag(conn, tag.name, now);
+        if (!tag_id) {
+            return err(std::move(tag_id.error()));
+        }
+        if (!insert) {
+            return errf("insert session tag {}: {}", tag.name, insert.error());
+        }
+        auto done = insert->run_with(row_id, *tag_id, tag.source, tag.confidence, now);
+        if (!done) {
+            return errf("insert session tag {}: {}", tag.name, done.error());
+        }
+    }
+    return mirror_tag_names(conn, row_id, kept, now);
+}
+
+Result<Ok> sync_tag_links_on(Connection& conn, std::int64_t row_id, const std::vector<std::string>& names,
+                             std::int64_t now) {
+    auto links = load_session_tags_on(conn, std::to_string(row_id));
+    if (!links) {
+        return err(std::move(links.error()));
+    }
+    std::vector<std::string> linked;
+    for (const auto& link : *links) {
+        linked.push_back(link.name);
+    }
+    if (linked == names) {
+        return Ok{};
+    }
+    // A kept name keeps its link's provenance; a new one is the user's own.
+    std::vector<PersistedTag> tags;
+    for (const auto& name : names) {
+        PersistedTag tag{name, "manual", 1.0f};
+        std::string normal = normalize_tag_name(name);
+        for (const auto& link : *links) {
+            if (normalize_tag_name(link.name) == normal) {
+                tag.source = link.source;
+                tag.confidence = link.confidence;
+                break;
+            }
+        }
+        tags.push_back(std::move(tag));
+    }
+    return replace_session_tags_on(conn, row_id, tags, now);
+}
+
 Result<Ok> save_session_tags(std::string_view session_id, const std::vector<PersistedTag>& tags) {
     auto row_id = insertable_sid(session_id);
     if (!row_id) {
@@ -133,39 +195,12 @@ Result<Ok> save_session_tags(std::string_view session_id, const std::vector<Pers
         return err(std::move(conn.error()));
     }
     std::int64_t now = now_secs();
-    // One link per normal form: adopting "#Sales" beside "Sales" keeps the first instead of failing the save.
-    std::vector<PersistedTag> kept;
-    std::set<std::string> seen;
-    for (const auto& tag : tags) {
-        if (seen.insert(normalize_tag_name(tag.name)).second) {
-            kept.push_back(tag);
-        }
-    }
     auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
     if (!txn) {
         return errf("txn: {}", txn.error());
     }
-    if (auto done = execute(*conn, "DELETE FROM session_tags WHERE session_id = ?1;", *row_id); !done) {
-        return errf("clear session tags: {}", done.error());
-    }
-    auto insert = conn->prepare(
-        "INSERT INTO session_tags (session_id, tag_id, source, confidence, created_at, updated_at)\n"
-        "             VALUES (?1, ?2, ?3, ?4, ?5, ?5);");
-    for (const auto& tag : kept) {
-        auto tag_id = intern_tag(*conn, tag.name, now);
-        if (!tag_id) {
-            return err(std::move(tag_id.error()));
-        }
-        if (!insert) {
-            return errf("insert session tag {}: {}", tag.name, insert.error());
-        }
-        auto done = insert->run_with(*row_id, *tag_id, tag.source, tag.confidence, now);
-        if (!done) {
-            return errf("insert session tag {}: {}", tag.name, done.error());
-        }
-    }
-    if (auto mirrored = mirror_tag_names(*conn, *row_id, kept, now); !mirrored) {
-        return mirrored;
+    if (auto replaced = replace_session_tags_on(*conn, *row_id, tags, now); !replaced) {
+        return replaced;
     }
     if (auto refreshed = refresh_search_text_on(*conn, session_id); !refreshed) {
         warn(fmt::format("refresh search_text after save_session_tags: {}", refreshed.error()));

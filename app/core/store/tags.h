@@ -48,6 +48,15 @@ Result<std::vector<PersistedTag>> load_session_tags_on(Connection& conn, std::st
 Result<Ok> save_session_tags(std::string_view session_id, const std::vector<PersistedTag>& tags);
 Result<std::vector<std::pair<std::string, std::uint32_t>>> load_tag_library();
 
+// Inside the caller's transaction: replaces the meeting's links (one per normal form) and mirrors their names
+// into the record.
+Result<Ok> replace_session_tags_on(Connection& conn, std::int64_t row_id, const std::vector<PersistedTag>& tags,
+                                   std::int64_t now);
+// Inside the caller's transaction: makes the links follow a record's tag names when they differ; names already
+// linked keep their source and confidence, new ones are manual with confidence 1.
+Result<Ok> sync_tag_links_on(Connection& conn, std::int64_t row_id, const std::vector<std::string>& names,
+                             std::int64_t now);
+
 // Every meeting's links in link order, keyed by row id; for the list load.
 Result<std::map<std::int64_t, std::vector<PersistedTag>>> load_all_session_tags_on(Connection& conn);
 

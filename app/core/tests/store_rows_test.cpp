@@ -264,11 +264,16 @@ TEST_F(StoreRowsTest, TagNormalFormsAndAllOrNothingSaves) {
     EXPECT_EQ(load_session(id).value()->tags, (std::vector<std::string>{"Sales", "Ops"}));
     EXPECT_EQ(get_search_text(id), "deal\nsales\nops");
 
-    // A record saved with other names shows the link names again.
-    PersistedSession stale = *load_session(id).value();
-    stale.tags = {"elsewhere"};
-    ASSERT_TRUE(save_session(stale));
-    EXPECT_EQ(load_session(id).value()->tags, (std::vector<std::string>{"Sales", "Ops"}));
+    // A record saved with other tag names moves the links with it: kept names keep their provenance, new ones
+    // are manual, and names sharing a normal form are linked once.
+    PersistedSession edited = *load_session(id).value();
+    edited.tags = {"Ops", "New", "#Ops"};
+    ASSERT_TRUE(save_session(edited));
+    EXPECT_EQ(load_session_tags(id).value(),
+              (std::vector<PersistedTag>{{"Ops", "ai_matched", 0.85f}, {"New", "manual", 1.0f}}));
+    EXPECT_EQ(load_session(id).value()->tags, (std::vector<std::string>{"Ops", "New"}));
+    EXPECT_EQ(get_search_text(id), "deal\nops\nnew");
+    ASSERT_TRUE(save_session_tags(id, {{"Sales", "manual", 1.0f}, {"Ops", "ai_matched", 0.85f}}));
 
     // A failing link insert leaves links, mirror and search text as they were.
     {
@@ -292,7 +297,7 @@ TEST_F(StoreRowsTest, TagNormalFormsAndAllOrNothingSaves) {
     auto c = conn();
     EXPECT_EQ(text(c, "SELECT json_extract(data, '$.tags') FROM sessions WHERE id = " + id + ";"), "[]");
     auto after = load_tag_library();
-    EXPECT_EQ(*after, (std::vector<std::pair<std::string, std::uint32_t>>{{"Sales", 0}, {"Ops", 0}}));
+    EXPECT_EQ(*after, (std::vector<std::pair<std::string, std::uint32_t>>{{"Sales", 0}, {"Ops", 0}, {"New", 0}}));
 }
 
 TEST_F(StoreRowsTest, SearchTextEntriesAndCaseMapping) {
