@@ -249,13 +249,16 @@ Result<std::unique_ptr<MicStream>> open_microphone(platform::AudioSystem& system
         return std::unexpected(device.error());
     }
     const std::string name = device->description.empty() ? "<unknown>" : device->description;
-    const platform::StreamFormat format = device->format;
+    platform::StreamFormat format = device->format;
     if (format.rate == 0 || format.channels == 0) {
         return errf("default_input_config: {} Hz {} ch", format.rate, format.channels);
     }
     audio_log::info("mic input: device='{}' format={} {} Hz {} ch -> target 24k mono int16", name,
                     platform::sample_format_name(format.format), format.rate, format.channels);
-    if (format.format != platform::SampleFormat::S16 && format.format != platform::SampleFormat::F32) {
+    if (format.format == platform::SampleFormat::S24 || format.format == platform::SampleFormat::S32) {
+        // Many sound cards record in 24 or 32 bits; the server hands them to us as float, losing nothing we keep.
+        format.format = platform::SampleFormat::F32;
+    } else if (format.format != platform::SampleFormat::S16 && format.format != platform::SampleFormat::F32) {
         return errf("unsupported sample format: {}", platform::sample_format_name(format.format));
     }
     auto callback = std::make_shared<MicCallback>(

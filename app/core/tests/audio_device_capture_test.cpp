@@ -123,10 +123,14 @@ TEST_F(MicrophoneTest, PreferredDeviceFallsBackWhenMissingAndFormatsAreChecked) 
     EXPECT_EQ(log.lines()[1], "WARN mic input: selected device 'Headset' not connected — falling back to auto-pick");
 
     auto [tx, rx] = rt::channel<PcmFrame>();
+    // A 32-bit integer card is recorded as float (the server converts); a format the server cannot give is refused.
     fake->set_sources({source("pro", "Pro Interface", true, SampleFormat::S32)});
+    ASSERT_TRUE(audio_capture::open_microphone(*fake, tx));
+    EXPECT_EQ(fake->captures().back().spec.format.format, SampleFormat::F32);
+    fake->set_sources({source("pro", "Pro Interface", true, SampleFormat::Other)});
     auto refused = audio_capture::open_microphone(*fake, tx);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "unsupported sample format: i32");
+    EXPECT_EQ(refused.error(), "unsupported sample format: other");
     fake->set_sources({});
     EXPECT_EQ(audio_capture::open_microphone(*fake, tx).error(), "no default input device");
     fake->set_sources({source("builtin", "Built-in Microphone", true, SampleFormat::F32)});
