@@ -11,9 +11,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/core/shell/app_paths.h"
 #include "app/core/store/schema.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/voiceprints.h"
+#include "base/file_io.h"
 
 namespace halvet::db {
 
@@ -274,11 +279,16 @@ Result<Ok> migrate_profiles_to_persons(Connection& conn) {
 }
 
 Result<Connection> open_at(const std::filesystem::path& path) {
+    // The folder and the file hold user data: owner-only, also for the journal files SQLite derives from it.
     if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) {
-            return errf("mkdir {}: {}", path.parent_path().string(), ec.message());
+        if (auto made = file_io::create_folders(path.parent_path()); !made) {
+            return err(std::move(made.error()));
+        }
+    }
+    if (path.native().find('\0') == std::string::npos) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
         }
     }
     auto conn = Connection::open(path.string(), kOpenFlags);
@@ -322,10 +332,7 @@ Result<Connection> open() {
         std::lock_guard lock(hooks().mutex);
         source = hooks().data_dir;
     }
-    if (!source) {
-        return err("could not resolve user data directory");
-    }
-    auto dir = source();
+    auto dir = source ? source() : app_paths::app_data_dir();
     if (!dir) {
         return err(std::move(dir.error()));
     }

@@ -2,8 +2,7 @@
 // Every operation opens its own connection; functions whose names end in "_on" take the caller's connection and
 // run inside the caller's transaction.
 //
-//   db::set_app_data_dir_source([] { return app_paths::app_data_dir(); });   // once, at start-up
-//   auto conn = db::open();                       // or db::open_at(path)
+//   auto conn = db::open();                       // "halvet.db" in app_paths::app_data_dir(), or db::open_at(path)
 //   std::int64_t row = db::sid_i64("42");         // 0 for text that is not a decimal 64-bit integer
 //   auto id = db::insertable_sid("007");          // error: writers that insert refuse non-canonical ids
 //
@@ -25,8 +24,8 @@ namespace halvet::db {
 inline constexpr std::string_view kDatabaseFileName = "halvet.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Where db::open finds the application data folder. Until one is installed the folder is unknown and db::open
-// fails with "could not resolve user data directory".
+// Where db::open finds the application data folder; empty (the default): app_paths::app_data_dir(). Tests
+// point it at a temporary folder.
 using DataDirSource = std::function<Result<std::filesystem::path>()>;
 void set_app_data_dir_source(DataDirSource source);
 

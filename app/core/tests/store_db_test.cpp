@@ -37,6 +37,9 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
     auto first = open();
     ASSERT_TRUE(first.has_value()) << first.error();
     EXPECT_TRUE(std::filesystem::exists(db_path()));
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(m_data_dir).permissions() & perms::all, perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(db_path()).permissions() & perms::all, perms::owner_read | perms::owner_write);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence';"),
               19);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';"), 9);
