@@ -1,0 +1,61 @@
+#include "model-sdk/providers/sorvi_voice/gateway_url.h"
+
+#include <exception>
+
+#include <boost/url/parse.hpp>
+
+namespace halvet::sorvi_voice {
+
+namespace urls = boost::urls;
+
+boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in) {
+    if (override_value) {
+        std::string_view text = *override_value;
+        while (text.ends_with('/')) {
+            text.remove_suffix(1);
+        }
+        if (auto parsed = urls::parse_uri(text)) {
+            return urls::url(*parsed);
+        }
+    }
+    return urls::url(*urls::parse_uri(built_in));
+}
+
+Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path) {
+    auto reference = urls::parse_uri_reference(path);
+    if (!reference) {
+        return err(reference.error().message());
+    }
+    urls::url resolved;
+    if (auto rc = urls::resolve(base, *reference, resolved); !rc) {
+        return err(rc.error().message());
+    }
+    try {
+        resolved.set_scheme(resolved.scheme() == "http" ? "ws" : "wss");
+    } catch (const std::exception&) {
+        return err("invalid Sorvi Voice URL");
+    }
+    return std::string(resolved.buffer());
+}
+
+bool may_carry_token(std::string_view address) {
+    auto parsed = urls::parse_absolute_uri(address);
+    if (!parsed) {
+        return false;
+    }
+    if (parsed->scheme() == "wss" || parsed->scheme() == "https") {
+        return true;
+    }
+    switch (parsed->host_type()) {
+        case urls::host_type::ipv4:
+            return parsed->host_ipv4_address().is_loopback();
+        case urls::host_type::ipv6:
+            return parsed->host_ipv6_address().is_loopback();
+        case urls::host_type::name:
+            return parsed->host() == "localhost";
+        default:
+            return false;
+    }
+}
+
+}  // namespace halvet::sorvi_voice

@@ -1,0 +1,39 @@
+// Addresses of the Sorvi Lab voice gateway: the base from the environment or the built-in host, and the WebSocket
+// address of one gateway path on it.
+//
+//   boost::urls::url base = gateway_base(std::getenv(kVoiceBaseEnv), kBuiltInVoiceBase);
+//   Result<std::string> ast = proxy_ws_url(base, kDoubaoAstPath);   // "wss://host/v1/voice/realtime/doubao/ast"
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "base/result.h"
+
+namespace halvet::sorvi_voice {
+
+inline constexpr std::string_view kVoiceBaseEnv = "HALVET_SORVI_VOICE_BASE";
+inline constexpr std::string_view kBuiltInVoiceBase = "https://api.sorvilab.com";
+
+inline constexpr std::string_view kDoubaoAstPath = "/v1/voice/realtime/doubao/ast";
+inline constexpr std::string_view kDoubaoAsrPath = "/v1/voice/realtime/doubao/asr";
+inline constexpr std::string_view kOpenAiTranslatePath = "/v1/voice/realtime/openai/translate";
+inline constexpr std::string_view kOpenAiTranscribePath = "/v1/voice/realtime/openai/transcribe";
+
+// The override when set (trailing "/" removed) and parseable as a URI, else the built-in base.
+boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in);
+
+// `path` resolved against `base` (it replaces path, query and fragment), scheme "http" -> "ws", any other -> "wss".
+// Errors: the URL parser's text, or "invalid Sorvi Voice URL".
+Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path);
+
+// Whether the bearer token may travel to this address: TLS, or a loopback host (tests and development).
+bool may_carry_token(std::string_view address);
+
+}  // namespace halvet::sorvi_voice
