@@ -1,0 +1,205 @@
+#include "model-sdk/providers/openai_realtime/translation_reader.h"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "base/base64.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "model-sdk/log.h"
+#include "model-sdk/providers/openai_realtime/sentence.h"
+
+namespace halvet::openai_realtime {
+
+namespace {
+
+// Counts speech deltas across every session, to pace one diagnostic line.
+std::atomic<std::uint32_t> g_audio_deltas{0};
+
+}  // namespace
+
+TranslationReader::TranslationReader(Config config, TimePoint started, EventSink events, LogSink* log, TraceSink trace)
+    : m_config(config),
+      m_events(std::move(events)),
+      m_log(log),
+      m_trace("[halvet-translate]", started, std::move(trace)),
+      m_started(started),
+      m_src{SegmentState(Uuid::v7(), Lang::EnUs), SegmentationMode::Source, started + config.silence, false,
+            started - kMinCutInterval},
+      m_trn{SegmentState(Uuid::v7(), Lang::EnUs), SegmentationMode::Translation, started + config.silence, false,
+            started - kMinCutInterval} {}
+
+void TranslationReader::cut(Stream& stream, TimePoint now, std::uint64_t unix_ms) {
+    flush_final(stream.state, m_events, stream.mode, m_config.target, unix_ms);
+    stream.state.start_next(Uuid::v7());
+    stream.pending = false;
+    stream.last_cut = now;
+}
+
+void TranslationReader::flush_both(std::uint64_t unix_ms) {
+    flush_final(m_src.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
+    flush_final(m_trn.state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
+}
+
+void TranslationReader::emit_both(std::uint64_t unix_ms) {
+    emit_partial(m_src.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
+    emit_partial(m_trn.state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
+}
+
+void TranslationReader::on_text(std::string_view text, TimePoint now, std::uint64_t unix_ms) {
+    auto event = parse_service_event(text, m_log);
+    if (!event) {
+        return;
+    }
+    provider_log(m_log, LogLevel::Debug, "openai event: {}", event->type);
+    m_trace.event(now, *event, "delta", "openai translate", m_log);
+    if (event->type == "error") {
+        on_error_event(*event, now, unix_ms);
+    } else if (event->type == "session.output_audio.delta") {
+        on_audio_delta(*event, unix_ms);
+    } else if (event->type == "session.input_transcript.delta") {
+        on_source_delta(*event, now, unix_ms);
+    } else if (event->type == "session.output_transcript.delta") {
+        on_translation_delta(*event, now, unix_ms);
+    }
+}
+
+void TranslationReader::on_error_event(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms) {
+    std::string message = "unknown";
+    if (event.body.is_object()) {
+        auto error = event.body.find("error");
+        if (error != event.body.end() && error->is_object()) {
+            auto text = error->find("message");
+            if (text != error->end() && text->is_string()) {
+                message = text->get<std::string>();
+            }
+        }
+    }
+    provider_log(m_log, LogLevel::Error, "openai server error: {}", message);
+    flush_both(unix_ms);
+    for (Stream* stream : {&m_src, &m_trn}) {
+        stream->state.start_next(Uuid::v7());
+        stream->pending = false;
+        stream->last_cut = now;
+    }
+    m_events(TranslateEvent::Error{std::move(message)});
+}
+
+void TranslationReader::on_audio_delta(const ServiceEvent& event, std::uint64_t unix_ms) {
+    const std::string_view delta = event.string_field("delta");
+    const std::uint32_t n = g_audio_deltas.fetch_add(1, std::memory_order_relaxed);
+    if (n < 3 || n % 50 == 0) {
+        provider_log(m_log, LogLevel::Info, "openai output_audio.delta #{} ({} b64 chars)", n, delta.size());
+    }
+    auto decoded = base64::decode(delta);
+    if (!decoded) {
+        provider_log(m_log, LogLevel::Warn, "output_audio.delta b64 decode failed: {}", decoded.error());
+        return;
+    }
+    if (decoded->empty()) {
+        return;
+    }
+    PcmFrame frame{SharedBytes::from(std::move(*decoded)), kPcmSampleRate, 1, 16, unix_ms};
+    m_events(TranslateEvent::TtsAudio{std::move(frame), m_trn.state.id, unix_ms, m_config.target});
+}
+
+void TranslationReader::on_source_delta(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms) {
+    const std::optional<TimePoint> previous = m_last_src_delta;
+    m_last_src_delta = now;
+    const std::string_view delta = event.string_field("delta");
+    if (m_stalled) {
+        m_stalled = false;
+        json::Value head = std::string(text::slice_code_points(delta, 0, 40));
+        m_trace.line(
+            fmt::format("WATCHDOG +{}s: input_transcript resumed after {}s quiet ({} translation chars "
+                        "meanwhile); first delta: {}",
+                        whole_seconds(m_started, now), whole_seconds(previous.value_or(m_started), now),
+                        m_trn_chars_since_src, json::write_compact(head)));
+        provider_log(m_log, LogLevel::Warn, "openai translate: source transcript recovered");
+        m_events(TranslateEvent::WarningCleared{});
+    }
+    m_trn_chars_since_src = 0;
+    m_src.state.source += delta;
+    m_trn.state.source += delta;
+    emit_both(unix_ms);
+    m_src.deadline = now + m_config.silence;
+    m_src.pending = true;
+    if (now - m_src.last_cut >= kMinCutInterval && long_enough_to_cut(m_src.state.source) &&
+        ends_with_sentence_boundary_any(m_src.state.source)) {
+        cut(m_src, now, unix_ms);
+    }
+}
+
+void TranslationReader::on_translation_delta(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms) {
+    m_last_trn_delta = now;
+    const std::string_view delta = event.string_field("delta");
+    m_trn_chars_since_src += text::code_point_count(delta);
+    m_src.state.translation += delta;
+    m_trn.state.translation += delta;
+    emit_both(unix_ms);
+    m_trn.deadline = now + m_config.silence;
+    m_trn.pending = true;
+    if (now - m_trn.last_cut >= kMinCutInterval && long_enough_to_cut(m_trn.state.translation) &&
+        ends_with_sentence_boundary(m_trn.state.translation, m_config.target)) {
+        cut(m_trn, now, unix_ms);
+    }
+}
+
+void TranslationReader::on_timers(TimePoint now, std::uint64_t unix_ms) {
+    for (Stream* stream : {&m_src, &m_trn}) {
+        if (stream->pending && stream->deadline <= now) {
+            cut(*stream, now, unix_ms);
+        }
+    }
+}
+
+void TranslationReader::on_boundary(TimePoint now, std::uint64_t unix_ms) {
+    if (!text::is_blank(m_src.state.source)) {
+        cut(m_src, now, unix_ms);
+    }
+    if (!text::is_blank(m_trn.state.translation)) {
+        cut(m_trn, now, unix_ms);
+    }
+}
+
+void TranslationReader::on_watchdog(TimePoint now) {
+    if (!m_config.source_transcript || m_stalled) {
+        return;
+    }
+    const bool recent = m_last_trn_delta && now - *m_last_trn_delta <= kRecentTranslation;
+    const std::uint64_t quiet = whole_seconds(m_last_src_delta.value_or(m_started), now);
+    if (quiet < kSourceStallSecs || !recent || m_trn_chars_since_src < kStallTranslationChars) {
+        return;
+    }
+    m_stalled = true;
+    m_trace.line(
+        fmt::format("WATCHDOG +{}s: no input_transcript.delta for {}s while translation keeps flowing — "
+                    "whisper bypass looks stalled ({} translation chars since last source delta)",
+                    whole_seconds(m_started, now), quiet, m_trn_chars_since_src));
+    provider_log(m_log, LogLevel::Error, "openai translate: source transcript stalled {}s (translation still flowing)",
+                 quiet);
+    m_events(TranslateEvent::Warning{fmt::format("source transcript stalled {}s (translation still flowing)", quiet)});
+}
+
+void TranslationReader::on_end(std::uint64_t unix_ms) {
+    flush_both(unix_ms);
+    m_events(TranslateEvent::Closed{});
+}
+
+void TranslationReader::on_receive_error(std::string_view cause, std::uint64_t unix_ms) {
+    flush_both(unix_ms);
+    m_events(TranslateEvent::Error{fmt::format("ws error: {}", cause)});
+}
+
+std::optional<TimePoint> TranslationReader::next_deadline() const {
+    std::optional<TimePoint> due;
+    for (const Stream* stream : {&m_src, &m_trn}) {
+        if (stream->pending && (!due || stream->deadline < *due)) {
+            due = stream->deadline;
+        }
+    }
+    return due;
+}
+
+}  // namespace halvet::openai_realtime

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "model-sdk/providers/openai_realtime/transcription_reader.h"
+#include "model-sdk/providers/openai_realtime/translation_reader.h"
+#include "testing/recording_log_sink.h"
+
+namespace halvet::openai_realtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TimePoint kStart = TimePoint{} + 1000s;
+constexpr std::uint64_t kUnix = 1'700'000'000'000;
+
+// Events, trace lines and logs of one reader, with a compact text per event for whole-script comparisons.
+struct Recorder {
+    std::vector<TranslateEvent> events;
+    std::vector<std::string> trace;
+    testing::RecordingLogSink log;
+
+    EventSink sink() {
+        return [this](TranslateEvent e) { events.push_back(std::move(e)); };
+    }
+    TraceSink tracer() {
+        return [this](std::string_view line) { trace.emplace_back(line); };
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        for (const TranslateEvent& e : events) {
+            out.push_back(describe(e));
+        }
+        events.clear();
+        return out;
+    }
+    static std::string describe(const TranslateEvent& e) {
+        auto text = [](const char* kind, const TranslateEvent::SegmentText& t) {
+            std::string translation;
+            for (const auto& [code, value] : t.translations) {
+                translation += fmt::format(" {}={}", code, value);
+            }
+            return fmt::format("{} {} {} '{}'{}", kind, segmentation_mode_name(t.mode), lang_code(t.source_lang),
+                               t.source, translation);
+        };
+        if (const auto* p = std::get_if<TranslateEvent::Partial>(&e.value)) {
+            return text("Partial", *p);
+        }
+        if (const auto* f = std::get_if<TranslateEvent::Final>(&e.value)) {
+            return text("Final", *f);
+        }
+        if (const auto* w = std::get_if<TranslateEvent::Warning>(&e.value)) {
+            return "Warning " + w->text;
+        }
+        if (const auto* er = std::get_if<TranslateEvent::Error>(&e.value)) {
+            return "Error " + er->text;
+        }
+        if (const auto* tts = std::get_if<TranslateEvent::TtsAudio>(&e.value)) {
+            return fmt::format("TtsAudio {}B", tts->audio.data.size());
+        }
+        return e.kind() == TranslateEvent::Kind::WarningCleared ? "WarningCleared" : "Closed";
+    }
+};
+
+std::string delta(std::string_view type, std::string_view text) {
+    return fmt::format(R"({{"type":"{}","delta":"{}"}})", type, text);
+}
+std::string src(std::string_view text) {
+    return delta("session.input_transcript.delta", text);
+}
+std::string trn(std::string_view text) {
+    return delta("session.output_transcript.delta", text);
+}
+
+const SegmentId& id_of(const TranslateEvent& e) {
+    if (const auto* p = std::get_if<TranslateEvent::Partial>(&e.value)) {
+        return p->segment_id;
+    }
+    return std::get<TranslateEvent::Final>(e.value).segment_id;
+}
+
+struct TranslationFixture : ::testing::Test {
+    Recorder rec;
+    TranslationReader make(Lang target = Lang::ZhCn, bool source_transcript = true) {
+        return TranslationReader({.silence = 800ms, .target = target, .source_transcript = source_transcript}, kStart,
+                                 rec.sink(), &rec.log, rec.tracer());
+    }
+};
+
+TEST_F(TranslationFixture, SentenceCutsWaitForTheMinimumIntervalThenSilence) {
+    auto reader = make(Lang::ZhCn);
+    reader.on_text(src("Hello there, friend."), kStart + 900ms, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Partial Source en-US 'Hello there, friend.'",
+                                                    "Partial Translation en-US 'Hello there, friend.'",
+                                                    "Final Source en-US 'Hello there, friend.'"}));
+    // Within 800 ms of that cut: partials only, the silence deadline closes the segment.
+    reader.on_text(src("How are "), kStart + 1000ms, kUnix);
+    reader.on_text(src("you today."), kStart + 1100ms, kUnix);
+    EXPECT_EQ(rec.take().size(), 4u);
+    EXPECT_EQ(reader.next_deadline(), kStart + 1900ms);
+    reader.on_timers(kStart + 1899ms, kUnix);
+    EXPECT_TRUE(rec.events.empty());
+    reader.on_timers(kStart + 1900ms, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'How are you today.'"}));
+    // The translation stream holds the source too and closes on its own (later) silence.
+    EXPECT_EQ(reader.next_deadline(), std::nullopt);
+    reader.on_end(kUnix);
+    EXPECT_EQ(rec.take(),
+              (std::vector<std::string>{"Final Translation en-US 'Hello there, friend.How are you today.'", "Closed"}));
+}
+
+TEST_F(TranslationFixture, AbbreviationsAndTargetMarksDecideCuts) {
+    auto reader = make(Lang::ZhCn);
+    reader.on_text(src("I talked with Mr."), kStart + 900ms, kUnix);
+    EXPECT_EQ(rec.take().size(), 2u);  // no cut after an abbreviation
+    reader.on_text(src(" Smith yesterday."), kStart + 1000ms, kUnix);
+    EXPECT_EQ(rec.take().back(), "Final Source en-US 'I talked with Mr. Smith yesterday.'");
+
+    reader.on_text(trn("这是一个很长的测试句子."), kStart + 2000ms, kUnix);
+    EXPECT_EQ(rec.take().size(), 2u);  // a Chinese target is cut only at full-width marks
+    reader.on_text(trn("还有更多内容\u3002"), kStart + 2100ms, kUnix);
+    std::vector<std::string> events = rec.take();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(
+        events[2],
+        "Final Translation en-US 'I talked with Mr. Smith yesterday.' zh-CN=这是一个很长的测试句子.还有更多内容\u3002");
+}
+
+TEST_F(TranslationFixture, SourceLanguageFollowsTheScriptNotTheSegmentCount) {
+    auto reader = make(Lang::EnUs);
+    reader.on_text(src("你好，今天天气很好，我们出去走走吧。"), kStart + 900ms, kUnix);
+    reader.on_timers(kStart + 3s, kUnix);
+    reader.on_text(src("这是第二句话，还是中文的内容哦。"), kStart + 4s, kUnix);
+    for (const std::string& e : rec.take()) {
+        EXPECT_NE(e.find(" zh-CN "), std::string::npos) << e;
+    }
+}
+
+TEST_F(TranslationFixture, BoundaryCutsOnlyStreamsWithText) {
+    auto reader = make(Lang::ZhCn);
+    reader.on_text(src("partial words"), kStart + 100ms, kUnix);
+    rec.take();
+    reader.on_boundary(kStart + 200ms, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'partial words'"}));
+    reader.on_boundary(kStart + 300ms, kUnix);
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(TranslationFixture, WithoutSourceTranscriptOnlyTheCloseSettlesTheSourceStream) {
+    auto reader = make(Lang::JaJp, false);
+    reader.on_text(trn("こんにちは"), kStart + 100ms, kUnix);
+    rec.take();
+    reader.on_boundary(kStart + 200ms, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Translation en-US '' ja-JP=こんにちは"}));
+    reader.on_timers(kStart + 10s, kUnix);
+    reader.on_watchdog(kStart + 60s);
+    EXPECT_TRUE(rec.events.empty());
+    reader.on_receive_error("reset", kUnix);
+    EXPECT_EQ(rec.take(),
+              (std::vector<std::string>{"Final Source en-US '' ja-JP=こんにちは", "Error ws error: reset"}));
+}
+
+TEST_F(TranslationFixture, WatchdogWarnsOnceAndClearsOnTheNextSourceDelta) {
+    auto reader = make(Lang::ZhCn);
+    reader.on_text(src("hi"), kStart, kUnix);
+    reader.on_text(trn(std::string(150, 'x')), kStart + 21s, kUnix);
+    rec.take();
+    reader.on_watchdog(kStart + 30s + 999ms);  // 30 s quiet is enough, but 29.999 is not
+    reader.on_watchdog(kStart + 29s);
+    ASSERT_EQ(rec.take(),
+              (std::vector<std::string>{"Warning source transcript stalled 30s (translation still flowing)"}));
+    reader.on_watchdog(kStart + 31s);
+    EXPECT_TRUE(rec.events.empty());
+    reader.on_text(src(" again"), kStart + 32s, kUnix);
+    EXPECT_EQ(rec.take().front(), "WarningCleared");
+    EXPECT_EQ(rec.trace.back(),
+              "[halvet-translate] WATCHDOG +32s: input_transcript resumed after 32s quiet (150 translation chars "
+              "meanwhile); first delta: \" again\"");
+}
+
+TEST_F(TranslationFixture, WatchdogTableAt31Seconds) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds translation_age;
+        std::size_t chars;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"flowing", 10s, 150, true},
+        {"exactly 15 s old", 15s, 150, true},
+        {"stale translation", 16s, 150, false},
+        {"too little translation", 10s, 99, false},
+    };
+    for (const Case& c : cases) {
+        Recorder local;
+        TranslationReader reader({.silence = 800ms, .target = Lang::ZhCn, .source_transcript = true}, kStart,
+                                 local.sink(), &local.log, local.tracer());
+        reader.on_text(src("hi"), kStart, kUnix);
+        reader.on_text(trn(std::string(c.chars, 'x')), kStart + 31s - c.translation_age, kUnix);
+        local.events.clear();
+        reader.on_watchdog(kStart + 31s);
+        EXPECT_EQ(local.take(), c.warns ? std::vector<std::string>{"Warning source transcript stalled 31s (translation "
+                                                                   "still flowing)"}
+                                        : std::vector<std::string>{})
+            << c.name;
+    }
+}
+
+TEST_F(TranslationFixture, SpeechDeltasAndServiceErrors) {
+    auto reader = make(Lang::JaJp);
+    reader.on_text(trn("はい"), kStart, kUnix);
+    const SegmentId translation_id = id_of(rec.events.back());
+    rec.take();
+    reader.on_text(R"({"type":"session.output_audio.delta","delta":"AQIDBA=="})", kStart, kUnix + 5);
+    reader.on_text(R"({"type":"session.output_audio.delta","delta":""})", kStart, kUnix);
+    reader.on_text(R"({"type":"session.output_audio.delta","delta":"!!"})", kStart, kUnix);
+    ASSERT_EQ(rec.events.size(), 1u);
+    const auto& tts = std::get<TranslateEvent::TtsAudio>(rec.events[0].value);
+    EXPECT_EQ(tts.segment_id, translation_id);
+    EXPECT_EQ(tts.lang, Lang::JaJp);
+    EXPECT_EQ(tts.timestamp_ms, kUnix + 5);
+    EXPECT_EQ(tts.audio.timestamp_ms, kUnix + 5);
+    EXPECT_EQ(tts.audio.sample_rate, 24000u);
+    EXPECT_EQ(tts.audio.data.size(), 4u);
+    rec.take();
+    reader.on_text(R"({"type":"error","error":{"message":"bad audio"}})", kStart, kUnix);
+    reader.on_text(R"({"type":"error","error":"flat"})", kStart, kUnix);
+    EXPECT_EQ(rec.take(),
+              (std::vector<std::string>{"Final Source en-US '' ja-JP=はい", "Final Translation en-US '' ja-JP=はい",
+                                        "Error bad audio", "Error unknown"}));
+}
+
+TEST_F(TranslationFixture, TraceKeepsTheFirstThirtyEventsAndEveryNoteworthyOne) {
+    auto reader = make();
+    reader.on_text("[1,2]", kStart + 5ms, kUnix);
+    reader.on_text("{not json", kStart, kUnix);
+    EXPECT_EQ(rec.trace.front(), "[halvet-translate] +5ms ");
+    ASSERT_FALSE(rec.log.lines().empty());
+    EXPECT_TRUE(rec.log.lines().back().starts_with("openai parse json failed: ")) << rec.log.lines().back();
+    for (int i = 0; i < 29; ++i) {
+        reader.on_text(R"({"type":"session.created"})", kStart, kUnix);
+    }
+    reader.on_text(src("héllo"), kStart, kUnix);
+    EXPECT_EQ(rec.trace.size(), 30u);
+    reader.on_text(R"({"type":"response.failed","x":1})", kStart + 7ms, kUnix);
+    ASSERT_EQ(rec.trace.size(), 32u);
+    EXPECT_EQ(rec.trace[30], "[halvet-translate] +7ms response.failed");
+    EXPECT_EQ(rec.trace[31], R"([halvet-translate] event body: {"type":"response.failed","x":1})");
+    rec.trace.clear();
+    auto fresh = make();
+    fresh.on_text(src("héllo"), kStart + 1ms, kUnix);
+    EXPECT_EQ(rec.trace,
+              (std::vector<std::string>{"[halvet-translate] +1ms session.input_transcript.delta (5 chars)"}));
+}
+
+struct TranscriptionFixture : ::testing::Test {
+    Recorder rec;
+    TranscriptionReader make() {
+        return TranscriptionReader({.silence = 800ms, .lang = Lang::ZhCn}, kStart, rec.sink(), &rec.log, rec.tracer());
+    }
+    static std::string item_delta(std::string_view item, std::string_view text) {
+        return fmt::format(
+            R"({{"type":"conversation.item.input_audio_transcription.delta","item_id":"{}","delta":"{}"}})", item,
+            text);
+    }
+};
+
+TEST_F(TranscriptionFixture, ItemChangeSettlesTheOldItemFirst) {
+    auto reader = make();
+    reader.on_text(item_delta("A", "first words"), kStart + 100ms, kUnix);
+    reader.on_text(item_delta("B", "next"), kStart + 200ms, kUnix);
+    EXPECT_EQ(rec.take(),
+              (std::vector<std::string>{"Partial Source en-US 'first words'", "Partial Translation en-US 'first words'",
+                                        "Final Source en-US 'first words'", "Final Translation en-US 'first words'",
+                                        "Partial Source en-US 'next'", "Partial Translation en-US 'next'"}));
+    // A delta without an item id counts as the empty id.
+    reader.on_text(R"({"type":"conversation.item.input_audio_transcription.delta","delta":"x"})", kStart + 300ms,
+                   kUnix);
+    EXPECT_EQ(rec.take()[0], "Final Source en-US 'next'");
+    reader.on_receive_error("eof", kStart + 400ms, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'x'", "Final Translation en-US 'x'",
+                                                    "Error ws error: eof"}));
+}
+
+TEST_F(TranscriptionFixture, SentenceCutThenCompletedAddsNothing) {
+    auto reader = make();
+    reader.on_text(item_delta("A", "这是一个完整的中文句子内容。"), kStart + 900ms, kUnix);
+    EXPECT_EQ(rec.take().back(), "Final Translation zh-CN '这是一个完整的中文句子内容。'");
+    reader.on_text(R"({"type":"conversation.item.input_audio_transcription.completed","transcript":"x"})", kStart + 1s,
+                   kUnix);
+    EXPECT_TRUE(rec.events.empty());
+    reader.on_text(R"({"type":"conversation.item.input_audio_transcription.failed","error":{"code":"x"}})", kStart + 1s,
+                   kUnix);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(rec.trace.back(), R"([halvet-transcribe] transcription FAILED: {"code":"x"})");
+    reader.on_text(item_delta("B", "silence follows"), kStart + 2s, kUnix);
+    rec.take();
+    reader.on_timers(kStart + 2800ms, kUnix);
+    EXPECT_EQ(rec.take().size(), 2u);
+    reader.on_end(kStart + 3s, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Closed"}));
+}
+
+TEST_F(TranscriptionFixture, WatchdogLinesAt120SecondsOnly) {
+    auto reader = make();
+    reader.on_watchdog(kStart + 119s);
+    EXPECT_TRUE(rec.trace.empty());
+    reader.on_watchdog(kStart + 120s);
+    reader.on_watchdog(kStart + 130s);
+    EXPECT_EQ(rec.trace, (std::vector<std::string>{"[halvet-transcribe] WATCHDOG +120s: no ASR deltas for 120s (long "
+                                                   "silence, or the stream stalled / hit the per-item output cap)"}));
+    EXPECT_TRUE(rec.events.empty());
+    reader.on_text(item_delta("A", "back"), kStart + 131s, kUnix);
+    EXPECT_EQ(rec.trace.back(), "[halvet-transcribe] WATCHDOG +131s: deltas resumed");
+}
+
+}  // namespace
+}  // namespace halvet::openai_realtime

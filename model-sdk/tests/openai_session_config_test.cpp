@@ -1,0 +1,65 @@
+#include "model-sdk/providers/openai_realtime/session_config.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace halvet::openai_realtime {
+namespace {
+
+TEST(OpenAiSessionConfig, OutputLanguageTable) {
+    struct Case {
+        std::vector<Lang> targets;
+        const char* code;
+    };
+    const Case cases[] = {
+        {{Lang::EnUs, Lang::JaJp}, "ja"},
+        {{Lang::EnUs}, "en"},
+        {{}, "zh"},
+        {{Lang::ZhTw}, "zh"},
+        {{Lang::ZhHans}, "zh"},
+        {{Lang::ZhHant}, "zh"},
+        {{Lang::KoKr}, "ko"},
+        {{Lang::EsEs}, "es"},
+        {{Lang::FrFr}, "fr"},
+        {{Lang::DeDe}, "de"},
+        {{Lang::ItIt}, "it"},
+        {{Lang::PtBr}, "pt"},
+        {{Lang::RuRu}, "ru"},
+        {{Lang::ZhCn}, "zh"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(output_language_code(translation_target(c.targets)), c.code) << c.code;
+    }
+    EXPECT_EQ(transcription_lang({}), Lang::ZhCn);
+    EXPECT_EQ(transcription_lang({Lang::EnUs, Lang::JaJp}), Lang::EnUs);
+}
+
+TEST(OpenAiSessionConfig, ExactSessionUpdates) {
+    EXPECT_EQ(translation_session_update(Lang::JaJp, false),
+              R"({"type":"session.update","session":{"audio":{"input":{"noise_reduction":{"type":"near_field"}},)"
+              R"("output":{"language":"ja"}}}})");
+    EXPECT_EQ(translation_session_update(Lang::ZhCn, true),
+              R"({"type":"session.update","session":{"audio":{"input":{"transcription":)"
+              R"({"model":"gpt-realtime-whisper"},"noise_reduction":{"type":"near_field"}},)"
+              R"("output":{"language":"zh"}}}})");
+    EXPECT_EQ(transcription_session_update("m-1"),
+              R"({"type":"session.update","session":{"type":"transcription","audio":{"input":)"
+              R"({"format":{"type":"audio/pcm","rate":24000},"transcription":{"model":"m-1"},)"
+              R"("noise_reduction":{"type":"near_field"}}}}})");
+}
+
+TEST(OpenAiSessionConfig, AddressesAndAudioEvents) {
+    EXPECT_EQ(translation_address("wss://h/v1/realtime/translations", kTranslateModel),
+              "wss://h/v1/realtime/translations?model=gpt-realtime-translate");
+    EXPECT_EQ(transcription_address("wss://h/v1/realtime"), "wss://h/v1/realtime?intent=transcription");
+    const std::vector<std::uint8_t> pcm{0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(audio_append_event(kTranslationAppendType, pcm),
+              R"({"type":"session.input_audio_buffer.append","audio":"AQIDBA=="})");
+    EXPECT_EQ(audio_append_event(kTranscriptionAppendType, pcm),
+              R"({"type":"input_audio_buffer.append","audio":"AQIDBA=="})");
+    EXPECT_EQ(session_close_event(), R"({"type":"session.close"})");
+}
+
+}  // namespace
+}  // namespace halvet::openai_realtime
