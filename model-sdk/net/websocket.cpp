@@ -335,7 +335,9 @@ asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(asio::an
     } else {
         stream->make_plain();
     }
-    auto outcome = co_await stream->run(open_on_strand(stream, std::move(*url), std::move(options)));
+    // Awaitables are built into named locals first: GCC 12 mishandles temporaries inside co_await expressions.
+    auto opening = stream->run(open_on_strand(stream, std::move(*url), std::move(options)));
+    auto outcome = co_await std::move(opening);
     if (!outcome) {
         co_return std::unexpected(std::move(outcome.error()));
     }
@@ -412,16 +414,20 @@ asio::awaitable<WsIncoming> read_message(detail::WsStream& s, Ws& ws) {
 
 asio::awaitable<Result<Ok>> write_on_strand(std::shared_ptr<detail::WsStream> s, std::string payload, bool binary) {
     if (auto* plain = s->plain()) {
-        co_return co_await write_message(*plain, std::move(payload), binary);
+        auto op = write_message(*plain, std::move(payload), binary);
+        co_return co_await std::move(op);
     }
-    co_return co_await write_message(*s->tls(), std::move(payload), binary);
+    auto op = write_message(*s->tls(), std::move(payload), binary);
+    co_return co_await std::move(op);
 }
 
 asio::awaitable<Result<Ok>> close_on_strand(std::shared_ptr<detail::WsStream> s, WsCloseFrame frame) {
     if (auto* plain = s->plain()) {
-        co_return co_await close_stream(*plain, std::move(frame));
+        auto op = close_stream(*plain, std::move(frame));
+        co_return co_await std::move(op);
     }
-    co_return co_await close_stream(*s->tls(), std::move(frame));
+    auto op = close_stream(*s->tls(), std::move(frame));
+    co_return co_await std::move(op);
 }
 
 asio::awaitable<WsIncoming> read_on_strand(std::shared_ptr<detail::WsStream> s) {
