@@ -8,7 +8,10 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -137,10 +140,27 @@ public:
         }
     }
 
-    // Runs `task` on the strand and returns its result to the caller's executor.
+    // Runs `task` on the strand and returns its result to the caller's executor. Cancelling the caller closes the
+    // connection (the task then ends with an error). co_spawn's own cancellation forwarding is not used: in this
+    // Boost it can touch the caller's handler after the caller has resumed.
     template <typename T>
     asio::awaitable<T> run(asio::awaitable<T> task) {
-        return asio::co_spawn(m_strand, std::move(task), asio::use_awaitable);
+        auto state = co_await asio::this_coro::cancellation_state;
+        auto slot = state.slot();
+        if (slot.is_connected()) {
+            slot.assign([weak = weak_from_this()](asio::cancellation_type_t) {
+                if (auto self = weak.lock()) {
+                    asio::post(self->m_strand, [self] { self->abort_io(); });
+                }
+            });
+        }
+        auto op = asio::co_spawn(m_strand, std::move(task),
+                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        T result = co_await std::move(op);
+        if (slot.is_connected()) {
+            slot.clear();
+        }
+        co_return result;
     }
 
     bool finished = false;  // the receive side has seen the end
