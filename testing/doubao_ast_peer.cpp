@@ -4,7 +4,7 @@
 
 namespace halvet::testing {
 
-std::string ast_reply(const AstReply& reply) {
+doubao_ast::pb::TranslateResponse ast_response(const AstReply& reply) {
     doubao_ast::pb::TranslateResponse out;
     if (reply.sequence != 0 || reply.status != 0 || !reply.message.empty()) {
         auto* meta = out.mutable_response_meta();
@@ -16,7 +16,11 @@ std::string ast_reply(const AstReply& reply) {
     out.set_text(reply.text);
     out.set_data(reply.data);
     out.set_muted_duration_ms(reply.muted_ms);
-    return out.SerializeAsString();
+    return out;
+}
+
+std::string ast_reply(const AstReply& reply) {
+    return ast_response(reply).SerializeAsString();
 }
 
 std::string f32le(const std::vector<float>& samples) {

@@ -29,6 +29,8 @@ struct AstReply {
     std::int32_t muted_ms = 0;
 };
 
+doubao_ast::pb::TranslateResponse ast_response(const AstReply& reply);
+// The wire bytes of ast_response().
 std::string ast_reply(const AstReply& reply);
 
 // f32 little-endian samples, as the service sends synthesized speech.

@@ -5,34 +5,16 @@
 #include <vector>
 
 #include "model-sdk/providers/doubao_ast/reader.h"
+#include "testing/doubao_ast_peer.h"
 #include "testing/recording_log_sink.h"
 
 namespace halvet::doubao_ast {
 namespace {
 
-struct Reply {
-    std::int32_t event = 0;
-    std::int32_t sequence = 0;  // 0: no response_meta
-    std::string text;
-    std::int32_t status = 0;
-    std::string message;
-    std::string data;
-    std::int32_t muted_ms = 0;
-};
+using Reply = testing::AstReply;
 
 pb::TranslateResponse response(const Reply& r) {
-    pb::TranslateResponse out;
-    if (r.sequence != 0 || r.status != 0 || !r.message.empty()) {
-        auto* meta = out.mutable_response_meta();
-        meta->set_sequence(r.sequence);
-        meta->set_status_code(r.status);
-        meta->set_message(r.message);
-    }
-    out.set_event(r.event);
-    out.set_text(r.text);
-    out.set_data(r.data);
-    out.set_muted_duration_ms(r.muted_ms);
-    return out;
+    return testing::ast_response(r);
 }
 
 class ReaderStateTest : public ::testing::Test {
