@@ -13,6 +13,10 @@
 #include "model-sdk/providers/doubao_ast/reader.h"
 #include "model-sdk/providers/doubao_ast/writer.h"
 
+// GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
+// positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace halvet::doubao_ast {
 
 namespace asio = boost::asio;
