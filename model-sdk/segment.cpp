@@ -1,7 +1,6 @@
 #include "model-sdk/segment.h"
 
-#include <chrono>
-
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace halvet {
@@ -95,9 +94,7 @@ std::string_view trim_provisional_tail(std::string_view text) {
 }
 
 std::uint64_t unix_now_ms() {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    const std::int64_t ms = clock::unix_ms();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 

@@ -30,7 +30,7 @@ using EventSink = std::function<void(TranslateEvent)>;
 // The longest prefix that does not end in white space or a sentence-ending mark (. ! ? 。 ！ ？).
 std::string_view trim_provisional_tail(std::string_view text);
 
-// Unix wall-clock milliseconds now; 0 before 1970.
+// Unix wall-clock milliseconds now on the installed clock (base/clock.h); 0 before 1970.
 std::uint64_t unix_now_ms();
 
 class SegmentState {

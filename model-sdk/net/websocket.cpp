@@ -10,15 +10,15 @@
 #include <openssl/x509v3.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -131,7 +131,12 @@ public:
         return p ? p->get() : nullptr;
     }
 
+    // Closes the connection; an opening in progress stops at its next step (a resolve is cancelled too).
     void abort_io() {
+        aborted = true;
+        if (resolver) {
+            resolver->cancel();
+        }
         ErrorCode ignored;
         if (auto* p = plain()) {
             beast::get_lowest_layer(*p).socket().close(ignored);
@@ -163,7 +168,9 @@ public:
         co_return result;
     }
 
-    bool finished = false;  // the receive side has seen the end
+    bool finished = false;                    // the receive side has seen the end
+    bool aborted = false;                     // abort_io() was called
+    std::shared_ptr<tcp::resolver> resolver;  // while opening
 
 private:
     Strand m_strand;
@@ -247,8 +254,8 @@ struct Watchdog {
 };
 
 template <typename Ws>
-asio::awaitable<std::expected<Ok, WsConnectError>> open_stream(Ws& ws, const ParsedUrl& url,
-                                                               const WsConnectOptions& options,
+asio::awaitable<std::expected<Ok, WsConnectError>> open_stream(Ws& ws, const detail::WsStream& stream,
+                                                               const ParsedUrl& url, const WsConnectOptions& options,
                                                                std::shared_ptr<Watchdog> watch,
                                                                tcp::resolver& resolver) {
     using Kind = WsConnectError::Kind;
@@ -257,14 +264,17 @@ asio::awaitable<std::expected<Ok, WsConnectError>> open_stream(Ws& ws, const Par
         if (watch->timed_out) {
             return connect_error(Kind::Timeout, "timed out");
         }
+        if (stream.aborted) {
+            return connect_error(Kind::Failed, fmt::format("{}: cancelled", step));
+        }
         return connect_error(Kind::Failed, fmt::format("{}: {}", step, ec.message()));
     };
     auto endpoints = co_await resolver.async_resolve(url.host, url.port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || watch->timed_out) {
+    if (ec || watch->timed_out || stream.aborted) {
         co_return std::unexpected(failed("resolve"));
     }
     co_await beast::get_lowest_layer(ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || watch->timed_out) {
+    if (ec || watch->timed_out || stream.aborted) {
         co_return std::unexpected(failed("connect"));
     }
     if constexpr (std::is_same_v<Ws, detail::WsStream::TlsWs>) {
@@ -273,7 +283,7 @@ asio::awaitable<std::expected<Ok, WsConnectError>> open_stream(Ws& ws, const Par
         }
         co_await ws.next_layer().async_handshake(ssl::stream_base::client,
                                                  asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || watch->timed_out) {
+        if (ec || watch->timed_out || stream.aborted) {
             co_return std::unexpected(failed("tls handshake"));
         }
     }
@@ -305,6 +315,7 @@ using Outcome = std::expected<Ok, WsConnectError>;
 asio::awaitable<Outcome> open_on_strand(std::shared_ptr<detail::WsStream> s, ParsedUrl url, WsConnectOptions options) {
     auto watch = std::make_shared<Watchdog>();
     auto resolver = std::make_shared<tcp::resolver>(s->strand());
+    s->resolver = resolver;
     asio::steady_timer timer(s->strand());
     timer.expires_after(options.timeout);
     timer.async_wait([watch, resolver, s](ErrorCode ec) {
@@ -317,11 +328,12 @@ asio::awaitable<Outcome> open_on_strand(std::shared_ptr<detail::WsStream> s, Par
     });
     Outcome result;
     if (auto* plain = s->plain()) {
-        result = co_await open_stream(*plain, url, options, watch, *resolver);
+        result = co_await open_stream(*plain, *s, url, options, watch, *resolver);
     } else {
-        result = co_await open_stream(*s->tls(), url, options, watch, *resolver);
+        result = co_await open_stream(*s->tls(), *s, url, options, watch, *resolver);
     }
     watch->done = true;
+    s->resolver.reset();
     timer.cancel();
     if (auto* plain = s->plain()) {
         plain->binary(true);

@@ -1,8 +1,6 @@
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -12,6 +10,7 @@
 #include "model-sdk/providers/doubao_ast/messages.h"
 #include "model-sdk/providers/doubao_ast/reader.h"
 #include "model-sdk/providers/doubao_ast/writer.h"
+#include "model-sdk/queued_session.h"
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).
@@ -24,46 +23,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::array<Lang, 3> kSupportedTargets = {Lang::ZhCn, Lang::ZhHans, Lang::EnUs};
-
-// The open session: the writer's command queue and, until events() is called, the event queue.
-class DoubaoAstSession final : public TranslateSession {
-public:
-    DoubaoAstSession(rt::Sender<WriterCmd> writer, rt::Receiver<TranslateEvent> events)
-        : m_writer(std::move(writer)), m_events(std::move(events)) {}
-
-    asio::awaitable<ProviderResult<Ok>> push_audio(PcmFrame frame) override {
-        if (!m_writer.send(WriterCmd::audio(std::move(frame)))) {
-            co_return std::unexpected(ProviderError::connection_closed());
-        }
-        co_return Ok{};
-    }
-
-    asio::awaitable<ProviderResult<Ok>> commit() override { co_return Ok{}; }
-
-    EventStream events() override {
-        std::lock_guard lock(m_mutex);
-        if (!m_events) {
-            std::fprintf(stderr, "events() called twice\n");
-            std::abort();
-        }
-        auto stream = EventStream(std::move(*m_events));
-        m_events.reset();
-        return stream;
-    }
-
-    void request_segment_boundary() override {}
-    void set_segmentation_mode(SegmentationMode) override {}
-
-    asio::awaitable<ProviderResult<Ok>> close() override {
-        (void)m_writer.send(WriterCmd::finish());
-        co_return Ok{};
-    }
-
-private:
-    rt::Sender<WriterCmd> m_writer;
-    std::mutex m_mutex;
-    std::optional<rt::Receiver<TranslateEvent>> m_events;
-};
 
 struct Languages {
     std::string source;  // two-letter base codes
@@ -267,7 +226,7 @@ asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> DoubaoAstProv
     rt::spawn(run_writer(std::make_unique<WsSendHalf>(std::move(sender)), ids, std::move(commands_rx), pacing,
                          m_options.log));
     rt::spawn(run_reader(std::move(receiver), std::move(events_tx), std::move(reader_state), m_options.log));
-    co_return Opened(std::make_unique<DoubaoAstSession>(std::move(commands_tx), std::move(events_rx)));
+    co_return Opened(std::make_unique<QueuedSession>(std::move(commands_tx), std::move(events_rx)));
 }
 
 }  // namespace halvet::doubao_ast

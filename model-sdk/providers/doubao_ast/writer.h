@@ -20,18 +20,10 @@
 #include "model-sdk/net/websocket.h"
 #include "model-sdk/providers/doubao_ast/messages.h"
 #include "model-sdk/providers/doubao_ast/reader.h"
+#include "model-sdk/writer_cmd.h"
 #include "types/pcm_frame.h"
 
 namespace halvet::doubao_ast {
-
-struct WriterCmd {
-    enum class Kind : std::uint8_t { Audio, Finish };
-    Kind kind = Kind::Finish;
-    PcmFrame frame;
-
-    static WriterCmd audio(PcmFrame frame) { return {Kind::Audio, std::move(frame)}; }
-    static WriterCmd finish() { return {}; }
-};
 
 // What the writer needs of the connection. One task at a time.
 class SendHalf {

@@ -1,0 +1,43 @@
+// The session object of the WebSocket providers: it holds only the writer task's command queue and, until events()
+// is called, the event queue, so push_audio never waits on the network and dropping the session aborts no task.
+//
+//   auto [commands_tx, commands_rx] = rt::channel<WriterCmd>();
+//   auto [events_tx, events_rx] = rt::channel<TranslateEvent>();
+//   rt::spawn(run_writer(..., std::move(commands_rx)));
+//   return std::make_unique<QueuedSession>(std::move(commands_tx), std::move(events_rx));
+//
+// Thread-safe: every operation only touches queues.
+#pragma once
+
+#include <mutex>
+#include <optional>
+
+#include "base/rt/channel.h"
+#include "model-sdk/provider.h"
+#include "model-sdk/writer_cmd.h"
+
+namespace halvet {
+
+class QueuedSession : public TranslateSession {
+public:
+    QueuedSession(rt::Sender<WriterCmd> writer, rt::Receiver<TranslateEvent> events)
+        : m_writer(std::move(writer)), m_events(std::move(events)) {}
+
+    boost::asio::awaitable<ProviderResult<Ok>> push_audio(PcmFrame frame) override;
+    // Nothing is sent.
+    boost::asio::awaitable<ProviderResult<Ok>> commit() override;
+    EventStream events() override;
+    // Ignored: sessions of these providers cut segments on their own.
+    void request_segment_boundary() override {}
+    // Accepted without effect: the readers report every stream they have.
+    void set_segmentation_mode(SegmentationMode) override {}
+    // Queues Finish for the writer; succeeds even when the writer has ended.
+    boost::asio::awaitable<ProviderResult<Ok>> close() override;
+
+private:
+    rt::Sender<WriterCmd> m_writer;
+    std::mutex m_mutex;
+    std::optional<rt::Receiver<TranslateEvent>> m_events;
+};
+
+}  // namespace halvet
