@@ -8,6 +8,7 @@
 #include "model-sdk/providers/openai_realtime/transcription_reader.h"
 #include "model-sdk/providers/openai_realtime/translation_reader.h"
 #include "testing/recording_log_sink.h"
+#include "testing/translate_event_text.h"
 
 namespace halvet::openai_realtime {
 namespace {
@@ -32,36 +33,10 @@ struct Recorder {
     std::vector<std::string> take() {
         std::vector<std::string> out;
         for (const TranslateEvent& e : events) {
-            out.push_back(describe(e));
+            out.push_back(testing::event_text(e));
         }
         events.clear();
         return out;
-    }
-    static std::string describe(const TranslateEvent& e) {
-        auto text = [](const char* kind, const TranslateEvent::SegmentText& t) {
-            std::string translation;
-            for (const auto& [code, value] : t.translations) {
-                translation += fmt::format(" {}={}", code, value);
-            }
-            return fmt::format("{} {} {} '{}'{}", kind, segmentation_mode_name(t.mode), lang_code(t.source_lang),
-                               t.source, translation);
-        };
-        if (const auto* p = std::get_if<TranslateEvent::Partial>(&e.value)) {
-            return text("Partial", *p);
-        }
-        if (const auto* f = std::get_if<TranslateEvent::Final>(&e.value)) {
-            return text("Final", *f);
-        }
-        if (const auto* w = std::get_if<TranslateEvent::Warning>(&e.value)) {
-            return "Warning " + w->text;
-        }
-        if (const auto* er = std::get_if<TranslateEvent::Error>(&e.value)) {
-            return "Error " + er->text;
-        }
-        if (const auto* tts = std::get_if<TranslateEvent::TtsAudio>(&e.value)) {
-            return fmt::format("TtsAudio {}B", tts->audio.data.size());
-        }
-        return e.kind() == TranslateEvent::Kind::WarningCleared ? "WarningCleared" : "Closed";
     }
 };
 
@@ -280,7 +255,7 @@ TEST_F(TranscriptionFixture, ItemChangeSettlesTheOldItemFirst) {
     reader.on_text(R"({"type":"conversation.item.input_audio_transcription.delta","delta":"x"})", kStart + 300ms,
                    kUnix);
     EXPECT_EQ(rec.take()[0], "Final Source en-US 'next'");
-    reader.on_receive_error("eof", kStart + 400ms, kUnix);
+    reader.on_receive_error("eof", kUnix);
     EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'x'", "Final Translation en-US 'x'",
                                                     "Error ws error: eof"}));
 }
@@ -300,7 +275,7 @@ TEST_F(TranscriptionFixture, SentenceCutThenCompletedAddsNothing) {
     rec.take();
     reader.on_timers(kStart + 2800ms, kUnix);
     EXPECT_EQ(rec.take().size(), 2u);
-    reader.on_end(kStart + 3s, kUnix);
+    reader.on_end(kUnix);
     EXPECT_EQ(rec.take(), (std::vector<std::string>{"Closed"}));
 }
 

@@ -26,6 +26,9 @@ namespace halvet::openai_realtime {
 using rt::Duration;
 using rt::TimePoint;
 
+inline constexpr std::string_view kTranslateTracePrefix = "[halvet-translate]";
+inline constexpr std::string_view kTranscribeTracePrefix = "[halvet-transcribe]";
+
 // Receives the unlevelled diagnostic lines; the session binds it to standard error.
 using TraceSink = std::function<void(std::string_view line)>;
 

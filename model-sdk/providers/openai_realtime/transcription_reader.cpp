@@ -14,7 +14,7 @@ TranscriptionReader::TranscriptionReader(Config config, TimePoint started, Event
     : m_config(config),
       m_events(std::move(events)),
       m_log(log),
-      m_trace("[halvet-transcribe]", started, std::move(trace)),
+      m_trace(kTranscribeTracePrefix, started, std::move(trace)),
       m_started(started),
       m_segment(Uuid::v7(), Lang::EnUs),
       m_deadline(started + config.silence),
@@ -121,13 +121,13 @@ void TranscriptionReader::on_watchdog(TimePoint now) {
     provider_log(m_log, LogLevel::Warn, "openai transcribe: no deltas for {}s", quiet);
 }
 
-void TranscriptionReader::on_end(TimePoint now, std::uint64_t unix_ms) {
-    cut(now, unix_ms);
+void TranscriptionReader::on_end(std::uint64_t unix_ms) {
+    flush_and_start_next(unix_ms);
     m_events(TranslateEvent::Closed{});
 }
 
-void TranscriptionReader::on_receive_error(std::string_view cause, TimePoint now, std::uint64_t unix_ms) {
-    cut(now, unix_ms);
+void TranscriptionReader::on_receive_error(std::string_view cause, std::uint64_t unix_ms) {
+    flush_and_start_next(unix_ms);
     m_events(TranslateEvent::Error{fmt::format("ws error: {}", cause)});
 }
 

@@ -38,8 +38,10 @@ public:
     void on_timers(TimePoint now, std::uint64_t unix_ms);
     void on_boundary(TimePoint now, std::uint64_t unix_ms);
     void on_watchdog(TimePoint now);
-    void on_end(TimePoint now, std::uint64_t unix_ms);
-    void on_receive_error(std::string_view cause, TimePoint now, std::uint64_t unix_ms);
+    // Close frame or end of stream: finals, then Closed.
+    void on_end(std::uint64_t unix_ms);
+    // Receive failure: finals, then Error "ws error: {}".
+    void on_receive_error(std::string_view cause, std::uint64_t unix_ms);
 
     std::optional<TimePoint> next_deadline() const;
 

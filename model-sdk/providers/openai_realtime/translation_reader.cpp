@@ -23,7 +23,7 @@ TranslationReader::TranslationReader(Config config, TimePoint started, EventSink
     : m_config(config),
       m_events(std::move(events)),
       m_log(log),
-      m_trace("[halvet-translate]", started, std::move(trace)),
+      m_trace(kTranslateTracePrefix, started, std::move(trace)),
       m_started(started),
       m_src{SegmentState(Uuid::v7(), Lang::EnUs), SegmentationMode::Source, started + config.silence, false,
             started - kMinCutInterval},

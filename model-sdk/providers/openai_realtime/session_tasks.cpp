@@ -1,0 +1,147 @@
+#include "model-sdk/providers/openai_realtime/session_tasks.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/rt/rt.h"
+#include "base/rt/time.h"
+#include "model-sdk/log.h"
+
+// GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
+// positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace halvet::openai_realtime {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> run_writer(net::WsSender sender, rt::Receiver<WriterCmd> commands, WriterParams params,
+                                 LogSink* log) {
+    for (;;) {
+        auto command = co_await commands.recv();
+        if (!command || command->kind == WriterCmd::Kind::Finish) {
+            break;
+        }
+        const std::string event = audio_append_event(params.append_type, command->frame.data.span());
+        auto sent = co_await sender.send_text(event);
+        if (!sent) {
+            provider_log(log, LogLevel::Warn, "openai writer send failed: {}", sent.error());
+            co_return;
+        }
+    }
+    // Named awaitables and arguments: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
+    if (params.send_session_close) {
+        const std::string close_event = session_close_event();
+        auto sending = sender.send_text(close_event);
+        (void)co_await std::move(sending);
+    }
+    auto closing = sender.close(net::WsCloseFrame{});
+    (void)co_await std::move(closing);
+}
+
+namespace {
+
+// Reads the connection into a queue: a receive must never be cancelled (that closes the connection), while the
+// reader races the queue against its timers.
+asio::awaitable<void> pump(net::WsReceiver receiver, rt::Sender<net::WsIncoming> incoming) {
+    for (;;) {
+        net::WsIncoming in = co_await receiver.receive();
+        const bool last = in.kind != net::WsIncoming::Kind::Text && in.kind != net::WsIncoming::Kind::Binary;
+        if (!incoming.send(std::move(in)) || last) {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> sleep_until_or_forever(rt::Clock& clock, std::optional<TimePoint> due) {
+    co_await rt::sleep_until(clock, due.value_or(TimePoint::max()));
+}
+
+asio::awaitable<std::optional<Ok>> next_boundary(rt::Receiver<Ok>& boundary, bool open, rt::Clock& clock) {
+    if (!open) {
+        co_await rt::sleep_until(clock, TimePoint::max());
+    }
+    co_return co_await boundary.recv();
+}
+
+// The main loop both readers share: the first ready of connection message, silence deadline, boundary request and
+// watchdog tick.
+template <typename Reader>
+asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incoming, rt::Receiver<Ok> boundary,
+                            rt::Clock& clock) {
+    using namespace asio::experimental::awaitable_operators;
+    rt::Interval watchdog(clock, kWatchdogPeriod);
+    bool boundary_open = true;
+    for (;;) {
+        auto race = incoming.recv() || sleep_until_or_forever(clock, reader.next_deadline()) ||
+                    next_boundary(boundary, boundary_open, clock) || watchdog.tick();
+        auto next = co_await std::move(race);
+        const TimePoint now = clock.now();
+        const std::uint64_t unix_ms = unix_now_ms();
+        switch (next.index()) {
+            case 0: {
+                auto& in = std::get<0>(next);
+                if (!in) {
+                    reader.on_end(unix_ms);
+                    co_return;
+                }
+                switch (in->kind) {
+                    case net::WsIncoming::Kind::Text:
+                        reader.on_text(in->data, now, unix_ms);
+                        break;
+                    case net::WsIncoming::Kind::Binary:
+                        break;
+                    case net::WsIncoming::Kind::Closed:
+                    case net::WsIncoming::Kind::Ended:
+                        reader.on_end(unix_ms);
+                        co_return;
+                    case net::WsIncoming::Kind::Error:
+                        reader.on_receive_error(in->data, unix_ms);
+                        co_return;
+                }
+                break;
+            }
+            case 1:
+                reader.on_timers(now, unix_ms);
+                break;
+            case 2:
+                if (std::get<2>(next)) {
+                    reader.on_boundary(now, unix_ms);
+                } else {
+                    boundary_open = false;
+                }
+                break;
+            default:
+                reader.on_watchdog(now);
+                break;
+        }
+    }
+}
+
+template <typename Reader>
+asio::awaitable<void> run_reader(net::WsReceiver receiver, rt::Receiver<Ok> boundary, EventSender events,
+                                 typename Reader::Config config, LogSink* log, TraceSink trace) {
+    rt::Clock& clock = rt::clock_of(co_await asio::this_coro::executor);
+    auto [incoming_tx, incoming_rx] = rt::channel<net::WsIncoming>();
+    rt::spawn(pump(std::move(receiver), std::move(incoming_tx)));
+    const EventSink sink = [&events](TranslateEvent event) { (void)events.send(std::move(event)); };
+    Reader reader(config, clock.now(), sink, log, std::move(trace));
+    auto driving = drive(reader, std::move(incoming_rx), std::move(boundary), clock);
+    co_await std::move(driving);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_translation_reader(net::WsReceiver receiver, rt::Receiver<Ok> boundary, EventSender events,
+                                             TranslationReader::Config config, LogSink* log, TraceSink trace) {
+    return run_reader<TranslationReader>(std::move(receiver), std::move(boundary), std::move(events), config, log,
+                                         std::move(trace));
+}
+
+asio::awaitable<void> run_transcription_reader(net::WsReceiver receiver, rt::Receiver<Ok> boundary, EventSender events,
+                                               TranscriptionReader::Config config, LogSink* log, TraceSink trace) {
+    return run_reader<TranscriptionReader>(std::move(receiver), std::move(boundary), std::move(events), config, log,
+                                           std::move(trace));
+}
+
+}  // namespace halvet::openai_realtime

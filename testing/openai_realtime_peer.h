@@ -1,0 +1,97 @@
+// A loopback OpenAI Realtime service for tests. Each accepted connection is driven from the test thread through a
+// handle: read the client's messages, send service events, close or drop, in the order the test calls them.
+//
+//   auto server = testing::OpenAiRealtimeServer::start().value();
+//   OpenAiRealtimeProvider provider("key", server->base_url());
+//   ... open a session on the runtime ...
+//   auto conn = server->next_connection();                  // blocks until a client has upgraded
+//   EXPECT_EQ(conn->read().data, expected_session_update);
+//   conn->send(testing::openai_events::input_transcript_delta("Hello"));
+//   auto closing = conn->close(1000, "bye");                // ready once the client answered
+//   auto wire = conn->read_to_end();                         // what the client sent until its close frame
+//
+// Thread-safe. Refusing or never answering the upgrade goes through ws().set_upgrade_policy(). The destructor
+// releases every connection and stops the server.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "testing/ws_loopback_server.h"
+
+namespace halvet::testing {
+
+// One accepted connection; its operations run on the connection's thread, one at a time, in call order.
+class RealtimeConnection {
+public:
+    struct State;
+    explicit RealtimeConnection(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    UpgradeRequest request() const;
+    // Blocks for the client's next message (pings answered); Closed: the client's close frame, answered.
+    WsPeer::Message read();
+    // Reads until a close frame or the end of the connection: every message, the last one included. A close frame
+    // is answered and the connection torn down, so the future is ready once the client has let go (the client's
+    // runtime must run meanwhile).
+    std::future<std::vector<WsPeer::Message>> read_to_end();
+    bool send(std::string_view json);
+    // Sends a close frame (code 0: without status); the future is ready once the client has answered (the client's
+    // runtime must run meanwhile).
+    std::future<bool> close(std::uint16_t code = 0, std::string_view reason = {});
+    // Ends the TCP connection without a close frame and releases the connection (its socket is closed).
+    void drop();
+
+private:
+    template <typename T>
+    std::future<T> post(std::function<T(WsPeer&)> action);
+    template <typename T>
+    T run(std::function<T(WsPeer&)> action) {
+        return post(std::move(action)).get();
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+class OpenAiRealtimeServer {
+public:
+    static Result<std::unique_ptr<OpenAiRealtimeServer>> start(WsLoopbackServer::Options options = {});
+    ~OpenAiRealtimeServer();
+
+    WsLoopbackServer& ws() { return *m_server; }
+    // "ws://127.0.0.1:{port}" (or wss), the service base a provider appends its paths to.
+    std::string base_url() const { return m_server->url(""); }
+
+    // The oldest connection not yet taken; blocks until one has upgraded.
+    std::shared_ptr<RealtimeConnection> next_connection();
+
+private:
+    struct Shared;
+    OpenAiRealtimeServer(std::unique_ptr<WsLoopbackServer> server, std::shared_ptr<Shared> shared);
+
+    std::unique_ptr<WsLoopbackServer> m_server;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// Service events as the service writes them.
+namespace openai_events {
+
+std::string input_transcript_delta(std::string_view delta);
+std::string output_transcript_delta(std::string_view delta);
+std::string output_audio_delta(std::span<const std::uint8_t> pcm);
+std::string transcription_delta(std::string_view item_id, std::string_view delta);
+std::string transcription_completed(std::string_view item_id, std::string_view transcript);
+std::string error(std::string_view message);
+
+}  // namespace openai_events
+
+}  // namespace halvet::testing
