@@ -386,7 +386,8 @@ TEST_F(OpenAiSessionTest, FailedAudioSendEndsTheWriter) {
     conn->read();
     conn->drop();
     ProviderResult<Ok> pushed = Ok{};
-    for (int i = 0; i < 100 && pushed; ++i) {
+    // The service's socket closes on its own thread; the writer fails at the first send after that.
+    for (int i = 0; i < 1000 && pushed; ++i) {
         pushed = runtime.block_on(session->push_audio(frame_of(std::vector<std::uint8_t>(2400, 7)))).value();
         runtime.settle();
     }
