@@ -15,7 +15,7 @@ packages=(
     # audio
     libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev dbus-x11 xvfb
+    libgtest-dev libgmock-dev libbenchmark-dev dbus-x11 dbus-daemon xvfb
 )
 
 missing=()

@@ -1,0 +1,237 @@
+#include "app/ui/theme.h"
+
+#include "app/core/shell/preferences_store.h"
+#include "app/ui/menus.h"
+#include "base/json/json.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace halvet::windows::theme {
+namespace {
+
+constexpr std::array<Preset, 7> kPresets = {{
+    {"default", "默认", "Default Light", "Default Dark"},
+    {"ayu", "Ayu", "Ayu Light", "Ayu Dark"},
+    {"gruvbox", "Gruvbox", "Gruvbox Light", "Gruvbox Dark"},
+    {"solarized", "Solarized", "Solarized Light", "Solarized Dark"},
+    {"everforest", "Everforest", "Everforest Light", "Everforest Dark"},
+    {"molokai", "Molokai", "Molokai Light", "Molokai Dark"},
+    {"catppuccin", "Catppuccin", "Catppuccin Latte", "Catppuccin Mocha"},
+}};
+
+enum class ThemeMode { Light, Dark };
+
+struct ThemeRecord {
+    std::string name;
+    ThemeMode mode = ThemeMode::Light;
+    std::map<std::string, std::string> colors;
+    json::Value highlight;  // code-view colours; no view of ours draws code yet
+    std::optional<bool> shadow;
+};
+
+struct ThemeDocumentRecord {
+    std::string name;
+    std::string author;
+    std::string url;
+    std::vector<ThemeRecord> themes;
+};
+
+constexpr auto json_description(json::For<ThemeMode>) {
+    return json::enumeration<ThemeMode>("ThemeMode", {{ThemeMode::Light, "light"}, {ThemeMode::Dark, "dark"}});
+}
+
+constexpr auto json_description(json::For<ThemeRecord>) {
+    return json::record<ThemeRecord>(
+        "Theme", json::field("name", &ThemeRecord::name), json::field("mode", &ThemeRecord::mode),
+        json::field("colors", &ThemeRecord::colors), json::field("highlight", &ThemeRecord::highlight, json::optional),
+        json::field("shadow", &ThemeRecord::shadow, json::optional));
+}
+
+constexpr auto json_description(json::For<ThemeDocumentRecord>) {
+    return json::record<ThemeDocumentRecord>("ThemeDocument", json::field("name", &ThemeDocumentRecord::name),
+                                             json::field("author", &ThemeDocumentRecord::author, json::optional),
+                                             json::field("url", &ThemeDocumentRecord::url, json::optional),
+                                             json::field("themes", &ThemeDocumentRecord::themes));
+}
+
+struct State {
+    ThemeRegistry registry;
+    ActiveTheme active;
+    std::shared_ptr<platform::SystemAppearance> appearance;
+    QPalette platform_palette;
+};
+
+// The palette the platform gave the application, taken before the first theme replaced it.
+const QPalette& first_platform_palette() {
+    static const QPalette palette = QGuiApplication::palette();
+    return palette;
+}
+
+std::unique_ptr<State>& state_slot() {
+    static std::unique_ptr<State> state;
+    return state;
+}
+
+// The widget kit's start: its own default pair only.
+std::unique_ptr<State> make_state(std::shared_ptr<platform::SystemAppearance> appearance) {
+    auto fresh = std::make_unique<State>();
+    (void)fresh->registry.add_document(builtin_default_document());
+    fresh->platform_palette = first_platform_palette();
+    fresh->appearance = appearance ? std::move(appearance) : platform::make_system_appearance();
+    return fresh;
+}
+
+State& state() {
+    auto& slot = state_slot();
+    if (!slot) {
+        slot = make_state(nullptr);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+std::span<const Preset> presets() {
+    return kPresets;
+}
+
+const Preset& preset_for(std::string_view color_theme) {
+    for (const auto& preset : kPresets) {
+        if (preset.id == color_theme) {
+            return preset;
+        }
+    }
+    return kPresets[0];
+}
+
+std::vector<std::pair<std::string, std::string>> preset_options() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& preset : kPresets) {
+        out.emplace_back(preset.id, preset.label);
+    }
+    return out;
+}
+
+Result<Ok> ThemeRegistry::add_document(std::string_view json_text) {
+    auto doc = json::read<ThemeDocumentRecord>(json_text);
+    if (!doc) {
+        return err(with_context("theme document", doc.error()));
+    }
+    std::vector<ui::ThemeColors> parsed;
+    for (const auto& theme : doc->themes) {
+        ui::ThemeColors colors{theme.name, theme.mode == ThemeMode::Dark, {}};
+        for (const auto& [role, text] : theme.colors) {
+            auto color = ui::parse_theme_color(text);
+            if (!color) {
+                return errf("theme document {}: theme {}: {}: {}", doc->name, theme.name, role, color.error());
+            }
+            colors.roles.emplace(role, *color);
+        }
+        parsed.push_back(std::move(colors));
+    }
+    for (auto& theme : parsed) {
+        auto same = std::find_if(m_themes.begin(), m_themes.end(),
+                                 [&](const ui::ThemeColors& known) { return known.name == theme.name; });
+        if (same != m_themes.end()) {
+            *same = std::move(theme);
+        } else {
+            m_themes.push_back(std::move(theme));
+        }
+    }
+    return Ok{};
+}
+
+const ui::ThemeColors* ThemeRegistry::find(std::string_view name) const {
+    for (const auto& theme : m_themes) {
+        if (theme.name == name) {
+            return &theme;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> ThemeRegistry::names() const {
+    std::vector<std::string> out;
+    for (const auto& theme : m_themes) {
+        out.push_back(theme.name);
+    }
+    return out;
+}
+
+void load_all_themes(QApplication& /*app*/, Options options) {
+    auto fresh = make_state(std::move(options.appearance));
+    for (const auto document : builtin_documents()) {
+        // An unreadable document is skipped; presets naming its themes keep the previous side.
+        (void)fresh->registry.add_document(document);
+    }
+    state_slot() = std::move(fresh);
+}
+
+bool system_is_dark(std::optional<platform::ColorScheme> scheme, const QPalette& platform_palette) {
+    if (scheme == platform::ColorScheme::Dark) {
+        return true;
+    }
+    if (scheme == platform::ColorScheme::Light) {
+        return false;
+    }
+    return platform_palette.color(QPalette::Window).lightness() <
+           platform_palette.color(QPalette::WindowText).lightness();
+}
+
+void apply_theme(const AppPreferences& prefs, QApplication& app) {
+    State& s = state();
+    const Preset& preset = preset_for(prefs.color_theme);
+    // A side whose theme is not registered keeps what it had.
+    if (s.registry.find(preset.light) != nullptr) {
+        s.active.light = preset.light;
+    }
+    if (s.registry.find(preset.dark) != nullptr) {
+        s.active.dark = preset.dark;
+    }
+    switch (prefs.appearance_mode) {
+        case AppearanceMode::System:
+            s.active.dark_mode = system_is_dark(s.appearance->color_scheme(), s.platform_palette);
+            break;
+        case AppearanceMode::Light:
+            s.active.dark_mode = false;
+            break;
+        case AppearanceMode::Dark:
+            s.active.dark_mode = true;
+            break;
+    }
+    if (const auto* colors = s.registry.find(s.active.dark_mode ? s.active.dark : s.active.light)) {
+        (void)ui::apply_theme_colors(app, *colors);
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->update();
+    }
+    menus::rebuild(app);
+}
+
+void follow_system_appearance(QWidget& window, QApplication& app) {
+    state().appearance->on_change(&window, [&app] {
+        PreferencesStore* store = menus::preferences_store();
+        if (store == nullptr) {
+            return;
+        }
+        const AppPreferences prefs = store->prefs().clone();
+        if (prefs.appearance_mode == AppearanceMode::System) {
+            apply_theme(prefs, app);
+        }
+    });
+}
+
+const ActiveTheme& active_theme() {
+    return state().active;
+}
+
+const ThemeRegistry& registry() {
+    return state().registry;
+}
+
+}  // namespace halvet::windows::theme

@@ -1,0 +1,93 @@
+// UI thread only. The colour presets, the compiled-in theme documents, the active theme and the light or dark
+// appearance.
+//
+//   theme::load_all_themes(app);                  // once at start-up: built-in pair + the six documents
+//   theme::apply_theme(prefs, app);               // "color_theme" + "appearance_mode"; then menus::rebuild
+//   theme::follow_system_appearance(*window, app);   // re-apply on system light/dark changes while mode is System
+//   for (auto& [id, label] : theme::preset_options()) picker->addItem(label, id);
+//
+// The system appearance is the xdg-desktop-portal "color-scheme"; when the portal has no preference or cannot be
+// read, the palette the platform gave the application before any theme was applied decides.
+#pragma once
+
+#include "app/core/platform/desktop.h"
+#include "app/core/shell/preferences.h"
+#include "app/ui/theme_style.h"
+
+#include <QtGui/QPalette>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QApplication;
+class QWidget;
+
+namespace halvet::windows::theme {
+
+struct Preset {
+    std::string_view id;     // the "color_theme" value
+    std::string_view label;  // the picker's text, the same in every locale
+    std::string_view light;
+    std::string_view dark;
+};
+
+// The seven presets in picker order.
+std::span<const Preset> presets();
+// The row whose id equals `color_theme` byte for byte; the "default" row otherwise.
+const Preset& preset_for(std::string_view color_theme);
+// (id, label) of every preset, in order.
+std::vector<std::pair<std::string, std::string>> preset_options();
+
+// Named themes read from theme documents: {"name", "author", "url", "themes": [{"name", "mode", "colors",
+// "highlight", "shadow"?}]}.
+class ThemeRegistry {
+public:
+    // All themes of the document or none; a theme of an already registered name replaces it.
+    Result<Ok> add_document(std::string_view json_text);
+    const ui::ThemeColors* find(std::string_view name) const;
+    // In registration order.
+    std::vector<std::string> names() const;
+
+private:
+    std::vector<ui::ThemeColors> m_themes;
+};
+
+// The compiled-in documents: the widget kit's default pair first, then the six documents in registration order.
+std::string_view builtin_default_document();
+std::span<const std::string_view> builtin_documents();
+
+// What the widgets show now.
+struct ActiveTheme {
+    std::string light = "Default Light";
+    std::string dark = "Default Dark";
+    bool dark_mode = false;
+};
+
+struct Options {
+    std::shared_ptr<platform::SystemAppearance> appearance;  // default: platform::make_system_appearance()
+};
+
+// Starts the theme state (the built-in default pair, the platform palette as the appearance fallback), then
+// registers the six documents. A document that cannot be read is skipped. Calling it again starts afresh.
+void load_all_themes(QApplication& app, Options options = {});
+
+// Applies the preset of "color_theme" and "appearance_mode" to the application's palette and style sheet, then
+// rebuilds the menu bar.
+void apply_theme(const AppPreferences& prefs, QApplication& app);
+
+// While `window` lives: after each change of the system appearance, when the preferences store's mode is System,
+// applies the theme again.
+void follow_system_appearance(QWidget& window, QApplication& app);
+
+// Dark for the portal's Dark, light for Light; otherwise the palette's window colour decides.
+bool system_is_dark(std::optional<platform::ColorScheme> scheme, const QPalette& platform_palette);
+
+const ActiveTheme& active_theme();
+const ThemeRegistry& registry();
+
+}  // namespace halvet::windows::theme
