@@ -62,6 +62,11 @@ MenuState& menu_state() {
     return state;
 }
 
+// The file manager's D-Bus connection must go before the application does.
+void release_platform() {
+    menu_state().platform = Platform{};
+}
+
 ui::KeyBinding binding(std::string keystroke, std::string_view action) {
     return ui::KeyBinding{std::move(keystroke), std::string(action), {}};
 }
@@ -227,6 +232,11 @@ void install(QApplication& app, PreferencesStore& prefs, Platform platform) {
         platform.reveal = platform::make_file_revealer();
     }
     state.platform = std::move(platform);
+    static const bool released_on_exit = [] {
+        qAddPostRoutine(release_platform);
+        return true;
+    }();
+    (void)released_on_exit;
 
     auto& registry = ui::action_registry();
     register_actions(registry);

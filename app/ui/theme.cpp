@@ -77,8 +77,18 @@ std::unique_ptr<State>& state_slot() {
     return state;
 }
 
+// The portal connection must go before the application and its D-Bus connections do.
+void release_state() {
+    state_slot().reset();
+}
+
 // The widget kit's start: its own default pair only.
 std::unique_ptr<State> make_state(std::shared_ptr<platform::SystemAppearance> appearance) {
+    static const bool released_on_exit = [] {
+        qAddPostRoutine(release_state);
+        return true;
+    }();
+    (void)released_on_exit;
     auto fresh = std::make_unique<State>();
     (void)fresh->registry.add_document(builtin_default_document());
     fresh->platform_palette = first_platform_palette();
