@@ -6,6 +6,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/doubao_ast/writer.h"
+#include "testing/pcm_frames.h"
 #include "testing/recording_log_sink.h"
 
 namespace halvet::doubao_ast {
@@ -75,15 +76,6 @@ protected:
     std::optional<rt::JoinHandle<void>> task;
 };
 
-PcmFrame frame_of(std::int16_t value) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 1200; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
-        bytes.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
-    }
-    return PcmFrame{SharedBytes::from(std::move(bytes)), 24000, 1, 16, 0};
-}
-
 TEST_F(WriterTest, SilenceKeepsUpWithTheClockButNeverAhead) {
     start();
     runtime.advance(1000ms);
@@ -113,10 +105,10 @@ TEST_F(WriterTest, AStalledCaptureIsBridgedAtMostFivePacketsPerTick) {
 
 TEST_F(WriterTest, AudioThenFinishThenCloseTwoSecondsLater) {
     start();
-    ASSERT_TRUE(commands->send(WriterCmd::audio(frame_of(1000))));
+    ASSERT_TRUE(commands->send(WriterCmd::audio(testing::constant_frame(1000))));
     runtime.settle();
     EXPECT_TRUE(wire.sent.empty());  // 800 of 1280 samples
-    ASSERT_TRUE(commands->send(WriterCmd::audio(frame_of(1000))));
+    ASSERT_TRUE(commands->send(WriterCmd::audio(testing::constant_frame(1000))));
     runtime.settle();
     ASSERT_EQ(wire.sent.size(), 1u);
     const auto& audio = wire.sent[0].request;
@@ -138,7 +130,7 @@ TEST_F(WriterTest, AudioThenFinishThenCloseTwoSecondsLater) {
     ASSERT_TRUE(wire.closed_at);
     EXPECT_EQ(*wire.closed_at - wire.sent[1].at, kFinishGrace);
     EXPECT_TRUE(task->is_finished());
-    EXPECT_FALSE(commands->send(WriterCmd::audio(frame_of(1))));  // the writer dropped its receiver
+    EXPECT_FALSE(commands->send(WriterCmd::audio(testing::constant_frame(1))));  // the writer dropped its receiver
 }
 
 TEST_F(WriterTest, DroppedSessionFinishesToo) {
@@ -169,8 +161,8 @@ TEST_F(WriterTest, FailedSendsEndTheWriter) {
         auto handle = local.spawn(run_writer(std::make_unique<FakeSendHalf>(failing, clock), SessionIds{"c", "s"},
                                              std::move(rx), stats, &lines));
         if (c.audio) {
-            (void)tx.send(WriterCmd::audio(frame_of(5)));
-            (void)tx.send(WriterCmd::audio(frame_of(5)));
+            (void)tx.send(WriterCmd::audio(testing::constant_frame(5)));
+            (void)tx.send(WriterCmd::audio(testing::constant_frame(5)));
             local.settle();
         }
         EXPECT_TRUE(handle.is_finished());

@@ -61,6 +61,10 @@ private:
     DoubaoAstOptions m_options;
 };
 
+// What every Doubao AST provider reports, direct or through the gateway.
+ProviderCapabilities doubao_capabilities();
+std::span<const Lang> doubao_target_langs();
+
 // The request headers of one AST connection for the provider's access mode.
 std::vector<net::HttpHeader> ast_headers(const std::optional<std::string>& bearer_token, const std::string& api_key,
                                          const std::string& resource_id, const std::string& connect_id);

@@ -56,14 +56,14 @@ std::vector<std::vector<std::uint8_t>> Packetizer::push(std::span<const std::int
     m_pending.insert(m_pending.end(), samples.begin(), samples.end());
     std::vector<std::vector<std::uint8_t>> packets;
     std::size_t start = 0;
-    while (m_pending.size() - start >= kPacketSamples) {
+    while (m_pending.size() - start >= m_packet_samples) {
         std::vector<std::uint8_t> packet;
-        packet.reserve(kPacketSamples * 2);
-        for (std::size_t i = 0; i < kPacketSamples; ++i) {
+        packet.reserve(m_packet_samples * 2);
+        for (std::size_t i = 0; i < m_packet_samples; ++i) {
             append_le16(packet, m_pending[start + i]);
         }
         packets.push_back(std::move(packet));
-        start += kPacketSamples;
+        start += m_packet_samples;
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(start));
     return packets;

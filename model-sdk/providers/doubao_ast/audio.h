@@ -35,14 +35,17 @@ private:
     double m_pos = 0.0;
 };
 
-// Cuts the 16 kHz stream into packets of 1280 samples (2560 little-endian bytes).
+// Cuts the 16 kHz stream into packets of `packet_samples` (1280 for AST: 2560 little-endian bytes).
 class Packetizer {
 public:
+    explicit Packetizer(std::size_t packet_samples = kPacketSamples) : m_packet_samples(packet_samples) {}
+
     std::vector<std::vector<std::uint8_t>> push(std::span<const std::int16_t> samples);
 
     std::size_t pending() const { return m_pending.size(); }
 
 private:
+    std::size_t m_packet_samples;
     std::vector<std::int16_t> m_pending;
 };
 

@@ -29,15 +29,31 @@ std::uint64_t elapsed_ms(const PacingStats& pacing) {
 
 }  // namespace
 
+PacketWire ast_packet_wire(SessionIds ids) {
+    auto shared = std::make_shared<const SessionIds>(std::move(ids));
+    PacketWire wire;
+    wire.audio = [shared](std::int32_t sequence, std::span<const std::uint8_t> pcm16) {
+        return encode(audio_request(*shared, sequence, pcm16));
+    };
+    wire.finish = [shared](std::int32_t sequence) { return encode(finish_request(*shared, sequence)); };
+    return wire;
+}
+
 asio::awaitable<void> run_writer(std::unique_ptr<SendHalf> ws, SessionIds ids, rt::Receiver<WriterCmd> commands,
                                  std::shared_ptr<PacingStats> pacing, LogSink* log) {
+    return run_packet_writer(std::move(ws), ast_packet_wire(std::move(ids)), std::move(commands), std::move(pacing),
+                             log);
+}
+
+asio::awaitable<void> run_packet_writer(std::unique_ptr<SendHalf> ws, PacketWire wire, rt::Receiver<WriterCmd> commands,
+                                        std::shared_ptr<PacingStats> pacing, LogSink* log) {
     using namespace asio::experimental::awaitable_operators;
     rt::Clock& clock = rt::clock_of(co_await asio::this_coro::executor);
-    rt::Interval ticks(clock, std::chrono::milliseconds(kPacketMs));
+    rt::Interval ticks(clock, std::chrono::milliseconds(wire.packet_ms));
     std::int32_t sequence = 1;
     Resampler resampler;
-    Packetizer packetizer;
-    const std::vector<std::uint8_t> silence(kPacketSamples * 2, 0);
+    Packetizer packetizer(wire.packet_samples);
+    const std::vector<std::uint8_t> silence(wire.packet_samples * 2, 0);
 
     for (;;) {
         auto race = commands.recv() || ticks.tick();
@@ -45,16 +61,16 @@ asio::awaitable<void> run_writer(std::unique_ptr<SendHalf> ws, SessionIds ids, r
         if (next.index() == 1) {
             for (int sent = 0; sent < kMaxSilencePacketsPerTick; ++sent) {
                 const auto lag = elapsed_ms(*pacing) - std::min(elapsed_ms(*pacing), pacing->sent_ms.load());
-                if (lag < 2 * kPacketMs) {
+                if (lag < 2 * wire.packet_ms) {
                     break;
                 }
-                auto message = encode(audio_request(ids, ++sequence, silence));
+                auto message = wire.audio(++sequence, silence);
                 auto done = co_await ws->send_binary(message);
                 if (!done) {
-                    provider_log(log, LogLevel::Warn, "doubao keepalive send failed: {}", done.error());
+                    provider_log(log, LogLevel::Warn, "{} keepalive send failed: {}", wire.log_name, done.error());
                     co_return;
                 }
-                pacing->sent_ms += kPacketMs;
+                pacing->sent_ms += wire.packet_ms;
             }
             continue;
         }
@@ -64,17 +80,18 @@ asio::awaitable<void> run_writer(std::unique_ptr<SendHalf> ws, SessionIds ids, r
         }
         const auto samples = samples_from_le16(command->frame.data.span());
         for (const auto& packet : packetizer.push(resampler.push(samples))) {
-            auto message = encode(audio_request(ids, ++sequence, packet));
+            auto message = wire.audio(++sequence, packet);
             auto done = co_await ws->send_binary(message);
             if (!done) {
-                provider_log(log, LogLevel::Warn, "doubao writer send failed: {}", done.error());
+                provider_log(log, LogLevel::Warn, "{} writer send failed: {}", wire.log_name, done.error());
                 co_return;
             }
-            pacing->sent_ms += kPacketMs;
+            pacing->sent_ms += wire.packet_ms;
         }
     }
 
-    auto finish = encode(finish_request(ids, ++sequence));
+    // Samples still held by the packetizer are dropped with the stream.
+    auto finish = wire.finish(++sequence);
     (void)co_await ws->send_binary(finish);
     co_await rt::sleep(clock, kFinishGrace);
     (void)co_await ws->close();

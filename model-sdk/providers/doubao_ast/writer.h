@@ -1,16 +1,21 @@
-// The writer task of an AST session: 24 kHz frames -> 16 kHz 80 ms packets, silence when capture falls behind the
-// clock, and the finish sequence (finish message, 2 s for the last results, close frame).
+// The writer task of a Doubao session: 24 kHz frames -> 16 kHz packets (80 ms for AST, 100 ms for streaming
+// recognition), silence when capture falls behind the clock, and the finish sequence (the service's finish message,
+// 2 s for the last results, close frame).
 //
 //   auto [commands_tx, commands_rx] = rt::channel<WriterCmd>();
 //   rt::spawn(run_writer(std::make_unique<WsSendHalf>(ws_sender), ids, std::move(commands_rx), pacing, log));
+//   rt::spawn(run_packet_writer(std::make_unique<WsSendHalf>(ws_sender), asr::packet_wire(), ...));   // recognition
 //   (void)commands_tx.send(WriterCmd::audio(frame));
 //   (void)commands_tx.send(WriterCmd::finish());
 //
 // One task; timers on the clock of the runtime it runs on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -18,6 +23,7 @@
 #include "base/result.h"
 #include "base/rt/channel.h"
 #include "model-sdk/net/websocket.h"
+#include "model-sdk/providers/doubao_ast/audio.h"
 #include "model-sdk/providers/doubao_ast/messages.h"
 #include "model-sdk/providers/doubao_ast/reader.h"
 #include "model-sdk/writer_cmd.h"
@@ -48,7 +54,27 @@ private:
 inline constexpr std::chrono::milliseconds kFinishGrace{2000};
 inline constexpr int kMaxSilencePacketsPerTick = 5;
 
+// How one service frames the writer's packets.
+struct PacketWire {
+    std::size_t packet_samples = kPacketSamples;
+    std::uint64_t packet_ms = kPacketMs;
+    // An audio (or silence) packet with its sequence number.
+    std::function<std::vector<std::uint8_t>(std::int32_t sequence, std::span<const std::uint8_t> pcm16)> audio;
+    // The message that ends the stream, with the next sequence number.
+    std::function<std::vector<std::uint8_t>(std::int32_t sequence)> finish;
+    // Log lines "{name} writer send failed: {}" and "{name} keepalive send failed: {}".
+    std::string_view log_name = "doubao";
+};
+
+// AST v2: event 200 audio requests of 80 ms, event 102 to finish.
+PacketWire ast_packet_wire(SessionIds ids);
+
 // Runs until the finish sequence completes or a send fails; then drops `commands` (later pushes fail).
+boost::asio::awaitable<void> run_packet_writer(std::unique_ptr<SendHalf> ws, PacketWire wire,
+                                               rt::Receiver<WriterCmd> commands, std::shared_ptr<PacingStats> pacing,
+                                               LogSink* log);
+
+// The AST writer.
 boost::asio::awaitable<void> run_writer(std::unique_ptr<SendHalf> ws, SessionIds ids, rt::Receiver<WriterCmd> commands,
                                         std::shared_ptr<PacingStats> pacing, LogSink* log);
 
