@@ -15,6 +15,7 @@
 #include "testing/doubao_asr_peer.h"
 #include "testing/pcm_frames.h"
 #include "testing/recording_log_sink.h"
+#include "testing/translate_event_text.h"
 
 namespace halvet::doubao_ast {
 namespace {
@@ -29,23 +30,6 @@ using testing::UpgradeAnswer;
 using testing::WsPeer;
 
 using Opened = ProviderResult<std::unique_ptr<TranslateSession>>;
-
-// "Partial Source 'text'", "Final Translation 'text'", "Warning ...", "Error ...", "Closed".
-std::string describe(const TranslateEvent& e) {
-    if (const auto* p = std::get_if<TranslateEvent::Partial>(&e.value)) {
-        return fmt::format("Partial {} '{}'", segmentation_mode_name(p->mode), p->source);
-    }
-    if (const auto* f = std::get_if<TranslateEvent::Final>(&e.value)) {
-        return fmt::format("Final {} '{}'", segmentation_mode_name(f->mode), f->source);
-    }
-    if (const auto* w = std::get_if<TranslateEvent::Warning>(&e.value)) {
-        return "Warning " + w->text;
-    }
-    if (const auto* er = std::get_if<TranslateEvent::Error>(&e.value)) {
-        return "Error " + er->text;
-    }
-    return "Closed";
-}
 
 // A transcription-only session against the loopback recognition peer, on virtual time.
 class DoubaoAsrSessionTest : public ::testing::Test {
@@ -86,7 +70,7 @@ protected:
         auto collect = [](EventStream& stream) -> asio::awaitable<std::vector<std::string>> {
             std::vector<std::string> out;
             while (auto event = co_await stream.next()) {
-                out.push_back(describe(*event));
+                out.push_back(testing::event_text(*event));
             }
             co_return out;
         };
@@ -335,16 +319,16 @@ TEST_F(DoubaoAsrSessionTest, ReaderScriptReportsSettledUtterancesOnce) {
     auto session = open_session();
     auto events = session->events();
     EXPECT_EQ(drain(events), (std::vector<std::string>{
-                                 "Final Source '你好'",
-                                 "Final Translation '你好'",  //
-                                 "Partial Source '今天'",
-                                 "Partial Translation '今天'",
-                                 "Final Source '你好'",
-                                 "Final Translation '你好'",  // another end time
-                                 "Partial Source '今天天气'",
-                                 "Partial Translation '今天天气'",
-                                 "Final Source '今天天气'",
-                                 "Final Translation '今天天气'",  // shown at the close
+                                 "Final Source zh-CN '你好'",
+                                 "Final Translation zh-CN '你好'",  //
+                                 "Partial Source zh-CN '今天'",
+                                 "Partial Translation zh-CN '今天'",
+                                 "Final Source zh-CN '你好'",
+                                 "Final Translation zh-CN '你好'",  // another end time
+                                 "Partial Source zh-CN '今天天气'",
+                                 "Partial Translation zh-CN '今天天气'",
+                                 "Final Source zh-CN '今天天气'",
+                                 "Final Translation zh-CN '今天天气'",  // shown at the close
                                  "Closed",
                              }));
     const auto lines = log.lines();
@@ -374,8 +358,8 @@ TEST_F(DoubaoAsrSessionTest, ServerErrorEndsWithWarningOrErrorAndNoClosed) {
         auto session = runtime.block_on(std::move(opening)).value().value();
         auto events = session->events();
         EXPECT_EQ(drain(events),
-                  (std::vector<std::string>{"Partial Source 'shown'", "Partial Translation 'shown'",
-                                            "Final Source 'shown'", "Final Translation 'shown'", c.last}));
+                  (std::vector<std::string>{"Partial Source en-US 'shown'", "Partial Translation en-US 'shown'",
+                                            "Final Source en-US 'shown'", "Final Translation en-US 'shown'", c.last}));
         runtime.block_on(close_session(std::move(session)));
     }
 }

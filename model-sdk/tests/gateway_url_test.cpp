@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/recording_log_sink.h"
+
 namespace halvet::sorvi_voice {
 namespace {
 
@@ -33,6 +35,26 @@ TEST(GatewayUrl, BaseFallsBackToTheBuiltInAddress) {
     EXPECT_EQ(gateway_base("not a url", kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);
     EXPECT_EQ(gateway_base("", kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);
     EXPECT_EQ(gateway_base("http://localhost:9000///", kBuiltInVoiceBase).buffer(), "http://localhost:9000");
+}
+
+TEST(GatewayUrl, AnOverriddenBaseIsLoggedWithoutUserInformation) {
+    struct Case {
+        std::optional<std::string_view> value;
+        std::string base;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::string(kBuiltInVoiceBase), {}},
+        {"not a url", std::string(kBuiltInVoiceBase), {}},
+        {"http://user:pw@127.0.0.1:9000/",
+         "http://user:pw@127.0.0.1:9000",
+         {"sorvi voice gateway overridden by HALVET_SORVI_VOICE_BASE: http://127.0.0.1:9000"}},
+    };
+    for (const Case& c : cases) {
+        testing::RecordingLogSink log;
+        EXPECT_EQ(voice_base(c.value, &log).buffer(), c.base);
+        EXPECT_EQ(log.lines(), c.lines);
+    }
 }
 
 TEST(GatewayUrl, TokenOnlyOverTlsOrToLoopback) {

@@ -85,8 +85,12 @@ OpenAiRealtimeProvider::OpenAiRealtimeProvider(std::string key, std::string_view
     net::install_crypto_provider_once();
 }
 
-ProviderCapabilities OpenAiRealtimeProvider::capabilities() const {
+ProviderCapabilities openai_capabilities() {
     return ProviderCapabilities{3600, {true, true, true, true, false, true, true, false}};
+}
+
+ProviderCapabilities OpenAiRealtimeProvider::capabilities() const {
+    return openai_capabilities();
 }
 
 asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> OpenAiRealtimeProvider::open_translate_session(

@@ -35,6 +35,9 @@ struct OpenAiRealtimeOptions {
     TraceSink trace = write_stderr_line;
 };
 
+// What every OpenAI Realtime provider reports, direct or through the gateway.
+ProviderCapabilities openai_capabilities();
+
 class OpenAiRealtimeProvider final : public Provider {
 public:
     // `service_base` is "wss://host[:port]" of the service (configuration); the endpoint paths are appended.

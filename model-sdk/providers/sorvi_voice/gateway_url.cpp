@@ -4,6 +4,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "model-sdk/log.h"
+
 namespace halvet::sorvi_voice {
 
 namespace urls = boost::urls;
@@ -19,6 +21,16 @@ boost::urls::url gateway_base(std::optional<std::string_view> override_value, st
         }
     }
     return urls::url(*urls::parse_uri(built_in));
+}
+
+boost::urls::url voice_base(std::optional<std::string_view> override_value, LogSink* log) {
+    auto base = gateway_base(override_value, kBuiltInVoiceBase);
+    if (override_value && base.buffer() != kBuiltInVoiceBase) {
+        // Scheme, host and port only: user information in the value stays out of the log.
+        provider_log(log, LogLevel::Warn, "sorvi voice gateway overridden by {}: {}://{}", kVoiceBaseEnv,
+                     std::string_view(base.scheme()), std::string_view(base.encoded_host_and_port()));
+    }
+    return base;
 }
 
 Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path) {

@@ -1,8 +1,9 @@
 // Addresses of the Sorvi Lab voice gateway: the base from the environment or the built-in host, and the WebSocket
 // address of one gateway path on it.
 //
-//   boost::urls::url base = gateway_base(std::getenv(kVoiceBaseEnv), kBuiltInVoiceBase);
+//   boost::urls::url base = voice_base(env_value(kVoiceBaseEnv), log);   // warns when the override is in use
 //   Result<std::string> ast = proxy_ws_url(base, kDoubaoAstPath);   // "wss://host/v1/voice/realtime/doubao/ast"
+//   if (!may_carry_token(*ast)) ...                                  // plain ws to a remote host
 //
 // Pure functions; safe from any thread.
 #pragma once
@@ -14,6 +15,7 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/log_sink.h"
 #include "base/result.h"
 
 namespace halvet::sorvi_voice {
@@ -28,6 +30,9 @@ inline constexpr std::string_view kOpenAiTranscribePath = "/v1/voice/realtime/op
 
 // The override when set (trailing "/" removed) and parseable as a URI, else the built-in base.
 boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in);
+
+// gateway_base with the built-in address; an override in use is logged as a warning (it redirects the access token).
+boost::urls::url voice_base(std::optional<std::string_view> override_value, LogSink* log);
 
 // `path` resolved against `base` (it replaces path, query and fragment), scheme "http" -> "ws", any other -> "wss".
 // Errors: the URL parser's text, or "invalid Sorvi Voice URL".
