@@ -201,9 +201,10 @@ TEST_F(DoubaoAsrSessionTest, NoFirstFrameTimesOutOnTheRuntimeClock) {
     auto handle =
         runtime.spawn(provider.open_translate_session({.target_langs = {Lang::EnUs}, .transcribe_only = true}));
     // Let the connection and the configuration frame go out on real I/O; the handshake then waits on virtual time.
-    while (asr.frames().empty()) {
+    for (int turn = 0; turn < 100 && asr.frames().empty(); ++turn) {
         runtime.runtime().context().run_one_for(100ms);
     }
+    ASSERT_EQ(asr.frames().size(), 1u);
     runtime.advance(9999ms);
     EXPECT_FALSE(handle.is_finished());
     runtime.advance(1ms);
