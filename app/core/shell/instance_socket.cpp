@@ -1,0 +1,169 @@
+#include "app/core/shell/instance_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include <QtCore/QUrl>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+
+#include "app/core/shell/app_info.h"
+#include "app/core/shell/logging.h"
+#include "base/fd.h"
+
+namespace halvet::instance_socket {
+namespace {
+
+constexpr std::string_view kAck = "ok\n";
+
+bool wait_for(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd entry{fd, events, 0};
+        const int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
+        if (rc > 0) {
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> socket_path(const app_paths::Environment& env) {
+    std::filesystem::path path;
+    if (auto runtime = env.variable("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+        path = fmt::format("{}/{}.instance", *runtime, app_info::kBundleId);
+    } else {
+        auto data = app_paths::app_data_dir(env);
+        if (!data) {
+            return std::unexpected(data.error());
+        }
+        path = *data / "instance.sock";
+    }
+    if (path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
+        return errf("instance socket path too long: {}", path.string());
+    }
+    return path;
+}
+
+std::vector<std::string> file_urls_from_arguments(std::span<const std::string> arguments,
+                                                  const std::filesystem::path& cwd) {
+    std::vector<std::string> urls;
+    for (const auto& argument : arguments) {
+        if (argument.empty() || argument.front() == '-') {
+            continue;
+        }
+        if (argument.starts_with("file://")) {
+            urls.push_back(argument);
+            continue;
+        }
+        const std::filesystem::path given(argument);
+        const std::filesystem::path path = given.is_absolute() ? given : cwd / given;
+        const QString local = QString::fromStdString(path.lexically_normal().string());
+        urls.push_back(QUrl::fromLocalFile(local).toString(QUrl::FullyEncoded).toStdString());
+    }
+    return urls;
+}
+
+bool hand_over(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    fd::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    int rc = 0;
+    do {
+        rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        return false;
+    }
+    const std::string line = json::write_compact(request) + "\n";
+    if (!fd::write_all(sock.get(), line)) {
+        return false;
+    }
+    std::string reply;
+    char buffer[16];
+    while (reply.size() < kAck.size() && wait_for(sock.get(), POLLIN, deadline)) {
+        const ssize_t n = ::read(sock.get(), buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    return reply == kAck;
+}
+
+}  // namespace halvet::instance_socket
+
+namespace halvet {
+
+InstanceServer::InstanceServer(Handler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)), m_server(new QLocalServer(this)) {
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::accept_pending);
+}
+
+InstanceServer::~InstanceServer() = default;
+
+Result<Ok> InstanceServer::listen(const std::filesystem::path& path) {
+    const QString name = QString::fromStdString(path.string());
+    QLocalServer::removeServer(name);
+    if (!m_server->listen(name)) {
+        return errf("listen on {}: {}", path.string(), m_server->errorString().toStdString());
+    }
+    return Ok{};
+}
+
+void InstanceServer::accept_pending() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() > kMaxRequestBytes) {
+                log::warn("instance", "launch request too large; ignored");
+                socket->abort();
+                return;
+            }
+            if (!socket->canReadLine()) {
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaxRequestBytes).trimmed();
+            auto request = json::read<instance_socket::Request>(std::string_view(line.constData(), line.size()));
+            if (!request) {
+                log::warn("instance", "launch request refused: {}", request.error());
+                socket->abort();
+                return;
+            }
+            socket->write(instance_socket::kAck.data(), static_cast<qint64>(instance_socket::kAck.size()));
+            socket->flush();
+            socket->disconnectFromServer();
+            m_handler(std::move(*request));
+        });
+    }
+}
+
+}  // namespace halvet

@@ -1,0 +1,125 @@
+#include "app/core/shell/instance_socket.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <thread>
+
+#include <QtCore/QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "app/core/tests/process_support.h"
+#include "app/core/tests/shell_test_support.h"
+
+namespace halvet {
+namespace {
+
+using testing_shell::FakeEnv;
+using testing_shell::TempDir;
+
+// Runs the event loop until a blocking call on another thread has finished.
+template <typename F>
+auto call_while_serving(F call) {
+    std::atomic<bool> done = false;
+    decltype(call()) result{};
+    std::thread caller([&] {
+        result = call();
+        done = true;
+    });
+    testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        return done.load();
+    });
+    caller.join();
+    QCoreApplication::processEvents();
+    return result;
+}
+
+TEST(InstanceSocket, SecondLaunchHandsOverActivateAndFiles) {
+    TempDir dir;
+    const auto path = dir.path() / "instance";
+    std::vector<instance_socket::Request> received;
+    InstanceServer server([&](instance_socket::Request request) { received.push_back(std::move(request)); });
+    ASSERT_TRUE(server.listen(path));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u) << "the socket must be the user's own";
+
+    const instance_socket::Request sent{"activate", {"file:///tmp/My%20Meeting.json", "file:///tmp/b"}};
+    EXPECT_TRUE(call_while_serving([&] { return instance_socket::hand_over(path, sent); }));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].command, "activate");
+    EXPECT_EQ(received[0].urls, sent.urls);
+}
+
+TEST(InstanceSocket, ListeningReplacesALeftOverSocketFile) {
+    TempDir dir;
+    const auto path = dir.path() / "instance";
+    {
+        // A socket file whose owner is gone, as after a crash.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+    }
+    int requests = 0;
+    InstanceServer server([&](instance_socket::Request) { ++requests; });
+    ASSERT_TRUE(server.listen(path));
+    EXPECT_TRUE(call_while_serving([&] { return instance_socket::hand_over(path, {"activate", {}}); }));
+    EXPECT_EQ(requests, 1);
+}
+
+TEST(InstanceSocket, NoListenerOrAGarbledRequestIsNotActivated) {
+    TempDir dir;
+    EXPECT_FALSE(instance_socket::hand_over(dir.path() / "nobody", {"activate", {}}));
+
+    const auto path = dir.path() / "instance";
+    int requests = 0;
+    InstanceServer server([&](instance_socket::Request) { ++requests; });
+    ASSERT_TRUE(server.listen(path));
+    const bool answered = call_while_serving([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            return true;
+        }
+        const std::string garbled = "{\"command\":\"activate\"}\n";  // no urls member
+        (void)!::write(fd, garbled.data(), garbled.size());
+        char reply[4];
+        const bool got = ::read(fd, reply, sizeof(reply)) > 0;
+        ::close(fd);
+        return got;
+    });
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(requests, 0);
+}
+
+TEST(InstanceSocket, PathIsInTheRuntimeFolderElseTheDataFolder) {
+    FakeEnv env;
+    env.variables = {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/home/u"}};
+    EXPECT_EQ(instance_socket::socket_path(env.environment()).value(), "/run/user/1000/app.halvet.Halvet.instance");
+    env.variables.erase("XDG_RUNTIME_DIR");
+    EXPECT_EQ(instance_socket::socket_path(env.environment()).value(),
+              "/home/u/.local/share/app.halvet.Halvet/instance.sock");
+    env.variables["HOME"] = "/home/" + std::string(120, 'u');
+    EXPECT_FALSE(instance_socket::socket_path(env.environment()));
+}
+
+TEST(InstanceSocket, CommandLineFilesBecomeFileUrls) {
+    const std::vector<std::string> arguments = {"meeting.json", "-platform", "/abs/My Meeting.json",
+                                                "file:///kept%20as%20is", "../up/x.json"};
+    EXPECT_EQ(instance_socket::file_urls_from_arguments(arguments, "/home/u/work"),
+              (std::vector<std::string>{"file:///home/u/work/meeting.json", "file:///abs/My%20Meeting.json",
+                                        "file:///kept%20as%20is", "file:///home/u/up/x.json"}));
+}
+
+}  // namespace
+}  // namespace halvet
