@@ -1,25 +1,120 @@
-// halvet-app: builds the composition root and runs the event loop.
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
+// halvet-app: one running copy per user; builds the composition root and runs the event loop.
+#include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QtWidgets/QApplication>
+
+#include "app/core/audio/coreaudio.h"
+#include "app/core/entity/globals.h"
+#include "app/core/entity/ui_executor.h"
+#include "app/core/platform/audio_system.h"
+#include "app/core/shell/app_info.h"
+#include "app/core/shell/app_paths.h"
+#include "app/core/shell/instance_socket.h"
+#include "app/core/shell/launch.h"
 #include "app/core/shell/logging.h"
+#include "app/core/shell/opened_files.h"
+#include "app/core/shell/single_instance.h"
+#include "app/core/windows/main_window.h"
 #include "app/ui/quit_on_signal.h"
+#include "app/ui/startup_host.h"
+#include "base/fd.h"
 #include "base/process_setup.h"
+#include "base/rt/runtime.h"
+
+namespace {
+
+using namespace halvet;
+
+// The name under which the audio layer creates the application's aggregate device.
+constexpr std::string_view kAggregateDeviceUid = "halvet_aggregate";
+
+void report(std::string_view log_message, std::string_view stderr_text) {
+    log::error("startup", "{}", log_message);
+    (void)fd::write_all(STDERR_FILENO, stderr_text);
+}
+
+std::vector<std::string> launch_file_urls(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return instance_socket::file_urls_from_arguments(arguments, ec ? std::filesystem::path("/") : cwd);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    halvet::init_logging();
+    init_logging();
     // Broken pipes and sockets surface as EPIPE errors instead of ending the process.
-    halvet::ignore_sigpipe();
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("Halvet");
-    QApplication::setApplicationVersion("0.8.5");
+    ignore_sigpipe();
 
-    QMainWindow window;
-    window.setWindowTitle("Halvet");
-    window.resize(1360, 860);
-    window.show();
+    const std::vector<std::string> file_urls = launch_file_urls(argc, argv);
+    const auto socket_path = instance_socket::socket_path();
+    auto admitted = single_instance::admit({
+        .data_dir = app_paths::app_data_dir(),
+        .activate =
+            [&](const single_instance::RunningCopy&) {
+                return socket_path &&
+                       instance_socket::hand_over(*socket_path, {std::string(instance_socket::kActivate), file_urls});
+            },
+    });
+    if (!admitted) {
+        report(admitted.error().log_message, admitted.error().stderr_text);
+        return admitted.error().exit_status;
+    }
+    const fd::UniqueFd instance_lock = std::move(*admitted);
 
-    // Installed once the window is up, so a supervisor that sees the handler knows start-up is done.
-    halvet::ui::quit_on_termination_signals(application);
-    return QApplication::exec();
+    // A device left by an earlier run; start-up does not wait for its removal.
+    std::jthread cleanup([] {
+        auto system = platform::make_audio_system();
+        if (auto removed = coreaudio::destroy_aggregate(*system, kAggregateDeviceUid); !removed) {
+            log::warn("startup", "stale Halvet Aggregate cleanup failed: {}", removed.error());
+        }
+    });
+
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        QApplication::setApplicationName(QString::fromUtf8(app_info::kName.data(), app_info::kName.size()));
+        QApplication::setApplicationVersion(QString::fromUtf8(app_info::kVersion.data(), app_info::kVersion.size()));
+        ui::install_executor(application);
+
+        OpenedFilesQueue opened_files;
+        if (!file_urls.empty()) {
+            opened_files.push(file_urls);
+        }
+        ui::StartupHost host(application);
+        InstanceServer instance_server([&](instance_socket::Request request) {
+            if (request.command == instance_socket::kActivate) {
+                host.activate_from_another_launch();
+            }
+            if (!request.urls.empty()) {
+                opened_files.push(std::move(request.urls));
+            }
+        });
+        if (!socket_path) {
+            log::warn("startup", "later launches cannot reach this copy: {}", socket_path.error());
+        } else if (auto listening = instance_server.listen(*socket_path); !listening) {
+            log::warn("startup", "later launches cannot reach this copy: {}", listening.error());
+        }
+
+        Launch launch(host, opened_files);
+        if (auto launched = launch.run(); !launched) {
+            report(launched.error(), "Halvet: " + launched.error() + "\n");
+            status = 1;
+        } else {
+            // Installed once the window is up, so a supervisor that sees the handler knows start-up is done.
+            ui::quit_on_termination_signals(application);
+            status = QApplication::exec();
+        }
+        // The entities go before the application object they were made under.
+        ui::globals::remove<ImportTarget>();
+        ui::globals::remove<GlobalServices>();
+    }
+    rt::shutdown_shared();
+    return status;
 }

@@ -58,6 +58,13 @@ public:
         persist_and_announce();
     }
 
+    // Changes the record in memory only: no save, no event. For a value already written to the file by other means,
+    // which every later save through the store then keeps.
+    template <typename F>
+    void adopt(F&& change) {
+        std::forward<F>(change)(m_prefs);
+    }
+
 private:
     void persist_and_announce();
 

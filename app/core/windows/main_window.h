@@ -1,0 +1,38 @@
+// UI thread only. The main window's entity: the facade the rest of the application calls. It lives as long as its
+// window (the window is its parent).
+//
+//   auto* main = new MainWindow(window);   // after GlobalServices is set; becomes the ImportTarget
+//   if (auto* target = ui::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
+#pragma once
+
+#include <string>
+
+#include "app/core/entity/entity.h"
+#include "app/core/shell/global_services.h"
+
+namespace halvet {
+
+class MainWindow;
+
+// The main window that files opened with the application and control commands act on.
+struct ImportTarget {
+    ui::Weak<MainWindow> window;
+};
+
+class MainWindow : public ui::Entity {
+public:
+    // Sets ImportTarget to this window, then reads GlobalServices (required) and registers the System and then the
+    // Mic channel.
+    explicit MainWindow(QObject* window);
+
+    // Imports a meeting file in the background. This build has no meeting bundle import: the request is refused
+    // with a warning in the log.
+    void import_session_from_path(const std::string& path);
+
+    const GlobalServices& services() const { return m_services; }
+
+private:
+    GlobalServices m_services;
+};
+
+}  // namespace halvet

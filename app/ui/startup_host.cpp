@@ -1,0 +1,223 @@
+#include "app/ui/startup_host.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <QtCore/QEvent>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/platform/audio_system.h"
+#include "app/core/services/analytics.h"
+#include "app/core/services/control_server.h"
+#include "app/core/services/updater.h"
+#include "app/core/shell/logging.h"
+#include "app/core/windows/main_window.h"
+#include "app/core/windows/shared/window_bounds.h"
+#include "app/ui/window_options.h"
+#include "base/uuid.h"
+
+namespace halvet::ui {
+namespace {
+
+std::optional<QRectF> main_visible_area() {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        return QRectF(screen->availableGeometry());
+    }
+    return std::nullopt;
+}
+
+std::vector<QRectF> visible_areas() {
+    std::vector<QRectF> areas;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        areas.emplace_back(screen->availableGeometry());
+    }
+    return areas;
+}
+
+// Quits the application when the main window has closed; other windows closing changes nothing.
+class CloseHook : public QObject {
+public:
+    CloseHook(QMainWindow& main, QApplication& application) : m_application(application) {
+        main.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            QMetaObject::invokeMethod(
+                &m_application,
+                [watched = QPointer<QObject>(watched), &app = m_application] {
+                    auto* window = qobject_cast<QWidget*>(watched.data());
+                    if (window == nullptr || !window->isVisible()) {
+                        app.quit();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QApplication& m_application;
+};
+
+}  // namespace
+
+StartupHost::StartupHost(QApplication& application) : m_application(application) {
+    // Only the main window's close quits; the hidden settings window never counts.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+StartupHost::~StartupHost() = default;
+
+QMainWindow* StartupHost::main_window() const {
+    return m_main_window.get();
+}
+
+void StartupHost::activate_from_another_launch() {
+    // Restoring windows the user hid belongs to the menu layer and is wired with it.
+    activate_application();
+}
+
+void StartupHost::load_all_themes() {
+    // The colour-theme registry is wired here when the theme module lands.
+}
+
+AppPreferences StartupHost::load_preferences() {
+    return preferences::load();
+}
+
+void StartupHost::set_ui_locale(std::string_view code) {
+    i18n::set_locale(code);
+}
+
+void StartupHost::apply_theme(const AppPreferences& /*prefs*/) {
+    // Applying the colour theme is wired here when the theme module lands.
+}
+
+std::shared_ptr<AppState> StartupHost::make_app_state() {
+    return std::make_shared<AppState>(make_pipelineless_channel_manager);
+}
+
+std::shared_ptr<SecretsStore> StartupHost::make_secrets_store() {
+    return std::make_shared<SecretsStore>();
+}
+
+std::shared_ptr<PreferencesStore> StartupHost::make_preferences_store(AppPreferences prefs) {
+    return std::make_shared<PreferencesStore>(std::move(prefs));
+}
+
+std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
+    return std::shared_ptr<RoutingProbe>(RoutingProbe::create(platform::make_audio_system(), system_ui_clock()));
+}
+
+Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& /*partial*/) {
+    m_settings_window = std::make_unique<QWidget>();
+    const QRectF bounds = windows::shared::centered_visible(kSettingsWidth, kSettingsHeight, main_visible_area());
+    open_window(*m_settings_window, WindowOptions{.bounds = bounds.toRect(),
+                                                  .resizable = false,
+                                                  .focus = false,
+                                                  .show = false,
+                                                  .element_id = "hv-settings-window"});
+    return QPointer<QObject>(m_settings_window.get());
+}
+
+std::shared_ptr<Updater> StartupHost::make_updater() {
+    return std::make_shared<Updater>();
+}
+
+std::string StartupHost::new_uuid() {
+    return Uuid::v4().to_string();
+}
+
+std::int64_t StartupHost::unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void StartupHost::analytics_init(std::string client_id, bool enabled, std::int64_t started_unix_s) {
+    analytics::init(std::move(client_id), enabled, started_unix_s);
+}
+
+void StartupHost::analytics_set_user_prop(std::string name, std::string value) {
+    analytics::set_user_prop(std::move(name), std::move(value));
+}
+
+void StartupHost::analytics_track(std::string name, analytics::Params params) {
+    analytics::track(std::move(name), std::move(params));
+}
+
+UiClock& StartupHost::clock() {
+    return system_ui_clock();
+}
+
+void StartupHost::install_menus() {
+    // The menu bar, actions and key bindings are wired here when the menu module lands.
+}
+
+Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) {
+    m_main_window = std::make_unique<QMainWindow>();
+    m_main_window->setWindowTitle("Halvet");
+    const QRectF bounds =
+        saved_bounds ? windows::shared::fit_bounds_to_visible(
+                           QRectF((*saved_bounds)[0], (*saved_bounds)[1], (*saved_bounds)[2], (*saved_bounds)[3]),
+                           visible_areas(), main_visible_area())
+                     : windows::shared::centered_visible(kMainWidth, kMainHeight, main_visible_area());
+    new MainWindow(m_main_window.get());
+    open_window(*m_main_window, WindowOptions{.bounds = bounds.toRect(),
+                                              .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
+                                              .element_id = "hv-main-window"});
+    return Ok{};
+}
+
+void StartupHost::import_session_from_path(MainWindow& window, std::string path) {
+    window.import_session_from_path(path);
+}
+
+void StartupHost::install_close_hook() {
+    m_close_hook = std::make_unique<CloseHook>(*m_main_window, m_application);
+}
+
+Result<Ok> StartupHost::save_preferences(const AppPreferences& prefs) {
+    return preferences::save(prefs);
+}
+
+Result<Ok> StartupHost::start_control_server(std::uint16_t port, std::string token,
+                                             rt::Sender<ControlCommand> commands) {
+    return control_server::start(port, std::move(token), std::move(commands));
+}
+
+void StartupHost::dispatch_control(Weak<MainWindow> /*target*/, ControlCommand command) {
+    // Only reached once a control server runs; this build has none.
+    log::warn("control", "control command {} not carried out: no control server in this build", command.name);
+}
+
+std::optional<std::string> StartupHost::environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<std::string> StartupHost::read_own_build_string() {
+    return updater::read_own_build_string();
+}
+
+void StartupHost::open_changelog() {
+    log::warn("startup", "open changelog window: no changelog window in this build");
+}
+
+void StartupHost::activate_application() {
+    if (!m_main_window) {
+        return;
+    }
+    if (m_main_window->isMinimized()) {
+        m_main_window->showNormal();
+    }
+    m_main_window->show();
+    m_main_window->raise();
+    m_main_window->activateWindow();
+}
+
+}  // namespace halvet::ui

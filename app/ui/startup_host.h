@@ -1,0 +1,76 @@
+// UI thread only. The launch's host in the running application: the two windows, the close hook and the services
+// the launch calls, each bound to its real implementation.
+//
+//   StartupHost host(application);
+//   Launch launch(host, opened_files);
+//   launch.run();
+//   host.activate_from_another_launch();   // a later launch of the application handed itself over
+#pragma once
+
+#include <memory>
+
+#include <QtCore/QPointer>
+
+#include "app/core/shell/launch.h"
+
+class QApplication;
+class QWidget;
+class QMainWindow;
+
+namespace halvet::ui {
+
+// The settings window is built once, hidden, this size, centred on the main display.
+inline constexpr int kSettingsWidth = 1040;
+inline constexpr int kSettingsHeight = 760;
+// The main window without saved bounds, and its minimum size.
+inline constexpr int kMainWidth = 1360;
+inline constexpr int kMainHeight = 860;
+inline constexpr int kMainMinWidth = 980;
+inline constexpr int kMainMinHeight = 600;
+
+class StartupHost : public LaunchHost {
+public:
+    explicit StartupHost(QApplication& application);
+    ~StartupHost() override;
+
+    // Another launch asked for this copy: show hidden windows and bring the main window to the front.
+    void activate_from_another_launch();
+    QMainWindow* main_window() const;
+
+    void load_all_themes() override;
+    AppPreferences load_preferences() override;
+    void set_ui_locale(std::string_view code) override;
+    void apply_theme(const AppPreferences& prefs) override;
+    std::shared_ptr<AppState> make_app_state() override;
+    std::shared_ptr<SecretsStore> make_secrets_store() override;
+    std::shared_ptr<PreferencesStore> make_preferences_store(AppPreferences prefs) override;
+    std::shared_ptr<RoutingProbe> make_routing_probe() override;
+    Result<QPointer<QObject>> open_settings_window(const GlobalServices& partial) override;
+    std::shared_ptr<Updater> make_updater() override;
+    std::string new_uuid() override;
+    std::int64_t unix_seconds() override;
+    void analytics_init(std::string client_id, bool enabled, std::int64_t started_unix_s) override;
+    void analytics_set_user_prop(std::string name, std::string value) override;
+    void analytics_track(std::string name, analytics::Params params) override;
+    UiClock& clock() override;
+    void install_menus() override;
+    Result<Ok> open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) override;
+    void import_session_from_path(MainWindow& window, std::string path) override;
+    void install_close_hook() override;
+    Result<Ok> save_preferences(const AppPreferences& prefs) override;
+    Result<Ok> start_control_server(std::uint16_t port, std::string token,
+                                    rt::Sender<ControlCommand> commands) override;
+    void dispatch_control(Weak<MainWindow> target, ControlCommand command) override;
+    std::optional<std::string> environment(std::string_view name) override;
+    std::optional<std::string> read_own_build_string() override;
+    void open_changelog() override;
+    void activate_application() override;
+
+private:
+    QApplication& m_application;
+    std::unique_ptr<QWidget> m_settings_window;
+    std::unique_ptr<QMainWindow> m_main_window;
+    std::unique_ptr<QObject> m_close_hook;
+};
+
+}  // namespace halvet::ui

@@ -1,0 +1,180 @@
+// The executable's single-instance rule against real processes: a running copy, a lock held by another program, a
+// stale lock file, a second launch handing itself over, and a data folder that cannot be made.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "tests/app_process.h"
+
+namespace halvet {
+namespace {
+
+using testing_app::AppProcess;
+using testing_app::PrivateHome;
+
+#ifdef HALVET_APP_PATH
+constexpr const char* kApp = HALVET_APP_PATH;
+#endif
+
+std::string comm_of(pid_t pid) {
+    std::string name = testing_app::read_file("/proc/" + std::to_string(pid) + "/comm");
+    return name.empty() ? name : name.substr(0, name.size() - 1);
+}
+
+// Another copy of this user (another test run on the machine) would answer the process check first.
+bool foreign_copy_running() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos && comm_of(std::stoi(name)) == "halvet-app") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `sleep` run through a link named halvet-app: the kernel knows it by that name.
+class FakeCopy {
+public:
+    explicit FakeCopy(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        const auto link = folder / "halvet-app";
+        std::filesystem::create_symlink("/bin/sleep", link);
+        std::string program = link.string();
+        std::string seconds = "600";
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        if (::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
+            testing_app::eventually([&] { return comm_of(m_pid) == "halvet-app"; });
+        }
+    }
+    ~FakeCopy() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+class AppStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef HALVET_APP_PATH
+        GTEST_SKIP() << "headless build has no executable";
+#endif
+    }
+    PrivateHome home;
+};
+
+TEST_F(AppStartup, ARunningCopyOfTheSameUserRefusesTheStartWithStatusZero) {
+#ifdef HALVET_APP_PATH
+    FakeCopy copy(home.path() / "bin");
+    AppProcess app(kApp, home);
+    EXPECT_EQ(app.wait_exit(), 0);
+    std::smatch match;
+    const std::string text = app.stderr_text();
+    ASSERT_TRUE(std::regex_match(text, match,
+                                 std::regex("Halvet: another Halvet instance is already running \\(halvet-app, pid "
+                                            "([0-9]+), activated=false\\); quit it before launching this copy\n")))
+        << text;
+    const pid_t named = std::stoi(match[1]);
+    EXPECT_TRUE(named == copy.pid() || comm_of(named) == "halvet-app") << "names a process that is not a copy";
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "instance.lock"));
+#endif
+}
+
+TEST_F(AppStartup, TheLockHeldByAnotherProgramRefusesTheStart) {
+#ifdef HALVET_APP_PATH
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    std::filesystem::create_directories(home.data_dir());
+    const auto lock = (home.data_dir() / "instance.lock").string();
+    // flock(1) holds the lock while its child reads from a pipe we keep open.
+    int hold[2];
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, hold[0], STDIN_FILENO);
+    std::string flock = "/usr/bin/flock", cat = "cat";
+    std::string lock_arg = lock;
+    char* argv[] = {flock.data(), lock_arg.data(), cat.data(), nullptr};
+    pid_t holder = 0;
+    ASSERT_EQ(::posix_spawn(&holder, flock.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(hold[0]);
+    ASSERT_TRUE(testing_app::eventually([&] {
+        const int probe = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(probe);
+        return held;
+    })) << "flock did not take the lock";
+
+    AppProcess app(kApp, home);
+    const auto status = app.wait_exit();
+    ::close(hold[1]);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(app.stderr_text(), "Halvet: another instance is already running\n");
+    EXPECT_NE(home.logs().find("another Halvet instance already holds the process lock"), std::string::npos);
+#endif
+}
+
+TEST_F(AppStartup, AStaleLockFileDoesNotBlock) {
+#ifdef HALVET_APP_PATH
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    std::filesystem::create_directories(home.data_dir());
+    std::ofstream(home.data_dir() / "instance.lock") << "";
+    AppProcess app(kApp, home);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0);
+#endif
+}
+
+TEST_F(AppStartup, ASecondLaunchActivatesTheFirstAndHandsOverItsFile) {
+#ifdef HALVET_APP_PATH
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    AppProcess first(kApp, home);
+    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
+
+    // A relative path, resolved against the second launch's working folder (the home).
+    AppProcess second(kApp, home, {"My Meeting.json"});
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(second.stderr_text(), "Halvet: another Halvet instance is already running (halvet-app, pid " +
+                                        std::to_string(first.pid()) +
+                                        ", activated=true); quit it before launching this copy\n");
+    const std::string imported = "import " + (home.path() / "My Meeting.json").string();
+    EXPECT_TRUE(testing_app::eventually([&] { return home.logs().find(imported) != std::string::npos; }))
+        << home.logs();
+
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.wait_exit(), 0);
+#endif
+}
+
+TEST_F(AppStartup, ADataFolderBlockedByAFileExitsNonZero) {
+#ifdef HALVET_APP_PATH
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    std::filesystem::create_directories(home.data_dir().parent_path());
+    std::ofstream(home.data_dir()) << "not a folder";
+    AppProcess app(kApp, home);
+    const auto status = app.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(app.stderr_text(), "Halvet: create app data dir " + home.data_dir().string() + ": Not a directory\n");
+#endif
+}
+
+}  // namespace
+}  // namespace halvet
