@@ -16,6 +16,8 @@
 #include "app/core/shell/logging.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
+#include "app/ui/menus.h"
+#include "app/ui/theme.h"
 #include "app/ui/window_options.h"
 #include "base/uuid.h"
 
@@ -78,12 +80,12 @@ QMainWindow* StartupHost::main_window() const {
 }
 
 void StartupHost::activate_from_another_launch() {
-    // Restoring windows the user hid belongs to the menu layer and is wired with it.
+    menus::restore_hidden_windows(m_application);
     activate_application();
 }
 
 void StartupHost::load_all_themes() {
-    // The colour-theme registry is wired here when the theme module lands.
+    windows::theme::load_all_themes(m_application);
 }
 
 AppPreferences StartupHost::load_preferences() {
@@ -94,8 +96,8 @@ void StartupHost::set_ui_locale(std::string_view code) {
     i18n::set_locale(code);
 }
 
-void StartupHost::apply_theme(const AppPreferences& /*prefs*/) {
-    // Applying the colour theme is wired here when the theme module lands.
+void StartupHost::apply_theme(const AppPreferences& prefs) {
+    windows::theme::apply_theme(prefs, m_application);
 }
 
 std::shared_ptr<AppState> StartupHost::make_app_state() {
@@ -155,7 +157,10 @@ UiClock& StartupHost::clock() {
 }
 
 void StartupHost::install_menus() {
-    // The menu bar, actions and key bindings are wired here when the menu module lands.
+    menus::install(m_application, *global_services::get().prefs);
+    if (m_settings_window) {
+        menus::attach(*m_settings_window);
+    }
 }
 
 Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) {
@@ -166,7 +171,9 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                            QRectF((*saved_bounds)[0], (*saved_bounds)[1], (*saved_bounds)[2], (*saved_bounds)[3]),
                            visible_areas(), main_visible_area())
                      : windows::shared::centered_visible(kMainWidth, kMainHeight, main_visible_area());
+    windows::theme::follow_system_appearance(*m_main_window, m_application);
     new MainWindow(m_main_window.get());
+    menus::attach(*m_main_window);
     open_window(*m_main_window, WindowOptions{.bounds = bounds.toRect(),
                                               .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
                                               .element_id = "hv-main-window"});
