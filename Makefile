@@ -2,6 +2,8 @@
 PRESET ?= $(if $(CI),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
+# The libraries use precompiled headers; ccache caches such compiles only with this sloppiness.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 
 .PHONY: deps configure build test run bench headless format clean
 

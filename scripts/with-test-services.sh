@@ -14,6 +14,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if ! command -v pulseaudio >/dev/null 2>&1 && [ -n "${CI:-}" ]; then
+    echo "with-test-services: pulseaudio is not installed" >&2
+    exit 1
+fi
 if command -v pulseaudio >/dev/null 2>&1; then
     mkdir -p "$runtime_dir/pulse" "$runtime_dir/home"
     export XDG_RUNTIME_DIR="$runtime_dir"
@@ -35,8 +39,13 @@ if command -v pulseaudio >/dev/null 2>&1; then
         pactl set-default-sink halvet_test_speakers
         export HALVET_TEST_PULSE=1
     else
-        echo "with-test-services: PulseAudio did not start; audio tests against it are skipped" >&2
         cat "$runtime_dir/pulse.log" >&2 || true
+        # CI must exercise the real sound server: a daemon that does not start fails the run.
+        if [ -n "${CI:-}" ]; then
+            echo "with-test-services: PulseAudio did not start" >&2
+            exit 1
+        fi
+        echo "with-test-services: PulseAudio did not start; audio tests against it are skipped" >&2
         unset PULSE_SERVER
         pulse_pid=""
     fi

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json/json.h"
+
 namespace halvet {
 
 enum class SegmentationMode : std::uint8_t {
@@ -18,18 +20,17 @@ enum class SegmentationMode : std::uint8_t {
 };
 
 // The debug and stored form: "Translation" or "Source".
+constexpr auto json_description(json::For<SegmentationMode>) {
+    return json::enumeration<SegmentationMode>(
+        "SegmentationMode", {{SegmentationMode::Translation, "Translation"}, {SegmentationMode::Source, "Source"}});
+}
+
 constexpr std::string_view segmentation_mode_name(SegmentationMode mode) {
-    return mode == SegmentationMode::Source ? "Source" : "Translation";
+    return json::enum_name(mode);
 }
 
 constexpr std::optional<SegmentationMode> parse_segmentation_mode(std::string_view name) {
-    if (name == "Translation") {
-        return SegmentationMode::Translation;
-    }
-    if (name == "Source") {
-        return SegmentationMode::Source;
-    }
-    return std::nullopt;
+    return json::enum_from_name<SegmentationMode>(name);
 }
 
 }  // namespace halvet

@@ -68,11 +68,11 @@ TEST(DoubaoAstAudioTest, FloatSpeechBecomesSixteenBit) {
 }
 
 TEST(DoubaoRegionTest, ParseAndStatusMap) {
-    EXPECT_EQ(parse_region(" OverSeas\t"), DoubaoRegion::Overseas);
-    EXPECT_EQ(parse_region("CN"), DoubaoRegion::Cn);
-    EXPECT_EQ(parse_region(""), std::nullopt);
-    EXPECT_EQ(parse_region("china"), std::nullopt);
-    EXPECT_EQ(region_name(DoubaoRegion::Overseas), "overseas");
+    EXPECT_EQ(parse_doubao_region(" OverSeas\t"), DoubaoRegion::Overseas);
+    EXPECT_EQ(parse_doubao_region("CN"), DoubaoRegion::Cn);
+    EXPECT_EQ(parse_doubao_region(""), std::nullopt);
+    EXPECT_EQ(parse_doubao_region("china"), std::nullopt);
+    EXPECT_EQ(doubao_region_name(DoubaoRegion::Overseas), "overseas");
     EXPECT_EQ(doubao_resource_id(DoubaoRegion::Cn), "volc.service_type.10053");
     EXPECT_EQ(doubao_resource_id(DoubaoRegion::Overseas), "volc.service_type.1000025");
     EXPECT_EQ(s2s_voice_for_region(DoubaoRegion::Cn), std::nullopt);

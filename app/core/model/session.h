@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core/windows/config_types.h"
+
 namespace halvet {
 
 // The side of a turn or speaker; stored as "me" and "peer".
 enum class Role { Me, Peer };
-
-enum class SessionMode { Translate, RecordOnly, Presenter, FaceToFace };
 
 struct Turn {
     std::uint32_t seq = 0;

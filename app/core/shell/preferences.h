@@ -153,11 +153,6 @@ constexpr auto json_description(json::For<LLMProvider>) {
                                           {{LLMProvider::OpenAI, "openai"}, {LLMProvider::DeepSeek, "deepseek"}});
 }
 
-constexpr auto json_description(json::For<SegmentationMode>) {
-    return json::enumeration<SegmentationMode>(
-        "SegmentationMode", {{SegmentationMode::Translation, "Translation"}, {SegmentationMode::Source, "Source"}});
-}
-
 constexpr auto json_description(json::For<TldrPrompt>) {
     return json::record<TldrPrompt>("TldrPrompt", json::field("name", &TldrPrompt::name),
                                     json::field("instruction", &TldrPrompt::instruction, json::optional));

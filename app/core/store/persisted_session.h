@@ -143,17 +143,6 @@ Summary summary_from_products(const SessionProducts& products);
 
 // ---- JSON descriptions
 
-constexpr auto json_description(json::For<SegmentationMode>) {
-    return json::enumeration<SegmentationMode>(
-        "SegmentationMode", {{SegmentationMode::Translation, "Translation"}, {SegmentationMode::Source, "Source"}});
-}
-
-constexpr auto json_description(json::For<SessionMode>) {
-    return json::enumeration<SessionMode>("SessionMode", {{SessionMode::Translate, "Translate"},
-                                                          {SessionMode::RecordOnly, "RecordOnly"},
-                                                          {SessionMode::Presenter, "Presenter"},
-                                                          {SessionMode::FaceToFace, "FaceToFace"}});
-}
 
 constexpr auto json_description(json::For<ProductChapter>) {
     return json::record<ProductChapter>("Chapter", json::field("title", &ProductChapter::title),

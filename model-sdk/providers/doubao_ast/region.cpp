@@ -4,50 +4,6 @@
 
 namespace halvet::doubao_ast {
 
-namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (x != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-}  // namespace
-
-std::optional<DoubaoRegion> parse_region(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    if (equals_ascii_nocase(text, "cn")) {
-        return DoubaoRegion::Cn;
-    }
-    if (equals_ascii_nocase(text, "overseas")) {
-        return DoubaoRegion::Overseas;
-    }
-    return std::nullopt;
-}
-
-std::string_view region_name(DoubaoRegion region) {
-    return region == DoubaoRegion::Overseas ? "overseas" : "cn";
-}
-
 std::string_view doubao_resource_id(DoubaoRegion region) {
     return region == DoubaoRegion::Overseas ? "volc.service_type.1000025" : "volc.service_type.10053";
 }

@@ -1,6 +1,6 @@
 // Service regions of the Doubao speech services, their resource ids and voices, and the status-code map.
 //
-//   auto region = DoubaoRegion::parse(" Overseas ").value_or(DoubaoRegion::Cn);
+//   auto region = parse_doubao_region(" Overseas ").value_or(DoubaoRegion::Cn);   // types/doubao_region.h
 //   std::string_view resource = doubao_resource_id(region);          // "volc.service_type.1000025"
 //   std::optional<S2sVoice> voice = s2s_voice_for_region(region);
 //   ProviderError error = map_status_error(11302, "busy");            // RateLimited
@@ -14,19 +14,10 @@
 #include <string_view>
 
 #include "model-sdk/providers/doubao_ast/messages.h"
+#include "types/doubao_region.h"
 #include "types/provider_error.h"
 
 namespace halvet::doubao_ast {
-
-enum class DoubaoRegion : std::uint8_t {
-    Cn = 0,
-    Overseas = 1,
-};
-
-// Trims white space and compares case-insensitively (ASCII) with "cn" and "overseas".
-std::optional<DoubaoRegion> parse_region(std::string_view text);
-// "cn" or "overseas".
-std::string_view region_name(DoubaoRegion region);
 
 std::string_view doubao_resource_id(DoubaoRegion region);
 
