@@ -35,6 +35,7 @@ template <typename T>
 class ChannelState {
 public:
     using RecvWaiter = Waiter<ErrorCode, std::optional<T>>;
+    using ReadyWaiter = Waiter<ErrorCode>;
 
     bool send(T&& value) {
         std::unique_lock lock(m_mutex);
@@ -50,7 +51,11 @@ public:
         }
         m_queue.push_back(std::move(value));
         const bool wake = m_blocking_waiters > 0;
+        auto ready = std::exchange(m_ready_waiter, std::nullopt);
         lock.unlock();
+        if (ready) {
+            std::move(*ready).complete(ErrorCode());
+        }
         if (wake) {
             m_ready.notify_one();
         }
@@ -74,10 +79,14 @@ public:
         }
         // The queue is empty whenever a receive is parked.
         auto waiter = std::exchange(m_waiter, std::nullopt);
+        auto ready = std::exchange(m_ready_waiter, std::nullopt);
         const bool wake = m_blocking_waiters > 0;
         lock.unlock();
         if (waiter) {
             std::move(*waiter).complete(ErrorCode(), std::nullopt);
+        }
+        if (ready) {
+            std::move(*ready).complete(ErrorCode());
         }
         if (wake) {
             m_ready.notify_all();
@@ -90,9 +99,13 @@ public:
         m_receiver_alive = false;
         dropped.swap(m_queue);
         auto waiter = std::exchange(m_waiter, std::nullopt);
+        auto ready = std::exchange(m_ready_waiter, std::nullopt);
         lock.unlock();
         if (waiter) {
             std::move(*waiter).complete(asio::error::operation_aborted, std::nullopt);
+        }
+        if (ready) {
+            std::move(*ready).complete(asio::error::operation_aborted);
         }
     }
 
@@ -127,6 +140,19 @@ public:
         }
     }
 
+    void park_ready(ReadyWaiter waiter, asio::cancellation_slot slot) {
+        std::unique_lock lock(m_mutex);
+        if (!m_queue.empty() || m_senders == 0) {
+            lock.unlock();
+            std::move(waiter).complete(ErrorCode());
+            return;
+        }
+        m_ready_waiter.emplace(std::move(waiter));
+        if (slot.is_connected()) {
+            slot.assign([this](asio::cancellation_type_t) { cancel_ready(); });
+        }
+    }
+
     std::optional<T> blocking_recv() {
         std::unique_lock lock(m_mutex);
         ++m_blocking_waiters;
@@ -155,10 +181,20 @@ private:
         }
     }
 
+    void cancel_ready() {
+        std::unique_lock lock(m_mutex);
+        auto ready = std::exchange(m_ready_waiter, std::nullopt);
+        lock.unlock();
+        if (ready) {
+            std::move(*ready).complete(asio::error::operation_aborted);
+        }
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<T> m_queue;
     std::optional<RecvWaiter> m_waiter;
+    std::optional<ReadyWaiter> m_ready_waiter;
     std::size_t m_senders = 1;
     std::size_t m_blocking_waiters = 0;
     bool m_receiver_alive = true;
@@ -226,8 +262,9 @@ public:
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { release(); }
 
-    // The next value; std::nullopt once every sender is gone and the queue is drained. Cancellable without losing a
-    // value.
+    // The next value; std::nullopt once every sender is gone and the queue is drained. A receive cancelled while
+    // parked takes nothing, but one that a sender has already completed keeps its value: racing recv() against a
+    // timer with `||` drops the value when both complete in the same turn. Race ready() instead.
     asio::awaitable<std::optional<T>> recv() {
         if (auto ready = m_state->try_recv()) {
             co_return std::optional<T>(std::move(*ready));
@@ -240,6 +277,17 @@ public:
             });
         std::optional<T> value = co_await std::move(parked);
         co_return value;
+    }
+
+    // Waits until a value is queued or the stream has ended, taking nothing, so losing a race costs no value.
+    //   auto raced = co_await (rx.ready() || ticks.tick());   then   rx.try_recv()
+    asio::awaitable<void> ready() {
+        auto state = m_state;
+        auto parked = detail::park<ErrorCode>(
+            [state](typename detail::ChannelState<T>::ReadyWaiter waiter, asio::cancellation_slot slot) {
+                state->park_ready(std::move(waiter), slot);
+            });
+        co_await std::move(parked);
     }
 
     std::expected<T, TryRecvError> try_recv() { return m_state->try_recv(); }

@@ -128,6 +128,37 @@ TEST(Channel, CancelledRecvLosesNoValue) {
     EXPECT_EQ(second.value(), std::optional<int>(5));
 }
 
+// A timer and a send complete in the same turn, the timer first: the race goes to the timer and the value must
+// still be there for the next read.
+TEST(Channel, ReadyLosesNoValueWhenATimerWinsTheSameTurn) {
+    using namespace asio::experimental::awaitable_operators;
+    using Read = std::expected<int, TryRecvError>;
+    TestRuntime rt;
+    auto [tx, rx] = channel<int>();
+    auto race = rt.spawn([](Receiver<int>& rx) -> asio::awaitable<std::size_t> {
+        auto race = rx.ready() || sleep(1s);
+        auto raced = co_await std::move(race);
+        co_return raced.index();
+    }(rx));
+    rt.clock().advance(1s);  // the timer's completion is queued, not yet run
+    ASSERT_TRUE(tx.send(7));
+    rt.settle();
+    ASSERT_TRUE(race.is_finished());
+    EXPECT_EQ(race.join_blocking().value(), 1U) << "the timer won";
+    EXPECT_EQ(rx.try_recv(), Read(7));
+
+    // ready() also completes at the end of the stream, and at once when a value is already queued.
+    ASSERT_TRUE(tx.send(8));
+    EXPECT_TRUE(rt.block_on(rx.ready()).has_value());
+    EXPECT_EQ(rx.try_recv(), Read(8));
+    auto end = rt.spawn(rx.ready());
+    EXPECT_FALSE(end.is_finished());
+    { auto gone = std::move(tx); }
+    rt.settle();
+    EXPECT_TRUE(end.is_finished());
+    EXPECT_EQ(rx.try_recv(), Read(std::unexpected(TryRecvError::Disconnected)));
+}
+
 TEST(Channel, PlainThreadsSendWhileATaskReceives) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 20000;

@@ -56,7 +56,8 @@ asio::awaitable<void> run_packet_writer(std::unique_ptr<SendHalf> ws, PacketWire
     const std::vector<std::uint8_t> silence(wire.packet_samples * 2, 0);
 
     for (;;) {
-        auto race = commands.recv() || ticks.tick();
+        // ready(), not recv(): a frame queued just as the tick wins stays queued for the next turn.
+        auto race = commands.ready() || ticks.tick();
         auto next = co_await std::move(race);
         if (next.index() == 1) {
             for (int sent = 0; sent < kMaxSilencePacketsPerTick; ++sent) {
@@ -74,7 +75,10 @@ asio::awaitable<void> run_packet_writer(std::unique_ptr<SendHalf> ws, PacketWire
             }
             continue;
         }
-        auto command = std::move(std::get<0>(next));
+        auto command = commands.try_recv();
+        if (!command && command.error() == rt::TryRecvError::Empty) {
+            continue;
+        }
         if (!command || command->kind == WriterCmd::Kind::Finish) {
             break;
         }

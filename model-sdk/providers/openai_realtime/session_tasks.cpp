@@ -57,11 +57,11 @@ asio::awaitable<void> sleep_until_or_forever(rt::Clock& clock, std::optional<Tim
     co_await rt::sleep_until(clock, due.value_or(TimePoint::max()));
 }
 
-asio::awaitable<std::optional<Ok>> next_boundary(rt::Receiver<Ok>& boundary, bool open, rt::Clock& clock) {
+asio::awaitable<void> boundary_ready(rt::Receiver<Ok>& boundary, bool open, rt::Clock& clock) {
     if (!open) {
         co_await rt::sleep_until(clock, TimePoint::max());
     }
-    co_return co_await boundary.recv();
+    co_await boundary.ready();
 }
 
 // The main loop both readers share: the first ready of connection message, silence deadline, boundary request and
@@ -73,15 +73,19 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
     rt::Interval watchdog(clock, kWatchdogPeriod);
     bool boundary_open = true;
     for (;;) {
-        auto race = incoming.recv() || sleep_until_or_forever(clock, reader.next_deadline()) ||
-                    next_boundary(boundary, boundary_open, clock) || watchdog.tick();
+        // Queues are raced with ready() and read afterwards, so a message that arrives as a timer wins stays queued.
+        auto race = incoming.ready() || sleep_until_or_forever(clock, reader.next_deadline()) ||
+                    boundary_ready(boundary, boundary_open, clock) || watchdog.tick();
         auto next = co_await std::move(race);
         const TimePoint now = clock.now();
         const std::uint64_t unix_ms = unix_now_ms();
         switch (next.index()) {
             case 0: {
-                auto& in = std::get<0>(next);
+                auto in = incoming.try_recv();
                 if (!in) {
+                    if (in.error() == rt::TryRecvError::Empty) {
+                        break;
+                    }
                     reader.on_end(unix_ms);
                     co_return;
                 }
@@ -104,13 +108,15 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
             case 1:
                 reader.on_timers(now, unix_ms);
                 break;
-            case 2:
-                if (std::get<2>(next)) {
+            case 2: {
+                auto request = boundary.try_recv();
+                if (request) {
                     reader.on_boundary(now, unix_ms);
-                } else {
+                } else if (request.error() == rt::TryRecvError::Disconnected) {
                     boundary_open = false;
                 }
                 break;
+            }
             default:
                 reader.on_watchdog(now);
                 break;
