@@ -43,10 +43,11 @@ function(halvet_library name)
     endif()
 endfunction()
 
-# halvet_test(NAME dir LABELS ... DEPS ... [PCH ...] [CUSTOM_MAIN]): one GoogleTest executable for an area's tests/
-# folder. CUSTOM_MAIN: the folder has its own main() (for example to create the Qt application object).
+# halvet_test(NAME dir LABELS ... DEPS ... [PCH ...] [CUSTOM_MAIN] [SERIAL]): one GoogleTest executable for an area's
+# tests/ folder. CUSTOM_MAIN: the folder has its own main() (for example to create the Qt application object).
+# SERIAL: its cases run alone, never beside another test.
 function(halvet_test name)
-    cmake_parse_arguments(ARG "CUSTOM_MAIN" "DIR" "DEPS;LABELS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "CUSTOM_MAIN;SERIAL" "DIR" "DEPS;LABELS;PCH" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
     if(NOT sources)
         return()
@@ -65,7 +66,11 @@ function(halvet_test name)
     if(ARG_PCH)
         target_precompile_headers(${name} PRIVATE ${ARG_PCH})
     endif()
+    set(serial OFF)
+    if(ARG_SERIAL)
+        set(serial ON)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial})
 endfunction()

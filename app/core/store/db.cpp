@@ -295,7 +295,8 @@ Result<Connection> open_at(const std::filesystem::path& path) {
     if (!conn) {
         return errf("open {}: {}", path.string(), conn.error());
     }
-    if (auto done = conn->exec("PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;"); !done) {
+    // The busy timeout first: switching to WAL takes a lock, and two threads opening at once must wait, not fail.
+    if (auto done = conn->exec("PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;"); !done) {
         return errf("pragma: {}", done.error());
     }
     if (auto done = conn->exec(schema::kMainBatch); !done) {
