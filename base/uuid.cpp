@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/sha256.h"
 
 namespace halvet {
@@ -30,19 +31,6 @@ std::uint64_t random_u64() {
         value = (value << 8) | byte;
     }
     return value;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool is_hyphen_position(std::size_t i) {
@@ -94,7 +82,7 @@ Result<Uuid> Uuid::parse(std::string_view text) {
             }
             continue;
         }
-        int value = hex_value(text[i]);
+        int value = hex_digit_value(text[i]);
         if (value < 0) {
             return fail("invalid hex digit at offset " + std::to_string(i));
         }
