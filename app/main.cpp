@@ -68,13 +68,13 @@ int main(int argc, char** argv) {
     }
     const fd::UniqueFd instance_lock = std::move(*admitted);
 
-    // A device left by an earlier run; start-up does not wait for its removal.
-    std::jthread cleanup([] {
+    // A device left by an earlier run; neither start-up nor quitting waits for its removal.
+    std::thread([] {
         auto system = platform::make_audio_system();
         if (auto removed = coreaudio::destroy_aggregate(*system, kAggregateDeviceUid); !removed) {
             log::warn("startup", "stale Halvet Aggregate cleanup failed: {}", removed.error());
         }
-    });
+    }).detach();
 
     int status = 0;
     {

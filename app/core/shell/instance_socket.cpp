@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,10 @@
 #include "base/fd.h"
 
 namespace halvet::instance_socket {
+
 namespace {
+
+constexpr std::chrono::milliseconds kConnectRetry(50);
 
 constexpr std::string_view kAck = "ok\n";
 
@@ -81,22 +85,32 @@ std::vector<std::string> file_urls_from_arguments(std::span<const std::string> a
 
 bool hand_over(const std::filesystem::path& path, const Request& request, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    fd::UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock) {
-        return false;
-    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof(address.sun_path)) {
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    int rc = 0;
-    do {
-        rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        return false;
+    fd::UniqueFd sock;
+    for (;;) {
+        sock = fd::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!sock) {
+            return false;
+        }
+        int rc = 0;
+        do {
+            rc = ::connect(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            break;
+        }
+        // A copy that is still starting has not begun to listen yet: keep trying until the deadline, so the files
+        // of this launch are not lost.
+        const bool not_listening_yet = errno == ENOENT || errno == ECONNREFUSED;
+        if (!not_listening_yet || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kConnectRetry);
     }
     const std::string line = json::write_compact(request) + "\n";
     if (!fd::write_all(sock.get(), line)) {

@@ -56,6 +56,31 @@ TEST(InstanceSocket, SecondLaunchHandsOverActivateAndFiles) {
     EXPECT_EQ(received[0].urls, sent.urls);
 }
 
+// The first copy may still be starting when the second launch hands over: the files must still arrive.
+TEST(InstanceSocket, AHandOverBeforeTheFirstCopyListensIsNotLost) {
+    TempDir dir;
+    const auto path = dir.path() / "instance";
+    std::vector<instance_socket::Request> received;
+    InstanceServer server([&](instance_socket::Request request) { received.push_back(std::move(request)); });
+    const instance_socket::Request sent{"activate", {"file:///tmp/late.json"}};
+    std::atomic<bool> done = false;
+    bool activated = false;
+    std::thread caller([&] {
+        activated = instance_socket::hand_over(path, sent);
+        done = true;
+    });
+    ASSERT_TRUE(server.listen(path));
+    testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        return done.load();
+    });
+    caller.join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(activated);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].urls, sent.urls);
+}
+
 TEST(InstanceSocket, ListeningReplacesALeftOverSocketFile) {
     TempDir dir;
     const auto path = dir.path() / "instance";
@@ -77,7 +102,7 @@ TEST(InstanceSocket, ListeningReplacesALeftOverSocketFile) {
 
 TEST(InstanceSocket, NoListenerOrAGarbledRequestIsNotActivated) {
     TempDir dir;
-    EXPECT_FALSE(instance_socket::hand_over(dir.path() / "nobody", {"activate", {}}));
+    EXPECT_FALSE(instance_socket::hand_over(dir.path() / "nobody", {"activate", {}}, std::chrono::milliseconds(100)));
 
     const auto path = dir.path() / "instance";
     int requests = 0;
