@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -66,9 +68,27 @@ Result<std::filesystem::path> socket_path(const app_paths::Environment& env) {
 
 std::vector<std::string> file_urls_from_arguments(std::span<const std::string> arguments,
                                                   const std::filesystem::path& cwd) {
+    // Qt's own options whose value is the next argument; that value is not a file.
+    static constexpr std::string_view kQtOptionsWithValue[] = {"-platform",        "-platformpluginpath",
+                                                               "-platformtheme",   "-plugin",
+                                                               "-qwindowgeometry", "-geometry",
+                                                               "-qwindowtitle",    "-title",
+                                                               "-qwindowicon",     "-style",
+                                                               "-stylesheet",      "-session",
+                                                               "-display",         "-name"};
     std::vector<std::string> urls;
+    bool skip_value = false;
     for (const auto& argument : arguments) {
+        if (std::exchange(skip_value, false)) {
+            continue;
+        }
         if (argument.empty() || argument.front() == '-') {
+            auto name = std::string_view(argument).substr(0, argument.find('='));
+            if (name.starts_with("--")) {
+                name.remove_prefix(1);
+            }
+            skip_value = argument.find('=') == std::string::npos &&
+                         std::ranges::find(kQtOptionsWithValue, name) != std::end(kQtOptionsWithValue);
             continue;
         }
         if (argument.starts_with("file://")) {

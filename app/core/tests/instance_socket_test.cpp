@@ -139,8 +139,16 @@ TEST(InstanceSocket, PathIsInTheRuntimeFolderElseTheDataFolder) {
 }
 
 TEST(InstanceSocket, CommandLineFilesBecomeFileUrls) {
-    const std::vector<std::string> arguments = {"meeting.json", "-platform", "/abs/My Meeting.json",
-                                                "file:///kept%20as%20is", "../up/x.json"};
+    const std::vector<std::string> arguments = {"meeting.json",
+                                                "-platform",
+                                                "offscreen",
+                                                "-style=fusion",
+                                                "-reverse",
+                                                "--style",
+                                                "windows",
+                                                "/abs/My Meeting.json",
+                                                "file:///kept%20as%20is",
+                                                "../up/x.json"};
     EXPECT_EQ(instance_socket::file_urls_from_arguments(arguments, "/home/u/work"),
               (std::vector<std::string>{"file:///home/u/work/meeting.json", "file:///abs/My%20Meeting.json",
                                         "file:///kept%20as%20is", "file:///home/u/up/x.json"}));
