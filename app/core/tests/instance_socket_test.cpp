@@ -5,6 +5,8 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include <QtCore/QCoreApplication>
@@ -124,6 +126,45 @@ TEST(InstanceSocket, NoListenerOrAGarbledRequestIsNotActivated) {
         return got;
     });
     EXPECT_FALSE(answered);
+    EXPECT_EQ(requests, 0);
+}
+
+// Only the user can reach the socket, but a request is still read with a cap: an over-size one is dropped whole.
+TEST(InstanceSocket, AnOverSizeRequestIsDroppedWithoutAnAnswer) {
+    TempDir dir;
+    const auto path = dir.path() / "instance";
+    int requests = 0;
+    InstanceServer server([&](instance_socket::Request) { ++requests; });
+    ASSERT_TRUE(server.listen(path));
+    for (const bool with_newline : {false, true}) {
+        std::string request = "{\"command\":\"activate\",\"urls\":[\"file:///";
+        request.append(static_cast<std::size_t>(InstanceServer::kMaxRequestBytes), 'a');
+        request += with_newline ? "\"]}\n" : "";
+        const bool answered = call_while_serving([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                ::close(fd);
+                return true;
+            }
+            std::size_t sent = 0;
+            while (sent < request.size()) {
+                const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    break;  // the server hung up on us
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+            ::shutdown(fd, SHUT_WR);
+            char reply[4];
+            const bool got = ::read(fd, reply, sizeof(reply)) > 0;
+            ::close(fd);
+            return got;
+        });
+        EXPECT_FALSE(answered) << "newline: " << with_newline;
+    }
     EXPECT_EQ(requests, 0);
 }
 
