@@ -40,6 +40,31 @@ auto call_while_serving(F call) {
     return result;
 }
 
+// Sends raw bytes as a client would, then tells whether the server answered anything.
+bool raw_request_answered(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return true;  // counts as a failure of the test: the server must be listening
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;  // the server hung up on us
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char reply[4];
+    const bool got = ::read(fd, reply, sizeof(reply)) > 0;
+    ::close(fd);
+    return got;
+}
+
 TEST(InstanceSocket, SecondLaunchHandsOverActivateAndFiles) {
     TempDir dir;
     const auto path = dir.path() / "instance";
@@ -110,21 +135,8 @@ TEST(InstanceSocket, NoListenerOrAGarbledRequestIsNotActivated) {
     int requests = 0;
     InstanceServer server([&](instance_socket::Request) { ++requests; });
     ASSERT_TRUE(server.listen(path));
-    const bool answered = call_while_serving([&] {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            return true;
-        }
-        const std::string garbled = "{\"command\":\"activate\"}\n";  // no urls member
-        (void)!::write(fd, garbled.data(), garbled.size());
-        char reply[4];
-        const bool got = ::read(fd, reply, sizeof(reply)) > 0;
-        ::close(fd);
-        return got;
-    });
+    const std::string garbled = "{\"command\":\"activate\"}\n";  // no urls member
+    const bool answered = call_while_serving([&] { return raw_request_answered(path, garbled); });
     EXPECT_FALSE(answered);
     EXPECT_EQ(requests, 0);
 }
@@ -140,29 +152,7 @@ TEST(InstanceSocket, AnOverSizeRequestIsDroppedWithoutAnAnswer) {
         std::string request = "{\"command\":\"activate\",\"urls\":[\"file:///";
         request.append(static_cast<std::size_t>(InstanceServer::kMaxRequestBytes), 'a');
         request += with_newline ? "\"]}\n" : "";
-        const bool answered = call_while_serving([&] {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-                ::close(fd);
-                return true;
-            }
-            std::size_t sent = 0;
-            while (sent < request.size()) {
-                const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    break;  // the server hung up on us
-                }
-                sent += static_cast<std::size_t>(n);
-            }
-            ::shutdown(fd, SHUT_WR);
-            char reply[4];
-            const bool got = ::read(fd, reply, sizeof(reply)) > 0;
-            ::close(fd);
-            return got;
-        });
+        const bool answered = call_while_serving([&] { return raw_request_answered(path, request); });
         EXPECT_FALSE(answered) << "newline: " << with_newline;
     }
     EXPECT_EQ(requests, 0);
