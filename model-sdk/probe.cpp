@@ -31,13 +31,9 @@ asio::awaitable<std::optional<Latency>> measure_ws_handshake(std::string address
     net::WsConnectOptions options;
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
     // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
-    auto connecting = net::ws_connect(executor, std::move(address), std::move(options));
-    auto limited = rt::timeout(clock, limit, std::move(connecting));
-    auto outcome = co_await std::move(limited);
-    if (!outcome) {
-        co_return std::nullopt;
-    }
-    const bool reached = outcome->has_value() || outcome->error().kind == net::WsConnectError::Kind::Rejected;
+    auto connecting = net::ws_connect_timed(executor, std::move(address), std::move(options));
+    auto outcome = co_await std::move(connecting);
+    const bool reached = outcome.has_value() || outcome.error().kind == net::WsConnectError::Kind::Rejected;
     if (!reached) {
         co_return std::nullopt;
     }

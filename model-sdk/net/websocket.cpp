@@ -27,6 +27,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "base/rt/rt.h"
+#include "base/rt/time.h"
 #include "base/text.h"
 
 namespace halvet::net {
@@ -486,6 +488,21 @@ asio::awaitable<Result<Ok>> WsSender::close(WsCloseFrame frame) {
 
 asio::awaitable<WsIncoming> WsReceiver::receive() {
     return m_stream->run(read_on_strand(m_stream));
+}
+
+asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect_timed(asio::any_io_executor executor,
+                                                                              std::string url,
+                                                                              WsConnectOptions options) {
+    rt::Clock& clock = rt::clock_of(executor);
+    const auto limit = options.timeout;
+    // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
+    auto connecting = ws_connect(executor, std::move(url), std::move(options));
+    auto limited = rt::timeout(clock, limit, std::move(connecting));
+    auto outcome = co_await std::move(limited);
+    if (!outcome) {
+        co_return std::unexpected(WsConnectError{.kind = WsConnectError::Kind::Timeout, .text = "timed out"});
+    }
+    co_return std::move(*outcome);
 }
 
 }  // namespace halvet::net

@@ -143,4 +143,10 @@ void install_crypto_provider_once();
 asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(asio::any_io_executor executor, std::string url,
                                                                         WsConnectOptions options);
 
+// ws_connect whose limit also runs on the clock of the runtime that owns `executor`, so a virtual clock drives it in
+// tests; running out gives a Timeout error like the stream's own timer.
+asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect_timed(asio::any_io_executor executor,
+                                                                              std::string url,
+                                                                              WsConnectOptions options);
+
 }  // namespace halvet::net

@@ -75,7 +75,7 @@ asio::awaitable<ProviderResult<OpenConnection>> connect_and_handshake(std::strin
     const auto limit = connect.timeout;
     auto executor = co_await asio::this_coro::executor;
     // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
-    auto connecting = net::ws_connect(executor, std::move(url), std::move(connect));
+    auto connecting = net::ws_connect_timed(executor, std::move(url), std::move(connect));
     auto connected = co_await std::move(connecting);
     if (!connected) {
         co_return std::unexpected(connect_failure(connected.error(), branch));

@@ -60,18 +60,13 @@ asio::awaitable<ProviderResult<net::WsConnection>> connect_ws(std::string addres
     options.timeout = kConnectTimeout;
     options.tls = std::move(tls);
     auto executor = co_await asio::this_coro::executor;
-    rt::Clock& clock = rt::clock_of(executor);
     // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
-    auto connecting = net::ws_connect(executor, std::move(address), std::move(options));
-    auto limited = rt::timeout(clock, kConnectTimeout, std::move(connecting));
-    auto connected = co_await std::move(limited);
+    auto connecting = net::ws_connect_timed(executor, std::move(address), std::move(options));
+    auto connected = co_await std::move(connecting);
     if (!connected) {
-        co_return std::unexpected(ProviderError::network("websocket connect timeout (10s)"));
+        co_return std::unexpected(connect_failure(connected.error()));
     }
-    if (!*connected) {
-        co_return std::unexpected(connect_failure(connected->error()));
-    }
-    co_return std::move(**connected);
+    co_return std::move(*connected);
 }
 
 OpenAiRealtimeProvider::OpenAiRealtimeProvider(std::string key, std::string_view service_base,
