@@ -7,9 +7,9 @@ class PipelinelessChannelManager final : public ChannelManager {
 public:
     using ChannelManager::ChannelManager;
 
-    Result<Ok> start_listen(StartSpec spec) override {
-        cells().segmentation.store(spec.segmentation_mode, std::memory_order_relaxed);
-        cells().tts_enabled.store(spec.tts_enabled, std::memory_order_relaxed);
+    Result<Ok> start_listen(StartSpec request) override {
+        cells().segmentation.store(request.segmentation_mode, std::memory_order_relaxed);
+        cells().tts_enabled.store(request.tts_enabled, std::memory_order_relaxed);
         cells().skip_requested.store(false, std::memory_order_relaxed);
         return err("live channel pipeline is not available in this build");
     }

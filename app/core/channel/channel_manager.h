@@ -49,9 +49,9 @@ public:
     ChannelCells& cells() { return *m_cells; }
     const std::shared_ptr<ChannelCells>& shared_cells() const { return m_cells; }
 
-    // Builds and starts the pipeline; sets the segmentation cell and the spoken-output switch from the spec and
+    // Builds and starts the pipeline; sets the segmentation cell and the spoken-output switch from the request and
     // clears the skip request; notifies.
-    virtual Result<Ok> start_listen(StartSpec spec) = 0;
+    virtual Result<Ok> start_listen(StartSpec request) = 0;
     // Stops the pipeline and returns to idle (one ChannelEvent and a notify); nothing at all when already idle.
     virtual void close() = 0;
     // The spoken-output sink while the pipeline runs.

@@ -27,11 +27,11 @@ ChannelManager* AppState::ensure_channel(ChannelKind kind) {
     return slot.get();
 }
 
-Result<Ok> AppState::start_channel(StartSpec spec) {
-    ChannelManager* manager = ensure_channel(spec.kind);
+Result<Ok> AppState::start_channel(StartSpec request) {
+    ChannelManager* manager = ensure_channel(request.kind);
     // Restarting on the same manager keeps its subscribers; the old pipeline is gone before the new one is built.
     manager->close();
-    return manager->start_listen(std::move(spec));
+    return manager->start_listen(std::move(request));
 }
 
 void AppState::stop_channel(ChannelKind kind) {

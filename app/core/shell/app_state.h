@@ -3,7 +3,7 @@
 //
 //   AppState state(make_pipelineless_channel_manager);          // empty at start-up
 //   ChannelManager* system = state.ensure_channel(ChannelKind::System);
-//   if (auto started = state.start_channel(spec); !started) show(started.error());
+//   if (auto started = state.start_channel(request); !started) show(started.error());
 //   state.skip_mic_tts();
 //
 // None of the operations emits or notifies; observers hear from the managers.
@@ -34,9 +34,9 @@ public:
 
     // The kind's manager, created idle and registered when there is none.
     ChannelManager* ensure_channel(ChannelKind kind);
-    // Closes the kind's pipeline (creating the manager when needed) and starts it again with `spec`, on the same
+    // Closes the kind's pipeline (creating the manager when needed) and starts it again with `request`, on the same
     // manager; gives start_listen's result unchanged.
-    Result<Ok> start_channel(StartSpec spec);
+    Result<Ok> start_channel(StartSpec request);
     // Closes the kind's pipeline; the manager stays registered. Nothing for an unregistered kind.
     void stop_channel(ChannelKind kind);
     void set_segmentation_mode(SegmentationMode mode);

@@ -31,10 +31,10 @@ class RecordingManager : public ChannelManager {
 public:
     RecordingManager(ChannelKind kind, Journal& journal) : ChannelManager(kind), m_journal(journal), m_sink(journal) {}
 
-    Result<Ok> start_listen(StartSpec spec) override {
+    Result<Ok> start_listen(StartSpec request) override {
         m_journal.lines.push_back(std::string("start ") + name());
-        cells().segmentation.store(spec.segmentation_mode);
-        cells().tts_enabled.store(spec.tts_enabled);
+        cells().segmentation.store(request.segmentation_mode);
+        cells().tts_enabled.store(request.tts_enabled);
         cells().skip_requested.store(false);
         if (fail_next_start) {
             fail_next_start = false;
