@@ -29,6 +29,19 @@ bool ServiceEvent::has_field(std::string_view key) const {
     return body.is_object() && body.contains(key);
 }
 
+std::string ServiceEvent::error_message() const {
+    if (body.is_object()) {
+        auto error = body.find("error");
+        if (error != body.end() && error->is_object()) {
+            auto text = error->find("message");
+            if (text != error->end() && text->is_string()) {
+                return text->get<std::string>();
+            }
+        }
+    }
+    return "unknown";
+}
+
 std::optional<ServiceEvent> parse_service_event(std::string_view text, LogSink* log) {
     auto parsed = json::parse(text);
     if (!parsed) {

@@ -49,6 +49,8 @@ struct ServiceEvent {
     // The value of `key` when the body is an object and it holds a string there, else empty.
     std::string_view string_field(std::string_view key) const;
     bool has_field(std::string_view key) const;
+    // The text of an "error" event: error.message when it is a string, else "unknown".
+    std::string error_message() const;
 };
 
 std::optional<ServiceEvent> parse_service_event(std::string_view text, LogSink* log);

@@ -54,16 +54,7 @@ void TranscriptionReader::on_text(std::string_view text, TimePoint now, std::uin
         cut(now, unix_ms);
         m_current_item.reset();
     } else if (event->type == "error") {
-        std::string message = "unknown";
-        if (event->body.is_object()) {
-            auto error = event->body.find("error");
-            if (error != event->body.end() && error->is_object()) {
-                auto text_value = error->find("message");
-                if (text_value != error->end() && text_value->is_string()) {
-                    message = text_value->get<std::string>();
-                }
-            }
-        }
+        std::string message = event->error_message();
         provider_log(m_log, LogLevel::Error, "openai server error: {}", message);
         cut(now, unix_ms);
         m_events(TranslateEvent::Error{std::move(message)});

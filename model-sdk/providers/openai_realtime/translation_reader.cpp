@@ -66,16 +66,7 @@ void TranslationReader::on_text(std::string_view text, TimePoint now, std::uint6
 }
 
 void TranslationReader::on_error_event(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms) {
-    std::string message = "unknown";
-    if (event.body.is_object()) {
-        auto error = event.body.find("error");
-        if (error != event.body.end() && error->is_object()) {
-            auto text = error->find("message");
-            if (text != error->end() && text->is_string()) {
-                message = text->get<std::string>();
-            }
-        }
-    }
+    std::string message = event.error_message();
     provider_log(m_log, LogLevel::Error, "openai server error: {}", message);
     flush_both(unix_ms);
     for (Stream* stream : {&m_src, &m_trn}) {
