@@ -12,6 +12,14 @@ std::string_view to_string(ReconciliationClockBasis) {
     return "source_audio";
 }
 
+std::string_view debug_name(ReconciliationTrack track) {
+    return track == ReconciliationTrack::Mic ? "Mic" : "System";
+}
+
+std::string_view debug_name(ReconciliationClockBasis) {
+    return "SourceAudio";
+}
+
 std::optional<ReconciliationSource> ReconciliationSource::from_final_revision_source(std::string_view source) {
     constexpr std::string_view kVersionedPrefix = "final-session-reconciliation/v1/";
     if (!source.starts_with(kVersionedPrefix)) {
@@ -41,8 +49,8 @@ std::optional<ReconciliationSource> ReconciliationSource::from_final_revision_so
 }
 
 std::string ReconciliationSource::debug_string() const {
-    return fmt::format("ReconciliationSource {{ track: {}, clock_basis: SourceAudio }}",
-                       track == ReconciliationTrack::Mic ? "Mic" : "System");
+    return fmt::format("ReconciliationSource {{ track: {}, clock_basis: {} }}", debug_name(track),
+                       debug_name(clock_basis));
 }
 
 }  // namespace halvet

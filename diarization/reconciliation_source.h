@@ -21,6 +21,10 @@ enum class ReconciliationClockBasis { SourceAudio };
 std::string_view to_string(ReconciliationTrack track);
 std::string_view to_string(ReconciliationClockBasis basis);
 
+// "System" / "Mic", and "SourceAudio": the names inside debug and error texts.
+std::string_view debug_name(ReconciliationTrack track);
+std::string_view debug_name(ReconciliationClockBasis basis);
+
 // Plain value.
 struct ReconciliationSource {
     ReconciliationTrack track = ReconciliationTrack::System;
