@@ -121,6 +121,7 @@ void BM_FinalSessionReconciliationFinish(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(host->timeline.revisions.data());
+        state.counters["changed_ranges"] = static_cast<double>(host->result->audit.changed_acoustic_ranges.size());
     }
 }
 BENCHMARK(BM_FinalSessionReconciliationFinish)->Unit(benchmark::kMillisecond);
