@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-# One library per top-level area. Sources are picked up from the area's folder (tests/ excluded), so adding a
-# module is adding its .h/.cpp pair.
+# One library per top-level area. Sources are picked up from the area's folder (tests/ and testing/ excluded), so
+# adding a module is adding its .h/.cpp pair. An area's testing/ folder is a library of its own that only tests and
+# benchmarks link, so no fake reaches the product.
 
 function(halvet_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
@@ -11,6 +12,7 @@ endfunction()
 function(halvet_sources out dir)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.proto")
     list(FILTER found EXCLUDE REGEX "${dir}/tests/")
+    list(FILTER found EXCLUDE REGEX "${dir}/testing/")
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 

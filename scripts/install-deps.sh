@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    g++ cmake ninja-build ccache pkg-config make git
+    g++ cmake ninja-build ccache pkg-config make git clang-format
     # UI
     qt6-base-dev qt6-svg-dev qtkeychain-qt6-dev libgl-dev
     # runtime, network, data

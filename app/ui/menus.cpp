@@ -2,8 +2,8 @@
 
 #include "app/core/entity/globals.h"
 #include "app/core/i18n/i18n.h"
-#include "app/core/shell/app_info.h"
 #include "app/core/shell/preferences_store.h"
+#include "app/core/support/app_info.h"
 #include "app/ui/theme.h"
 #include "base/file_io.h"
 

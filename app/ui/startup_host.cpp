@@ -13,7 +13,7 @@
 #include "app/core/services/analytics.h"
 #include "app/core/services/control_server.h"
 #include "app/core/services/updater.h"
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
 #include "app/ui/menus.h"

@@ -11,7 +11,7 @@
 
 #include <QtCore/QPointer>
 
-#include "app/core/shell/launch.h"
+#include "app/core/startup/launch.h"
 
 class QApplication;
 class QWidget;

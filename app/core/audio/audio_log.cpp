@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 namespace halvet::audio_log {
 namespace {

@@ -252,21 +252,6 @@ std::optional<std::pair<std::string, std::string>> builtin_mic_name_if_default_i
     return std::nullopt;
 }
 
-bool module_creates(std::string_view argument, std::string_view name) {
-    std::size_t at = 0;
-    while (at < argument.size()) {
-        const std::size_t end = std::min(argument.find(' ', at), argument.size());
-        const std::string_view token = argument.substr(at, end - at);
-        for (std::string_view key : {"sink_name=", "source_name="}) {
-            if (token.starts_with(key) && token.substr(key.size()) == name) {
-                return true;
-            }
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
 Result<Ok> destroy_aggregate(platform::AudioSystem& system, std::string_view uid) {
     auto modules = system.modules();
     if (!modules) {
@@ -274,7 +259,7 @@ Result<Ok> destroy_aggregate(platform::AudioSystem& system, std::string_view uid
         return Ok{};
     }
     for (const auto& module : *modules) {
-        if (module_creates(module.argument, uid)) {
+        if (platform::module_creates(module.argument, uid)) {
             if (auto unloaded = system.unload_module(module.index); !unloaded) {
                 return errf("destroy aggregate device {}: {}", uid, unloaded.error());
             }

@@ -80,9 +80,6 @@ std::optional<std::pair<std::string, std::string>> builtin_mic_name_if_default_i
 // Unloads the server modules that created a device named `uid`; success when there is none.
 Result<Ok> destroy_aggregate(platform::AudioSystem& system, std::string_view uid);
 
-// Whether a module's argument line names a device `name` (sink_name=, source_name=).
-bool module_creates(std::string_view argument, std::string_view name);
-
 // ASCII lower-casing of device names (other bytes unchanged).
 std::string ascii_lower(std::string_view text);
 

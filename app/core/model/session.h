@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/windows/config_types.h"
+#include "app/core/model/config_types.h"
 
 namespace halvet {
 

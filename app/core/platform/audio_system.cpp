@@ -1,5 +1,7 @@
 #include "app/core/platform/audio_system.h"
 
+#include <algorithm>
+
 #include "app/core/platform/linux/pulse_audio_system.h"
 
 namespace halvet::platform {
@@ -36,6 +38,21 @@ std::size_t sample_format_bytes(SampleFormat format) {
             break;
     }
     return 0;
+}
+
+bool module_creates(std::string_view argument, std::string_view name) {
+    std::size_t at = 0;
+    while (at < argument.size()) {
+        const std::size_t end = std::min(argument.find(' ', at), argument.size());
+        const std::string_view token = argument.substr(at, end - at);
+        for (std::string_view key : {"sink_name=", "source_name="}) {
+            if (token.starts_with(key) && token.substr(key.size()) == name) {
+                return true;
+            }
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 namespace {

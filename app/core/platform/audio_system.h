@@ -71,6 +71,9 @@ struct ServerModule {
     std::string argument;
 };
 
+// Whether a module's argument line names a device `name` (sink_name=, source_name=).
+bool module_creates(std::string_view argument, std::string_view name);
+
 struct CaptureSpec {
     std::string device;  // source name; empty = the default source
     StreamFormat format;

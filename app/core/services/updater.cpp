@@ -1,6 +1,6 @@
 #include "app/core/services/updater.h"
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 namespace halvet {
 

@@ -17,8 +17,8 @@
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
-#include "app/core/shell/app_info.h"
-#include "app/core/shell/logging.h"
+#include "app/core/support/app_info.h"
+#include "app/core/support/logging.h"
 #include "base/fd.h"
 
 namespace halvet::instance_socket {

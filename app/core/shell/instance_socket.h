@@ -18,7 +18,7 @@
 
 #include <QtCore/QObject>
 
-#include "app/core/shell/app_paths.h"
+#include "app/core/support/app_paths.h"
 #include "base/json/json.h"
 #include "base/result.h"
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "app/core/shell/app_info.h"
-#include "app/core/shell/app_paths.h"
 #include "app/core/shell/resources.h"
+#include "app/core/support/app_info.h"
+#include "app/core/support/app_paths.h"
 #include "base/fd.h"
 #include "base/file_io.h"
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "app/core/i18n/i18n.h"
-#include "app/core/shell/logging.h"
-#include "app/core/shell/set_aside.h"
+#include "app/core/support/logging.h"
+#include "app/core/support/set_aside.h"
 #include "base/file_io.h"
 #include "base/text.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/core/i18n/ui_locale.h"
-#include "app/core/shell/data_file.h"
-#include "app/core/windows/config_types.h"
+#include "app/core/model/config_types.h"
+#include "app/core/support/data_file.h"
 #include "base/json/json.h"
 #include "base/log_sink.h"
 #include "base/result.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 namespace halvet {
 namespace {

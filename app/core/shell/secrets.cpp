@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app/core/shell/data_file.h"
-#include "app/core/shell/set_aside.h"
+#include "app/core/support/data_file.h"
+#include "app/core/support/set_aside.h"
 #include "base/file_io.h"
 #include "base/text.h"
 

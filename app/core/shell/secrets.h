@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/shell/data_file.h"
+#include "app/core/support/data_file.h"
 #include "base/json/json.h"
 #include "base/log_sink.h"
 #include "base/result.h"

@@ -14,10 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/core/shell/app_paths.h"
 #include "app/core/store/schema.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/voiceprints.h"
+#include "app/core/support/app_paths.h"
 #include "base/file_io.h"
 
 namespace halvet::db {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/core/shell/app_paths.h"
+#include "app/core/support/app_paths.h"
 #include "app/core/tests/shell_test_support.h"
 
 namespace halvet::app_paths {

@@ -7,7 +7,7 @@
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/platform/audio_system.h"
-#include "app/core/platform/fake/fake_audio_system.h"
+#include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"

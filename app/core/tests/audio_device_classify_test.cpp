@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/audio/coreaudio.h"
-#include "app/core/platform/fake/fake_audio_system.h"
+#include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_log_capture.h"
 
 namespace halvet {
@@ -159,10 +159,10 @@ TEST(DeviceHelpers, PickableMicrophonesAndTheUnsafeDefaultInput) {
 }
 
 TEST(DeviceHelpers, DestroyAggregateUnloadsOnlyTheModulesThatMadeThatDevice) {
-    EXPECT_TRUE(coreaudio::module_creates("sink_name=halvet_agg sink_properties=x", "halvet_agg"));
-    EXPECT_TRUE(coreaudio::module_creates("master=a source_name=halvet_agg", "halvet_agg"));
-    EXPECT_FALSE(coreaudio::module_creates("sink_name=halvet_agg2", "halvet_agg"));
-    EXPECT_FALSE(coreaudio::module_creates("device.description=sink_name=halvet_agg", "halvet_agg"));
+    EXPECT_TRUE(platform::module_creates("sink_name=halvet_agg sink_properties=x", "halvet_agg"));
+    EXPECT_TRUE(platform::module_creates("master=a source_name=halvet_agg", "halvet_agg"));
+    EXPECT_FALSE(platform::module_creates("sink_name=halvet_agg2", "halvet_agg"));
+    EXPECT_FALSE(platform::module_creates("device.description=sink_name=halvet_agg", "halvet_agg"));
 
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     fake->set_modules({{3, "module-null-sink", "sink_name=halvet_agg"},

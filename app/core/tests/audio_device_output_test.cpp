@@ -5,7 +5,7 @@
 
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/pcm.h"
-#include "app/core/platform/fake/fake_audio_system.h"
+#include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
 

@@ -1,6 +1,6 @@
 // The launch against a recording host: the order of its steps, the analytics id, extension control and the
 // changelog rule.
-#include "app/core/shell/launch.h"
+#include "app/core/startup/launch.h"
 
 #include <QtCore/QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/core/shell/log_line.h"
+#include "app/core/support/log_line.h"
 #include "app/core/tests/shell_test_support.h"
 
 namespace halvet::logging {

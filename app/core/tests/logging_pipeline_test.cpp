@@ -13,7 +13,7 @@
 
 #include <QtCore/QtGlobal>
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 #include "app/core/tests/shell_test_support.h"
 
 namespace halvet::logging {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/shell/app_paths.h"
+#include "app/core/support/app_paths.h"
 
 namespace halvet::testing_shell {
 

@@ -1,6 +1,6 @@
 #include "app/core/windows/main_window.h"
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 namespace halvet {
 

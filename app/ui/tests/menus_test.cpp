@@ -2,8 +2,8 @@
 
 #include "app/core/entity/globals.h"
 #include "app/core/i18n/i18n.h"
-#include "app/core/platform/fake/fake_desktop.h"
 #include "app/core/shell/preferences_store.h"
+#include "app/core/testing/fake_desktop.h"
 #include "app/ui/theme.h"
 #include "testing/recording_log_sink.h"
 

@@ -1,7 +1,7 @@
 #include "app/ui/theme.h"
 
-#include "app/core/platform/fake/fake_desktop.h"
 #include "app/core/shell/preferences_store.h"
+#include "app/core/testing/fake_desktop.h"
 #include "app/ui/menus.h"
 #include "testing/recording_log_sink.h"
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "app/core/audio/coreaudio.h"
+#include "app/core/platform/audio_system.h"
 #include "app/core/platform/linux/child_process.h"
 #include "app/core/platform/virtual_mic_driver.h"
 
@@ -66,8 +66,8 @@ private:
             return out;
         }
         for (const auto& module : *modules) {
-            if (coreaudio::module_creates(module.argument, kVirtualMicSinkName) ||
-                coreaudio::module_creates(module.argument, kVirtualMicSourceName)) {
+            if (module_creates(module.argument, kVirtualMicSinkName) ||
+                module_creates(module.argument, kVirtualMicSourceName)) {
                 out.push_back(module.index);
             }
         }

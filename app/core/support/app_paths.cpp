@@ -1,4 +1,4 @@
-#include "app/core/shell/app_paths.h"
+#include "app/core/support/app_paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/core/shell/app_info.h"
+#include "app/core/support/app_info.h"
 
 namespace halvet::app_paths {
 

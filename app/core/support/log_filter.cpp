@@ -1,4 +1,4 @@
-#include "app/core/shell/log_filter.h"
+#include "app/core/support/log_filter.h"
 
 #include <algorithm>
 #include <array>

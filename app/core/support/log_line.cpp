@@ -1,4 +1,4 @@
-#include "app/core/shell/log_line.h"
+#include "app/core/support/log_line.h"
 
 #include <array>
 #include <optional>

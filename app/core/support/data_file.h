@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/core/shell/app_paths.h"
+#include "app/core/support/app_paths.h"
 #include "base/log_sink.h"
 
 namespace halvet::data_file {

@@ -1,4 +1,4 @@
-#include "app/core/shell/launch.h"
+#include "app/core/startup/launch.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "app/core/entity/effects.h"
 #include "app/core/entity/ui_executor.h"
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/runtime.h"

@@ -1,4 +1,4 @@
-#include "app/core/shell/set_aside.h"
+#include "app/core/support/set_aside.h"
 
 #include <cerrno>
 #include <cstdio>

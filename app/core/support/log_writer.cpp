@@ -1,8 +1,8 @@
-#include "app/core/shell/log_writer.h"
+#include "app/core/support/log_writer.h"
 
 #include <fcntl.h>
 
-#include "app/core/shell/log_line.h"
+#include "app/core/support/log_line.h"
 #include "base/file_io.h"
 
 namespace halvet::logging {

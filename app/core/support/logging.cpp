@@ -1,4 +1,4 @@
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/core/shell/app_info.h"
+#include "app/core/support/app_info.h"
 #include "base/file_io.h"
 #include "base/text.h"
 

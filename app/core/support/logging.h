@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
-#include "app/core/shell/app_paths.h"
-#include "app/core/shell/log_filter.h"
-#include "app/core/shell/log_line.h"
-#include "app/core/shell/log_writer.h"
+#include "app/core/support/app_paths.h"
+#include "app/core/support/log_filter.h"
+#include "app/core/support/log_line.h"
+#include "app/core/support/log_writer.h"
 #include "base/log_sink.h"
 
 namespace spdlog::sinks {

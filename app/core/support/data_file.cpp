@@ -1,6 +1,6 @@
-#include "app/core/shell/data_file.h"
+#include "app/core/support/data_file.h"
 
-#include "app/core/shell/logging.h"
+#include "app/core/support/logging.h"
 
 namespace halvet::data_file {
 

@@ -1,4 +1,4 @@
-#include "app/core/platform/fake/fake_audio_system.h"
+#include "app/core/testing/fake_audio_system.h"
 
 #include <algorithm>
 
