@@ -16,6 +16,7 @@
 #include "app/core/shell/opened_files.h"
 #include "app/core/shell/single_instance.h"
 #include "app/core/startup/launch.h"
+#include "app/core/store/db.h"
 #include "app/core/support/app_info.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/support/logging.h"
@@ -49,6 +50,8 @@ std::vector<std::string> launch_file_urls(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     init_logging();
+    // The meeting store's data folder, clock and log: this process's environment, the system clock, the log above.
+    db::configure({});
     // Broken pipes and sockets surface as EPIPE errors instead of ending the process.
     ignore_sigpipe();
 

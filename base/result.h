@@ -1,28 +1,71 @@
 // Fallible operations return Result<T>: the value, or a human-readable error text built as
-// "context: cause" ("open {}: {}", "parse {}: {}"). Our code throws no exceptions.
+// "context: cause" ("open {}: {}", "parse {}: {}"). Our code throws no exceptions. A Result cannot be dropped
+// silently: discarding one is a warning (an error under -Werror); where dropping is deliberate, say why and write
+// `std::ignore = call();`.
 //
-//   Result<Config> load(path) {
-//       auto text = read_file(path);
-//       if (!text) return fail("read {}", path.string())(text.error());
+//   Result<Config> load(const std::filesystem::path& path) {
+//       auto text = file_io::read_file(path);
+//       if (!text) return err(with_context(fmt::format("read {}", path.string()), text.error()));
 //       ...
 //   }
 #pragma once
 
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace halvet {
 
+// std::expected<T, std::string> that the compiler will not let a caller ignore.
 template <typename T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+    using Base = std::expected<T, std::string>;
+
+public:
+    using Base::Base;
+    Result() requires std::is_default_constructible_v<T> : Base() {}
+    // From the library type itself, which inheriting constructors leave out.
+    Result(Base base) : Base(std::move(base)) {}
+};
 
 // Unit value for Result<Ok>: success with nothing to return.
 struct Ok {
     friend bool operator==(Ok, Ok) = default;
 };
+
+// Comparisons as std::expected's, written for Result itself: against the derived type the library's own overloads
+// (with a value, with an error, with another result) all match the same call and make it ambiguous.
+template <typename T, typename U>
+bool operator==(const Result<T>& a, const Result<U>& b) {
+    return static_cast<const std::expected<T, std::string>&>(a) == static_cast<const std::expected<U, std::string>&>(b);
+}
+
+template <typename T>
+bool operator==(const Result<T>& a, const std::unexpected<std::string>& error) {
+    return !a.has_value() && a.error() == error.error();
+}
+
+namespace detail {
+template <typename U>
+inline constexpr bool kIsExpectedLike = false;
+template <typename V, typename E>
+inline constexpr bool kIsExpectedLike<std::expected<V, E>> = true;
+template <typename V>
+inline constexpr bool kIsExpectedLike<Result<V>> = true;
+template <typename E>
+inline constexpr bool kIsExpectedLike<std::unexpected<E>> = true;
+
+template <typename U>
+concept PlainValue = !kIsExpectedLike<U>;
+}  // namespace detail
+
+template <typename T, detail::PlainValue U>
+bool operator==(const Result<T>& a, const U& value) {
+    return a.has_value() && *a == value;
+}
 
 inline std::unexpected<std::string> err(std::string text) {
     return std::unexpected<std::string>(std::move(text));

@@ -10,20 +10,11 @@
 
 #include "app/core/audio/audio_capture.h"
 #include "app/core/audio/audio_globals.h"
-#include "app/core/audio/audio_log.h"
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/platform/audio_system.h"
 
 namespace {
-
-struct QuietLog final : halvet::LogSink {
-    QuietLog() { previous = halvet::audio_log::install(this); }
-    ~QuietLog() override { halvet::audio_log::install(previous); }
-    bool enabled(halvet::LogLevel, std::string_view) const override { return false; }
-    void write(halvet::LogLevel, std::string_view, std::string_view) override {}
-    halvet::LogSink* previous = nullptr;
-};
 
 double frame_dbfs(const halvet::PcmFrame& frame) {
     std::vector<std::int16_t> samples;
@@ -36,7 +27,6 @@ double frame_dbfs(const halvet::PcmFrame& frame) {
 }
 
 void BM_PlayCaptureFrameLatency(benchmark::State& state) {
-    QuietLog quiet;
     auto pulse = halvet::platform::make_audio_system();
     auto sinks = pulse->sinks();
     std::string monitor;

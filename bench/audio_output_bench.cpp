@@ -5,20 +5,11 @@
 
 #include <vector>
 
-#include "app/core/audio/audio_log.h"
 #include "app/core/audio/audio_output.h"
 #include "app/core/audio/tts_record_tap.h"
 #include "bench/audio_bench_util.h"
 
 namespace {
-
-struct QuietLog final : halvet::LogSink {
-    QuietLog() { previous = halvet::audio_log::install(this); }
-    ~QuietLog() override { halvet::audio_log::install(previous); }
-    bool enabled(halvet::LogLevel, std::string_view) const override { return false; }
-    void write(halvet::LogLevel, std::string_view, std::string_view) override {}
-    halvet::LogSink* previous = nullptr;
-};
 
 struct Rig {
     halvet::ActivityWindows windows;
@@ -31,7 +22,6 @@ struct Rig {
 };
 
 void BM_LaneDrainPer10msCallback(benchmark::State& state) {
-    QuietLog quiet;
     Rig rig;
     const auto chunk = halvet::bench::to_pcm16(halvet::bench::speech_like(2400, 0.1f, 5));
     std::vector<float> buffer(480);
@@ -52,7 +42,6 @@ void BM_LaneDrainPer10msCallback(benchmark::State& state) {
 BENCHMARK(BM_LaneDrainPer10msCallback);
 
 void BM_LanePushPer100msChunk(benchmark::State& state) {
-    QuietLog quiet;
     Rig rig;
     const auto chunk = halvet::bench::to_pcm16(halvet::bench::speech_like(2400, 0.1f, 6));
     std::vector<float> buffer(4800);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/store/db.h"
@@ -24,12 +26,16 @@ public:
     explicit BenchDatabase(const std::string& name)
         : m_dir(std::filesystem::temp_directory_path() / ("halvet-bench-" + name + "-" + std::to_string(::getpid()))) {
         std::filesystem::remove_all(m_dir);
-        db::set_app_data_dir_source([dir = m_dir]() -> Result<std::filesystem::path> { return dir; });
-        db::set_log_sink([](std::string_view) {});
+        // The store's data folder becomes <dir>/app.halvet.Halvet.
+        db::configure({.env = app_paths::Environment{
+                           .variable = [data = m_dir.string()](std::string_view name) -> std::optional<std::string> {
+                               return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
+                           },
+                           .user_db_home = [] { return std::optional<std::string>(); },
+                       }});
     }
     ~BenchDatabase() {
-        db::set_app_data_dir_source({});
-        db::set_log_sink({});
+        db::configure({});
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
@@ -59,7 +65,7 @@ PersistedSession meeting(int n) {
 
 void BM_OpenExisting(benchmark::State& state) {
     BenchDatabase database("open");
-    (void)db::open();
+    std::ignore = db::open();  // creates the file; only opens of an existing one are measured
     for (auto _ : state) {
         auto conn = db::open();
         benchmark::DoNotOptimize(conn);

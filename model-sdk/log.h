@@ -1,4 +1,4 @@
-// Provider tasks log through the application's LogSink (optional: null means silent).
+// Provider tasks log through the LogSink they were given, or the process-wide one when given none.
 //
 //   provider_log(log, LogLevel::Warn, "doubao writer send failed: {}", error);
 //
@@ -16,9 +16,7 @@ inline constexpr std::string_view kProviderLogTarget = "provider";
 
 template <typename... Args>
 void provider_log(LogSink* log, LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
-    if (log) {
-        log_to(*log, level, kProviderLogTarget, format, std::forward<Args>(args)...);
-    }
+    log_to(sink_or_process(log), level, kProviderLogTarget, format, std::forward<Args>(args)...);
 }
 
 }  // namespace halvet

@@ -80,9 +80,11 @@ Result<T> from_value(const Value& value) {
     return read<T>(write_compact(value));
 }
 
+// A record as a free-form value. Fails where the strict reader refuses what was written (nesting deeper than it
+// reads, from a Value field built in code).
 template <typename T>
-Value to_value(const T& record) {
-    return *parse(write_compact(record));
+Result<Value> to_value(const T& record) {
+    return parse(write_compact(record));
 }
 
 }  // namespace halvet::json

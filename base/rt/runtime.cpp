@@ -132,12 +132,8 @@ Result<Ok> Runtime::start_threads() {
                     return;
                 } catch (const std::exception& error) {
                     // A handler outside any task threw; the worker carries on with the rest.
-                    if (m_options.log != nullptr) {
-                        log_to(*m_options.log, LogLevel::Error, "rt", "[rt] {}: handler failed: {}",
-                               thread::current_name(), error.what());
-                    } else {
-                        fmt::print(stderr, "[rt] {}: handler failed: {}\n", thread::current_name(), error.what());
-                    }
+                    log_to(sink_or_process(m_options.log), LogLevel::Error, "rt", "[rt] {}: handler failed: {}",
+                           thread::current_name(), error.what());
                 }
             }
         });
@@ -225,6 +221,7 @@ Runtime& shared() {
     if (g_shared == nullptr) {
         auto started = Runtime::start(g_shared_options);
         if (!started) {
+            // The process ends next, before a queued log line could be written: standard error, directly.
             fmt::print(stderr, "[rt] {}\n", started.error());
             std::abort();
         }

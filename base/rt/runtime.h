@@ -52,8 +52,8 @@ struct RuntimeOptions {
     Clock* clock = nullptr;
     // How long shutdown waits for aborted tasks to unwind before it stops the threads regardless.
     std::chrono::milliseconds shutdown_grace{5000};
-    // Where a worker reports a handler that threw outside any task; nullptr is standard error. Must outlive the
-    // runtime.
+    // Where a worker reports a handler that threw outside any task; nullptr is the process-wide log. Must outlive
+    // the runtime.
     LogSink* log = nullptr;
 };
 

@@ -502,13 +502,22 @@ TEST(JsonRecord, EnumTextsBothWays) {
 }
 
 TEST(JsonRecord, ValueBridge) {
-    json::Value value = json::to_value(AudioRange{3, 4});
+    auto converted = json::to_value(AudioRange{3, 4});
+    ASSERT_TRUE(converted);
+    json::Value value = *converted;
     EXPECT_EQ(value["end_ms"].get<std::uint64_t>(), 4u);
     auto range = json::from_value<AudioRange>(value);
     ASSERT_TRUE(range);
     EXPECT_EQ(*range, (AudioRange{3, 4}));
     value.erase("end_ms");
     EXPECT_EQ(json::from_value<AudioRange>(value).error(), "missing field `end_ms` at line 1 column 14");
+
+    // A value built in code may nest deeper than the reader accepts: an error, not a dereferenced failure.
+    json::Value deep = json::Value::array();
+    for (int level = 0; level < 200; ++level) {
+        deep = json::Value::array({deep});
+    }
+    EXPECT_FALSE(json::to_value(deep));
 }
 
 // ---- One enumeration with two spellings: a field can name a codec other than its type's own

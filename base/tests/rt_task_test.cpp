@@ -16,6 +16,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "base/thread.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet::rt {
 namespace {
@@ -217,32 +218,12 @@ TEST(SharedRuntime, ServesThreadsOutsideAnyRuntimeAndRestartsAfterShutdown) {
     ASSERT_TRUE(configure_shared(RuntimeOptions{}));
 }
 
-// Keeps what the runtime reports; signals each line.
-class RecordingSink : public LogSink {
-public:
-    bool enabled(LogLevel, std::string_view) const override { return true; }
-    void write(LogLevel level, std::string_view target, std::string_view message) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(fmt::format("{} {} {}", static_cast<int>(level), target, message));
-        m_written.notify_all();
-    }
-    std::string wait_first() {
-        std::unique_lock lock(m_mutex);
-        m_written.wait(lock, [&] { return !m_lines.empty(); });
-        return m_lines.front();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_written;
-    std::vector<std::string> m_lines;
-};
-
 TEST(Runtime, AThrowingHandlerOutsideTasksIsLoggedAndTheWorkerCarriesOn) {
-    RecordingSink sink;
+    testing::RecordingLogSink sink;
     auto runtime = Runtime::start({.name = "log-test", .worker_threads = 1, .log = &sink}).value();
     asio::post(runtime->executor(), [] { throw std::runtime_error("stray handler"); });
-    EXPECT_EQ(sink.wait_first(), "4 rt [rt] log-test-0: handler failed: stray handler");
+    ASSERT_TRUE(sink.wait_for(1));
+    EXPECT_EQ(sink.formatted().front(), "ERROR rt: [rt] log-test-0: handler failed: stray handler");
     auto after = runtime->spawn([]() -> asio::awaitable<int> { co_return 1; }());
     EXPECT_EQ(after.join_blocking().value(), 1);
 }

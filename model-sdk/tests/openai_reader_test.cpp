@@ -21,15 +21,13 @@ constexpr std::uint64_t kUnix = 1'700'000'000'000;
 // Events, trace lines and logs of one reader, with a compact text per event for whole-script comparisons.
 struct Recorder {
     std::vector<TranslateEvent> events;
-    std::vector<std::string> trace;
+    testing::RecordingLogSink trace;
     testing::RecordingLogSink log;
 
     EventSink sink() {
         return [this](TranslateEvent e) { events.push_back(std::move(e)); };
     }
-    TraceSink tracer() {
-        return [this](std::string_view line) { trace.emplace_back(line); };
-    }
+    TraceSink tracer() { return &trace; }
     std::vector<std::string> take() {
         std::vector<std::string> out;
         for (const TranslateEvent& e : events) {
@@ -151,7 +149,7 @@ TEST_F(TranslationFixture, WatchdogWarnsOnceAndClearsOnTheNextSourceDelta) {
     EXPECT_TRUE(rec.events.empty());
     reader.on_text(src(" again"), kStart + 32s, kUnix);
     EXPECT_EQ(rec.take().front(), "WarningCleared");
-    EXPECT_EQ(rec.trace.back(),
+    EXPECT_EQ(rec.trace.lines().back(),
               "[halvet-translate] WATCHDOG +32s: input_transcript resumed after 32s quiet (150 translation chars "
               "meanwhile); first delta: \" again\"");
 }
@@ -212,22 +210,22 @@ TEST_F(TranslationFixture, TraceKeepsTheFirstThirtyEventsAndEveryNoteworthyOne) 
     auto reader = make();
     reader.on_text("[1,2]", kStart + 5ms, kUnix);
     reader.on_text("{not json", kStart, kUnix);
-    EXPECT_EQ(rec.trace.front(), "[halvet-translate] +5ms ");
+    EXPECT_EQ(rec.trace.formatted().front(), "INFO provider: [halvet-translate] +5ms ");
     ASSERT_FALSE(rec.log.lines().empty());
     EXPECT_TRUE(rec.log.lines().back().starts_with("openai parse json failed: ")) << rec.log.lines().back();
     for (int i = 0; i < 29; ++i) {
         reader.on_text(R"({"type":"session.created"})", kStart, kUnix);
     }
     reader.on_text(src("héllo"), kStart, kUnix);
-    EXPECT_EQ(rec.trace.size(), 30u);
+    EXPECT_EQ(rec.trace.lines().size(), 30u);
     reader.on_text(R"({"type":"response.failed","x":1})", kStart + 7ms, kUnix);
-    ASSERT_EQ(rec.trace.size(), 32u);
-    EXPECT_EQ(rec.trace[30], "[halvet-translate] +7ms response.failed");
-    EXPECT_EQ(rec.trace[31], R"([halvet-translate] event body: {"type":"response.failed","x":1})");
+    ASSERT_EQ(rec.trace.lines().size(), 32u);
+    EXPECT_EQ(rec.trace.lines()[30], "[halvet-translate] +7ms response.failed");
+    EXPECT_EQ(rec.trace.lines()[31], R"([halvet-translate] event body: {"type":"response.failed","x":1})");
     rec.trace.clear();
     auto fresh = make();
     fresh.on_text(src("héllo"), kStart + 1ms, kUnix);
-    EXPECT_EQ(rec.trace,
+    EXPECT_EQ(rec.trace.lines(),
               (std::vector<std::string>{"[halvet-translate] +1ms session.input_transcript.delta (5 chars)"}));
 }
 
@@ -270,7 +268,7 @@ TEST_F(TranscriptionFixture, SentenceCutThenCompletedAddsNothing) {
     reader.on_text(R"({"type":"conversation.item.input_audio_transcription.failed","error":{"code":"x"}})", kStart + 1s,
                    kUnix);
     EXPECT_TRUE(rec.events.empty());
-    EXPECT_EQ(rec.trace.back(), R"([halvet-transcribe] transcription FAILED: {"code":"x"})");
+    EXPECT_EQ(rec.trace.lines().back(), R"([halvet-transcribe] transcription FAILED: {"code":"x"})");
     reader.on_text(item_delta("B", "silence follows"), kStart + 2s, kUnix);
     rec.take();
     reader.on_timers(kStart + 2800ms, kUnix);
@@ -282,14 +280,15 @@ TEST_F(TranscriptionFixture, SentenceCutThenCompletedAddsNothing) {
 TEST_F(TranscriptionFixture, WatchdogLinesAt120SecondsOnly) {
     auto reader = make();
     reader.on_watchdog(kStart + 119s);
-    EXPECT_TRUE(rec.trace.empty());
+    EXPECT_TRUE(rec.trace.lines().empty());
     reader.on_watchdog(kStart + 120s);
     reader.on_watchdog(kStart + 130s);
-    EXPECT_EQ(rec.trace, (std::vector<std::string>{"[halvet-transcribe] WATCHDOG +120s: no ASR deltas for 120s (long "
-                                                   "silence, or the stream stalled / hit the per-item output cap)"}));
+    EXPECT_EQ(rec.trace.lines(),
+              (std::vector<std::string>{"[halvet-transcribe] WATCHDOG +120s: no ASR deltas for 120s (long "
+                                        "silence, or the stream stalled / hit the per-item output cap)"}));
     EXPECT_TRUE(rec.events.empty());
     reader.on_text(item_delta("A", "back"), kStart + 131s, kUnix);
-    EXPECT_EQ(rec.trace.back(), "[halvet-transcribe] WATCHDOG +131s: deltas resumed");
+    EXPECT_EQ(rec.trace.lines().back(), "[halvet-transcribe] WATCHDOG +131s: deltas resumed");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,10 +38,7 @@ protected:
     OpenAiRealtimeProvider provider(std::string key = "sk-test") {
         OpenAiRealtimeOptions options;
         options.log = &log;
-        options.trace = [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            trace.emplace_back(line);
-        };
+        options.trace = &trace;
         return OpenAiRealtimeProvider(std::move(key), server->base_url(), std::move(options));
     }
 
@@ -95,17 +91,13 @@ protected:
         return out;
     }
 
-    Strings trace_lines() {
-        std::lock_guard lock(mutex);
-        return trace;
-    }
+    Strings trace_lines() { return trace.lines(); }
 
     rt::TestRuntime runtime;
     clock::ScopedClock scoped;
     std::unique_ptr<testing::OpenAiRealtimeServer> server;
     testing::RecordingLogSink log;
-    std::mutex mutex;
-    Strings trace;
+    testing::RecordingLogSink trace;
 };
 
 TEST_F(OpenAiSessionTest, ReportsItselfAndItsAddresses) {

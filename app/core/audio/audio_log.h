@@ -1,7 +1,6 @@
-// Log seam of the audio modules: the application installs its LogSink (target "audio"); until then lines go to the
-// process logger. Tests install a capturing sink.
+// The audio modules' lines, under the target "audio", through the process-wide log sink (base/log_sink.h); tests
+// that check them install a recording sink there.
 //
-//   audio_log::install(&app_sink);
 //   audio_log::warn("audio dump: queue full — {} blocks dropped so far", count);   // formats only when enabled
 //
 // Thread-safe. Never called on a real-time path: real-time code defers its lines to the pushing side.
@@ -18,27 +17,23 @@ namespace halvet::audio_log {
 
 inline constexpr std::string_view kTarget = "audio";
 
-// Installs the sink (nullptr: the process logger) and returns the previous one; the sink must outlive it.
-LogSink* install(LogSink* sink);
-
-bool enabled(LogLevel level);
-void write(LogLevel level, std::string_view line);
+inline bool enabled(LogLevel level) {
+    return log::enabled(level, kTarget);
+}
 
 template <typename... Args>
 void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(level)) {
-        write(level, fmt::format(format, std::forward<Args>(args)...));
-    }
+    log::at(level, kTarget, format, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 void info(fmt::format_string<Args...> format, Args&&... args) {
-    log(LogLevel::Info, format, std::forward<Args>(args)...);
+    log::at(LogLevel::Info, kTarget, format, std::forward<Args>(args)...);
 }
 
 template <typename... Args>
 void warn(fmt::format_string<Args...> format, Args&&... args) {
-    log(LogLevel::Warn, format, std::forward<Args>(args)...);
+    log::at(LogLevel::Warn, kTarget, format, std::forward<Args>(args)...);
 }
 
 }  // namespace halvet::audio_log

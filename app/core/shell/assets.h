@@ -1,7 +1,7 @@
 // The application's built-in icons, served to the UI layer through an asset source that falls back to the widget
 // layer's own source for any other path.
 //
-//   assets::HalvetAssets assets(widget_icons, logging::library_sink());
+//   assets::HalvetAssets assets(widget_icons, process_log());
 //   auto bytes = assets.load("icons/mic.svg");      // the program image's bytes, no copy
 //   auto paths = assets.list("icons/");             // our 65 icons in table order, then the fallback's
 #pragma once

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/support/logging.h"
+#include "base/log_sink.h"
 
 namespace halvet {
 namespace {
@@ -37,7 +37,7 @@ PreferencesStore::PreferencesStore(AppPreferences prefs, Options options, QObjec
         m_options.save = [](const AppPreferences& p) { return preferences::save(p); };
     }
     if (m_options.log == nullptr) {
-        m_options.log = &logging::library_sink();
+        m_options.log = &process_log();
     }
 }
 

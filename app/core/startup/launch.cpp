@@ -6,8 +6,8 @@
 
 #include "app/core/entity/effects.h"
 #include "app/core/entity/ui_executor.h"
-#include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
+#include "base/log_sink.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/runtime.h"
 
@@ -37,7 +37,7 @@ boost::asio::awaitable<void> forward_commands(rt::Receiver<ControlCommand> comma
 }  // namespace
 
 Launch::Launch(LaunchHost& host, OpenedFilesQueue& opened_files, LogSink* log)
-    : m_host(host), m_opened_files(opened_files), m_log(log != nullptr ? log : &logging::library_sink()) {}
+    : m_host(host), m_opened_files(opened_files), m_log(log != nullptr ? log : &process_log()) {}
 
 Launch::~Launch() {
     *m_alive = false;

@@ -90,24 +90,21 @@ Result<Ok> save_suggestions(std::int64_t thread_id, const std::vector<std::strin
 }
 
 Result<Ok> delete_thread(std::int64_t thread_id) {
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
+    auto write = Write::begin();
+    if (!write) {
+        return err(std::move(write.error()));
     }
-    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
-    if (!txn) {
-        return errf("txn: {}", txn.error());
-    }
-    if (auto done = execute(*conn, "DELETE FROM chat_messages WHERE thread_id = ?1;", thread_id); !done) {
+    Connection& conn = write->conn();
+    if (auto done = execute(conn, "DELETE FROM chat_messages WHERE thread_id = ?1;", thread_id); !done) {
         return errf("delete thread messages {}: {}", thread_id, done.error());
     }
-    if (auto done = execute(*conn, "DELETE FROM chat_qa WHERE thread_id = ?1;", thread_id); !done) {
+    if (auto done = execute(conn, "DELETE FROM chat_qa WHERE thread_id = ?1;", thread_id); !done) {
         return errf("delete thread qa {}: {}", thread_id, done.error());
     }
-    if (auto done = execute(*conn, "DELETE FROM chat_threads WHERE id = ?1;", thread_id); !done) {
+    if (auto done = execute(conn, "DELETE FROM chat_threads WHERE id = ?1;", thread_id); !done) {
         return errf("delete thread {}: {}", thread_id, done.error());
     }
-    if (auto committed = txn->commit(); !committed) {
+    if (auto committed = write->commit(); !committed) {
         return errf("commit delete thread: {}", committed.error());
     }
     return Ok{};

@@ -6,10 +6,9 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
-
-#include <spdlog/spdlog.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,65 +25,58 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-struct Hooks {
-    std::mutex mutex;
-    DataDirSource data_dir;
-    Clock clock;
-    LogSink log;
-};
-
-Hooks& hooks() {
-    static Hooks instance;
+data_file::Shared<Context>& context() {
+    static data_file::Shared<Context> instance{data_file::complete({})};
     return instance;
-}
-
-std::int64_t system_now_secs() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
 
 }  // namespace
 
-void set_app_data_dir_source(DataDirSource source) {
-    std::lock_guard lock(hooks().mutex);
-    hooks().data_dir = std::move(source);
-}
-
-Clock set_clock(Clock clock) {
-    std::lock_guard lock(hooks().mutex);
-    return std::exchange(hooks().clock, std::move(clock));
-}
-
-LogSink set_log_sink(LogSink sink) {
-    std::lock_guard lock(hooks().mutex);
-    return std::exchange(hooks().log, std::move(sink));
+void configure(Context context_value) {
+    context().set(data_file::complete(std::move(context_value)));
 }
 
 void warn(std::string_view line) {
-    LogSink sink;
-    {
-        std::lock_guard lock(hooks().mutex);
-        sink = hooks().log;
-    }
-    if (sink) {
-        sink(line);
-    } else {
-        spdlog::warn("{}", line);
-    }
+    log_to(*context().get().log, LogLevel::Warn, kLogTarget, "{}", line);
 }
 
 std::int64_t now_secs() {
-    Clock clock;
-    {
-        std::lock_guard lock(hooks().mutex);
-        clock = hooks().clock;
+    auto since = context().get().clock().time_since_epoch();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+Result<Transaction> begin_immediate(Connection& conn) {
+    auto txn = begin_immediate(conn);
+    if (!txn) {
+        return err(std::move(txn.error()));
     }
-    if (clock) {
-        std::int64_t value = clock();
-        return value < 0 ? 0 : value;
+    return txn;
+}
+
+Result<Write> Write::begin() {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
     }
-    return system_now_secs();
+    auto owned = std::make_unique<Connection>(std::move(*conn));
+    auto txn = begin_immediate(*owned);
+    if (!txn) {
+        return err(std::move(txn.error()));
+    }
+    return Write(std::move(owned), std::move(*txn), 0);
+}
+
+Result<Write> Write::begin(std::string_view session_id, std::string_view context_text) {
+    auto row_id = insertable_sid(session_id);
+    if (!row_id) {
+        return err(with_context(context_text, row_id.error()));
+    }
+    auto write = begin();
+    if (write) {
+        write->m_row_id = *row_id;
+    }
+    return write;
 }
 
 std::int64_t sid_i64(std::string_view text) {
@@ -127,9 +119,9 @@ std::optional<std::int64_t> user_version(Connection& conn) {
 }
 
 Result<Ok> normalize_tag_names(Connection& conn) {
-    auto txn = Transaction::begin(conn, TransactionMode::Immediate);
+    auto txn = begin_immediate(conn);
     if (!txn) {
-        return errf("txn: {}", txn.error());
+        return err(std::move(txn.error()));
     }
     std::vector<std::pair<std::int64_t, std::string>> hashed;
     {
@@ -152,6 +144,7 @@ Result<Ok> normalize_tag_names(Connection& conn) {
         if (cleaned.empty()) {
             continue;
         }
+        // A lookup that fails is ignored: the tag is then renamed in place instead of merged into its twin.
         std::optional<std::int64_t> kept;
         if (lookup && lookup->bind_all(cleaned, id)) {
             auto row = lookup->step();
@@ -211,9 +204,9 @@ struct LegacyProfile {
 }  // namespace
 
 Result<Ok> migrate_profiles_to_persons(Connection& conn) {
-    auto txn = Transaction::begin(conn, TransactionMode::Immediate);
+    auto txn = begin_immediate(conn);
     if (!txn) {
-        return errf("txn: {}", txn.error());
+        return err(std::move(txn.error()));
     }
     bool legacy = false;
     if (auto count =
@@ -296,7 +289,8 @@ Result<Connection> open_at(const std::filesystem::path& path) {
         return errf("open {}: {}", path.string(), conn.error());
     }
     // The busy timeout first: switching to WAL takes a lock, and two threads opening at once must wait, not fail.
-    if (auto done = conn->exec("PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;"); !done) {
+    if (auto done = conn->exec(fmt::format("PRAGMA busy_timeout={}; PRAGMA journal_mode=WAL;", kBusyTimeoutMs));
+        !done) {
         return errf("pragma: {}", done.error());
     }
     if (auto done = conn->exec(schema::kMainBatch); !done) {
@@ -309,8 +303,9 @@ Result<Connection> open_at(const std::filesystem::path& path) {
     if (!backfill) {
         return errf("backfill speaker roster versions: {}", backfill.error());
     }
+    // Additive upgrades fail when a column already exists; that is their normal outcome on an upgraded file.
     for (std::string_view upgrade : schema::kUpgrades) {
-        (void)conn->exec(upgrade);
+        std::ignore = conn->exec(upgrade);
     }
     auto version = user_version(*conn);
     if (!version || *version < 1) {
@@ -328,12 +323,7 @@ Result<Connection> open_at(const std::filesystem::path& path) {
 }
 
 Result<Connection> open() {
-    DataDirSource source;
-    {
-        std::lock_guard lock(hooks().mutex);
-        source = hooks().data_dir;
-    }
-    auto dir = source ? source() : app_paths::app_data_dir();
+    auto dir = app_paths::app_data_dir(context().get().env);
     if (!dir) {
         return err(std::move(dir.error()));
     }

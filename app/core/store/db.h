@@ -2,21 +2,26 @@
 // Every operation opens its own connection; functions whose names end in "_on" take the caller's connection and
 // run inside the caller's transaction.
 //
-//   auto conn = db::open();                       // "halvet.db" in app_paths::app_data_dir(), or db::open_at(path)
+//   db::configure(data_file::complete({}));       // once, by the composition root (tests: a temporary folder)
+//   auto conn = db::open();                       // "halvet.db" in the context's data folder, or db::open_at(path)
 //   std::int64_t row = db::sid_i64("42");         // 0 for text that is not a decimal 64-bit integer
 //   auto id = db::insertable_sid("007");          // error: writers that insert refuse non-canonical ids
+//   auto write = db::Write::begin("42", "save speakers");   // id checked, opened, BEGIN IMMEDIATE
+//   execute(write->conn(), "...", write->row_id());  write->commit();
 //
 // Thread rule: free functions, safe on any thread; each connection stays on the thread that opened it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/core/support/data_file.h"
 #include "app/core/store/sqlite.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 
 namespace halvet::db {
@@ -24,10 +29,14 @@ namespace halvet::db {
 inline constexpr std::string_view kDatabaseFileName = "halvet.db";
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Where db::open finds the application data folder; empty (the default): app_paths::app_data_dir(). Tests
-// point it at a temporary folder.
-using DataDirSource = std::function<Result<std::filesystem::path>()>;
-void set_app_data_dir_source(DataDirSource source);
+// The target of the store's warnings; they have always reached the log under this name.
+inline constexpr std::string_view kLogTarget = "spdlog";
+
+// Where the store finds the application data folder (app_paths::app_data_dir of the environment), the time it
+// stamps rows with, and the log its warnings go to. Until configured: the process environment, the system clock
+// and the process-wide log. Thread-safe.
+using Context = data_file::Context;
+void configure(Context context);
 
 // Opens "halvet.db" in the application data folder.
 Result<Connection> open();
@@ -40,16 +49,38 @@ std::int64_t sid_i64(std::string_view text);
 // ("42", "-1"). "", "0", "007", "+4" and "abc" are refused instead of landing under row 0 or another id.
 Result<std::int64_t> insertable_sid(std::string_view text);
 
-// Whole Unix seconds, 0 before 1970. The source is replaceable for tests.
+// Whole Unix seconds of the context's clock, 0 before 1970.
 std::int64_t now_secs();
-using Clock = std::function<std::int64_t()>;
-// Installs a clock (empty: the system clock); returns the previous one.
-Clock set_clock(Clock clock);
 
-// Warnings of the store ("skip unreadable session row: {}"); empty sink: the process logger.
-using LogSink = std::function<void(std::string_view)>;
-LogSink set_log_sink(LogSink sink);
+// A warning of the store ("skip unreadable session row: {}") into the context's log.
 void warn(std::string_view line);
+
+// BEGIN IMMEDIATE on `conn`, failing as "txn: {}": every read-then-write starts so.
+Result<Transaction> begin_immediate(Connection& conn);
+
+// What every store write starts with: a connection of its own with BEGIN IMMEDIATE taken; rolled back when dropped
+// uncommitted. Not thread-safe: one thread, like the connection.
+class Write {
+public:
+    // Opens the database and begins.
+    static Result<Write> begin();
+    // The same for a write under the meeting `session_id`, which must be insertable; a refused id fails as
+    // "{context}: {refusal}" before the database is opened.
+    static Result<Write> begin(std::string_view session_id, std::string_view context);
+
+    Connection& conn() { return *m_conn; }
+    // The meeting's row id (begin with a meeting id only).
+    std::int64_t row_id() const { return m_row_id; }
+    Result<Ok> commit() { return m_txn.commit(); }
+
+private:
+    Write(std::unique_ptr<Connection> conn, Transaction txn, std::int64_t row_id)
+        : m_conn(std::move(conn)), m_txn(std::move(txn)), m_row_id(row_id) {}
+
+    std::unique_ptr<Connection> m_conn;  // on the heap: the transaction points at it across moves
+    Transaction m_txn;                   // declared after the connection, so it ends first
+    std::int64_t m_row_id = 0;
+};
 
 // The two data migrations; run by open_at, exposed for tests and messages.
 Result<Ok> normalize_tag_names(Connection& conn);

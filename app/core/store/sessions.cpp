@@ -46,33 +46,31 @@ Result<std::optional<PersistedSession>> load_session(std::string_view session_id
 }
 
 Result<Ok> save_session(const PersistedSession& record) {
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
+    // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
+    // same transaction, instead of being reverted to the old links at the next load.
+    auto write = Write::begin();
+    if (!write) {
+        return err(std::move(write.error()));
     }
+    Connection& conn = write->conn();
     std::string text = json::write_compact(record);
     std::int64_t now = now_secs();
     std::int64_t row_id = sid_i64(record.id);
-    // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
-    // same transaction, instead of being reverted to the old links at the next load.
-    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
-    if (!txn) {
-        return errf("txn: {}", txn.error());
-    }
-    auto done = execute(*conn, "UPDATE sessions SET title = ?1, date = ?2, data = ?3, updated_at = ?4 WHERE id = ?5;",
+    auto done = execute(conn, "UPDATE sessions SET title = ?1, date = ?2, data = ?3, updated_at = ?4 WHERE id = ?5;",
                         record.title, record.date, text, now, row_id);
     if (!done) {
         return errf("save session {}: {}", record.id, done.error());
     }
-    if (conn->changes() > 0) {
-        if (auto synced = sync_tag_links_on(*conn, row_id, record.tags, now); !synced) {
+    // A save that matches no row (the meeting was deleted meanwhile) changes nothing and still succeeds.
+    if (conn.changes() > 0) {
+        if (auto synced = sync_tag_links_on(conn, row_id, record.tags, now); !synced) {
             return errf("save session {}: {}", record.id, synced.error());
         }
-        if (auto refreshed = refresh_search_text_on(*conn, record.id); !refreshed) {
+        if (auto refreshed = refresh_search_text_on(conn, record.id); !refreshed) {
             warn(fmt::format("refresh search_text after save_session: {}", refreshed.error()));
         }
     }
-    if (auto committed = txn->commit(); !committed) {
+    if (auto committed = write->commit(); !committed) {
         return errf("save session {}: {}", record.id, committed.error());
     }
     return Ok{};
@@ -87,6 +85,7 @@ std::vector<std::string> speaker_names_on(Connection& conn, std::int64_t row_id)
         return names;
     }
     for (;;) {
+        // A row that cannot be stepped ends the list as if it were the last: the names are only a search aid.
         auto row = stmt->step();
         if (!row || !*row) {
             break;

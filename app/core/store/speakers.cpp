@@ -46,23 +46,17 @@ Result<std::vector<PersistedSpeaker>> load_speakers(std::string_view session_id)
 }
 
 Result<Ok> save_speakers(std::string_view session_id, const std::vector<PersistedSpeaker>& speakers) {
-    auto row_id = insertable_sid(session_id);
-    if (!row_id) {
-        return errf("save speakers: {}", row_id.error());
+    auto write = Write::begin(session_id, "save speakers");
+    if (!write) {
+        return err(std::move(write.error()));
     }
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
-    }
+    Connection& conn = write->conn();
+    const std::int64_t row_id = write->row_id();
     std::int64_t now = now_secs();
-    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
-    if (!txn) {
-        return errf("txn: {}", txn.error());
-    }
-    if (auto done = execute(*conn, "DELETE FROM speakers WHERE session_id = ?1;", *row_id); !done) {
+    if (auto done = execute(conn, "DELETE FROM speakers WHERE session_id = ?1;", row_id); !done) {
         return errf("clear speakers: {}", done.error());
     }
-    auto insert = conn->prepare(
+    auto insert = conn.prepare(
         "INSERT INTO speakers (session_id, cluster_sid, label, name, display_name_user_set, role, color, turns, "
         "talk_pct, person_id, provenance_kind, provenance_evidence, origin_sid, created_at, updated_at) VALUES "
         "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15);");
@@ -71,16 +65,16 @@ Result<Ok> save_speakers(std::string_view session_id, const std::vector<Persiste
     }
     for (const auto& s : speakers) {
         auto done =
-            insert->run_with(*row_id, s.sid, s.key, s.name, s.display_name_user_set ? 1 : 0, s.role, s.color, s.turns,
+            insert->run_with(row_id, s.sid, s.key, s.name, s.display_name_user_set ? 1 : 0, s.role, s.color, s.turns,
                              s.talk_pct, s.person_id, s.provenance_kind, s.provenance_evidence, s.origin_sid, now, now);
         if (!done) {
             return errf("insert speaker {}: {}", s.key, done.error());
         }
     }
-    if (auto refreshed = refresh_search_text_on(*conn, session_id); !refreshed) {
+    if (auto refreshed = refresh_search_text_on(conn, session_id); !refreshed) {
         warn(fmt::format("refresh search_text after save_speakers: {}", refreshed.error()));
     }
-    if (auto committed = txn->commit(); !committed) {
+    if (auto committed = write->commit(); !committed) {
         return errf("commit speakers: {}", committed.error());
     }
     return Ok{};

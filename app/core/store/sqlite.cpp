@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
+
 namespace halvet::db {
 
 namespace {
@@ -231,7 +233,9 @@ Result<Ok> Transaction::commit() {
 void Transaction::rollback() {
     if (m_conn != nullptr) {
         if (m_conn->in_transaction()) {
-            (void)m_conn->exec("ROLLBACK;");
+            // A failed ROLLBACK is ignored: there is nothing left to undo it with, and the caller already has the
+            // error that led here; SQLite rolls back by itself when the connection closes.
+            std::ignore = m_conn->exec("ROLLBACK;");
         }
         m_conn = nullptr;
     }
@@ -276,8 +280,9 @@ Result<Ok> Savepoint::release() {
 
 void Savepoint::rollback() {
     if (m_conn != nullptr) {
-        (void)m_conn->exec("ROLLBACK TO " + m_name + ";");
-        (void)m_conn->exec("RELEASE " + m_name + ";");
+        // Failures are ignored for the same reason as a failed ROLLBACK.
+        std::ignore = m_conn->exec("ROLLBACK TO " + m_name + ";");
+        std::ignore = m_conn->exec("RELEASE " + m_name + ";");
         m_conn = nullptr;
     }
 }

@@ -186,26 +186,20 @@ Result<Ok> sync_tag_links_on(Connection& conn, std::int64_t row_id, const std::v
 }
 
 Result<Ok> save_session_tags(std::string_view session_id, const std::vector<PersistedTag>& tags) {
-    auto row_id = insertable_sid(session_id);
-    if (!row_id) {
-        return errf("save session tags: {}", row_id.error());
+    auto write = Write::begin(session_id, "save session tags");
+    if (!write) {
+        return err(std::move(write.error()));
     }
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
-    }
+    Connection& conn = write->conn();
+    const std::int64_t row_id = write->row_id();
     std::int64_t now = now_secs();
-    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
-    if (!txn) {
-        return errf("txn: {}", txn.error());
-    }
-    if (auto replaced = replace_session_tags_on(*conn, *row_id, tags, now); !replaced) {
+    if (auto replaced = replace_session_tags_on(conn, row_id, tags, now); !replaced) {
         return replaced;
     }
-    if (auto refreshed = refresh_search_text_on(*conn, session_id); !refreshed) {
+    if (auto refreshed = refresh_search_text_on(conn, session_id); !refreshed) {
         warn(fmt::format("refresh search_text after save_session_tags: {}", refreshed.error()));
     }
-    if (auto committed = txn->commit(); !committed) {
+    if (auto committed = write->commit(); !committed) {
         return errf("commit session tags: {}", committed.error());
     }
     return Ok{};

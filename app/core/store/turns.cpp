@@ -96,22 +96,19 @@ Result<Ok> reassign_turns(std::string_view session_id, std::string_view old_key,
 Result<Ok> reassign_turns_split(std::string_view session_id, std::string_view old_key, std::string_view new_key,
                                 SegmentationMode set, const std::vector<std::uint32_t>& seqs, std::int64_t start_low,
                                 std::int64_t start_high) {
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
+    auto write = Write::begin();
+    if (!write) {
+        return err(std::move(write.error()));
     }
+    Connection& conn = write->conn();
     std::int64_t now = now_secs();
     std::int64_t row_id = sid_i64(session_id);
-    auto txn = Transaction::begin(*conn, TransactionMode::Immediate);
-    if (!txn) {
-        return errf("txn: {}", txn.error());
-    }
     if (!seqs.empty()) {
         std::string placeholders;
         for (std::size_t i = 0; i < seqs.size(); ++i) {
             placeholders += i == 0 ? "?" : ",?";
         }
-        auto stmt = conn->prepare(
+        auto stmt = conn.prepare(
             "UPDATE turns SET speaker_key = ?, updated_at = ? WHERE session_id = ? AND segmentation = ? AND "
             "speaker_key = ? AND seq IN (" +
             placeholders + ")");
@@ -126,14 +123,14 @@ Result<Ok> reassign_turns_split(std::string_view session_id, std::string_view ol
             return errf("reassign turns split (primary): {}", done.error());
         }
     }
-    auto done = execute(*conn,
+    auto done = execute(conn,
                         "UPDATE turns SET speaker_key = ?1, updated_at = ?2 WHERE session_id = ?3 AND "
                         "segmentation <> ?4 AND speaker_key = ?5 AND start_sec >= ?6 AND start_sec <= ?7",
                         new_key, now, row_id, segmentation_text(set), old_key, start_low, start_high);
     if (!done) {
         return errf("reassign turns split (other): {}", done.error());
     }
-    if (auto committed = txn->commit(); !committed) {
+    if (auto committed = write->commit(); !committed) {
         return errf("commit reassign turns split: {}", committed.error());
     }
     return Ok{};

@@ -1,7 +1,5 @@
 #include "app/core/support/data_file.h"
 
-#include "app/core/support/logging.h"
-
 namespace halvet::data_file {
 
 Context complete(Context context) {
@@ -9,7 +7,7 @@ Context complete(Context context) {
         context.clock = [] { return std::chrono::system_clock::now(); };
     }
     if (context.log == nullptr) {
-        context.log = &logging::library_sink();
+        context.log = &process_log();
     }
     return context;
 }

@@ -126,9 +126,8 @@ class BridgeSink : public FixedLayoutSink {
 public:
     BridgeSink() : FixedLayoutSink(Colour::Off) {}
     void log(const spdlog::details::log_msg& msg) override {
-        auto level = from_spdlog(msg.level);
-        if (auto* pipeline = installed(); pipeline != nullptr && level) {
-            pipeline->write(*level, view(msg.logger_name), view(msg.payload));
+        if (auto level = from_spdlog(msg.level)) {
+            process_log().write(*level, view(msg.logger_name), view(msg.payload));
         }
     }
 };
@@ -147,19 +146,9 @@ void qt_message_bridge(QtMsgType type, const QMessageLogContext& context, const 
     std::string_view category = context.category != nullptr ? context.category : "default";
     std::string_view target = category == "default" ? std::string_view("qt") : category;
     if (log::enabled(level, target)) {
-        installed()->write(level, target, text.toStdString());
+        process_log().write(level, target, text.toStdString());
     }
 }
-
-class InstalledSink : public LogSink {
-public:
-    bool enabled(LogLevel level, std::string_view target) const override { return log::enabled(level, target); }
-    void write(LogLevel level, std::string_view target, std::string_view message) override {
-        if (auto* pipeline = installed()) {
-            pipeline->write(level, target, message);
-        }
-    }
-};
 
 }  // namespace
 
@@ -233,11 +222,6 @@ Pipeline* installed() {
     return g_installed.load(std::memory_order_acquire);
 }
 
-LogSink& library_sink() {
-    static InstalledSink sink;
-    return sink;
-}
-
 bool flush(std::chrono::milliseconds max_wait) {
     auto* pipeline = installed();
     return pipeline == nullptr || pipeline->flush(max_wait);
@@ -251,6 +235,7 @@ void init_logging() {
         // Lives for the rest of the process: threads may log until the very end.
         auto* pipeline = logging::Pipeline::create({}).release();
         logging::g_installed.store(pipeline, std::memory_order_release);
+        install_process_log(pipeline);
         try {
             auto logger = std::make_shared<spdlog::logger>("spdlog", std::make_shared<logging::BridgeSink>());
             logger->set_level(logging::to_spdlog(pipeline->filter().most_verbose()));
@@ -269,8 +254,10 @@ namespace log {
 
 void event(LogLevel level, std::string_view target, std::string_view message,
            std::initializer_list<logging::Field> fields) {
-    if (auto* pipeline = logging::installed()) {
-        pipeline->event(level, target, message, std::span<const logging::Field>(fields.begin(), fields.size()));
+    LogSink& sink = process_log();
+    if (sink.enabled(level, target)) {
+        sink.write(level, target,
+                   logging::join_fields(message, std::span<const logging::Field>(fields.begin(), fields.size())));
     }
 }
 

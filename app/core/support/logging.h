@@ -3,7 +3,7 @@
 //   halvet::init_logging();                                        // filter from HALVET_LOG, daily file or stderr
 //   log::info("prefs", "saved {}", path);                          // formats only when the filter lets it through
 //   log::event(LogLevel::Warn, "provider", "[provider] closed", {{"code", "1006"}});
-//   LogSink& sink = logging::library_sink();                       // handed to libraries below app/
+//   LogSink& sink = process_log();                                 // the same pipeline, as a LogSink to hand on
 //   ...
 //   logging::flush(std::chrono::milliseconds(500));                // write what is queued (also done at exit)
 #pragma once
@@ -32,9 +32,9 @@ class sink;
 
 namespace halvet {
 
-// Installs the process-wide pipeline once, with bridges for spdlog's default logger and Qt's messages, and a flush
-// of the queued lines at exit; later calls keep it and, in file output, log the start-up line again. Main thread,
-// before any other thread logs.
+// Installs the process-wide pipeline once, as base's process_log(), with bridges for spdlog's default logger and
+// Qt's messages, and a flush of the queued lines at exit; later calls keep it and, in file output, log the start-up
+// line again. Main thread, before any other thread logs.
 void init_logging();
 
 namespace logging {
@@ -91,49 +91,16 @@ private:
 
 // The installed pipeline, or null before init_logging.
 Pipeline* installed();
-// A sink bound to the installed pipeline (drops everything before installation).
-LogSink& library_sink();
 bool flush(std::chrono::milliseconds max_wait);
 
 }  // namespace logging
 
+// log::info/warn/... (base/log_sink.h) write to the process-wide sink, which init_logging binds to the pipeline.
 namespace log {
 
-inline bool enabled(LogLevel level, std::string_view target) {
-    auto* pipeline = logging::installed();
-    return pipeline != nullptr && pipeline->enabled(level, target);
-}
-
+// A line with named fields ("message name=value ..."), through the process-wide sink.
 void event(LogLevel level, std::string_view target, std::string_view message,
            std::initializer_list<logging::Field> fields = {});
-
-template <typename... Args>
-void at(LogLevel level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(level, target)) {
-        event(level, target, fmt::format(format, std::forward<Args>(args)...));
-    }
-}
-
-template <typename... Args>
-void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    at(LogLevel::Trace, target, format, std::forward<Args>(args)...);
-}
-template <typename... Args>
-void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    at(LogLevel::Debug, target, format, std::forward<Args>(args)...);
-}
-template <typename... Args>
-void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    at(LogLevel::Info, target, format, std::forward<Args>(args)...);
-}
-template <typename... Args>
-void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    at(LogLevel::Warn, target, format, std::forward<Args>(args)...);
-}
-template <typename... Args>
-void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    at(LogLevel::Error, target, format, std::forward<Args>(args)...);
-}
 
 }  // namespace log
 

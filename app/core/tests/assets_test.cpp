@@ -6,6 +6,7 @@
 
 #include "app/core/shell/assets.h"
 #include "app/core/tests/shell_test_support.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet::assets {
 namespace {
@@ -90,19 +91,6 @@ std::vector<std::string> icon_paths() {
     return paths;
 }
 
-class RecordingSink : public LogSink {
-public:
-    bool enabled(LogLevel, std::string_view) const override { return true; }
-    void write(LogLevel level, std::string_view target, std::string_view message) override {
-        std::lock_guard lock(m_mutex);
-        lines.push_back(fmt::format("{} {}: {}", static_cast<int>(level), target, message));
-    }
-    std::vector<std::string> lines;
-
-private:
-    std::mutex m_mutex;
-};
-
 // Stands in for the widget layer's own icons.
 class KitAssets : public ui::AssetSource {
 public:
@@ -174,7 +162,7 @@ TEST(IconTable, EveryIconIsAStrokeDrawingInTheCommonFrame) {
 
 TEST(HalvetAssets, LoadLooksUpTheTableThenTheFallback) {
     KitAssets kit;
-    RecordingSink log;
+    testing::RecordingLogSink log;
     HalvetAssets assets(kit, log);
     const IconEntry* mic = nullptr;
     for (const auto& entry : icon_table()) {
@@ -192,12 +180,12 @@ TEST(HalvetAssets, LoadLooksUpTheTableThenTheFallback) {
         {"icons\\mic.svg", mic->bytes, ""},
         {"icons/check.svg", std::nullopt, ""},  // ours overrides the kit's; checked below
         {"kit/only.svg", "kit only", ""},
-        {"icons/Mic.svg", std::nullopt, "3 assets: asset not found: icons/Mic.svg: kit has no icons/Mic.svg"},
-        {"kit\\only.svg", std::nullopt, "3 assets: asset not found: kit\\only.svg: kit has no kit\\only.svg"},
+        {"icons/Mic.svg", std::nullopt, "WARN assets: asset not found: icons/Mic.svg: kit has no icons/Mic.svg"},
+        {"kit\\only.svg", std::nullopt, "WARN assets: asset not found: kit\\only.svg: kit has no kit\\only.svg"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        log.lines.clear();
+        log.clear();
         auto loaded = assets.load(row.path);
         if (row.path == "icons/check.svg") {
             ASSERT_TRUE(loaded.has_value() && loaded->has_value());
@@ -208,24 +196,24 @@ TEST(HalvetAssets, LoadLooksUpTheTableThenTheFallback) {
             ASSERT_TRUE(loaded.has_value()) << loaded.error();
             ASSERT_TRUE(loaded->has_value());
             EXPECT_EQ(view(**loaded), *row.bytes);
-            EXPECT_TRUE(log.lines.empty());
+            EXPECT_TRUE(log.formatted().empty());
         } else {
             EXPECT_FALSE(loaded.has_value());
-            EXPECT_EQ(log.lines, std::vector<std::string>{std::string(row.warning)});
+            EXPECT_EQ(log.formatted(), std::vector<std::string>{std::string(row.warning)});
         }
     }
     // A table hit hands out the program image's bytes, not a copy.
     EXPECT_EQ((*assets.load("icons/mic.svg"))->data(), mic->bytes.data());
-    log.lines.clear();
+    log.clear();
     auto empty = assets.load("");
     ASSERT_TRUE(empty.has_value());
     EXPECT_FALSE(empty->has_value());
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.formatted().empty());
 }
 
 TEST(HalvetAssets, ListGivesOursThenTheFallbacks) {
     KitAssets kit;
-    RecordingSink log;
+    testing::RecordingLogSink log;
     HalvetAssets assets(kit, log);
     auto with_kit = icon_paths();
     with_kit.push_back("icons/check.svg");  // known to both: listed twice

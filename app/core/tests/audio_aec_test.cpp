@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "app/core/audio/audio_globals.h"
-#include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"
 #include "base/clock.h"
 

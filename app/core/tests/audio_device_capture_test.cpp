@@ -9,9 +9,9 @@
 #include "app/core/platform/audio_system.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
-#include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"
 #include "base/clock.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -113,14 +113,16 @@ protected:
 };
 
 TEST_F(MicrophoneTest, PreferredDeviceFallsBackWhenMissingAndFormatsAreChecked) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     fake->set_sources({source("usb", "USB Mic", false, SampleFormat::S16),
                        source("builtin", "Built-in Microphone", true, SampleFormat::F32)});
     audio_capture::set_input_device("USB Mic");
     EXPECT_EQ(audio_capture::select_input_device(*fake)->name, "usb");
     audio_capture::set_input_device("Headset");
     EXPECT_EQ(audio_capture::select_input_device(*fake)->name, "builtin");
-    EXPECT_EQ(log.lines()[1], "WARN mic input: selected device 'Headset' not connected — falling back to auto-pick");
+    EXPECT_EQ(log.formatted()[1],
+              "WARN audio: mic input: selected device 'Headset' not connected — falling back to auto-pick");
 
     auto [tx, rx] = rt::channel<PcmFrame>();
     // A 32-bit integer card is recorded as float (the server converts); a format the server cannot give is refused.
@@ -208,7 +210,8 @@ TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) 
 
 TEST_F(MicrophoneTest, RealServerMissingPreferredDeviceFallsBackToTheDefaultInput) {
     HALVET_REQUIRE_TEST_PULSE();
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     auto system = platform::make_audio_system();
     audio_capture::set_input_device("No Such Microphone");
     auto chosen = audio_capture::select_input_device(*system);

@@ -2,7 +2,7 @@
 
 #include "app/core/audio/coreaudio.h"
 #include "app/core/testing/fake_audio_system.h"
-#include "app/core/tests/audio_log_capture.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -67,7 +67,8 @@ TEST(OutputClassification, ServerPropertiesMapToTheRouteClass) {
 }
 
 TEST(OutputClassification, DefaultOutputLogsOncePerRouteAndSeesInputOnTheSameCard) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     coreaudio::reset_classification_log();
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     AudioDevice source;
@@ -82,14 +83,14 @@ TEST(OutputClassification, DefaultOutputLogsOncePerRouteAndSeesInputOnTheSameCar
     EXPECT_EQ(coreaudio::classify_default_output(*fake), OutputDeviceClass::Speaker);
     fake->set_failure("connection refused");
     EXPECT_EQ(coreaudio::classify_default_output(*fake), OutputDeviceClass::Unknown);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "INFO default output classified Headphones (transport='usb ' data_source='?' "
-                               "has_input=true) — echo_risk=false",
-                               "INFO default output classified Speaker (transport='bltn' data_source='ispk' "
-                               "has_input=true) — echo_risk=true",
-                               "INFO default output classified Unknown (transport='?' data_source='?' "
-                               "has_input=false) — echo_risk=true",
-                           }));
+    EXPECT_EQ(log.formatted(), (std::vector<std::string>{
+                                   "INFO audio: default output classified Headphones (transport='usb ' data_source='?' "
+                                   "has_input=true) — echo_risk=false",
+                                   "INFO audio: default output classified Speaker (transport='bltn' data_source='ispk' "
+                                   "has_input=true) — echo_risk=true",
+                                   "INFO audio: default output classified Unknown (transport='?' data_source='?' "
+                                   "has_input=false) — echo_risk=true",
+                               }));
 }
 
 TEST(DeviceHelpers, MuteVolumeAndProcessLists) {

@@ -10,8 +10,8 @@
 #include "app/core/platform/linux/child_process.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
-#include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -145,7 +145,8 @@ private:
 };
 
 TEST(VirtualMic, InstallAndRemovalPollUntilTheServerShowsTheChange) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     std::int64_t now = 0;
     SlowDriver driver(*fake, now);
@@ -165,14 +166,15 @@ TEST(VirtualMic, InstallAndRemovalPollUntilTheServerShowsTheChange) {
 
     driver.appears_at_ms = 1200;  // visible at the probe after 1.5 s
     ASSERT_TRUE(virtual_mic::install_blackhole(*fake, driver, clock));
-    EXPECT_EQ(log.lines().back(), "INFO BlackHole detected after 1500ms");
+    EXPECT_EQ(log.formatted().back(), "INFO audio: BlackHole detected after 1500ms");
 
     driver.appears_at_ms = now + 100'000;  // never goes away
     const std::int64_t removal_start = now;
     auto removal = virtual_mic::uninstall_blackhole(*fake, driver, clock);
     ASSERT_FALSE(removal);
     EXPECT_EQ(now - removal_start, 15'000);
-    EXPECT_EQ(log.lines().back(), "WARN BlackHole removal reported success but device still visible after 15s");
+    EXPECT_EQ(log.formatted().back(),
+              "WARN audio: BlackHole removal reported success but device still visible after 15s");
 
     fake->set_sinks({});
     driver.appears_at_ms = 0;
@@ -180,7 +182,7 @@ TEST(VirtualMic, InstallAndRemovalPollUntilTheServerShowsTheChange) {
     driver.appears_at_ms = now + 100'000;
     fake->set_sinks({});  // gone by the first poll
     ASSERT_TRUE(virtual_mic::uninstall_blackhole(*fake, driver, clock));
-    EXPECT_EQ(log.lines().back(), "INFO BlackHole removed after 0ms");
+    EXPECT_EQ(log.formatted().back(), "INFO audio: BlackHole removed after 0ms");
 }
 
 TEST(VirtualMic, RealServerDeviceIsASourceAndCarriesOurSpeech) {

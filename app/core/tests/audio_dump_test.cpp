@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/core/tests/audio_log_capture.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -139,7 +139,8 @@ TEST(AudioDumpDir, CreatedOwnerOnlyAndSharedFoldersRefused) {
 }
 
 TEST(AudioDump, StreamsShareOneOriginWithLeadInSilence) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     TempDir dir;
     {
         AudioDump dump(dir.path());
@@ -164,39 +165,41 @@ TEST(AudioDump, StreamsShareOneOriginWithLeadInSilence) {
     EXPECT_EQ(system.back(), 0x11);
     EXPECT_EQ(read_file(dir.path() / "peer-tts.wav").size(), 44u);
 
-    const auto lines = log.lines();
+    const auto lines = log.formatted();
     EXPECT_THAT(lines, Contains(HasSubstr("system-in.wav (24000 Hz, +3000ms lead-in)")));
     EXPECT_THAT(lines, Contains(HasSubstr("peer-tts.wav (24000 Hz, +0ms lead-in)")));
 }
 
 TEST(AudioDump, FullQueueDropsAndWarnsAtPowersOfTwo) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     TempDir dir;
     AudioDump dump(dir.path(), 4);  // the writer is not started yet: the queue stays full
     for (int i = 0; i < 20; ++i) {
         dump.send(pcm_msg("mic-sent", 2, 0));
     }
     EXPECT_EQ(dump.dropped_blocks(), 16u);
-    EXPECT_THAT(log.lines(), ElementsAre("WARN audio dump: queue full — 1 blocks dropped so far",
-                                         "WARN audio dump: queue full — 2 blocks dropped so far",
-                                         "WARN audio dump: queue full — 4 blocks dropped so far",
-                                         "WARN audio dump: queue full — 8 blocks dropped so far",
-                                         "WARN audio dump: queue full — 16 blocks dropped so far"));
+    EXPECT_THAT(log.formatted(), ElementsAre("WARN audio: audio dump: queue full — 1 blocks dropped so far",
+                                             "WARN audio: audio dump: queue full — 2 blocks dropped so far",
+                                             "WARN audio: audio dump: queue full — 4 blocks dropped so far",
+                                             "WARN audio: audio dump: queue full — 8 blocks dropped so far",
+                                             "WARN audio: audio dump: queue full — 16 blocks dropped so far"));
     ASSERT_TRUE(dump.start());
     dump.flush();
     EXPECT_EQ(read_file(dir.path() / "mic-sent.wav").size(), 44u + 8u);
 }
 
 TEST(AudioDump, CreateFailureDropsTheBlockAndTheNextOneRetries) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     TempDir dir;
     const auto missing = dir.path() / "later";
     AudioDump dump(missing);
     ASSERT_TRUE(dump.start());
     dump.send(pcm_msg("self-tts", 4, 0));
     dump.flush();
-    EXPECT_THAT(log.lines(),
-                Contains(HasSubstr("WARN audio dump: create " + (missing / "self-tts.wav").string() + " failed: ")));
+    EXPECT_THAT(log.formatted(), Contains(HasSubstr("WARN audio: audio dump: create " +
+                                                    (missing / "self-tts.wav").string() + " failed: ")));
     fs::create_directory(missing);
     dump.send(pcm_msg("self-tts", 4, 0));
     dump.flush();

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/core/audio/tts_record_tap.h"
-#include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -96,15 +96,16 @@ TEST(OutputLane, SoftLimiterAboveNinetyPercent) {
 }
 
 TEST(OutputLane, OddChunkIsDroppedWithAWarningEvenChunkIsProcessed) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     LaneRig rig;
     auto lane = rig.lane(24000);
     lane->push_pcm16(std::vector<std::uint8_t>(4801, 0));
-    EXPECT_THAT(log.lines(), Contains("WARN audio_output: odd PCM byte count 4801 — dropping"));
+    EXPECT_THAT(log.formatted(), Contains("WARN audio: audio_output: odd PCM byte count 4801 — dropping"));
     EXPECT_EQ(lane->queued(), 0u);
     lane->push_pcm16(speech(2400));
     EXPECT_GT(lane->queued(), 0u);
-    EXPECT_THAT(log.lines(), Contains(HasSubstr("audio_output: tts push #0 route=peer→me(speaker)")));
+    EXPECT_THAT(log.formatted(), Contains(HasSubstr("audio_output: tts push #0 route=peer→me(speaker)")));
 }
 
 TEST(OutputLane, FreshLaneHoldsLessThanOneStretchFrame) {
@@ -208,7 +209,8 @@ TEST(OutputLane, AudibleDrainsRaiseTheirDirectionsWindow) {
 }
 
 TEST(OutputLane, PresenterHoldWaitsWhileThePresenterSpeaks) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     LaneRig rig;
     auto lane = rig.lane(24000, true, true, /*hold=*/true);
     rig.windows.presenter_speaking_until_ms = 1'000'000;
@@ -224,9 +226,10 @@ TEST(OutputLane, PresenterHoldWaitsWhileThePresenterSpeaks) {
     EXPECT_GT(peak(drain(*lane, 240)), 0.01f);
     EXPECT_TRUE(lane->hold_playing());
     lane->observe_speed();  // the pushing side writes what the render thread deferred
-    EXPECT_THAT(log.lines(),
-                Contains("WARN audio_output[hold]: presenter kept talking ≥10000 ms — starting the queued translation "
-                         "anyway"));
+    EXPECT_THAT(
+        log.formatted(),
+        Contains("WARN audio: audio_output[hold]: presenter kept talking ≥10000 ms — starting the queued translation "
+                 "anyway"));
 }
 
 TEST(OutputLane, PresenterHoldPlaysATurnWhenThePresenterIsSilent) {

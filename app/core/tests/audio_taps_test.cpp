@@ -10,8 +10,8 @@
 #include "app/core/audio/record_mix.h"
 #include "app/core/audio/record_tap.h"
 #include "app/core/audio/tts_record_tap.h"
-#include "app/core/tests/audio_log_capture.h"
 #include "app/core/tests/audio_signals.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -137,7 +137,8 @@ TEST(RecordTapSlot, NoTapCallsNothingAndPcmIsConvertedWithItsTimestamp) {
 }
 
 TEST(RecordTapSlot, AttachAndDetachAreLoggedAndTheOldTapIsDropped) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
     auto first = std::make_shared<Recorded>();
     auto second = std::make_shared<Recorded>();
     audio_capture::set_mic_record_tap(recording_tap(first));
@@ -149,8 +150,9 @@ TEST(RecordTapSlot, AttachAndDetachAreLoggedAndTheOldTapIsDropped) {
     EXPECT_EQ(second.use_count(), 1);
     EXPECT_TRUE(first->calls.empty());
     EXPECT_EQ(second->calls.size(), 1u);
-    EXPECT_THAT(log.lines(), ElementsAre("INFO mic record tap attached", "INFO mic record tap attached",
-                                         "INFO system record tap detached", "INFO mic record tap detached"));
+    EXPECT_THAT(log.formatted(),
+                ElementsAre("INFO audio: mic record tap attached", "INFO audio: mic record tap attached",
+                            "INFO audio: system record tap detached", "INFO audio: mic record tap detached"));
 }
 
 TEST(RecordTapSlot, DetachWaitsForARunningCallAndTheTapIsNeverCalledAgain) {

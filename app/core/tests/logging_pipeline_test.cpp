@@ -299,8 +299,8 @@ TEST(InitLogging, InstallsOnceAndBridgesLibraryAndSpdlogRecords) {
     ASSERT_EQ(first->output(), Output::File);
     log::info("halvet::test", "hello {}", 42);
     log::debug("halvet::test", "not written");
-    log_to(library_sink(), LogLevel::Warn, "diarizer", "[diarizer] from a library");
-    log_to(library_sink(), LogLevel::Warn, "quiet::x", "filtered per target");
+    log_to(process_log(), LogLevel::Warn, "diarizer", "[diarizer] from a library");
+    log_to(process_log(), LogLevel::Warn, "quiet::x", "filtered per target");
     spdlog::info("straight through spdlog");
     qWarning("from qt");
     qDebug("qt debug is filtered");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -38,7 +39,7 @@ protected:
     fs::path file() const { return home.app_dir() / "preferences.json"; }
 
     testing_shell::DataHome home;
-    testing_shell::RecordingSink log;
+    testing::RecordingLogSink log;
     i18n::UiLocale locale = i18n::UiLocale::EnUs;
 };
 
@@ -108,8 +109,8 @@ TEST_F(PreferencesFile, GoldenBytesOfDefaultsAndOfAFullRecordAndTheirRoundTrip) 
     EXPECT_EQ(file_names(home.app_dir()), std::vector<std::string>{"preferences.json"});
     configure_with(home.env());  // empties the cache, as a restart would
     EXPECT_EQ(preferences::load(), full_record());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO prefs: loaded preferences from " + file().string() +
-                                                    ": provider=DoubaoAst"});
+    EXPECT_EQ(log.formatted(), std::vector<std::string>{"INFO prefs: loaded preferences from " + file().string() +
+                                                        ": provider=DoubaoAst"});
 }
 
 TEST_F(PreferencesFile, RejectedFilesGiveTheDefaultsAndAreMovedAsideWithAWarning) {
@@ -165,9 +166,9 @@ TEST_F(PreferencesFile, RejectedFilesGiveTheDefaultsAndAreMovedAsideWithAWarning
         EXPECT_EQ(preferences::load(), AppPreferences::defaults());
         EXPECT_EQ(file_names(home.app_dir()), std::vector<std::string>{aside.filename().string()});
         EXPECT_EQ(read_file(aside), c.text);
-        ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_EQ(log.lines()[0], "WARN prefs: rejected " + file().string() + " (" + parsed.error() +
-                                      "); moved it to " + aside.string());
+        ASSERT_EQ(log.formatted().size(), 1u);
+        EXPECT_EQ(log.formatted()[0], "WARN prefs: rejected " + file().string() + " (" + parsed.error() +
+                                          "); moved it to " + aside.string());
 
         // The next save writes the defaults beside the kept copy.
         ASSERT_TRUE(preferences::save(preferences::load()));
@@ -351,12 +352,12 @@ TEST_F(PreferencesFile, LoadReadsOnceCreatesNothingAndSaveReplacesTheCache) {
     changed.density = Density::Compact;
     ASSERT_TRUE(preferences::save(changed));
     EXPECT_EQ(preferences::load(), changed);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.formatted().empty());
 
     // Without a resolvable folder load gives the defaults, silently.
     configure_with(testing_shell::homeless_env());
     EXPECT_EQ(preferences::load(), AppPreferences::defaults());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.formatted().empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -45,7 +46,7 @@ protected:
     fs::path file() const { return home.app_dir() / "preferences.json"; }
 
     testing_shell::DataHome home;
-    testing_shell::RecordingSink log;
+    testing::RecordingLogSink log;
     fs::path stderr_path;
     int stderr_fd = -1;
     QObject context;
@@ -61,7 +62,7 @@ TEST_F(PreferencesStoreTest, AnUpdateSavesTheWholeRecordLogsAndAnnouncesAfterItR
     EXPECT_TRUE(seen.empty());  // delivered after the update, not inside it
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (std::vector<std::string>{"event OpenAIRealtime", "notified"}));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO prefs: preferences saved (provider=OpenAIRealtime)"});
+    EXPECT_EQ(log.formatted(), std::vector<std::string>{"INFO prefs: preferences saved (provider=OpenAIRealtime)"});
     EXPECT_EQ(read_file(file()), preferences::serialize(store->prefs()));
     EXPECT_FALSE(store->prefs().hud_enabled);
     EXPECT_EQ(preferences::load(), store->prefs());
@@ -79,7 +80,7 @@ TEST_F(PreferencesStoreTest, AnUpdateSavesTheWholeRecordLogsAndAnnouncesAfterItR
     log.clear();
     store->update([](AppPreferences& p) { p.provider = ProviderKind::DoubaoAst; });
     QCoreApplication::processEvents();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"INFO prefs: preferences saved (provider=DoubaoAst)"});
+    EXPECT_EQ(log.formatted(), std::vector<std::string>{"INFO prefs: preferences saved (provider=DoubaoAst)"});
     EXPECT_EQ(read_file(stderr_path), "");
 }
 
@@ -101,8 +102,8 @@ TEST_F(PreferencesStoreTest, AFailedSaveKeepsTheChangeAnnouncesItOnceAndTellsThe
     // One event per update; the two notifications of the same turn reach the views once.
     EXPECT_EQ(seen, (std::vector<std::string>{"failed " + error, "event OpenAIRealtime", "notified", "failed " + error,
                                               "event OpenAIRealtime"}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ERROR prefs: failed to persist preferences: " + error,
-                                                     "ERROR prefs: failed to persist preferences: " + error}));
+    EXPECT_EQ(log.formatted(), (std::vector<std::string>{"ERROR prefs: failed to persist preferences: " + error,
+                                                         "ERROR prefs: failed to persist preferences: " + error}));
     EXPECT_EQ(read_file(stderr_path), "halvet: failed to persist preferences: " + error +
                                           "\nhalvet: failed to persist preferences: " + error + "\n");
     EXPECT_EQ(store->save_error(), error);

@@ -1,5 +1,5 @@
-// Fixtures shared by the preferences and secrets tests: a recording log sink and an application data folder in a
-// temporary folder, reached through an injected environment.
+// Fixtures shared by the preferences and secrets tests: an application data folder in a temporary folder, reached
+// through an injected environment.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,53 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/core/tests/shell_test_support.h"
-#include "base/log_sink.h"
-
-#include <fmt/format.h>
 
 namespace halvet::testing_shell {
-
-class RecordingSink : public LogSink {
-public:
-    bool enabled(LogLevel, std::string_view) const override { return true; }
-    void write(LogLevel level, std::string_view target, std::string_view message) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.push_back(fmt::format("{} {}: {}", level_name(level), target, message));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    static std::string_view level_name(LogLevel level) {
-        switch (level) {
-            case LogLevel::Trace:
-                return "TRACE";
-            case LogLevel::Debug:
-                return "DEBUG";
-            case LogLevel::Info:
-                return "INFO";
-            case LogLevel::Warn:
-                return "WARN";
-            case LogLevel::Error:
-                return "ERROR";
-        }
-        return "?";
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // XDG_DATA_HOME inside a temporary folder; the application data folder is not created.
 struct DataHome {

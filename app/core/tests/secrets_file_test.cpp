@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -47,7 +48,7 @@ protected:
     }
 
     testing_shell::DataHome home;
-    testing_shell::RecordingSink log;
+    testing::RecordingLogSink log;
 };
 
 TEST_F(SecretsFileTest, WithoutAFileNothingIsConfiguredAndNothingIsCreated) {
@@ -178,8 +179,8 @@ TEST_F(SecretsFileTest, ADamagedFileIsReportedUntilTheNextSaveMovesItAside) {
         EXPECT_EQ(read_file(aside), text);
         EXPECT_EQ(mode_of(aside), 0600u);
         EXPECT_EQ(read_file(file()), "{\n  \"doubao_api_key\": \"doubao-0123456789\"\n}");
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"WARN secrets: moved unreadable " + file().string() + " to " +
-                                                        aside.string()});
+        EXPECT_EQ(log.formatted(), std::vector<std::string>{"WARN secrets: moved unreadable " + file().string() +
+                                                            " to " + aside.string()});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {
@@ -31,7 +32,7 @@ protected:
     ~SecretsStoreTest() override { secrets::configure({.env = testing_shell::homeless_env()}); }
 
     testing_shell::DataHome home;
-    testing_shell::RecordingSink log;
+    testing::RecordingLogSink log;
     QObject context;
     std::unique_ptr<SecretsStore> store;
     std::vector<std::string> seen;

@@ -1,6 +1,7 @@
 // Opening the meeting database: schema, idempotent reopen, meeting ids, roster triggers, the RAII layer and
 // two writers on one file.
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -57,8 +58,7 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
 }
 
 TEST_F(StoreTest, OpenWithoutDataFolderFailsWithoutTouchingFiles) {
-    set_app_data_dir_source(
-        []() -> Result<std::filesystem::path> { return err("could not resolve user data directory"); });
+    configure_store(testing_shell::FakeEnv{}.environment());  // no home folder, no XDG_DATA_HOME
     auto c = open();
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error(), "could not resolve user data directory");
@@ -110,6 +110,36 @@ TEST(StoreIds, WritersRefuseNonCanonicalIds) {
     }
     EXPECT_EQ(insertable_sid("42"), 42);
     EXPECT_EQ(insertable_sid("-1"), -1);
+}
+
+// The write preamble: the meeting id is checked before anything is opened, BEGIN IMMEDIATE holds until commit, and a
+// write dropped without one leaves nothing behind.
+TEST_F(StoreTest, WriteChecksTheIdThenHoldsOneTransaction) {
+    auto refused = Write::begin("007", "save speakers");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "save speakers: invalid meeting id \"007\"");
+    EXPECT_FALSE(std::filesystem::exists(db_path()));
+
+    const std::string insert = "INSERT INTO persons (name, created_at, updated_at) VALUES ('Ann', 0, 0);";
+    {
+        auto dropped = Write::begin("42", "save speakers");
+        ASSERT_TRUE(dropped.has_value()) << dropped.error();
+        EXPECT_EQ(dropped->row_id(), 42);
+        exec(dropped->conn(), insert);
+        // A second BEGIN on the same connection is refused and says which step failed.
+        auto nested = begin_immediate(dropped->conn());
+        ASSERT_FALSE(nested.has_value());
+        EXPECT_TRUE(nested.error().starts_with("txn: ")) << nested.error();
+    }
+    auto c = conn();
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM persons;"), 0);
+
+    auto kept = Write::begin();
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    Write moved = std::move(*kept);  // the transaction keeps pointing at the connection it began on
+    exec(moved.conn(), insert);
+    ASSERT_TRUE(moved.commit());
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM persons;"), 1);
 }
 
 TEST_F(StoreTest, RosterVersionFollowsSemanticSpeakerChanges) {

@@ -134,9 +134,9 @@ TEST_F(StoreRowsTest, ListLoadsNewestFirstAndRepairsOnce) {
     EXPECT_EQ((*list)[1].id, older);
     EXPECT_EQ((*list)[1].tags, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ((*list)[1].search_text, "older\na\nb\nann\nhola\nhello");
-    auto w = warnings();
+    auto w = m_log.formatted();
     ASSERT_EQ(w.size(), 1u);
-    EXPECT_TRUE(w[0].starts_with("skip unreadable session row: ")) << w[0];
+    EXPECT_TRUE(w[0].starts_with("WARN spdlog: skip unreadable session row: ")) << w[0];
 
     // The repairs were written: links with source manual and confidence 1, and the search text.
     EXPECT_EQ(load_session_tags(older), (std::vector<PersistedTag>{{"a", "manual", 1.0f}, {"b", "manual", 1.0f}}));

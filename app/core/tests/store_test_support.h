@@ -1,11 +1,11 @@
-// A meeting database in a fresh temporary folder for one test: db::open points there, store warnings are
-// captured, and the clock is fixed unless a test moves it.
+// A meeting database in a fresh temporary folder for one test: the store's context points db::open there, records
+// its warnings, and holds the clock still unless a test moves it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,8 @@
 
 #include "app/core/store/db.h"
 #include "app/core/store/sqlite.h"
+#include "app/core/tests/shell_test_support.h"
+#include "testing/recording_log_sink.h"
 
 namespace halvet::test {
 
@@ -25,19 +27,14 @@ protected:
         m_root = std::filesystem::temp_directory_path() /
                  ("halvet-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(m_root);
-        m_data_dir = m_root / "data" / "nested";
-        db::set_app_data_dir_source([dir = m_data_dir]() -> Result<std::filesystem::path> { return dir; });
-        m_previous_clock = db::set_clock([this] { return m_now.load(); });
-        m_previous_sink = db::set_log_sink([this](std::string_view line) {
-            std::lock_guard lock(m_mutex);
-            m_warnings.emplace_back(line);
-        });
+        testing_shell::FakeEnv env;
+        env.variables["XDG_DATA_HOME"] = (m_root / "data").string();
+        m_data_dir = m_root / "data" / "app.halvet.Halvet";
+        configure_store(env.environment());
     }
 
     void TearDown() override {
-        db::set_app_data_dir_source({});
-        db::set_clock(std::move(m_previous_clock));
-        db::set_log_sink(std::move(m_previous_sink));
+        db::configure({});
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
@@ -77,20 +74,21 @@ protected:
         return row && *row ? stmt->column_text(0) : std::string();
     }
 
-    std::vector<std::string> warnings() {
-        std::lock_guard lock(m_mutex);
-        return m_warnings;
+    std::vector<std::string> warnings() const { return m_log.lines(); }
+
+    void configure_store(app_paths::Environment env) {
+        db::configure({
+            .env = std::move(env),
+            .clock = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(m_now.load())); },
+            .log = &m_log,
+        });
     }
 
     std::filesystem::path m_root;
     std::filesystem::path m_data_dir;
     std::atomic<std::int64_t> m_now{1'700'000'000};
 
-private:
-    db::Clock m_previous_clock;
-    db::LogSink m_previous_sink;
-    std::mutex m_mutex;
-    std::vector<std::string> m_warnings;
+    testing::RecordingLogSink m_log;
 };
 
 }  // namespace halvet::test

@@ -24,7 +24,7 @@ struct DoubaoAstOptions {
     net::TlsOptions tls;
     // The limit of the WebSocket opening, and separately of the StartSession handshake.
     std::chrono::milliseconds open_timeout{10000};
-    LogSink* log = nullptr;  // must outlive the provider's sessions
+    LogSink* log = nullptr;  // nullptr: the process-wide log; must outlive the provider's sessions
 };
 
 // Both ids of the provider's log and error texts are fixed; the limit shows as "(10s)".

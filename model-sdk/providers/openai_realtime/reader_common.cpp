@@ -1,7 +1,5 @@
 #include "model-sdk/providers/openai_realtime/reader_common.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -10,8 +8,8 @@
 
 namespace halvet::openai_realtime {
 
-void write_stderr_line(std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+void write_trace_line(TraceSink sink, std::string_view line) {
+    log_to(sink_or_process(sink), LogLevel::Info, kProviderLogTarget, "{}", line);
 }
 
 std::string_view ServiceEvent::string_field(std::string_view key) const {
@@ -87,9 +85,7 @@ void EventTrace::event(TimePoint now, const ServiceEvent& event, std::string_vie
 }
 
 void EventTrace::line(std::string_view text) const {
-    if (m_sink) {
-        m_sink(fmt::format("{} {}", m_prefix, text));
-    }
+    write_trace_line(m_sink, fmt::format("{} {}", m_prefix, text));
 }
 
 void settle_source_lang(SegmentState& state) {

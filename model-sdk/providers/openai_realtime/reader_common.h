@@ -1,8 +1,8 @@
-// What the two OpenAI readers share: the trace lines for standard error, the parsed service event, and the
+// What the two OpenAI readers share: the diagnostic trace lines, the parsed service event, and the
 // segment cut helpers.
 //
 //   ServiceEvent event = parse_service_event(text, log);      // nullopt: unparseable, already logged
-//   EventTrace trace("[halvet-translate]", started, write_stderr_line);
+//   EventTrace trace("[halvet-translate]", started, &sink);   // nullptr: the process-wide log
 //   trace.event(now, event, "openai translate", log);          // first 30 events, and every noteworthy one
 //
 // One owner (a reader task); no locking.
@@ -29,17 +29,18 @@ using rt::TimePoint;
 inline constexpr std::string_view kTranslateTracePrefix = "[halvet-translate]";
 inline constexpr std::string_view kTranscribeTracePrefix = "[halvet-transcribe]";
 
-// Receives the unlevelled diagnostic lines; the session binds it to standard error.
-using TraceSink = std::function<void(std::string_view line)>;
+// Where the diagnostic lines ("[halvet-translate] ...") go: info lines under the provider target, into this sink or,
+// when null, the process-wide log.
+using TraceSink = LogSink*;
 
-void write_stderr_line(std::string_view line);
+void write_trace_line(TraceSink sink, std::string_view line);
 
 // Segments are cut at a sentence end only this long after the previous cut of the same stream.
 inline constexpr Duration kMinCutInterval = std::chrono::milliseconds(800);
 // ... and only once they hold this many characters.
 inline constexpr std::size_t kMinCutChars = 12;
 inline constexpr Duration kWatchdogPeriod = std::chrono::seconds(10);
-// Service events traced to standard error besides the noteworthy ones.
+// Service events traced besides the noteworthy ones.
 inline constexpr std::uint32_t kTracedEvents = 30;
 
 struct ServiceEvent {
@@ -62,7 +63,7 @@ std::uint64_t whole_millis(TimePoint from, TimePoint to);
 class EventTrace {
 public:
     EventTrace(std::string_view prefix, TimePoint started, TraceSink sink)
-        : m_prefix(prefix), m_started(started), m_sink(std::move(sink)) {}
+        : m_prefix(prefix), m_started(started), m_sink(sink) {}
 
     // Traces the first events and every noteworthy one (type containing "error" or ending in ".failed").
     // `count_key` names the field whose string value is counted in " ({} chars)".
@@ -75,7 +76,7 @@ public:
 private:
     std::string m_prefix;
     TimePoint m_started;
-    TraceSink m_sink;
+    TraceSink m_sink = nullptr;
     std::uint32_t m_logged = 0;
 };
 

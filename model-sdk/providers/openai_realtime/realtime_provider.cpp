@@ -107,15 +107,11 @@ asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> OpenAiRealtim
     Lang lang = Lang::ZhCn;
     if (transcription) {
         lang = transcription_lang(config.target_langs);
-        if (m_options.trace) {
-            m_options.trace(fmt::format("{} session open: {} model={} silence={}ms", prefix, address, transcribe_model,
-                                        silence.count()));
-        }
+        write_trace_line(m_options.trace, fmt::format("{} session open: {} model={} silence={}ms", prefix, address,
+                                                      transcribe_model, silence.count()));
         update = transcription_session_update(transcribe_model);
     } else {
-        if (m_options.trace) {
-            m_options.trace(fmt::format("{} session open: {}", prefix, address));
-        }
+        write_trace_line(m_options.trace, fmt::format("{} session open: {}", prefix, address));
         lang = translation_target(config.target_langs);
         update = translation_session_update(lang, config.source_transcript);
     }

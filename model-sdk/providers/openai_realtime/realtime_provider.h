@@ -30,9 +30,9 @@ inline constexpr std::chrono::seconds kConnectTimeout{10};
 
 struct OpenAiRealtimeOptions {
     net::TlsOptions tls;
-    LogSink* log = nullptr;  // must outlive the provider's sessions
-    // The unlevelled "[halvet-translate]" / "[halvet-transcribe]" diagnostic lines.
-    TraceSink trace = write_stderr_line;
+    LogSink* log = nullptr;  // nullptr: the process-wide log; must outlive the provider's sessions
+    // The "[halvet-translate]" / "[halvet-transcribe]" diagnostic lines; nullptr: the process-wide log.
+    TraceSink trace = nullptr;
 };
 
 // What every OpenAI Realtime provider reports, direct or through the gateway.

@@ -31,8 +31,7 @@ public:
         Lang lang = Lang::ZhCn;
     };
 
-    TranscriptionReader(Config config, TimePoint started, EventSink events, LogSink* log,
-                        TraceSink trace = write_stderr_line);
+    TranscriptionReader(Config config, TimePoint started, EventSink events, LogSink* log, TraceSink trace = nullptr);
 
     void on_text(std::string_view text, TimePoint now, std::uint64_t unix_ms);
     void on_timers(TimePoint now, std::uint64_t unix_ms);

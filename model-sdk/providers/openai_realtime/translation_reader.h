@@ -35,8 +35,7 @@ public:
         bool source_transcript = false;
     };
 
-    TranslationReader(Config config, TimePoint started, EventSink events, LogSink* log,
-                      TraceSink trace = write_stderr_line);
+    TranslationReader(Config config, TimePoint started, EventSink events, LogSink* log, TraceSink trace = nullptr);
 
     void on_text(std::string_view text, TimePoint now, std::uint64_t unix_ms);
     // Cuts every stream whose silence deadline has passed.

@@ -27,7 +27,7 @@ struct SorviVoiceOptions {
     std::function<std::optional<std::string>()> base_override;
     net::TlsOptions tls;
     std::chrono::milliseconds open_timeout{10000};
-    LogSink* log = nullptr;  // must outlive the provider's sessions
+    LogSink* log = nullptr;  // nullptr: the process-wide log; must outlive the provider's sessions
 };
 
 class SorviVoiceProvider final : public Provider {
