@@ -340,6 +340,11 @@ Result<Document> Document::parse(std::string_view text) {
         }
         return err(positioned(error.message, position));
     }
+    // The lexer takes a NUL byte for the end of the input, so a parse that succeeded never read what follows one.
+    // A NUL inside the value fails above; here it is the first byte after the value that is not white space.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return err(positioned("trailing characters", doc.position_of(static_cast<std::uint32_t>(nul))));
+    }
     doc.m_error.reset();
     return doc;
 }
