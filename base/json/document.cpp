@@ -333,6 +333,12 @@ Result<Document> Document::parse(std::string_view text) {
     }
     if (builder.failed()) {
         Error error = *doc.m_error;
+        // The lexer reports a NUL byte as the end of the input.
+        constexpr std::string_view kEnd = "unexpected end of input";
+        if (!builder.at_eof() && error.offset < text.size() && text[error.offset] == '\0' &&
+            error.message.starts_with(kEnd)) {
+            error.message = "unexpected NUL byte" + error.message.substr(kEnd.size());
+        }
         Position position =
             builder.at_eof() ? doc.position_of(static_cast<std::uint32_t>(text.size())) : doc.position_of(error.offset);
         if (builder.at_eof() && text.empty()) {

@@ -124,9 +124,11 @@ TEST(JsonReader, NulBytesAreRefusedWhereverTheyStand) {
         {"{}\0x"s, "trailing characters at line 1 column 3"},
         {"{}\0"s, "trailing characters at line 1 column 3"},
         {"[1]\n \0{\"a\":1}"s, "trailing characters at line 2 column 2"},
-        {"\0{}"s, "X"},
-        {"[1,\0]"s, "X"},
-        {"{\"a\0\":1}"s, "X"},
+        {"\0{}"s, "unexpected NUL byte; expected '[', '{', or a literal at line 1 column 1"},
+        {"[1,\0]"s, "unexpected NUL byte; expected '[', '{', or a literal at line 1 column 4"},
+        {"{\"a\0\":1}"s,
+         "invalid string: control character U+0000 (NUL) must be escaped to \\u0000; expected string literal at line 1 "
+         "column 4"},
     };
     for (const auto& [input, error] : cases) {
         auto result = json::parse(input);
