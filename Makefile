@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # The libraries use precompiled headers; ccache caches such compiles only with this sloppiness.
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 
-.PHONY: deps configure build test run bench headless format clean
+.PHONY: deps configure build test run bench headless sanitize format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,6 +31,12 @@ headless: deps
 	@cmake --preset headless >/dev/null
 	@cmake --build --preset headless -j $(JOBS)
 	@ctest --preset headless -j $(JOBS)
+
+# AddressSanitizer + UndefinedBehaviorSanitizer over every test below the widgets; any report fails the test.
+sanitize: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@bash scripts/with-test-services.sh ctest --preset asan -j $(JOBS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -4,9 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/fd.h"
+#include "base/uuid.h"
 
 namespace halvet::file_io {
 namespace {
@@ -43,12 +50,26 @@ void sync_folder(const std::filesystem::path& folder) {
     }
 }
 
-Result<std::string> read_fd(int fd) {
-    std::string out;
+// Reads what `path` opened as; only a regular file within kMaxReadSize is taken.
+std::expected<std::string, ReadError> read_open(const std::filesystem::path& path, int fd) {
+    auto failed = [&](std::string_view why, bool unusable) {
+        return std::unexpected(ReadError{fmt::format("read {}: {}", path.string(), why), unusable});
+    };
     struct stat info = {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        out.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) != 0) {
+        return failed(cause(errno), false);
     }
+    if (S_ISDIR(info.st_mode)) {
+        return failed(cause(EISDIR), true);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return failed("not a regular file", true);
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxReadSize) {
+        return failed("larger than 16 MiB", true);
+    }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[64 * 1024];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -56,13 +77,52 @@ Result<std::string> read_fd(int fd) {
             if (errno == EINTR) {
                 continue;
             }
-            return err(cause(errno));
+            return failed(cause(errno), false);
         }
         if (got == 0) {
             return out;
         }
         out.append(buffer, static_cast<std::size_t>(got));
+        // The file may be growing while we read it.
+        if (out.size() > kMaxReadSize) {
+            return failed("larger than 16 MiB", true);
+        }
     }
+}
+
+// O_NONBLOCK: opening a FIFO with no writer would otherwise wait forever.
+Result<fd::UniqueFd> open_for_read(const std::filesystem::path& path) {
+    return fd::open_cloexec(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
+// Renames the finished temporary over `target`; on any failure the temporary is removed.
+Result<Ok> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
+                        std::string_view contents, mode_t mode) {
+    if (auto written = write_temp(temp, contents, mode); !written) {
+        ::unlink(temp.c_str());
+        return errf("write {}: {}", temp.string(), written.error());
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int error_number = errno;
+        ::unlink(temp.c_str());
+        return errf("rename {}: {}", target.string(), cause(error_number));
+    }
+    sync_folder(target.parent_path());
+    return Ok{};
+}
+
+constexpr std::string_view kUserFolderTempSuffix = ".halvet-tmp";
+
+// "<name>.<16 hex digits>.halvet-tmp" for the file name `name`.
+bool is_our_leftover(std::string_view candidate, std::string_view name) {
+    constexpr std::size_t kDigits = 16;
+    if (candidate.size() != name.size() + 1 + kDigits + kUserFolderTempSuffix.size() || !candidate.starts_with(name) ||
+        candidate[name.size()] != '.' || !candidate.ends_with(kUserFolderTempSuffix)) {
+        return false;
+    }
+    std::string_view digits = candidate.substr(name.size() + 1, kDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -97,45 +157,59 @@ Result<Ok> create_folders(const std::filesystem::path& folder, mode_t mode) {
 }
 
 Result<Ok> write_atomic(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
-    std::filesystem::path folder = target.parent_path();
-    if (auto made = create_folders(folder); !made) {
+    if (auto made = create_folders(target.parent_path()); !made) {
         return made;
     }
     std::filesystem::path temp = temp_path_for(target);
     // A temporary file left by an interrupted earlier write would make O_EXCL fail.
     ::unlink(temp.c_str());
-    if (auto written = write_temp(temp, contents, mode); !written) {
-        ::unlink(temp.c_str());
-        return errf("write {}: {}", temp.string(), written.error());
+    return replace_with(temp, target, contents, mode);
+}
+
+Result<Ok> write_atomic_in_user_folder(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
+    std::filesystem::path folder = target.parent_path();
+    if (auto made = create_folders(folder); !made) {
+        return made;
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error_number = errno;
-        ::unlink(temp.c_str());
-        return errf("rename {}: {}", target.string(), cause(error_number));
+    const std::string name = target.filename().string();
+    std::error_code listing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, listing)) {
+        std::error_code ignored;
+        if (is_our_leftover(entry.path().filename().string(), name) && entry.is_regular_file(ignored) &&
+            !entry.is_symlink(ignored)) {
+            ::unlink(entry.path().c_str());
+        }
     }
-    sync_folder(folder);
-    return Ok{};
+    std::array<std::uint8_t, 8> random{};
+    fill_random(random);
+    std::filesystem::path temp = target;
+    temp += fmt::format(".{:02x}{}", fmt::join(random, ""), kUserFolderTempSuffix);
+    return replace_with(temp, target, contents, mode);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    auto file = fd::open_cloexec(path, O_RDONLY);
+    auto file = open_for_read(path);
     if (!file) {
         return errf("read {}: {}", path.string(), cause(errno));
     }
-    return context(read_fd(file->get()), fmt::format("read {}", path.string()));
+    auto text = read_open(path, file->get());
+    if (!text) {
+        return err(std::move(text.error().text));
+    }
+    return std::move(*text);
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-    auto file = fd::open_cloexec(path, O_RDONLY);
+std::expected<std::optional<std::string>, ReadError> read_file_if_exists(const std::filesystem::path& path) {
+    auto file = open_for_read(path);
     if (!file) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
-        return errf("read {}: {}", path.string(), cause(errno));
+        return std::unexpected(ReadError{fmt::format("read {}: {}", path.string(), cause(errno)), false});
     }
-    auto text = read_fd(file->get());
+    auto text = read_open(path, file->get());
     if (!text) {
-        return errf("read {}: {}", path.string(), text.error());
+        return std::unexpected(std::move(text.error()));
     }
     return std::optional<std::string>(std::move(*text));
 }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,10 +37,25 @@ Result<Ok> write_atomic(const std::filesystem::path& target, std::string_view co
 // Error: "mkdir {folder}: {cause}".
 Result<Ok> create_folders(const std::filesystem::path& folder, mode_t mode = kOwnerOnlyFolder);
 
-// Reads the whole file. Error: "read {path}: {cause}".
+// As write_atomic, for a folder the user chose (an export): the user may keep a file of any name there, so the
+// temporary gets a name no one else would use, "<name>.<16 hex digits>.halvet-tmp", created with O_EXCL. Leftovers
+// of that form for the same target (an interrupted earlier write) are removed first; nothing else is.
+Result<Ok> write_atomic_in_user_folder(const std::filesystem::path& target, std::string_view contents, mode_t mode);
+
+// No file we read is near this size; a larger one is not ours.
+inline constexpr std::size_t kMaxReadSize = 16 * 1024 * 1024;
+
+struct ReadError {
+    std::string text;       // "read {path}: {cause}"
+    bool unusable = false;  // a directory, a FIFO, a device or over kMaxReadSize: it will not become readable
+};
+
+// Reads the whole regular file; anything else at `path` fails without blocking (a FIFO is not waited on).
+// Errors: "read {path}: {cause}", "... : Is a directory", "... : not a regular file", "... : larger than 16 MiB".
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// As read_file, but a file that does not exist gives no value instead of an error.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+// As read_file, but a file that does not exist gives no value instead of an error, and the error tells whether
+// the path holds something that can never be read as a file (to be moved aside rather than kept).
+std::expected<std::optional<std::string>, ReadError> read_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace halvet::file_io

@@ -14,8 +14,8 @@ packages=(
     libprotobuf-dev protobuf-compiler
     # audio
     libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils
-    # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev dbus-x11 dbus-daemon xvfb
+    # tests and benchmarks (widget tests draw offscreen: no X server is needed)
+    libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
 )
 
 missing=()
@@ -31,10 +31,24 @@ fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        echo "install-deps: missing packages: ${missing[*]}" >&2
+        echo "install-deps: sudo is not installed; run this script as root instead:" >&2
+        echo "    su -c 'bash scripts/install-deps.sh'" >&2
+        exit 1
+    fi
     sudo_cmd=(sudo)
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# dpkg's progress lines go to a log, shown only when the install fails. sudo drops the environment, so the
+# non-interactive front end is passed through env (otherwise debconf may stop to ask).
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+log=$(mktemp /tmp/halvet-install-deps.XXXXXX)
+apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q -o Dpkg::Use-Pty=0)
+if ! { "${apt[@]}" update && "${apt[@]}" install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "install-deps: the install failed; the whole output is in $log" >&2
+    exit 1
+fi
+rm -f "$log"
+echo "install-deps: done"

@@ -333,12 +333,23 @@ Result<Document> Document::parse(std::string_view text) {
     }
     if (builder.failed()) {
         Error error = *doc.m_error;
+        // The lexer reports a NUL byte as the end of the input.
+        constexpr std::string_view kEnd = "unexpected end of input";
+        if (!builder.at_eof() && error.offset < text.size() && text[error.offset] == '\0' &&
+            error.message.starts_with(kEnd)) {
+            error.message = "unexpected NUL byte" + error.message.substr(kEnd.size());
+        }
         Position position =
             builder.at_eof() ? doc.position_of(static_cast<std::uint32_t>(text.size())) : doc.position_of(error.offset);
         if (builder.at_eof() && text.empty()) {
             position = Position{1, 0};
         }
         return err(positioned(error.message, position));
+    }
+    // The lexer takes a NUL byte for the end of the input, so a parse that succeeded never read what follows one.
+    // A NUL inside the value fails above; here it is the first byte after the value that is not white space.
+    if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return err(positioned("trailing characters", doc.position_of(static_cast<std::uint32_t>(nul))));
     }
     doc.m_error.reset();
     return doc;

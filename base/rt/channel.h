@@ -38,18 +38,26 @@ public:
     using ReadyWaiter = Waiter<ErrorCode>;
 
     bool send(T&& value) {
+        auto keep_all = [](std::deque<T>&) { return std::size_t{0}; };
+        return send_trimmed(std::move(value), keep_all).has_value();
+    }
+
+    // As send(); when the value is queued, `trim` then runs on the queue under the lock and returns what it removed.
+    template <typename Trim>
+    std::optional<std::size_t> send_trimmed(T&& value, Trim& trim) {
         std::unique_lock lock(m_mutex);
         if (!m_receiver_alive) {
-            return false;
+            return std::nullopt;
         }
         if (m_waiter) {
             auto waiter = std::move(*m_waiter);
             m_waiter.reset();
             lock.unlock();
             std::move(waiter).complete(ErrorCode(), std::optional<T>(std::move(value)));
-            return true;
+            return 0;
         }
         m_queue.push_back(std::move(value));
+        const std::size_t removed = trim(m_queue);
         const bool wake = m_blocking_waiters > 0;
         auto ready = std::exchange(m_ready_waiter, std::nullopt);
         lock.unlock();
@@ -59,7 +67,7 @@ public:
         if (wake) {
             m_ready.notify_one();
         }
-        return true;
+        return removed;
     }
 
     bool receiver_alive() const {
@@ -231,6 +239,16 @@ public:
 
     // Queues `value` for the receiver; false when the receiver is gone (the value is dropped). Never waits.
     [[nodiscard]] bool send(T value) const { return m_state && m_state->send(std::move(value)); }
+    // As send(), for a queue kept within a bound by the sender: after queuing, `trim(std::deque<T>&)` may remove
+    // values (the oldest first, as the bound requires) and returns how many it removed. A value handed straight to
+    // a waiting receiver is never trimmed. No value when the receiver is gone.
+    template <typename Trim>
+    [[nodiscard]] std::optional<std::size_t> send_trimmed(T value, Trim&& trim) const {
+        if (!m_state) {
+            return std::nullopt;
+        }
+        return m_state->send_trimmed(std::move(value), trim);
+    }
     // The receiver is gone: sends would fail.
     bool is_closed() const { return !m_state || !m_state->receiver_alive(); }
 

@@ -36,8 +36,11 @@ TimePoint SteadyClock::now() const {
 
 void SteadyClock::wait_until(TimePoint deadline, detail::Waiter<ErrorCode> waiter, asio::cancellation_slot slot) {
     auto timer = std::make_shared<asio::steady_timer>(waiter.executor(), deadline);
-    timer->async_wait(asio::bind_cancellation_slot(
-        slot, [timer, waiter = std::move(waiter)](ErrorCode error) mutable { std::move(waiter).complete(error); }));
+    // The slot's handler points into the timer until the waiting coroutine resumes: a race's other branch may cancel
+    // in between (a timeout whose operation finishes as the deadline fires), so the timer lives until then.
+    timer->async_wait(asio::bind_cancellation_slot(slot, [timer, waiter = std::move(waiter)](ErrorCode error) mutable {
+        std::move(waiter).complete_holding(std::move(timer), error);
+    }));
 }
 
 SteadyClock& steady_clock() {

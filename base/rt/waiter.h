@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -43,6 +44,16 @@ public:
         asio::post(m_executor, [handler = std::move(m_handler), ... values = std::move(args)]() mutable {
             handler(std::move(values)...);
         });
+    }
+
+    // As complete(), and `keep` lives until the parked coroutine has resumed: resuming clears the coroutine's
+    // cancellation slot, so an operation whose slot handler points into `keep` stays valid until then.
+    void complete_holding(std::shared_ptr<void> keep, Args... args) && {
+        asio::post(m_executor,
+                   [keep = std::move(keep), handler = std::move(m_handler), ... values = std::move(args)]() mutable {
+                       handler(std::move(values)...);
+                       keep.reset();
+                   });
     }
 
 private:

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace halvet {
 namespace {
@@ -203,7 +205,7 @@ TEST_F(FileIoTest, ReadsWholeFilesAndReportsMissingOnes) {
     EXPECT_EQ(absent.error(), "read " + missing.string() + ": No such file or directory");
 
     auto maybe = file_io::read_file_if_exists(missing);
-    ASSERT_TRUE(maybe.has_value()) << maybe.error();
+    ASSERT_TRUE(maybe.has_value()) << maybe.error().text;
     EXPECT_FALSE(maybe->has_value());
     auto present = file_io::read_file_if_exists(path);
     ASSERT_TRUE(present.has_value() && present->has_value());
@@ -212,6 +214,105 @@ TEST_F(FileIoTest, ReadsWholeFilesAndReportsMissingOnes) {
     auto folder = file_io::read_file(m_dir);
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error(), "read " + m_dir.string() + ": Is a directory");
+}
+
+// Whatever stands at a data file's path, a read returns at once; only a regular file within the cap is taken.
+TEST_F(FileIoTest, ReadsOnlyRegularFilesWithinTheCap) {
+    ASSERT_EQ(::mkfifo((m_dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_directory(m_dir / "folder.json");
+    for (const auto& [name, size] :
+         {std::pair{"huge.json", 17 * 1024 * 1024}, std::pair{"cap.json", 16 * 1024 * 1024}}) {
+        std::ofstream(m_dir / name).close();
+        fs::resize_file(m_dir / name, static_cast<std::uintmax_t>(size));
+    }
+    struct Case {
+        fs::path path;
+        std::string cause;  // empty: read whole
+    };
+    const Case cases[] = {
+        {m_dir / "fifo.json", "not a regular file"},
+        {m_dir / "folder.json", "Is a directory"},
+        {m_dir / "huge.json", "larger than 16 MiB"},
+        {"/dev/zero", "not a regular file"},
+        {m_dir / "cap.json", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto maybe = file_io::read_file_if_exists(c.path);
+        auto plain = file_io::read_file(c.path);
+        if (c.cause.empty()) {
+            ASSERT_TRUE(maybe.has_value() && maybe->has_value());
+            EXPECT_EQ((*maybe)->size(), file_io::kMaxReadSize);
+            EXPECT_TRUE(plain.has_value());
+            continue;
+        }
+        const std::string error = "read " + c.path.string() + ": " + c.cause;
+        ASSERT_FALSE(maybe.has_value());
+        EXPECT_EQ(maybe.error().text, error);
+        EXPECT_TRUE(maybe.error().unusable);
+        ASSERT_FALSE(plain.has_value());
+        EXPECT_EQ(plain.error(), error);
+    }
+}
+
+TEST_F(FileIoTest, AnUnreadableFileIsNotCalledUnusable) {
+    fs::path path = m_dir / "locked.json";
+    std::ofstream(path) << "{}";
+    fs::permissions(path, fs::perms(0));
+    std::string error = run_unprivileged([&]() -> Result<Ok> {
+        auto read = file_io::read_file_if_exists(path);
+        if (read) {
+            return Ok{};
+        }
+        return err(read.error().text + (read.error().unusable ? " (unusable)" : ""));
+    });
+    EXPECT_EQ(error, "read " + path.string() + ": Permission denied");
+}
+
+// An export goes into a folder the user chose: the user's own files there survive, whatever their names.
+TEST_F(FileIoTest, WritesIntoAUserFolderTouchOnlyTheTargetAndOurLeftovers) {
+    const fs::path target = m_dir / "x.txt";
+    const std::vector<std::pair<std::string, bool>> neighbours = {
+        {"x.txt.tmp", true},                           // the user's
+        {"x.txt.0123456789abcdef.halvet-tmp", false},  // ours, from an interrupted export of x.txt
+        {"y.txt.0123456789abcdef.halvet-tmp", true},   // another target's
+        {"x.txt.0123456789ABCDEF.halvet-tmp", true},   // not a name we make
+        {"x.txt.01234.halvet-tmp", true},
+    };
+    for (const auto& [name, stays] : neighbours) {
+        std::ofstream(m_dir / name) << "kept " << name;
+    }
+
+    for (const char* contents : {"first export", "second export"}) {
+        auto written = file_io::write_atomic_in_user_folder(target, contents, 0644);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(contents_of(target), contents);
+        EXPECT_EQ(mode_of(target), 0644u);
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 5u) << "the target and the four files that are not ours";
+    for (const auto& [name, stays] : neighbours) {
+        EXPECT_EQ(fs::exists(m_dir / name), stays) << name;
+        if (stays) {
+            EXPECT_EQ(contents_of(m_dir / name), "kept " + name);
+        }
+    }
+
+    // A failed rename removes the temporary and leaves the user's file of the temporary's old fixed name.
+    const fs::path taken = m_dir / "taken";
+    fs::create_directories(taken / "child");
+    auto written = file_io::write_atomic_in_user_folder(taken, "x", 0644);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), "rename " + taken.string() + ": Is a directory");
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".halvet-tmp") &&
+                     entry.path().string().starts_with(taken.string()))
+            << entry.path();
+    }
 }
 
 }  // namespace

@@ -117,6 +117,26 @@ TEST(JsonReader, SyntaxErrorsArePositionedAtTheOffendingByte) {
     }
 }
 
+// The lexer reads a NUL byte as the end of the input; nothing may hide behind one.
+TEST(JsonReader, NulBytesAreRefusedWhereverTheyStand) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"{}\0x"s, "trailing characters at line 1 column 3"},
+        {"{}\0"s, "trailing characters at line 1 column 3"},
+        {"[1]\n \0{\"a\":1}"s, "trailing characters at line 2 column 2"},
+        {"\0{}"s, "unexpected NUL byte; expected '[', '{', or a literal at line 1 column 1"},
+        {"[1,\0]"s, "unexpected NUL byte; expected '[', '{', or a literal at line 1 column 4"},
+        {"{\"a\0\":1}"s,
+         "invalid string: control character U+0000 (NUL) must be escaped to \\u0000; expected string literal at line 1 "
+         "column 4"},
+    };
+    for (const auto& [input, error] : cases) {
+        auto result = json::parse(input);
+        ASSERT_FALSE(result) << ::testing::PrintToString(input);
+        EXPECT_EQ(result.error(), error) << ::testing::PrintToString(input);
+    }
+}
+
 TEST(JsonReader, StrictIntegersAcceptExactlyTheirRange) {
     struct Ints {
         std::uint32_t u32 = 0;

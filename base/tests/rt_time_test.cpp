@@ -203,5 +203,27 @@ TEST(SteadyClock, AbortCancelsARealTimer) {
     EXPECT_TRUE(joined.error().is_cancelled());
 }
 
+TEST(SteadyClock, TimeoutWhoseOperationEndsAsTheDeadlineFires) {
+    // Both branches wake in the same turn: the one resumed first cancels the other, whose timer has already fired
+    // but whose resume is still queued. Repeated so that, on worker threads, every interleaving comes up.
+    auto runtime = Runtime::start({.name = "steady-race", .worker_threads = 3}).value();
+    auto races = [](int rounds) -> asio::awaitable<int> {
+        int elapsed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            auto outcome = co_await timeout(1ms, answer_after(1ms));
+            elapsed += outcome.has_value() ? 0 : 1;
+        }
+        co_return elapsed;
+    };
+    std::vector<JoinHandle<int>> tasks;
+    for (int task = 0; task < 4; ++task) {
+        tasks.push_back(runtime->spawn(races(100)));
+    }
+    for (auto& task : tasks) {
+        auto joined = task.join_blocking();
+        EXPECT_TRUE(joined.has_value());
+    }
+}
+
 }  // namespace
 }  // namespace halvet::rt

@@ -57,6 +57,23 @@ TEST(DoubaoAsrReader, SettledUtterancesAreReportedOncePerEndTimeAndText) {
                                                        "Partial Source '今天'", "Partial Translation '今天'"}));
 }
 
+// Finals are remembered only as long as a response can still repeat them: a long session keeps a bounded set, and
+// the recent ones are still reported once.
+TEST(DoubaoAsrReader, ALongSessionReportsEachFinalOnceAndRemembersFew) {
+    Events events;
+    AsrReaderState state(Lang::ZhCn, Lang::EnUs, nullptr);
+    std::size_t finals = 0;
+    for (int n = 1; n <= 5000; ++n) {
+        // Each response repeats the previous final beside the new one.
+        state.process(
+            response({{fmt::format("s{}", n - 1), true, (n - 1) * 1000}, {fmt::format("s{}", n), true, n * 1000}}),
+            events.sink(), static_cast<std::uint64_t>(n));
+        finals += events.take().size();
+    }
+    EXPECT_EQ(finals, 2u * 5001) << "s0 and each later final once, in both modes";
+    EXPECT_LE(state.remembered_finals(), 256u);
+}
+
 TEST(DoubaoAsrReader, PartialIsTheNewestUnsettledUtterance) {
     Events events;
     AsrReaderState state(Lang::ZhCn, Lang::EnUs, nullptr);

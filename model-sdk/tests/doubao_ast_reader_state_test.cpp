@@ -97,6 +97,26 @@ TEST_F(ReaderStateTest, CompletedTranslationSealsEarlierSegmentsInOrder) {
     EXPECT_EQ(state.sealed().begin()->first, 8);
 }
 
+// A service that never translates some segments: the reader keeps a bounded number open, sealing the oldest with
+// what it has (the finals the end of the session would have given), in order, each once.
+TEST_F(ReaderStateTest, SegmentsThatNeverGetATranslationAreSealedOldestFirst) {
+    constexpr int kSegments = 5000;
+    for (int seq = 1; seq <= kSegments; ++seq) {
+        feed({.event = kEventSourceDone, .sequence = seq, .text = "s" + std::to_string(seq)});
+        ASSERT_LE(state.open_segments().size(), 32u) << seq;
+    }
+    EXPECT_TRUE(state.open_segments().contains(kSegments)) << "the newest stay open for their translation";
+    feed({.event = kEventTranslationDone, .sequence = kSegments, .text = "t"});
+    feed({.event = kEventSessionFinished});
+    const auto finals = only<TranslateEvent::Final>();
+    ASSERT_EQ(finals.size(), 2u * kSegments);
+    for (int seq = 1; seq <= kSegments; ++seq) {
+        EXPECT_EQ(finals[2 * (seq - 1)].source, "s" + std::to_string(seq));
+        EXPECT_EQ(finals[2 * (seq - 1)].segment_id, finals[2 * (seq - 1) + 1].segment_id);
+    }
+    EXPECT_EQ(finals.back().translations.at("en-US"), "t");
+}
+
 TEST_F(ReaderStateTest, BlankSegmentSealsSilently) {
     feed({.event = kEventSourceDone, .sequence = 1, .text = "  "});
     events.clear();

@@ -155,8 +155,8 @@ bool hand_over(const std::filesystem::path& path, const Request& request, std::c
 
 namespace halvet {
 
-InstanceServer::InstanceServer(Handler handler, QObject* parent)
-    : QObject(parent), m_handler(std::move(handler)), m_server(new QLocalServer(this)) {
+InstanceServer::InstanceServer(Handler handler, QObject* parent, ui::UiClock& clock)
+    : QObject(parent), m_handler(std::move(handler)), m_clock(clock), m_server(new QLocalServer(this)) {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::accept_pending);
 }
@@ -176,28 +176,58 @@ void InstanceServer::accept_pending() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() > kMaxRequestBytes) {
-                log::warn("instance", "launch request too large; ignored");
-                socket->abort();
-                return;
-            }
-            if (!socket->canReadLine()) {
-                return;
-            }
-            const QByteArray line = socket->readLine(kMaxRequestBytes).trimmed();
-            auto request = json::read<instance_socket::Request>(std::string_view(line.constData(), line.size()));
-            if (!request) {
-                log::warn("instance", "launch request refused: {}", request.error());
-                socket->abort();
-                return;
-            }
-            socket->write(instance_socket::kAck.data(), static_cast<qint64>(instance_socket::kAck.size()));
-            socket->flush();
-            socket->disconnectFromServer();
-            m_handler(std::move(*request));
+        if (m_open.size() >= kMaxConnections) {
+            log::warn("instance", "too many launch connections; closed one");
+            socket->abort();
+            continue;
+        }
+        // Counted until it hangs up or is closed (its deletion comes later). Connections are children, so Qt
+        // drops these before the map goes away.
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { m_open.erase(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_open.erase(socket); });
+        auto idle = std::make_unique<ui::UiTimer>(m_clock);
+        idle->start_once(kIdleTimeoutMs, [socket] {
+            log::warn("instance", "launch connection idle; closed");
+            socket->abort();
         });
+        m_open.emplace(socket, std::move(idle));
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read_request(socket); });
     }
+}
+
+void InstanceServer::read_request(QLocalSocket* socket) {
+    if (socket->bytesAvailable() > kMaxRequestBytes) {
+        log::warn("instance", "launch request too large; ignored");
+        socket->abort();
+        return;
+    }
+    if (!socket->canReadLine()) {
+        return;
+    }
+    const QByteArray line = socket->readLine(kMaxRequestBytes).trimmed();
+    auto request = json::read<instance_socket::Request>(std::string_view(line.constData(), line.size()));
+    if (!request) {
+        log::warn("instance", "launch request refused: {}", request.error());
+        socket->abort();
+        return;
+    }
+    if (request->command != instance_socket::kActivate) {
+        log::warn("instance", "launch request refused: unknown command");
+        socket->abort();
+        return;
+    }
+    if (request->urls.size() > kMaxUrls) {
+        log::warn("instance", "launch request refused: {} files, at most {}", request->urls.size(), kMaxUrls);
+        socket->abort();
+        return;
+    }
+    if (auto open = m_open.find(socket); open != m_open.end()) {
+        open->second->stop();
+    }
+    socket->write(instance_socket::kAck.data(), static_cast<qint64>(instance_socket::kAck.size()));
+    socket->flush();
+    socket->disconnectFromServer();
+    m_handler(std::move(*request));
 }
 
 }  // namespace halvet

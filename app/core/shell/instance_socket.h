@@ -10,19 +10,25 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QtCore/QObject>
 
+#include "app/core/entity/ui_clock.h"
 #include "app/core/support/app_paths.h"
 #include "base/json/json.h"
 #include "base/result.h"
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace halvet::instance_socket {
 
@@ -62,8 +68,15 @@ public:
     using Handler = std::function<void(instance_socket::Request)>;
     // Largest request read; a longer one is refused.
     static constexpr qint64 kMaxRequestBytes = 1 << 20;
+    // A launch hands over within milliseconds: a connection silent for this long is dropped.
+    static constexpr std::int64_t kIdleTimeoutMs = 2000;
+    // Connections open at once; more are closed at once.
+    static constexpr std::size_t kMaxConnections = 16;
+    // Files one launch may hand over; a request with more is refused whole.
+    static constexpr std::size_t kMaxUrls = 256;
 
-    InstanceServer(Handler handler, QObject* parent = nullptr);
+    // Only "activate" requests reach `handler`. `clock` times the idle connections.
+    InstanceServer(Handler handler, QObject* parent = nullptr, ui::UiClock& clock = ui::system_ui_clock());
     ~InstanceServer() override;
 
     // Listens at `path`, replacing a socket file left by an earlier run (the caller holds the instance lock, so no
@@ -72,9 +85,13 @@ public:
 
 private:
     void accept_pending();
+    void read_request(QLocalSocket* socket);
 
     Handler m_handler;
+    ui::UiClock& m_clock;
     QLocalServer* m_server = nullptr;
+    // The open connections, each with the timer that drops it when idle.
+    std::unordered_map<QLocalSocket*, std::unique_ptr<ui::UiTimer>> m_open;
 };
 
 }  // namespace halvet

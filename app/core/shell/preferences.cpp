@@ -84,8 +84,13 @@ AppPreferences read_file(const Resolved& options) {
     const std::filesystem::path path = *folder / kFileName;
     auto text = file_io::read_file_if_exists(path);
     if (!text) {
+        if (text.error().unusable) {
+            // A folder, a FIFO or a huge file of that name: the next save could never replace it.
+            move_aside(options, path, text.error().text);
+            return AppPreferences::defaults();
+        }
         // Left in place (it may be readable again later); the next save replaces it.
-        log_to(*options.files.log, LogLevel::Warn, kLogTarget, "{}; using the default preferences", text.error());
+        log_to(*options.files.log, LogLevel::Warn, kLogTarget, "{}; using the default preferences", text.error().text);
         return AppPreferences::defaults();
     }
     if (!text->has_value()) {

@@ -68,6 +68,21 @@ struct LoadError {
     std::optional<std::filesystem::path> damaged;  // the file, when its contents are at fault
 };
 
+// The reader's errors quote the value at fault, and this file holds keys: keep the words before the first quoted
+// value, and the position.
+std::string without_values(std::string_view error) {
+    std::string_view position;
+    if (std::size_t at = error.rfind(" at line "); at != std::string_view::npos) {
+        position = error.substr(at);
+        error = error.substr(0, at);
+    }
+    std::size_t quote = error.find_first_of("`\"'");
+    if (quote == std::string_view::npos) {
+        return fmt::format("{}{}", error, position);
+    }
+    return fmt::format("{} (value not shown){}", text::trim(error.substr(0, quote)), position);
+}
+
 // The cache lock is held across a first read, so concurrent first readers read the file once.
 std::expected<SecretsFile, LoadError> load_cached(const Resolved& options) {
     std::lock_guard lock(state().cache_mutex);
@@ -81,13 +96,18 @@ std::expected<SecretsFile, LoadError> load_cached(const Resolved& options) {
     const std::filesystem::path path = *folder / kFileName;
     auto text = file_io::read_file_if_exists(path);
     if (!text) {
-        return std::unexpected(LoadError{text.error(), std::nullopt});
+        std::optional<std::filesystem::path> damaged;
+        if (text.error().unusable) {
+            damaged = path;
+        }
+        return std::unexpected(LoadError{std::move(text.error().text), damaged});
     }
     SecretsFile record;
     if (text->has_value()) {
         auto parsed = json::read<SecretsFile>(**text);
         if (!parsed) {
-            return std::unexpected(LoadError{fmt::format("parse {}: {}", path.string(), parsed.error()), path});
+            return std::unexpected(
+                LoadError{fmt::format("parse {}: {}", path.string(), without_values(parsed.error())), path});
         }
         record = std::move(*parsed).sanitized();
     }

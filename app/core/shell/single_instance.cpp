@@ -125,11 +125,16 @@ std::expected<fd::UniqueFd, LockFailure> lock_data_dir(const std::filesystem::pa
 std::expected<fd::UniqueFd, Refusal> admit(const Options& options) {
     const pid_t own = options.own_pid != 0 ? options.own_pid : ::getpid();
     const uid_t uid = options.uid != static_cast<uid_t>(-1) ? options.uid : ::geteuid();
-    if (auto copy = find_running_copy(options.proc_root, own, uid)) {
-        const bool activated = options.activate && options.activate(*copy);
-        std::string message = already_running_message(*copy, activated);
+    auto running = [](const RunningCopy& copy, bool activated) {
+        std::string message = already_running_message(copy, activated);
         std::string line = fmt::format("Halvet: {}\n", message);
         return std::unexpected(Refusal{0, std::move(message), std::move(line)});
+    };
+    // A copy that takes the hand-over runs. One that does not may be starting at this same instant and see this one
+    // in turn: the lock decides which of the two runs.
+    const std::optional<RunningCopy> copy = find_running_copy(options.proc_root, own, uid);
+    if (copy && options.activate && options.activate(*copy)) {
+        return running(*copy, true);
     }
     auto failed = [](std::string error) {
         return std::unexpected(
@@ -140,6 +145,9 @@ std::expected<fd::UniqueFd, Refusal> admit(const Options& options) {
     }
     auto lock = lock_data_dir(*options.data_dir);
     if (!lock) {
+        if (lock.error().held && copy) {
+            return running(*copy, false);
+        }
         if (lock.error().held) {
             return std::unexpected(Refusal{1, "another Halvet instance already holds the process lock",
                                            "Halvet: another instance is already running\n"});

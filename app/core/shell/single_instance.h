@@ -1,5 +1,6 @@
-// One running copy per user. Start-up looks for another "halvet-app" process of the same user first, then takes an
-// exclusive lock on "instance.lock" in the data folder and holds it for the life of the process.
+// One running copy per user. Start-up looks for another "halvet-app" process of the same user first and hands the
+// launch to it; when none takes it, an exclusive lock on "instance.lock" in the data folder decides, held for the
+// life of the process (two copies started together each see the other, and exactly one gets the lock).
 //
 //   auto admitted = single_instance::admit({.data_dir = app_paths::app_data_dir(), .activate = hand_over});
 //   if (!admitted) { report(admitted.error()); return admitted.error().exit_status; }

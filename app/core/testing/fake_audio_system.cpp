@@ -54,6 +54,19 @@ void FakeAudioSystem::set_open_failure(std::optional<std::string> text) {
     m_open_failure = std::move(text);
 }
 
+void FakeAudioSystem::set_hung(bool hung) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_hung = hung;
+        m_hung_by = std::this_thread::get_id();
+    }
+    m_unhung.notify_all();
+}
+std::size_t FakeAudioSystem::hung_calls_on_own_thread() const {
+    std::lock_guard lock(m_mutex);
+    return m_hung_own_calls;
+}
+
 void FakeAudioSystem::fire_watches() {
     std::vector<std::shared_ptr<std::function<void()>>> watches;
     {

@@ -10,10 +10,12 @@
 // Thread-safe: one mutex guards the lists; callbacks run on the calling thread without it held.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/platform/audio_system.h"
@@ -54,6 +56,10 @@ public:
     void set_failure(std::optional<std::string> text);
     // Stream opens fail with this text until cleared.
     void set_open_failure(std::optional<std::string> text);
+    // A hung server: while set, every query waits until it is cleared. A query from the thread that hung the server
+    // would wait for itself: it fails at once instead and is counted in hung_calls_on_own_thread().
+    void set_hung(bool hung);
+    std::size_t hung_calls_on_own_thread() const;
     // Runs every watch callback.
     void fire_watches();
 
@@ -77,7 +83,12 @@ public:
 private:
     template <typename T>
     Result<T> read(const T& member) const {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        if (m_hung && std::this_thread::get_id() == m_hung_by) {
+            ++m_hung_own_calls;
+            return std::unexpected(std::string("the fake server is hung"));
+        }
+        m_unhung.wait(lock, [this] { return !m_hung; });
         if (m_failure) {
             return std::unexpected(*m_failure);
         }
@@ -85,6 +96,10 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_unhung;
+    bool m_hung = false;
+    std::thread::id m_hung_by;
+    mutable std::size_t m_hung_own_calls = 0;
     std::vector<AudioDevice> m_sinks;
     std::vector<AudioDevice> m_sources;
     std::vector<ClientStream> m_sink_inputs;

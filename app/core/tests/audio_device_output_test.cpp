@@ -121,24 +121,20 @@ TEST(OutputDevices, RealServerPlaybackOnTheDefaultSinkIsCapturedBack) {
     std::vector<std::uint8_t> tone;
     pcm::append_pcm16_from_f32(test::sine(24000, 500.0f, 0.3f), tone);
     ASSERT_TRUE((*sink)->push(SharedBytes::from(tone)));
-    // The captured tone has the pushed pitch: 500 Hz is 1000 zero crossings a second.
-    auto crossings_in_loud_part = [&] {
+    // The captured tone has the pushed pitch, measured over the whole capture: a busy machine may leave gaps in it.
+    auto loud_part = [&] {
         std::lock_guard lock(mutex);
         std::size_t start = 0;
         while (start < captured.size() && std::fabs(captured[start]) < 0.05f) {
             ++start;
         }
         if (captured.size() < start + 12000) {
-            return std::optional<int>();
+            return std::vector<float>();
         }
-        int crossings = 0;
-        for (std::size_t i = start + 1200; i < start + 12000; ++i) {
-            crossings += (captured[i - 1] < 0.0f) != (captured[i] < 0.0f) ? 1 : 0;
-        }
-        return std::optional<int>(crossings);
+        return std::vector<float>(captured.begin() + static_cast<std::ptrdiff_t>(start), captured.end());
     };
-    ASSERT_TRUE(test::eventually([&] { return crossings_in_loud_part().has_value(); }));
-    EXPECT_NEAR(*crossings_in_loud_part(), 450, 10);  // 0.45 s of 500 Hz
+    ASSERT_TRUE(test::eventually([&] { return !loud_part().empty(); }));
+    EXPECT_NEAR(test::dominant_frequency(loud_part(), 24000.0f), 500.0, 5.0);
 }
 
 }  // namespace

@@ -34,6 +34,15 @@ AudioDevice output(std::string description, std::string bus, bool is_default, bo
     return d;
 }
 
+// Lets the refreshes started so far post their results.
+void await_refreshes(const RoutingProbe& probe, std::uint64_t count) {
+    ASSERT_TRUE(test::eventually([&] {
+        QCoreApplication::processEvents();
+        return probe.refreshes() >= count;
+    }));
+    deliver_events();
+}
+
 TEST(RoutingProbe, EmitsOnClassOrVirtualMicChangesAndTracksMuteWithoutAnEvent) {
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     fake->set_sinks({output("Speakers", "pci", true)});
@@ -47,15 +56,16 @@ TEST(RoutingProbe, EmitsOnClassOrVirtualMicChangesAndTracksMuteWithoutAnEvent) {
 
     fake->set_sinks({output("Speakers", "pci", true, /*muted=*/true)});
     clock.advance(RoutingProbe::kRefreshMs);
-    deliver_events();
+    await_refreshes(*probe, 1);
     EXPECT_TRUE(audio::OUTPUT_MUTED.load());
     EXPECT_EQ(events, 0);
 
     // Headphones plugged in: one event within one period, none for the unchanged refreshes after it.
     fake->set_sinks({output("Speakers", "pci", false), output("USB Headphones", "usb", true)});
     clock.advance(RoutingProbe::kRefreshMs);
+    await_refreshes(*probe, 2);
     clock.advance(RoutingProbe::kRefreshMs);
-    deliver_events();
+    await_refreshes(*probe, 3);
     EXPECT_EQ(events, 1);
     EXPECT_EQ(probe->output_class(), OutputDeviceClass::Headphones);
     EXPECT_FALSE(audio::OUTPUT_NOT_HEADPHONES.load());
@@ -64,12 +74,42 @@ TEST(RoutingProbe, EmitsOnClassOrVirtualMicChangesAndTracksMuteWithoutAnEvent) {
     fake->set_sinks(
         {output("Speakers", "pci", false), output("USB Headphones", "usb", true), output("BlackHole 2ch", "", false)});
     probe->refresh_now();
-    deliver_events();
+    await_refreshes(*probe, 4);
     EXPECT_EQ(events, 2);
     EXPECT_TRUE(probe->virtual_mic_present());
 
     probe.reset();
     EXPECT_EQ(clock.pending(), 0u);  // the refresh ends with the entity
+    audio::OUTPUT_NOT_HEADPHONES.store(false);
+}
+
+// A sound server that is connected but hangs: the refreshes wait off the UI thread, no more than one at a time, and
+// the answer is taken when it comes.
+TEST(RoutingProbe, AHungServerLeavesTheUiThreadFree) {
+    auto fake = std::make_shared<platform::FakeAudioSystem>();
+    fake->set_sinks({output("Speakers", "pci", true)});
+    ui::ManualUiClock clock;
+    std::unique_ptr<RoutingProbe> probe(RoutingProbe::create(fake, clock));
+    int events = 0;
+    QObject context;
+    ui::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
+
+    fake->set_hung(true);
+    for (int period = 0; period < 5; ++period) {
+        clock.advance(RoutingProbe::kRefreshMs);
+        deliver_events();
+    }
+    probe->refresh_now();
+    EXPECT_EQ(fake->hung_calls_on_own_thread(), 0u) << "the UI thread asked the hung server";
+    EXPECT_EQ(probe->refreshes(), 0u);
+
+    fake->set_sinks({output("USB Headphones", "usb", true)});
+    fake->set_hung(false);
+    // The hung refresh, then the one asked meanwhile, which sees the headphones.
+    await_refreshes(*probe, 2);
+    EXPECT_EQ(probe->output_class(), OutputDeviceClass::Headphones);
+    EXPECT_EQ(events, 1);
+    probe.reset();
     audio::OUTPUT_NOT_HEADPHONES.store(false);
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +13,7 @@
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/record_tap.h"
 #include "app/core/audio/system_audio_capture.h"
+#include "app/core/platform/linux/pulse_audio_system.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
@@ -234,6 +238,29 @@ TEST_F(RealSystemCapture, OneApplicationFilterNarrowsToThePidThatRecordsAndPlays
     const auto pitch = crossings_per_second(std::vector<std::int16_t>(samples.begin(), samples.end()));
     ASSERT_TRUE(pitch);
     EXPECT_NEAR(*pitch, 600, 30);
+}
+
+// A server that takes the connection but never answers (hung, stopped): the call fails at its deadline with a
+// clear error instead of holding its caller forever.
+TEST(PulseDeadline, ASilentServerFailsTheCallAtItsDeadline) {
+    char folder[] = "/tmp/halvet-silent-pulse-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/native";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // connections wait in the backlog, unanswered
+
+    auto connected = platform::linux_audio::connect_pulse(
+        "halvet-test", {.server = "unix:" + path, .timeout = std::chrono::milliseconds(200)});
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), "pulse connect: the sound server did not answer within 200 ms");
+
+    ::close(listener);
+    ::unlink(path.c_str());
+    ::rmdir(folder);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Synthetic signals shared by the audio tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -50,6 +51,40 @@ inline std::vector<float> voiced(std::size_t n, float amplitude, float pitch_hz,
         out[i] = amplitude * envelope * static_cast<float>(sample) * 0.5f;
     }
     return out;
+}
+
+// The strongest pitch of a signal, in Hz, by autocorrelation over all of it: the first lag (between min_hz and
+// max_hz) whose correlation comes within 10 % of the best, refined between lags by a parabola. Unlike counting zero
+// crossings, silent gaps (an underrun under load) and level changes do not move it.
+inline double dominant_frequency(std::span<const float> x, float rate, float min_hz = 50.0f, float max_hz = 2000.0f) {
+    const auto min_lag = static_cast<std::size_t>(rate / max_hz);
+    const auto max_lag = static_cast<std::size_t>(rate / min_hz);
+    if (min_lag < 2 || x.size() <= 2 * max_lag) {
+        return 0.0;
+    }
+    std::vector<double> r(max_lag + 2, 0.0);
+    for (std::size_t lag = min_lag - 1; lag <= max_lag + 1; ++lag) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i + lag < x.size(); ++i) {
+            sum += static_cast<double>(x[i]) * x[i + lag];
+        }
+        r[lag] = sum / static_cast<double>(x.size() - lag);
+    }
+    double best = 0.0;
+    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
+        best = std::max(best, r[lag]);
+    }
+    if (best <= 0.0) {
+        return 0.0;
+    }
+    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
+        if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            const double curve = r[lag - 1] - 2.0 * r[lag] + r[lag + 1];
+            const double shift = curve == 0.0 ? 0.0 : 0.5 * (r[lag - 1] - r[lag + 1]) / curve;
+            return rate / (static_cast<double>(lag) + shift);
+        }
+    }
+    return 0.0;
 }
 
 inline std::vector<std::uint8_t> pcm16(std::span<const float> samples) {

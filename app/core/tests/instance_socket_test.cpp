@@ -1,5 +1,6 @@
 #include "app/core/shell/instance_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -40,14 +41,23 @@ auto call_while_serving(F call) {
     return result;
 }
 
-// Sends raw bytes as a client would, then tells whether the server answered anything.
-bool raw_request_answered(const std::filesystem::path& path, const std::string& bytes) {
+// A raw client connection; -1 when nothing listens at `path`.
+int connect_to(const std::filesystem::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends raw bytes as a client would, then tells whether the server answered anything.
+bool raw_request_answered(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = connect_to(path);
+    if (fd < 0) {
         return true;  // counts as a failure of the test: the server must be listening
     }
     std::size_t sent = 0;
@@ -156,6 +166,84 @@ TEST(InstanceSocket, AnOverSizeRequestIsDroppedWithoutAnAnswer) {
         EXPECT_FALSE(answered) << "newline: " << with_newline;
     }
     EXPECT_EQ(requests, 0);
+}
+
+// Only "activate" requests with a bounded file list are taken; anything else gets no answer and imports nothing.
+TEST(InstanceSocket, UnknownCommandsAndOverlongFileListsAreRefused) {
+    TempDir dir;
+    const auto path = dir.path() / "instance";
+    std::vector<instance_socket::Request> received;
+    InstanceServer server([&](instance_socket::Request request) { received.push_back(std::move(request)); });
+    ASSERT_TRUE(server.listen(path));
+    auto urls = [](std::size_t count) { return std::vector<std::string>(count, "file:///tmp/m.json"); };
+    struct Case {
+        const char* name;
+        instance_socket::Request request;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"unknown command", {"quit", urls(1)}, false},
+        {"empty command", {"", urls(1)}, false},
+        {"activate in another case", {"Activate", urls(1)}, false},
+        {"one file too many", {"activate", urls(InstanceServer::kMaxUrls + 1)}, false},
+        {"as many files as allowed", {"activate", urls(InstanceServer::kMaxUrls)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        EXPECT_EQ(call_while_serving([&] { return instance_socket::hand_over(path, c.request); }), c.taken);
+        ASSERT_EQ(received.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(received[0].urls.size(), InstanceServer::kMaxUrls);
+        }
+    }
+}
+
+// Whether the server has closed `fd` (read gives end of file), without waiting for it.
+bool closed_by_server(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&entry, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Silent connections are dropped after the idle limit, and no more than the cap are held open at once.
+TEST(InstanceSocket, IdleConnectionsAreDroppedAndTheirNumberIsCapped) {
+    TempDir dir;
+    const auto path = dir.path() / "instance";
+    ui::ManualUiClock clock;
+    int requests = 0;
+    InstanceServer server([&](instance_socket::Request) { ++requests; }, nullptr, clock);
+    ASSERT_TRUE(server.listen(path));
+
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < InstanceServer::kMaxConnections; ++i) {
+        idle.push_back(connect_to(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        return clock.pending() == InstanceServer::kMaxConnections;
+    }));
+    const int over = connect_to(path);
+    ASSERT_GE(over, 0);
+    EXPECT_TRUE(testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        return closed_by_server(over);
+    })) << "a connection over the cap is closed at once";
+    ::close(over);
+
+    clock.advance(InstanceServer::kIdleTimeoutMs - 1);
+    for (int fd : idle) {
+        EXPECT_FALSE(closed_by_server(fd));
+    }
+    clock.advance(1);
+    for (int fd : idle) {
+        EXPECT_TRUE(closed_by_server(fd));
+        ::close(fd);
+    }
+    // The dropped connections no longer count against the cap.
+    EXPECT_TRUE(call_while_serving([&] { return instance_socket::hand_over(path, {"activate", {}}); }));
+    EXPECT_EQ(requests, 1);
 }
 
 TEST(InstanceSocket, PathIsInTheRuntimeFolderElseTheDataFolder) {

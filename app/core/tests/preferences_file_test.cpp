@@ -2,9 +2,12 @@
 // locale-derived defaults, save failures and the cache.
 #include "app/core/shell/preferences.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,42 @@ TEST_F(PreferencesFile, ASecondRejectionInTheSameSecondKeepsTheFirstCopy) {
     EXPECT_EQ(file_names(home.app_dir()), (std::vector<std::string>{"preferences.json.rejected-20260309T080503Z",
                                                                     "preferences.json.rejected-20260309T080503Z-1"}));
     EXPECT_EQ(read_file(home.app_dir() / "preferences.json.rejected-20260309T080503Z"), "{");
+}
+
+// Something other than a readable file under the name: start-up neither waits on it (a FIFO) nor reads it whole
+// (a huge file), and it is moved aside so that the next save can write the file.
+TEST_F(PreferencesFile, AnythingButARegularFileIsMovedAsideWithoutBlocking) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory"},
+        {"a 17 MiB file",
+         [](const fs::path& p) {
+             write_text(p, "{}");
+             fs::resize_file(p, 17u * 1024 * 1024);
+         },
+         "larger than 16 MiB"},
+    };
+    const fs::path aside = home.app_dir() / "preferences.json.rejected-20260309T080503Z";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home.app_dir());
+        fs::create_directories(home.app_dir());
+        c.make(file());
+        log.clear();
+        configure_with(home.env());
+        EXPECT_EQ(preferences::load(), AppPreferences::defaults());
+        EXPECT_EQ(file_names(home.app_dir()), std::vector<std::string>{aside.filename().string()});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"WARN prefs: rejected " + file().string() + " (read " + file().string() +
+                                           ": " + c.cause + "); moved it to " + aside.string()});
+        ASSERT_TRUE(preferences::save(preferences::load()));
+        EXPECT_TRUE(fs::is_regular_file(file()));
+    }
 }
 
 TEST_F(PreferencesFile, AcceptedVariants) {

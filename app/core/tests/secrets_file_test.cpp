@@ -157,7 +157,9 @@ TEST_F(SecretsFileTest, ADamagedFileIsReportedUntilTheNextSaveMovesItAside) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {" \n ", "EOF while parsing a value at line 2 column 1"},
         {R"({"openai_api_key": "a", "openai_api_key": "b"})", "duplicate field `openai_api_key` at line 1 column 40"},
-        {R"({"doubao_api_key": 12345})", "invalid type: integer `12345`, expected a string at line 1 column 24"},
+        // The reader's own text would quote the values: here they are keys.
+        {R"({"doubao_api_key": 12345})", "invalid type: integer (value not shown) at line 1 column 24"},
+        {R"("sk-proj-0123456789")", "invalid type: string (value not shown) at line 1 column 20"},
         {R"({} {})", "trailing characters at line 1 column 4"},
     };
     const fs::path aside = home.app_dir() / "secrets.json.damaged-20260309T080503Z";

@@ -13,6 +13,9 @@ namespace halvet::doubao_ast {
 namespace {
 
 constexpr std::size_t kMaxSealed = 8;
+// Segments waiting for their translation. A service that never translates some would otherwise grow this for the
+// whole session; the oldest beyond the bound is sealed with what it has, as the end of the session would seal it.
+constexpr std::size_t kMaxOpenSegments = 32;
 
 }  // namespace
 
@@ -197,6 +200,9 @@ ReaderState::Step ReaderState::process(const pb::TranslateResponse& response, co
             break;
         default:
             break;
+    }
+    while (m_segments.size() > kMaxOpenSegments) {
+        seal_through(m_segments.begin()->first, sink, timestamp_ms);
     }
     return Step::Continue;
 }

@@ -72,7 +72,7 @@ std::unique_ptr<TranslateSession> start_session(OpenConnection connection, Packe
                                 std::move(commands_rx), std::move(connection.pacing), log));
     rt::spawn(run_reader_loop(std::move(connection.receiver), std::move(events_tx), std::move(state), decode,
                               decode_failed, log));
-    return std::make_unique<QueuedSession>(std::move(commands_tx), std::move(events_rx));
+    return std::make_unique<QueuedSession>(std::move(commands_tx), std::move(events_rx), log);
 }
 
 }  // namespace halvet::doubao_ast

@@ -22,8 +22,9 @@ namespace {
 // The queue-only session, plus boundary requests forwarded to the reader.
 class OpenAiRealtimeSession final : public QueuedSession {
 public:
-    OpenAiRealtimeSession(rt::Sender<WriterCmd> writer, rt::Sender<Ok> boundary, rt::Receiver<TranslateEvent> events)
-        : QueuedSession(std::move(writer), std::move(events)), m_boundary(std::move(boundary)) {}
+    OpenAiRealtimeSession(rt::Sender<WriterCmd> writer, rt::Sender<Ok> boundary, rt::Receiver<TranslateEvent> events,
+                          LogSink* log)
+        : QueuedSession(std::move(writer), std::move(events), log), m_boundary(std::move(boundary)) {}
 
     void request_segment_boundary() override { (void)m_boundary.send(Ok{}); }
 
@@ -133,8 +134,8 @@ asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> OpenAiRealtim
                                    {.silence = silence, .target = lang, .source_transcript = config.source_transcript},
                                    m_options.log, m_options.trace));
     }
-    co_return Opened(
-        std::make_unique<OpenAiRealtimeSession>(std::move(commands_tx), std::move(boundary_tx), std::move(events_rx)));
+    co_return Opened(std::make_unique<OpenAiRealtimeSession>(std::move(commands_tx), std::move(boundary_tx),
+                                                             std::move(events_rx), m_options.log));
 }
 
 }  // namespace halvet::openai_realtime

@@ -1,13 +1,17 @@
 #include "app/core/platform/linux/pulse_audio_system.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace halvet::platform::linux_audio {
 namespace {
@@ -155,7 +159,6 @@ class PulseWatch;
 
 class PulseSystem final : public AudioSystem, public std::enable_shared_from_this<PulseSystem> {
 public:
-    PulseSystem() = default;
     ~PulseSystem() override {
         if (m_loop != nullptr) {
             pa_threaded_mainloop_stop(m_loop);
@@ -173,7 +176,9 @@ public:
     PulseSystem(const PulseSystem&) = delete;
     PulseSystem& operator=(const PulseSystem&) = delete;
 
-    Result<Ok> connect(const std::string& application_name) {
+    explicit PulseSystem(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
+
+    Result<Ok> connect(const std::string& application_name, const std::string& server) {
         m_loop = pa_threaded_mainloop_new();
         if (m_loop == nullptr) {
             return err("pulse: cannot create the main loop");
@@ -188,22 +193,23 @@ public:
         }
         pa_context_set_state_callback(m_context, &PulseSystem::on_context_state, this);
         pa_context_set_subscribe_callback(m_context, &PulseSystem::on_subscription, this);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const char* named = server.empty() ? nullptr : server.c_str();
+        if (pa_context_connect(m_context, named, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return errf("pulse connect: {}", pa_strerror(pa_context_errno(m_context)));
         }
         if (pa_threaded_mainloop_start(m_loop) < 0) {
             return err("pulse: cannot start the main loop");
         }
         LoopLock lock(m_loop);
-        while (true) {
+        const bool in_time = wait_for([this] {
             const pa_context_state_t state = pa_context_get_state(m_context);
-            if (state == PA_CONTEXT_READY) {
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state)) {
-                return errf("pulse connect: {}", pa_strerror(pa_context_errno(m_context)));
-            }
-            pa_threaded_mainloop_wait(m_loop);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!in_time) {
+            return errf("pulse connect: {}", timeout_text());
+        }
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            return errf("pulse connect: {}", pa_strerror(pa_context_errno(m_context)));
         }
         auto mask = static_cast<pa_subscription_mask_t>(
             PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
@@ -310,7 +316,7 @@ public:
             },
             &state));
         if (!done || !state.ok) {
-            return errf("unload module {}: {}", index, error_text());
+            return errf("unload module {}: {}", index, done ? error_text() : done.error());
         }
         return Ok{};
     }
@@ -320,6 +326,39 @@ public:
     Result<std::unique_ptr<AudioStream>> open_playback(const PlaybackSpec& spec, RenderFn render,
                                                        StreamErrorFn on_error) override;
     Result<std::unique_ptr<AudioWatch>> watch(std::function<void()> on_change) override;
+
+    // Waits on the main loop (lock held) until `done()` holds; false once the call deadline has passed without it.
+    // pa_threaded_mainloop_wait has no deadline of its own: a timer on the loop wakes the wait at the deadline.
+    template <typename Done>
+    bool wait_for(Done done) {
+        if (done()) {
+            return true;
+        }
+        const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(m_timeout.count()) * PA_USEC_PER_MSEC;
+        pa_time_event* timer = pa_context_rttime_new(
+            m_context, deadline,
+            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            },
+            m_loop);
+        bool in_time = true;
+        while (!done()) {
+            if (pa_rtclock_now() >= deadline) {
+                in_time = false;
+                break;
+            }
+            pa_threaded_mainloop_wait(m_loop);
+        }
+        if (timer != nullptr) {
+            pa_threaded_mainloop_get_api(m_loop)->time_free(timer);
+        }
+        return in_time;
+    }
+
+    // A server that is connected but hung (stopped, overloaded) answers nothing: every call ends with this.
+    std::string timeout_text() const {
+        return fmt::format("the sound server did not answer within {} ms", m_timeout.count());
+    }
 
     pa_threaded_mainloop* loop() const { return m_loop; }
     pa_context* context() const { return m_context; }
@@ -340,21 +379,25 @@ private:
     }
     static void on_subscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data);
 
-    // Waits (lock held) until the operation finishes; false when it could not start or was cancelled.
-    bool run(pa_operation* op) {
+    // Waits (lock held) until the operation finishes. Error: the server's when it could not start or was cancelled,
+    // timeout_text() when it did not finish in time (it is cancelled then, so its callback never runs).
+    Result<Ok> run(pa_operation* op) {
         if (op == nullptr) {
-            return false;
+            return err(error_text());
         }
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-                pa_operation_cancel(op);
-                break;
-            }
-            pa_threaded_mainloop_wait(m_loop);
+        const bool in_time = wait_for([&] {
+            return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+                   !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context));
+        });
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(op);
         }
         const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
         pa_operation_unref(op);
-        return done;
+        if (!done) {
+            return err(in_time ? error_text() : timeout_text());
+        }
+        return Ok{};
     }
 
     // Runs one info-list query (lock held).
@@ -362,8 +405,9 @@ private:
     Result<std::vector<Item>> list(Start start, void (*convert)(const Info*, std::vector<Item>&),
                                    std::string_view what) {
         Lister<Info, Item> state{m_loop, {}, false, convert};
-        if (!run(start(&Lister<Info, Item>::callback, &state)) || state.failed) {
-            return errf("{}: {}", what, error_text());
+        auto ran = run(start(&Lister<Info, Item>::callback, &state));
+        if (!ran || state.failed) {
+            return errf("{}: {}", what, ran ? error_text() : ran.error());
         }
         return std::move(state.items);
     }
@@ -382,11 +426,12 @@ private:
             },
             &state));
         if (!done) {
-            return errf("server info: {}", error_text());
+            return errf("server info: {}", done.error());
         }
         return state;
     }
 
+    std::chrono::milliseconds m_timeout;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     std::mutex m_watch_mutex;
@@ -475,15 +520,15 @@ public:
         if (rc < 0) {
             return err(m_system->error_text());
         }
-        while (true) {
+        const bool in_time = m_system->wait_for([this] {
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY) {
-                break;
-            }
-            if (!PA_STREAM_IS_GOOD(state)) {
-                return err(m_system->error_text());
-            }
-            pa_threaded_mainloop_wait(m_system->loop());
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!in_time) {
+            return err(m_system->timeout_text());
+        }
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+            return err(m_system->error_text());
         }
         m_running = true;
         return Ok{};
@@ -592,9 +637,9 @@ Result<std::unique_ptr<AudioStream>> PulseSystem::open_playback(const PlaybackSp
 
 }  // namespace
 
-Result<std::shared_ptr<AudioSystem>> connect_pulse(const std::string& application_name) {
-    auto system = std::make_shared<PulseSystem>();
-    if (auto connected = system->connect(application_name); !connected) {
+Result<std::shared_ptr<AudioSystem>> connect_pulse(const std::string& application_name, const PulseOptions& options) {
+    auto system = std::make_shared<PulseSystem>(options.timeout);
+    if (auto connected = system->connect(application_name, options.server); !connected) {
         return std::unexpected(connected.error());
     }
     return std::shared_ptr<AudioSystem>(std::move(system));

@@ -7,6 +7,13 @@
 
 namespace halvet::doubao_ast::asr {
 
+namespace {
+
+// Finals remembered to drop their repetitions: far more than one response ever repeats.
+constexpr std::size_t kMaxSeenFinals = 256;
+
+}  // namespace
+
 AsrLanguages asr_languages(const std::vector<Lang>& target_langs) {
     AsrLanguages out;
     const std::optional<Lang> first = target_langs.empty() ? std::nullopt : std::optional(target_langs.front());
@@ -56,6 +63,10 @@ AsrReaderState::Step AsrReaderState::process(const AsrServerFrame& frame, const 
         }
         if (!m_seen_finals.emplace(utterance.end_time, utterance.text).second) {
             continue;
+        }
+        // The service repeats recent finals only; the oldest ones can no longer come back.
+        if (m_seen_finals.size() > kMaxSeenFinals) {
+            m_seen_finals.erase(m_seen_finals.begin());
         }
         m_segment.source = utterance.text;
         flush(sink, timestamp_ms);

@@ -50,6 +50,9 @@ public:
     // The connection ended: the text still shown becomes Final, then Error with the reason or Closed.
     void on_close(std::optional<std::string> reason, const EventSink& sink, std::uint64_t timestamp_ms);
 
+    // Finals kept to drop their repetitions (bounded).
+    std::size_t remembered_finals() const { return m_seen_finals.size(); }
+
 private:
     void flush(const EventSink& sink, std::uint64_t timestamp_ms);
     void move_on();
