@@ -50,9 +50,8 @@ void percentile_counters(benchmark::State& state, std::vector<std::int64_t> samp
     state.counters["max_ns"] = static_cast<double>(samples_ns.back());
 }
 
-// The consumer never takes: after 64 accepted frames every offer is refused as full.
-void BM_TrySendStalledConsumer(benchmark::State& state) {
-    auto [sender, receiver] = make_diarizer_pcm_queue();
+// Times every offer of the benchmark loop and reports the percentiles.
+void time_offers(benchmark::State& state, const DiarizerPcmSender& sender) {
     const SharedBytes frame = SharedBytes::from(std::vector<std::uint8_t>(2400));
     std::vector<std::int64_t> samples;
     samples.reserve(1 << 22);
@@ -66,6 +65,12 @@ void BM_TrySendStalledConsumer(benchmark::State& state) {
         }
     }
     percentile_counters(state, std::move(samples));
+}
+
+// The consumer never takes: after 64 accepted frames every offer is refused as full.
+void BM_TrySendStalledConsumer(benchmark::State& state) {
+    auto [sender, receiver] = make_diarizer_pcm_queue();
+    time_offers(state, sender);
     state.counters["full"] = static_cast<double>(sender.counters()->dropped_full.load());
 }
 BENCHMARK(BM_TrySendStalledConsumer);
@@ -77,22 +82,10 @@ void BM_TrySendBusyConsumer(benchmark::State& state) {
         while (rx.recv()) {
         }
     });
-    const SharedBytes frame = SharedBytes::from(std::vector<std::uint8_t>(2400));
-    std::vector<std::int64_t> samples;
-    samples.reserve(1 << 22);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        PcmSendOutcome outcome = sender.try_send(frame);
-        const auto end = Clock::now();
-        benchmark::DoNotOptimize(outcome);
-        if (samples.size() < samples.capacity()) {
-            samples.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
-        }
-    }
+    time_offers(state, sender);
     auto counters = sender.counters();
     sender = DiarizerPcmSender{};
     consumer.join();
-    percentile_counters(state, std::move(samples));
     state.counters["accepted"] = static_cast<double>(counters->accepted_frames.load());
 }
 BENCHMARK(BM_TrySendBusyConsumer);
