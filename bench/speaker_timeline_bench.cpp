@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/live_speaker_revisions.h"
 #include "diarization/map.h"
 #include "diarization/timeline.h"
 
@@ -15,30 +16,9 @@ namespace {
 
 using namespace halvet;
 
-constexpr uint64_t kMeetingMs = 3 * 60 * 60 * 1000;
-constexpr uint64_t kStepMs = 2000;
-constexpr uint64_t kWindowMs = 10000;
-constexpr uint64_t kSpanMs = 1500;
-
-// The revision the diarizer would send at `now_ms`: spans of alternating speakers over the last window.
-SpeakerTimelineRevision live_revision(uint64_t number, uint64_t now_ms) {
-    const uint64_t start = now_ms > kWindowMs ? now_ms - kWindowMs : 0;
-    SpeakerTimelineRevision revision{number, {start, now_ms}, "live-diarizer", {}};
-    for (uint64_t t = start; t + kSpanMs <= now_ms; t += kSpanMs + 100) {
-        const std::string speaker = "speaker-" + std::to_string((t / 7000) % 4);
-        revision.spans.push_back(SpeakerSpanSpec{{t, t + kSpanMs}, {speaker}, speaker, 0.9f, EvidenceQuality::Clean});
-    }
-    return revision;
-}
-
-std::vector<SpeakerTimelineRevision> meeting_revisions() {
-    std::vector<SpeakerTimelineRevision> revisions;
-    uint64_t number = 0;
-    for (uint64_t now = kStepMs; now <= kMeetingMs; now += kStepMs) {
-        revisions.push_back(live_revision(++number, now));
-    }
-    return revisions;
-}
+using bench::kMeetingMs;
+using bench::live_revision;
+using bench::meeting_revisions;
 
 SpeakerTimeline full_meeting() {
     SpeakerTimeline timeline;
