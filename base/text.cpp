@@ -73,10 +73,17 @@ std::size_t offset_of(std::string_view utf8, std::size_t index, std::size_t from
 }
 
 bool is_white_space(const DecodedCodePoint& step) {
-    return step.valid && u_hasBinaryProperty(static_cast<UChar32>(step.code_point), UCHAR_WHITE_SPACE);
+    return step.valid && text::is_white_space(step.code_point);
 }
 
 }  // namespace
+
+bool is_white_space(char32_t code_point) {
+    if (code_point < 0x80) {
+        return code_point == ' ' || (code_point >= '\t' && code_point <= '\r');
+    }
+    return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {

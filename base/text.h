@@ -45,6 +45,10 @@ std::strong_ordering compare_utf8(std::string_view a, std::string_view b);
 // ("ΟΔΟΣ" -> "οδος"). Ill-formed input is decoded lossily first.
 std::string to_lower(std::string_view utf8);
 
+// Whether the code point has the Unicode White_Space property (tab to carriage return, space, U+0085, U+00A0,
+// U+3000, ...).
+bool is_white_space(char32_t code_point);
+
 // Removes leading and trailing code points with the Unicode White_Space property (incl. U+00A0, U+3000).
 std::string_view trim(std::string_view utf8);
 

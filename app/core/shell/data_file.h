@@ -3,15 +3,15 @@
 //
 //   data_file::Context context = data_file::complete({.env = env});   // system clock, application log
 //   data_file::Shared<data_file::Context> settings{data_file::complete({})};
-//   settings.set(context);  auto now = settings.get().clock();
+//   settings.set(context);  auto now = settings.copy().clock();
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "app/core/shell/app_paths.h"
+#include "base/locked.h"
 #include "base/log_sink.h"
 
 namespace halvet::data_file {
@@ -27,22 +27,6 @@ Context complete(Context context);
 
 // Thread-safe. A value replaced and copied whole under its own mutex.
 template <typename T>
-class Shared {
-public:
-    explicit Shared(T value) : m_value(std::move(value)) {}
-
-    T get() const {
-        std::lock_guard lock(m_mutex);
-        return m_value;
-    }
-    void set(T value) {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    T m_value;
-};
+using Shared = Locked<T>;
 
 }  // namespace halvet::data_file

@@ -51,7 +51,7 @@ State& state() {
 }
 
 Resolved current_options() {
-    return state().options.get();
+    return state().options.copy();
 }
 
 std::string detected_code() {

@@ -60,7 +60,7 @@ State& state() {
 }
 
 Resolved current_options() {
-    return state().options.get();
+    return state().options.copy();
 }
 
 struct LoadError {
