@@ -83,21 +83,24 @@ TEST(PeakEnvelopeTable, BucketsFollowTheLongerTrack) {
     for (std::size_t i = 0; i < thousand.size(); ++i) {
         thousand[i] = static_cast<std::int16_t>(i);
     }
+    const std::vector<std::int16_t> half(thousand.begin(), thousand.begin() + 500);
     std::vector<std::int16_t> long_track(24'000'000, 0);
     long_track[39'999] = 16384;   // last sample of bucket 0
     long_track[40'000] = -32768;  // first of bucket 1
     std::vector<std::int16_t> minimum = {-32768, 32767, 0};
     std::vector<std::int16_t> short_peer(300, 8192);
     const std::vector<EnvelopeCase> cases = {
-        {"one sample per bucket", thousand, {}, 1000, {{0, 0.0f}, {1, 1.0f / 32768}, {999, 999.0f / 32768}}},
+        // At most 600 buckets: sample k of 1000 falls in bucket k * 600 / 1000.
+        {"1000 samples", thousand, {}, 600, {{0, 1.0f / 32768}, {1, 3.0f / 32768}, {599, 999.0f / 32768}}},
+        {"one sample per bucket", half, {}, 500, {{0, 0.0f}, {1, 1.0f / 32768}, {499, 499.0f / 32768}}},
         {"600 buckets of 40000", long_track, {}, 600, {{0, 0.5f}, {1, 1.0f}, {2, 0.0f}, {599, 0.0f}}},
         {"extremes", minimum, {}, 3, {{0, 1.0f}, {1, 32767.0f / 32768}, {2, 0.0f}}},
         {"both empty", {}, {}, 0, {}},
-        // The peer covers only the first 300 of 1000 positions, so only the leading buckets.
+        // The peer covers only the first 300 of 500 positions, so only the leading buckets.
         {"unequal lengths",
-         std::vector<std::int16_t>(1000, 0),
+         std::vector<std::int16_t>(500, 0),
          short_peer,
-         1000,
+         500,
          {{0, 0.25f}, {299, 0.25f}, {300, 0.0f}}},
     };
     for (const auto& c : cases) {

@@ -96,6 +96,7 @@ protected:
                 }
             }
         }
+        taps = {};  // a tap holds the writer open, as an installed one does until finish removes it
         return std::move(*recorder).finish();
     }
 
