@@ -14,6 +14,8 @@ packages=(
     libprotobuf-dev protobuf-compiler
     # audio
     libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils
+    # FLAC command-line tools: tests check written tracks with an independent reader
+    flac
     # tests and benchmarks (widget tests draw offscreen: no X server is needed)
     libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
 )

@@ -8,9 +8,20 @@
 
 namespace halvet {
 
-void RecordTapSlot::set(std::optional<RecordTap> tap) {
+void RecordTapSlot::set(std::optional<RecordTap> tap, RecordTapOwner owner) {
     std::unique_lock lock(m_lock);
+    m_owner = tap ? owner : 0;
     m_tap = std::move(tap);
+}
+
+bool RecordTapSlot::clear_if_owner(RecordTapOwner owner) {
+    std::unique_lock lock(m_lock);
+    if (owner == 0 || !m_tap || m_owner != owner) {
+        return false;
+    }
+    m_tap.reset();
+    m_owner = 0;
+    return true;
 }
 
 bool RecordTapSlot::installed() const {
@@ -34,9 +45,15 @@ void push_pcm16_to_tap(const RecordTapSlot& slot, std::span<const std::uint8_t> 
 
 namespace {
 
-void set_logged(RecordTapSlot& slot, std::optional<RecordTap> tap, std::string_view what) {
+void set_logged(RecordTapSlot& slot, std::optional<RecordTap> tap, RecordTapOwner owner, std::string_view what) {
     audio_log::info("{} record tap {}", what, tap ? "attached" : "detached");
-    slot.set(std::move(tap));
+    slot.set(std::move(tap), owner);
+}
+
+void clear_logged(RecordTapSlot& slot, RecordTapOwner owner, std::string_view what) {
+    if (slot.clear_if_owner(owner)) {
+        audio_log::info("{} record tap detached", what);
+    }
 }
 
 }  // namespace
@@ -48,8 +65,12 @@ RecordTapSlot& mic_record_tap_slot() {
     return slot;
 }
 
-void set_mic_record_tap(std::optional<RecordTap> tap) {
-    set_logged(mic_record_tap_slot(), std::move(tap), "mic");
+void set_mic_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner) {
+    set_logged(mic_record_tap_slot(), std::move(tap), owner, "mic");
+}
+
+void clear_mic_record_tap(RecordTapOwner owner) {
+    clear_logged(mic_record_tap_slot(), owner, "mic");
 }
 
 void push_to_mic_tap(std::span<const std::uint8_t> bytes, std::uint64_t timestamp_ms) {
@@ -65,8 +86,12 @@ RecordTapSlot& system_record_tap_slot() {
     return slot;
 }
 
-void set_system_record_tap(std::optional<RecordTap> tap) {
-    set_logged(system_record_tap_slot(), std::move(tap), "system");
+void set_system_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner) {
+    set_logged(system_record_tap_slot(), std::move(tap), owner, "system");
+}
+
+void clear_system_record_tap(RecordTapOwner owner) {
+    clear_logged(system_record_tap_slot(), owner, "system");
 }
 
 void push_to_system_tap(std::span<const std::int16_t> samples, std::uint64_t timestamp_ms) {

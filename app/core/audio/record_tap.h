@@ -7,7 +7,8 @@
 //
 // RecordTapSlot is thread-safe: taps run under its read lock (several threads at once); installing or removing a tap
 // takes the write lock, so it waits for running calls and a removed tap is never called again. A tap must not
-// install or remove taps itself.
+// install or remove taps itself. A tap installed with an owner token is removed by clear_if_owner only while it is
+// still that owner's: a recording that ends late never silences the next one.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +22,15 @@ namespace halvet {
 
 // 24 kHz mono 16-bit samples and a timestamp in milliseconds; called from audio threads.
 using RecordTap = std::function<void(std::span<const std::int16_t>, std::uint64_t)>;
+// Who installed a tap; 0 is nobody in particular.
+using RecordTapOwner = std::uint64_t;
 
 class RecordTapSlot {
 public:
     // Replaces the installed tap; the previous one is dropped under the write lock.
-    void set(std::optional<RecordTap> tap);
+    void set(std::optional<RecordTap> tap, RecordTapOwner owner = 0);
+    // Empties the slot when it holds a tap of `owner` (not 0); returns whether it did.
+    bool clear_if_owner(RecordTapOwner owner);
     bool installed() const;
     // Calls the tap under the read lock; returns whether one was installed.
     bool call(std::span<const std::int16_t> samples, std::uint64_t timestamp_ms) const;
@@ -43,6 +48,7 @@ public:
 private:
     mutable std::shared_mutex m_lock;
     std::optional<RecordTap> m_tap;
+    RecordTapOwner m_owner = 0;
 };
 
 // Converts PCM16 little-endian bytes (an odd trailing byte ignored) into a per-thread buffer reused across calls and
@@ -53,7 +59,9 @@ namespace audio_capture {
 
 RecordTapSlot& mic_record_tap_slot();
 // Logs "mic record tap attached|detached".
-void set_mic_record_tap(std::optional<RecordTap> tap);
+void set_mic_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner = 0);
+// Removes the tap only while it is `owner`'s; logs "mic record tap detached" when it does.
+void clear_mic_record_tap(RecordTapOwner owner);
 void push_to_mic_tap(std::span<const std::uint8_t> bytes, std::uint64_t timestamp_ms);
 
 }  // namespace audio_capture
@@ -62,7 +70,8 @@ namespace scstream_capture {
 
 RecordTapSlot& system_record_tap_slot();
 // Logs "system record tap attached|detached".
-void set_system_record_tap(std::optional<RecordTap> tap);
+void set_system_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner = 0);
+void clear_system_record_tap(RecordTapOwner owner);
 void push_to_system_tap(std::span<const std::int16_t> samples, std::uint64_t timestamp_ms);
 
 }  // namespace scstream_capture

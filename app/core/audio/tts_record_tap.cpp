@@ -8,13 +8,17 @@ namespace halvet {
 
 TtsRecordTaps::TtsRecordTaps() = default;
 
-void TtsRecordTaps::set_tap(bool is_self, std::optional<RecordTap> tap) {
+void TtsRecordTaps::set_tap(bool is_self, std::optional<RecordTap> tap, RecordTapOwner owner) {
     Direction& d = direction(is_self);
     {
         std::lock_guard lock(d.norm_mutex);
         d.norm = LoudnessNormalizer(LoudnessNormalizer::spoken_translation());
     }
-    d.slot.set(std::move(tap));
+    d.slot.set(std::move(tap), owner);
+}
+
+void TtsRecordTaps::clear_tap_if_owner(bool is_self, RecordTapOwner owner) {
+    direction(is_self).slot.clear_if_owner(owner);
 }
 
 void TtsRecordTaps::forward(bool is_self, std::span<const float> samples) const {
@@ -57,11 +61,17 @@ TtsRecordTaps& tts_record_taps() {
     return taps;
 }
 
-void set_tts_peer_record_tap(std::optional<RecordTap> tap) {
-    tts_record_taps().set_tap(false, std::move(tap));
+void set_tts_peer_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner) {
+    tts_record_taps().set_tap(false, std::move(tap), owner);
 }
-void set_tts_self_record_tap(std::optional<RecordTap> tap) {
-    tts_record_taps().set_tap(true, std::move(tap));
+void set_tts_self_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner) {
+    tts_record_taps().set_tap(true, std::move(tap), owner);
+}
+void clear_tts_peer_record_tap(RecordTapOwner owner) {
+    tts_record_taps().clear_tap_if_owner(false, owner);
+}
+void clear_tts_self_record_tap(RecordTapOwner owner) {
+    tts_record_taps().clear_tap_if_owner(true, owner);
 }
 void forward_to_tts_tap(bool is_self, std::span<const float> samples) {
     tts_record_taps().forward(is_self, samples);

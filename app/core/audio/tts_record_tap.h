@@ -25,7 +25,9 @@ public:
     TtsRecordTaps();
 
     // Restarts the direction's record normaliser, then installs or removes its tap.
-    void set_tap(bool is_self, std::optional<RecordTap> tap);
+    void set_tap(bool is_self, std::optional<RecordTap> tap, RecordTapOwner owner = 0);
+    // Removes the direction's tap only while it is `owner`'s.
+    void clear_tap_if_owner(bool is_self, RecordTapOwner owner);
     // Converts to 16 bits (clamp, x 32767, truncate) and calls the direction's tap with timestamp 0.
     void forward(bool is_self, std::span<const float> samples) const;
     // Normalises (adaptation on) and forwards; does nothing at all when the direction has no tap.
@@ -51,8 +53,10 @@ namespace audio_output {
 
 TtsRecordTaps& tts_record_taps();
 
-void set_tts_peer_record_tap(std::optional<RecordTap> tap);
-void set_tts_self_record_tap(std::optional<RecordTap> tap);
+void set_tts_peer_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner = 0);
+void set_tts_self_record_tap(std::optional<RecordTap> tap, RecordTapOwner owner = 0);
+void clear_tts_peer_record_tap(RecordTapOwner owner);
+void clear_tts_self_record_tap(RecordTapOwner owner);
 void forward_to_tts_tap(bool is_self, std::span<const float> samples);
 void record_tts_only(bool is_self, std::span<const std::uint8_t> pcm);
 

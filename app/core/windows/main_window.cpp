@@ -4,7 +4,17 @@
 
 namespace halvet {
 
-MainWindow::MainWindow(QObject* window) : Entity(window) {
+namespace {
+
+// The meeting-folder lookup of the store plugs in here; until it does, no folder is found and a decode reports
+// "audio directory not found".
+std::optional<std::filesystem::path> no_audio_dir(const std::string&) {
+    return std::nullopt;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QObject* window) : Entity(window), m_playback(*this, PlaybackServices::standard(no_audio_dir)) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     m_services = global_services::get().clone();
     m_services.app_state->ensure_channel(ChannelKind::System);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/entity/entity.h"
+#include "app/core/recording/playback_controller.h"
 #include "app/core/shell/global_services.h"
 
 namespace halvet {
@@ -31,8 +32,13 @@ public:
 
     const GlobalServices& services() const { return m_services; }
 
+    // Makes a saved meeting's audio available in the cache; builds the full-record player when it is awaited.
+    void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
+    PlaybackController& playback() { return m_playback; }
+
 private:
     GlobalServices m_services;
+    PlaybackController m_playback;
 };
 
 }  // namespace halvet

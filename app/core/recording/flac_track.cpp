@@ -1,0 +1,419 @@
+#include "app/core/recording/flac_track.h"
+
+#include <FLAC/stream_decoder.h>
+#include <FLAC/stream_encoder.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace halvet {
+namespace {
+
+constexpr std::uint32_t kMetadataTypeStreaminfo = 0;
+constexpr std::uint8_t kLastMetadataBlock = 0x80;
+
+bool write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class Encoder final : public FlacEncoder {
+public:
+    Encoder(fd::UniqueFd file, std::string label) : m_file(std::move(file)), m_label(std::move(label)) {}
+    ~Encoder() override {
+        if (m_encoder != nullptr) {
+            FLAC__stream_encoder_delete(m_encoder);
+        }
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    Result<Ok> init() {
+        m_encoder = FLAC__stream_encoder_new();
+        if (m_encoder == nullptr) {
+            return err("flac encoder config failed verification");
+        }
+        // Level 5 is libFLAC's default; stated so the block size below is not undone by a level's preset.
+        bool ok = FLAC__stream_encoder_set_compression_level(m_encoder, 5) &&
+                  FLAC__stream_encoder_set_channels(m_encoder, 1) &&
+                  FLAC__stream_encoder_set_bits_per_sample(m_encoder, 16) &&
+                  FLAC__stream_encoder_set_sample_rate(m_encoder, kTrackSampleRate) &&
+                  FLAC__stream_encoder_set_blocksize(m_encoder, kTrackBlockSize);
+        if (!ok || FLAC__stream_encoder_init_stream(m_encoder, &Encoder::on_write, &Encoder::on_seek, &Encoder::on_tell,
+                                                    nullptr, this) != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+            return err("flac encoder config failed verification");
+        }
+        m_widened.reserve(kTrackBlockSize);
+        return Ok{};
+    }
+
+    Result<Ok> write(std::span<const std::int16_t> samples) override {
+        while (!samples.empty()) {
+            const std::size_t n = std::min<std::size_t>(samples.size(), kTrackBlockSize);
+            m_widened.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+            if (auto done = process(n); !done) {
+                return done;
+            }
+            samples = samples.subspan(n);
+        }
+        return Ok{};
+    }
+
+    Result<Ok> write_silence(std::uint64_t count) override {
+        while (count > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kTrackBlockSize));
+            m_widened.assign(n, 0);
+            if (auto done = process(n); !done) {
+                return done;
+            }
+            count -= n;
+        }
+        return Ok{};
+    }
+
+    Result<Ok> finish() override {
+        if (m_finished) {
+            return Ok{};
+        }
+        m_finished = true;
+        const bool ok = FLAC__stream_encoder_finish(m_encoder);
+        if (!m_io_error.empty()) {
+            return errf("write {}: {}", m_label, m_io_error);
+        }
+        if (!ok) {
+            return errf("flac bitstream write: {}", state_text());
+        }
+        if (::fsync(m_file.get()) != 0) {
+            return errf("write {}: {}", m_label, fd::errno_text(errno));
+        }
+        return Ok{};
+    }
+
+    std::uint64_t samples() const override { return m_samples; }
+    int fd() const override { return m_file.get(); }
+
+private:
+    Result<Ok> process(std::size_t n) {
+        if (m_finished ||
+            !FLAC__stream_encoder_process_interleaved(m_encoder, m_widened.data(), static_cast<std::uint32_t>(n))) {
+            if (!m_io_error.empty()) {
+                return errf("write {}: {}", m_label, m_io_error);
+            }
+            return errf("flac encode: {}", state_text());
+        }
+        m_samples += n;
+        return Ok{};
+    }
+
+    std::string state_text() const { return FLAC__stream_encoder_get_resolved_state_string(m_encoder); }
+
+    // libFLAC always writes a comment block after STREAMINFO; tracks keep STREAMINFO alone, marked as the last block.
+    bool write_header(const FLAC__byte* data, std::size_t size) {
+        if (size >= 4 && std::memcmp(data, "fLaC", 4) == 0) {
+            if (!write_fully(m_file.get(), data, 4)) {
+                return false;
+            }
+            data += 4;
+            size -= 4;
+        }
+        while (size >= 4) {
+            const std::size_t length = (std::size_t{data[1]} << 16) | (std::size_t{data[2]} << 8) | data[3];
+            const std::size_t block = std::min(size, 4 + length);
+            if ((data[0] & 0x7f) == kMetadataTypeStreaminfo) {
+                std::vector<std::uint8_t> copy(data, data + block);
+                copy[0] |= kLastMetadataBlock;
+                if (!write_fully(m_file.get(), copy.data(), copy.size())) {
+                    return false;
+                }
+            }
+            data += block;
+            size -= block;
+        }
+        return true;
+    }
+
+    static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                   uint32_t samples, uint32_t, void* client) {
+        auto* self = static_cast<Encoder*>(client);
+        bool ok = true;
+        if (self->m_header_phase && samples == 0) {
+            ok = self->write_header(buffer, bytes);
+        } else {
+            self->m_header_phase = false;
+            ok = write_fully(self->m_file.get(), buffer, bytes);
+        }
+        if (!ok) {
+            self->m_io_error = fd::errno_text(errno);
+            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
+        auto* self = static_cast<Encoder*>(client);
+        // Seeks only come with the closing rewrite of STREAMINFO, whose bytes pass unfiltered.
+        self->m_header_phase = false;
+        if (::lseek(self->m_file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+            self->m_io_error = fd::errno_text(errno);
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client) {
+        auto* self = static_cast<Encoder*>(client);
+        const off_t at = ::lseek(self->m_file.get(), 0, SEEK_CUR);
+        if (at < 0) {
+            return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+        }
+        *offset = static_cast<FLAC__uint64>(at);
+        return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+    }
+
+    fd::UniqueFd m_file;
+    std::string m_label;
+    FLAC__StreamEncoder* m_encoder = nullptr;
+    std::vector<FLAC__int32> m_widened;
+    std::uint64_t m_samples = 0;
+    std::string m_io_error;
+    bool m_header_phase = true;
+    bool m_finished = false;
+};
+
+class Reader final : public FlacReader {
+public:
+    explicit Reader(fd::UniqueFd file) : m_file(std::move(file)) {}
+    ~Reader() override {
+        if (m_decoder != nullptr) {
+            FLAC__stream_decoder_delete(m_decoder);
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Result<Ok> init() {
+        m_decoder = FLAC__stream_decoder_new();
+        if (m_decoder == nullptr ||
+            FLAC__stream_decoder_init_stream(m_decoder, &Reader::on_read, nullptr, &Reader::on_tell, nullptr, nullptr,
+                                             &Reader::on_write, &Reader::on_metadata, &Reader::on_error,
+                                             this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+            return err("flac decoder init failed");
+        }
+        if (!FLAC__stream_decoder_process_until_end_of_metadata(m_decoder) || !m_have_info || m_failed) {
+            return err("not a FLAC stream");
+        }
+        return Ok{};
+    }
+
+    std::uint64_t total_samples() const override { return m_total; }
+    std::uint32_t channels() const override { return m_channels; }
+    std::uint32_t bits_per_sample() const override { return m_bits; }
+    std::uint32_t sample_rate() const override { return m_rate; }
+
+    Status next() override {
+        m_frames = 0;
+        while (!m_failed) {
+            const bool ok = FLAC__stream_decoder_process_single(m_decoder);
+            if (m_failed) {
+                break;
+            }
+            if (!ok) {
+                m_failed = true;
+                m_error = FLAC__stream_decoder_get_resolved_state_string(m_decoder);
+                break;
+            }
+            if (m_frames > 0) {
+                FLAC__uint64 position = 0;
+                if (FLAC__stream_decoder_get_decode_position(m_decoder, &position)) {
+                    m_decoded_bytes = position;
+                }
+                return Status::Block;
+            }
+            if (FLAC__stream_decoder_get_state(m_decoder) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+                return Status::End;
+            }
+        }
+        return Status::Error;
+    }
+
+    std::span<const std::int32_t> block() const override {
+        return {m_block.data(), std::size_t{m_frames} * m_block_channels};
+    }
+    std::uint32_t block_frames() const override { return m_frames; }
+    const std::string& error() const override { return m_error; }
+    std::uint64_t decoded_bytes() const override { return m_decoded_bytes; }
+
+private:
+    static FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                 void* client) {
+        auto* self = static_cast<Reader*>(client);
+        while (true) {
+            const ssize_t n = ::read(self->m_file.get(), buffer, *bytes);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                *bytes = 0;
+                return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+            }
+            *bytes = static_cast<size_t>(n);
+            return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+        }
+    }
+
+    static FLAC__StreamDecoderTellStatus on_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+        auto* self = static_cast<Reader*>(client);
+        const off_t at = ::lseek(self->m_file.get(), 0, SEEK_CUR);
+        if (at < 0) {
+            return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+        }
+        *offset = static_cast<FLAC__uint64>(at);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                   const FLAC__int32* const buffer[], void* client) {
+        auto* self = static_cast<Reader*>(client);
+        const std::uint32_t channels = std::max<std::uint32_t>(frame->header.channels, 1);
+        const std::uint32_t n = frame->header.blocksize;
+        self->m_block.resize(std::size_t{n} * channels);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                self->m_block[std::size_t{i} * channels + c] = buffer[c][i];
+            }
+        }
+        self->m_block_channels = channels;
+        self->m_frames = n;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+
+    static void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+        auto* self = static_cast<Reader*>(client);
+        if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
+            const auto& info = metadata->data.stream_info;
+            self->m_have_info = true;
+            self->m_total = info.total_samples;
+            self->m_channels = std::max<std::uint32_t>(info.channels, 1);
+            self->m_bits = info.bits_per_sample;
+            self->m_rate = info.sample_rate;
+        }
+    }
+
+    static void on_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+        auto* self = static_cast<Reader*>(client);
+        // The first damaged frame ends the stream: what came before is kept, nothing after a gap is.
+        self->m_failed = true;
+        self->m_error = FLAC__StreamDecoderErrorStatusString[status];
+    }
+
+    fd::UniqueFd m_file;
+    FLAC__StreamDecoder* m_decoder = nullptr;
+    std::vector<std::int32_t> m_block;
+    std::uint32_t m_block_channels = 1;
+    std::uint32_t m_frames = 0;
+    std::uint64_t m_total = 0;
+    std::uint32_t m_channels = 1;
+    std::uint32_t m_bits = 0;
+    std::uint32_t m_rate = 0;
+    std::uint64_t m_decoded_bytes = 0;
+    bool m_have_info = false;
+    bool m_failed = false;
+    std::string m_error;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FlacEncoder>> FlacEncoder::start(fd::UniqueFd file, std::string label) {
+    auto encoder = std::make_unique<Encoder>(std::move(file), std::move(label));
+    if (auto ready = encoder->init(); !ready) {
+        return err(std::move(ready.error()));
+    }
+    return std::unique_ptr<FlacEncoder>(std::move(encoder));
+}
+
+Result<std::unique_ptr<FlacReader>> FlacReader::open(fd::UniqueFd file) {
+    auto reader = std::make_unique<Reader>(std::move(file));
+    if (auto ready = reader->init(); !ready) {
+        return err(std::move(ready.error()));
+    }
+    return std::unique_ptr<FlacReader>(std::move(reader));
+}
+
+Result<std::unique_ptr<FlacReader>> FlacReader::open(const std::filesystem::path& path) {
+    auto file = fd::open_cloexec(path, O_RDONLY);
+    if (!file) {
+        return err(std::move(file.error()));
+    }
+    return open(std::move(*file));
+}
+
+Result<std::unique_ptr<FlacReader>> FlacReader::open_at(int dir_fd, const std::string& name) {
+    const int raw = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) {
+        return errf("open {}: {}", name, fd::errno_text(errno));
+    }
+    return open(fd::UniqueFd(raw));
+}
+
+std::uint64_t track_sample_count(int dir_fd, const std::string& name) {
+    auto reader = FlacReader::open_at(dir_fd, name);
+    if (!reader) {
+        return 0;
+    }
+    if ((*reader)->total_samples() > 0) {
+        return (*reader)->total_samples();
+    }
+    std::uint64_t count = 0;
+    while (count < kMaxTrackSamples && (*reader)->next() == FlacReader::Status::Block) {
+        count += (*reader)->block_frames();
+    }
+    return std::min(count, kMaxTrackSamples);
+}
+
+namespace recorder {
+
+Result<Ok> encode_flac(const std::filesystem::path& target, std::span<const std::int16_t> samples) {
+    std::filesystem::path temp = target;
+    temp.replace_extension("flac.tmp");
+    const int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (raw < 0) {
+        return errf("write {}: {}", temp.string(), fd::errno_text(errno));
+    }
+    auto encoder = FlacEncoder::start(fd::UniqueFd(raw), temp.string());
+    if (!encoder) {
+        return err(std::move(encoder.error()));
+    }
+    if (auto written = (*encoder)->write(samples); !written) {
+        return written;
+    }
+    if (auto finished = (*encoder)->finish(); !finished) {
+        return finished;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return errf("rename {} -> {}: {}", temp.string(), target.string(), fd::errno_text(errno));
+    }
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    if (auto dir = fd::open_cloexec(folder, O_RDONLY | O_DIRECTORY)) {
+        ::fsync(dir->get());
+    }
+    return Ok{};
+}
+
+}  // namespace recorder
+}  // namespace halvet

@@ -1,0 +1,107 @@
+// A saved meeting's four tracks decoded to floats, filled progressively: open() reads the headers and allocates
+// silent buffers of the final length; the DecodeJob then fills them round-robin in slices of 120000 samples and
+// publishes the frontier (decoded_samples) after each slice, so playback may start after the first round.
+//
+//   auto opened = SessionAudio::open(paths, /*want_peaks=*/stored.empty());
+//   if (!opened) report(opened.error());          // "no decodable audio in any of the four route FLACs"
+//   auto [audio, job] = std::move(*opened);
+//   hand_to_player(audio);
+//   std::move(job).run();                          // returns when done or when audio->cancel() was called
+//
+// Thread rule: the decode job is the only writer of the tracks; readers load decoded_samples() (acquire) and read
+// only below it. peaks_snapshot(), cancel() and the flags are thread-safe.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "app/core/recording/envelope.h"
+#include "app/core/recording/flac_track.h"
+#include "app/core/recording/route.h"
+#include "base/result.h"
+
+namespace halvet {
+
+class DecodeJob;
+
+class SessionAudio {
+public:
+    // The four track paths in route order. Error: "no decodable audio in any of the four route FLACs".
+    static Result<std::pair<std::shared_ptr<SessionAudio>, DecodeJob>> open(
+        const std::array<std::filesystem::path, kRouteCount>& paths, bool want_peaks);
+
+    // The whole buffer of a track (its final length); only samples below decoded_samples() are final.
+    std::span<const float> track(Route route) const {
+        const auto& t = m_tracks[route_index(route)];
+        return {t.data.get(), t.size};
+    }
+    std::uint64_t total_samples() const { return m_total_samples; }
+    std::uint64_t decoded_samples() const { return m_decoded_samples.load(std::memory_order_acquire); }
+    bool has_tts() const { return m_has_tts; }
+    bool has_source() const { return m_has_source; }
+    bool decode_done() const { return m_decode_done.load(std::memory_order_acquire); }
+    bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
+    // Asks the decode job to stop at its next check.
+    void cancel() { m_cancel.store(true, std::memory_order_release); }
+    // A copy of the envelope being rebuilt, or nothing when none is.
+    std::optional<std::vector<float>> peaks_snapshot() const;
+    // What the cache accounts for it: 4 bytes per sample of every track.
+    std::uint64_t accounted_bytes() const;
+
+private:
+    friend class DecodeJob;
+    struct FreeDeleter {
+        void operator()(float* p) const { std::free(p); }
+    };
+    struct Track {
+        std::unique_ptr<float[], FreeDeleter> data;
+        std::uint64_t size = 0;
+    };
+
+    std::array<Track, kRouteCount> m_tracks;
+    std::uint64_t m_total_samples = 0;
+    std::atomic<std::uint64_t> m_decoded_samples{0};
+    mutable std::mutex m_peaks_mutex;
+    std::optional<PeakEnvelope> m_peaks;
+    bool m_has_tts = false;
+    bool m_has_source = false;
+    std::atomic<bool> m_decode_done{false};
+    std::atomic<bool> m_cancel{false};
+};
+
+// Decode thread only. Runs once.
+class DecodeJob {
+public:
+    struct RouteDecode {
+        std::unique_ptr<FlacReader> reader;
+        std::uint64_t decoded = 0;
+        std::uint32_t channels = 1;
+        float scale = 1.0f;
+    };
+
+    DecodeJob() = default;
+    DecodeJob(DecodeJob&&) noexcept = default;
+    DecodeJob& operator=(DecodeJob&&) noexcept = default;
+
+    // Returns when every track is decoded or the audio was cancelled.
+    void run() &&;
+
+private:
+    friend class SessionAudio;
+    void decode_slice(std::size_t index);
+    void publish();
+
+    std::array<RouteDecode, kRouteCount> m_routes;
+    std::shared_ptr<SessionAudio> m_audio;
+};
+
+}  // namespace halvet
