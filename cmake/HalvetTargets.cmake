@@ -16,9 +16,11 @@ function(halvet_sources out dir)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# halvet_library(NAME dir DEPS ... [PCH ...])
+# halvet_library(NAME dir DEPS ... [PRIVATE_DEPS ...] [PCH ...]): DEPS are what the library's headers expose to its
+# users; PRIVATE_DEPS are used only inside its sources (users still link them, but neither see their headers nor
+# their compile definitions).
 function(halvet_library name)
-    cmake_parse_arguments(ARG "" "DIR" "DEPS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS;PCH" ${ARGN})
     halvet_sources(sources "${ARG_DIR}")
     set(protos ${sources})
     list(FILTER protos INCLUDE REGEX "\\.proto$")
@@ -34,7 +36,7 @@ function(halvet_library name)
     endif()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     if(protos)
         protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOS ${protos} IMPORT_DIRS "${ARG_DIR}"
             PROTOC_OUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")

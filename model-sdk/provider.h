@@ -13,7 +13,6 @@
 // close may be called from different tasks (thread-safe); events() once, by the owner.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,9 +35,23 @@ namespace halvet {
 template <typename T>
 using ProviderResult = std::expected<T, ProviderError>;
 
+// What an engine reports about itself. Nothing decides on these values; each provider reports its fixed set.
+struct CapabilityFlags {
+    bool streaming_audio = false;      // takes live audio and answers while it flows
+    bool any_target_language = false;  // translates into any target, not a fixed list
+    bool partial_results = false;      // revises a segment's text before it is final
+    bool translation = false;          // gives translated text beside the source text
+    bool speaker_labels = false;       // says who spoke
+    bool speech_output = false;        // speaks the translation
+    bool segment_boundaries = false;   // honours boundary requests and segmentation modes
+    bool regional_endpoints = false;   // served from a chosen region
+
+    friend bool operator==(const CapabilityFlags&, const CapabilityFlags&) = default;
+};
+
 struct ProviderCapabilities {
     std::optional<std::uint32_t> max_session_secs;
-    std::array<bool, 8> flags{};
+    CapabilityFlags flags;
 
     friend bool operator==(const ProviderCapabilities&, const ProviderCapabilities&) = default;
 };

@@ -7,6 +7,7 @@
 #include "base/rt/rt.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 #include "model-sdk/providers/doubao_ast/audio.h"
+#include "testing/capabilities_text.h"
 #include "testing/doubao_ast_peer.h"
 #include "testing/recording_log_sink.h"
 #include "testing/ws_loopback_server.h"
@@ -110,8 +111,7 @@ protected:
 TEST_F(DoubaoAstProviderTest, ReportsItself) {
     auto provider = key_provider();
     EXPECT_EQ(provider.id(), "doubao-ast2");
-    EXPECT_EQ(provider.capabilities(),
-              (ProviderCapabilities{std::nullopt, {true, false, true, true, false, true, false, true}}));
+    EXPECT_EQ(testing::capabilities_text(provider.capabilities()), "- 10110101");
     const auto targets = provider.supported_target_langs().value();
     EXPECT_EQ(std::vector<Lang>(targets.begin(), targets.end()),
               (std::vector<Lang>{Lang::ZhCn, Lang::ZhHans, Lang::EnUs}));

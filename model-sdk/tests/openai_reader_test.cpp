@@ -206,6 +206,46 @@ TEST_F(TranslationFixture, SpeechDeltasAndServiceErrors) {
                                         "Error bad audio", "Error unknown"}));
 }
 
+TEST_F(TranslationFixture, SpeechDeltaLinesArePacedByTheSharedCount) {
+    const std::string speech = R"({"type":"session.output_audio.delta","delta":"AQIDBA=="})";
+    const auto delta_lines = [](const testing::RecordingLogSink& log) {
+        std::vector<std::string> out;
+        for (const std::string& line : log.lines()) {
+            if (line.starts_with("openai output_audio.delta")) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    };
+    // Two sessions on one count: the second continues where the first stopped, so lines 50 and 100 fall in it.
+    AudioDeltaCounter shared{0};
+    Recorder first_rec;
+    Recorder second_rec;
+    TranslationReader first({.target = Lang::JaJp, .audio_deltas = &shared}, kStart, first_rec.sink(), &first_rec.log,
+                            first_rec.tracer());
+    TranslationReader second({.target = Lang::JaJp, .audio_deltas = &shared}, kStart, second_rec.sink(),
+                             &second_rec.log, second_rec.tracer());
+    for (int i = 0; i < 40; ++i) {
+        first.on_text(speech, kStart, kUnix);
+    }
+    for (int i = 0; i < 70; ++i) {
+        second.on_text(speech, kStart, kUnix);
+    }
+    EXPECT_EQ(shared.load(), 110u);
+    EXPECT_EQ(delta_lines(first_rec.log), (std::vector<std::string>{"openai output_audio.delta #0 (8 b64 chars)",
+                                                                    "openai output_audio.delta #1 (8 b64 chars)",
+                                                                    "openai output_audio.delta #2 (8 b64 chars)"}));
+    EXPECT_EQ(delta_lines(second_rec.log), (std::vector<std::string>{"openai output_audio.delta #50 (8 b64 chars)",
+                                                                     "openai output_audio.delta #100 (8 b64 chars)"}));
+
+    // Without a shared count a reader numbers its own deltas from 0.
+    Recorder alone_rec;
+    TranslationReader alone({.target = Lang::JaJp}, kStart, alone_rec.sink(), &alone_rec.log, alone_rec.tracer());
+    alone.on_text(speech, kStart, kUnix);
+    EXPECT_EQ(delta_lines(alone_rec.log), (std::vector<std::string>{"openai output_audio.delta #0 (8 b64 chars)"}));
+    EXPECT_EQ(shared.load(), 110u);
+}
+
 TEST_F(TranslationFixture, TraceKeepsTheFirstThirtyEventsAndEveryNoteworthyOne) {
     auto reader = make();
     reader.on_text("[1,2]", kStart + 5ms, kUnix);

@@ -10,6 +10,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
+#include "testing/capabilities_text.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
 #include "testing/translate_event_text.h"
@@ -103,7 +104,7 @@ protected:
 TEST_F(OpenAiSessionTest, ReportsItselfAndItsAddresses) {
     auto p = provider();
     EXPECT_EQ(p.id(), "openai-realtime-translate");
-    EXPECT_EQ(p.capabilities(), (ProviderCapabilities{3600, {true, true, true, true, false, true, true, false}}));
+    EXPECT_EQ(testing::capabilities_text(p.capabilities()), "3600 11110110");
     EXPECT_FALSE(p.supported_target_langs());
     EXPECT_EQ(p.translate_url, server->base_url() + "/v1/realtime/translations");
     EXPECT_EQ(p.transcribe_url, server->base_url() + "/v1/realtime");

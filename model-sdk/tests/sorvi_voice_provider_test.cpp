@@ -9,6 +9,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
+#include "testing/capabilities_text.h"
 #include "testing/doubao_asr_peer.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
@@ -41,15 +42,14 @@ TEST(SorviVoiceProvider, ReportsTheFrontedEngine) {
     auto account = std::make_shared<FakeAccount>("tok");
     SorviVoiceProvider doubao(SpeechEngine::DoubaoAst, account);
     EXPECT_EQ(doubao.id(), "sorvi-doubao-ast2");
-    EXPECT_EQ(doubao.capabilities(),
-              (ProviderCapabilities{std::nullopt, {true, false, true, true, false, true, false, true}}));
+    EXPECT_EQ(testing::capabilities_text(doubao.capabilities()), "- 10110101");
     const auto targets = doubao.supported_target_langs().value();
     EXPECT_EQ(std::vector<Lang>(targets.begin(), targets.end()),
               (std::vector<Lang>{Lang::ZhCn, Lang::ZhHans, Lang::EnUs}));
 
     SorviVoiceProvider openai(SpeechEngine::OpenAIRealtime, account);
     EXPECT_EQ(openai.id(), "sorvi-openai-realtime");
-    EXPECT_EQ(openai.capabilities(), (ProviderCapabilities{3600, {true, true, true, true, false, true, true, false}}));
+    EXPECT_EQ(testing::capabilities_text(openai.capabilities()), "3600 11110110");
     EXPECT_FALSE(openai.supported_target_langs());
 }
 

@@ -21,6 +21,33 @@ constexpr int kRate = 24000;
 // delay itself (delay-agnostic mode with the extended filter); a reported 0 measured best in double talk.
 constexpr int kStreamDelayMs = 0;
 
+// Echo cancellation with the capture high-pass filter; nothing else touches the level or the noise.
+struct ConfigureStep {
+    const char* what;
+    int (*apply)(webrtc::AudioProcessing&);
+};
+
+constexpr ConfigureStep kConfigureSteps[] = {
+    {"enable echo cancellation", [](webrtc::AudioProcessing& apm) { return apm.echo_cancellation()->Enable(true); }},
+    {"disable drift compensation",
+     [](webrtc::AudioProcessing& apm) { return apm.echo_cancellation()->enable_drift_compensation(false); }},
+    {"enable high-pass filter", [](webrtc::AudioProcessing& apm) { return apm.high_pass_filter()->Enable(true); }},
+    {"disable noise suppression", [](webrtc::AudioProcessing& apm) { return apm.noise_suppression()->Enable(false); }},
+    {"disable gain control", [](webrtc::AudioProcessing& apm) { return apm.gain_control()->Enable(false); }},
+    {"disable level estimator", [](webrtc::AudioProcessing& apm) { return apm.level_estimator()->Enable(false); }},
+    {"disable voice detection", [](webrtc::AudioProcessing& apm) { return apm.voice_detection()->Enable(false); }},
+};
+
+// Stops at the first step that fails and names it.
+Result<Ok> configure(webrtc::AudioProcessing& apm) {
+    for (const ConfigureStep& step : kConfigureSteps) {
+        if (int code = step.apply(apm); code != webrtc::AudioProcessing::kNoError) {
+            return errf("echo canceller: configure: {}: error {}", step.what, code);
+        }
+    }
+    return Ok{};
+}
+
 }  // namespace
 
 Aec::Aec(std::uint64_t created_at_ms) : m_block(kBlock), m_created_at_ms(created_at_ms) {}
@@ -40,28 +67,8 @@ Result<std::unique_ptr<Aec>> Aec::create(std::uint64_t created_at_ms) {
     if (int code = apm->Initialize(streams); code != webrtc::AudioProcessing::kNoError) {
         return errf("echo canceller: initialize: error {}", code);
     }
-    // Echo cancellation with the capture high-pass filter; nothing else touches the level or the noise.
-    int code = apm->echo_cancellation()->Enable(true);
-    if (code == webrtc::AudioProcessing::kNoError) {
-        code = apm->echo_cancellation()->enable_drift_compensation(false);
-    }
-    if (code == webrtc::AudioProcessing::kNoError) {
-        code = apm->high_pass_filter()->Enable(true);
-    }
-    if (code == webrtc::AudioProcessing::kNoError) {
-        code = apm->noise_suppression()->Enable(false);
-    }
-    if (code == webrtc::AudioProcessing::kNoError) {
-        code = apm->gain_control()->Enable(false);
-    }
-    if (code == webrtc::AudioProcessing::kNoError) {
-        code = apm->level_estimator()->Enable(false);
-    }
-    if (code == webrtc::AudioProcessing::kNoError) {
-        code = apm->voice_detection()->Enable(false);
-    }
-    if (code != webrtc::AudioProcessing::kNoError) {
-        return errf("echo canceller: configure: error {}", code);
+    if (auto configured = configure(*apm); !configured) {
+        return err(std::move(configured.error()));
     }
     std::unique_ptr<Aec> aec(new Aec(created_at_ms));
     aec->m_apm = std::move(apm);
@@ -110,7 +117,7 @@ void Aec::process_render(std::span<const std::int16_t> samples) {
         float* channel = m_block.data();
         if (int code = m_apm->ProcessReverseStream(&channel, mono, mono, &channel);
             code != webrtc::AudioProcessing::kNoError) {
-            log_first_error("process_render_i16", code);
+            log_first_error("process_render_f32", code);
         }
     }
 }
@@ -125,7 +132,7 @@ void Aec::process_capture(std::span<std::int16_t> samples) {
         m_apm->set_stream_delay_ms(kStreamDelayMs);
         if (int code = m_apm->ProcessStream(&channel, mono, mono, &channel);
             code != webrtc::AudioProcessing::kNoError) {
-            log_first_error("process_capture_i16", code);
+            log_first_error("process_capture_f32", code);
             continue;  // the block stays as it was
         }
         for (std::size_t i = 0; i < kBlock; ++i) {

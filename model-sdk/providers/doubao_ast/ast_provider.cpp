@@ -102,7 +102,12 @@ DoubaoAstProvider DoubaoAstProvider::through_gateway(std::string bearer_token, s
 }
 
 ProviderCapabilities doubao_capabilities() {
-    return ProviderCapabilities{std::nullopt, {true, false, true, true, false, true, false, true}};
+    return ProviderCapabilities{.max_session_secs = std::nullopt,
+                                .flags = {.streaming_audio = true,
+                                          .partial_results = true,
+                                          .translation = true,
+                                          .speech_output = true,
+                                          .regional_endpoints = true}};
 }
 
 std::span<const Lang> doubao_target_langs() {

@@ -49,7 +49,7 @@ ProviderError connect_failure(const net::WsConnectError& error) {
         case Kind::Failed:
             return ProviderError::network(fmt::format("websocket connect: {}", error.text));
     }
-    return ProviderError::network("websocket connect timeout (10s)");
+    return ProviderError::network(fmt::format("websocket connect timeout ({}s)", kConnectTimeout.count()));
 }
 
 }  // namespace
@@ -81,8 +81,24 @@ OpenAiRealtimeProvider::OpenAiRealtimeProvider(std::string key, std::string_view
     net::install_crypto_provider_once();
 }
 
+namespace {
+
+// One count for every translation session of the process.
+AudioDeltaCounter& process_audio_deltas() {
+    static AudioDeltaCounter counter{0};
+    return counter;
+}
+
+}  // namespace
+
 ProviderCapabilities openai_capabilities() {
-    return ProviderCapabilities{3600, {true, true, true, true, false, true, true, false}};
+    return ProviderCapabilities{.max_session_secs = 3600,
+                                .flags = {.streaming_audio = true,
+                                          .any_target_language = true,
+                                          .partial_results = true,
+                                          .translation = true,
+                                          .speech_output = true,
+                                          .segment_boundaries = true}};
 }
 
 ProviderCapabilities OpenAiRealtimeProvider::capabilities() const {
@@ -129,10 +145,12 @@ asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> OpenAiRealtim
                                            {.silence = silence, .lang = lang}, m_options.log, m_options.trace));
     } else {
         rt::spawn(run_writer(sender, std::move(commands_rx), kTranslationWriter, m_options.log));
-        rt::spawn(
-            run_translation_reader(std::move(receiver), std::move(boundary_rx), std::move(events_tx),
-                                   {.silence = silence, .target = lang, .source_transcript = config.source_transcript},
-                                   m_options.log, m_options.trace));
+        rt::spawn(run_translation_reader(std::move(receiver), std::move(boundary_rx), std::move(events_tx),
+                                         {.silence = silence,
+                                          .target = lang,
+                                          .source_transcript = config.source_transcript,
+                                          .audio_deltas = &process_audio_deltas()},
+                                         m_options.log, m_options.trace));
     }
     co_return Opened(std::make_unique<OpenAiRealtimeSession>(std::move(commands_tx), std::move(boundary_tx),
                                                              std::move(events_rx), m_options.log));

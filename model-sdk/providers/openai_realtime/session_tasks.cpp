@@ -3,6 +3,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <variant>
+
 #include "base/rt/rt.h"
 #include "base/rt/time.h"
 #include "model-sdk/log.h"
@@ -64,6 +66,9 @@ asio::awaitable<void> boundary_ready(rt::Receiver<Ok>& boundary, bool open, rt::
     co_await boundary.ready();
 }
 
+// What woke the reader's loop, in the order of the race's alternatives.
+enum class Wake : std::size_t { Message = 0, Deadline = 1, Boundary = 2, Watchdog = 3 };
+
 // The main loop both readers share: the first ready of connection message, silence deadline, boundary request and
 // watchdog tick.
 template <typename Reader>
@@ -77,10 +82,11 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
         auto race = incoming.ready() || sleep_until_or_forever(clock, reader.next_deadline()) ||
                     boundary_ready(boundary, boundary_open, clock) || watchdog.tick();
         auto next = co_await std::move(race);
+        static_assert(std::variant_size_v<decltype(next)> == 4, "one Wake per raced source");
         const TimePoint now = clock.now();
         const std::uint64_t unix_ms = unix_now_ms();
-        switch (next.index()) {
-            case 0: {
+        switch (static_cast<Wake>(next.index())) {
+            case Wake::Message: {
                 auto in = incoming.try_recv();
                 if (!in) {
                     if (in.error() == rt::TryRecvError::Empty) {
@@ -105,10 +111,10 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
                 }
                 break;
             }
-            case 1:
+            case Wake::Deadline:
                 reader.on_timers(now, unix_ms);
                 break;
-            case 2: {
+            case Wake::Boundary: {
                 auto request = boundary.try_recv();
                 if (request) {
                     reader.on_boundary(now, unix_ms);
@@ -117,7 +123,7 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
                 }
                 break;
             }
-            default:
+            case Wake::Watchdog:
                 reader.on_watchdog(now);
                 break;
         }

@@ -1,7 +1,5 @@
 #include "model-sdk/providers/openai_realtime/translation_reader.h"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "base/base64.h"
@@ -11,13 +9,6 @@
 #include "model-sdk/providers/openai_realtime/sentence.h"
 
 namespace halvet::openai_realtime {
-
-namespace {
-
-// Counts speech deltas across every session, to pace one diagnostic line.
-std::atomic<std::uint32_t> g_audio_deltas{0};
-
-}  // namespace
 
 TranslationReader::TranslationReader(Config config, TimePoint started, EventSink events, LogSink* log, TraceSink trace)
     : m_config(config),
@@ -79,7 +70,9 @@ void TranslationReader::on_error_event(const ServiceEvent& event, TimePoint now,
 
 void TranslationReader::on_audio_delta(const ServiceEvent& event, std::uint64_t unix_ms) {
     const std::string_view delta = event.string_field("delta");
-    const std::uint32_t n = g_audio_deltas.fetch_add(1, std::memory_order_relaxed);
+    const std::uint32_t n = m_config.audio_deltas != nullptr
+                                ? m_config.audio_deltas->fetch_add(1, std::memory_order_relaxed)
+                                : m_own_audio_deltas++;
     if (n < 3 || n % 50 == 0) {
         provider_log(m_log, LogLevel::Info, "openai output_audio.delta #{} ({} b64 chars)", n, delta.size());
     }

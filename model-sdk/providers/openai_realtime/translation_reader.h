@@ -11,6 +11,7 @@
 // One owner (the reader task); no locking.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -27,12 +28,17 @@ inline constexpr std::uint64_t kSourceStallSecs = 30;
 inline constexpr Duration kRecentTranslation = std::chrono::seconds(15);
 inline constexpr std::uint64_t kStallTranslationChars = 100;
 
+// Counts received speech deltas to pace one diagnostic line; the sessions of a process share one.
+using AudioDeltaCounter = std::atomic<std::uint32_t>;
+
 class TranslationReader {
 public:
     struct Config {
         Duration silence = std::chrono::milliseconds(800);
         Lang target = Lang::ZhCn;
         bool source_transcript = false;
+        // Shared with other sessions and outlives the reader; null: the reader counts its own deltas.
+        AudioDeltaCounter* audio_deltas = nullptr;
     };
 
     TranslationReader(Config config, TimePoint started, EventSink events, LogSink* log, TraceSink trace = nullptr);
@@ -77,6 +83,7 @@ private:
     std::optional<TimePoint> m_last_src_delta;
     std::optional<TimePoint> m_last_trn_delta;
     std::uint64_t m_trn_chars_since_src = 0;
+    std::uint32_t m_own_audio_deltas = 0;
     bool m_stalled = false;
 };
 
