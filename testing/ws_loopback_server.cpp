@@ -1,5 +1,7 @@
 #include "testing/ws_loopback_server.h"
 
+#include "testing/loopback_listener.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,13 +29,6 @@ using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 
 namespace {
-
-std::string lower(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 template <typename Ws>
 class PeerImpl final : public WsPeer {
@@ -95,19 +90,16 @@ private:
 }  // namespace
 
 std::string UpgradeRequest::header(std::string name) const {
-    auto it = headers.find(lower(std::move(name)));
+    auto it = headers.find(lower_ascii(std::move(name)));
     return it == headers.end() ? std::string() : it->second;
 }
 
 bool UpgradeRequest::has_header(std::string name) const {
-    return headers.contains(lower(std::move(name)));
+    return headers.contains(lower_ascii(std::move(name)));
 }
 
 struct WsLoopbackServer::Impl {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
-    std::optional<ssl::context> tls;
-    std::thread accept_thread;
+    std::unique_ptr<LoopbackListener> listener;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -115,40 +107,9 @@ struct WsLoopbackServer::Impl {
     WsScript script;
     UpgradePolicy policy;
     std::deque<UpgradeRequest> requests;
-    std::size_t connections = 0;
-    std::list<std::thread> threads;
-    std::vector<int> open_fds;
-
-    void accept_loop() {
-        for (;;) {
-            ErrorCode ec;
-            tcp::socket socket(io);
-            acceptor.accept(socket, ec);
-            std::lock_guard lock(mutex);
-            if (ec || stopping) {
-                return;
-            }
-            ++connections;
-            open_fds.push_back(socket.native_handle());
-            threads.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
-        }
-    }
 
     void serve(tcp::socket socket) {
-        const int fd = socket.native_handle();
-        if (tls) {
-            beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-            ErrorCode ec;
-            stream.handshake(ssl::stream_base::server, ec);
-            if (!ec) {
-                serve_http(stream);
-            }
-        } else {
-            beast::tcp_stream stream(std::move(socket));
-            serve_http(stream);
-        }
-        std::lock_guard lock(mutex);
-        std::erase(open_fds, fd);
+        listener->with_stream(std::move(socket), [this](auto& stream) { serve_http(stream); });
     }
 
     template <typename Stream>
@@ -163,7 +124,7 @@ struct WsLoopbackServer::Impl {
         UpgradeRequest recorded;
         recorded.target = std::string(request.target());
         for (const auto& field : request) {
-            recorded.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+            recorded.headers[lower_ascii(std::string(field.name_string()))] = std::string(field.value());
         }
         UpgradeAnswer answer;
         WsScript run;
@@ -204,42 +165,16 @@ struct WsLoopbackServer::Impl {
 
 Result<std::unique_ptr<WsLoopbackServer>> WsLoopbackServer::start(Options options) {
     auto impl = std::make_unique<Impl>();
-    TestCertificates certs;
-    if (options.tls) {
-        auto made = make_test_certificates();
-        if (!made) {
-            return std::unexpected(made.error());
-        }
-        certs = std::move(*made);
-        impl->tls.emplace(ssl::context::tls_server);
-        ErrorCode ec;
-        impl->tls->use_certificate_chain(asio::buffer(certs.server_cert_pem), ec);
-        if (!ec) {
-            impl->tls->use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem, ec);
-        }
-        if (ec) {
-            return errf("loopback server tls: {}", ec.message());
-        }
-    }
-    ErrorCode ec;
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    impl->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) {
-        impl->acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        return errf("loopback server listen: {}", ec.message());
-    }
-    const auto port = impl->acceptor.local_endpoint().port();
+    Impl* raw = impl.get();
     std::unique_ptr<WsLoopbackServer> server(new WsLoopbackServer(std::move(impl)));
-    server->m_port = port;
+    auto listener = LoopbackListener::start(options.tls, [raw](tcp::socket socket) { raw->serve(std::move(socket)); });
+    if (!listener) {
+        return std::unexpected(listener.error());
+    }
+    raw->listener = std::move(*listener);
+    server->m_port = raw->listener->port();
     server->m_tls = options.tls;
-    server->m_certs = std::move(certs);
-    Impl* raw = server->m_impl.get();
-    raw->accept_thread = std::thread([raw] { raw->accept_loop(); });
+    server->m_certs = raw->listener->certificates();
     return server;
 }
 
@@ -249,23 +184,9 @@ WsLoopbackServer::~WsLoopbackServer() {
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = true;
-        ::shutdown(m_impl->acceptor.native_handle(), SHUT_RDWR);
-        for (int fd : m_impl->open_fds) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
     }
     m_impl->changed.notify_all();
-    if (m_impl->accept_thread.joinable()) {
-        m_impl->accept_thread.join();
-    }
-    std::list<std::thread> threads;
-    {
-        std::lock_guard lock(m_impl->mutex);
-        threads.swap(m_impl->threads);
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+    m_impl->listener.reset();
 }
 
 std::string WsLoopbackServer::url(std::string_view path) const {
@@ -291,8 +212,7 @@ UpgradeRequest WsLoopbackServer::wait_request() {
 }
 
 std::size_t WsLoopbackServer::connection_count() const {
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->connections;
+    return m_impl->listener->connection_count();
 }
 
 }  // namespace halvet::testing

@@ -30,6 +30,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/time.h"
 #include "base/text.h"
+#include "model-sdk/net/transport.h"
 
 namespace halvet::net {
 
@@ -39,6 +40,10 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
+using detail::is_credential_header;
+using detail::is_end_of_stream;
+using detail::make_tls_context;
+using detail::ParsedUrl;
 
 namespace {
 
@@ -50,50 +55,6 @@ bool is_token_char(unsigned char c) {
         return true;
     }
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_credential_header(std::string_view name) {
-    auto lower = std::string(name);
-    for (auto& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower == "authorization" || lower == "x-api-key" || lower == "proxy-authorization" || lower == "cookie";
-}
-
-struct ParsedUrl {
-    bool tls = false;
-    std::string host;
-    std::string port;
-    std::string target;
-    std::string host_header;
-};
-
-Result<ParsedUrl> parse_ws_url(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) {
-        return err(parsed.error().message());
-    }
-    ParsedUrl out;
-    const auto scheme = parsed->scheme();
-    if (scheme == "wss") {
-        out.tls = true;
-    } else if (scheme != "ws") {
-        return errf("unsupported scheme \"{}\"", std::string(scheme));
-    }
-    out.host = std::string(parsed->host_address());
-    if (out.host.empty()) {
-        return err("missing host");
-    }
-    out.port = parsed->has_port() ? std::string(parsed->port()) : (out.tls ? "443" : "80");
-    out.target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-    if (parsed->has_query()) {
-        out.target += "?" + std::string(parsed->encoded_query());
-    }
-    out.host_header = std::string(parsed->encoded_host());
-    if (parsed->has_port()) {
-        out.host_header += ":" + out.port;
-    }
-    return out;
 }
 
 WsConnectError connect_error(WsConnectError::Kind kind, std::string text) {
@@ -108,76 +69,19 @@ WsConnectError connect_error(WsConnectError::Kind kind, std::string text) {
 namespace detail {
 
 // Owns the Beast stream; every operation on it runs on its strand.
-class WsStream : public std::enable_shared_from_this<WsStream> {
+class WsStream final
+    : public StrandIo,
+      public PlainOrTls<websocket::stream<beast::tcp_stream>, websocket::stream<beast::ssl_stream<beast::tcp_stream>>> {
 public:
-    using Strand = asio::strand<asio::any_io_executor>;
     using PlainWs = websocket::stream<beast::tcp_stream>;
     using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-    explicit WsStream(Strand strand) : m_strand(std::move(strand)) {}
+    explicit WsStream(Strand strand) : StrandIo(std::move(strand)) {}
 
-    Strand& strand() { return m_strand; }
-
-    void make_plain() { m_ws.emplace<std::unique_ptr<PlainWs>>(std::make_unique<PlainWs>(m_strand)); }
-    void make_tls(std::shared_ptr<ssl::context> context) {
-        m_tls_context = std::move(context);
-        m_ws.emplace<std::unique_ptr<TlsWs>>(std::make_unique<TlsWs>(m_strand, *m_tls_context));
-    }
-
-    PlainWs* plain() {
-        auto* p = std::get_if<std::unique_ptr<PlainWs>>(&m_ws);
-        return p ? p->get() : nullptr;
-    }
-    TlsWs* tls() {
-        auto* p = std::get_if<std::unique_ptr<TlsWs>>(&m_ws);
-        return p ? p->get() : nullptr;
-    }
-
-    // Closes the connection; an opening in progress stops at its next step (a resolve is cancelled too).
-    void abort_io() {
-        aborted = true;
-        if (resolver) {
-            resolver->cancel();
-        }
-        ErrorCode ignored;
-        if (auto* p = plain()) {
-            beast::get_lowest_layer(*p).socket().close(ignored);
-        } else if (auto* t = tls()) {
-            beast::get_lowest_layer(*t).socket().close(ignored);
-        }
-    }
-
-    // Runs `task` on the strand and returns its result to the caller's executor. Cancelling the caller closes the
-    // connection (the task then ends with an error). co_spawn's own cancellation forwarding is not used: in this
-    // Boost it can touch the caller's handler after the caller has resumed.
-    template <typename T>
-    asio::awaitable<T> run(asio::awaitable<T> task) {
-        auto state = co_await asio::this_coro::cancellation_state;
-        auto slot = state.slot();
-        if (slot.is_connected()) {
-            slot.assign([weak = weak_from_this()](asio::cancellation_type_t) {
-                if (auto self = weak.lock()) {
-                    asio::post(self->m_strand, [self] { self->abort_io(); });
-                }
-            });
-        }
-        auto op = asio::co_spawn(m_strand, std::move(task),
-                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-        T result = co_await std::move(op);
-        if (slot.is_connected()) {
-            slot.clear();
-        }
-        co_return result;
-    }
-
-    bool finished = false;                    // the receive side has seen the end
-    bool aborted = false;                     // abort_io() was called
-    std::shared_ptr<tcp::resolver> resolver;  // while opening
+    bool finished = false;  // the receive side has seen the end
 
 private:
-    Strand m_strand;
-    std::shared_ptr<ssl::context> m_tls_context;
-    std::variant<std::monostate, std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> m_ws;
+    void close_socket() override { PlainOrTls::close_socket(); }
 };
 
 }  // namespace detail
@@ -223,32 +127,6 @@ void install_crypto_provider_once() {
 }
 
 namespace {
-
-Result<std::shared_ptr<ssl::context>> make_tls_context(const ParsedUrl& url, const TlsOptions& options) {
-    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-    ErrorCode ec;
-    context->set_default_verify_paths(ec);
-    if (ec) {
-        return errf("trust store: {}", ec.message());
-    }
-    if (!options.extra_ca_pem.empty()) {
-        context->add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
-        if (ec) {
-            return errf("extra ca: {}", ec.message());
-        }
-    }
-    context->set_verify_mode(ssl::verify_peer);
-    ErrorCode address_error;
-    asio::ip::make_address(url.host, address_error);
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->native_handle());
-    if (!address_error) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
-    }
-    return context;
-}
 
 struct Watchdog {
     bool done = false;
@@ -351,7 +229,7 @@ asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(asio::an
                                                                         std::string url_text,
                                                                         WsConnectOptions options) {
     using Kind = WsConnectError::Kind;
-    auto url = parse_ws_url(url_text);
+    auto url = detail::parse_url(url_text, detail::UrlScheme::WebSocket);
     if (!url) {
         co_return std::unexpected(connect_error(Kind::InvalidUrl, url.error()));
     }
@@ -365,9 +243,9 @@ asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(asio::an
         if (!context) {
             co_return std::unexpected(connect_error(Kind::Failed, context.error()));
         }
-        stream->make_tls(std::move(*context));
+        stream->make_tls(stream->strand(), std::move(*context));
     } else {
-        stream->make_plain();
+        stream->make_plain(stream->strand());
     }
     // Awaitables are built into named locals first: GCC 12 mishandles temporaries inside co_await expressions.
     auto opening = stream->run(open_on_strand(stream, std::move(*url), std::move(options)));
@@ -408,12 +286,6 @@ asio::awaitable<Result<Ok>> close_stream(Ws& ws, WsCloseFrame frame) {
         co_return err(ec.message());
     }
     co_return Ok{};
-}
-
-bool is_end_of_stream(const ErrorCode& ec) {
-    return ec == asio::error::eof || ec == http::error::end_of_stream || ec == ssl::error::stream_truncated ||
-           ec == asio::error::connection_reset || ec == beast::errc::not_connected ||
-           ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
 }
 
 template <typename Ws>

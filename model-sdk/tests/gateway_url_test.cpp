@@ -30,6 +30,23 @@ TEST(GatewayUrl, ProxyWsUrlTable) {
     }
 }
 
+TEST(GatewayUrl, TextGenerateUrlKeepsHttpAndHttpsAndReplacesThePath) {
+    struct Case {
+        const char* base;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"https://voice.example.com/gw/", "https://voice.example.com/v1/text/generate"},
+        {"http://127.0.0.1:8080/base?x=1", "http://127.0.0.1:8080/v1/text/generate"},
+        {"wss://voice.example.com", "https://voice.example.com/v1/text/generate"},
+    };
+    for (const Case& c : cases) {
+        auto address = proxy_http_url(gateway_base(c.base, kBuiltInVoiceBase), kTextGeneratePath);
+        ASSERT_TRUE(address) << c.base << ": " << address.error();
+        EXPECT_EQ(*address, c.address) << c.base;
+    }
+}
+
 TEST(GatewayUrl, BaseFallsBackToTheBuiltInAddress) {
     EXPECT_EQ(gateway_base(std::nullopt, kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);
     EXPECT_EQ(gateway_base("not a url", kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);

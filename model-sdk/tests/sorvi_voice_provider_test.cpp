@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "base/rt/rt.h"
@@ -11,25 +9,14 @@
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 #include "testing/capabilities_text.h"
 #include "testing/doubao_asr_peer.h"
+#include "testing/fake_account.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
 
 namespace halvet::sorvi_voice {
 namespace {
 
-// The account's answer, and how often it was asked.
-class FakeAccount final : public AccessTokenSource {
-public:
-    explicit FakeAccount(std::expected<std::string, AuthError> answer) : m_answer(std::move(answer)) {}
-    boost::asio::awaitable<std::expected<std::string, AuthError>> access_token() override {
-        ++calls;
-        co_return m_answer;
-    }
-    std::atomic<int> calls{0};
-
-private:
-    std::expected<std::string, AuthError> m_answer;
-};
+using testing::FakeAccount;
 
 SorviVoiceOptions with_base(std::optional<std::string> base, LogSink* log = nullptr) {
     SorviVoiceOptions options;

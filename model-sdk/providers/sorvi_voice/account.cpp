@@ -20,4 +20,8 @@ std::string AuthError::to_string() const {
     return {};
 }
 
+boost::asio::awaitable<std::expected<std::string, AuthError>> SignedOutAccount::access_token() {
+    co_return std::unexpected(AuthError::not_signed_in());
+}
+
 }  // namespace halvet::sorvi_voice

@@ -45,4 +45,10 @@ public:
     virtual boost::asio::awaitable<std::expected<std::string, AuthError>> access_token() = 0;
 };
 
+// The account while nobody can sign in: every request answers "sign in to Sorvi Lab to use this service".
+class SignedOutAccount final : public AccessTokenSource {
+public:
+    boost::asio::awaitable<std::expected<std::string, AuthError>> access_token() override;
+};
+
 }  // namespace halvet::sorvi_voice

@@ -1,5 +1,6 @@
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include <boost/url/parse.hpp>
@@ -33,7 +34,11 @@ boost::urls::url voice_base(std::optional<std::string_view> override_value, LogS
     return base;
 }
 
-Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path) {
+namespace {
+
+// `path` resolved against `base`; scheme "http" becomes `plain`, any other `secure`.
+Result<std::string> resolve_on_base(boost::urls::url_view base, std::string_view path, std::string_view plain,
+                                    std::string_view secure) {
     auto reference = urls::parse_uri_reference(path);
     if (!reference) {
         return err(reference.error().message());
@@ -43,11 +48,26 @@ Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view pa
         return err(rc.error().message());
     }
     try {
-        resolved.set_scheme(resolved.scheme() == "http" ? "ws" : "wss");
+        resolved.set_scheme(resolved.scheme() == "http" ? plain : secure);
     } catch (const std::exception&) {
         return err("invalid Sorvi Voice URL");
     }
     return std::string(resolved.buffer());
+}
+
+}  // namespace
+
+Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path) {
+    return resolve_on_base(base, path, "ws", "wss");
+}
+
+Result<std::string> proxy_http_url(boost::urls::url_view base, std::string_view path) {
+    return resolve_on_base(base, path, "http", "https");
+}
+
+std::optional<std::string> voice_base_from_environment() {
+    const char* value = std::getenv(std::string(kVoiceBaseEnv).c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 bool may_carry_token(std::string_view address) {

@@ -27,6 +27,7 @@ inline constexpr std::string_view kDoubaoAstPath = "/v1/voice/realtime/doubao/as
 inline constexpr std::string_view kDoubaoAsrPath = "/v1/voice/realtime/doubao/asr";
 inline constexpr std::string_view kOpenAiTranslatePath = "/v1/voice/realtime/openai/translate";
 inline constexpr std::string_view kOpenAiTranscribePath = "/v1/voice/realtime/openai/transcribe";
+inline constexpr std::string_view kTextGeneratePath = "/v1/text/generate";
 
 // The override when set (trailing "/" removed) and parseable as a URI, else the built-in base.
 boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in);
@@ -37,6 +38,12 @@ boost::urls::url voice_base(std::optional<std::string_view> override_value, LogS
 // `path` resolved against `base` (it replaces path, query and fragment), scheme "http" -> "ws", any other -> "wss".
 // Errors: the URL parser's text, or "invalid Sorvi Voice URL".
 Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path);
+
+// `path` resolved against `base` the same way, scheme "http" kept, any other -> "https".
+Result<std::string> proxy_http_url(boost::urls::url_view base, std::string_view path);
+
+// The value of HALVET_SORVI_VOICE_BASE in the process environment, if set.
+std::optional<std::string> voice_base_from_environment();
 
 // Whether the bearer token may travel to this address: TLS, or a loopback host (tests and development).
 bool may_carry_token(std::string_view address);

@@ -1,6 +1,5 @@
 #include "model-sdk/providers/sorvi_voice/provider.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,11 +17,6 @@ namespace halvet::sorvi_voice {
 namespace asio = boost::asio;
 
 namespace {
-
-std::optional<std::string> environment_base() {
-    const char* value = std::getenv(std::string(kVoiceBaseEnv).c_str());
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 // The WebSocket address of one gateway path, refused when it would carry the token in clear to another host.
 ProviderResult<std::string> gateway_address(boost::urls::url_view base, std::string_view path) {
@@ -68,7 +62,7 @@ SorviVoiceProvider::SorviVoiceProvider(SpeechEngine engine, std::shared_ptr<Acce
                                        SorviVoiceOptions options)
     : m_engine(engine), m_account(std::move(account)), m_options(std::move(options)) {
     if (!m_options.base_override) {
-        m_options.base_override = environment_base;
+        m_options.base_override = voice_base_from_environment;
     }
 }
 
