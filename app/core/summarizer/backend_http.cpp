@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
-#include "app/core/shell/log_line.h"
+#include "app/core/support/log_line.h"
 #include "base/text.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 

@@ -1,6 +1,6 @@
 #include "app/core/summarizer/provider_choice.h"
 
-#include "app/core/shell/logging.h"
+#include "base/log_sink.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/summarizer/sorvi_cloud_backend.h"
 
@@ -10,7 +10,7 @@ namespace summarizer {
 
 BackendConfig application_backend_config() {
     BackendConfig config;
-    config.net.log = &logging::library_sink();
+    config.net.log = &process_log();
     return config;
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/core/shell/app_paths.h"
+#include "app/core/support/app_paths.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/summarizer/backend.h"
 #include "app/core/summarizer/backend_http.h"
