@@ -245,6 +245,9 @@ std::expected<CannotLinkGraph, CannotLinkError> CannotLinkGraph::from_snapshot(C
         return std::unexpected(CannotLinkError::unsupported_version(snapshot.version));
     }
     CannotLinkGraph graph;
+    // Room for every decision up front, so that the list and its index do not grow step by step.
+    graph.m_decisions.reserve(snapshot.decisions.size());
+    graph.m_decision_index.reserve(snapshot.decisions.size());
     std::vector<CannotLinkEvidence> arrivals;
     arrivals.reserve(snapshot.decisions.size() + snapshot.evidence.size());
     for (CannotLinkDecision& decision : snapshot.decisions) {
@@ -408,10 +411,11 @@ CannotLinkGraph CannotLinkGraph::filter_pairs(const std::function<bool(const Spe
 }
 
 std::optional<CannotLinkSnapshot> nonempty_cannot_link_snapshot(CannotLinkGraph graph) {
-    if (graph.evidence().empty() && graph.decisions().empty()) {
+    CannotLinkSnapshot snapshot = graph.snapshot();  // evidence() copies, so take the copy once
+    if (snapshot.evidence.empty() && snapshot.decisions.empty()) {
         return std::nullopt;
     }
-    return graph.snapshot();
+    return snapshot;
 }
 
 }  // namespace halvet

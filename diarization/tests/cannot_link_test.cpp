@@ -404,9 +404,17 @@ TEST(CannotLinkGraph, LoadsMergesAndLiveDecisionsGiveWhatThePlainRuleGives) {
                 EXPECT_EQ(graph->blocks(a, b), plain.blocks(a, b)) << a << "|" << b;
             }
         }
-        auto rebuilt = CannotLinkGraph::from_snapshot(graph->snapshot());
+        // A rebuild re-applies the decisions before the stored evidence, so among equal keys its order may differ
+        // from the live graph's; it must still be what the plain rule makes of the snapshot.
+        CannotLinkSnapshot stored = graph->snapshot();
+        PlainEvidenceList reloaded;
+        reloaded.add_decisions(stored.decisions);
+        for (const auto& e : stored.evidence) {
+            reloaded.add(e);
+        }
+        auto rebuilt = CannotLinkGraph::from_snapshot(std::move(stored));
         ASSERT_TRUE(rebuilt);
-        EXPECT_EQ(cannot_link::write_snapshot(rebuilt->snapshot()), cannot_link::write_snapshot(graph->snapshot()));
+        EXPECT_EQ(rebuilt->evidence(), reloaded.list) << "rebuild, round " << round;
     }
 }
 
