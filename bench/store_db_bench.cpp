@@ -1,5 +1,5 @@
-// The meeting database: opening an existing file, listing 2,000 meetings (goal: open + list well under 100 ms)
-// and saving the turns of a three-hour meeting in one transaction.
+// The meeting database: opening an existing file, listing meetings with realistic records and search texts
+// (goals: 2,000 under 50 ms, 20,000 under 300 ms) and saving the turns of a three-hour meeting in one transaction.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -46,21 +46,68 @@ private:
     std::filesystem::path m_dir;
 };
 
+// A meeting as the extraction leaves it: products, summary beats and tags, about 4 KB of JSON.
 PersistedSession meeting(int n) {
+    const std::string k = std::to_string(n);
     PersistedSession r;
-    r.id = std::to_string(n);
-    r.title = "Weekly sync " + std::to_string(n);
+    r.id = k;
+    r.title = "Weekly sync " + k;
+    r.suggested_title = "Rollout plan and budget review " + k;
     r.date = "2024-05-01";
     r.start = "09:30";
+    r.end = "10:15";
     r.langs_peer = "中文";
     r.langs_self = "English";
+    r.lang_peer_code = "zh";
+    r.lang_self_code = "en";
     r.tags = {"Sales", "Customer " + std::to_string(n % 40)};
     r.speaker_count = 3;
+    r.words_peer = 4210;
+    r.words_self = 3890;
     r.duration_min = 45;
-    r.products.tldr = std::vector<std::string>{"We agreed on the rollout plan and the next review date."};
-    r.products.chapters = std::vector<ProductChapter>{{"Intro", 0}, {"Plan", 600}, {"Wrap-up", 2400}};
+    r.elapsed_sec = 2700;
+    r.cost_usd = 0.42f;
+    SessionProducts& p = r.products;
+    p.title = r.suggested_title;
+    p.tldr = std::vector<std::string>{"We agreed on the rollout plan and the next review date.",
+                                      "Budget for the second quarter stays as proposed, with one open question.",
+                                      "The pilot customer wants weekly reports from June on."};
+    p.tags = std::vector<std::string>{"rollout", "budget", "pilot"};
+    p.tag_matches = std::vector<TagMatch>{{"Sales", true, 0.9f}, {"Pilot", false, 0.6f}};
+    p.next_steps = std::vector<std::string>{"Send the revised plan to the customer", "Book the review for next week"};
+    p.chapters = std::vector<ProductChapter>{{"Intro", 0},    {"Plan", 600},   {"Budget", 1200},
+                                             {"Pilot", 1800}, {"Risks", 2200}, {"Wrap-up", 2500}};
+    p.actions = std::vector<ProductAction>{{"Revise the plan with the new dates", "Li Wei", "2024-05-03", false},
+                                           {"Check the budget figures for Q2", "Anna", "2024-05-06", false},
+                                           {"Prepare the weekly report template", "Tom", "2024-05-08", true},
+                                           {"Ask legal about the data clause", "Anna", "", false},
+                                           {"Share the slides", "Li Wei", "2024-05-02", true}};
+    p.decisions = std::vector<ProductDecision>{{"Rollout starts on June 1", "Li Wei"},
+                                               {"The pilot stays with one site", "Anna"},
+                                               {"Weekly reports from June", ""}};
+    p.quotes.emplace();
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        p.quotes->push_back({"Speaker " + std::to_string(i % 3), "我们下个月开始第一阶段的推广，先从一个站点开始。",
+                             "We start the first phase next month, beginning with one site.", 300 * i, i % 3 == 0});
+    }
+    p.entities = ProductEntities{{"Li Wei", "Anna", "Tom"}, {"Acme", "Northwind"}, {"Shanghai"}, {"Q2", "June 1"}};
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        r.summary_beats.push_back(
+            {300 * i, 300 * i + 300,
+             "The team discussed point " + std::to_string(i) + " of the plan and agreed on the next step."});
+    }
     r.created_at = 1'700'000'000 + n;
     return r;
+}
+
+// About 28 KB of lowercase words, as build_search_text gives for a 45-minute meeting.
+std::string search_text(int n) {
+    std::string text;
+    text.reserve(28 * 1024 + 64);
+    for (int i = 0; text.size() < 28 * 1024; ++i) {
+        text += "we start the first phase next month with site " + std::to_string((n + i) % 97) + "\n";
+    }
+    return text;
 }
 
 void BM_OpenExisting(benchmark::State& state) {
@@ -83,7 +130,7 @@ void BM_OpenAndListMeetings(benchmark::State& state) {
             (void)db::execute(*conn,
                               "INSERT INTO sessions (id, title, date, data, search_text, created_at, updated_at) "
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
-                              n, r.title, r.date, json::write_compact(r), "weekly sync", r.created_at);
+                              n, r.title, r.date, json::write_compact(r), search_text(n), r.created_at);
             for (const auto& name : r.tags) {
                 auto tag = db::intern_tag(*conn, name, 1);
                 (void)db::execute(*conn,
@@ -103,7 +150,7 @@ void BM_OpenAndListMeetings(benchmark::State& state) {
         benchmark::DoNotOptimize(list);
     }
 }
-BENCHMARK(BM_OpenAndListMeetings)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndListMeetings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveThreeHourMeetingTurns(benchmark::State& state) {
     BenchDatabase database("turns");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -81,6 +82,39 @@ std::size_t decision_hash(const CannotLinkDecision& decision) {
     mix(c.integrity.index());
     mix(static_cast<std::size_t>(decision.reason));
     return h;
+}
+
+// The value and consistency checks of a decision, shared by apply_decision and from_snapshot.
+std::expected<void, CannotLinkError> check_decision(const CannotLinkDecision& decision) {
+    if (auto checked = check_candidate(decision.candidate); !checked) {
+        return checked;
+    }
+    if (decision.pair) {
+        // Only the pair rules here; the order of the two ids is part of the consistency check below.
+        if (auto pair = SpeakerPair::make(decision.pair->first, decision.pair->second); !pair) {
+            return std::unexpected(pair.error());
+        }
+    }
+    if (!is_unit_interval(decision.minimum_confidence)) {
+        return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::InvalidConfidence));
+    }
+    cannot_link::Classification judged = cannot_link::classify(decision.candidate, decision.minimum_confidence);
+    if (decision.pair != judged.pair || decision.outcome != judged.outcome || decision.reason != judged.reason) {
+        return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::InvalidDecision));
+    }
+    if (decision.outcome == CannotLinkOutcome::Established && !decision.pair) {
+        return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::InvalidEstablishedDecision));
+    }
+    return {};
+}
+
+// The fact an established decision proves.
+std::optional<CannotLinkEvidence> evidence_of(const CannotLinkDecision& decision) {
+    if (decision.outcome != CannotLinkOutcome::Established || !decision.pair) {
+        return std::nullopt;
+    }
+    return CannotLinkEvidence{*decision.pair, decision.candidate.source_range, decision.candidate.source,
+                              decision.candidate.confidence};
 }
 
 }  // namespace
@@ -211,18 +245,28 @@ std::expected<CannotLinkGraph, CannotLinkError> CannotLinkGraph::from_snapshot(C
         return std::unexpected(CannotLinkError::unsupported_version(snapshot.version));
     }
     CannotLinkGraph graph;
+    // Room for every decision up front, so that the list and its index do not grow step by step.
+    graph.m_decisions.reserve(snapshot.decisions.size());
+    graph.m_decision_index.reserve(snapshot.decisions.size());
+    std::vector<CannotLinkEvidence> arrivals;
+    arrivals.reserve(snapshot.decisions.size() + snapshot.evidence.size());
     for (CannotLinkDecision& decision : snapshot.decisions) {
-        if (auto applied = graph.apply_decision(std::move(decision)); !applied) {
-            return std::unexpected(applied.error());
+        if (auto checked = check_decision(decision); !checked) {
+            return std::unexpected(checked.error());
         }
+        if (auto evidence = evidence_of(decision)) {
+            arrivals.push_back(std::move(*evidence));
+        }
+        graph.add_decision(std::move(decision));
     }
     for (CannotLinkEvidence& stored : snapshot.evidence) {
         auto evidence = check_evidence(std::move(stored));
         if (!evidence) {
             return std::unexpected(evidence.error());
         }
-        graph.insert_evidence(std::move(*evidence));
+        arrivals.push_back(std::move(*evidence));
     }
+    graph.add_evidence_bulk(std::move(arrivals));
     return graph;
 }
 
@@ -241,24 +285,8 @@ std::expected<CannotLinkDecision, CannotLinkError> CannotLinkGraph::observe(Cann
 }
 
 std::expected<void, CannotLinkError> CannotLinkGraph::apply_decision(CannotLinkDecision decision) {
-    if (auto checked = check_candidate(decision.candidate); !checked) {
+    if (auto checked = check_decision(decision); !checked) {
         return checked;
-    }
-    if (decision.pair) {
-        // Only the pair rules here; the order of the two ids is part of the consistency check below.
-        if (auto pair = SpeakerPair::make(decision.pair->first, decision.pair->second); !pair) {
-            return std::unexpected(pair.error());
-        }
-    }
-    if (!is_unit_interval(decision.minimum_confidence)) {
-        return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::InvalidConfidence));
-    }
-    cannot_link::Classification judged = cannot_link::classify(decision.candidate, decision.minimum_confidence);
-    if (decision.pair != judged.pair || decision.outcome != judged.outcome || decision.reason != judged.reason) {
-        return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::InvalidDecision));
-    }
-    if (decision.outcome == CannotLinkOutcome::Established && !decision.pair) {
-        return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::InvalidEstablishedDecision));
     }
     record_decision(std::move(decision));
     return {};
@@ -269,21 +297,23 @@ std::expected<void, CannotLinkError> CannotLinkGraph::append_snapshot(CannotLink
     if (!other) {
         return std::unexpected(other.error());
     }
-    // Every entry of `other` passed the same checks already, so nothing below can fail half-way.
+    // Every entry of `other` passed the same checks already, so nothing below can fail half-way. Its evidence
+    // already holds what its decisions establish, in canonical order.
     for (CannotLinkDecision& decision : other->m_decisions) {
-        record_decision(std::move(decision));
+        add_decision(std::move(decision));
     }
-    for (CannotLinkEvidence& evidence : other->m_evidence) {
-        insert_evidence(std::move(evidence));
-    }
+    add_evidence_bulk(other->evidence());
     return {};
 }
 
 void CannotLinkGraph::record_decision(CannotLinkDecision decision) {
-    if (decision.outcome == CannotLinkOutcome::Established && decision.pair) {
-        insert_evidence(CannotLinkEvidence{*decision.pair, decision.candidate.source_range, decision.candidate.source,
-                                           decision.candidate.confidence});
+    if (auto evidence = evidence_of(decision)) {
+        insert_evidence(std::move(*evidence));
     }
+    add_decision(std::move(decision));
+}
+
+void CannotLinkGraph::add_decision(CannotLinkDecision decision) {
     const std::size_t key = decision_hash(decision);
     auto [begin, end] = m_decision_index.equal_range(key);
     for (auto it = begin; it != end; ++it) {
@@ -297,52 +327,95 @@ void CannotLinkGraph::record_decision(CannotLinkDecision decision) {
 
 void CannotLinkGraph::insert_evidence(CannotLinkEvidence evidence) {
     // Equal entries have equal sort keys, so the duplicate test only needs the run of equal keys.
-    auto [begin, end] =
-        std::equal_range(m_evidence.begin(), m_evidence.end(), evidence, cannot_link::evidence_order_less);
+    auto [begin, end] = m_evidence.equal_range(evidence);
     if (std::find(begin, end, evidence) != end) {
         return;
     }
-    m_evidence.insert(end, std::move(evidence));
+    m_blocked_pairs.insert(evidence.pair);
+    m_evidence.insert(end, std::move(evidence));  // just before the hint: after every equal key
+}
+
+void CannotLinkGraph::add_evidence_bulk(std::vector<CannotLinkEvidence> arrivals) {
+    if (arrivals.empty()) {
+        return;
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(), cannot_link::evidence_order_less);
+    // What is already here arrived first, so it goes first among equal keys.
+    std::vector<CannotLinkEvidence> all;
+    all.reserve(m_evidence.size() + arrivals.size());
+    while (!m_evidence.empty()) {
+        all.push_back(std::move(m_evidence.extract(m_evidence.begin()).value()));
+    }
+    const auto held = static_cast<std::ptrdiff_t>(all.size());
+    std::move(arrivals.begin(), arrivals.end(), std::back_inserter(all));
+    std::inplace_merge(all.begin(), all.begin() + held, all.end(), cannot_link::evidence_order_less);
+    // Keep the first of exact repeats; they share a run of equal keys.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t run_end = i + 1;
+        while (run_end < all.size() && !cannot_link::evidence_order_less(all[i], all[run_end])) {
+            ++run_end;
+        }
+        const std::size_t run_start = kept;
+        for (std::size_t k = i; k < run_end; ++k) {
+            const auto kept_begin = all.begin() + static_cast<std::ptrdiff_t>(run_start);
+            const auto kept_end = all.begin() + static_cast<std::ptrdiff_t>(kept);
+            if (std::find(kept_begin, kept_end, all[k]) != kept_end) {
+                continue;
+            }
+            if (kept != k) {
+                all[kept] = std::move(all[k]);
+            }
+            ++kept;
+        }
+        i = run_end;
+    }
+    all.resize(kept);
+    for (CannotLinkEvidence& evidence : all) {
+        m_blocked_pairs.insert(evidence.pair);
+        m_evidence.insert(m_evidence.end(), std::move(evidence));
+    }
+}
+
+std::size_t CannotLinkGraph::PairHash::operator()(const SpeakerPair& pair) const {
+    const std::size_t h = std::hash<std::string_view>{}(pair.first);
+    return h ^ (std::hash<std::string_view>{}(pair.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
 bool CannotLinkGraph::blocks(std::string_view a, std::string_view b) const {
     auto pair = SpeakerPair::make(a, b);
-    if (!pair) {
-        return false;
-    }
-    return std::any_of(m_evidence.begin(), m_evidence.end(),
-                       [&](const CannotLinkEvidence& evidence) { return evidence.pair == *pair; });
-}
-
-void CannotLinkGraph::canonicalize_evidence() {
-    std::stable_sort(m_evidence.begin(), m_evidence.end(), cannot_link::evidence_order_less);
+    return pair && m_blocked_pairs.contains(*pair);
 }
 
 void CannotLinkGraph::clear() {
     m_evidence.clear();
+    m_blocked_pairs.clear();
     m_decisions.clear();
     m_decision_index.clear();
 }
 
 CannotLinkSnapshot CannotLinkGraph::snapshot() const {
-    return CannotLinkSnapshot{kCannotLinkSnapshotVersion, m_evidence, m_decisions};
+    return CannotLinkSnapshot{kCannotLinkSnapshotVersion, evidence(), m_decisions};
 }
 
 CannotLinkGraph CannotLinkGraph::filter_pairs(const std::function<bool(const SpeakerPair&)>& accept) const {
     CannotLinkGraph filtered;
     for (const CannotLinkEvidence& evidence : m_evidence) {
         if (accept(evidence.pair)) {
-            filtered.m_evidence.push_back(evidence);  // a subsequence of a canonical list stays canonical
+            // A subsequence of a canonical list stays canonical: every entry goes at the end.
+            filtered.m_blocked_pairs.insert(evidence.pair);
+            filtered.m_evidence.insert(filtered.m_evidence.end(), evidence);
         }
     }
     return filtered;
 }
 
 std::optional<CannotLinkSnapshot> nonempty_cannot_link_snapshot(CannotLinkGraph graph) {
-    if (graph.evidence().empty() && graph.decisions().empty()) {
+    CannotLinkSnapshot snapshot = graph.snapshot();  // evidence() copies, so take the copy once
+    if (snapshot.evidence.empty() && snapshot.decisions.empty()) {
         return std::nullopt;
     }
-    return graph.snapshot();
+    return snapshot;
 }
 
 }  // namespace halvet

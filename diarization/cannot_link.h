@@ -13,9 +13,11 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -191,7 +193,8 @@ public:
     // True when a and b form a valid pair that some evidence entry proves distinct. Invalid ids give false.
     bool blocks(std::string_view a, std::string_view b) const;
 
-    void canonicalize_evidence();
+    // The evidence is always kept in canonical order, so there is nothing left to sort.
+    void canonicalize_evidence() {}
     void clear();
 
     CannotLinkSnapshot snapshot() const;
@@ -200,7 +203,8 @@ public:
     // decisions travel with them is the caller's rule.
     CannotLinkGraph filter_pairs(const std::function<bool(const SpeakerPair&)>& accept) const;
 
-    const std::vector<CannotLinkEvidence>& evidence() const { return m_evidence; }
+    // A copy of the evidence, in canonical order.
+    std::vector<CannotLinkEvidence> evidence() const { return {m_evidence.begin(), m_evidence.end()}; }
     const std::vector<CannotLinkDecision>& decisions() const { return m_decisions; }
 
     friend bool operator==(const CannotLinkGraph& a, const CannotLinkGraph& b) {
@@ -208,12 +212,26 @@ public:
     }
 
 private:
-    // Validated facts only. Evidence is inserted at its place in canonical order, after entries with equal keys,
-    // which is the order a stable sort after appending gives, without re-sorting the whole list each time.
-    void record_decision(CannotLinkDecision decision);
-    void insert_evidence(CannotLinkEvidence evidence);
+    struct EvidenceLess {
+        bool operator()(const CannotLinkEvidence& a, const CannotLinkEvidence& b) const {
+            return cannot_link::evidence_order_less(a, b);
+        }
+    };
+    struct PairHash {
+        std::size_t operator()(const SpeakerPair& pair) const;
+    };
 
-    std::vector<CannotLinkEvidence> m_evidence;
+    // Validated facts only. The evidence order is the one a stable sort of every arrival gives, with exact repeats
+    // of an earlier entry left out: a live entry goes after the entries with equal keys in the ordered index, and a
+    // bulk load appends, sorts once and merges.
+    void record_decision(CannotLinkDecision decision);
+    void add_decision(CannotLinkDecision decision);
+    void insert_evidence(CannotLinkEvidence evidence);
+    void add_evidence_bulk(std::vector<CannotLinkEvidence> arrivals);
+
+    std::multiset<CannotLinkEvidence, EvidenceLess> m_evidence;
+    // The pairs of m_evidence, for blocks().
+    std::unordered_set<SpeakerPair, PairHash> m_blocked_pairs;
     std::vector<CannotLinkDecision> m_decisions;
     // Positions in m_decisions by a hash of fields that equal decisions share, so that a diarizer's long stream
     // of decisions is checked for repeats without scanning the whole list each time.

@@ -1,7 +1,8 @@
 // Unbounded multi-producer, single-consumer queue between threads and tasks.
 //
 //   auto [tx, rx] = rt::channel<PcmFrame>();
-//   // any thread, audio callbacks included (never blocks on a lock held across an await, never waits):
+//   // any thread but a real-time audio callback: send() takes a short lock and may allocate (callbacks copy into a
+//   // preallocated ring that a capture thread drains and sends from); it never waits for the receiver.
 //   if (!tx.send(frame)) { /* the receiver is gone */ }
 //   // one task:
 //   while (auto frame = co_await rx.recv()) { ... }   // std::nullopt: every sender is gone and the queue is drained

@@ -318,6 +318,106 @@ TEST(CannotLinkGraph, EvidenceStaysInCanonicalOrderWithArrivalOrderAmongEqualKey
     EXPECT_EQ(sorted, graph);
 }
 
+// The evidence rule written out the plain way: each arrival goes after the entries with equal keys unless an
+// identical entry is already there; blocks() scans the list.
+struct PlainEvidenceList {
+    std::vector<CannotLinkEvidence> list;
+
+    void add(CannotLinkEvidence e) {
+        if (auto pair = SpeakerPair::make(e.pair.first, e.pair.second)) {
+            e.pair = *pair;
+        }
+        auto [begin, end] = std::equal_range(list.begin(), list.end(), e, cannot_link::evidence_order_less);
+        if (std::find(begin, end, e) == end) {
+            list.insert(end, e);
+        }
+    }
+    void add_decisions(const std::vector<CannotLinkDecision>& decisions) {
+        for (const auto& d : decisions) {
+            if (d.outcome == CannotLinkOutcome::Established) {
+                add({*d.pair, d.candidate.source_range, d.candidate.source, d.candidate.confidence});
+            }
+        }
+    }
+    bool blocks(std::string_view a, std::string_view b) const {
+        auto pair = SpeakerPair::make(a, b);
+        return pair && std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.pair == *pair; });
+    }
+};
+
+TEST(CannotLinkGraph, LoadsMergesAndLiveDecisionsGiveWhatThePlainRuleGives) {
+    // Few ranges, sources and confidences, so equal sort keys, exact repeats and reversed stored pairs are common.
+    std::mt19937 random(23);
+    const std::vector<std::string> ids = {"speaker-1", "speaker-10", "speaker-2", "mic-speaker-1", "unresolved-4"};
+    auto some_decision = [&] {
+        const std::uint64_t start = (random() % 8) * 100;
+        CannotLinkCandidate c = candidate({ids[random() % ids.size()], ids[random() % ids.size()]},
+                                          random() % 8 == 0 ? EvidenceQuality::Clean : EvidenceQuality::Mixed,
+                                          random() % 6 == 0 ? CoactivityIntegrity{EchoCoactivity{0.9f, 20}}
+                                                            : CoactivityIntegrity{IndependentCoactivity{}},
+                                          0.25f * static_cast<float>(1 + random() % 4), {start, start + 100});
+        c.source = random() % 2 ? "diarizer" : "final-pass";
+        return judged(c);
+    };
+    auto some_snapshot = [&](PlainEvidenceList& plain) {
+        CannotLinkSnapshot snapshot;
+        for (int i = 0; i < 150; ++i) {
+            snapshot.decisions.push_back(some_decision());
+        }
+        for (int i = 0; i < 40; ++i) {
+            const std::uint64_t start = (random() % 8) * 100;
+            std::string a = ids[random() % 4];
+            std::string b = ids[random() % 4];
+            if (a != b) {
+                snapshot.evidence.push_back({{a, b}, {start, start + 100}, "seed", random() % 2 ? 1.0f : 0.5f});
+            }
+        }
+        plain.add_decisions(snapshot.decisions);
+        for (const auto& e : snapshot.evidence) {
+            plain.add(e);
+        }
+        return snapshot;
+    };
+    for (int round = 0; round < 10; ++round) {
+        PlainEvidenceList plain;
+        auto graph = CannotLinkGraph::from_snapshot(some_snapshot(plain));
+        ASSERT_TRUE(graph) << graph.error().to_string();
+        EXPECT_EQ(graph->evidence(), plain.list) << "load, round " << round;
+
+        PlainEvidenceList other;
+        CannotLinkSnapshot merged = some_snapshot(other);
+        plain.add_decisions(merged.decisions);
+        for (const auto& e : other.list) {
+            plain.add(e);
+        }
+        ASSERT_TRUE(graph->append_snapshot(merged));
+        EXPECT_EQ(graph->evidence(), plain.list) << "merge, round " << round;
+
+        for (int i = 0; i < 100; ++i) {
+            CannotLinkDecision d = some_decision();
+            ASSERT_TRUE(graph->apply_decision(d));
+            plain.add_decisions({d});
+        }
+        EXPECT_EQ(graph->evidence(), plain.list) << "live, round " << round;
+        for (const auto& a : ids) {
+            for (const auto& b : ids) {
+                EXPECT_EQ(graph->blocks(a, b), plain.blocks(a, b)) << a << "|" << b;
+            }
+        }
+        // A rebuild re-applies the decisions before the stored evidence, so among equal keys its order may differ
+        // from the live graph's; it must still be what the plain rule makes of the snapshot.
+        CannotLinkSnapshot stored = graph->snapshot();
+        PlainEvidenceList reloaded;
+        reloaded.add_decisions(stored.decisions);
+        for (const auto& e : stored.evidence) {
+            reloaded.add(e);
+        }
+        auto rebuilt = CannotLinkGraph::from_snapshot(std::move(stored));
+        ASSERT_TRUE(rebuilt);
+        EXPECT_EQ(rebuilt->evidence(), reloaded.list) << "rebuild, round " << round;
+    }
+}
+
 TEST(CannotLinkGraph, SnapshotRebuildsAnEqualGraph) {
     CannotLinkGraph graph = graph_with_one_link();
     ASSERT_TRUE(

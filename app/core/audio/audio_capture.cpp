@@ -1,5 +1,6 @@
 #include "app/core/audio/audio_capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -8,10 +9,10 @@
 #include "app/core/audio/activity.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_log.h"
+#include "app/core/audio/capture_ring.h"
 #include "app/core/audio/coreaudio.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/record_tap.h"
-#include "base/clock.h"
 
 namespace halvet {
 namespace {
@@ -144,8 +145,24 @@ std::optional<std::string>& pref_value() {
     return value;
 }
 
-// The input callback's state; lives in the stream's callback.
-struct MicCallback {
+// What the input callback saw when a buffer arrived, carried with the buffer to the capture thread.
+constexpr std::uint32_t kChunkLive = 1;
+constexpr std::uint32_t kChunkAdapt = 2;
+constexpr std::uint32_t kChunkAecEnabled = 4;
+
+std::uint32_t chunk_flags() {
+    const bool live = audio::MIC_LIVE.load(std::memory_order_relaxed);
+    const std::uint64_t now = audio_output::now_ms();
+    const auto& windows = audio_output::activity();
+    const bool adapt =
+        mic_adapt_allowed(live, audio::OUTPUT_NOT_HEADPHONES.load(std::memory_order_relaxed),
+                          windows.peer_tts_recently_active(now), windows.system_audio_recently_active(now));
+    const bool aec = audio::AEC_ENABLED.load(std::memory_order_acquire);
+    return (live ? kChunkLive : 0) | (adapt ? kChunkAdapt : 0) | (aec ? kChunkAecEnabled : 0);
+}
+
+// The conversion state of one microphone; runs on its "halvet-mic" thread.
+struct MicConverter {
     ConvertAccumulator acc;
     rt::Sender<PcmFrame> frames;
     platform::SampleFormat format;
@@ -153,7 +170,7 @@ struct MicCallback {
     std::vector<std::int16_t> ints;
     bool consumer_gone = false;
 
-    void on_samples(std::span<const std::uint8_t> bytes) {
+    void on_chunk(const CaptureChunk& chunk, std::span<const std::uint8_t> bytes) {
         if (consumer_gone) {
             return;  // nobody listens: convert nothing, keep nothing
         }
@@ -170,21 +187,15 @@ struct MicCallback {
             }
             acc.push_i16(ints);
         }
-        const bool live = audio::MIC_LIVE.load(std::memory_order_relaxed);
-        const std::uint64_t now = audio_output::now_ms();
-        const auto& windows = audio_output::activity();
-        acc.drain_resampler(mic_adapt_allowed(live, audio::OUTPUT_NOT_HEADPHONES.load(std::memory_order_relaxed),
-                                              windows.peer_tts_recently_active(now),
-                                              windows.system_audio_recently_active(now)));
+        acc.drain_resampler((chunk.tag & kChunkAdapt) != 0);
         while (auto frame = acc.next_frame()) {
-            if (!audio::MIC_LIVE.load(std::memory_order_relaxed)) {
+            if ((chunk.tag & kChunkLive) == 0) {
                 continue;
             }
-            const std::uint64_t stamp = clock::monotonic_ms();
-            if (!audio::AEC_ENABLED.load(std::memory_order_acquire)) {
-                push_to_mic_tap(frame->span(), stamp);
+            if ((chunk.tag & kChunkAecEnabled) == 0) {
+                push_to_mic_tap(frame->span(), chunk.stamp_ms);
             }
-            if (!frames.send(PcmFrame{std::move(*frame), kPcmSampleRate, 1, 16, stamp})) {
+            if (!frames.send(PcmFrame{std::move(*frame), kPcmSampleRate, 1, 16, chunk.stamp_ms})) {
                 consumer_gone = true;
                 acc.clear();
                 return;
@@ -261,14 +272,30 @@ Result<std::unique_ptr<MicStream>> open_microphone(platform::AudioSystem& system
     } else if (format.format != platform::SampleFormat::S16 && format.format != platform::SampleFormat::F32) {
         return errf("unsupported sample format: {}", platform::sample_format_name(format.format));
     }
-    auto callback = std::make_shared<MicCallback>(
-        MicCallback{ConvertAccumulator(format.rate, format.channels), std::move(frames), format.format, {}, {}, false});
-    callback->scratch.reserve(kReserve);
-    callback->ints.reserve(kReserve);
+    auto converter = std::make_shared<MicConverter>(MicConverter{
+        ConvertAccumulator(format.rate, format.channels), std::move(frames), format.format, {}, {}, false});
+    converter->scratch.reserve(kReserve);
+    converter->ints.reserve(kReserve);
+    const std::size_t frame_bytes = platform::sample_format_bytes(format.format) * format.channels;
+    // Two seconds of device audio: the capture thread falls that far behind only when something is badly wrong.
+    auto pump = CapturePump::start(
+        "halvet-mic", std::max<std::size_t>(2 * format.rate * frame_bytes, 64 * 1024),
+        [converter](const CaptureChunk& chunk, std::span<const std::uint8_t> bytes) {
+            converter->on_chunk(chunk, bytes);
+        },
+        [](std::uint64_t dropped) {
+            audio_log::warn("mic input: capture queue full — {} buffers dropped so far", dropped);
+        });
+    if (!pump) {
+        return errf("spawn mic thread: {}", pump.error());
+    }
     const char* format_name = format.format == platform::SampleFormat::F32 ? "f32" : "i16";
     auto stream = system.open_capture(
         {.device = device->name, .format = format, .monitor_sink_input = std::nullopt, .stream_name = "microphone"},
-        [callback](std::span<const std::uint8_t> bytes) { callback->on_samples(bytes); },
+        [raw = pump->get(), frame_bytes](std::span<const std::uint8_t> bytes) {
+            // An incomplete trailing frame is dropped here, so every queued buffer starts on a frame.
+            raw->push(chunk_flags(), bytes.first(bytes.size() - bytes.size() % frame_bytes));
+        },
         [format_name](std::string_view error) {
             audio_log::warn("mic input: stream error ({}): {}", format_name, error);
         });
@@ -276,7 +303,7 @@ Result<std::unique_ptr<MicStream>> open_microphone(platform::AudioSystem& system
         return errf("build_input_stream: {}", stream.error());
     }
     audio_log::info("mic stream playing");
-    return std::make_unique<MicStream>(std::move(*stream));
+    return std::make_unique<MicStream>(std::move(*pump), std::move(*stream));
 }
 
 }  // namespace audio_capture

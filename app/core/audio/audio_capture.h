@@ -3,11 +3,14 @@
 //
 //   audio_capture::set_input_device("USB Headset");          // preferences; used by the next open
 //   auto [tx, rx] = rt::channel<PcmFrame>();
-//   auto mic = audio_capture::open_microphone(system, tx);   // "halvet-mic" thread; keep it while the channel runs
+//   auto mic = audio_capture::open_microphone(system, tx);   // keep it while the channel runs
 //   while (auto frame = co_await rx.recv()) { ... }           // audio-push task
 //   mic->reset();                                              // stops the callbacks
 //
-// ConvertAccumulator: one owner (the stream's callback). The free functions are thread-safe.
+// The stream's callback only copies each buffer into a preallocated ring (it never locks, allocates or logs);
+// conversion, the record tap and the send run on the microphone's own "halvet-mic" thread.
+//
+// ConvertAccumulator: one owner (the "halvet-mic" thread). The free functions are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/audio/capture_ring.h"
 #include "app/core/audio/loudness.h"
 #include "app/core/platform/audio_system.h"
 #include "base/result.h"
@@ -66,12 +70,18 @@ bool mic_adapt_allowed(bool mic_live, bool output_not_headphones, bool peer_tts_
 
 namespace audio_capture {
 
-// A running microphone; destroying it stops the callbacks.
+// A running microphone: the stream's callback only queues what the server delivers; the "halvet-mic" thread
+// converts and sends it. Destroying it stops the callbacks, sends what was already queued and joins the thread.
 class MicStream {
 public:
-    explicit MicStream(std::unique_ptr<platform::AudioStream> stream) : m_stream(std::move(stream)) {}
+    MicStream(std::unique_ptr<CapturePump> pump, std::unique_ptr<platform::AudioStream> stream)
+        : m_pump(std::move(pump)), m_stream(std::move(stream)) {}
+
+    // Buffers the callback had to drop because the capture thread fell behind.
+    std::uint64_t dropped_buffers() const { return m_pump->dropped_buffers(); }
 
 private:
+    std::unique_ptr<CapturePump> m_pump;  // declared first: the stream stops before the pump drains and joins
     std::unique_ptr<platform::AudioStream> m_stream;
 };
 

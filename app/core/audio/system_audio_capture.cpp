@@ -12,10 +12,10 @@
 
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_log.h"
+#include "app/core/audio/capture_ring.h"
 #include "app/core/audio/coreaudio.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/record_tap.h"
-#include "base/clock.h"
 #include "base/thread.h"
 
 namespace halvet {
@@ -162,12 +162,15 @@ struct CaptureCore {
     std::shared_ptr<platform::AudioSystem> system;
     pid_t own_pid = ::getpid();
 
-    std::mutex mix_mutex;  // the audio thread: mixer, cutter, scratch
+    std::mutex mix_mutex;  // the "scstream-mix" thread and reconcile: mixer, cutter, scratch
     MonitorMixer mixer;
     SystemFrameCutter cutter;
     std::vector<float> in;
     std::vector<float> out;
     bool consumer_gone = false;
+
+    // The stream callbacks only queue here; declared before `streams` so the streams close first.
+    std::unique_ptr<CapturePump> pump;
 
     std::mutex reconcile_mutex;  // one probe or reconcile at a time; never taken on the audio thread
     std::map<std::uint32_t, std::unique_ptr<platform::AudioStream>> streams;
@@ -185,7 +188,8 @@ struct CaptureCore {
         out.reserve(4096);
     }
 
-    void on_samples(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+    // On the "scstream-mix" thread, for every buffer a stream callback queued.
+    void on_chunk(const CaptureChunk& chunk, std::span<const std::uint8_t> bytes) {
         std::lock_guard lock(mix_mutex);
         if (consumer_gone) {
             return;
@@ -193,15 +197,15 @@ struct CaptureCore {
         in.resize(bytes.size() / sizeof(float));
         std::memcpy(in.data(), bytes.data(), in.size() * sizeof(float));
         out.clear();
-        mixer.push(id, in, out);
-        if (!out.empty() && !cutter.push(out, clock::monotonic_ms())) {
+        mixer.push(chunk.tag, in, out);
+        if (!out.empty() && !cutter.push(out, chunk.stamp_ms)) {
             consumer_gone = true;
         }
     }
 
     // Opens a monitor stream for every foreign playback stream (of the locked program only, when locked) and closes
     // the rest. Caller holds reconcile_mutex.
-    void reconcile(const std::shared_ptr<CaptureCore>& self) {
+    void reconcile() {
         auto inputs = system->sink_inputs();
         auto sinks = system->sinks();
         if (!inputs || !sinks) {
@@ -233,7 +237,6 @@ struct CaptureCore {
             }
         }
         closing.clear();  // outside the mix lock: closing waits for a running callback
-        std::weak_ptr<CaptureCore> weak = self;
         for (const auto& [index, monitor] : wanted) {
             if (streams.contains(index)) {
                 continue;
@@ -247,12 +250,8 @@ struct CaptureCore {
                  .format = {platform::SampleFormat::F32, kPcmSampleRate, 1},
                  .monitor_sink_input = index,
                  .stream_name = "system audio"},
-                [weak, index](std::span<const std::uint8_t> bytes) {
-                    if (auto core = weak.lock()) {
-                        core->on_samples(index, bytes);
-                    }
-                },
-                nullptr);
+                // Every stream closes before the pump stops (see GuardedCapture), so the pointer outlives the calls.
+                [raw = pump.get(), index](std::span<const std::uint8_t> bytes) { raw->push(index, bytes); }, nullptr);
             if (stream) {
                 streams[index] = std::move(*stream);
             } else {
@@ -263,7 +262,7 @@ struct CaptureCore {
         }
     }
 
-    void probe(const std::shared_ptr<CaptureCore>& self) {
+    void probe() {
         const auto mic_pids = coreaudio::list_pids_running(*system, coreaudio::ProcessActivity::Input);
         const auto out_pids = coreaudio::list_pids_running(*system, coreaudio::ProcessActivity::Output);
         const auto candidates = lock_candidates(mic_pids, out_pids, own_pid);
@@ -300,7 +299,7 @@ struct CaptureCore {
             locked.store(0);
             audio_log::info("scstream_capture: no single mic-holding app — capturing whole-system mix");
         }
-        reconcile(self);
+        reconcile();
     }
 };
 
@@ -321,8 +320,11 @@ public:
         if (m_thread.joinable()) {
             m_thread.join();
         }
-        std::lock_guard lock(m_core->reconcile_mutex);
-        m_core->streams.clear();
+        {
+            std::lock_guard lock(m_core->reconcile_mutex);
+            m_core->streams.clear();
+        }
+        m_core->pump.reset();  // mixes and sends what the streams queued before they closed
         audio_log::info("scstream_capture: SCStream stopped");
     }
 
@@ -333,7 +335,7 @@ public:
 
     void probe_now() override {
         std::lock_guard lock(m_core->reconcile_mutex);
-        m_core->probe(m_core);
+        m_core->probe();
     }
 
     std::size_t monitored_streams() const override {
@@ -360,9 +362,9 @@ void guard_loop(const std::shared_ptr<CaptureCore>& core) {
         }
         std::lock_guard lock(core->reconcile_mutex);
         if (timed_out) {
-            core->probe(core);
+            core->probe();
         } else {
-            core->reconcile(core);
+            core->reconcile();
         }
     }
 }
@@ -372,6 +374,19 @@ void guard_loop(const std::shared_ptr<CaptureCore>& core) {
 Result<std::unique_ptr<SystemCapture>> start_capture(std::shared_ptr<platform::AudioSystem> system,
                                                      rt::Sender<PcmFrame> frames) {
     auto core = std::make_shared<CaptureCore>(std::move(system), std::move(frames));
+    // Two seconds of 24 kHz mono float from each of four programs.
+    auto pump = CapturePump::start(
+        "scstream-mix", 8 * kPcmSampleRate * sizeof(float),
+        [raw = core.get()](const CaptureChunk& chunk, std::span<const std::uint8_t> bytes) {
+            raw->on_chunk(chunk, bytes);
+        },
+        [](std::uint64_t dropped) {
+            audio_log::warn("scstream_capture: capture queue full — {} buffers dropped so far", dropped);
+        });
+    if (!pump) {
+        return errf("spawn scstream-mix thread: {}", pump.error());
+    }
+    core->pump = std::move(*pump);
     std::weak_ptr<CaptureCore> weak = core;
     auto watch = core->system->watch([weak] {
         if (auto c = weak.lock()) {
@@ -387,7 +402,7 @@ Result<std::unique_ptr<SystemCapture>> start_capture(std::shared_ptr<platform::A
     }
     {
         std::lock_guard lock(core->reconcile_mutex);
-        core->reconcile(core);
+        core->reconcile();
     }
     audio_log::info("scstream_capture: SCStream started (target {} Hz mono, excludesCurrentProcessAudio=true)",
                     kPcmSampleRate);

@@ -6,7 +6,8 @@
 //   auto capture = system_audio_capture::open_system_audio(system, tx, {});   // 50 ms frames on rx
 //   capture->reset();                                                         // stops the guard and the streams
 //
-// Thread-safe. The stream callbacks run on the audio thread; the guard thread "scstream-guard" follows the streams.
+// Thread-safe. The stream callbacks run on the audio thread and only queue what they get; the "scstream-mix" thread
+// mixes, cuts and sends it; the guard thread "scstream-guard" follows the streams.
 #pragma once
 
 #include <sys/types.h>

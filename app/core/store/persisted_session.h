@@ -124,7 +124,7 @@ struct PersistedSession {
     bool record_translate = false;
     std::vector<std::string> record_langs;
     std::optional<std::string> record_provider;
-    // Not part of the JSON: filled from the row's search_text column.
+    // Not part of the JSON: filled from the row's search_text column by db::load_session (not by the list).
     std::string search_text;
 
     friend bool operator==(const PersistedSession&, const PersistedSession&) = default;

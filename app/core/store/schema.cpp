@@ -246,7 +246,7 @@ const std::string_view kRosterBackfill =
     "INSERT OR IGNORE INTO speaker_roster_versions (session_id, version, created_at, updated_at) "
     "SELECT DISTINCT session_id, 1, ?1, ?1 FROM speakers;";
 
-const std::array<std::string_view, 24> kUpgrades = {
+const std::array<std::string_view, 26> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
@@ -272,6 +272,10 @@ const std::array<std::string_view, 24> kUpgrades = {
     "ALTER TABLE speakers ADD COLUMN provenance_kind TEXT;",
     "ALTER TABLE speakers ADD COLUMN provenance_evidence TEXT;",
     "ALTER TABLE speakers ADD COLUMN origin_sid TEXT;",
+    // The meeting list: its order without a sort (equal times by id, as a sort of the table gives), and the
+    // meetings whose search text is still to be built.
+    "CREATE INDEX IF NOT EXISTS idx_sessions_created_at ON sessions(created_at DESC, id);",
+    "CREATE INDEX IF NOT EXISTS idx_sessions_search_text_empty ON sessions(id) WHERE search_text = '';",
 };
 
 }  // namespace halvet::db::schema

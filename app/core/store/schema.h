@@ -18,6 +18,6 @@ extern const std::string_view kRosterBatch;
 // Meetings with speakers but no roster version start at version 1 (?1 = now).
 extern const std::string_view kRosterBackfill;
 // Run one by one on every open; their failures (duplicate columns) are ignored.
-extern const std::array<std::string_view, 24> kUpgrades;
+extern const std::array<std::string_view, 26> kUpgrades;
 
 }  // namespace halvet::db::schema

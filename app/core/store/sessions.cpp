@@ -1,6 +1,7 @@
 #include "app/core/store/sessions.h"
 
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -95,6 +96,20 @@ std::vector<std::string> speaker_names_on(Connection& conn, std::int64_t row_id)
     return names;
 }
 
+// Meetings whose search text is still empty, through the partial index that holds only those: the texts of the
+// others are never read.
+Result<std::unordered_set<std::int64_t>> ids_without_search_text_on(Connection& conn) {
+    std::unordered_set<std::int64_t> ids;
+    auto stmt = conn.prepare("SELECT id FROM sessions WHERE search_text = '';");
+    if (!stmt) {
+        return errf("prepare: {}", stmt.error());
+    }
+    if (auto rows = stmt->each([&] { ids.insert(stmt->column_int64(0)); }); !rows) {
+        return errf("row: {}", rows.error());
+    }
+    return ids;
+}
+
 }  // namespace
 
 Result<std::vector<PersistedSession>> load_sessions() {
@@ -104,7 +119,10 @@ Result<std::vector<PersistedSession>> load_sessions() {
     }
     std::vector<PersistedSession> records;
     {
-        auto stmt = conn->prepare("SELECT id, data, search_text FROM sessions ORDER BY created_at DESC;");
+        // The created_at index gives the order without a sort, and only the id and the record are read: the search
+        // text, tens of kilobytes per meeting and stored after the record, stays on disk. Meetings created in the
+        // same second keep the order of their ids.
+        auto stmt = conn->prepare("SELECT id, data FROM sessions ORDER BY created_at DESC, id;");
         if (!stmt) {
             return errf("prepare: {}", stmt.error());
         }
@@ -118,12 +136,15 @@ Result<std::vector<PersistedSession>> load_sessions() {
                 return;
             }
             record->id = std::to_string(stmt->column_int64(0));
-            record->search_text = stmt->column_text(2);
             records.push_back(std::move(*record));
         });
         if (!rows) {
             return errf("row: {}", rows.error());
         }
+    }
+    auto unsearchable = ids_without_search_text_on(*conn);
+    if (!unsearchable) {
+        return err(std::move(unsearchable.error()));
     }
     // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.
     auto links = load_all_session_tags_on(*conn);
@@ -145,13 +166,13 @@ Result<std::vector<PersistedSession>> load_sessions() {
                 warn(fmt::format("backfill session tags {}: {}", record.id, saved.error()));
             }
         }
-        if (record.search_text.empty()) {
+        if (unsearchable->contains(row_id)) {
             std::vector<Turn> turns;
             if (auto loaded = load_turns_on(*conn, record.id, SegmentationMode::Translation)) {
                 turns = std::move(*loaded);
             }
-            record.search_text = build_search_text(record, turns, speaker_names_on(*conn, row_id));
-            (void)execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", record.search_text, row_id);
+            const std::string text = build_search_text(record, turns, speaker_names_on(*conn, row_id));
+            (void)execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", text, row_id);
         }
     }
     return records;

@@ -5,6 +5,9 @@
 //   db::save_session(*record);                    // title, date, data, updated_at; then the search text
 //   auto list = db::load_sessions();              // unreadable rows are skipped (and kept)
 //
+// The list leaves every record's search_text empty: the texts are large and only search needs them
+// (db::get_search_text reads one).
+//
 // Thread rule: free functions, safe on any thread; each call opens its own connection.
 #pragma once
 

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "app/core/audio/audio_capture.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/pcm.h"
+#include "app/core/audio/record_tap.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
 #include "base/clock.h"
+#include "base/thread.h"
 #include "testing/recording_log_sink.h"
 
 namespace halvet {
@@ -109,7 +114,19 @@ class MicrophoneTest : public ::testing::Test {
 protected:
     void SetUp() override { audio_capture::set_input_device(std::nullopt); }
     void TearDown() override { audio_capture::set_input_device(std::nullopt); }
+
+    // Opens a 24 kHz mono 16-bit default microphone on `tx` into `mic` and `capture`.
+    void open_plain_mic(rt::Sender<PcmFrame> tx) {
+        fake->set_sources({source("builtin", "Built-in Microphone", true, SampleFormat::S16, 24000, 1)});
+        auto opened = audio_capture::open_microphone(*fake, std::move(tx));
+        ASSERT_TRUE(opened) << opened.error();
+        mic = std::move(*opened);
+        capture = fake->captures().back();
+    }
+
     std::shared_ptr<platform::FakeAudioSystem> fake = std::make_shared<platform::FakeAudioSystem>();
+    std::unique_ptr<audio_capture::MicStream> mic;
+    std::optional<platform::FakeAudioSystem::Capture> capture;
 };
 
 TEST_F(MicrophoneTest, PreferredDeviceFallsBackWhenMissingAndFormatsAreChecked) {
@@ -140,38 +157,128 @@ TEST_F(MicrophoneTest, PreferredDeviceFallsBackWhenMissingAndFormatsAreChecked) 
     EXPECT_EQ(audio_capture::open_microphone(*fake, tx).error(), "build_input_stream: Connection terminated");
 }
 
-TEST_F(MicrophoneTest, FramesFlowWhileLiveStampedOnTheMonotonicClockAndStopWhenTheConsumerIsGone) {
+// Everything queued on the receiver; called once the microphone is gone, when its thread has sent all it had.
+std::vector<PcmFrame> queued_frames(rt::Receiver<PcmFrame>& rx) {
+    std::vector<PcmFrame> frames;
+    while (auto frame = rx.try_recv()) {
+        frames.push_back(std::move(*frame));
+    }
+    return frames;
+}
+
+std::vector<std::uint8_t> s16_bytes(std::size_t samples) {
+    std::vector<std::uint8_t> bytes;
+    pcm::append_pcm16_from_f32(test::sine(samples, 440.0f, 0.1f), bytes);
+    return bytes;
+}
+
+// Holds the capture thread inside the record tap until opened.
+class TapGate {
+public:
+    TapGate() {
+        audio_capture::set_mic_record_tap([this](std::span<const std::int16_t>, std::uint64_t) {
+            std::unique_lock lock(m_mutex);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_open; });
+        });
+    }
+    ~TapGate() {
+        open();
+        audio_capture::set_mic_record_tap(std::nullopt);
+    }
+    void wait_entered() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_entered; });
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+TEST_F(MicrophoneTest, FramesKeepTheirOrderAndTheArrivalTimeOfTheBufferThatCompletedThem) {
     clock::ManualClock manual;
     clock::ScopedClock scoped(manual);
     MicLive live(true);
-    fake->set_sources({source("builtin", "Built-in Microphone", true, SampleFormat::S16, 24000, 1)});
+    std::vector<std::string> tap_threads;
+    audio_capture::set_mic_record_tap(
+        [&](std::span<const std::int16_t>, std::uint64_t) { tap_threads.push_back(thread::current_name()); });
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto mic = audio_capture::open_microphone(*fake, tx);
-    ASSERT_TRUE(mic) << mic.error();
-    const auto capture = fake->captures().at(0);
-    EXPECT_EQ(capture.spec.device, "builtin");
+    ASSERT_NO_FATAL_FAILURE(open_plain_mic(std::move(tx)));
+    EXPECT_EQ(capture->spec.device, "builtin");
 
-    std::vector<std::uint8_t> bytes;
-    pcm::append_pcm16_from_f32(test::sine(1201, 440.0f, 0.1f), bytes);
-    capture.feed(bytes);
-    auto frame = rx.try_recv();
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->data.size(), 2400u);
-    EXPECT_EQ(frame->timestamp_ms, clock::ManualClock::kDefaultMonotonicMs);
-    EXPECT_FALSE(rx.try_recv());
+    // 100 callbacks of 10 ms, the clock moving 10 ms after each. At 24 kHz the last sample waits for its successor,
+    // so frame k (from 1) is complete after callback 5k + 1, which arrived at 50k ms.
+    const auto bytes = s16_bytes(240);
+    for (int callback = 0; callback < 100; ++callback) {
+        capture->feed(bytes);
+        manual.advance(std::chrono::milliseconds(10));
+    }
+    mic.reset();
+    audio_capture::set_mic_record_tap(std::nullopt);
+    const auto frames = queued_frames(rx);
+    ASSERT_EQ(frames.size(), 19u);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(frames[k].data.size(), 2400u);
+        EXPECT_EQ(frames[k].timestamp_ms, clock::ManualClock::kDefaultMonotonicMs + 50 * (k + 1)) << k;
+    }
+    // The callback only queued: conversion and the tap ran on the microphone's own thread.
+    EXPECT_EQ(tap_threads, std::vector<std::string>(19, "halvet-mic"));
+    EXPECT_EQ(fake->open_capture_count(), 0u);
+}
 
+TEST_F(MicrophoneTest, LivenessIsTakenWhenTheBufferArrivesAndAGoneConsumerStopsTheSends) {
+    MicLive live(true);
+    auto [tx, rx] = rt::channel<PcmFrame>();
+    ASSERT_NO_FATAL_FAILURE(open_plain_mic(std::move(tx)));
+    capture->feed(s16_bytes(1201));
     {
         MicLive off(false);
-        capture.feed(bytes);
-        EXPECT_FALSE(rx.try_recv());  // converted, then discarded
+        capture->feed(s16_bytes(1201));  // converted, then discarded, however late the thread gets to it
     }
-    { auto drop = std::move(rx); }
-    std::vector<std::uint8_t> big;
-    pcm::append_pcm16_from_f32(test::sine(24000, 440.0f, 0.1f), big);
-    capture.feed(big);  // the send fails: pending samples are dropped and nothing more is kept
-    capture.feed(big);
-    mic->reset();
+    mic.reset();
+    EXPECT_EQ(queued_frames(rx).size(), 1u);
+
+    auto [tx2, rx2] = rt::channel<PcmFrame>();
+    ASSERT_NO_FATAL_FAILURE(open_plain_mic(std::move(tx2)));
+    { auto gone = std::move(rx2); }
+    capture->feed(s16_bytes(24000));  // the send fails: pending samples are dropped and nothing more is kept
+    capture->feed(s16_bytes(24000));
+    mic.reset();
     EXPECT_EQ(fake->open_capture_count(), 0u);
+}
+
+TEST_F(MicrophoneTest, AFullQueueDropsWholeBuffersAndCountsThemWhileTheCallbackGoesOn) {
+    test::AudioLogCapture log;
+    MicLive live(true);
+    TapGate gate;
+    auto [tx, rx] = rt::channel<PcmFrame>();
+    ASSERT_NO_FATAL_FAILURE(open_plain_mic(std::move(tx)));
+    capture->feed(s16_bytes(1201));
+    gate.wait_entered();  // the capture thread is stuck in the tap with the ring empty
+
+    // Two seconds of queue (96,000 bytes) take 19 buffers of 100 ms (4,800 bytes + 16 of header); the rest of
+    // three seconds is dropped, and the callback returns every time.
+    const auto buffer = s16_bytes(2400);
+    for (int i = 0; i < 30; ++i) {
+        capture->feed(buffer);
+    }
+    EXPECT_EQ(mic->dropped_buffers(), 11u);
+    gate.open();
+    mic.reset();
+    // 1,201 + 19 * 2,400 samples in, the last one held back: 39 whole frames.
+    EXPECT_EQ(queued_frames(rx).size(), 39u);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN mic input: capture queue full — 11 buffers dropped so far"),
+              lines.end());
 }
 
 TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) {
@@ -192,9 +299,12 @@ TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) 
     ASSERT_GT(player.pid(), 0);
     double loudest = -200.0;
     std::size_t frames = 0;
+    std::uint64_t last_stamp = 0;
     EXPECT_TRUE(test::eventually([&] {
         while (auto frame = rx.try_recv()) {
             ++frames;
+            EXPECT_GE(frame->timestamp_ms, last_stamp);  // in arrival order
+            last_stamp = frame->timestamp_ms;
             EXPECT_EQ(frame->sample_count(), 1200u);
             EXPECT_EQ(frame->sample_rate, 24000u);
             loudest = std::max(loudest, test::rms_dbfs_i16(frame_samples(frame->data)));
@@ -202,6 +312,7 @@ TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) 
         return loudest > -30.0 && frames >= 10;
     })) << "loudest frame "
         << loudest << " dBFS after " << frames << " frames";
+    EXPECT_EQ((*mic)->dropped_buffers(), 0u);
     // A 0.1 sine is -23 dBFS; the normaliser moves it toward -20 by at most +12 dB.
     EXPECT_GT(loudest, -26.0);
     EXPECT_LT(loudest, -10.0);

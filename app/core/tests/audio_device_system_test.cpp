@@ -17,6 +17,7 @@
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
+#include "base/thread.h"
 
 namespace halvet {
 namespace {
@@ -110,8 +111,14 @@ TEST(SystemCapture, FollowsForeignStreamsExcludesOurOwnAndNarrowsToTheMeetingPro
     auto captures = fake->captures();
     EXPECT_EQ(captures[0].spec.device, "speakers.monitor");
     EXPECT_EQ(captures[0].spec.monitor_sink_input, 11u);
+    std::vector<std::string> tap_threads;
+    scstream_capture::set_system_record_tap(
+        [&](std::span<const std::int16_t>, std::uint64_t) { tap_threads.push_back(thread::current_name()); });
     captures[0].feed(f32_bytes(std::vector<float>(1200, 0.1f)));
-    ASSERT_TRUE(rx.try_recv());
+    // The callback only queues; the mix thread cuts and sends.
+    EXPECT_TRUE(test::eventually([&] { return rx.try_recv().has_value(); }));
+    scstream_capture::set_system_record_tap(std::nullopt);
+    EXPECT_EQ(tap_threads, std::vector<std::string>{"scstream-mix"});
 
     // A meeting program starts playing on the other sink and holds the microphone: the capture narrows to it.
     fake->set_sink_inputs({{10, 0, self, "halvet"}, {11, 0, 4000, "browser"}, {12, 1, 5000, "meeting"}});

@@ -56,6 +56,11 @@ TEST_F(StoreMigrationTest, LegacyFileIsBroughtUpToDate) {
 
     // Additive upgrades: the new columns exist with their defaults.
     EXPECT_EQ(text(*c, "SELECT search_text FROM sessions WHERE id = 1;"), "");
+    // The list's indexes, the partial one over the column added just before it.
+    EXPECT_EQ(rows(*c,
+                   "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'sessions' AND name LIKE "
+                   "'idx_%' ORDER BY name;"),
+              (std::vector<std::string>{"idx_sessions_created_at", "idx_sessions_search_text_empty"}));
     EXPECT_EQ(scalar(*c, "SELECT lang_code IS NULL FROM turns;"), 1);
     EXPECT_EQ(scalar(*c, "SELECT candidate_ready + retryable FROM final_session_reconciliations;"), 0);
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM speakers WHERE display_name_user_set = 0 AND provenance_kind IS NULL;"),

@@ -130,10 +130,11 @@ TEST_F(StoreRowsTest, ListLoadsNewestFirstAndRepairsOnce) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].id, newer);
     EXPECT_EQ((*list)[0].tags, std::vector<std::string>{"Linked"});
-    EXPECT_EQ((*list)[0].search_text, "kept text");
     EXPECT_EQ((*list)[1].id, older);
     EXPECT_EQ((*list)[1].tags, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ((*list)[1].search_text, "older\na\nb\nann\nhola\nhello");
+    for (const auto& listed : *list) {
+        EXPECT_EQ(listed.search_text, "") << "the list leaves the search texts on disk";
+    }
     auto w = m_log.formatted();
     ASSERT_EQ(w.size(), 1u);
     EXPECT_TRUE(w[0].starts_with("WARN spdlog: skip unreadable session row: ")) << w[0];
@@ -141,11 +142,27 @@ TEST_F(StoreRowsTest, ListLoadsNewestFirstAndRepairsOnce) {
     // The repairs were written: links with source manual and confidence 1, and the search text.
     EXPECT_EQ(load_session_tags(older), (std::vector<PersistedTag>{{"a", "manual", 1.0f}, {"b", "manual", 1.0f}}));
     EXPECT_EQ(get_search_text(older), "older\na\nb\nann\nhola\nhello");
+    EXPECT_EQ(get_search_text(newer), "kept text");
     auto c = conn();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sessions;"), 3);  // the unreadable row stays
     auto again = load_sessions();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(load_session_tags(older)->size(), 2u);
+}
+
+TEST_F(StoreRowsTest, ListKeepsMeetingsOfTheSameSecondInIdOrder) {
+    // An import or the demo meeting can create several meetings within one second.
+    std::string first = add_session(record("First"), 50, "x");
+    std::string later = add_session(record("Later"), 70, "x");
+    std::string second = add_session(record("Second"), 50, "x");
+    std::string third = add_session(record("Third"), 50, "x");
+    auto list = load_sessions();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    std::vector<std::string> ids;
+    for (const auto& listed : *list) {
+        ids.push_back(listed.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{later, first, second, third}));
 }
 
 TEST_F(StoreRowsTest, EmptyDatabaseListsNothing) {
