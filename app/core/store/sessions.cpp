@@ -1,6 +1,7 @@
 #include "app/core/store/sessions.h"
 
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -151,7 +152,9 @@ Result<std::vector<PersistedSession>> load_sessions() {
                 turns = std::move(*loaded);
             }
             record.search_text = build_search_text(record, turns, speaker_names_on(*conn, row_id));
-            (void)execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", record.search_text, row_id);
+            // Only a cache of the row: when it cannot be stored it is built again on the next read.
+            std::ignore =
+                execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", record.search_text, row_id);
         }
     }
     return records;
