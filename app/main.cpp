@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <QtWidgets/QApplication>
@@ -36,7 +37,7 @@ constexpr std::string_view kAggregateDeviceUid = "halvet_aggregate";
 
 void report(std::string_view log_message, std::string_view stderr_text) {
     log::error("startup", "{}", log_message);
-    (void)fd::write_all(STDERR_FILENO, stderr_text);
+    std::ignore = fd::write_all(STDERR_FILENO, stderr_text);  // already in the log
 }
 
 std::vector<std::string> launch_file_urls(int argc, char** argv) {

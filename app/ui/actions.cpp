@@ -7,6 +7,7 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <tuple>
 
 namespace halvet::ui {
 
@@ -86,7 +87,7 @@ Result<QAction*> ActionRegistry::create_action(std::string_view name, const QStr
     }
     QWidget* target = &owner;
     QObject::connect(action, &QAction::triggered, &owner,
-                     [this, target, name = std::string(name)] { (void)dispatch(name, target); });
+                     [this, target, name = std::string(name)] { std::ignore = dispatch(name, target); });
     return action;
 }
 
@@ -148,7 +149,9 @@ void ActionRegistry::refresh(Scope& scope) {
         const std::string name = bound.action;
         QObject::connect(action, &QAction::triggered, widget, [this, widget, name] {
             QWidget* focus = widget->window()->focusWidget();
-            (void)dispatch(name, focus != nullptr && (focus == widget || widget->isAncestorOf(focus)) ? focus : widget);
+            // A key whose action nobody handles here does nothing.
+            std::ignore =
+                dispatch(name, focus != nullptr && (focus == widget || widget->isAncestorOf(focus)) ? focus : widget);
         });
         widget->addAction(action);
     }

@@ -7,6 +7,7 @@
 #include <QtWidgets/QMenuBar>
 
 #include <algorithm>
+#include <tuple>
 
 namespace halvet::ui {
 namespace {
@@ -71,7 +72,7 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& regis
                     QMetaObject::invokeMethod(focus, role_command(role).slot);
                     return;
                 }
-                (void)registry.dispatch(name, focus);
+                std::ignore = registry.dispatch(name, focus);  // unhandled here: the item does nothing
             });
         } else if (const auto* sub = std::get_if<Submenu>(&item.kind)) {
             QMenu* child = menu.addMenu(QString::fromStdString(sub->menu.title));

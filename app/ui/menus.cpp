@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 namespace halvet::menus {
@@ -141,7 +142,7 @@ void open_log_folder() {
         return;
     }
     // Revealed also when it cannot be made: the file manager then says what is wrong.
-    (void)file_io::create_folders(*folder);
+    std::ignore = file_io::create_folders(*folder);
     if (platform.reveal) {
         platform.reveal->reveal(*folder);
     }
@@ -156,7 +157,7 @@ std::span<const std::string_view> action_names() {
 void register_actions(ui::ActionRegistry& registry) {
     for (const auto name : kActionNames) {
         if (!registry.contains(name)) {
-            (void)registry.register_action(std::string(name));
+            std::ignore = registry.register_action(std::string(name));  // not registered yet: cannot fail
         }
     }
 }

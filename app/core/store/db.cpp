@@ -47,9 +47,9 @@ std::int64_t now_secs() {
 }
 
 Result<Transaction> begin_immediate(Connection& conn) {
-    auto txn = begin_immediate(conn);
+    auto txn = Transaction::begin(conn, TransactionMode::Immediate);
     if (!txn) {
-        return err(std::move(txn.error()));
+        return errf("txn: {}", txn.error());
     }
     return txn;
 }

@@ -1,7 +1,7 @@
 // The schema of "halvet.db": the creating batches and the additive upgrades that db::open_at runs.
 //
 //   conn.exec(schema::kMainBatch); conn.exec(schema::kRosterBatch);
-//   for (auto sql : schema::kUpgrades) (void)conn.exec(sql);
+//   for (auto sql : schema::kUpgrades) std::ignore = conn.exec(sql);
 //
 // Thread rule: constants only.
 #pragma once

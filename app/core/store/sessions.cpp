@@ -2,6 +2,7 @@
 
 #include <map>
 #include <unordered_set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -172,7 +173,8 @@ Result<std::vector<PersistedSession>> load_sessions() {
                 turns = std::move(*loaded);
             }
             const std::string text = build_search_text(record, turns, speaker_names_on(*conn, row_id));
-            (void)execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", text, row_id);
+            // Only a cache of the row: when it cannot be stored it is built again on the next read.
+            std::ignore = execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", text, row_id);
         }
     }
     return records;

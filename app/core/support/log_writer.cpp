@@ -1,5 +1,7 @@
 #include "app/core/support/log_writer.h"
 
+#include <tuple>
+
 #include <fcntl.h>
 
 #include "app/core/support/log_line.h"
@@ -16,7 +18,8 @@ std::chrono::system_clock::time_point next_utc_midnight(std::chrono::system_cloc
 }  // namespace
 
 void write_to_fd(int fd, std::string_view bytes) {
-    (void)fd::write_all(fd, bytes);
+    // The log's own output: a failed write has nowhere left to be reported.
+    std::ignore = fd::write_all(fd, bytes);
 }
 
 Result<std::unique_ptr<DailyFileWriter>> DailyFileWriter::open(std::filesystem::path folder, WallClock clock) {
@@ -45,7 +48,8 @@ Result<Ok> DailyFileWriter::switch_to(std::chrono::system_clock::time_point now)
 void DailyFileWriter::write_line(std::string_view line) {
     auto now = m_clock();
     if (now >= m_next_switch) {
-        (void)switch_to(now);
+        // Without the new day's file the lines go on into the current one.
+        std::ignore = switch_to(now);
     }
     write_to_fd(m_file.get(), line);
 }

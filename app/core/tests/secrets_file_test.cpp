@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/tests/prefs_test_support.h"
@@ -267,7 +268,7 @@ TEST_F(SecretsFileTest, AWriterKilledBeforeItsRenameLeavesTheOldFileIntact) {
         ::signal(SIGXFSZ, SIG_DFL);
         rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        (void)secrets::set_api_key(long_key);
+        std::ignore = secrets::set_api_key(long_key);  // the parent checks what reached the file
         ::_exit(0);  // not reached when the write is cut off
     }
     int wait_status = 0;
