@@ -37,11 +37,11 @@ void configure(Context context_value) {
 }
 
 void warn(std::string_view line) {
-    log_to(*context().get().log, LogLevel::Warn, kLogTarget, "{}", line);
+    log_to(*context().copy().log, LogLevel::Warn, kLogTarget, "{}", line);
 }
 
 std::int64_t now_secs() {
-    auto since = context().get().clock().time_since_epoch();
+    auto since = context().copy().clock().time_since_epoch();
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
 }
@@ -323,7 +323,7 @@ Result<Connection> open_at(const std::filesystem::path& path) {
 }
 
 Result<Connection> open() {
-    auto dir = app_paths::app_data_dir(context().get().env);
+    auto dir = app_paths::app_data_dir(context().copy().env);
     if (!dir) {
         return err(std::move(dir.error()));
     }
