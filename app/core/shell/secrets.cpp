@@ -69,7 +69,7 @@ struct LoadError {
 };
 
 // The reader's errors quote the value at fault, and this file holds keys: keep the words before the first quoted
-// value, and the position.
+// value, and the position. A quoted field name ("duplicate field `x`") is no value and stays.
 std::string without_values(std::string_view error) {
     std::string_view position;
     if (std::size_t at = error.rfind(" at line "); at != std::string_view::npos) {
@@ -77,6 +77,10 @@ std::string without_values(std::string_view error) {
         error = error.substr(0, at);
     }
     std::size_t quote = error.find_first_of("`\"'");
+    while (quote != std::string_view::npos && error.substr(0, quote).ends_with("field ")) {
+        const std::size_t close = error.find(error[quote], quote + 1);
+        quote = close == std::string_view::npos ? close : error.find_first_of("`\"'", close + 1);
+    }
     if (quote == std::string_view::npos) {
         return fmt::format("{}{}", error, position);
     }

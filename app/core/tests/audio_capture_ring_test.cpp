@@ -67,10 +67,13 @@ TEST(CaptureRing, AProducerAndAConsumerThreadLoseNothingButWhatWasCountedAsDropp
     constexpr std::uint32_t kBuffers = 200'000;
     constexpr std::uint32_t kEnd = 0xffffffff;
     std::uint32_t accepted = 0;
+    std::uint64_t dropped = 0;
     std::thread producer([&] {
         for (std::uint32_t i = 0; i < kBuffers; ++i) {
             accepted += (*ring)->push(i, i, pattern(i % 300, static_cast<std::uint8_t>(i))) ? 1 : 0;
         }
+        // Read before the end marker: its own refused tries count as drops too.
+        dropped = (*ring)->dropped_buffers();
         while (!(*ring)->push(kEnd, 0, {})) {
             std::this_thread::yield();
         }
@@ -95,7 +98,7 @@ TEST(CaptureRing, AProducerAndAConsumerThreadLoseNothingButWhatWasCountedAsDropp
     producer.join();
     EXPECT_TRUE(intact);
     EXPECT_EQ(taken, accepted);
-    EXPECT_EQ((*ring)->dropped_buffers(), kBuffers - accepted);
+    EXPECT_EQ(dropped, kBuffers - accepted);
 }
 
 TEST(CapturePump, HandsEveryQueuedBufferToItsThreadInOrderBeforeStopping) {

@@ -257,7 +257,8 @@ TEST_F(MicrophoneTest, LivenessIsTakenWhenTheBufferArrivesAndAGoneConsumerStopsT
 }
 
 TEST_F(MicrophoneTest, AFullQueueDropsWholeBuffersAndCountsThemWhileTheCallbackGoesOn) {
-    test::AudioLogCapture log;
+    testing::RecordingLogSink log;
+    const auto capture_log = log.capture_process_log();
     MicLive live(true);
     TapGate gate;
     auto [tx, rx] = rt::channel<PcmFrame>();
@@ -276,8 +277,8 @@ TEST_F(MicrophoneTest, AFullQueueDropsWholeBuffersAndCountsThemWhileTheCallbackG
     mic.reset();
     // 1,201 + 19 * 2,400 samples in, the last one held back: 39 whole frames.
     EXPECT_EQ(queued_frames(rx).size(), 39u);
-    const auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN mic input: capture queue full — 11 buffers dropped so far"),
+    const auto lines = log.formatted();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN audio: mic input: capture queue full — 11 buffers dropped so far"),
               lines.end());
 }
 

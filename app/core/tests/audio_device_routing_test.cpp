@@ -131,16 +131,21 @@ TEST(RoutingProbe, RealServerMuteSetsTheFlagAndAnOutputChangeEmitsOneEvent) {
     QObject context;
     ui::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
 
+    std::uint64_t refreshes = probe->refreshes();
     pactl({"set-sink-mute", "halvet_test_speakers", "1"});
     probe->refresh_now();
+    await_refreshes(*probe, ++refreshes);
     EXPECT_TRUE(audio::OUTPUT_MUTED.load());
     pactl({"set-sink-mute", "halvet_test_speakers", "0"});
     probe->refresh_now();
+    await_refreshes(*probe, ++refreshes);
     EXPECT_FALSE(audio::OUTPUT_MUTED.load());
 
     pactl({"set-default-sink", "halvet_test_headphones"});
     probe->refresh_now();
+    await_refreshes(*probe, ++refreshes);
     probe->refresh_now();
+    await_refreshes(*probe, ++refreshes);
     pactl({"set-default-sink", "halvet_test_speakers"});
     deliver_events();
     EXPECT_EQ(events, 1);

@@ -220,7 +220,7 @@ TEST_F(PreferencesFile, AnythingButARegularFileIsMovedAsideWithoutBlocking) {
         configure_with(home.env());
         EXPECT_EQ(preferences::load(), AppPreferences::defaults());
         EXPECT_EQ(file_names(home.app_dir()), std::vector<std::string>{aside.filename().string()});
-        EXPECT_EQ(log.lines(),
+        EXPECT_EQ(log.formatted(),
                   std::vector<std::string>{"WARN prefs: rejected " + file().string() + " (read " + file().string() +
                                            ": " + c.cause + "); moved it to " + aside.string()});
         ASSERT_TRUE(preferences::save(preferences::load()));

@@ -8,6 +8,8 @@
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/summarizer_test_support.h"
 
+#include "testing/recording_log_sink.h"
+
 namespace halvet::summarizer {
 namespace {
 
@@ -40,7 +42,7 @@ protected:
     }
 
     testing_shell::DataHome home;
-    testing_shell::RecordingSink log;
+    testing::RecordingLogSink log;
 };
 
 TEST_F(ProviderChoice, ChoiceTable) {
