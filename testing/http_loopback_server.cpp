@@ -2,8 +2,12 @@
 
 #include "testing/loopback_listener.h"
 
-#include <sys/socket.h>
-
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +19,7 @@
 #include <thread>
 #include <variant>
 
-#include <fmt/format.h>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <sys/socket.h>
 
 namespace halvet::testing {
 
@@ -171,8 +170,8 @@ struct HttpLoopbackServer::Impl {
     std::vector<HttpRequestRecord> all;
     std::size_t finished = 0;
 
-    void serve(tcp::socket socket) {
-        listener->with_stream(std::move(socket), [this](auto& stream) { exchange(stream); });
+    void serve(LoopbackListener& listener, tcp::socket socket) {
+        listener.with_stream(std::move(socket), [this](auto& stream) { exchange(stream); });
         {
             std::lock_guard lock(mutex);
             ++finished;
@@ -221,7 +220,8 @@ Result<std::unique_ptr<HttpLoopbackServer>> HttpLoopbackServer::start(Options op
     impl->now = std::move(options.now);
     Impl* raw = impl.get();
     std::unique_ptr<HttpLoopbackServer> server(new HttpLoopbackServer(std::move(impl)));
-    auto listener = LoopbackListener::start(options.tls, [raw](tcp::socket socket) { raw->serve(std::move(socket)); });
+    auto listener = LoopbackListener::start(
+        options.tls, [raw](LoopbackListener& on, tcp::socket socket) { raw->serve(on, std::move(socket)); });
     if (!listener) {
         return std::unexpected(listener.error());
     }

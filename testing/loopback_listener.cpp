@@ -1,12 +1,12 @@
 #include "testing/loopback_listener.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace halvet::testing {
 
@@ -20,6 +20,7 @@ struct LoopbackListener::Impl {
     tcp::acceptor acceptor{io};
     std::optional<ssl::context> tls;
     Serve serve;
+    LoopbackListener* owner = nullptr;
     std::thread accept_thread;
 
     mutable std::mutex mutex;
@@ -41,7 +42,7 @@ struct LoopbackListener::Impl {
             open_fds.push_back(socket.native_handle());
             threads.emplace_back([this, s = std::move(socket)]() mutable {
                 const int fd = s.native_handle();
-                serve(std::move(s));
+                serve(*owner, std::move(s));
                 std::lock_guard done(mutex);
                 std::erase(open_fds, fd);
             });
@@ -86,6 +87,7 @@ Result<std::unique_ptr<LoopbackListener>> LoopbackListener::start(bool tls, Serv
     listener->m_port = port;
     listener->m_certs = std::move(certs);
     Impl* raw = listener->m_impl.get();
+    raw->owner = listener.get();
     raw->accept_thread = std::thread([raw] { raw->accept_loop(); });
     return listener;
 }

@@ -1,34 +1,35 @@
 // The listening half of the loopback test servers: 127.0.0.1 on a free port, TLS with a test CA when asked, one
 // thread per accepted connection, and a stop that cuts every open connection and joins the threads.
 //
-//   auto listener = testing::LoopbackListener::start(tls, [this](tcp::socket socket) { serve(std::move(socket)); });
+//   auto listener = testing::LoopbackListener::start(tls, [this](LoopbackListener& l, tcp::socket s) { serve(l,
+//   std::move(s)); });
 //   ... listener->port() ... listener->tls_context() ...
 //   listener.reset();                                   // stops accepting, cuts connections, joins
 //
 // Thread-safe.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <optional>
-
-#include <string>
+#include "base/result.h"
+#include "testing/test_ca.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "base/result.h"
-#include "testing/test_ca.h"
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace halvet::testing {
 
 class LoopbackListener {
 public:
-    // Runs on the connection's own thread; returns when the exchange is over.
-    using Serve = std::function<void(boost::asio::ip::tcp::socket)>;
+    // Runs on the connection's own thread; returns when the exchange is over. It gets the listener itself, since a
+    // connection can arrive before `start` has returned it.
+    using Serve = std::function<void(LoopbackListener&, boost::asio::ip::tcp::socket)>;
 
     static Result<std::unique_ptr<LoopbackListener>> start(bool tls, Serve serve);
     ~LoopbackListener();

@@ -2,14 +2,6 @@
 
 #include "testing/loopback_listener.h"
 
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <list>
-
-#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -17,6 +9,14 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <list>
+
+#include <sys/socket.h>
 
 namespace halvet::testing {
 
@@ -108,8 +108,8 @@ struct WsLoopbackServer::Impl {
     UpgradePolicy policy;
     std::deque<UpgradeRequest> requests;
 
-    void serve(tcp::socket socket) {
-        listener->with_stream(std::move(socket), [this](auto& stream) { serve_http(stream); });
+    void serve(LoopbackListener& listener, tcp::socket socket) {
+        listener.with_stream(std::move(socket), [this](auto& stream) { serve_http(stream); });
     }
 
     template <typename Stream>
@@ -167,7 +167,8 @@ Result<std::unique_ptr<WsLoopbackServer>> WsLoopbackServer::start(Options option
     auto impl = std::make_unique<Impl>();
     Impl* raw = impl.get();
     std::unique_ptr<WsLoopbackServer> server(new WsLoopbackServer(std::move(impl)));
-    auto listener = LoopbackListener::start(options.tls, [raw](tcp::socket socket) { raw->serve(std::move(socket)); });
+    auto listener = LoopbackListener::start(
+        options.tls, [raw](LoopbackListener& on, tcp::socket socket) { raw->serve(on, std::move(socket)); });
     if (!listener) {
         return std::unexpected(listener.error());
     }
