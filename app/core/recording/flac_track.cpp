@@ -342,7 +342,8 @@ private:
 Result<std::unique_ptr<FlacEncoder>> FlacEncoder::start(fd::UniqueFd file, std::string label) {
     auto encoder = std::make_unique<Encoder>(std::move(file), std::move(label));
     if (auto ready = encoder->init(); !ready) {
-        return err(std::move(ready.error()));
+        // Copied, not moved: GCC 12 at -O2 reports a false array-bounds error on moving this string.
+        return err(ready.error());
     }
     return std::unique_ptr<FlacEncoder>(std::move(encoder));
 }
@@ -350,7 +351,7 @@ Result<std::unique_ptr<FlacEncoder>> FlacEncoder::start(fd::UniqueFd file, std::
 Result<std::unique_ptr<FlacReader>> FlacReader::open(fd::UniqueFd file) {
     auto reader = std::make_unique<Reader>(std::move(file));
     if (auto ready = reader->init(); !ready) {
-        return err(std::move(ready.error()));
+        return err(ready.error());
     }
     return std::unique_ptr<FlacReader>(std::move(reader));
 }
