@@ -35,7 +35,7 @@ struct NetOptions {
     net::TlsOptions tls;
     std::chrono::milliseconds connect_timeout{30000};
     std::chrono::milliseconds read_timeout{180000};
-    LogSink* log = nullptr;  // none: silent; must outlive the back-end's calls
+    LogSink* log = nullptr;  // none: the process-wide log; must outlive the back-end's calls
 };
 
 // Refuses an address that would carry `credential` in clear: only https, or a loopback host. Error "insecure URL:
@@ -79,9 +79,7 @@ boost::asio::awaitable<std::optional<std::string>> read_blocks(net::HttpResponse
 
 template <typename... Args>
 void llm_log(LogSink* log, LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
-    if (log) {
-        log_to(*log, level, kLogTarget, format, std::forward<Args>(args)...);
-    }
+    log_to(sink_or_process(log), level, kLogTarget, format, std::forward<Args>(args)...);
 }
 
 }  // namespace halvet::summarizer
