@@ -1,14 +1,4 @@
 // halvet-app: one running copy per user; builds the composition root and runs the event loop.
-#include <unistd.h>
-
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
-
-#include <QtWidgets/QApplication>
-
 #include "app/core/audio/coreaudio.h"
 #include "app/core/entity/globals.h"
 #include "app/core/entity/ui_executor.h"
@@ -27,6 +17,16 @@
 #include "base/fd.h"
 #include "base/process_setup.h"
 #include "base/rt/runtime.h"
+
+#include <QtWidgets/QApplication>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 

@@ -5,13 +5,13 @@
 //   Result<std::vector<std::uint8_t>> bytes = base64::decode(text);   // error: "invalid base64: {reason}"
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace halvet::base64 {
 

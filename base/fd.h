@@ -8,13 +8,13 @@
 //   auto sent = fd::write_all(pipe->write.get(), bytes);
 #pragma once
 
-#include <sys/types.h>
+#include "base/result.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet::fd {
 

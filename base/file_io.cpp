@@ -1,19 +1,19 @@
 #include "base/file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/fd.h"
+#include "base/uuid.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "base/fd.h"
-#include "base/uuid.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet::file_io {
 namespace {

@@ -6,7 +6,7 @@
 //   if (!saved) log(saved.error());                             // "write {tmp}: {cause}" / "rename {path}: {cause}"
 #pragma once
 
-#include <sys/types.h>
+#include "base/result.h"
 
 #include <cstddef>
 #include <expected>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet::file_io {
 

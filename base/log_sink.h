@@ -10,10 +10,10 @@
 // Formatting happens only when the sink lets the level and target through.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace halvet {
 

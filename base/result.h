@@ -10,12 +10,12 @@
 //   }
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace halvet {
 

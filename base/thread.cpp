@@ -1,11 +1,11 @@
 #include "base/thread.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <array>
 #include <future>
 #include <system_error>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace halvet {
 

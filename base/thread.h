@@ -9,14 +9,14 @@
 // logs (thread::current_name() inside the thread).
 #pragma once
 
-#include <sys/types.h>
+#include "base/result.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet {
 

@@ -1,14 +1,14 @@
 #include "base/uuid.h"
 
-#include <sys/random.h>
+#include "base/clock.h"
+#include "base/hex.h"
+#include "base/sha256.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/clock.h"
-#include "base/hex.h"
-#include "base/sha256.h"
+#include <sys/random.h>
 
 namespace halvet {
 namespace {

@@ -8,6 +8,8 @@
 //   Uuid a = ids.next();
 #pragma once
 
+#include "base/result.h"
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -16,8 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace halvet {
 

@@ -3,14 +3,14 @@
 // re-validating the candidate against it and applying the backfill. Both run inside the store's immediate
 // transaction, so together they should stay under 300 ms. The plain form, which rebuilds and re-hashes every
 // prefix from scratch, is measured beside it.
+#include "diarization/host_validated_alias_backfill.h"
+#include "diarization/reconciliation.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "diarization/host_validated_alias_backfill.h"
-#include "diarization/reconciliation.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Time from starting the executable to its main window being shown, on the offscreen platform, in a private home
 // (a first launch: the data folder, preferences and the analytics id are made on the way).
-#include <benchmark/benchmark.h>
-
 #include "tests/app_process.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

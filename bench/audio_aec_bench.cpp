@@ -1,12 +1,12 @@
 // Echo canceller cost per 10 ms block at 24 kHz: frames are fed as the audio-push tasks do (a 50 ms reference frame,
 // then a 50 ms microphone frame), so one iteration is five render blocks plus five capture blocks; the time per
 // 10 ms block is the iteration time / 5.
+#include "app/core/audio/aec.h"
+#include "bench/audio_bench_util.h"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
-
-#include "app/core/audio/aec.h"
-#include "bench/audio_bench_util.h"
 
 namespace {
 

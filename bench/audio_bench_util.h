@@ -1,14 +1,14 @@
 // Shared helpers of the audio benchmarks: synthetic speech and a real-time cost counter.
 #pragma once
 
+#include "app/core/audio/pcm.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include "app/core/audio/pcm.h"
 
 namespace halvet::bench {
 

@@ -1,18 +1,18 @@
 // End-to-end latency through the sound server: speech pushed into a default-output lane, played, captured back from
 // the output's monitor by the microphone path, and delivered as a 50 ms frame. Needs a sound server: run it under
 // scripts/with-test-services.sh (it reports an error and measures nothing without one).
+#include "app/core/audio/audio_capture.h"
+#include "app/core/audio/audio_globals.h"
+#include "app/core/audio/output_devices.h"
+#include "app/core/audio/pcm.h"
+#include "app/core/platform/audio_system.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
-
-#include "app/core/audio/audio_capture.h"
-#include "app/core/audio/audio_globals.h"
-#include "app/core/audio/output_devices.h"
-#include "app/core/audio/pcm.h"
-#include "app/core/platform/audio_system.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Per-block costs of the capture-side signal processing: the resamplers per 10 ms block and the loudness normaliser
 // per 50 ms frame, each also as a fraction of real time.
-#include <benchmark/benchmark.h>
-
-#include <vector>
-
 #include "app/core/audio/loudness.h"
 #include "app/core/audio/resample.h"
 #include "app/core/audio/time_stretch.h"
 #include "bench/audio_bench_util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace {
 

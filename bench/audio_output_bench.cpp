@@ -1,13 +1,13 @@
 // Output lane costs on a 48 kHz device: the render callback per 10 ms buffer (480 samples), and the pushing side
 // per 10 ms of delivered speech (normalise, tap, limit, stretch, resample, queue), each also as a fraction of real
 // time. Pushes arrive in 100 ms chunks, as providers deliver them; the benchmark drains as fast as it pushes.
-#include <benchmark/benchmark.h>
-
-#include <vector>
-
 #include "app/core/audio/audio_output.h"
 #include "app/core/audio/tts_record_tap.h"
 #include "bench/audio_bench_util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
 
 namespace {
 

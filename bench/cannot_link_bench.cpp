@@ -2,6 +2,8 @@
 // diarizer does, and loaded from a stored snapshot, with the decisions in time order, shuffled, reversed, and merged
 // from two channels whose meetings overlap (the second channel's decisions all fall between the first's). Linear
 // growth shows as a constant time per item across N; blocks() should not depend on the graph's size at all.
+#include "diarization/cannot_link.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "diarization/cannot_link.h"
 
 namespace {
 

@@ -2,6 +2,15 @@
 // the diarizer (goal: p99 under 10 µs, also when the consumer has stalled). The stderr reader applies a 3-hour
 // meeting's lines, thousands of timeline revisions among them, while the channel reads the interval map (goal:
 // well under 1 ms per revision; the longest wait for the map's lock shows the longest hold).
+#include "base/fd.h"
+#include "base/log_sink.h"
+#include "bench/live_speaker_revisions.h"
+#include "diarization/learning.h"
+#include "diarization/queue_health.h"
+#include "diarization/supervisor.h"
+#include "diarization/tests/observation_fixtures.h"
+#include "diarization/timeline_codec.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,15 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/fd.h"
-#include "base/log_sink.h"
-#include "bench/live_speaker_revisions.h"
-#include "diarization/learning.h"
-#include "diarization/queue_health.h"
-#include "diarization/supervisor.h"
-#include "diarization/tests/observation_fixtures.h"
-#include "diarization/timeline_codec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <benchmark/benchmark.h>
-
 #include "app/core/i18n/i18n.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The strict JSON layer against plain nlohmann on the same text: a three-hour meeting with a turn every three
 // seconds, each turn carrying its texts, speaker attribution and timing anchors.
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include "base/json/json.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "base/json/json.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace halvet::json_bench {
 

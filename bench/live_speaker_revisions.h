@@ -2,11 +2,11 @@
 // spans of alternating speakers. Shared by the benchmarks of the live speaker path.
 #pragma once
 
+#include "diarization/timeline.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "diarization/timeline.h"
 
 namespace halvet::bench {
 

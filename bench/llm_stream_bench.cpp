@@ -1,18 +1,18 @@
 // Text-generation streams: cutting and decoding a long stream of small events, and the delay from the server's
 // write of an event to its TextDelta reaching the caller over loopback.
+#include "app/core/summarizer/chat_backend.h"
+#include "base/rt/rt.h"
+#include "model-sdk/net/sse.h"
+#include "testing/http_loopback_server.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-
-#include "app/core/summarizer/chat_backend.h"
-#include "base/rt/rt.h"
-#include "model-sdk/net/sse.h"
-#include "testing/http_loopback_server.h"
 
 namespace halvet::summarizer {
 namespace {

@@ -1,15 +1,15 @@
 // Log calls on a hot thread: one while the writer thread is stalled (the call must not wait for it), one that the
 // filter rejects (the call must not format its arguments).
-#include <benchmark/benchmark.h>
+#include "app/core/support/logging.h"
 
-#include <stdlib.h>
+#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
-#include "app/core/support/logging.h"
+#include <stdlib.h>
 
 namespace {
 

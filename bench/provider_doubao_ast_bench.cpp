@@ -1,17 +1,17 @@
 // Per-frame cost of sending capture audio on an AST session: resample 24 -> 16 kHz, cut 80 ms packets, encode the
 // protobuf request, and send it over a loopback WebSocket. The budget is 1% of a core per channel: 0.5 ms of CPU per
 // 50 ms frame.
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdio>
-#include <vector>
-
 #include "base/rt/rt.h"
 #include "model-sdk/net/websocket.h"
 #include "model-sdk/providers/doubao_ast/audio.h"
 #include "model-sdk/providers/doubao_ast/messages.h"
 #include "testing/ws_loopback_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
 
 namespace {
 

@@ -2,13 +2,13 @@
 // current and the scheduled timeline, then reconciles about 1,500 live revisions (3,000 spans), 5,000 learning
 // decisions and 2,000 turns against a final pass that relabels every tenth clean span. It runs inside an immediate
 // transaction where other writers wait at most 5,000 ms, so it must stay well below that (goal: 200 ms).
+#include "diarization/reconciliation.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "diarization/reconciliation.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // Recorder and decoder costs on long meetings: the writer's memory and CPU over hours of four routes, tap-call
 // latency under four audio threads, finish and recovery of the tracks, and the time to the first playable round.
-#include <benchmark/benchmark.h>
+#include "app/core/recording/recorder.h"
+#include "app/core/recording/session_audio.h"
+#include "base/clock.h"
+#include "base/fd.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/recording/recorder.h"
-#include "app/core/recording/session_audio.h"
-#include "base/clock.h"
-#include "base/fd.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include <cstdint>
-#include <thread>
-
-#include <benchmark/benchmark.h>
-
 #include "base/rt/channel.h"
 #include "base/rt/runtime.h"
 #include "base/rt/test_runtime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <thread>
 
 namespace halvet::rt {
 namespace {

@@ -1,13 +1,13 @@
 // SHA-256 throughput on 1 MiB buffers: one-shot, and streaming in 50 ms audio frames (2400 bytes, as the capture
 // path feeds the audio fingerprint) with a digest of the running state after each buffer.
+#include "base/sha256.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "base/sha256.h"
 
 namespace {
 

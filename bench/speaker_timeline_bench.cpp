@@ -1,16 +1,16 @@
 // The live speaker path over a 3-hour meeting: the diarizer sends a revision every 2 s that re-states the last
 // 10 s of audio, each revision is applied to the live timeline, and the interval map is rebuilt from it. Each
 // revision must cost well under 1 ms; the counters report the cost per revision.
+#include "bench/live_speaker_revisions.h"
+#include "diarization/map.h"
+#include "diarization/timeline.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "bench/live_speaker_revisions.h"
-#include "diarization/map.h"
-#include "diarization/timeline.h"
 
 namespace {
 

@@ -1,8 +1,13 @@
 // The meeting database: opening an existing file, listing meetings with realistic records and search texts
 // (goals: 2,000 under 50 ms, 20,000 under 300 ms) and saving the turns of a three-hour meeting in one transaction.
-#include <benchmark/benchmark.h>
+#include "app/core/store/db.h"
+#include "app/core/store/persisted_session.h"
+#include "app/core/store/sessions.h"
+#include "app/core/store/sqlite.h"
+#include "app/core/store/tags.h"
+#include "app/core/store/turns.h"
 
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <optional>
@@ -10,12 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/store/db.h"
-#include "app/core/store/persisted_session.h"
-#include "app/core/store/sessions.h"
-#include "app/core/store/sqlite.h"
-#include "app/core/store/tags.h"
-#include "app/core/store/turns.h"
+#include <unistd.h>
 
 namespace halvet {
 namespace {

@@ -7,12 +7,12 @@
 // Thread rule: stateless functions.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/text_range.h"
+
+#include <string>
+#include <string_view>
 
 namespace halvet {
 

@@ -1,14 +1,14 @@
 #include "diarization/cannot_link.h"
 
+#include "base/text.h"
+#include "diarization/speaker_text.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "base/text.h"
-#include "diarization/speaker_text.h"
 
 namespace halvet {
 

@@ -9,6 +9,11 @@
 //   auto back = cannot_link::read_snapshot(text);                           // decodes only; the graph validates
 #pragma once
 
+#include "base/json/json.h"
+#include "base/result.h"
+#include "diarization/timeline.h"
+#include "diarization/timeline_codec.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,11 +25,6 @@
 #include <unordered_set>
 #include <variant>
 #include <vector>
-
-#include "base/json/json.h"
-#include "base/result.h"
-#include "diarization/timeline.h"
-#include "diarization/timeline_codec.h"
 
 namespace halvet {
 

@@ -1,8 +1,8 @@
 #include "diarization/debug_text.h"
 
-#include <fmt/format.h>
-
 #include "base/text.h"
+
+#include <fmt/format.h>
 
 namespace halvet {
 

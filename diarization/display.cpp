@@ -1,11 +1,11 @@
 #include "diarization/display.h"
 
+#include "diarization/speaker_text.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
 #include <tuple>
-
-#include "diarization/speaker_text.h"
 
 namespace halvet::display {
 

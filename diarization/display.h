@@ -8,13 +8,13 @@
 // Thread rule: pure functions over the caller's values.
 #pragma once
 
+#include "diarization/override_layer.h"
+#include "diarization/timeline.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "diarization/override_layer.h"
-#include "diarization/timeline.h"
 
 namespace halvet::display {
 

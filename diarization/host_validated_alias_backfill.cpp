@@ -1,17 +1,17 @@
 #include "diarization/host_validated_alias_backfill.h"
 
+#include "base/sha256.h"
+#include "base/text.h"
+#include "diarization/debug_text.h"
+#include "diarization/reconciliation.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <tuple>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "base/sha256.h"
-#include "base/text.h"
-#include "diarization/debug_text.h"
-#include "diarization/reconciliation.h"
 
 namespace halvet {
 

@@ -13,6 +13,13 @@
 // Thread rule: plain values and stateless functions.
 #pragma once
 
+#include "base/json/json.h"
+#include "base/result.h"
+#include "diarization/cannot_link.h"
+#include "diarization/override_codec.h"
+#include "diarization/timeline.h"
+#include "diarization/timeline_codec.h"
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -23,13 +30,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/json/json.h"
-#include "base/result.h"
-#include "diarization/cannot_link.h"
-#include "diarization/override_codec.h"
-#include "diarization/timeline.h"
-#include "diarization/timeline_codec.h"
 
 namespace halvet {
 

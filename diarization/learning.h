@@ -7,16 +7,16 @@
 //   std::string text = learning::write_decision(*decision);        // flags written only when true
 #pragma once
 
+#include "base/json/json.h"
+#include "base/result.h"
+#include "diarization/timeline.h"
+#include "diarization/timeline_codec.h"
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json/json.h"
-#include "base/result.h"
-#include "diarization/timeline.h"
-#include "diarization/timeline_codec.h"
 
 namespace halvet {
 

@@ -1,10 +1,10 @@
 #include "diarization/map.h"
 
+#include "diarization/timeline.h"
+
 #include <algorithm>
 #include <limits>
 #include <vector>
-
-#include "diarization/timeline.h"
 
 namespace halvet::map {
 

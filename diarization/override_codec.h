@@ -9,13 +9,13 @@
 // Thread rule: stateless functions.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/override_layer.h"
 #include "diarization/timeline_codec.h"
+
+#include <string>
+#include <string_view>
 
 namespace halvet {
 

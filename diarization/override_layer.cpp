@@ -1,8 +1,8 @@
 #include "diarization/override_layer.h"
 
-#include <limits>
-
 #include "base/text.h"
+
+#include <limits>
 
 namespace halvet {
 

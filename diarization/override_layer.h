@@ -10,6 +10,8 @@
 // Thread rule: plain value, changed on the UI thread only; background saves work on a copy or its snapshot.
 #pragma once
 
+#include "diarization/timeline.h"
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -18,8 +20,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "diarization/timeline.h"
 
 namespace halvet {
 

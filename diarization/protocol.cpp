@@ -1,9 +1,9 @@
 #include "diarization/protocol.h"
 
+#include "base/text.h"
+
 #include <array>
 #include <limits>
-
-#include "base/text.h"
 
 namespace halvet::protocol {
 

@@ -12,12 +12,6 @@
 // Thread rule: stateless; any thread.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
-
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"
@@ -26,6 +20,12 @@
 #include "diarization/timeline.h"
 #include "diarization/timeline_codec.h"
 #include "diarization/voiceprint_learning.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace halvet::protocol {
 

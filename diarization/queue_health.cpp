@@ -1,9 +1,9 @@
 #include "diarization/queue_health.h"
 
+#include "base/clock.h"
+
 #include <limits>
 #include <utility>
-
-#include "base/clock.h"
 
 namespace halvet {
 

@@ -14,6 +14,9 @@
 // one thread; QueueCounters is thread-safe.
 #pragma once
 
+#include "base/json/json.h"
+#include "types/pcm_frame.h"
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -22,9 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include "base/json/json.h"
-#include "types/pcm_frame.h"
 
 namespace halvet {
 

@@ -1,5 +1,11 @@
 #include "diarization/reconciliation.h"
 
+#include "base/sha256.h"
+#include "base/text.h"
+#include "diarization/debug_text.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -7,12 +13,6 @@
 #include <span>
 #include <tuple>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "base/sha256.h"
-#include "base/text.h"
-#include "diarization/debug_text.h"
 
 namespace halvet {
 

@@ -12,14 +12,6 @@
 // Thread rule: plain values and pure functions; no shared state.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <variant>
-#include <vector>
-
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"
@@ -28,6 +20,14 @@
 #include "diarization/speaker_outputs_codec.h"
 #include "diarization/timeline.h"
 #include "diarization/timeline_codec.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace halvet {
 

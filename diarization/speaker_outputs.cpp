@@ -1,13 +1,13 @@
 #include "diarization/speaker_outputs.h"
 
-#include <algorithm>
-#include <map>
-#include <set>
+#include "base/sha256.h"
+#include "diarization/timeline_codec.h"
 
 #include <fmt/format.h>
 
-#include "base/sha256.h"
-#include "diarization/timeline_codec.h"
+#include <algorithm>
+#include <map>
+#include <set>
 
 namespace halvet {
 

@@ -8,15 +8,15 @@
 // Thread rule: plain values; building is a pure function of its arguments.
 #pragma once
 
+#include "diarization/reconciliation_source.h"
+#include "diarization/timeline.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "diarization/reconciliation_source.h"
-#include "diarization/timeline.h"
 
 namespace halvet {
 

@@ -6,14 +6,14 @@
 // Thread rule: stateless functions.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/reconciliation_source.h"
 #include "diarization/speaker_outputs.h"
 #include "diarization/timeline_codec.h"
+
+#include <string>
+#include <string_view>
 
 namespace halvet {
 

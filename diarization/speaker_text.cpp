@@ -1,8 +1,8 @@
 #include "diarization/speaker_text.h"
 
-#include <unicode/uchar.h>
-
 #include "base/text.h"
+
+#include <unicode/uchar.h>
 
 namespace halvet::speaker_text {
 

@@ -1,12 +1,12 @@
 #include "diarization/supervisor.h"
 
-#include <unistd.h>
+#include "base/text.h"
+#include "diarization/protocol.h"
 
 #include <array>
 #include <cerrno>
 
-#include "base/text.h"
-#include "diarization/protocol.h"
+#include <unistd.h>
 
 namespace halvet {
 

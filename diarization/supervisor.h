@@ -15,6 +15,18 @@
 // Thread rule: every type here is thread-safe unless its comment says otherwise; each lock is taken alone.
 #pragma once
 
+#include "base/fd.h"
+#include "base/locked.h"
+#include "base/log_sink.h"
+#include "base/rt/channel.h"
+#include "diarization/cannot_link.h"
+#include "diarization/host_validated_alias_backfill.h"
+#include "diarization/learning.h"
+#include "diarization/map.h"
+#include "diarization/queue_health.h"
+#include "diarization/timeline.h"
+#include "diarization/voiceprint_learning.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,18 +39,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include "base/fd.h"
-#include "base/locked.h"
-#include "base/log_sink.h"
-#include "base/rt/channel.h"
-#include "diarization/cannot_link.h"
-#include "diarization/host_validated_alias_backfill.h"
-#include "diarization/learning.h"
-#include "diarization/map.h"
-#include "diarization/queue_health.h"
-#include "diarization/timeline.h"
-#include "diarization/voiceprint_learning.h"
 
 namespace halvet {
 

@@ -1,9 +1,9 @@
 #include "diarization/text_range.h"
 
+#include "diarization/speaker_text.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "diarization/speaker_text.h"
 
 namespace halvet {
 

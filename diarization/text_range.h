@@ -11,6 +11,8 @@
 // Thread rule: pure functions over plain values.
 #pragma once
 
+#include "diarization/timeline.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "diarization/timeline.h"
 
 namespace halvet {
 

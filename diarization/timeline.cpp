@@ -2,12 +2,12 @@
 
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 namespace halvet {
 

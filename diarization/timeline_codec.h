@@ -10,12 +10,12 @@
 // Thread rule: stateless functions.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/timeline.h"
+
+#include <string>
+#include <string_view>
 
 namespace halvet {
 

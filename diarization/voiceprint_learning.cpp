@@ -1,12 +1,12 @@
 #include "diarization/voiceprint_learning.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <string_view>
 #include <utility>
-
-#include "base/text.h"
 
 namespace halvet {
 

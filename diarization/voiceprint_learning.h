@@ -10,6 +10,13 @@
 //   auto mic = revision->map_speaker_ids(namespace_fn);                 // then validated again by the caller
 #pragma once
 
+#include "base/json/json.h"
+#include "base/result.h"
+#include "diarization/cannot_link.h"
+#include "diarization/learning.h"
+#include "diarization/timeline.h"
+#include "diarization/timeline_codec.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,13 +25,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json/json.h"
-#include "base/result.h"
-#include "diarization/cannot_link.h"
-#include "diarization/learning.h"
-#include "diarization/timeline.h"
-#include "diarization/timeline_codec.h"
 
 namespace halvet {
 

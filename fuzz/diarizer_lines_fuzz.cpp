@@ -1,14 +1,14 @@
 // libFuzzer harness over the diarizer's standard-error reader: arbitrary bytes go through a pipe into the reader,
 // which frames, decodes and dispatches every line onto a fresh shared speaker state. Nothing may crash, hang or
 // trip a sanitizer; every line either changes the state or is logged.
+#include "base/fd.h"
+#include "base/log_sink.h"
+#include "diarization/supervisor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include "base/fd.h"
-#include "base/log_sink.h"
-#include "diarization/supervisor.h"
 
 namespace {
 

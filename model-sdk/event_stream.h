@@ -7,13 +7,13 @@
 // One consumer task at a time.
 #pragma once
 
-#include <expected>
-#include <optional>
+#include "base/rt/channel.h"
+#include "types/translate_event.h"
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/rt/channel.h"
-#include "types/translate_event.h"
+#include <expected>
+#include <optional>
 
 namespace halvet {
 

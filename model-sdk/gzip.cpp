@@ -1,8 +1,7 @@
 #include "model-sdk/gzip.h"
 
-#include <zlib.h>
-
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>

@@ -6,12 +6,12 @@
 // Stateless; safe from any thread.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "base/result.h"
 
 namespace halvet::gzip {
 

@@ -5,10 +5,10 @@
 // The sink is called from runtime threads; LogSink implementations are thread-safe.
 #pragma once
 
+#include "base/log_sink.h"
+
 #include <string_view>
 #include <utility>
-
-#include "base/log_sink.h"
 
 namespace halvet {
 

@@ -1,14 +1,14 @@
 #include "model-sdk/probe.h"
 
-#include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "base/rt/time.h"
 #include "model-sdk/log.h"
 #include "model-sdk/net/websocket.h"
 #include "model-sdk/providers/doubao_ast/region.h"
 #include "model-sdk/providers/openai_realtime/session_config.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).

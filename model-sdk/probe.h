@@ -8,16 +8,16 @@
 // Stateless; safe from any thread. The limit runs on the calling runtime's clock.
 #pragma once
 
+#include "base/log_sink.h"
+#include "base/rt/clock.h"
+#include "model-sdk/speech_engine.h"
+
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "base/log_sink.h"
-#include "base/rt/clock.h"
-#include "model-sdk/speech_engine.h"
 
 namespace halvet::probe {
 

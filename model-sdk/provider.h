@@ -13,15 +13,6 @@
 // close may be called from different tasks (thread-safe); events() once, by the owner.
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-
 #include "base/result.h"
 #include "model-sdk/event_stream.h"
 #include "types/lang.h"
@@ -29,6 +20,15 @@
 #include "types/provider_error.h"
 #include "types/segmentation_mode.h"
 #include "types/translate_config.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace halvet {
 

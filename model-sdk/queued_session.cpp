@@ -1,11 +1,11 @@
 #include "model-sdk/queued_session.h"
 
+#include "model-sdk/log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-
-#include "model-sdk/log.h"
 
 namespace halvet {
 

@@ -12,14 +12,14 @@
 // Thread-safe: every operation only touches queues.
 #pragma once
 
-#include <cstdint>
-#include <mutex>
-#include <optional>
-
 #include "base/log_sink.h"
 #include "base/rt/channel.h"
 #include "model-sdk/provider.h"
 #include "model-sdk/writer_cmd.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
 
 namespace halvet {
 

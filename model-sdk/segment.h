@@ -10,16 +10,16 @@
 // Owned by one reader task; no locking.
 #pragma once
 
+#include "types/lang.h"
+#include "types/segment_id.h"
+#include "types/segmentation_mode.h"
+#include "types/translate_event.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "types/lang.h"
-#include "types/segment_id.h"
-#include "types/segmentation_mode.h"
-#include "types/translate_event.h"
 
 namespace halvet {
 

@@ -7,10 +7,10 @@
 // Plain value; moved between threads.
 #pragma once
 
+#include "types/pcm_frame.h"
+
 #include <cstdint>
 #include <utility>
-
-#include "types/pcm_frame.h"
 
 namespace halvet {
 

@@ -1,8 +1,8 @@
 #include "testing/asr_server_frames.h"
 
-#include <span>
-
 #include "model-sdk/gzip.h"
+
+#include <span>
 
 namespace halvet::testing {
 

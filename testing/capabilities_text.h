@@ -6,9 +6,9 @@
 // Pure function; safe from any thread.
 #pragma once
 
-#include <string>
-
 #include "model-sdk/provider.h"
+
+#include <string>
 
 namespace halvet::testing {
 

@@ -1,11 +1,11 @@
 #include "testing/doubao_asr_peer.h"
 
-#include <chrono>
-#include <span>
+#include "model-sdk/gzip.h"
 
 #include <gtest/gtest.h>
 
-#include "model-sdk/gzip.h"
+#include <chrono>
+#include <span>
 
 namespace halvet::testing {
 

@@ -12,6 +12,10 @@
 // Thread-safe: the script runs on the connection's thread, the test reads the record from its own.
 #pragma once
 
+#include "base/result.h"
+#include "testing/asr_server_frames.h"
+#include "testing/ws_loopback_server.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,10 +25,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "testing/asr_server_frames.h"
-#include "testing/ws_loopback_server.h"
 
 namespace halvet::testing {
 

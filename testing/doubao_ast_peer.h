@@ -9,13 +9,13 @@
 // Pure helpers; the peer is used by its connection's thread.
 #pragma once
 
+#include "model-sdk/providers/doubao_ast/messages.h"
+#include "testing/ws_loopback_server.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "model-sdk/providers/doubao_ast/messages.h"
-#include "testing/ws_loopback_server.h"
 
 namespace halvet::testing {
 

@@ -8,12 +8,12 @@
 // Thread-safe.
 #pragma once
 
+#include "model-sdk/providers/sorvi_voice/account.h"
+
 #include <atomic>
 #include <expected>
 #include <string>
 #include <utility>
-
-#include "model-sdk/providers/sorvi_voice/account.h"
 
 namespace halvet::testing {
 

@@ -13,6 +13,10 @@
 // Thread-safe. The destructor stops accepting, cuts every open connection and joins the connection threads.
 #pragma once
 
+#include "base/result.h"
+#include "base/rt/test_runtime.h"
+#include "testing/test_ca.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,10 +27,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/result.h"
-#include "base/rt/test_runtime.h"
-#include "testing/test_ca.h"
 
 namespace halvet::testing {
 

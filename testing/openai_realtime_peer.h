@@ -14,6 +14,9 @@
 // releases every connection and stops the server.
 #pragma once
 
+#include "base/result.h"
+#include "testing/ws_loopback_server.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,9 +28,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "testing/ws_loopback_server.h"
 
 namespace halvet::testing {
 

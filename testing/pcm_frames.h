@@ -5,10 +5,10 @@
 // Pure function; safe from any thread.
 #pragma once
 
+#include "types/pcm_frame.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "types/pcm_frame.h"
 
 namespace halvet::testing {
 

@@ -12,6 +12,8 @@
 // Thread-safe.
 #pragma once
 
+#include "base/log_sink.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/log_sink.h"
 
 namespace halvet::testing {
 

@@ -7,9 +7,9 @@
 // Pure function; safe from any thread.
 #pragma once
 
-#include <string>
-
 #include "base/result.h"
+
+#include <string>
 
 namespace halvet::testing {
 

@@ -5,9 +5,9 @@
 // Pure function; safe from any thread.
 #pragma once
 
-#include <string>
-
 #include "types/translate_event.h"
+
+#include <string>
 
 namespace halvet::testing {
 

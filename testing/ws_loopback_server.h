@@ -14,6 +14,9 @@
 // Thread-safe. The destructor stops accepting, cuts every open connection and joins the script threads.
 #pragma once
 
+#include "base/result.h"
+#include "testing/test_ca.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,9 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/result.h"
-#include "testing/test_ca.h"
 
 namespace halvet::testing {
 

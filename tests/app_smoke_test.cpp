@@ -1,7 +1,7 @@
 // Starts the real executable headless, waits until its window is up, asks it to quit and checks a clean exit.
-#include <gtest/gtest.h>
-
 #include "tests/app_process.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

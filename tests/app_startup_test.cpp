@@ -1,13 +1,13 @@
 // The executable's single-instance rule against real processes: a running copy, a lock held by another program, a
 // stale lock file, a second launch handing itself over, and a data folder that cannot be made.
-#include <gtest/gtest.h>
+#include "tests/app_process.h"
 
-#include <sys/file.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <regex>
 
-#include "tests/app_process.h"
+#include <sys/file.h>
 
 namespace halvet {
 namespace {

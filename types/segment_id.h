@@ -7,9 +7,9 @@
 // Plain values; safe to copy between threads.
 #pragma once
 
-#include <string>
-
 #include "base/uuid.h"
+
+#include <string>
 
 namespace halvet {
 

@@ -6,11 +6,11 @@
 // Plain values; safe to copy between threads.
 #pragma once
 
+#include "base/json/json.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "base/json/json.h"
 
 namespace halvet {
 

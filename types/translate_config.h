@@ -6,12 +6,12 @@
 // Plain values; safe to move between threads.
 #pragma once
 
+#include "types/lang.h"
+#include "types/segmentation_mode.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-#include "types/lang.h"
-#include "types/segmentation_mode.h"
 
 namespace halvet {
 

@@ -7,15 +7,15 @@
 // Plain values; safe to move between threads.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <unordered_map>
-#include <variant>
-
 #include "types/lang.h"
 #include "types/pcm_frame.h"
 #include "types/segment_id.h"
 #include "types/segmentation_mode.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <variant>
 
 namespace halvet {
 

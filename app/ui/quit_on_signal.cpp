@@ -4,6 +4,7 @@
 #include <QtCore/QSocketNotifier>
 
 #include <csignal>
+
 #include <fcntl.h>
 #include <unistd.h>
 

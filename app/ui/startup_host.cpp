@@ -1,13 +1,5 @@
 #include "app/ui/startup_host.h"
 
-#include <chrono>
-#include <cstdlib>
-
-#include <QtCore/QEvent>
-#include <QtGui/QScreen>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QMainWindow>
-
 #include "app/core/i18n/i18n.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/services/analytics.h"
@@ -20,6 +12,14 @@
 #include "app/ui/theme.h"
 #include "app/ui/window_options.h"
 #include "base/uuid.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+
+#include <chrono>
+#include <cstdlib>
 
 namespace halvet::ui {
 namespace {

@@ -7,11 +7,11 @@
 //   host.activate_from_another_launch();   // a later launch of the application handed itself over
 #pragma once
 
-#include <memory>
+#include "app/core/startup/launch.h"
 
 #include <QtCore/QPointer>
 
-#include "app/core/startup/launch.h"
+#include <memory>
 
 class QApplication;
 class QWidget;

@@ -21,6 +21,12 @@
 // Thread rule: stateless; codecs may be used from any thread.
 #pragma once
 
+#include "base/json/document.h"
+#include "base/json/writer.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -36,12 +42,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "base/json/document.h"
-#include "base/json/writer.h"
 
 namespace halvet::json {
 

@@ -1,13 +1,13 @@
 #include "base/json/document.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
-
-#include <nlohmann/json.hpp>
 
 namespace halvet::json {
 

@@ -10,13 +10,13 @@
 // Thread rule: a Document and its ValueRefs are used by one thread at a time.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace halvet::json {
 

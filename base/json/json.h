@@ -29,13 +29,13 @@
 // end of the input points just past its last byte ("EOF while parsing a value at line 1 column 0" when empty).
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "base/json/codec.h"
 #include "base/json/document.h"
 #include "base/json/writer.h"
 #include "base/result.h"
+
+#include <string>
+#include <string_view>
 
 namespace halvet::json {
 

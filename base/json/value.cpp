@@ -1,9 +1,9 @@
 // Built-in codecs that are not templates: floating-point numbers and free-form values.
+#include "base/json/codec.h"
+
 #include <charconv>
 #include <cmath>
 #include <system_error>
-
-#include "base/json/codec.h"
 
 namespace halvet::json::detail {
 

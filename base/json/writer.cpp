@@ -1,9 +1,9 @@
 #include "base/json/writer.h"
 
+#include "base/text.h"
+
 #include <cmath>
 #include <cstring>
-
-#include "base/text.h"
 
 namespace halvet::json {
 

@@ -11,6 +11,8 @@
 // Destroying the receiver drops what is queued, and every later send() returns false.
 #pragma once
 
+#include "base/rt/waiter.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,8 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include "base/rt/waiter.h"
 
 namespace halvet::rt {
 

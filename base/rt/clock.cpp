@@ -1,13 +1,13 @@
 #include "base/rt/clock.h"
 
-#include <memory>
-#include <vector>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <vector>
 
 namespace halvet::rt {
 

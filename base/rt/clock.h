@@ -7,6 +7,9 @@
 //   clock.advance(std::chrono::seconds(5), [&] { (*runtime)->run_until_idle(); });
 #pragma once
 
+#include "base/clock.h"
+#include "base/rt/waiter.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,9 +17,6 @@
 #include <map>
 #include <mutex>
 #include <utility>
-
-#include "base/clock.h"
-#include "base/rt/waiter.h"
 
 namespace halvet::rt {
 

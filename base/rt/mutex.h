@@ -9,14 +9,14 @@
 // Waiters get the lock in the order they asked; a cancelled lock() leaves the queue without taking it.
 #pragma once
 
+#include "base/rt/waiter.h"
+
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include "base/rt/waiter.h"
 
 namespace halvet::rt {
 

@@ -8,10 +8,10 @@
 // dropping the sender.
 #pragma once
 
+#include "base/rt/channel.h"
+
 #include <optional>
 #include <utility>
-
-#include "base/rt/channel.h"
 
 namespace halvet::rt {
 

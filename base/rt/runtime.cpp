@@ -1,14 +1,14 @@
 #include "base/rt/runtime.h"
 
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <boost/system/system_error.hpp>
 
 namespace halvet::rt {
 

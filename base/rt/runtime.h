@@ -16,6 +16,19 @@
 // at the same time. The application calls rt::shutdown_shared() before it exits.
 #pragma once
 
+#include "base/log_sink.h"
+#include "base/result.h"
+#include "base/rt/clock.h"
+#include "base/rt/task.h"
+#include "base/thread.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,19 +39,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
-
-#include "base/log_sink.h"
-#include "base/result.h"
-#include "base/rt/clock.h"
-#include "base/rt/task.h"
-#include "base/thread.h"
 
 namespace halvet::rt {
 

@@ -8,6 +8,8 @@
 // Dropping a handle detaches the task: it runs on and its result is discarded.
 #pragma once
 
+#include "base/rt/waiter.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <expected>
@@ -17,8 +19,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "base/rt/waiter.h"
 
 namespace halvet::rt {
 

@@ -8,13 +8,13 @@
 // The virtual clock also backs clock::now_ms() and friends while installed with clock::ScopedClock.
 #pragma once
 
+#include "base/rt/clock.h"
+#include "base/rt/runtime.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
-
-#include "base/rt/clock.h"
-#include "base/rt/runtime.h"
 
 namespace halvet::rt {
 

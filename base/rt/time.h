@@ -9,16 +9,16 @@
 // Every wait here can be cancelled (task abort, or the losing side of an awaitable_operators race).
 #pragma once
 
-#include <chrono>
-#include <expected>
-#include <utility>
-#include <variant>
+#include "base/rt/clock.h"
+#include "base/rt/waiter.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "base/rt/clock.h"
-#include "base/rt/waiter.h"
+#include <chrono>
+#include <expected>
+#include <utility>
+#include <variant>
 
 namespace halvet::rt {
 

@@ -6,10 +6,6 @@
 //   });
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <utility>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -19,6 +15,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace halvet::rt {
 

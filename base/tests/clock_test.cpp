@@ -1,10 +1,10 @@
-#include <time.h>
-
-#include <chrono>
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "base/clock.h"
+#include <chrono>
+
+#include <time.h>
 
 namespace halvet::clock {
 namespace {

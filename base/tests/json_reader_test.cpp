@@ -1,11 +1,11 @@
+#include "base/json/json.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/json/json.h"
 
 namespace halvet::json_reader_test {
 

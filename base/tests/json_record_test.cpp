@@ -1,15 +1,15 @@
 // Records shaped like the stored formats that build on this layer: a cannot-link snapshot (compact, tagged
 // variant, null pair), a speaker timeline (array form), preferences (pretty, defaults) and secrets (omitted keys).
+#include "base/json/json.h"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/json/json.h"
 
 namespace halvet::json_record_test {
 

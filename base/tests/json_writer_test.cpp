@@ -1,11 +1,11 @@
+#include "base/json/json.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
-
-#include "base/json/json.h"
 
 namespace halvet::json_writer_test {
 

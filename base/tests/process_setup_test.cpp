@@ -1,18 +1,18 @@
 #include "base/process_setup.h"
 
-#include <gtest/gtest.h>
+#include "base/fd.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
 
-#include "base/fd.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 

@@ -1,3 +1,10 @@
+#include "base/rt/channel.h"
+#include "base/rt/oneshot.h"
+#include "base/rt/test_runtime.h"
+#include "base/rt/time.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -5,13 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/rt/channel.h"
-#include "base/rt/oneshot.h"
-#include "base/rt/test_runtime.h"
-#include "base/rt/time.h"
 
 namespace halvet::rt {
 namespace {

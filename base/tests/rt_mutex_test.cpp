@@ -1,11 +1,11 @@
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "base/rt/mutex.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace halvet::rt {
 namespace {

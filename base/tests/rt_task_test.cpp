@@ -1,3 +1,12 @@
+#include "base/log_sink.h"
+#include "base/rt/rt.h"
+#include "base/rt/test_runtime.h"
+#include "base/thread.h"
+#include "testing/recording_log_sink.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -8,15 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "base/log_sink.h"
-#include "base/rt/rt.h"
-#include "base/rt/test_runtime.h"
-#include "base/thread.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet::rt {
 namespace {

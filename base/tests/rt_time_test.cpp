@@ -1,14 +1,14 @@
-#include <chrono>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "base/clock.h"
 #include "base/rt/channel.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace halvet::rt {
 namespace {

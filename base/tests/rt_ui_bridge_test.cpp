@@ -1,14 +1,14 @@
+#include "base/rt/runtime.h"
+#include "base/rt/ui_bridge.h"
+
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/rt/runtime.h"
-#include "base/rt/ui_bridge.h"
 
 namespace halvet::rt {
 namespace {

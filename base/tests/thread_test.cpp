@@ -1,14 +1,14 @@
+#include "base/thread.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <fstream>
 #include <latch>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "base/thread.h"
 
 namespace halvet {
 namespace {

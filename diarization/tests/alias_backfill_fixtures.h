@@ -3,14 +3,14 @@
 // timeline left unattributed. Tests change one thing and expect one rejection reason.
 #pragma once
 
+#include "diarization/host_validated_alias_backfill.h"
+#include "diarization/reconciliation.h"
+#include "diarization/tests/timeline_fixtures.h"
+
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "diarization/host_validated_alias_backfill.h"
-#include "diarization/reconciliation.h"
-#include "diarization/tests/timeline_fixtures.h"
 
 namespace halvet::test {
 

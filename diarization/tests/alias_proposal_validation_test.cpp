@@ -1,15 +1,15 @@
+#include "diarization/host_validated_alias_backfill.h"
+#include "diarization/reconciliation.h"
+#include "diarization/tests/alias_backfill_fixtures.h"
+#include "diarization/tests/timeline_fixtures.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "diarization/host_validated_alias_backfill.h"
-#include "diarization/reconciliation.h"
-#include "diarization/tests/alias_backfill_fixtures.h"
-#include "diarization/tests/timeline_fixtures.h"
 
 namespace halvet {
 namespace {

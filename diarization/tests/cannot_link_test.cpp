@@ -1,13 +1,13 @@
 #include "diarization/cannot_link.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

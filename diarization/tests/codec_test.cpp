@@ -1,14 +1,14 @@
-#include <fstream>
-#include <random>
-#include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "diarization/anchors_codec.h"
 #include "diarization/override_codec.h"
 #include "diarization/tests/timeline_fixtures.h"
 #include "diarization/timeline_codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
 
 namespace halvet {
 namespace {

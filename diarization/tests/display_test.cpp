@@ -1,8 +1,8 @@
 #include "diarization/display.h"
 
-#include <gtest/gtest.h>
-
 #include "diarization/tests/timeline_fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::display {
 namespace {

@@ -1,14 +1,14 @@
 #include "diarization/host_validated_alias_backfill.h"
 
+#include "diarization/tests/timeline_fixtures.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "diarization/tests/timeline_fixtures.h"
 
 namespace halvet {
 namespace {

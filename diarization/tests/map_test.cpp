@@ -1,13 +1,13 @@
 #include "diarization/map.h"
 
-#include <atomic>
-#include <limits>
-#include <thread>
+#include "diarization/tests/timeline_fixtures.h"
+#include "diarization/timeline.h"
 
 #include <gtest/gtest.h>
 
-#include "diarization/tests/timeline_fixtures.h"
-#include "diarization/timeline.h"
+#include <atomic>
+#include <limits>
+#include <thread>
 
 namespace halvet::map {
 namespace {

@@ -1,10 +1,10 @@
 #include "diarization/override_layer.h"
 
-#include <limits>
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include "diarization/tests/timeline_fixtures.h"
+#include <limits>
 
 namespace halvet {
 namespace {

@@ -1,13 +1,13 @@
 #include "diarization/protocol.h"
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "diarization/tests/observation_fixtures.h"
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include "diarization/tests/observation_fixtures.h"
-#include "diarization/tests/timeline_fixtures.h"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace halvet::protocol {
 namespace {

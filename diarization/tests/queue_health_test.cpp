@@ -1,15 +1,15 @@
 #include "diarization/queue_health.h"
 
+#include "base/clock.h"
+#include "base/json/json.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/clock.h"
-#include "base/json/json.h"
 
 namespace halvet {
 namespace {

@@ -1,5 +1,13 @@
 #include "diarization/reconciliation.h"
 
+#include "base/hex.h"
+#include "base/sha256.h"
+#include "diarization/debug_text.h"
+#include "diarization/tests/timeline_fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <limits>
 #include <random>
@@ -7,14 +15,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "base/hex.h"
-#include "base/sha256.h"
-#include "diarization/debug_text.h"
-#include "diarization/tests/timeline_fixtures.h"
 
 namespace halvet {
 namespace {

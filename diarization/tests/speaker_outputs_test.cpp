@@ -1,11 +1,11 @@
 #include "diarization/speaker_outputs.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "diarization/speaker_outputs_codec.h"
 #include "diarization/tests/timeline_fixtures.h"
 #include "diarization/timeline_codec.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

@@ -1,19 +1,19 @@
 #include "diarization/supervisor.h"
 
+#include "base/fd.h"
+#include "diarization/tests/observation_fixtures.h"
+#include "diarization/tests/timeline_fixtures.h"
+#include "diarization/timeline_codec.h"
+#include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "base/fd.h"
-#include "diarization/tests/observation_fixtures.h"
-#include "diarization/tests/timeline_fixtures.h"
-#include "diarization/timeline_codec.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {

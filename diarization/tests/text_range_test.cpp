@@ -1,9 +1,9 @@
 #include "diarization/text_range.h"
 
-#include <gtest/gtest.h>
-
 #include "diarization/speaker_text.h"
 #include "diarization/tests/timeline_fixtures.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::text_range {
 namespace {

@@ -1,13 +1,13 @@
 // Small builders for timeline values in tests.
 #pragma once
 
+#include "diarization/timeline.h"
+
 #include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "diarization/timeline.h"
 
 namespace halvet::test {
 

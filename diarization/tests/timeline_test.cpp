@@ -1,12 +1,12 @@
 #include "diarization/timeline.h"
 
-#include <cmath>
-#include <limits>
-#include <random>
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include "diarization/tests/timeline_fixtures.h"
+#include <cmath>
+#include <limits>
+#include <random>
 
 namespace halvet {
 namespace {

@@ -1,11 +1,11 @@
 #include "diarization/voiceprint_learning.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

@@ -1,9 +1,8 @@
 #include "model-sdk/net/http_stream.h"
 
-#include <variant>
+#include "base/rt/rt.h"
+#include "model-sdk/net/transport.h"
 
-#include <fmt/format.h>
-#include <openssl/ssl.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -11,9 +10,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
 
-#include "base/rt/rt.h"
-#include "model-sdk/net/transport.h"
+#include <variant>
 
 namespace halvet::net {
 

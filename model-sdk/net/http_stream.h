@@ -15,6 +15,12 @@
 // A cancelled read closes the connection. One task at a time uses a response.
 #pragma once
 
+#include "base/result.h"
+#include "model-sdk/net/websocket.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -22,12 +28,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
-#include "base/result.h"
-#include "model-sdk/net/websocket.h"
 
 namespace halvet::net {
 

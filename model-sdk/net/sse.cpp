@@ -1,10 +1,10 @@
 #include "model-sdk/net/sse.h"
 
-#include <cstring>
+#include "base/text.h"
 
 #include <fmt/format.h>
 
-#include "base/text.h"
+#include <cstring>
 
 namespace halvet::net {
 

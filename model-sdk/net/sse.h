@@ -10,14 +10,14 @@
 // A splitter is used by one task at a time. It keeps only the unfinished block, which the cap bounds.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace halvet::net {
 

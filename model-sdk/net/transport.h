@@ -6,10 +6,8 @@
 //   T result = co_await stream->run(operation_on_strand(stream));       // cancel the caller: abort_io() runs
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
-#include <variant>
+#include "base/result.h"
+#include "model-sdk/net/websocket.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -24,8 +22,10 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "base/result.h"
-#include "model-sdk/net/websocket.h"
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
 
 namespace halvet::net::detail {
 

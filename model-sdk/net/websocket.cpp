@@ -1,13 +1,10 @@
 #include "model-sdk/net/websocket.h"
 
-#include <mutex>
-#include <variant>
+#include "base/rt/rt.h"
+#include "base/rt/time.h"
+#include "base/text.h"
+#include "model-sdk/net/transport.h"
 
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -26,11 +23,14 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
-#include "base/rt/rt.h"
-#include "base/rt/time.h"
-#include "base/text.h"
-#include "model-sdk/net/transport.h"
+#include <mutex>
+#include <variant>
 
 namespace halvet::net {
 

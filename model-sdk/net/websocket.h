@@ -10,6 +10,11 @@
 // TLS trusts the system store (plus `tls.extra_ca_pem`, for test peers), sends SNI and verifies the host name.
 #pragma once
 
+#include "base/result.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,11 +24,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
-#include "base/result.h"
 
 namespace halvet::net {
 

@@ -1,12 +1,11 @@
+#include "model-sdk/gzip.h"
 #include "model-sdk/providers/doubao_ast/asr/frame.h"
+#include "testing/asr_server_frames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "model-sdk/gzip.h"
-#include "testing/asr_server_frames.h"
 
 namespace halvet::doubao_ast::asr {
 namespace {

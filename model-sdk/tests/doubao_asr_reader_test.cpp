@@ -1,11 +1,10 @@
 #include "model-sdk/providers/doubao_ast/asr/reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace halvet::doubao_ast::asr {
 namespace {

@@ -1,11 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/doubao_ast/asr/frame.h"
@@ -16,6 +8,13 @@
 #include "testing/pcm_frames.h"
 #include "testing/recording_log_sink.h"
 #include "testing/translate_event_text.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 namespace halvet::doubao_ast {
 namespace {

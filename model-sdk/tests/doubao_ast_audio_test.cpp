@@ -1,11 +1,11 @@
+#include "model-sdk/providers/doubao_ast/audio.h"
+#include "model-sdk/providers/doubao_ast/region.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
 #include <vector>
-
-#include "model-sdk/providers/doubao_ast/audio.h"
-#include "model-sdk/providers/doubao_ast/region.h"
 
 namespace halvet::doubao_ast {
 namespace {

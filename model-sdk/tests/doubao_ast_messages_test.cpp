@@ -1,9 +1,9 @@
+#include "model-sdk/providers/doubao_ast/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "model-sdk/providers/doubao_ast/messages.h"
 
 namespace halvet::doubao_ast {
 namespace {

@@ -1,9 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <future>
-#include <mutex>
-
 #include "base/rt/rt.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 #include "model-sdk/providers/doubao_ast/audio.h"
@@ -11,6 +5,12 @@
 #include "testing/doubao_ast_peer.h"
 #include "testing/recording_log_sink.h"
 #include "testing/ws_loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <mutex>
 
 namespace halvet::doubao_ast {
 namespace {

@@ -1,12 +1,12 @@
+#include "model-sdk/providers/doubao_ast/reader.h"
+#include "testing/doubao_ast_peer.h"
+#include "testing/recording_log_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "model-sdk/providers/doubao_ast/reader.h"
-#include "testing/doubao_ast_peer.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet::doubao_ast {
 namespace {

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <vector>
-
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/doubao_ast/writer.h"
 #include "testing/pcm_frames.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
 
 namespace halvet::doubao_ast {
 namespace {

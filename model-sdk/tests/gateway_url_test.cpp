@@ -1,8 +1,8 @@
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::sorvi_voice {
 namespace {

@@ -1,14 +1,14 @@
 #include "model-sdk/net/http_stream.h"
 
+#include "base/rt/rt.h"
+#include "base/rt/test_runtime.h"
+#include "testing/http_loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 #include <string>
 #include <vector>
-
-#include "base/rt/rt.h"
-#include "base/rt/test_runtime.h"
-#include "testing/http_loopback_server.h"
 
 namespace halvet::net {
 namespace {

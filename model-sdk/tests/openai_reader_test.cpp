@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "model-sdk/providers/openai_realtime/transcription_reader.h"
 #include "model-sdk/providers/openai_realtime/translation_reader.h"
 #include "testing/recording_log_sink.h"
 #include "testing/translate_event_text.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace halvet::openai_realtime {
 namespace {

@@ -1,11 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "base/clock.h"
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
@@ -14,6 +6,13 @@
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
 #include "testing/translate_event_text.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace halvet::openai_realtime {
 namespace {

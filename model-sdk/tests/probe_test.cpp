@@ -1,11 +1,11 @@
 #include "model-sdk/probe.h"
 
-#include <gtest/gtest.h>
-
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "testing/recording_log_sink.h"
 #include "testing/ws_loopback_server.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::probe {
 namespace {

@@ -1,13 +1,13 @@
 #include "model-sdk/queued_session.h"
 
+#include "base/rt/test_runtime.h"
+#include "testing/recording_log_sink.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "base/rt/test_runtime.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {

@@ -1,9 +1,9 @@
+#include "model-sdk/segment.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "model-sdk/segment.h"
 
 namespace halvet {
 namespace {

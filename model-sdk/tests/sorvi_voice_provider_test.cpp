@@ -1,17 +1,15 @@
-#include "model-sdk/providers/sorvi_voice/provider.h"
-
-#include <gtest/gtest.h>
-
-#include <fmt/format.h>
-
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
+#include "model-sdk/providers/sorvi_voice/provider.h"
 #include "testing/capabilities_text.h"
 #include "testing/doubao_asr_peer.h"
 #include "testing/fake_account.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace halvet::sorvi_voice {
 namespace {

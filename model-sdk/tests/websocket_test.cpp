@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
+#include "model-sdk/net/websocket.h"
 
-#include <future>
-#include <thread>
+#include "testing/ws_loopback_server.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
-#include "model-sdk/net/websocket.h"
-#include "testing/ws_loopback_server.h"
+#include <future>
+#include <thread>
 
 namespace halvet::net {
 namespace {

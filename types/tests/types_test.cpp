@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "types/lang.h"
 #include "types/pcm_frame.h"
 #include "types/provider_error.h"
 #include "types/segmentation_mode.h"
 #include "types/translate_config.h"
 #include "types/translate_event.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace halvet {
 namespace {

@@ -1,11 +1,11 @@
 #include "app/core/audio/aec.h"
 
-#include <mutex>
-
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/pcm.h"
 #include "base/clock.h"
+
+#include <mutex>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"

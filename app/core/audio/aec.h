@@ -15,15 +15,15 @@
 // Aec is not thread-safe; the process-wide functions serialise on one mutex held for each whole call.
 #pragma once
 
+#include "base/result.h"
+#include "types/pcm_frame.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "base/result.h"
-#include "types/pcm_frame.h"
 
 namespace webrtc {
 class AudioProcessing;

@@ -1,11 +1,5 @@
 #include "app/core/audio/audio_capture.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cmath>
-#include <cstring>
-#include <shared_mutex>
-
 #include "app/core/audio/activity.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_log.h"
@@ -13,6 +7,12 @@
 #include "app/core/audio/coreaudio.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/record_tap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <shared_mutex>
 
 namespace halvet {
 namespace {

@@ -13,19 +13,19 @@
 // ConvertAccumulator: one owner (the "halvet-mic" thread). The free functions are thread-safe.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
-
 #include "app/core/audio/capture_ring.h"
 #include "app/core/audio/loudness.h"
 #include "app/core/platform/audio_system.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
 #include "types/pcm_frame.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace halvet {
 

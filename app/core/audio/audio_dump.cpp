@@ -1,19 +1,19 @@
 #include "app/core/audio/audio_dump.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/core/audio/audio_log.h"
+#include "app/core/audio/pcm.h"
+#include "base/clock.h"
+#include "base/file_io.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/core/audio/audio_log.h"
-#include "app/core/audio/pcm.h"
-#include "base/clock.h"
-#include "base/file_io.h"
-#include "base/text.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {

@@ -9,6 +9,10 @@
 // AudioDump and the process-wide functions are thread-safe; WavWriter belongs to the writer thread.
 #pragma once
 
+#include "base/fd.h"
+#include "base/result.h"
+#include "base/thread.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,10 +26,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/fd.h"
-#include "base/result.h"
-#include "base/thread.h"
 
 namespace halvet {
 

@@ -6,12 +6,12 @@
 // Thread-safe. Never called on a real-time path: real-time code defers its lines to the pushing side.
 #pragma once
 
-#include <string_view>
-#include <utility>
+#include "base/log_sink.h"
 
 #include <fmt/format.h>
 
-#include "base/log_sink.h"
+#include <string_view>
+#include <utility>
 
 namespace halvet::audio_log {
 

@@ -3,13 +3,13 @@
 // m_queue_mutex -> m_mic_queue_mutex; no path takes m_queue_mutex while holding either of those.
 #include "app/core/audio/audio_output.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/tts_record_tap.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace halvet {
 

@@ -11,6 +11,14 @@
 // SinkInner is thread-safe: every mutable part has its own lock (see the .cpp for the order).
 #pragma once
 
+#include "app/core/audio/activity.h"
+#include "app/core/audio/loudness.h"
+#include "app/core/audio/resample.h"
+#include "app/core/audio/sample_ring.h"
+#include "app/core/audio/time_stretch.h"
+#include "base/result.h"
+#include "types/pcm_frame.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,14 +27,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "app/core/audio/activity.h"
-#include "app/core/audio/loudness.h"
-#include "app/core/audio/resample.h"
-#include "app/core/audio/sample_ring.h"
-#include "app/core/audio/time_stretch.h"
-#include "base/result.h"
-#include "types/pcm_frame.h"
 
 namespace halvet {
 

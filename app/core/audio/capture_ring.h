@@ -12,6 +12,10 @@
 // CapturePump: push() from one producer thread at a time; the rest from the owner.
 #pragma once
 
+#include "base/fd.h"
+#include "base/result.h"
+#include "base/thread.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +25,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "base/fd.h"
-#include "base/result.h"
-#include "base/thread.h"
 
 namespace halvet {
 

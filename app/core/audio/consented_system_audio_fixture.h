@@ -6,9 +6,9 @@
 // Thread-safe: reads the environment only.
 #pragma once
 
-#include <string_view>
-
 #include "app/core/support/app_paths.h"
+
+#include <string_view>
 
 namespace halvet::consented_system_audio_fixture {
 

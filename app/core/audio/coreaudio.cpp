@@ -1,11 +1,11 @@
 #include "app/core/audio/coreaudio.h"
 
+#include "app/core/audio/audio_log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <tuple>
-
-#include "app/core/audio/audio_log.h"
 
 namespace halvet {
 

@@ -11,7 +11,8 @@
 // "not available"; only destroy_aggregate reports an error.
 #pragma once
 
-#include <sys/types.h>
+#include "app/core/platform/audio_system.h"
+#include "base/result.h"
 
 #include <optional>
 #include <string>
@@ -19,8 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/platform/audio_system.h"
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet {
 

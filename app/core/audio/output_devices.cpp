@@ -1,15 +1,15 @@
 #include "app/core/audio/output_devices.h"
 
+#include "app/core/audio/audio_dump.h"
+#include "app/core/audio/audio_log.h"
+#include "app/core/audio/coreaudio.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include "app/core/audio/audio_dump.h"
-#include "app/core/audio/audio_log.h"
-#include "app/core/audio/coreaudio.h"
 
 namespace halvet {
 

@@ -10,14 +10,14 @@
 // Sinks are thread-safe; the device threads only wait, the work happens on the render callbacks.
 #pragma once
 
-#include <memory>
-#include <span>
-#include <string>
-
 #include "app/core/audio/audio_output.h"
 #include "app/core/platform/audio_system.h"
 #include "base/result.h"
 #include "base/thread.h"
+
+#include <memory>
+#include <span>
+#include <string>
 
 namespace halvet {
 

@@ -1,10 +1,10 @@
 #include "app/core/audio/record_tap.h"
 
-#include <mutex>
-#include <vector>
-
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/pcm.h"
+
+#include <mutex>
+#include <vector>
 
 namespace halvet {
 

@@ -1,14 +1,14 @@
 #include "app/core/audio/routing_probe.h"
 
-#include <QtCore/QPointer>
-
-#include <thread>
-#include <utility>
-
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/entity/ui_executor.h"
+
+#include <QtCore/QPointer>
+
+#include <thread>
+#include <utility>
 
 namespace halvet {
 

@@ -8,13 +8,13 @@
 //   probe->refresh_now();                                                        // after installing the driver
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include "app/core/audio/coreaudio.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/ui_clock.h"
 #include "app/core/platform/audio_system.h"
+
+#include <cstdint>
+#include <memory>
 
 namespace halvet {
 

@@ -1,6 +1,12 @@
 #include "app/core/audio/system_audio_capture.h"
 
-#include <unistd.h>
+#include "app/core/audio/audio_globals.h"
+#include "app/core/audio/audio_log.h"
+#include "app/core/audio/capture_ring.h"
+#include "app/core/audio/coreaudio.h"
+#include "app/core/audio/pcm.h"
+#include "app/core/audio/record_tap.h"
+#include "base/thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,13 +16,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/core/audio/audio_globals.h"
-#include "app/core/audio/audio_log.h"
-#include "app/core/audio/capture_ring.h"
-#include "app/core/audio/coreaudio.h"
-#include "app/core/audio/pcm.h"
-#include "app/core/audio/record_tap.h"
-#include "base/thread.h"
+#include <unistd.h>
 
 namespace halvet {
 

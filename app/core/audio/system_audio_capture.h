@@ -10,7 +10,10 @@
 // mixes, cuts and sends it; the guard thread "scstream-guard" follows the streams.
 #pragma once
 
-#include <sys/types.h>
+#include "app/core/platform/audio_system.h"
+#include "base/result.h"
+#include "base/rt/channel.h"
+#include "types/pcm_frame.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,10 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/platform/audio_system.h"
-#include "base/result.h"
-#include "base/rt/channel.h"
-#include "types/pcm_frame.h"
+#include <sys/types.h>
 
 namespace halvet {
 

@@ -1,8 +1,8 @@
 #include "app/core/audio/tts_record_tap.h"
 
-#include <vector>
-
 #include "app/core/audio/pcm.h"
+
+#include <vector>
 
 namespace halvet {
 

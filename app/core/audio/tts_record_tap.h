@@ -9,13 +9,13 @@
 // Thread-safe: taps run under their slot's read lock; each record normaliser has its own mutex.
 #pragma once
 
+#include "app/core/audio/loudness.h"
+#include "app/core/audio/record_tap.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
-
-#include "app/core/audio/loudness.h"
-#include "app/core/audio/record_tap.h"
 
 namespace halvet {
 

@@ -1,9 +1,9 @@
 #include "app/core/audio/virtual_mic.h"
 
-#include <thread>
-
 #include "app/core/audio/audio_log.h"
 #include "app/core/audio/output_devices.h"
+
+#include <thread>
 
 namespace halvet::virtual_mic {
 namespace {

@@ -8,14 +8,14 @@
 // Thread-safe; blocks the calling thread (child processes, sleeps). Callers run one install or removal at a time.
 #pragma once
 
+#include "app/core/platform/audio_system.h"
+#include "app/core/platform/virtual_mic_driver.h"
+#include "base/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
-
-#include "app/core/platform/audio_system.h"
-#include "app/core/platform/virtual_mic_driver.h"
-#include "base/result.h"
 
 namespace halvet::virtual_mic {
 

@@ -6,14 +6,14 @@
 //   mic->cells().skip_requested.store(true, std::memory_order_relaxed);
 #pragma once
 
+#include "app/core/entity/entity.h"
+#include "base/result.h"
+#include "types/segmentation_mode.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-#include "app/core/entity/entity.h"
-#include "base/result.h"
-#include "types/segmentation_mode.h"
 
 namespace halvet {
 

@@ -1,10 +1,11 @@
 #include "app/core/entity/globals.h"
 
-#include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+
+#include <cxxabi.h>
 
 namespace halvet::ui::globals::detail {
 namespace {

@@ -1,9 +1,9 @@
 #include "app/core/i18n/catalogue.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace halvet::i18n {
 

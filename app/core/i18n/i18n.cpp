@@ -1,18 +1,18 @@
 #include "app/core/i18n/i18n.h"
 
+#include "app/core/i18n/catalogue.h"
+#include "app/core/i18n/system_language.h"
+#include "app/core/windows/shared/lang_glyph.h"
+
+#include <QtCore/QString>
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <vector>
-
-#include <fmt/format.h>
-#include <QtCore/QString>
-
-#include "app/core/i18n/catalogue.h"
-#include "app/core/i18n/system_language.h"
-#include "app/core/windows/shared/lang_glyph.h"
 
 namespace halvet::i18n {
 

@@ -13,13 +13,13 @@
 // without a lock, once per lookup.
 #pragma once
 
+#include "app/core/i18n/ui_locale.h"
+
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "app/core/i18n/ui_locale.h"
 
 namespace halvet::i18n {
 

@@ -1,10 +1,10 @@
 #include "app/core/i18n/system_language.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include <QtCore/QLocale>
 #include <QtCore/QStringList>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace halvet::i18n {
 

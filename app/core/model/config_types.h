@@ -6,9 +6,9 @@
 // Plain values; safe to copy between threads.
 #pragma once
 
-#include <cstdint>
-
 #include "base/json/json.h"
+
+#include <cstdint>
 
 namespace halvet {
 

@@ -8,12 +8,12 @@
 // Thread rule: plain values; owned and changed on the UI thread, copyable to any thread.
 #pragma once
 
+#include "app/core/model/config_types.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "app/core/model/config_types.h"
 
 namespace halvet {
 

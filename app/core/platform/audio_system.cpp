@@ -1,8 +1,8 @@
 #include "app/core/platform/audio_system.h"
 
-#include <algorithm>
-
 #include "app/core/platform/linux/pulse_audio_system.h"
+
+#include <algorithm>
 
 namespace halvet::platform {
 

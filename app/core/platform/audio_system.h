@@ -10,7 +10,7 @@
 // AudioSystem is thread-safe; stream callbacks run on the backend's audio thread and must not block.
 #pragma once
 
-#include <sys/types.h>
+#include "base/result.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet::platform {
 

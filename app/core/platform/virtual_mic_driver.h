@@ -7,11 +7,11 @@
 // Thread-safe; install and uninstall block on child processes and are called from background work.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "app/core/platform/audio_system.h"
 #include "base/result.h"
+
+#include <memory>
+#include <string>
 
 namespace halvet::platform {
 

@@ -8,14 +8,14 @@
 // Thread rule: UI thread only.
 #pragma once
 
+#include "app/core/recording/session_audio.h"
+
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "app/core/recording/session_audio.h"
 
 namespace halvet {
 

@@ -15,14 +15,14 @@
 // Thread rule: each object is used by one thread at a time; the free functions are safe on any thread.
 #pragma once
 
+#include "base/fd.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
-
-#include "base/fd.h"
-#include "base/result.h"
 
 namespace halvet {
 

@@ -1,14 +1,14 @@
 #include "app/core/recording/playback_controller.h"
 
-#include <QtCore/QPointer>
-
-#include <array>
-#include <cstdio>
-
 #include "app/core/entity/reply.h"
 #include "app/core/recording/recorder.h"
 #include "app/core/store/peaks.h"
 #include "base/thread.h"
+
+#include <QtCore/QPointer>
+
+#include <array>
+#include <cstdio>
 
 namespace halvet {
 

@@ -13,6 +13,10 @@
 // Thread rule: UI thread only (the services are called from the decode thread, see PlaybackServices).
 #pragma once
 
+#include "app/core/entity/entity.h"
+#include "app/core/recording/audio_cache.h"
+#include "base/result.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -23,10 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/core/entity/entity.h"
-#include "app/core/recording/audio_cache.h"
-#include "base/result.h"
 
 namespace halvet {
 

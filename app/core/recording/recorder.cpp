@@ -1,5 +1,11 @@
 #include "app/core/recording/recorder.h"
 
+#include "app/core/audio/audio_log.h"
+#include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/audio/tts_record_tap.h"
+#include "app/core/recording/envelope.h"
+#include "base/fd.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,12 +18,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "app/core/audio/audio_log.h"
-#include "app/core/audio/consented_system_audio_fixture.h"
-#include "app/core/audio/tts_record_tap.h"
-#include "app/core/recording/envelope.h"
-#include "base/fd.h"
 
 namespace halvet {
 namespace {

@@ -16,13 +16,6 @@
 // Thread rule: make_tap's taps are thread-safe (audio threads); the handle itself belongs to one owner thread.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
-
 #include "app/core/audio/record_tap.h"
 #include "app/core/recording/flac_track.h"
 #include "app/core/recording/route.h"
@@ -30,6 +23,13 @@
 #include "base/result.h"
 #include "base/rt/channel.h"
 #include "base/thread.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace halvet {
 

@@ -1,10 +1,10 @@
 #include "app/core/recording/session_audio.h"
 
+#include "app/core/audio/audio_log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
-
-#include "app/core/audio/audio_log.h"
 
 namespace halvet {
 namespace {

@@ -12,6 +12,11 @@
 // only below it. peaks_snapshot(), cancel() and the flags are thread-safe.
 #pragma once
 
+#include "app/core/recording/envelope.h"
+#include "app/core/recording/flac_track.h"
+#include "app/core/recording/route.h"
+#include "base/result.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -23,11 +28,6 @@
 #include <span>
 #include <utility>
 #include <vector>
-
-#include "app/core/recording/envelope.h"
-#include "app/core/recording/flac_track.h"
-#include "app/core/recording/route.h"
-#include "base/result.h"
 
 namespace halvet {
 

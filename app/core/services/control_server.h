@@ -6,11 +6,11 @@
 // Thread-safe.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "base/result.h"
 #include "base/rt/channel.h"
+
+#include <cstdint>
+#include <string>
 
 namespace halvet {
 

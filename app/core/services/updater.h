@@ -4,11 +4,11 @@
 //   updater->check();   // hourly from start-up's update-check task
 #pragma once
 
+#include "app/core/entity/entity.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "app/core/entity/entity.h"
 
 namespace halvet {
 

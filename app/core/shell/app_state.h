@@ -9,14 +9,14 @@
 // None of the operations emits or notifies; observers hear from the managers.
 #pragma once
 
+#include "app/core/audio/activity.h"
+#include "app/core/channel/channel_manager.h"
+#include "app/core/entity/entity.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
-
-#include "app/core/audio/activity.h"
-#include "app/core/channel/channel_manager.h"
-#include "app/core/entity/entity.h"
 
 namespace halvet {
 

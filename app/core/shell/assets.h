@@ -6,15 +6,15 @@
 //   auto paths = assets.list("icons/");             // our 65 icons in table order, then the fallback's
 #pragma once
 
+#include "app/core/entity/asset_source.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/core/entity/asset_source.h"
-#include "base/log_sink.h"
-#include "base/result.h"
 
 namespace halvet::assets {
 

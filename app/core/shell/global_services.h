@@ -6,16 +6,16 @@
 //   GlobalServices copy = services.clone();                             // shares the same entities
 #pragma once
 
-#include <memory>
-
-#include <QtCore/QPointer>
-
 #include "app/core/audio/routing_probe.h"
 #include "app/core/entity/globals.h"
 #include "app/core/services/updater.h"
 #include "app/core/shell/app_state.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/shell/secrets_store.h"
+
+#include <QtCore/QPointer>
+
+#include <memory>
 
 namespace halvet {
 

@@ -1,9 +1,13 @@
 #include "app/core/shell/instance_socket.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "app/core/support/app_info.h"
+#include "app/core/support/logging.h"
+#include "base/fd.h"
+
+#include <QtCore/QUrl>
+#include <QtNetwork/QLocalServer>
+#include <QtNetwork/QLocalSocket>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,15 +15,10 @@
 #include <thread>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include <QtCore/QUrl>
-#include <QtNetwork/QLocalServer>
-#include <QtNetwork/QLocalSocket>
-
-#include "app/core/support/app_info.h"
-#include "app/core/support/logging.h"
-#include "base/fd.h"
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace halvet::instance_socket {
 

@@ -9,6 +9,13 @@
 // InstanceServer: UI thread only. The free functions are thread-safe.
 #pragma once
 
+#include "app/core/entity/ui_clock.h"
+#include "app/core/support/app_paths.h"
+#include "base/json/json.h"
+#include "base/result.h"
+
+#include <QtCore/QObject>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +26,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <QtCore/QObject>
-
-#include "app/core/entity/ui_clock.h"
-#include "app/core/support/app_paths.h"
-#include "base/json/json.h"
-#include "base/result.h"
 
 class QLocalServer;
 class QLocalSocket;

@@ -1,15 +1,15 @@
 #include "app/core/shell/login_item.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <string_view>
-
 #include "app/core/shell/resources.h"
 #include "app/core/support/app_info.h"
 #include "app/core/support/app_paths.h"
 #include "base/fd.h"
 #include "base/file_io.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace halvet::login_item {
 

@@ -4,10 +4,10 @@
 //   bool on = login_item::is_enabled();           // the file alone keeps the state
 #pragma once
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <string>
-
-#include "base/result.h"
 
 namespace halvet::login_item {
 

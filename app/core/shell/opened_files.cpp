@@ -1,9 +1,9 @@
 #include "app/core/shell/opened_files.h"
 
-#include <QtCore/QTimer>
-
 #include "base/hex.h"
 #include "base/text.h"
+
+#include <QtCore/QTimer>
 
 namespace halvet::opened_files {
 namespace {

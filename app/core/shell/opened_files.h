@@ -9,14 +9,14 @@
 // OpenedFilesQueue: UI thread only. path_from_url is a pure function.
 #pragma once
 
+#include <QtCore/QObject>
+
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QtCore/QObject>
 
 namespace halvet::opened_files {
 

@@ -1,16 +1,16 @@
 #include "app/core/shell/preferences.h"
 
-#include <filesystem>
-#include <mutex>
-#include <utility>
-
-#include <fmt/format.h>
-
 #include "app/core/i18n/i18n.h"
 #include "app/core/support/logging.h"
 #include "app/core/support/set_aside.h"
 #include "base/file_io.h"
 #include "base/text.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <mutex>
+#include <utility>
 
 namespace halvet {
 

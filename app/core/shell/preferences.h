@@ -12,14 +12,6 @@
 // serialised by the caller (the preferences store saves on the UI thread only): they share the temporary file.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "app/core/i18n/ui_locale.h"
 #include "app/core/model/config_types.h"
 #include "app/core/support/data_file.h"
@@ -27,6 +19,14 @@
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "types/segmentation_mode.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace halvet {
 

@@ -1,13 +1,13 @@
 #include "app/core/shell/preferences_store.h"
 
-#include <unistd.h>
+#include "base/log_sink.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <string_view>
 
-#include <fmt/format.h>
-
-#include "base/log_sink.h"
+#include <unistd.h>
 
 namespace halvet {
 namespace {

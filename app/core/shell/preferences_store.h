@@ -9,15 +9,15 @@
 // next successful save writes it. A failed save is also announced with a PreferencesSaveFailed for the user.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <utility>
-
 #include "app/core/entity/entity.h"
 #include "app/core/shell/preferences.h"
 #include "base/log_sink.h"
 #include "base/result.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace halvet {
 

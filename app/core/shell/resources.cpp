@@ -1,9 +1,9 @@
 #include "app/core/shell/resources.h"
 
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace halvet::resources {
 

@@ -6,11 +6,11 @@
 //   auto dir = resources::chrome_extension_dir();                // canonical when it exists
 #pragma once
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace halvet::resources {
 

@@ -1,18 +1,18 @@
 #include "app/core/shell/secrets.h"
 
-#include <sys/stat.h>
+#include "app/core/support/data_file.h"
+#include "app/core/support/set_aside.h"
+#include "base/file_io.h"
+#include "base/text.h"
+
+#include <fmt/format.h>
 
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "app/core/support/data_file.h"
-#include "app/core/support/set_aside.h"
-#include "base/file_io.h"
-#include "base/text.h"
+#include <sys/stat.h>
 
 namespace halvet {
 

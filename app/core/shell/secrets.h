@@ -13,15 +13,15 @@
 // called from the UI thread only, so saves do not overlap.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "app/core/support/data_file.h"
 #include "base/json/json.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "types/doubao_region.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace halvet {
 

@@ -8,11 +8,11 @@
 // changes nothing and announces nothing. The DeepSeek key and the region go through secrets:: directly.
 #pragma once
 
-#include <string>
-
 #include "app/core/entity/entity.h"
 #include "app/core/shell/secrets.h"
 #include "base/result.h"
+
+#include <string>
 
 namespace halvet {
 

@@ -1,9 +1,9 @@
 #include "app/core/shell/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/file_io.h"
+#include "base/text.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "base/file_io.h"
-#include "base/text.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet::single_instance {
 namespace {

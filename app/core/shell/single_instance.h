@@ -9,7 +9,8 @@
 // Free functions; called once from the main thread before anything else starts.
 #pragma once
 
-#include <sys/types.h>
+#include "base/fd.h"
+#include "base/result.h"
 
 #include <expected>
 #include <filesystem>
@@ -18,8 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/fd.h"
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet::single_instance {
 

@@ -1,15 +1,15 @@
 #include "app/core/startup/launch.h"
 
-#include <algorithm>
-
-#include <fmt/format.h>
-
 #include "app/core/entity/effects.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/windows/main_window.h"
 #include "base/log_sink.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/runtime.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace halvet {
 namespace {

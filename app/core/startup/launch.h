@@ -9,12 +9,6 @@
 // UI thread only.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "app/core/entity/ui_clock.h"
 #include "app/core/services/analytics.h"
 #include "app/core/services/control_server.h"
@@ -23,6 +17,12 @@
 #include "app/core/shell/preferences.h"
 #include "base/log_sink.h"
 #include "base/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace halvet {
 

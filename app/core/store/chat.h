@@ -9,13 +9,13 @@
 // Thread rule: free functions, safe on any thread; each call opens its own connection.
 #pragma once
 
+#include "base/json/json.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json/json.h"
-#include "base/result.h"
 
 namespace halvet {
 

@@ -1,5 +1,11 @@
 #include "app/core/store/db.h"
 
+#include "app/core/store/schema.h"
+#include "app/core/store/tags.h"
+#include "app/core/store/voiceprints.h"
+#include "app/core/support/app_paths.h"
+#include "base/file_io.h"
+
 #include <sqlite3.h>
 
 #include <charconv>
@@ -12,12 +18,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "app/core/store/schema.h"
-#include "app/core/store/tags.h"
-#include "app/core/store/voiceprints.h"
-#include "app/core/support/app_paths.h"
-#include "base/file_io.h"
 
 namespace halvet::db {
 

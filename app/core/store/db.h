@@ -12,17 +12,17 @@
 // Thread rule: free functions, safe on any thread; each connection stays on the thread that opened it.
 #pragma once
 
+#include "app/core/store/sqlite.h"
+#include "app/core/support/data_file.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "app/core/support/data_file.h"
-#include "app/core/store/sqlite.h"
-#include "base/log_sink.h"
-#include "base/result.h"
 
 namespace halvet::db {
 

@@ -6,10 +6,10 @@
 // Thread rule: free functions, safe on any thread; each call opens its own connection.
 #pragma once
 
+#include "base/result.h"
+
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace halvet::db {
 

@@ -1,8 +1,8 @@
 #include "app/core/store/persisted_session.h"
 
-#include <fmt/format.h>
-
 #include "app/core/i18n/i18n.h"
+
+#include <fmt/format.h>
 
 namespace halvet {
 

@@ -9,15 +9,15 @@
 // Thread rule: plain values; any thread.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "app/core/model/session.h"
 #include "base/json/json.h"
 #include "diarization/speaker_outputs_codec.h"
 #include "types/segmentation_mode.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace halvet {
 
@@ -142,7 +142,6 @@ Summary summary_from_products(const SessionProducts& products);
 }  // namespace db
 
 // ---- JSON descriptions
-
 
 constexpr auto json_description(json::For<ProductChapter>) {
     return json::record<ProductChapter>("Chapter", json::field("title", &ProductChapter::title),

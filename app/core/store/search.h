@@ -8,13 +8,13 @@
 // Thread rule: free functions, safe on any thread.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "app/core/model/session.h"
 #include "app/core/store/sqlite.h"
 #include "base/result.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace halvet {
 struct PersistedSession;

@@ -1,15 +1,15 @@
 #include "app/core/store/sessions.h"
 
-#include <map>
-#include <unordered_set>
-#include <tuple>
-
-#include <fmt/format.h>
-
 #include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <tuple>
+#include <unordered_set>
 
 namespace halvet::db {
 

@@ -11,12 +11,12 @@
 // Thread rule: free functions, safe on any thread; each call opens its own connection.
 #pragma once
 
+#include "app/core/store/persisted_session.h"
+#include "base/result.h"
+
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "app/core/store/persisted_session.h"
-#include "base/result.h"
 
 namespace halvet::db {
 

@@ -1,10 +1,10 @@
 #include "app/core/store/speakers.h"
 
-#include <fmt/format.h>
-
 #include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "base/text.h"
+
+#include <fmt/format.h>
 
 namespace halvet::db {
 

@@ -7,16 +7,16 @@
 // Thread rule: free functions, safe on any thread; each call opens its own connection.
 #pragma once
 
+#include "app/core/model/session.h"
+#include "base/json/json.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/core/model/session.h"
-#include "base/json/json.h"
-#include "base/result.h"
 
 namespace halvet {
 

@@ -10,14 +10,14 @@
 // Thread rule: a connection and its statements are used by one thread at a time and never shared.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

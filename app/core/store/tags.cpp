@@ -1,10 +1,10 @@
 #include "app/core/store/tags.h"
 
-#include <set>
-
 #include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "base/text.h"
+
+#include <set>
 
 namespace halvet::db {
 

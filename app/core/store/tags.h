@@ -9,16 +9,16 @@
 // Thread rule: free functions, safe on any thread; each call uses its own connection except the "_on" ones.
 #pragma once
 
+#include "app/core/store/sqlite.h"
+#include "base/json/json.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "app/core/store/sqlite.h"
-#include "base/json/json.h"
-#include "base/result.h"
 
 namespace halvet {
 

@@ -1,9 +1,9 @@
 #include "app/core/store/turns.h"
 
+#include "app/core/store/db.h"
+
 #include <limits>
 #include <string>
-
-#include "app/core/store/db.h"
 
 namespace halvet::db {
 

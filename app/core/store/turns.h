@@ -7,16 +7,16 @@
 // Thread rule: free functions, safe on any thread; "_on" functions use the caller's connection and transaction.
 #pragma once
 
+#include "app/core/model/session.h"
+#include "app/core/store/sqlite.h"
+#include "base/result.h"
+#include "types/segmentation_mode.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "app/core/model/session.h"
-#include "app/core/store/sqlite.h"
-#include "base/result.h"
-#include "types/segmentation_mode.h"
 
 namespace halvet::db {
 

@@ -1,9 +1,9 @@
 #include "app/core/store/voiceprints.h"
 
-#include <fmt/format.h>
-
 #include "app/core/store/db.h"
 #include "base/json/json.h"
+
+#include <fmt/format.h>
 
 namespace halvet::db {
 

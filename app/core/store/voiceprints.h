@@ -8,14 +8,14 @@
 // Thread rule: free functions, safe on any thread.
 #pragma once
 
+#include "app/core/store/sqlite.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/core/store/sqlite.h"
-#include "base/result.h"
 
 namespace halvet::db {
 

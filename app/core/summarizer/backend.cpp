@@ -1,11 +1,11 @@
 #include "app/core/summarizer/backend.h"
 
-#include <algorithm>
+#include "app/core/i18n/i18n.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
 
-#include "app/core/i18n/i18n.h"
-#include "base/text.h"
+#include <algorithm>
 
 namespace halvet::summarizer {
 

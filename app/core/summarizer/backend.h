@@ -11,19 +11,19 @@
 // calls are allowed. The back-end must outlive the awaitables it returns.
 #pragma once
 
+#include "app/core/shell/preferences.h"
+#include "base/json/json.h"
+#include "base/result.h"
+#include "base/rt/channel.h"
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "app/core/shell/preferences.h"
-#include "base/json/json.h"
-#include "base/result.h"
-#include "base/rt/channel.h"
 
 namespace halvet::summarizer {
 

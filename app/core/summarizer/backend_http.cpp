@@ -1,13 +1,13 @@
 #include "app/core/summarizer/backend_http.h"
 
-#include <algorithm>
+#include "app/core/support/log_line.h"
+#include "base/text.h"
+#include "model-sdk/providers/sorvi_voice/gateway_url.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
-#include "app/core/support/log_line.h"
-#include "base/text.h"
-#include "model-sdk/providers/sorvi_voice/gateway_url.h"
+#include <algorithm>
 
 namespace halvet::summarizer {
 

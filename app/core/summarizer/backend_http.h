@@ -9,20 +9,20 @@
 // Free functions; safe from any thread.
 #pragma once
 
+#include "app/core/summarizer/backend.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+#include "model-sdk/net/http_stream.h"
+#include "model-sdk/net/sse.h"
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "app/core/summarizer/backend.h"
-#include "base/log_sink.h"
-#include "base/result.h"
-#include "model-sdk/net/http_stream.h"
-#include "model-sdk/net/sse.h"
 
 namespace halvet::summarizer {
 

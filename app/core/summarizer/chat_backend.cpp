@@ -1,16 +1,16 @@
 #include "app/core/summarizer/chat_backend.h"
 
+#include "base/rt/rt.h"
+#include "base/text.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
-#include <boost/url/parse.hpp>
-
-#include "base/rt/rt.h"
-#include "base/text.h"
 
 namespace halvet::summarizer {
 

@@ -9,15 +9,15 @@
 // one lookup or insertion.
 #pragma once
 
+#include "app/core/summarizer/backend.h"
+#include "app/core/summarizer/backend_http.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "app/core/summarizer/backend.h"
-#include "app/core/summarizer/backend_http.h"
 
 namespace halvet::summarizer {
 

@@ -1,8 +1,8 @@
 #include "app/core/summarizer/provider_choice.h"
 
-#include "base/log_sink.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/summarizer/sorvi_cloud_backend.h"
+#include "base/log_sink.h"
 
 namespace halvet {
 

@@ -8,21 +8,21 @@
 // Thread rule: callable from any thread (preferences and secrets guard their own caches).
 #pragma once
 
+#include "app/core/shell/preferences.h"
+#include "app/core/summarizer/backend.h"
+#include "app/core/summarizer/backend_http.h"
+#include "app/core/summarizer/chat_backend.h"
+#include "app/core/summarizer/responses_backend.h"
+#include "app/core/support/app_paths.h"
+#include "base/result.h"
+#include "model-sdk/providers/sorvi_voice/account.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "app/core/support/app_paths.h"
-#include "app/core/shell/preferences.h"
-#include "app/core/summarizer/backend.h"
-#include "app/core/summarizer/backend_http.h"
-#include "app/core/summarizer/chat_backend.h"
-#include "app/core/summarizer/responses_backend.h"
-#include "base/result.h"
-#include "model-sdk/providers/sorvi_voice/account.h"
 
 namespace halvet {
 

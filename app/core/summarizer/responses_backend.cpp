@@ -1,14 +1,14 @@
 #include "app/core/summarizer/responses_backend.h"
 
+#include "base/rt/rt.h"
+#include "base/text.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 #include <utility>
-
-#include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
-
-#include "base/rt/rt.h"
-#include "base/text.h"
 
 namespace halvet::summarizer {
 

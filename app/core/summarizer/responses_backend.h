@@ -7,12 +7,12 @@
 // Immutable after construction: thread-safe; concurrent runs share nothing.
 #pragma once
 
+#include "app/core/summarizer/backend.h"
+#include "app/core/summarizer/backend_http.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "app/core/summarizer/backend.h"
-#include "app/core/summarizer/backend_http.h"
 
 namespace halvet::summarizer {
 

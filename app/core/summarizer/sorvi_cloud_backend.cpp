@@ -1,13 +1,13 @@
 #include "app/core/summarizer/sorvi_cloud_backend.h"
 
-#include <functional>
-#include <limits>
-
-#include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
-
 #include "model-sdk/net/sse.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include <functional>
+#include <limits>
 
 namespace halvet::summarizer {
 

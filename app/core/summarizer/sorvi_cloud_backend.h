@@ -8,15 +8,15 @@
 // Immutable after construction: thread-safe; concurrent calls share nothing.
 #pragma once
 
+#include "app/core/summarizer/backend.h"
+#include "app/core/summarizer/backend_http.h"
+#include "model-sdk/providers/sorvi_voice/account.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "app/core/summarizer/backend.h"
-#include "app/core/summarizer/backend_http.h"
-#include "model-sdk/providers/sorvi_voice/account.h"
 
 namespace halvet::summarizer {
 

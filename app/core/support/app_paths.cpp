@@ -1,14 +1,14 @@
 #include "app/core/support/app_paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "app/core/support/app_info.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
-#include "app/core/support/app_info.h"
+#include <pwd.h>
+#include <unistd.h>
 
 namespace halvet::app_paths {
 

@@ -6,13 +6,13 @@
 //   if (auto made = file_io::create_folders(*dir); !made) return errf("create app data dir {}: {}", ...);
 #pragma once
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace halvet::app_paths {
 

@@ -6,13 +6,13 @@
 //   settings.set(context);  auto now = settings.copy().clock();
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <utility>
-
 #include "app/core/support/app_paths.h"
 #include "base/locked.h"
 #include "base/log_sink.h"
+
+#include <chrono>
+#include <functional>
+#include <utility>
 
 namespace halvet::data_file {
 

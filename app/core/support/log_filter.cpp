@@ -1,12 +1,12 @@
 #include "app/core/support/log_filter.h"
 
-#include <algorithm>
-#include <array>
-#include <expected>
+#include "base/text.h"
 
 #include <fmt/format.h>
 
-#include "base/text.h"
+#include <algorithm>
+#include <array>
+#include <expected>
 
 namespace halvet::logging {
 

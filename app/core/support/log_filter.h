@@ -6,12 +6,12 @@
 //   if (filter.enabled(LogLevel::Debug, "halvet::prefs")) ...
 #pragma once
 
+#include "base/log_sink.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/log_sink.h"
 
 namespace halvet::logging {
 

@@ -1,11 +1,11 @@
 #include "app/core/support/log_line.h"
 
-#include <array>
-#include <optional>
+#include "base/text.h"
 
 #include <fmt/format.h>
 
-#include "base/text.h"
+#include <array>
+#include <optional>
 
 namespace halvet::logging {
 

@@ -6,12 +6,12 @@
 //   // "2026-03-09T08:05:03.042117Z  INFO halvet: Halvet 0.8.5 started\n"
 #pragma once
 
+#include "base/log_sink.h"
+
 #include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/log_sink.h"
 
 namespace halvet::logging {
 

@@ -1,11 +1,11 @@
 #include "app/core/support/log_writer.h"
 
+#include "app/core/support/log_line.h"
+#include "base/file_io.h"
+
 #include <tuple>
 
 #include <fcntl.h>
-
-#include "app/core/support/log_line.h"
-#include "base/file_io.h"
 
 namespace halvet::logging {
 

@@ -6,6 +6,10 @@
 //   queue->flush(500ms);                                       // on an orderly quit
 #pragma once
 
+#include "base/fd.h"
+#include "base/result.h"
+#include "base/thread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,10 +19,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "base/fd.h"
-#include "base/result.h"
-#include "base/thread.h"
 
 namespace halvet::logging {
 

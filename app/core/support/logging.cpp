@@ -1,23 +1,22 @@
 #include "app/core/support/logging.h"
 
-#include <unistd.h>
+#include "app/core/support/app_info.h"
+#include "base/file_io.h"
+#include "base/text.h"
+
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
-#include <QtCore/QString>
-#include <QtCore/QtGlobal>
-
-#include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/sink.h>
-#include <spdlog/spdlog.h>
-
-#include "app/core/support/app_info.h"
-#include "base/file_io.h"
-#include "base/text.h"
+#include <unistd.h>
 
 namespace halvet {
 

@@ -8,6 +8,14 @@
 //   logging::flush(std::chrono::milliseconds(500));                // write what is queued (also done at exit)
 #pragma once
 
+#include "app/core/support/app_paths.h"
+#include "app/core/support/log_filter.h"
+#include "app/core/support/log_line.h"
+#include "app/core/support/log_writer.h"
+#include "base/log_sink.h"
+
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,14 +25,6 @@
 #include <span>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "app/core/support/app_paths.h"
-#include "app/core/support/log_filter.h"
-#include "app/core/support/log_line.h"
-#include "app/core/support/log_writer.h"
-#include "base/log_sink.h"
 
 namespace spdlog::sinks {
 class sink;

@@ -1,12 +1,12 @@
 #include "app/core/support/set_aside.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
+#include "base/fd.h"
 
 #include <fmt/format.h>
 
-#include "base/fd.h"
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 namespace halvet::set_aside {
 

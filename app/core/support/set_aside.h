@@ -7,12 +7,12 @@
 // Thread rule: stateless; callers serialise moves of the same file.
 #pragma once
 
+#include "base/result.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace halvet::set_aside {
 

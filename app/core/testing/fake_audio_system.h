@@ -10,6 +10,8 @@
 // Thread-safe: one mutex guards the lists; callbacks run on the calling thread without it held.
 #pragma once
 
+#include "app/core/platform/audio_system.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "app/core/platform/audio_system.h"
 
 namespace halvet::platform {
 

@@ -8,14 +8,14 @@
 // UI thread only.
 #pragma once
 
+#include "app/core/platform/desktop.h"
+
 #include <QtCore/QPointer>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
-
-#include "app/core/platform/desktop.h"
 
 namespace halvet::platform {
 

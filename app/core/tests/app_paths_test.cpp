@@ -1,9 +1,10 @@
+#include "app/core/support/app_paths.h"
+
+#include "app/core/tests/shell_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include "app/core/support/app_paths.h"
-#include "app/core/tests/shell_test_support.h"
 
 namespace halvet::app_paths {
 namespace {

@@ -1,11 +1,10 @@
 // The channel registry against a recording channel manager.
 #include "app/core/shell/app_state.h"
 
-#include <QtCore/QCoreApplication>
-
-#include <gtest/gtest.h>
-
 #include "app/core/audio/audio_output.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <QtCore/QXmlStreamReader>
-#include <map>
-#include <mutex>
-
 #include "app/core/shell/assets.h"
+
 #include "app/core/tests/shell_test_support.h"
 #include "testing/recording_log_sink.h"
+
+#include <QtCore/QXmlStreamReader>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
 
 namespace halvet::assets {
 namespace {

@@ -1,15 +1,14 @@
 #include "app/core/audio/aec.h"
-
-#include <cmath>
-#include <map>
-#include <vector>
+#include "app/core/audio/audio_globals.h"
+#include "app/core/tests/audio_signals.h"
+#include "base/clock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/core/audio/audio_globals.h"
-#include "app/core/tests/audio_signals.h"
-#include "base/clock.h"
+#include <cmath>
+#include <map>
+#include <vector>
 
 namespace halvet {
 namespace {

@@ -1,3 +1,6 @@
+#include "app/core/audio/capture_ring.h"
+#include "base/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,9 +8,6 @@
 #include <numeric>
 #include <thread>
 #include <vector>
-
-#include "app/core/audio/capture_ring.h"
-#include "base/thread.h"
 
 namespace halvet {
 namespace {

@@ -1,11 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-
 #include "app/core/audio/audio_capture.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/pcm.h"
@@ -17,6 +9,14 @@
 #include "base/clock.h"
 #include "base/thread.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 
 namespace halvet {
 namespace {
@@ -278,8 +278,9 @@ TEST_F(MicrophoneTest, AFullQueueDropsWholeBuffersAndCountsThemWhileTheCallbackG
     // 1,201 + 19 * 2,400 samples in, the last one held back: 39 whole frames.
     EXPECT_EQ(queued_frames(rx).size(), 39u);
     const auto lines = log.formatted();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN audio: mic input: capture queue full — 11 buffers dropped so far"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "WARN audio: mic input: capture queue full — 11 buffers dropped so far"),
+        lines.end());
 }
 
 TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include "app/core/audio/coreaudio.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
 
 namespace halvet {
 namespace {

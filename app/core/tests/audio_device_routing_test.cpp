@@ -1,7 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <QtCore/QCoreApplication>
-
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/pcm.h"
@@ -12,6 +8,9 @@
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
 #include "testing/recording_log_sink.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

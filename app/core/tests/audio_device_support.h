@@ -1,11 +1,8 @@
 // Helpers for the device tests: the private sound server of scripts/with-test-services.sh, child players, WAV files.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "app/core/audio/pcm.h"
+#include "app/core/platform/linux/child_process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,8 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/audio/pcm.h"
-#include "app/core/platform/linux/child_process.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace halvet::test {
 

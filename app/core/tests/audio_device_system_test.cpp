@@ -1,13 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstring>
-
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/pcm.h"
@@ -18,6 +8,16 @@
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
 #include "base/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {

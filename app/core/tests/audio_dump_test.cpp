@@ -1,17 +1,17 @@
 #include "app/core/audio/audio_dump.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "testing/recording_log_sink.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "testing/recording_log_sink.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {

@@ -1,11 +1,10 @@
 #include "app/core/audio/loudness.h"
-
-#include <cmath>
-#include <vector>
+#include "app/core/tests/audio_signals.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/tests/audio_signals.h"
+#include <cmath>
+#include <vector>
 
 namespace halvet {
 namespace {

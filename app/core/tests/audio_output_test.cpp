@@ -1,17 +1,17 @@
 #include "app/core/audio/audio_output.h"
 
+#include "app/core/audio/tts_record_tap.h"
+#include "app/core/tests/audio_signals.h"
+#include "testing/recording_log_sink.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "app/core/audio/tts_record_tap.h"
-#include "app/core/tests/audio_signals.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {

@@ -1,9 +1,9 @@
 #include "app/core/audio/resample.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace halvet {
 namespace {

@@ -1,14 +1,14 @@
 // Synthetic signals shared by the audio tests.
 #pragma once
 
+#include "app/core/audio/pcm.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <span>
 #include <vector>
-
-#include "app/core/audio/pcm.h"
 
 namespace halvet::test {
 

@@ -1,17 +1,17 @@
-#include <atomic>
-#include <memory>
-#include <thread>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "app/core/audio/activity.h"
 #include "app/core/audio/record_mix.h"
 #include "app/core/audio/record_tap.h"
 #include "app/core/audio/tts_record_tap.h"
 #include "app/core/tests/audio_signals.h"
 #include "testing/recording_log_sink.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace halvet {
 namespace {

@@ -1,12 +1,11 @@
 #include "app/core/audio/time_stretch.h"
+#include "app/core/tests/audio_signals.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/core/tests/audio_signals.h"
 
 namespace halvet {
 namespace {

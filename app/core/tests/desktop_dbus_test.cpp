@@ -10,7 +10,6 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusVariant>
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,7 +1,6 @@
 #include "app/core/entity/entity.h"
 
 #include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <memory>

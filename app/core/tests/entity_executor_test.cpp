@@ -1,10 +1,8 @@
 #include "app/core/entity/ui_executor.h"
-
 #include "base/rt/ui_bridge.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
-
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,7 +1,6 @@
 #include "app/core/entity/reply.h"
 
 #include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <memory>

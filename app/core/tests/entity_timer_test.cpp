@@ -3,7 +3,6 @@
 #include "app/core/entity/ui_clock.h"
 
 #include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,3 +1,9 @@
+#include "app/core/i18n/catalogue.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/i18n/ui_locale.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <map>
 #include <regex>
@@ -5,12 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/core/i18n/catalogue.h"
-#include "app/core/i18n/i18n.h"
-#include "app/core/i18n/ui_locale.h"
 
 namespace halvet::i18n {
 namespace {

@@ -1,11 +1,11 @@
-#include <string>
-#include <string_view>
-#include <vector>
+#include "app/core/i18n/i18n.h"
+#include "app/core/i18n/system_language.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/i18n/i18n.h"
-#include "app/core/i18n/system_language.h"
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace halvet::i18n {
 namespace {

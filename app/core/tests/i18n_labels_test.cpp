@@ -1,13 +1,13 @@
+#include "app/core/i18n/i18n.h"
+#include "app/core/tests/i18n_test_support.h"
+#include "app/core/windows/shared/lang_glyph.h"
+
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/core/i18n/i18n.h"
-#include "app/core/tests/i18n_test_support.h"
-#include "app/core/windows/shared/lang_glyph.h"
 
 namespace halvet::i18n {
 namespace {

@@ -1,3 +1,9 @@
+#include "app/core/i18n/catalogue.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/tests/i18n_test_support.h"
+
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <optional>
@@ -6,12 +12,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/core/i18n/catalogue.h"
-#include "app/core/i18n/i18n.h"
-#include "app/core/tests/i18n_test_support.h"
 
 namespace halvet::i18n {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
+#include "app/core/i18n/i18n.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/i18n/i18n.h"
+#include <string>
 
 namespace halvet::i18n::testing {
 

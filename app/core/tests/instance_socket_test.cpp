@@ -1,21 +1,20 @@
 #include "app/core/shell/instance_socket.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
+#include "app/core/tests/process_support.h"
+#include "app/core/tests/shell_test_support.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include <QtCore/QCoreApplication>
-
-#include <gtest/gtest.h>
-
-#include "app/core/tests/process_support.h"
-#include "app/core/tests/shell_test_support.h"
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 namespace halvet {
 namespace {

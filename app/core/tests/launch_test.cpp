@@ -2,14 +2,13 @@
 // changelog rule.
 #include "app/core/startup/launch.h"
 
-#include <QtCore/QCoreApplication>
+#include "app/core/windows/main_window.h"
+#include "testing/recording_log_sink.h"
 
+#include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "app/core/windows/main_window.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/core/support/log_filter.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::logging {
 namespace {

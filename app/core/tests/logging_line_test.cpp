@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "app/core/support/log_line.h"
 #include "app/core/tests/shell_test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::logging {
 namespace {

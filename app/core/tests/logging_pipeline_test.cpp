@@ -1,20 +1,18 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/core/support/logging.h"
+#include "app/core/tests/shell_test_support.h"
 
+#include <QtCore/QtGlobal>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
-#include <QtCore/QtGlobal>
-
-#include "app/core/support/logging.h"
-#include "app/core/tests/shell_test_support.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet::logging {
 namespace {

@@ -1,11 +1,12 @@
-#include <sys/stat.h>
+#include "app/core/shell/login_item.h"
+
+#include "app/core/tests/shell_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "app/core/shell/login_item.h"
-#include "app/core/tests/shell_test_support.h"
+#include <sys/stat.h>
 
 namespace halvet::login_item {
 namespace {

@@ -3,7 +3,6 @@
 #include "app/core/tests/recording_support.h"
 
 #include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

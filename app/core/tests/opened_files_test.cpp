@@ -1,7 +1,6 @@
 #include "app/core/shell/opened_files.h"
 
 #include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 namespace halvet {

@@ -1,8 +1,8 @@
 // The preferences file: golden bytes, the strict reader's rejections (file moved aside), accepted variants,
 // locale-derived defaults, save failures and the cache.
 #include "app/core/shell/preferences.h"
-
-#include <sys/stat.h>
+#include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/tests/prefs_test_support.h"
-#include "testing/recording_log_sink.h"
+#include <sys/stat.h>
 
 namespace halvet {
 namespace {

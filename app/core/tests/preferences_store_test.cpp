@@ -2,19 +2,18 @@
 // a failed save is announced for the user and written to standard error.
 #include "app/core/shell/preferences_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/core/tests/prefs_test_support.h"
-#include "testing/recording_log_sink.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {

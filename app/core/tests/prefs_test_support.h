@@ -2,7 +2,7 @@
 // through an injected environment.
 #pragma once
 
-#include <sys/stat.h>
+#include "app/core/tests/shell_test_support.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/tests/shell_test_support.h"
+#include <sys/stat.h>
 
 namespace halvet::testing_shell {
 

@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
-
-#include <QtCore/QCoreApplication>
-
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include "app/core/entity/entity.h"
 #include "app/core/recording/audio_cache.h"
 #include "app/core/recording/playback_controller.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/recording_support.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace halvet::test {
 namespace {

@@ -1,20 +1,20 @@
 // A recording killed with SIGKILL in a child process, then recovered and resumed by the test process.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "app/core/recording/recorder.h"
+#include "app/core/tests/process_support.h"
+#include "app/core/tests/recording_support.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "app/core/recording/recorder.h"
-#include "app/core/tests/process_support.h"
-#include "app/core/tests/recording_support.h"
-#include "base/clock.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace halvet::test {
 namespace {

@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
+#include "app/core/recording/envelope.h"
+#include "app/core/recording/playback_controller.h"
+#include "app/core/recording/recorder.h"
+#include "app/core/recording/session_audio.h"
+#include "app/core/tests/recording_support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
-#include "app/core/recording/envelope.h"
-#include "app/core/recording/playback_controller.h"
-#include "app/core/recording/recorder.h"
-#include "app/core/recording/session_audio.h"
-#include "app/core/tests/recording_support.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace halvet::test {
 namespace {

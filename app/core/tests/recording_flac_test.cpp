@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <fstream>
-
 #include "app/core/recording/envelope.h"
 #include "app/core/recording/flac_track.h"
 #include "app/core/tests/recording_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace halvet::test {
 namespace {

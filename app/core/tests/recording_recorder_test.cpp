@@ -1,9 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
 #include "app/core/audio/record_tap.h"
 #include "app/core/audio/tts_record_tap.h"
 #include "app/core/recording/envelope.h"
@@ -11,6 +5,12 @@
 #include "app/core/tests/recording_support.h"
 #include "base/clock.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 namespace halvet::test {
 namespace {

@@ -2,10 +2,10 @@
 // and the child process that records until it is killed.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "app/core/recording/flac_track.h"
+#include "app/core/recording/route.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "app/core/recording/flac_track.h"
-#include "app/core/recording/route.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 

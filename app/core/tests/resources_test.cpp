@@ -1,9 +1,10 @@
+#include "app/core/shell/resources.h"
+
+#include "app/core/tests/shell_test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-#include "app/core/shell/resources.h"
-#include "app/core/tests/shell_test_support.h"
 
 namespace halvet::resources {
 namespace {

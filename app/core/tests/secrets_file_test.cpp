@@ -1,10 +1,8 @@
 // secrets.json: absent file, clearing, trimming, refused blank keys, the region, damaged files, last4, permissions,
 // the cache and atomic replacement (a writer killed before its rename leaves the old file whole).
 #include "app/core/shell/secrets.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/tests/prefs_test_support.h"
-#include "testing/recording_log_sink.h"
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {
@@ -269,7 +268,7 @@ TEST_F(SecretsFileTest, AWriterKilledBeforeItsRenameLeavesTheOldFileIntact) {
         rlimit limit{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::ignore = secrets::set_api_key(long_key);  // the parent checks what reached the file
-        ::_exit(0);  // not reached when the write is cut off
+        ::_exit(0);                                    // not reached when the write is cut off
     }
     int wait_status = 0;
     ASSERT_EQ(::waitpid(child, &wait_status, 0), child);

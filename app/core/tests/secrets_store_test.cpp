@@ -2,16 +2,15 @@
 // change and announce nothing.
 #include "app/core/shell/secrets_store.h"
 
-#include <QtCore/QCoreApplication>
+#include "app/core/tests/prefs_test_support.h"
+#include "testing/recording_log_sink.h"
 
+#include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "app/core/tests/prefs_test_support.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet {
 namespace {

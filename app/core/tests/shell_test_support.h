@@ -1,7 +1,7 @@
 // Fixtures shared by the shell tests: a map-backed environment, a temporary folder and a settable clock.
 #pragma once
 
-#include <unistd.h>
+#include "app/core/support/app_paths.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/core/support/app_paths.h"
+#include <unistd.h>
 
 namespace halvet::testing_shell {
 

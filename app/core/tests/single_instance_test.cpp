@@ -1,7 +1,9 @@
 #include "app/core/shell/single_instance.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/core/tests/process_support.h"
+#include "app/core/tests/shell_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "app/core/tests/process_support.h"
-#include "app/core/tests/shell_test_support.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {

@@ -1,18 +1,18 @@
 // Opening the meeting database: schema, idempotent reopen, meeting ids, roster triggers, the RAII layer and
 // two writers on one file.
+#include "app/core/store/db.h"
+#include "app/core/store/sqlite.h"
+#include "app/core/store/tags.h"
+#include "app/core/tests/store_test_support.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/core/store/db.h"
-#include "app/core/store/sqlite.h"
-#include "app/core/store/tags.h"
-#include "app/core/tests/store_test_support.h"
 
 namespace halvet::db {
 namespace {

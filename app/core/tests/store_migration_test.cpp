@@ -1,16 +1,16 @@
 // Upgrading a legacy database: additive columns, the tag-name clean-up and the move of voice profiles to
 // persons; a migration that fails leaves its version behind and runs again at the next open.
+#include "app/core/store/db.h"
+#include "app/core/store/sqlite.h"
+#include "app/core/tests/store_test_support.h"
+
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "app/core/store/db.h"
-#include "app/core/store/sqlite.h"
-#include "app/core/tests/store_test_support.h"
 
 namespace halvet::db {
 namespace {

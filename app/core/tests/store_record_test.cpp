@@ -1,16 +1,16 @@
 // The stored meeting record and the other store records through the strict JSON layer: golden bytes,
 // defaults of missing keys, every kind of rejection, and the conversions to the window's view models.
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/voiceprints.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace halvet {
 namespace {

@@ -1,10 +1,5 @@
 // Meeting rows, the list load and its repairs, turns, tags, search text, peaks, chat, speakers and voiceprints
 // against real database files.
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "app/core/store/chat.h"
 #include "app/core/store/db.h"
 #include "app/core/store/peaks.h"
@@ -15,6 +10,11 @@
 #include "app/core/store/turns.h"
 #include "app/core/store/voiceprints.h"
 #include "app/core/tests/store_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace halvet::db {
 namespace {

@@ -2,6 +2,13 @@
 // its warnings, and holds the clock still unless a test moves it.
 #pragma once
 
+#include "app/core/store/db.h"
+#include "app/core/store/sqlite.h"
+#include "app/core/tests/shell_test_support.h"
+#include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,14 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
-
-#include "app/core/store/db.h"
-#include "app/core/store/sqlite.h"
-#include "app/core/tests/shell_test_support.h"
-#include "testing/recording_log_sink.h"
 
 namespace halvet::test {
 

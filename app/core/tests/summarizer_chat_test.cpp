@@ -1,11 +1,10 @@
 // The chat-completions back-end: candidate endpoints and their cache, the chunk reader, and calls against a
 // loopback server on a test runtime.
 #include "app/core/summarizer/chat_backend.h"
-
-#include <gtest/gtest.h>
-
 #include "app/core/tests/summarizer_test_support.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::summarizer {
 namespace {

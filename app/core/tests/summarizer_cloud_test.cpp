@@ -1,11 +1,10 @@
 // The cloud back-end: its frames, and calls against a loopback gateway on a test runtime.
 #include "app/core/summarizer/sorvi_cloud_backend.h"
-
-#include <gtest/gtest.h>
-
 #include "app/core/tests/summarizer_test_support.h"
 #include "testing/fake_account.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::summarizer {
 namespace {

@@ -1,15 +1,14 @@
 // The request model of the text-generation back-ends: turns and their stored JSON form, the wire bodies of the
 // three network back-ends, the reasoning-model rule, the cost, the missing-key texts and the collecting operations.
-#include "app/core/summarizer/backend.h"
-
-#include <gtest/gtest.h>
-
 #include "app/core/i18n/i18n.h"
+#include "app/core/summarizer/backend.h"
 #include "app/core/summarizer/chat_backend.h"
 #include "app/core/summarizer/responses_backend.h"
 #include "app/core/summarizer/sorvi_cloud_backend.h"
 #include "app/core/tests/i18n_test_support.h"
 #include "app/core/tests/summarizer_test_support.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::summarizer {
 namespace {

@@ -1,14 +1,12 @@
 // Provider choice from the stored preferences and keys, and the back-ends the factory builds for each choice.
-#include "app/core/summarizer/provider_choice.h"
-
-#include <gtest/gtest.h>
-
 #include "app/core/shell/secrets.h"
+#include "app/core/summarizer/provider_choice.h"
 #include "app/core/tests/i18n_test_support.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/summarizer_test_support.h"
-
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::summarizer {
 namespace {

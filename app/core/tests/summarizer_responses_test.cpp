@@ -1,11 +1,10 @@
 // The Responses back-end against a loopback server on a test runtime: attempts and their waits on virtual time,
 // the stream's records, block ends, limits and what reaches messages and logs.
 #include "app/core/summarizer/responses_backend.h"
-
-#include <gtest/gtest.h>
-
 #include "app/core/tests/summarizer_test_support.h"
 #include "testing/recording_log_sink.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::summarizer {
 namespace {

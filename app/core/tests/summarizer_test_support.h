@@ -2,20 +2,19 @@
 // and the driver that lets virtual time pass between the exchanges of a retrying call.
 #pragma once
 
+#include "app/core/summarizer/backend.h"
+#include "app/core/summarizer/backend_http.h"
+#include "base/rt/rt.h"
+#include "base/rt/test_runtime.h"
+#include "testing/http_loopback_server.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "app/core/summarizer/backend.h"
-#include "app/core/summarizer/backend_http.h"
-#include "base/rt/rt.h"
-#include "base/rt/test_runtime.h"
-#include "testing/http_loopback_server.h"
 
 namespace halvet::summarizer::testing_llm {
 

@@ -5,11 +5,11 @@
 //   if (auto* target = ui::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
 #pragma once
 
-#include <string>
-
 #include "app/core/entity/entity.h"
 #include "app/core/recording/playback_controller.h"
 #include "app/core/shell/global_services.h"
+
+#include <string>
 
 namespace halvet {
 

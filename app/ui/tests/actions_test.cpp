@@ -5,7 +5,6 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -3,7 +3,6 @@
 #include "app/core/entity/ui_executor.h"
 
 #include <QtWidgets/QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

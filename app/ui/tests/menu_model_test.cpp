@@ -6,7 +6,6 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-
 #include <gtest/gtest.h>
 
 #include <string>

@@ -14,7 +14,6 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>

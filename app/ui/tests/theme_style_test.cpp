@@ -1,7 +1,6 @@
 #include "app/ui/theme_style.h"
 
 #include <QtWidgets/QApplication>
-
 #include <gtest/gtest.h>
 
 namespace halvet::ui {

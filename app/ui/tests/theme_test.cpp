@@ -7,7 +7,6 @@
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,15 +1,15 @@
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 
-#include <array>
-
-#include <fmt/format.h>
-
 #include "model-sdk/providers/doubao_ast/asr/session.h"
 #include "model-sdk/providers/doubao_ast/messages.h"
 #include "model-sdk/providers/doubao_ast/opening.h"
 #include "model-sdk/providers/doubao_ast/reader.h"
 #include "model-sdk/providers/doubao_ast/session.h"
 #include "model-sdk/providers/doubao_ast/writer.h"
+
+#include <fmt/format.h>
+
+#include <array>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).

@@ -8,15 +8,15 @@
 // itself is immutable after construction: thread-safe.
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "base/log_sink.h"
 #include "model-sdk/net/websocket.h"
 #include "model-sdk/provider.h"
 #include "model-sdk/providers/doubao_ast/region.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace halvet::doubao_ast {
 

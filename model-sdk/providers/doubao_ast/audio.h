@@ -7,12 +7,12 @@
 // One owner at a time (the writer task).
 #pragma once
 
+#include "types/pcm_frame.h"
+
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "types/pcm_frame.h"
 
 namespace halvet::doubao_ast {
 

@@ -1,11 +1,11 @@
 #include "model-sdk/providers/doubao_ast/messages.h"
 
+#include "base/uuid.h"
+
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/unknown_field_set.h>
-
-#include "base/uuid.h"
 
 namespace halvet::doubao_ast {
 

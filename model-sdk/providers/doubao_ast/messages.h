@@ -7,14 +7,14 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include "base/result.h"
+#include "providers/doubao_ast/ast.pb.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "base/result.h"
-#include "providers/doubao_ast/ast.pb.h"
 
 namespace halvet::doubao_ast {
 

@@ -1,9 +1,9 @@
 #include "model-sdk/providers/doubao_ast/opening.h"
 
-#include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
-
 #include "base/rt/rt.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).

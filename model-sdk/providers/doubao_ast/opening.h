@@ -11,17 +11,17 @@
 // Used by the opening task.
 #pragma once
 
+#include "model-sdk/net/websocket.h"
+#include "model-sdk/provider.h"
+#include "model-sdk/providers/doubao_ast/reader.h"
+
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "model-sdk/net/websocket.h"
-#include "model-sdk/provider.h"
-#include "model-sdk/providers/doubao_ast/reader.h"
 
 namespace halvet::doubao_ast {
 

@@ -1,12 +1,12 @@
 #include "model-sdk/providers/doubao_ast/reader.h"
 
-#include <algorithm>
-#include <vector>
+#include "base/text.h"
+#include "model-sdk/providers/doubao_ast/audio.h"
 
 #include <fmt/format.h>
 
-#include "base/text.h"
-#include "model-sdk/providers/doubao_ast/audio.h"
+#include <algorithm>
+#include <vector>
 
 namespace halvet::doubao_ast {
 

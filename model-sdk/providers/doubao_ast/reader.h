@@ -12,6 +12,10 @@
 // Owned by one reader task.
 #pragma once
 
+#include "model-sdk/log.h"
+#include "model-sdk/providers/doubao_ast/messages.h"
+#include "model-sdk/segment.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,10 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "model-sdk/log.h"
-#include "model-sdk/providers/doubao_ast/messages.h"
-#include "model-sdk/segment.h"
 
 namespace halvet::doubao_ast {
 

@@ -8,14 +8,14 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include "model-sdk/providers/doubao_ast/messages.h"
+#include "types/doubao_region.h"
+#include "types/provider_error.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "model-sdk/providers/doubao_ast/messages.h"
-#include "types/doubao_region.h"
-#include "types/provider_error.h"
 
 namespace halvet::doubao_ast {
 

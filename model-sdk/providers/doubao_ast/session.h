@@ -8,14 +8,6 @@
 // Called by the opening task; each reader loop is one task.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <span>
-#include <string_view>
-
-#include <fmt/format.h>
-#include <boost/asio/awaitable.hpp>
-
 #include "base/rt/rt.h"
 #include "model-sdk/log.h"
 #include "model-sdk/net/websocket.h"
@@ -24,6 +16,14 @@
 #include "model-sdk/providers/doubao_ast/writer.h"
 #include "model-sdk/queued_session.h"
 #include "model-sdk/segment.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
 
 namespace halvet::doubao_ast {
 

@@ -1,11 +1,11 @@
 #include "model-sdk/providers/doubao_ast/writer.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include "base/rt/time.h"
 #include "model-sdk/log.h"
 #include "model-sdk/providers/doubao_ast/audio.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace halvet::doubao_ast {
 

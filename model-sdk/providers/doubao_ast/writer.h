@@ -11,14 +11,6 @@
 // One task; timers on the clock of the runtime it runs on.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <span>
-#include <string_view>
-#include <vector>
-
-#include <boost/asio/awaitable.hpp>
-
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
@@ -28,6 +20,14 @@
 #include "model-sdk/providers/doubao_ast/reader.h"
 #include "model-sdk/writer_cmd.h"
 #include "types/pcm_frame.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace halvet::doubao_ast {
 

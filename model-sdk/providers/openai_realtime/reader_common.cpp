@@ -1,10 +1,10 @@
 #include "model-sdk/providers/openai_realtime/reader_common.h"
 
-#include <fmt/format.h>
-
 #include "base/text.h"
 #include "model-sdk/log.h"
 #include "model-sdk/providers/openai_realtime/sentence.h"
+
+#include <fmt/format.h>
 
 namespace halvet::openai_realtime {
 

@@ -8,18 +8,18 @@
 // One owner (a reader task); no locking.
 #pragma once
 
+#include "base/json/json.h"
+#include "base/log_sink.h"
+#include "base/rt/clock.h"
+#include "model-sdk/segment.h"
+#include "types/lang.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/json/json.h"
-#include "base/log_sink.h"
-#include "base/rt/clock.h"
-#include "model-sdk/segment.h"
-#include "types/lang.h"
 
 namespace halvet::openai_realtime {
 

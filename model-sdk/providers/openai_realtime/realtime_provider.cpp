@@ -1,13 +1,13 @@
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 
-#include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
-
 #include "base/rt/rt.h"
 #include "base/rt/time.h"
 #include "model-sdk/providers/openai_realtime/session_config.h"
 #include "model-sdk/providers/openai_realtime/session_tasks.h"
 #include "model-sdk/queued_session.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).

@@ -10,19 +10,19 @@
 // thread-safe.
 #pragma once
 
+#include "base/log_sink.h"
+#include "model-sdk/net/websocket.h"
+#include "model-sdk/provider.h"
+#include "model-sdk/providers/openai_realtime/reader_common.h"
+
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
-
-#include "base/log_sink.h"
-#include "model-sdk/net/websocket.h"
-#include "model-sdk/provider.h"
-#include "model-sdk/providers/openai_realtime/reader_common.h"
 
 namespace halvet::openai_realtime {
 

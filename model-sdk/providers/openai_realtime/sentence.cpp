@@ -1,11 +1,11 @@
 #include "model-sdk/providers/openai_realtime/sentence.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
-
-#include "base/text.h"
 
 namespace halvet::openai_realtime {
 

@@ -7,9 +7,9 @@
 // Pure functions; safe from any thread.
 #pragma once
 
-#include <string_view>
-
 #include "types/lang.h"
+
+#include <string_view>
 
 namespace halvet::openai_realtime {
 

@@ -1,11 +1,11 @@
 #include "model-sdk/providers/openai_realtime/session_config.h"
 
-#include <algorithm>
+#include "base/base64.h"
+#include "base/json/json.h"
 
 #include <fmt/format.h>
 
-#include "base/base64.h"
-#include "base/json/json.h"
+#include <algorithm>
 
 namespace halvet::openai_realtime {
 

@@ -9,13 +9,13 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include "types/lang.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "types/lang.h"
 
 namespace halvet::openai_realtime {
 

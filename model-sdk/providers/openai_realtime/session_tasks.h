@@ -7,10 +7,6 @@
 // One task each; timers on the clock of the runtime they run on.
 #pragma once
 
-#include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
@@ -21,6 +17,10 @@
 #include "model-sdk/providers/openai_realtime/transcription_reader.h"
 #include "model-sdk/providers/openai_realtime/translation_reader.h"
 #include "model-sdk/writer_cmd.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
 
 namespace halvet::openai_realtime {
 

@@ -1,11 +1,11 @@
 #include "model-sdk/providers/openai_realtime/transcription_reader.h"
 
-#include <fmt/format.h>
-
 #include "base/text.h"
 #include "base/uuid.h"
 #include "model-sdk/log.h"
 #include "model-sdk/providers/openai_realtime/sentence.h"
+
+#include <fmt/format.h>
 
 namespace halvet::openai_realtime {
 

@@ -10,15 +10,15 @@
 // One owner (the reader task); no locking.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "base/log_sink.h"
 #include "model-sdk/providers/openai_realtime/reader_common.h"
 #include "model-sdk/segment.h"
 #include "types/lang.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace halvet::openai_realtime {
 

@@ -1,12 +1,12 @@
 #include "model-sdk/providers/openai_realtime/translation_reader.h"
 
-#include <fmt/format.h>
-
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "model-sdk/log.h"
 #include "model-sdk/providers/openai_realtime/sentence.h"
+
+#include <fmt/format.h>
 
 namespace halvet::openai_realtime {
 

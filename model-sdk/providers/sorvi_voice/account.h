@@ -7,11 +7,11 @@
 // AuthError is a plain value. AccessTokenSource implementations are thread-safe.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 namespace halvet::sorvi_voice {
 

@@ -1,11 +1,11 @@
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 
-#include <cstdlib>
-#include <exception>
+#include "model-sdk/log.h"
 
 #include <boost/url/parse.hpp>
 
-#include "model-sdk/log.h"
+#include <cstdlib>
+#include <exception>
 
 namespace halvet::sorvi_voice {
 

@@ -8,15 +8,15 @@
 // Pure functions; safe from any thread.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "base/log_sink.h"
+#include "base/result.h"
 
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "base/log_sink.h"
-#include "base/result.h"
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace halvet::sorvi_voice {
 

@@ -1,12 +1,12 @@
 #include "model-sdk/providers/sorvi_voice/provider.h"
 
-#include <utility>
-
-#include <fmt/format.h>
-
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
+
+#include <fmt/format.h>
+
+#include <utility>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).

@@ -8,17 +8,17 @@
 // Immutable after construction: thread-safe. Concurrent openings share nothing.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "base/log_sink.h"
 #include "model-sdk/net/websocket.h"
 #include "model-sdk/provider.h"
 #include "model-sdk/providers/sorvi_voice/account.h"
 #include "model-sdk/speech_engine.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace halvet::sorvi_voice {
 

@@ -1,15 +1,15 @@
 #include "app/core/platform/linux/child_process.h"
 
+#include "base/fd.h"
+
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "base/fd.h"
 
 extern char** environ;
 

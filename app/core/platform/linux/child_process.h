@@ -7,12 +7,12 @@
 // Thread-safe (each call has its own child and pipe).
 #pragma once
 
-#include <sys/types.h>
+#include "base/result.h"
 
 #include <string>
 #include <vector>
 
-#include "base/result.h"
+#include <sys/types.h>
 
 namespace halvet::platform::linux_audio {
 

@@ -7,14 +7,14 @@
 // UI thread only: replies and signals arrive on the thread that owns the connection's receivers.
 #pragma once
 
+#include "app/core/platform/desktop.h"
+
 #include <QtDBus/QDBusConnection>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-#include "app/core/platform/desktop.h"
 
 namespace halvet::platform::linux_desktop {
 

@@ -1,8 +1,8 @@
-#include <fmt/format.h>
-
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/linux/child_process.h"
 #include "app/core/platform/virtual_mic_driver.h"
+
+#include <fmt/format.h>
 
 namespace halvet::platform {
 namespace {

@@ -1,9 +1,8 @@
 #include "app/core/platform/linux/pulse_audio_system.h"
 
+#include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
-
-#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -11,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
+#include <unistd.h>
 
 namespace halvet::platform::linux_audio {
 namespace {

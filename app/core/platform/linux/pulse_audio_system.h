@@ -6,12 +6,12 @@
 // Thread-safe: introspection waits on the main loop; stream callbacks run on the main loop thread.
 #pragma once
 
+#include "app/core/platform/audio_system.h"
+#include "base/result.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include "app/core/platform/audio_system.h"
-#include "base/result.h"
 
 namespace halvet::platform::linux_audio {
 

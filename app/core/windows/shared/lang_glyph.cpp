@@ -1,9 +1,9 @@
 #include "app/core/windows/shared/lang_glyph.h"
 
+#include <QtCore/QString>
+
 #include <array>
 #include <utility>
-
-#include <QtCore/QString>
 
 namespace halvet::windows::shared {
 

@@ -6,10 +6,10 @@
 // Pure functions over the displays' visible areas (logical pixels); the widget layer reads the screens.
 #pragma once
 
+#include <QtCore/QRectF>
+
 #include <optional>
 #include <vector>
-
-#include <QtCore/QRectF>
 
 namespace halvet::windows::shared {
 

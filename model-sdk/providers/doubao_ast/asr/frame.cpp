@@ -1,10 +1,10 @@
 #include "model-sdk/providers/doubao_ast/asr/frame.h"
 
-#include <optional>
-
 #include "base/json/json.h"
 #include "base/text.h"
 #include "model-sdk/gzip.h"
+
+#include <optional>
 
 namespace halvet::doubao_ast::asr {
 

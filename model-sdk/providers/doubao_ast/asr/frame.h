@@ -8,14 +8,14 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/result.h"
 
 namespace halvet::doubao_ast::asr {
 

@@ -1,9 +1,9 @@
 #include "model-sdk/providers/doubao_ast/asr/reader.h"
 
-#include <fmt/format.h>
-
 #include "base/text.h"
 #include "base/uuid.h"
+
+#include <fmt/format.h>
 
 namespace halvet::doubao_ast::asr {
 

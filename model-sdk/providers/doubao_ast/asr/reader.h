@@ -13,6 +13,12 @@
 // Owned by one reader task.
 #pragma once
 
+#include "model-sdk/providers/doubao_ast/asr/frame.h"
+#include "model-sdk/providers/doubao_ast/reader.h"
+#include "model-sdk/segment.h"
+#include "types/lang.h"
+#include "types/provider_error.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,12 +26,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "model-sdk/providers/doubao_ast/asr/frame.h"
-#include "model-sdk/providers/doubao_ast/reader.h"
-#include "model-sdk/segment.h"
-#include "types/lang.h"
-#include "types/provider_error.h"
 
 namespace halvet::doubao_ast::asr {
 

@@ -1,13 +1,13 @@
 #include "model-sdk/providers/doubao_ast/asr/session.h"
 
-#include <algorithm>
-
-#include <fmt/format.h>
-
 #include "base/uuid.h"
 #include "model-sdk/providers/doubao_ast/asr/frame.h"
 #include "model-sdk/providers/doubao_ast/asr/reader.h"
 #include "model-sdk/providers/doubao_ast/opening.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
 // positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).

@@ -7,17 +7,17 @@
 // The opening runs on the calling task's runtime and spawns the writer and reader tasks there.
 #pragma once
 
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include <boost/asio/awaitable.hpp>
-
 #include "model-sdk/provider.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 #include "model-sdk/providers/doubao_ast/session.h"
 #include "model-sdk/providers/doubao_ast/writer.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace halvet::doubao_ast::asr {
 
