@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -307,11 +308,386 @@ private:
     bool m_at_eof = false;
 };
 
+namespace {
+
+// A direct scanner for the common case, a well-formed text: it feeds the same tape builder as nlohmann's lexer, with
+// the read position where that lexer would leave it, and is several times faster. It gives up on the first thing
+// it does not accept (any syntax error, a NUL byte, a number out of range, a limit of the builder); the text is then
+// parsed again the slow way, which yields the exact error text. It may refuse more than nlohmann does, never less.
+class FastScanner {
+public:
+    FastScanner(TapeBuilder& builder, std::string_view text)
+        : m_builder(builder), m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    bool run() {
+        skip_space();
+        if (!value()) {
+            return false;
+        }
+        skip_space();
+        return m_p == m_end && !m_builder.failed();
+    }
+
+private:
+    void skip_space() {
+        while (m_p < m_end && is_json_space(*m_p)) {
+            ++m_p;
+        }
+    }
+
+    // Where nlohmann's lexer stands once it has read the token that ends just before `after`.
+    void publish(const char* after) { *m_builder.cursor() = after; }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::memcmp(m_p, word.data(), word.size()) != 0) {
+            return false;
+        }
+        m_p += word.size();
+        publish(m_p);
+        return true;
+    }
+
+    bool value() {
+        if (m_p == m_end) {
+            return false;
+        }
+        switch (*m_p) {
+            case '{':
+                return object();
+            case '[':
+                return array();
+            case '"':
+                return string_token() && m_builder.string(m_text);
+            case 't':
+                return literal("true") && m_builder.boolean(true);
+            case 'f':
+                return literal("false") && m_builder.boolean(false);
+            case 'n':
+                return literal("null") && m_builder.null();
+            default:
+                return number();
+        }
+    }
+
+    bool object() {
+        publish(++m_p);
+        if (!m_builder.start_object(0)) {
+            return false;
+        }
+        skip_space();
+        if (m_p < m_end && *m_p == '}') {
+            publish(++m_p);
+            return m_builder.end_object();
+        }
+        for (;;) {
+            if (m_p == m_end || *m_p != '"' || !string_token() || !m_builder.key(m_text)) {
+                return false;
+            }
+            skip_space();
+            if (m_p == m_end || *m_p != ':') {
+                return false;
+            }
+            ++m_p;
+            skip_space();
+            if (!value()) {
+                return false;
+            }
+            skip_space();
+            if (m_p == m_end) {
+                return false;
+            }
+            if (*m_p == '}') {
+                publish(++m_p);
+                return m_builder.end_object();
+            }
+            if (*m_p != ',') {
+                return false;
+            }
+            ++m_p;
+            skip_space();
+        }
+    }
+
+    bool array() {
+        publish(++m_p);
+        if (!m_builder.start_array(0)) {
+            return false;
+        }
+        skip_space();
+        if (m_p < m_end && *m_p == ']') {
+            publish(++m_p);
+            return m_builder.end_array();
+        }
+        for (;;) {
+            if (!value()) {
+                return false;
+            }
+            skip_space();
+            if (m_p == m_end) {
+                return false;
+            }
+            if (*m_p == ']') {
+                publish(++m_p);
+                return m_builder.end_array();
+            }
+            if (*m_p != ',') {
+                return false;
+            }
+            ++m_p;
+            skip_space();
+        }
+    }
+
+    static bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+    // Length of the well-formed UTF-8 sequence at `p` that starts with a byte of 0x80 or more, or 0.
+    std::size_t utf8_length(const char* p) const {
+        const auto at = [&](std::size_t i) -> unsigned char {
+            return p + i < m_end ? static_cast<unsigned char>(p[i]) : 0;
+        };
+        const unsigned char c = at(0);
+        if (c >= 0xC2 && c <= 0xDF) {
+            return is_continuation(at(1)) ? 2 : 0;
+        }
+        if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+            return at(1) >= lo && at(1) <= hi && is_continuation(at(2)) ? 3 : 0;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+            const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+            return at(1) >= lo && at(1) <= hi && is_continuation(at(2)) && is_continuation(at(3)) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    bool hex4(std::uint32_t& out) {
+        if (m_end - m_p < 4) {
+            return false;
+        }
+        out = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *m_p++;
+            std::uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else {
+                return false;
+            }
+            out = out * 16 + digit;
+        }
+        return true;
+    }
+
+    void append_code_point(std::uint32_t cp) {
+        if (cp < 0x80) {
+            m_text.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            m_text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            m_text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            m_text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            m_text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            m_text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            m_text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            m_text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    bool escape() {
+        if (m_p == m_end) {
+            return false;
+        }
+        const char c = *m_p++;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                m_text.push_back(c);
+                return true;
+            case 'b':
+                m_text.push_back('\b');
+                return true;
+            case 'f':
+                m_text.push_back('\f');
+                return true;
+            case 'n':
+                m_text.push_back('\n');
+                return true;
+            case 'r':
+                m_text.push_back('\r');
+                return true;
+            case 't':
+                m_text.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        std::uint32_t cp = 0;
+        if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) {
+            return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u') {
+                return false;
+            }
+            m_p += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_code_point(cp);
+        return true;
+    }
+
+    // Decodes the string starting at the opening quote into m_text.
+    bool string_token() {
+        m_text.clear();
+        ++m_p;
+        for (;;) {
+            const char* run = m_p;
+            while (m_p < m_end) {
+                const auto c = static_cast<unsigned char>(*m_p);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+                    break;
+                }
+                ++m_p;
+            }
+            m_text.append(run, m_p);
+            if (m_p == m_end) {
+                return false;
+            }
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                publish(++m_p);
+                return true;
+            }
+            if (c == '\\') {
+                ++m_p;
+                if (!escape()) {
+                    return false;
+                }
+            } else if (c >= 0x80) {
+                const std::size_t length = utf8_length(m_p);
+                if (length == 0) {
+                    return false;
+                }
+                m_text.append(m_p, length);
+                m_p += length;
+            } else {
+                return false;  // a control character
+            }
+        }
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool number() {
+        const char* start = m_p;
+        const char* p = m_p;
+        const bool negative = p < m_end && *p == '-';
+        if (negative) {
+            ++p;
+        }
+        if (p == m_end || !is_digit(*p)) {
+            return false;
+        }
+        if (*p == '0') {
+            ++p;
+            if (p < m_end && is_digit(*p)) {
+                return false;  // a leading zero; the slow path names it
+            }
+        } else {
+            while (p < m_end && is_digit(*p)) {
+                ++p;
+            }
+        }
+        bool integral = true;
+        if (p < m_end && *p == '.') {
+            integral = false;
+            ++p;
+            if (p == m_end || !is_digit(*p)) {
+                return false;
+            }
+            while (p < m_end && is_digit(*p)) {
+                ++p;
+            }
+        }
+        if (p < m_end && (*p == 'e' || *p == 'E')) {
+            integral = false;
+            ++p;
+            if (p < m_end && (*p == '+' || *p == '-')) {
+                ++p;
+            }
+            if (p == m_end || !is_digit(*p)) {
+                return false;
+            }
+            while (p < m_end && is_digit(*p)) {
+                ++p;
+            }
+        }
+        m_p = p;
+        // nlohmann's lexer has read one byte past the number unless the text ends right after it.
+        publish(p == m_end ? p : p + 1);
+        if (integral) {
+            if (negative) {
+                std::int64_t value = 0;
+                auto [last, ec] = std::from_chars(start, p, value);
+                if (ec == std::errc() && last == p) {
+                    return m_builder.number_integer(value);
+                }
+            } else {
+                std::uint64_t value = 0;
+                auto [last, ec] = std::from_chars(start, p, value);
+                if (ec == std::errc() && last == p) {
+                    return m_builder.number_unsigned(value);
+                }
+            }
+            // Beyond 64 bits: nlohmann reads it as a floating-point number.
+        }
+        double value = 0;
+        auto [last, ec] = std::from_chars(start, p, value);
+        if (ec != std::errc() || last != p || !std::isfinite(value)) {
+            return false;
+        }
+        m_raw.assign(start, p);
+        return m_builder.number_float(value, m_raw);
+    }
+
+    TapeBuilder& m_builder;
+    const char* m_p;
+    const char* m_end;
+    std::string m_text;
+    std::string m_raw;
+};
+
+}  // namespace
+
 std::string positioned(std::string_view message, Position position) {
     return fmt::format("{} at line {} column {}", message, position.line, position.column);
 }
 
 Result<Document> Document::parse(std::string_view text) {
+    return parse_with(text, true);
+}
+
+Result<Document> Document::parse_slowly(std::string_view text) {
+    return parse_with(text, false);
+}
+
+Result<Document> Document::parse_with(std::string_view text, bool fast) {
     if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
         return err("input too large");
     }
@@ -323,6 +699,17 @@ Result<Document> Document::parse(std::string_view text) {
     }
     doc.m_nodes.reserve(text.size() / 16 + 4);
     doc.m_arena.reserve(text.size() / 2 + 16);
+    // The direct scanner stops at a NUL byte like at any other fault; the lexer's reading of it is kept below.
+    if (fast && text.find('\0') == std::string_view::npos) {
+        TapeBuilder fast_builder(doc, text.data(), text.data() + text.size());
+        if (FastScanner(fast_builder, text).run()) {
+            doc.m_error.reset();
+            return doc;
+        }
+        doc.m_nodes.clear();
+        doc.m_arena.clear();
+        doc.m_error.reset();
+    }
     TapeBuilder builder(doc, text.data(), text.data() + text.size());
     TrackingIterator first{builder.cursor(), nullptr};
     TrackingIterator last{nullptr, text.data() + text.size()};

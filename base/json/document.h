@@ -168,7 +168,12 @@ public:
     }
     std::string_view source() const { return m_source; }
 
+    // The same parse through nlohmann's lexer alone: what `parse` falls back to for the exact text of an error.
+    // Exposed so that tests can hold the two paths against each other.
+    static Result<Document> parse_slowly(std::string_view text);
+
 private:
+    static Result<Document> parse_with(std::string_view text, bool fast);
     friend class TapeBuilder;
     struct Error {
         std::uint32_t offset = 0;

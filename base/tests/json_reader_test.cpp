@@ -1,5 +1,6 @@
 #include "base/json/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -134,6 +135,65 @@ TEST(JsonReader, NulBytesAreRefusedWhereverTheyStand) {
         auto result = json::parse(input);
         ASSERT_FALSE(result) << ::testing::PrintToString(input);
         EXPECT_EQ(result.error(), error) << ::testing::PrintToString(input);
+    }
+}
+
+// Well-formed texts take a direct scanner; anything it does not accept is parsed again through the lexer, whose
+// error texts are the ones above. Both must agree on every input: same tape, or the same error.
+std::string describe_parse(const Result<json::Document>& parsed) {
+    if (!parsed) {
+        return "error: " + parsed.error();
+    }
+    const json::Document& doc = *parsed;
+    std::string out;
+    for (std::uint32_t i = 0; i < doc.node(0).next; ++i) {
+        const auto& n = doc.node(i);
+        out += fmt::format("{}:{}:{}:{}:{}:", static_cast<int>(n.type), n.boolean, n.end, n.size, n.next);
+        if (n.type == json::Type::string) {
+            out += fmt::format("\"{}\"", doc.text_of(n));
+        } else if (n.type == json::Type::floating) {
+            out += fmt::format("{}", n.d);
+        } else {
+            out += fmt::format("{}", n.u);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
+    const std::string valid[] = {
+        R"({"a":1,"b":[true,false,null],"c":{"d":"e"},"f":[],"g":{}})",
+        " \t\r\n[ 1 , -1 , 0 , -0 , 1.5 , -2.25e-3 , 1E+5 , 6e0 , 123456789012 ] \n",
+        "[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1e-999,1e308]",
+        R"(["\"\\\/\b\f\n\r\t","\u0041\u00e9\u4e2d\ud83d\ude00","\u0000x","Grüße 中文 😀"])",
+        "\"top\"",
+        "42",
+        "-7",
+        "3.25",
+        "true",
+        R"({"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,)"
+        R"("k14":14,"k15":15,"k16":16,"k17":17,"k18":18,"k19":19,"k20":20,"k21":21,"k22":22,"k23":23,"k24":24,)"
+        R"("k25":25,"k26":{"k1":[1,{"k1":2}]}})",
+        std::string(100, '[') + std::string(100, ']'),
+    };
+    // Bytes that turn a well-formed text into most kinds of fault when put in place of another.
+    const std::string replacements = std::string("\"\\{}[],:0-.eE+ tfnu\x01\x7f\xc3\xa9\xed\xf4") + '\0';
+    for (const std::string& text : valid) {
+        std::vector<std::string> inputs{text, text + "x", text + " ]", "\xEF\xBB\xBF" + text};
+        for (std::size_t cut = 0; cut < text.size(); ++cut) {
+            inputs.push_back(text.substr(0, cut));
+            for (char byte : replacements) {
+                std::string changed = text;
+                changed[cut] = byte;
+                inputs.push_back(changed);
+            }
+        }
+        for (const std::string& input : inputs) {
+            ASSERT_EQ(describe_parse(json::Document::parse(input)), describe_parse(json::Document::parse_slowly(input)))
+                << ::testing::PrintToString(input);
+        }
+        EXPECT_TRUE(json::Document::parse(text)) << text;
     }
 }
 
