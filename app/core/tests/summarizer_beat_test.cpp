@@ -222,7 +222,8 @@ TEST(ParseSummaryOutcome, EveryShapeOfAnswer) {
     }
 }
 
-// Random bytes never break the reader; an answer cut anywhere after its gist keeps the whole gist.
+// Random bytes and every prefix of an answer never break the reader; an answer cut anywhere after its gist keeps
+// the whole gist.
 TEST(ParseSummaryOutcome, CutAnswersKeepTheirGist) {
     std::mt19937 rng(2024);
     const std::string alphabet = "{}[]\":,\\ntu \n字😀ab\x80";
@@ -264,10 +265,12 @@ TEST(ParseSummaryOutcome, CutAnswersKeepTheirGist) {
         w.end_object();
         const std::string answer = w.take();
         const std::size_t gist_end = answer.find(",\"speakers\"");
-        for (std::size_t cut = gist_end; cut <= answer.size(); ++cut) {
+        for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
             const SummaryOutcome read = parse_summary_outcome(answer.substr(0, cut), &log);
-            EXPECT_EQ(read.gist, gist) << answer.substr(0, cut);
-            EXPECT_EQ(read.same_topic, round % 2 == 0);
+            if (cut >= gist_end) {
+                EXPECT_EQ(read.gist, gist) << answer.substr(0, cut);
+                EXPECT_EQ(read.same_topic, round % 2 == 0);
+            }
         }
     }
 }
