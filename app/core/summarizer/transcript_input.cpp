@@ -51,7 +51,13 @@ std::string turn_prompt_text(const Turn& turn) {
 }
 
 std::string transcript_from_turns(const std::vector<Turn>& turns, const PromptSpeakers& speakers) {
+    // One allocation for a long meeting instead of a growing buffer copied again and again.
+    std::size_t estimate = 0;
+    for (const Turn& turn : turns) {
+        estimate += turn.source_text.size() + turn.target_text.size() + 32;
+    }
     std::string out;
+    out.reserve(estimate);
     for (const Turn& turn : turns) {
         if (!out.empty()) {
             out += '\n';
