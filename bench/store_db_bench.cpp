@@ -85,10 +85,10 @@ PersistedSession meeting(int n) {
     p.decisions = std::vector<ProductDecision>{{"Rollout starts on June 1", "Li Wei"},
                                                {"The pilot stays with one site", "Anna"},
                                                {"Weekly reports from June", ""}};
-    p.quotes.emplace();
     for (std::uint32_t i = 0; i < 8; ++i) {
-        p.quotes->push_back({"Speaker " + std::to_string(i % 3), "我们下个月开始第一阶段的推广，先从一个站点开始。",
-                             "We start the first phase next month, beginning with one site.", 300 * i, i % 3 == 0});
+        p.quotes.push_back({"Speaker " + std::to_string(i % 3), 300 * i,
+                            "我们下个月开始第一阶段的推广，先从一个站点开始。",
+                            "We start the first phase next month, beginning with one site.", i % 3 == 0});
     }
     p.entities = ProductEntities{{"Li Wei", "Anna", "Tom"}, {"Acme", "Northwind"}, {"Shanghai"}, {"Q2", "June 1"}};
     for (std::uint32_t i = 0; i < 8; ++i) {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
+
 namespace halvet {
 
 PersistedSession PersistedSession::from_session(const Session& session, SessionProducts products,
@@ -82,8 +85,8 @@ SessionListItem PersistedSession::to_list_item() const {
     item.start = start;
     item.duration_label = model::duration_label(duration_min);
     item.mode_label = i18n::tr(mode_key(mode));
-    if (products.tldr && !products.tldr->empty()) {
-        item.snippet = products.tldr->front();
+    if (!products.tldr.empty()) {
+        item.snippet = products.tldr.front();
     }
     item.speaker_count = speaker_count;
     item.cost_usd = cost_usd;
@@ -111,43 +114,55 @@ std::vector<std::string> PersistedSession::effective_record_langs() const {
     return langs;
 }
 
+json::Value products_to_value(const SessionProducts& products) {
+    // Always readable: our own compact text, far below the nesting limit.
+    json::Value value = json::to_value(products).value_or(json::Value::object());
+    auto& matches = value["tag_matches"];
+    for (std::size_t i = 0; i < products.tag_matches.size() && i < matches.size(); ++i) {
+        matches[i]["confidence"] = static_cast<double>(products.tag_matches[i].confidence);
+    }
+    return value;
+}
+
+namespace products_json {
+
+bool SaturatingF32::read(json::ValueRef v, float& out) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    if (v.type() == json::Type::floating) {
+        // Whatever lies beyond the largest float (also what would round to it) reads as the largest float.
+        if (const double wide = v.floating(); std::fabs(wide) > static_cast<double>(kMax)) {
+            out = std::signbit(wide) ? -kMax : kMax;
+            return true;
+        }
+    }
+    return json::Codec<float>::read(v, out);
+}
+
+}  // namespace products_json
+
 namespace db {
 
 Summary summary_from_products(const SessionProducts& products) {
     Summary summary;
-    if (products.tldr) {
-        summary.tldr = *products.tldr;
+    summary.tldr = products.tldr;
+    for (const auto& action : products.actions) {
+        summary.todos.push_back({action.text, action.who, action.due, action.done});
     }
-    if (products.actions) {
-        for (const auto& action : *products.actions) {
-            summary.todos.push_back({action.text, action.who, action.due, action.done});
-        }
+    for (const auto& decision : products.decisions) {
+        summary.decisions.push_back({decision.text, decision.who});
     }
-    if (products.decisions) {
-        for (const auto& decision : *products.decisions) {
-            summary.decisions.push_back({decision.text, decision.who});
-        }
+    for (const auto& quote : products.quotes) {
+        summary.quotes.push_back({quote.speaker, quote.source, quote.target, quote.sec, quote.key});
     }
-    if (products.quotes) {
-        for (const auto& quote : *products.quotes) {
-            summary.quotes.push_back({quote.speaker, quote.source, quote.target, quote.sec, quote.key});
-        }
+    summary.people = products.entities.people;
+    summary.orgs = products.entities.orgs;
+    summary.places = products.entities.places;
+    summary.numbers = products.entities.numbers;
+    std::size_t n = 0;
+    for (const auto& chapter : products.chapters) {
+        summary.chapters.push_back({fmt::format("c{}", ++n), chapter.title, chapter.from_sec, false});
     }
-    if (products.entities) {
-        summary.people = products.entities->people;
-        summary.orgs = products.entities->orgs;
-        summary.places = products.entities->places;
-        summary.numbers = products.entities->numbers;
-    }
-    if (products.chapters) {
-        std::size_t n = 0;
-        for (const auto& chapter : *products.chapters) {
-            summary.chapters.push_back({fmt::format("c{}", ++n), chapter.title, chapter.from_sec, false});
-        }
-    }
-    if (products.next_steps) {
-        summary.next_steps = *products.next_steps;
-    }
+    summary.next_steps = products.next_steps;
     return summary;
 }
 

@@ -45,9 +45,9 @@ struct ProductDecision {
 
 struct ProductQuote {
     std::string speaker;
+    std::uint32_t sec = 0;
     std::string source;
     std::string target;
-    std::uint32_t sec = 0;
     bool key = false;
     friend bool operator==(const ProductQuote&, const ProductQuote&) = default;
 };
@@ -67,20 +67,25 @@ struct TagMatch {
     friend bool operator==(const TagMatch&, const TagMatch&) = default;
 };
 
-// Every member is optional on reading; an absent one is left out when writing.
+// Every member may be absent on reading (it stays empty) and is always written, so an empty record is written with
+// all ten keys.
 struct SessionProducts {
-    std::optional<std::string> title;
-    std::optional<std::vector<std::string>> tldr;
-    std::optional<std::vector<std::string>> tags;
-    std::optional<std::vector<TagMatch>> tag_matches;
-    std::optional<std::vector<std::string>> next_steps;
-    std::optional<std::vector<ProductChapter>> chapters;
-    std::optional<std::vector<ProductAction>> actions;
-    std::optional<std::vector<ProductDecision>> decisions;
-    std::optional<std::vector<ProductQuote>> quotes;
-    std::optional<ProductEntities> entities;
+    std::string title;
+    std::vector<std::string> tldr;
+    std::vector<std::string> tags;
+    std::vector<TagMatch> tag_matches;
+    std::vector<std::string> next_steps;
+    std::vector<ProductChapter> chapters;
+    std::vector<ProductAction> actions;
+    std::vector<ProductDecision> decisions;
+    std::vector<ProductQuote> quotes;
+    ProductEntities entities;
     friend bool operator==(const SessionProducts&, const SessionProducts&) = default;
 };
+
+// The products as a free-form value (the MCP reply): the same keys in the same order, with each confidence widened
+// to the 64-bit number equal to its 32-bit value.
+json::Value products_to_value(const SessionProducts& products);
 
 // ---- The stored record
 
@@ -142,54 +147,83 @@ Summary summary_from_products(const SessionProducts& products);
 }  // namespace db
 
 // ---- JSON descriptions
+//
+// The products family reads leniently as to keys (each may be absent; a record may also be an array of its values in
+// key order, ending early) and strictly as to the types of present values.
+
+namespace products_json {
+
+inline constexpr auto kMember = json::optional;
+
+// "confidence": any JSON number, narrowed to 32 bits; beyond the f32 range it saturates to the largest finite value
+// of its sign, so one wild number does not make the whole answer unreadable.
+struct SaturatingF32 {
+    static bool read(json::ValueRef v, float& out);
+    static void write(json::Writer& w, float value) { w.f32(value); }
+};
+
+}  // namespace products_json
 
 constexpr auto json_description(json::For<ProductChapter>) {
-    return json::record<ProductChapter>("Chapter", json::field("title", &ProductChapter::title),
-                                        json::field("from_sec", &ProductChapter::from_sec));
+    using products_json::kMember;
+    return json::record<ProductChapter>("Chapter", json::field("title", &ProductChapter::title, kMember),
+                                        json::field("from_sec", &ProductChapter::from_sec, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<ProductAction>) {
-    return json::record<ProductAction>("Action", json::field("text", &ProductAction::text),
-                                       json::field("who", &ProductAction::who), json::field("due", &ProductAction::due),
-                                       json::field("done", &ProductAction::done));
+    using products_json::kMember;
+    return json::record<ProductAction>("Action", json::field("text", &ProductAction::text, kMember),
+                                       json::field("who", &ProductAction::who, kMember),
+                                       json::field("due", &ProductAction::due, kMember),
+                                       json::field("done", &ProductAction::done, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<ProductDecision>) {
-    return json::record<ProductDecision>("Decision", json::field("text", &ProductDecision::text),
-                                         json::field("who", &ProductDecision::who));
+    using products_json::kMember;
+    return json::record<ProductDecision>("Decision", json::field("text", &ProductDecision::text, kMember),
+                                         json::field("who", &ProductDecision::who, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<ProductQuote>) {
-    return json::record<ProductQuote>("Quote", json::field("speaker", &ProductQuote::speaker),
-                                      json::field("source", &ProductQuote::source),
-                                      json::field("target", &ProductQuote::target),
-                                      json::field("sec", &ProductQuote::sec), json::field("key", &ProductQuote::key));
+    using products_json::kMember;
+    return json::record<ProductQuote>(
+               "Quote", json::field("speaker", &ProductQuote::speaker, kMember),
+               json::field("sec", &ProductQuote::sec, kMember), json::field("source", &ProductQuote::source, kMember),
+               json::field("target", &ProductQuote::target, kMember), json::field("key", &ProductQuote::key, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<ProductEntities>) {
-    return json::record<ProductEntities>("Entities", json::field("people", &ProductEntities::people, json::optional),
-                                         json::field("orgs", &ProductEntities::orgs, json::optional),
-                                         json::field("places", &ProductEntities::places, json::optional),
-                                         json::field("numbers", &ProductEntities::numbers, json::optional));
+    using products_json::kMember;
+    return json::record<ProductEntities>("Entities", json::field("people", &ProductEntities::people, kMember),
+                                         json::field("orgs", &ProductEntities::orgs, kMember),
+                                         json::field("places", &ProductEntities::places, kMember),
+                                         json::field("numbers", &ProductEntities::numbers, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<TagMatch>) {
-    return json::record<TagMatch>("TagMatch", json::field("name", &TagMatch::name),
-                                  json::field("existing", &TagMatch::existing),
-                                  json::field("confidence", &TagMatch::confidence));
+    using products_json::kMember;
+    return json::record<TagMatch>(
+               "TagMatch", json::field("name", &TagMatch::name, kMember),
+               json::field("existing", &TagMatch::existing, kMember),
+               json::field_with<products_json::SaturatingF32>("confidence", &TagMatch::confidence, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<SessionProducts>) {
     using P = SessionProducts;
-    constexpr auto kProductMember = json::optional | json::omit_when_absent;
+    using products_json::kMember;
     return json::record<P>(
-        "SessionProducts", json::field("title", &P::title, kProductMember),
-        json::field("tldr", &P::tldr, kProductMember), json::field("tags", &P::tags, kProductMember),
-        json::field("tag_matches", &P::tag_matches, kProductMember),
-        json::field("next_steps", &P::next_steps, kProductMember),
-        json::field("chapters", &P::chapters, kProductMember), json::field("actions", &P::actions, kProductMember),
-        json::field("decisions", &P::decisions, kProductMember), json::field("quotes", &P::quotes, kProductMember),
-        json::field("entities", &P::entities, kProductMember));
+               "SessionProducts", json::field("title", &P::title, kMember), json::field("tldr", &P::tldr, kMember),
+               json::field("tags", &P::tags, kMember), json::field("tag_matches", &P::tag_matches, kMember),
+               json::field("next_steps", &P::next_steps, kMember), json::field("chapters", &P::chapters, kMember),
+               json::field("actions", &P::actions, kMember), json::field("decisions", &P::decisions, kMember),
+               json::field("quotes", &P::quotes, kMember), json::field("entities", &P::entities, kMember))
+        .accept_array(0);
 }
 
 constexpr auto json_description(json::For<PersistedBeat>) {

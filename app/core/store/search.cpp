@@ -18,11 +18,9 @@ public:
         m_first = false;
         m_text += entry;
     }
-    void add_all(const std::optional<std::vector<std::string>>& entries) {
-        if (entries) {
-            for (const auto& entry : *entries) {
-                add(entry);
-            }
+    void add_all(const std::vector<std::string>& entries) {
+        for (const auto& entry : entries) {
+            add(entry);
         }
     }
     const std::string& text() const { return m_text; }
@@ -44,36 +42,24 @@ std::string build_search_text(const PersistedSession& record, const std::vector<
     const SessionProducts& products = record.products;
     out.add_all(products.tldr);
     out.add_all(products.next_steps);
-    if (products.actions) {
-        for (const auto& action : *products.actions) {
-            out.add(action.text);
-            out.add(action.who);
-        }
+    for (const auto& action : products.actions) {
+        out.add(action.text);
+        out.add(action.who);
     }
-    if (products.decisions) {
-        for (const auto& decision : *products.decisions) {
-            out.add(decision.text);
-            out.add(decision.who);
-        }
+    for (const auto& decision : products.decisions) {
+        out.add(decision.text);
+        out.add(decision.who);
     }
-    if (products.quotes) {
-        for (const auto& quote : *products.quotes) {
-            out.add(quote.source);
-            out.add(quote.target);
-        }
+    for (const auto& quote : products.quotes) {
+        out.add(quote.source);
+        out.add(quote.target);
     }
-    if (products.entities) {
-        for (const auto* list : {&products.entities->people, &products.entities->orgs, &products.entities->places,
-                                 &products.entities->numbers}) {
-            for (const auto& entry : *list) {
-                out.add(entry);
-            }
-        }
+    for (const auto* list :
+         {&products.entities.people, &products.entities.orgs, &products.entities.places, &products.entities.numbers}) {
+        out.add_all(*list);
     }
-    if (products.chapters) {
-        for (const auto& chapter : *products.chapters) {
-            out.add(chapter.title);
-        }
+    for (const auto& chapter : products.chapters) {
+        out.add(chapter.title);
     }
     for (const auto& name : speaker_names) {
         out.add(name);

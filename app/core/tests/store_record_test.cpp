@@ -56,8 +56,10 @@ const std::string kFullGolden =
     R"({"id":"42","title":"Q3 \"plan\"","suggested_title":"","date":"2024-03-07","start":"09:30","end":"10:15",)"
     R"("langs_peer":"中文","langs_self":"English","pinned":true,"favorite":true,"title_user_set":false,)"
     R"("ai_suggestions_dismissed":true,"tags":["Sales","#ops"],"speaker_count":2,"cost_usd":0.1,"words_peer":120,)"
-    R"("words_self":80,"duration_min":45,"products":{"title":"T","tldr":["Line one","Line two"],)"
-    R"("chapters":[{"title":"Intro","from_sec":0}]},"created_at":1700000000,"lang_peer_code":"zh-CN",)"
+    R"("words_self":80,"duration_min":45,"products":{"title":"T","tldr":["Line one","Line two"],"tags":[],)"
+    R"("tag_matches":[],"next_steps":[],"chapters":[{"title":"Intro","from_sec":0}],"actions":[],"decisions":[],)"
+    R"("quotes":[],"entities":{"people":[],"orgs":[],"places":[],"numbers":[]}},"created_at":1700000000,)"
+    R"("lang_peer_code":"zh-CN",)"
     R"("lang_self_code":"en-US","elapsed_sec":2700,"input_seconds":2700.5,)"
     R"("summary_beats":[{"from_sec":0,"to_sec":60,"text":"gist"}],"tts_amp":1.0,"priority":"Source",)"
     R"("mode":"FaceToFace","speaker_authority":"legacy_compatible","record_translate":true,)"
@@ -186,7 +188,7 @@ TEST(StoreRecord, ViewModelConversions) {
     PersistedSession record = full_record();
     record.products.chapters = std::vector<ProductChapter>{{"One", 0}, {"Two", 60}, {"Three", 120}};
     record.products.actions = std::vector<ProductAction>{{"Send deck", "Ann", "Fri", true}};
-    record.products.quotes = std::vector<ProductQuote>{{"Bob", "src", "tgt", 7, true}};
+    record.products.quotes = std::vector<ProductQuote>{{"Bob", 7, "src", "tgt", true}};
     record.products.entities = ProductEntities{{"Ann"}, {"ACME"}, {"Oslo"}, {"42"}};
     record.products.next_steps = std::vector<std::string>{"Call back"};
 

@@ -332,7 +332,7 @@ TEST_F(StoreRowsTest, SearchTextEntriesAndCaseMapping) {
     r.products.next_steps = std::vector<std::string>{"Next"};
     r.products.actions = std::vector<ProductAction>{{"Send Deck", "", "Friday", false}};
     r.products.decisions = std::vector<ProductDecision>{{"Go", "Ann"}};
-    r.products.quotes = std::vector<ProductQuote>{{"Quoted Speaker", "Src", "Tgt", 1, true}};
+    r.products.quotes = std::vector<ProductQuote>{{"Quoted Speaker", 1, "Src", "Tgt", true}};
     r.products.entities = ProductEntities{{"P"}, {"O"}, {"Pl"}, {"N"}};
     r.products.chapters = std::vector<ProductChapter>{{"Chap", 0}};
     r.products.title = "Product Title";
