@@ -218,6 +218,35 @@ TEST_F(FinalSaveTest, FailedTurnInsertLeavesEverythingAsItWas) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(FinalSaveTest, InTransactionWritersOfRecordTagsAndKeyMarks) {
+    auto c = conn();
+    auto record = test::meeting_record("42", "Renamed");
+    EXPECT_EQ(save_session_on(c, record), false);  // a deleted meeting is reported, not recreated
+    EXPECT_EQ(count("sessions"), 0);
+
+    test::insert_meeting(c, test::meeting_record("42", "Start"));
+    ASSERT_TRUE(replace_turn_sets_on(c, "42", test::turn_sets(3), 1).has_value());
+    EXPECT_EQ(save_session_on(c, record), true);
+    EXPECT_EQ(text(c, "SELECT title FROM sessions WHERE id = 42"), "Renamed");
+
+    EXPECT_EQ(save_session_tags_on(c, "007", {{"Sales", "manual", 1.0f}}),
+              err("save session tags: invalid meeting id \"007\""));
+    ASSERT_TRUE(save_session_tags_on(c, "42", {{"Sales", "manual", 1.0f}}).has_value());
+    EXPECT_EQ(load_session_tags("42"), (std::vector<PersistedTag>{{"Sales", "manual", 1.0f}}));
+
+    // Only the key marks change: a speaker edited since the caller read the turns stays.
+    exec(c, "UPDATE turns SET speaker_key = 'edited' WHERE seq = 1;");
+    ASSERT_TRUE(update_turn_key_flags_on(c, "42",
+                                         {{SegmentationMode::Translation, 1, true},
+                                          {SegmentationMode::Source, 2, true},
+                                          {SegmentationMode::Translation, 99, true}})
+                    .has_value());
+    EXPECT_EQ(text(c,
+                   "SELECT group_concat(segmentation || seq || speaker_key || f_key, ' ') FROM (SELECT * FROM turns "
+                   "ORDER BY segmentation, seq)"),
+              "source0live0 source1edited0 source2live1 translation0live0 translation1edited1 translation2live0");
+}
+
 TEST_F(FinalSaveTest, OrderedWriterLandsWritesOfOneMeetingInTheOrderStarted) {
     {
         auto c = conn();
