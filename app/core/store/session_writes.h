@@ -34,7 +34,8 @@ public:
 
     // Queues `job` behind every job of the same meeting submitted before; its result arrives on the receiver.
     template <typename F>
-    rt::OneShotReceiver<std::invoke_result_t<F&>> submit(std::string_view session_id, F job) {
+    requires(!std::is_void_v<std::invoke_result_t<F&>>) rt::OneShotReceiver<std::invoke_result_t<F&>> submit(
+        std::string_view session_id, F job) {
         auto [tx, rx] = rt::oneshot<std::invoke_result_t<F&>>();
         enqueue(session_id, [tx = std::move(tx), job = std::move(job)]() mutable { (void)std::move(tx).send(job()); });
         return std::move(rx);
