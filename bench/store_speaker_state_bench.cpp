@@ -96,6 +96,24 @@ void BM_SpeakerTimelineSave(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeakerTimelineSave)->Unit(benchmark::kMillisecond);
 
+// The save's SQL share: the upsert of the already encoded text.
+void BM_SpeakerTimelineUpsertOnly(benchmark::State& state) {
+    bench::BenchDatabase database("timeline-upsert");
+    const std::string text = timeline_codec::serialize(long_timeline());
+    auto conn = db::open();
+    for (auto _ : state) {
+        auto saved = db::execute(*conn,
+                                 "INSERT INTO speaker_timelines (session_id, data, created_at, updated_at) VALUES (42, "
+                                 "?1, 0, 0) ON CONFLICT(session_id) DO UPDATE SET data = excluded.data;",
+                                 text);
+        if (!saved) {
+            state.SkipWithError(saved.error().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SpeakerTimelineUpsertOnly)->Unit(benchmark::kMillisecond);
+
 void BM_SpeakerTimelineLoad(benchmark::State& state) {
     bench::BenchDatabase database("timeline-load");
     {
@@ -115,6 +133,21 @@ void BM_SpeakerTimelineLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SpeakerTimelineLoad)->Unit(benchmark::kMillisecond);
+
+// The load's decoding share, and the size of the stored text.
+void BM_SpeakerTimelineDecode(benchmark::State& state) {
+    const std::string text = timeline_codec::serialize(long_timeline());
+    for (auto _ : state) {
+        auto decoded = timeline_codec::deserialize_snapshot(text);
+        if (!decoded) {
+            state.SkipWithError(decoded.error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_SpeakerTimelineDecode)->Unit(benchmark::kMillisecond);
 
 // The whole end-of-meeting save of a 3-hour meeting.
 void BM_EndOfMeetingSave(benchmark::State& state) {
