@@ -6,6 +6,7 @@
 #include "app/core/store/sqlite.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
+#include "bench/bench_database.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,32 +20,6 @@
 
 namespace halvet {
 namespace {
-
-// A database in its own temporary folder, removed when the benchmark ends.
-class BenchDatabase {
-public:
-    explicit BenchDatabase(const std::string& name)
-        : m_dir(std::filesystem::temp_directory_path() / ("halvet-bench-" + name + "-" + std::to_string(::getpid()))) {
-        std::filesystem::remove_all(m_dir);
-        // The store's data folder becomes <dir>/app.halvet.Halvet.
-        db::configure({.env = app_paths::Environment{
-                           .variable = [data = m_dir.string()](std::string_view name) -> std::optional<std::string> {
-                               return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
-                           },
-                           .user_db_home = [] { return std::optional<std::string>(); },
-                       }});
-    }
-    ~BenchDatabase() {
-        db::configure({});
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    BenchDatabase(const BenchDatabase&) = delete;
-    BenchDatabase& operator=(const BenchDatabase&) = delete;
-
-private:
-    std::filesystem::path m_dir;
-};
 
 // A meeting as the extraction leaves it: products, summary beats and tags, about 4 KB of JSON.
 PersistedSession meeting(int n) {
@@ -111,7 +86,7 @@ std::string search_text(int n) {
 }
 
 void BM_OpenExisting(benchmark::State& state) {
-    BenchDatabase database("open");
+    bench::BenchDatabase database("open");
     std::ignore = db::open();  // creates the file; only opens of an existing one are measured
     for (auto _ : state) {
         auto conn = db::open();
@@ -121,7 +96,7 @@ void BM_OpenExisting(benchmark::State& state) {
 BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMillisecond);
 
 void BM_OpenAndListMeetings(benchmark::State& state) {
-    BenchDatabase database("list");
+    bench::BenchDatabase database("list");
     {
         auto conn = db::open();
         auto txn = db::Transaction::begin(*conn, db::TransactionMode::Immediate);
@@ -153,7 +128,7 @@ void BM_OpenAndListMeetings(benchmark::State& state) {
 BENCHMARK(BM_OpenAndListMeetings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveThreeHourMeetingTurns(benchmark::State& state) {
-    BenchDatabase database("turns");
+    bench::BenchDatabase database("turns");
     // About one turn every 7 seconds for three hours, in both sets.
     std::vector<Turn> translation;
     std::vector<Turn> source;

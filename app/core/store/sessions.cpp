@@ -48,13 +48,23 @@ Result<std::optional<PersistedSession>> load_session(std::string_view session_id
 }
 
 Result<Ok> save_session(const PersistedSession& record) {
-    // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
-    // same transaction, instead of being reverted to the old links at the next load.
     auto write = Write::begin();
     if (!write) {
         return err(std::move(write.error()));
     }
-    Connection& conn = write->conn();
+    // A save that matches no row (the meeting was deleted meanwhile) changes nothing and still succeeds.
+    if (auto saved = save_session_on(write->conn(), record); !saved) {
+        return err(std::move(saved.error()));
+    }
+    if (auto committed = write->commit(); !committed) {
+        return errf("save session {}: {}", record.id, committed.error());
+    }
+    return Ok{};
+}
+
+Result<bool> save_session_on(Connection& conn, const PersistedSession& record) {
+    // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
+    // same transaction, instead of being reverted to the old links at the next load.
     std::string text = json::write_compact(record);
     std::int64_t now = now_secs();
     std::int64_t row_id = sid_i64(record.id);
@@ -63,19 +73,16 @@ Result<Ok> save_session(const PersistedSession& record) {
     if (!done) {
         return errf("save session {}: {}", record.id, done.error());
     }
-    // A save that matches no row (the meeting was deleted meanwhile) changes nothing and still succeeds.
-    if (conn.changes() > 0) {
-        if (auto synced = sync_tag_links_on(conn, row_id, record.tags, now); !synced) {
-            return errf("save session {}: {}", record.id, synced.error());
-        }
-        if (auto refreshed = refresh_search_text_on(conn, record.id); !refreshed) {
-            warn(fmt::format("refresh search_text after save_session: {}", refreshed.error()));
-        }
+    if (conn.changes() == 0) {
+        return false;
     }
-    if (auto committed = write->commit(); !committed) {
-        return errf("save session {}: {}", record.id, committed.error());
+    if (auto synced = sync_tag_links_on(conn, row_id, record.tags, now); !synced) {
+        return errf("save session {}: {}", record.id, synced.error());
     }
-    return Ok{};
+    if (auto refreshed = refresh_search_text_on(conn, record.id); !refreshed) {
+        warn(fmt::format("refresh search_text after save_session: {}", refreshed.error()));
+    }
+    return true;
 }
 
 namespace {

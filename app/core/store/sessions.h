@@ -12,6 +12,7 @@
 #pragma once
 
 #include "app/core/store/persisted_session.h"
+#include "app/core/store/sqlite.h"
 #include "base/result.h"
 
 #include <optional>
@@ -22,6 +23,8 @@ namespace halvet::db {
 
 Result<std::optional<PersistedSession>> load_session(std::string_view session_id);
 Result<Ok> save_session(const PersistedSession& record);
+// The same inside the caller's transaction; false when no row matched and nothing was written.
+Result<bool> save_session_on(Connection& conn, const PersistedSession& record);
 Result<std::vector<PersistedSession>> load_sessions();
 
 }  // namespace halvet::db

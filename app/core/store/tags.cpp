@@ -190,17 +190,25 @@ Result<Ok> save_session_tags(std::string_view session_id, const std::vector<Pers
     if (!write) {
         return err(std::move(write.error()));
     }
-    Connection& conn = write->conn();
-    const std::int64_t row_id = write->row_id();
-    std::int64_t now = now_secs();
-    if (auto replaced = replace_session_tags_on(conn, row_id, tags, now); !replaced) {
+    if (auto saved = save_session_tags_on(write->conn(), session_id, tags); !saved) {
+        return saved;
+    }
+    if (auto committed = write->commit(); !committed) {
+        return errf("commit session tags: {}", committed.error());
+    }
+    return Ok{};
+}
+
+Result<Ok> save_session_tags_on(Connection& conn, std::string_view session_id, const std::vector<PersistedTag>& tags) {
+    auto row_id = insertable_sid(session_id);
+    if (!row_id) {
+        return errf("save session tags: {}", row_id.error());
+    }
+    if (auto replaced = replace_session_tags_on(conn, *row_id, tags, now_secs()); !replaced) {
         return replaced;
     }
     if (auto refreshed = refresh_search_text_on(conn, session_id); !refreshed) {
         warn(fmt::format("refresh search_text after save_session_tags: {}", refreshed.error()));
-    }
-    if (auto committed = write->commit(); !committed) {
-        return errf("commit session tags: {}", committed.error());
     }
     return Ok{};
 }

@@ -46,6 +46,8 @@ Result<std::vector<PersistedTag>> load_session_tags_on(Connection& conn, std::st
 // Replaces every link of the meeting in one transaction. Names that share a normal form are kept once (the
 // first wins) instead of failing on the unique link index.
 Result<Ok> save_session_tags(std::string_view session_id, const std::vector<PersistedTag>& tags);
+// The same inside the caller's transaction.
+Result<Ok> save_session_tags_on(Connection& conn, std::string_view session_id, const std::vector<PersistedTag>& tags);
 Result<std::vector<std::pair<std::string, std::uint32_t>>> load_tag_library();
 
 // Inside the caller's transaction: replaces the meeting's links (one per normal form) and mirrors their names

@@ -77,6 +77,23 @@ Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, c
     return Ok{};
 }
 
+Result<Ok> update_turn_key_flags_on(Connection& conn, std::string_view session_id,
+                                    const std::vector<TurnKeyFlag>& flags) {
+    auto update = conn.prepare(
+        "UPDATE turns SET f_key = ?1, updated_at = ?2 WHERE session_id = ?3 AND segmentation = ?4 AND seq = ?5;");
+    if (!update) {
+        return errf("prepare turn key update: {}", update.error());
+    }
+    const std::int64_t now = now_secs();
+    const std::int64_t row_id = sid_i64(session_id);
+    for (const auto& flag : flags) {
+        if (auto done = update->run_with(flag.key ? 1 : 0, now, row_id, segmentation_text(flag.set), flag.seq); !done) {
+            return errf("update turn key {}: {}", flag.seq, done.error());
+        }
+    }
+    return Ok{};
+}
+
 Result<Ok> reassign_turns(std::string_view session_id, std::string_view old_key, std::string_view new_key) {
     auto conn = open();
     if (!conn) {

@@ -22,12 +22,23 @@ namespace halvet::db {
 
 using TurnSet = std::pair<SegmentationMode, std::vector<Turn>>;
 
+// The key mark of one turn, named by its set and sequence number.
+struct TurnKeyFlag {
+    SegmentationMode set = SegmentationMode::Translation;
+    std::uint32_t seq = 0;
+    bool key = false;
+};
+
 // "translation" or "source", the set names of the rows.
 std::string_view segmentation_text(SegmentationMode mode);
 
 Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view session_id, SegmentationMode set);
 Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, const std::array<TurnSet, 2>& sets,
                                 std::int64_t timestamp);
+// Inside the caller's transaction: writes only `f_key` of the named turns, so edits made to other columns since the
+// caller read the turns stay; a turn without a row is skipped.
+Result<Ok> update_turn_key_flags_on(Connection& conn, std::string_view session_id,
+                                    const std::vector<TurnKeyFlag>& flags);
 Result<Ok> reassign_turns(std::string_view session_id, std::string_view old_key, std::string_view new_key);
 // Both statements run in one transaction: either the whole run moves or nothing does.
 Result<Ok> reassign_turns_split(std::string_view session_id, std::string_view old_key, std::string_view new_key,
