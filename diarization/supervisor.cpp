@@ -482,8 +482,9 @@ void run_control(ControlJob job) {
     }
     job.exit_notify.reset();
     std::ignore = job.exits.send(status ? exit_from_status(*status) : DiarizerExit::unknown());
-    log_to(*job.log, LogLevel::Info, kLogTarget, "control thread exited; child reaped");
+    // The seed goes before the last line, so that the line means no file is left.
     job.seed_file.reset();
+    log_to(*job.log, LogLevel::Info, kLogTarget, "control thread exited; child reaped");
 }
 
 template <typename Body>
