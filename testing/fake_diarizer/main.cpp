@@ -10,10 +10,13 @@
 //   exit <code>       exits with <code>
 //   signal <number>   ends itself with that signal
 //   hang              never exits by itself, whatever happens to its input
+//   stamps <n>        reads <n>-byte frames until the input ends; each starts with a CLOCK_MONOTONIC time in ns
+//                     (8 bytes, little-endian), and "lag_ns=<now - that time>" goes to standard error per frame
 //
 // Files are written beside their target and renamed over it, so a reader never sees half a file.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +56,27 @@ bool read_until(std::string& input, std::size_t total) {
         input.append(buffer, static_cast<std::size_t>(got));
     }
     return true;
+}
+
+std::uint64_t monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Reports how long after its stamp each frame arrived.
+void report_stamps(std::string& input, std::size_t frame_bytes) {
+    std::size_t done = input.size();
+    while (read_until(input, done + frame_bytes)) {
+        const std::uint64_t arrived = monotonic_ns();
+        std::uint64_t stamp = 0;
+        for (int i = 7; i >= 0; --i) {
+            stamp = (stamp << 8) | static_cast<unsigned char>(input[done + static_cast<std::size_t>(i)]);
+        }
+        std::fprintf(stderr, "lag_ns=%llu\n", static_cast<unsigned long long>(arrived - stamp));
+        std::fflush(stderr);
+        done += frame_bytes;
+    }
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -116,6 +141,8 @@ int main(int argc, char** argv) {
         } else if (command == "signal") {
             std::signal(std::stoi(rest), SIG_DFL);
             std::raise(std::stoi(rest));
+        } else if (command == "stamps") {
+            report_stamps(input, std::stoul(rest));
         } else if (command == "hang") {
             while (true) {
                 ::pause();
