@@ -3,6 +3,7 @@
 #include "app/core/audio/system_audio_capture.h"
 #include "app/core/diarizer/diarizer_engine.h"
 #include "app/core/diarizer/sidecar.h"
+#include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/shell_test_support.h"
 #include "base/child_process.h"
 #include "base/file_io.h"
@@ -253,6 +254,36 @@ TEST(DiarizerWiringTest, AMissingProgramGivesTheInertStateThatAnswersAtOnce) {
     EXPECT_TRUE(wiring.intervals->read([](const map::Intervals& all) { return all.empty(); }));
     EXPECT_EQ(wiring.speaker_map_generation->load(), 0u);
     wiring.stop.release();
+}
+
+TEST(DiarizerWiringTest, SystemAudioStartsTheDiarizerBesideTheCapture) {
+    ignore_sigpipe();
+    testing::RecordingLogSink log;
+    auto capture = log.capture_process_log();
+    auto fake = std::make_shared<platform::FakeAudioSystem>();
+    auto diarizer_lines = [&] {
+        std::vector<std::string> lines;
+        for (const auto& entry : log.entries()) {
+            if (entry.target == "diarizer") {
+                lines.push_back(entry.message);
+            }
+        }
+        return lines;
+    };
+    auto [tx, rx] = rt::channel<PcmFrame>();
+
+    auto opened = system_audio_capture::open_system_audio(fake, tx, {}, {.backend = "cluster"});
+    ASSERT_TRUE(opened) << opened.error();
+    // Started, or refused with the inert state: either way the wiring ran.
+    const auto lines = diarizer_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("diarizer: spawned halvet-diarizer pid=") ||
+                lines.front().starts_with("diarizer disabled: "))
+        << lines.front();
+    opened->capture.reset();
+    opened->diarizer.pcm_sender.reset();
+    opened->diarizer.stop.release();
+    opened->diarizer.completion.wait(10s);
 }
 
 }  // namespace
