@@ -552,8 +552,9 @@ Result<DiarizerHandles> spawn(SupervisorConfig config, map::SharedLiveSpeakerMap
     if (const char* flag = std::getenv("HALVET_DIARIZE"); flag != nullptr && std::string_view(flag) == "0") {
         return err("disabled via HALVET_DIARIZE=0");
     }
+    // A NUL inside the path would make the system look at a shorter one.
     struct stat info {};
-    if (::stat(config.program.c_str(), &info) != 0) {
+    if (config.program.native().find('\0') != std::string::npos || ::stat(config.program.c_str(), &info) != 0) {
         return errf("halvet-diarizer not found at {}", path_text(config.program));
     }
     CannotLinkGraph graph;
