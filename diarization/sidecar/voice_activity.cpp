@@ -53,6 +53,10 @@ void VoiceActivityDetector::finish(std::vector<SpeechInterval>& out) {
 
 void VoiceActivityDetector::on_frame(double energy, std::vector<SpeechInterval>& out) {
     const std::uint64_t frame = m_frame++;
+    if (frame == 0) {
+        // A meeting's audio starts with the room, not with speech: the first frame gives the floor.
+        m_floor_db = energy;
+    }
     const bool loud = energy > m_floor_db + kMarginDb && energy > kMinSpeechDb;
     if (energy < m_floor_db) {
         m_floor_db = energy;

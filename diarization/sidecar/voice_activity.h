@@ -46,7 +46,7 @@ private:
     std::uint32_t m_sample_rate;
     std::size_t m_frame_samples;
     std::vector<std::int16_t> m_pending;
-    double m_floor_db = -70.0;
+    double m_floor_db = 0.0;    // set by the first frame
     std::uint64_t m_frame = 0;  // index of the next frame
     bool m_in_speech = false;
     std::uint64_t m_last_speech = 0;  // index of the last loud frame

@@ -407,68 +407,75 @@ TEST_F(DiarizerLaunchTest, AnotherBackendKeepsTheSeedAsItsGraphWithoutAFile) {
     EXPECT_EQ(seed_files(), std::vector<fs::path>{});
 }
 
-// 16-bit little-endian PCM at 24 kHz: a 440 Hz tone at about -12 dBFS, or digital silence.
-void append_audio(std::vector<std::uint8_t>& pcm, double seconds, bool tone) {
+// 16-bit little-endian PCM at 24 kHz: a 440 Hz tone at about -15 dBFS or nothing, over a steady background.
+void append_audio(std::vector<std::uint8_t>& pcm, double seconds, bool tone, int noise_amplitude,
+                  std::uint32_t& noise_state) {
     const auto samples = static_cast<std::size_t>(seconds * 24000);
     for (std::size_t i = 0; i < samples; ++i) {
-        const auto value =
-            tone ? static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / 24000.0)) : 0;
+        noise_state = noise_state * 1664525u + 1013904223u;
+        const double noise = noise_amplitude * ((static_cast<double>(noise_state >> 8) / (1u << 24)) * 2.0 - 1.0);
+        const double wave = tone ? 8000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 24000.0) : 0;
+        const auto value = static_cast<std::int16_t>(wave + noise);
         pcm.push_back(static_cast<std::uint8_t>(value & 0xff));
         pcm.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
     }
 }
 
 TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsSpeechOverTheBurstsAsOneSpeaker) {
-    // Silence 0.5 s, tone 1 s, silence 2 s (the map joins a speaker's intervals up to 1.5 s apart), tone 2.5 s,
-    // silence 1 s.
-    std::vector<std::uint8_t> pcm;
-    append_audio(pcm, 0.5, false);
-    append_audio(pcm, 1.0, true);
-    append_audio(pcm, 2.0, false);
-    append_audio(pcm, 2.5, true);
-    append_audio(pcm, 1.0, false);
-    SupervisorConfig config{.program = HALVET_DIARIZER_PATH,
-                            .backend = "v3",
-                            .embedding_model = "campplus",
-                            .profiles_out = dir / "profiles.json",
-                            .session_clusters_out = dir / "clusters.json",
-                            .exit_poll = 10ms,
-                            .log = log};
-    auto running = start(std::move(config));
-    ASSERT_TRUE(running) << running.error();
-    // Offered as capture does, in 50 ms frames, waiting for room when the child is busy.
-    for (std::size_t at = 0; at < pcm.size(); at += 2400) {
-        const auto end = pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + 2400));
-        SharedBytes frame = SharedBytes::from({pcm.begin() + static_cast<std::ptrdiff_t>(at), end});
-        while (running->handles.pcm_sender.try_send(frame).status == PcmSendStatus::Full) {
-            std::this_thread::yield();
+    // Background, then tone 1 s, background 2 s (the map joins a speaker's intervals up to 1.5 s apart), tone
+    // 2.5 s, background 1 s. The backgrounds: digital silence, and steady noise at about -40 dBFS.
+    for (const int noise : {0, 568}) {
+        std::uint32_t noise_state = 1;
+        std::vector<std::uint8_t> pcm;
+        append_audio(pcm, 0.5, false, noise, noise_state);
+        append_audio(pcm, 1.0, true, noise, noise_state);
+        append_audio(pcm, 2.0, false, noise, noise_state);
+        append_audio(pcm, 2.5, true, noise, noise_state);
+        append_audio(pcm, 1.0, false, noise, noise_state);
+        log->clear();
+        SupervisorConfig config{.program = HALVET_DIARIZER_PATH,
+                                .backend = "v3",
+                                .embedding_model = "campplus",
+                                .profiles_out = dir / "profiles.json",
+                                .session_clusters_out = dir / "clusters.json",
+                                .exit_poll = 10ms,
+                                .log = log};
+        auto running = start(std::move(config));
+        ASSERT_TRUE(running) << running.error();
+        // Offered as capture does, in 50 ms frames, waiting for room when the child is busy.
+        for (std::size_t at = 0; at < pcm.size(); at += 2400) {
+            const auto end = pcm.begin() + static_cast<std::ptrdiff_t>(std::min(pcm.size(), at + 2400));
+            SharedBytes frame = SharedBytes::from({pcm.begin() + static_cast<std::ptrdiff_t>(at), end});
+            while (running->handles.pcm_sender.try_send(frame).status == PcmSendStatus::Full) {
+                std::this_thread::yield();
+            }
         }
-    }
-    EXPECT_EQ(running->stop_and_wait(), (DiarizerExit{0, true}));
-    EXPECT_TRUE(logged("stderr stream ended"));
-    EXPECT_EQ(read(dir / "profiles.json"), "[]");
-    EXPECT_EQ(read(dir / "clusters.json"), "[]");
+        EXPECT_EQ(running->stop_and_wait(), (DiarizerExit{0, true})) << noise;
+        EXPECT_TRUE(logged("stderr stream ended")) << noise;
+        EXPECT_EQ(read(dir / "profiles.json"), "[]") << noise;
+        EXPECT_EQ(read(dir / "clusters.json"), "[]") << noise;
 
-    // The origin line, then the intervals: pieces of one burst touch and merge in the map.
-    std::optional<std::uint64_t> origin;
-    for (const auto& line : log->lines()) {
-        if (line.rfind("timeline origin confirmed: ", 0) == 0) {
-            origin = std::stoull(line.substr(27));
+        // The origin line, then the intervals: pieces of one burst touch and merge in the map.
+        std::optional<std::uint64_t> origin;
+        for (const auto& line : log->lines()) {
+            if (line.rfind("timeline origin confirmed: ", 0) == 0) {
+                origin = std::stoull(line.substr(27));
+            }
         }
-    }
-    ASSERT_TRUE(origin);
-    const auto intervals = running->intervals->read([](const map::Intervals& all) { return all; });
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
-    for (const auto& [start, interval] : intervals) {
-        EXPECT_EQ(interval.speaker_id, "speaker-1");
-        found.emplace_back(start - *origin, interval.end_ms - *origin);
-    }
-    // Within one 20 ms frame at the onset and 40 ms at the end of each burst.
-    ASSERT_EQ(found.size(), 2u) << ::testing::PrintToString(found);
-    const std::pair<std::uint64_t, std::uint64_t> bursts[] = {{500, 1500}, {3500, 6000}};
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_NEAR(static_cast<double>(found[i].first), static_cast<double>(bursts[i].first), 20.0) << i;
-        EXPECT_NEAR(static_cast<double>(found[i].second), static_cast<double>(bursts[i].second), 40.0) << i;
+        ASSERT_TRUE(origin) << noise;
+        const auto intervals = running->intervals->read([](const map::Intervals& all) { return all; });
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+        for (const auto& [start, interval] : intervals) {
+            EXPECT_EQ(interval.speaker_id, "speaker-1");
+            found.emplace_back(start - *origin, interval.end_ms - *origin);
+        }
+        // Within one 20 ms frame at the onset and two at the end of each burst.
+        ASSERT_EQ(found.size(), 2u) << noise << ": " << ::testing::PrintToString(found);
+        const std::pair<std::uint64_t, std::uint64_t> bursts[] = {{500, 1500}, {3500, 6000}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(static_cast<double>(found[i].first), static_cast<double>(bursts[i].first), 20.0) << noise;
+            EXPECT_NEAR(static_cast<double>(found[i].second), static_cast<double>(bursts[i].second), 40.0) << noise;
+        }
     }
 }
 
