@@ -91,6 +91,7 @@ protected:
             ::unsetenv("TMPDIR");
         }
         ::unsetenv("HALVET_DIARIZE");
+        ::unsetenv("HALVET_FAKE_DIARIZER_SCRIPT");
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
