@@ -239,6 +239,18 @@ TEST_F(DiarizerLaunchTest, TheChildGetsEveryOfferedByteAndItsExitIsRecorded) {
     EXPECT_TRUE(logged("control thread exited; child reaped"));
 }
 
+TEST_F(DiarizerLaunchTest, AudioForAChildThatDiedEndsThePumpNotTheProcess) {
+    auto running = start(fake("exit 0\n"));
+    ASSERT_TRUE(running) << running.error();
+    // Its standard error ends when it exits.
+    ASSERT_TRUE(logged("stderr stream ended"));
+    ASSERT_EQ(running->handles.pcm_sender.try_send(SharedBytes::from(std::vector<std::uint8_t>(2400))).status,
+              PcmSendStatus::Accepted);
+    // The write fails with EPIPE (SIGPIPE is ignored, as in the application) and the pump stops.
+    EXPECT_TRUE(logged("pcm pump exiting"));
+    EXPECT_EQ(running->stop_and_wait(), (DiarizerExit{0, true}));
+}
+
 TEST_F(DiarizerLaunchTest, AChildIgnoringTheEndOfItsInputIsKilledAfterTheGrace) {
     const fs::path argv = dir / "argv";
     auto config = fake("argv " + argv.string() + "\nhang\n");
