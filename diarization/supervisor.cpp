@@ -397,13 +397,15 @@ Result<EphemeralFile> write_seed_file(const CannotLinkSnapshot& seed) {
         supervisor::seed_file_path(g_cannot_link_seed_counter.fetch_add(1, std::memory_order_relaxed));
     const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (raw < 0) {
-        return errf("create {}: {}", path_text(path), fd::errno_text(errno));
+        const int cause = errno;
+        return errf("create {}: {}", path_text(path), fd::errno_text(cause));
     }
     fd::UniqueFd file(raw);
     EphemeralFile owned(path);
     // The umask may only have narrowed the mode; make it exactly owner read and write.
     if (::fchmod(file.get(), 0600) != 0) {
-        return errf("write {}: {}", path_text(path), fd::errno_text(errno));
+        const int cause = errno;
+        return errf("write {}: {}", path_text(path), fd::errno_text(cause));
     }
     if (auto written = fd::write_all(file.get(), content); !written) {
         return errf("write {}: {}", path_text(path), written.error());
@@ -463,7 +465,8 @@ void run_control(ControlJob job) {
         }
         if (got < 0) {
             // Not our child to wait for (already reaped): killing the pid could hit another process.
-            log_to(*job.log, LogLevel::Warn, kLogTarget, "waitpid {}: {}", job.pid, fd::errno_text(errno));
+            const int cause = errno;
+            log_to(*job.log, LogLevel::Warn, kLogTarget, "waitpid {}: {}", job.pid, fd::errno_text(cause));
             break;
         }
         if (std::chrono::steady_clock::now() - begun < job.grace) {
