@@ -1,10 +1,12 @@
 // halvet-app: one running copy per user; builds the composition root and runs the event loop.
 #include "app/core/audio/coreaudio.h"
+#include "app/core/diarizer/diarizer_engine.h"
 #include "app/core/entity/globals.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/shell/instance_socket.h"
 #include "app/core/shell/opened_files.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/shell/single_instance.h"
 #include "app/core/startup/launch.h"
 #include "app/core/store/db.h"
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
     db::configure({});
     // Broken pipes and sockets surface as EPIPE errors instead of ending the process.
     ignore_sigpipe();
+    // The diarizer engine follows the preference as it stands when each channel starts.
+    diarizer_engine::set_preference_reader([] { return preferences::load().diarizer_engine; });
 
     const std::vector<std::string> file_urls = launch_file_urls(argc, argv);
     const auto socket_path = instance_socket::socket_path();

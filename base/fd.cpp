@@ -71,6 +71,10 @@ Result<Ok> write_all(int fd, std::string_view bytes) {
             }
             return err(errno_text(errno));
         }
+        if (written == 0) {
+            // Nothing taken and no error: retrying could spin for ever.
+            return err("write accepted nothing");
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return Ok{};

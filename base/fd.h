@@ -56,7 +56,8 @@ Result<UniqueFd> open_cloexec(const std::filesystem::path& path, int flags, mode
 // pipe2(2) with O_CLOEXEC; `flags` may add O_NONBLOCK. Error: "pipe: {cause}"; errno is kept as for open_cloexec.
 Result<Pipe> pipe_cloexec(int flags = 0);
 
-// write(2) until every byte is written, retrying after signals. Error: the cause alone ("Broken pipe").
+// write(2) until every byte is written, retrying after signals. Error: the cause alone ("Broken pipe"); a write
+// that takes nothing gives "write accepted nothing".
 Result<Ok> write_all(int fd, std::string_view bytes);
 
 // The operating system's description of an errno value ("No such file or directory").

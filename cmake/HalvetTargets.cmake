@@ -1,5 +1,5 @@
 # One library per top-level area. Sources are picked up from the area's folder (tests/ and testing/ excluded), so
-# adding a module is adding its .h/.cpp pair. An area's testing/ folder is a library of its own that only tests and
+# adding a module is adding its .h/.cpp pair; a sub-folder with its own CMakeLists.txt is left to it. An area's testing/ folder is a library of its own that only tests and
 # benchmarks link, so no fake reaches the product.
 
 function(halvet_warnings target)
@@ -13,6 +13,12 @@ function(halvet_sources out dir)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.h" "${dir}/*.proto")
     list(FILTER found EXCLUDE REGEX "${dir}/tests/")
     list(FILTER found EXCLUDE REGEX "${dir}/testing/")
+    # A sub-folder with its own CMakeLists.txt is a program of its own (the diarizer sidecars), not library code.
+    file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS "${dir}/*/CMakeLists.txt")
+    foreach(own_list ${own_lists})
+        get_filename_component(own_dir "${own_list}" DIRECTORY)
+        list(FILTER found EXCLUDE REGEX "^${own_dir}/")
+    endforeach()
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
@@ -77,4 +83,14 @@ function(halvet_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial})
+endfunction()
+
+# halvet_sidecar(NAME ...sources): a program that lives beside halvet-app (the build writes it into the same folder,
+# in every configuration, headless included), linking only what it names after LIBS.
+function(halvet_sidecar name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${HALVET_SIDECAR_DIR}")
+    halvet_warnings(${name})
 endfunction()

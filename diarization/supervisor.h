@@ -12,12 +12,22 @@
 //   // end of a meeting:
 //   DiarizerExit exit = completion.wait(std::chrono::seconds(12));  // the unknown exit when the time is up
 //
+// Starting the child (the wiring does this once per channel start):
+//
+//   auto [stop, stop_rx] = make_close_signal();
+//   auto handles = supervisor::spawn(std::move(config), intervals, std::move(stop_rx));
+//   if (!handles) log("diarizer disabled: {}", handles.error());
+//   DiarizerCompletion completion = DiarizerCompletion::monitor(std::move(handles->exit_receiver));
+//   handles->pcm_sender.try_send(frame.data);   // "diarizer-stdin" writes it to the child
+//   stop.release(); handles->pcm_sender = {};   // input closes; after the grace the child is killed and reaped
+//
 // Thread rule: every type here is thread-safe unless its comment says otherwise; each lock is taken alone.
 #pragma once
 
 #include "base/fd.h"
 #include "base/locked.h"
 #include "base/log_sink.h"
+#include "base/result.h"
 #include "base/rt/channel.h"
 #include "diarization/cannot_link.h"
 #include "diarization/host_validated_alias_backfill.h"
@@ -31,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +72,10 @@ public:
 
     // The stored exit as soon as there is one; the unknown exit once `timeout` has passed. Blocks the caller.
     DiarizerExit wait(std::chrono::milliseconds timeout) const;
+
+    // Starts "diarizer-completion", which stores the first exit received, or the unknown exit when the channel
+    // closes without one.
+    static DiarizerCompletion monitor(rt::Receiver<DiarizerExit> exits);
 
 private:
     struct State {
@@ -217,5 +232,49 @@ std::string_view strip_line_end(std::string_view line);
 // feeds, decoded with U+FFFD for invalid bytes, each handed to a StderrLineHandler. An unfinished last line is
 // handled at a clean end and dropped after a failed read. Logs "stderr stream ended" and closes the descriptor.
 void run_stderr_reader(fd::UniqueFd stderr_read, SharedSpeakerState state, LogSink& log);
+
+// The configuration of one diarizer child, in the order its command line uses the fields.
+struct SupervisorConfig {
+    std::filesystem::path program;
+    std::uint32_t sample_rate = 24000;
+    std::string backend;  // "lseend" leaves "--backend" out: the program's own default
+    std::optional<float> speaker_threshold;
+    std::optional<std::string> embedding_model;
+    std::optional<CannotLinkSnapshot> cannot_link_seed;  // written to a seed file only for the "v3" backend
+    std::optional<std::filesystem::path> known_speakers;
+    std::optional<std::filesystem::path> profiles_out;
+    std::optional<std::filesystem::path> session_clusters;
+    std::optional<std::filesystem::path> session_clusters_out;
+    // Never sent on; released once the child has been reaped.
+    std::optional<DiarizerExitNotifier> exit_notify;
+
+    // From the channel's stop until SIGKILL, and the interval of the exit polls in between.
+    std::chrono::milliseconds shutdown_grace{10'000};
+    std::chrono::milliseconds exit_poll{100};
+    // Where the child's threads log; null: the process-wide log. Shared, since the threads are detached.
+    std::shared_ptr<LogSink> log;
+};
+
+namespace supervisor {
+
+// Shortest decimal that reads back to the same f32, without a trailing ".0": "0.45", "0.6", "1".
+std::string format_f32(float value);
+
+// The child's argument vector: the program, then each present option followed by its value.
+std::vector<std::string> command_line(const SupervisorConfig& config,
+                                      const std::optional<std::filesystem::path>& seed_file);
+
+// "halvet-cannot-links-{pid}-{counter}.json" in the temporary folder (TMPDIR when set).
+std::filesystem::path seed_file_path(std::uint64_t counter);
+
+// Checks "HALVET_DIARIZE", the program and the seed, writes the seed file, starts the child with piped standard
+// input and error (standard output discarded) and its "diarizer-stderr", "diarizer-stdin" and "diarizer-control"
+// threads, all detached. On error everything passed in is released, `stop` included, and a written seed file is
+// removed. Errors: "disabled via HALVET_DIARIZE=0", "halvet-diarizer not found at {}",
+// "invalid initial cannot-link evidence: {}", "create {}: {}", "write {}: {}", "spawn halvet-diarizer: {}".
+// The process should ignore SIGPIPE, so that writing to a dead child ends the pump with EPIPE.
+Result<DiarizerHandles> spawn(SupervisorConfig config, map::SharedLiveSpeakerMap intervals, CloseSignalReceiver stop);
+
+}  // namespace supervisor
 
 }  // namespace halvet

@@ -6,6 +6,7 @@
 #include "app/core/audio/coreaudio.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/record_tap.h"
+#include "app/core/diarizer/diarizer_engine.h"
 #include "base/thread.h"
 
 #include <algorithm>
@@ -419,15 +420,73 @@ Result<std::unique_ptr<SystemCapture>> start_capture(std::shared_ptr<platform::A
 
 namespace system_audio_capture {
 
-Result<std::unique_ptr<scstream_capture::SystemCapture>> open_system_audio(
-    std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames,
-    const std::vector<pid_t>& include_pids) {
+DiarizerWiring spawn_diarizer_wiring(DiarizerParams params, const sidecar::Folders& folders) {
+    auto intervals = std::make_shared<map::LiveSpeakerMap>();
+    auto [stop, stop_receiver] = make_close_signal();
+    const DiarizerEngine engine = diarizer_engine::active();
+    const bool campplus = engine == DiarizerEngine::CamPlusPlus;
+    // Only the failure road uses it: the launch builds its own from the seed.
+    CannotLinkGraph fallback_graph;
+    if (params.cannot_link_seed) {
+        if (auto seeded = CannotLinkGraph::from_snapshot(*params.cannot_link_seed)) {
+            fallback_graph = std::move(*seeded);
+        }
+    }
+    SupervisorConfig config{
+        .program = sidecar::sidecar_path(diarizer_engine::program_name(engine), folders),
+        .sample_rate = kPcmSampleRate,
+        .backend = campplus ? std::string("v3") : std::move(params.backend),
+        .speaker_threshold = campplus ? std::nullopt : params.speaker_threshold,
+        .embedding_model = campplus ? std::optional<std::string>(diarizer_engine::v3_embedding_key()) : std::nullopt,
+        .cannot_link_seed = std::move(params.cannot_link_seed),
+        .known_speakers = std::move(params.known_speakers),
+        .profiles_out = std::move(params.profiles_out),
+        .session_clusters = std::move(params.session_clusters),
+        .session_clusters_out = std::move(params.session_clusters_out),
+        .exit_notify = std::move(params.exit_notify),
+    };
+    auto handles = supervisor::spawn(std::move(config), intervals, std::move(stop_receiver));
+    if (!handles) {
+        log::warn("diarizer", "diarizer disabled: {}", handles.error());
+        SharedSpeakerState inert = make_shared_speaker_state(std::move(intervals), std::move(fallback_graph));
+        DiarizerCompletion finished;
+        finished.store(DiarizerExit::unknown());
+        return DiarizerWiring{std::move(stop),
+                              std::nullopt,
+                              std::move(inert.intervals),
+                              std::move(inert.timeline),
+                              std::move(inert.speaker_map_generation),
+                              std::move(inert.cannot_link),
+                              std::move(inert.learning_decisions),
+                              std::move(inert.alias_proposal),
+                              std::move(inert.identity_suggestions),
+                              std::move(finished)};
+    }
+    DiarizerCompletion completion = DiarizerCompletion::monitor(std::move(handles->exit_receiver));
+    return DiarizerWiring{std::move(stop),
+                          std::move(handles->pcm_sender),
+                          std::move(intervals),
+                          std::move(handles->timeline),
+                          std::move(handles->speaker_map_generation),
+                          std::move(handles->cannot_link),
+                          std::move(handles->learning_decisions),
+                          std::move(handles->alias_proposal),
+                          std::move(handles->identity_suggestions),
+                          std::move(completion)};
+}
+
+Result<SystemAudio> open_system_audio(std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames,
+                                      const std::vector<pid_t>& include_pids, DiarizerParams diarizer) {
     if (!include_pids.empty()) {
         audio_log::warn(
             "include_pids={} ignored — SCStream captures the whole-system mix; per-app filtering is not implemented",
             fmt::format("[{}]", fmt::join(include_pids, ", ")));
     }
-    return scstream_capture::start_capture(std::move(system), std::move(frames));
+    auto capture = scstream_capture::start_capture(std::move(system), std::move(frames));
+    if (!capture) {
+        return std::unexpected(capture.error());
+    }
+    return SystemAudio{std::move(*capture), spawn_diarizer_wiring(std::move(diarizer))};
 }
 
 }  // namespace system_audio_capture

@@ -3,19 +3,29 @@
 // program when exactly one program both records and plays, and widens it back when that stops being true.
 //
 //   auto [tx, rx] = rt::channel<PcmFrame>();
-//   auto capture = system_audio_capture::open_system_audio(system, tx, {});   // 50 ms frames on rx
-//   capture->reset();                                                         // stops the guard and the streams
+//   DiarizerParams diarizer{.backend = "cluster", .speaker_threshold = 0.6f, .cannot_link_seed = seed};
+//   auto opened = system_audio_capture::open_system_audio(system, tx, {}, std::move(diarizer));  // frames on rx
+//   opened->diarizer.pcm_sender->try_send(frame.data);   // when present: the child runs
+//   opened->capture.reset();                              // stops the guard and the streams
+//   opened->diarizer = {};                                // input closed, the child ended within 10 s
+//
+//   // the microphone channel starts its diarizer directly; never fails (inert state when the child cannot start):
+//   DiarizerWiring wiring = system_audio_capture::spawn_diarizer_wiring({.backend = "lseend"});
 //
 // Thread-safe. The stream callbacks run on the audio thread and only queue what they get; the "scstream-mix" thread
 // mixes, cuts and sends it; the guard thread "scstream-guard" follows the streams.
 #pragma once
 
+#include "app/core/diarizer/sidecar.h"
 #include "app/core/platform/audio_system.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
+#include "diarization/cannot_link.h"
+#include "diarization/supervisor.h"
 #include "types/pcm_frame.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,10 +101,36 @@ Result<std::unique_ptr<SystemCapture>> start_capture(std::shared_ptr<platform::A
 
 }  // namespace scstream_capture
 
+// What a channel asks of its diarizer, from its StartSpec.
+struct DiarizerParams {
+    std::string backend;                     // "cluster" or "lseend"; the CAM++ engine always runs "v3"
+    std::optional<float> speaker_threshold;  // ignored by the CAM++ engine
+    std::optional<CannotLinkSnapshot> cannot_link_seed;
+    std::optional<std::filesystem::path> known_speakers;        // voiceprint seed
+    std::optional<std::filesystem::path> profiles_out;          // voiceprint export
+    std::optional<std::filesystem::path> session_clusters;      // clusters of a resumed meeting
+    std::optional<std::filesystem::path> session_clusters_out;  // clusters for a later resume
+    std::optional<DiarizerExitNotifier> exit_notify;            // released once the child is reaped
+};
+
 namespace system_audio_capture {
 
-Result<std::unique_ptr<scstream_capture::SystemCapture>> open_system_audio(
-    std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames, const std::vector<pid_t>& include_pids);
+// Starts the channel's diarizer child (engine, program and options chosen here). Never fails: when the child cannot
+// start, logs "diarizer disabled: {}" and returns the inert state (no PCM sender, empty speaker state, a completion
+// that already holds the unknown exit). Releasing the stop handle and the PCM sender ends the child.
+// `folders` says where the programs are looked for (tests point it elsewhere).
+DiarizerWiring spawn_diarizer_wiring(DiarizerParams params,
+                                     const sidecar::Folders& folders = sidecar::default_folders());
+
+struct SystemAudio {
+    std::unique_ptr<scstream_capture::SystemCapture> capture;  // dropping it stops the capture
+    DiarizerWiring diarizer;
+};
+
+// Starts the capture and, once it runs, the diarizer wiring with `diarizer`. The capture's start errors are
+// returned as they are, and then no diarizer is started.
+Result<SystemAudio> open_system_audio(std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames,
+                                      const std::vector<pid_t>& include_pids, DiarizerParams diarizer);
 
 }  // namespace system_audio_capture
 }  // namespace halvet

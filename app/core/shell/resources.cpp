@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace halvet::resources {
 
 namespace fs = std::filesystem;
@@ -12,11 +9,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kChromeExtension = "chrome-extension";
-
-bool status_exists(const fs::path& path) {
-    struct stat info {};
-    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
-}
 
 Result<fs::path> executable_dir(std::string_view name) {
     auto executable = executable_path();
@@ -27,16 +19,6 @@ Result<fs::path> executable_dir(std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<fs::path> executable_path() {
-    std::string buffer(4096, '\0');
-    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        return std::nullopt;
-    }
-    buffer.resize(static_cast<std::size_t>(length));
-    return fs::path(buffer);
-}
 
 Result<fs::path> resource_path_in(const fs::path& executable_dir, std::string_view name) {
     fs::path relative{std::string(name)};

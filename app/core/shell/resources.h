@@ -6,6 +6,7 @@
 //   auto dir = resources::chrome_extension_dir();                // canonical when it exists
 #pragma once
 
+#include "app/core/support/executable.h"
 #include "base/result.h"
 
 #include <filesystem>
@@ -13,9 +14,6 @@
 #include <string_view>
 
 namespace halvet::resources {
-
-// The path of the running executable as the system reports it; none when it cannot.
-std::optional<std::filesystem::path> executable_path();
 
 // The first of <exe_dir>/../share/halvet/resources/<name> and <exe_dir>/resources/<name> that exists (following
 // links; a name holding NUL never exists), else the first. Error for a name that is not a plain relative path.

@@ -3,10 +3,10 @@
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/routing_probe.h"
 #include "app/core/audio/virtual_mic.h"
-#include "app/core/platform/linux/child_process.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
+#include "base/child_process.h"
 #include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>
@@ -115,7 +115,7 @@ TEST(RoutingProbe, AHungServerLeavesTheUiThreadFree) {
 // Runs pactl on the test server.
 void pactl(std::vector<std::string> args) {
     args.insert(args.begin(), "pactl");
-    auto run = platform::linux_audio::run_process(args);
+    auto run = process::run_process(args);
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_text;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/core/audio/pcm.h"
-#include "app/core/platform/linux/child_process.h"
+#include "base/child_process.h"
 
 #include <chrono>
 #include <cstdint>
@@ -93,7 +93,7 @@ inline void write_wav_mono16(const std::filesystem::path& path, const std::vecto
 class Child {
 public:
     explicit Child(const std::vector<std::string>& argv) {
-        if (auto pid = platform::linux_audio::spawn_process(argv)) {
+        if (auto pid = process::spawn_process(argv)) {
             m_pid = *pid;
         }
     }

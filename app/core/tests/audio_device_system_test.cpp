@@ -105,9 +105,10 @@ TEST(SystemCapture, FollowsForeignStreamsExcludesOurOwnAndNarrowsToTheMeetingPro
     fake->set_sinks({null_sink(0, "speakers"), null_sink(1, "headphones")});
     fake->set_sink_inputs({{10, 0, self, "halvet"}, {11, 0, 4000, "browser"}});
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto capture = system_audio_capture::open_system_audio(fake, tx, {});
-    ASSERT_TRUE(capture) << capture.error();
-    ASSERT_EQ((*capture)->monitored_streams(), 1u);
+    auto opened = system_audio_capture::open_system_audio(fake, tx, {}, {});
+    ASSERT_TRUE(opened) << opened.error();
+    auto& capture = opened->capture;
+    ASSERT_EQ(capture->monitored_streams(), 1u);
     auto captures = fake->captures();
     EXPECT_EQ(captures[0].spec.device, "speakers.monitor");
     EXPECT_EQ(captures[0].spec.monitor_sink_input, 11u);
@@ -123,9 +124,9 @@ TEST(SystemCapture, FollowsForeignStreamsExcludesOurOwnAndNarrowsToTheMeetingPro
     // A meeting program starts playing on the other sink and holds the microphone: the capture narrows to it.
     fake->set_sink_inputs({{10, 0, self, "halvet"}, {11, 0, 4000, "browser"}, {12, 1, 5000, "meeting"}});
     fake->set_source_outputs({{20, 0, 5000, "meeting"}, {21, 0, self, "halvet"}});
-    (*capture)->probe_now();
-    EXPECT_EQ((*capture)->locked_pid(), 5000);
-    ASSERT_EQ((*capture)->monitored_streams(), 1u);
+    capture->probe_now();
+    EXPECT_EQ(capture->locked_pid(), 5000);
+    ASSERT_EQ(capture->monitored_streams(), 1u);
     captures = fake->captures();
     EXPECT_FALSE(*captures[0].open);
     EXPECT_EQ(captures.back().spec.monitor_sink_input, 12u);
@@ -133,22 +134,22 @@ TEST(SystemCapture, FollowsForeignStreamsExcludesOurOwnAndNarrowsToTheMeetingPro
 
     // A consented fixture keeps the whole mix; two candidates widen it back too.
     audio::FIXTURE_SCOPE_ACTIVE.store(true);
-    (*capture)->probe_now();
+    capture->probe_now();
     audio::FIXTURE_SCOPE_ACTIVE.store(false);
-    EXPECT_EQ((*capture)->locked_pid(), std::nullopt);
-    EXPECT_EQ((*capture)->monitored_streams(), 2u);
-    (*capture)->probe_now();
-    EXPECT_EQ((*capture)->locked_pid(), 5000);
+    EXPECT_EQ(capture->locked_pid(), std::nullopt);
+    EXPECT_EQ(capture->monitored_streams(), 2u);
+    capture->probe_now();
+    EXPECT_EQ(capture->locked_pid(), 5000);
     fake->set_source_outputs({{20, 0, 5000, "meeting"}, {22, 0, 4000, "browser"}});
-    (*capture)->probe_now();
-    EXPECT_EQ((*capture)->locked_pid(), std::nullopt);
-    EXPECT_EQ((*capture)->monitored_streams(), 2u);
+    capture->probe_now();
+    EXPECT_EQ(capture->locked_pid(), std::nullopt);
+    EXPECT_EQ(capture->monitored_streams(), 2u);
 
     // Streams that end are dropped.
     fake->set_sink_inputs({});
-    (*capture)->probe_now();
-    EXPECT_EQ((*capture)->monitored_streams(), 0u);
-    capture->reset();
+    capture->probe_now();
+    EXPECT_EQ(capture->monitored_streams(), 0u);
+    capture.reset();
     EXPECT_EQ(fake->open_capture_count(), 0u);
 }
 
@@ -203,8 +204,9 @@ protected:
 
 TEST_F(RealSystemCapture, CapturesAForeignPlayerButNotOurOwnPlayback) {
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto capture = system_audio_capture::open_system_audio(system, tx, {});
-    ASSERT_TRUE(capture) << capture.error();
+    auto opened = system_audio_capture::open_system_audio(system, tx, {}, {});
+    ASSERT_TRUE(opened) << opened.error();
+    auto& capture = opened->capture;
     // Our own speech on the default output is never monitored.
     auto own = DefaultDeviceSink::open(*system, false, false);
     ASSERT_TRUE(own) << own.error();
@@ -212,12 +214,12 @@ TEST_F(RealSystemCapture, CapturesAForeignPlayerButNotOurOwnPlayback) {
     pcm::append_pcm16_from_f32(test::sine(24000, 1000.0f, 0.3f), speech);
     ASSERT_TRUE((*own)->push(SharedBytes::from(speech)));
     EXPECT_TRUE(test::eventually([&] {
-        (*capture)->probe_now();
-        return (*capture)->monitored_streams() == 0;
+        capture->probe_now();
+        return capture->monitored_streams() == 0;
     }));
 
     test::Child player({"paplay", "--device=halvet_test_headphones", (dir / "low.wav").string()});
-    ASSERT_TRUE(test::eventually([&] { return (*capture)->monitored_streams() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return capture->monitored_streams() == 1; }));
     const auto samples = collect(rx, 24000 * 2);
     const auto pitch = crossings_per_second(samples);
     ASSERT_TRUE(pitch);
@@ -226,19 +228,20 @@ TEST_F(RealSystemCapture, CapturesAForeignPlayerButNotOurOwnPlayback) {
 
 TEST_F(RealSystemCapture, OneApplicationFilterNarrowsToThePidThatRecordsAndPlays) {
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto capture = system_audio_capture::open_system_audio(system, tx, {});
-    ASSERT_TRUE(capture) << capture.error();
+    auto opened = system_audio_capture::open_system_audio(system, tx, {}, {});
+    ASSERT_TRUE(opened) << opened.error();
+    auto& capture = opened->capture;
     // The "meeting program": a player and a recorder that both report process id 424242.
     const std::string meeting = "--property=application.process.id=424242";
     test::Child meeting_out({"paplay", meeting, "--device=halvet_test_speakers", (dir / "low.wav").string()});
     test::Child meeting_in({"parec", meeting, "--device=halvet_test_speakers.monitor", "/dev/null"});
     test::Child other({"paplay", "--device=halvet_test_headphones", (dir / "high.wav").string()});
-    ASSERT_TRUE(test::eventually([&] { return (*capture)->monitored_streams() == 2; }));
+    ASSERT_TRUE(test::eventually([&] { return capture->monitored_streams() == 2; }));
     ASSERT_TRUE(test::eventually([&] {
-        (*capture)->probe_now();
-        return (*capture)->locked_pid() == 424242;
+        capture->probe_now();
+        return capture->locked_pid() == 424242;
     }));
-    EXPECT_EQ((*capture)->monitored_streams(), 1u);
+    EXPECT_EQ(capture->monitored_streams(), 1u);
     while (rx.try_recv()) {
     }
     const auto samples = collect(rx, 24000);

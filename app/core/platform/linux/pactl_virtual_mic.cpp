@@ -1,6 +1,6 @@
 #include "app/core/platform/audio_system.h"
-#include "app/core/platform/linux/child_process.h"
 #include "app/core/platform/virtual_mic_driver.h"
+#include "base/child_process.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +18,7 @@ std::string trimmed(std::string text) {
 
 Result<Ok> pactl(std::vector<std::string> args) {
     args.insert(args.begin(), "pactl");
-    auto run = linux_audio::run_process(args);
+    auto run = process::run_process(args);
     if (!run) {
         return std::unexpected(run.error());
     }

@@ -1,6 +1,4 @@
-#include "app/core/platform/linux/child_process.h"
-
-#include "base/fd.h"
+#include "base/child_process.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,11 +11,11 @@
 
 extern char** environ;
 
-namespace halvet::platform::linux_audio {
+namespace halvet::process {
 
-Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd) {
+std::expected<pid_t, int> start(const std::vector<std::string>& argv, ChildStdio stdio) {
     if (argv.empty()) {
-        return err("spawn: empty command");
+        return std::unexpected(EINVAL);
     }
     std::vector<char*> args;
     for (const auto& arg : argv) {
@@ -27,10 +25,15 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // dup2 clears close-on-exec on the target only; the caller's originals still close at exec.
+    if (stdio.stdin_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdio.stdin_fd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (stderr_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    if (stdio.stderr_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdio.stderr_fd, STDERR_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
@@ -47,9 +50,37 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd)
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        return errf("spawn {}: {}", argv[0], std::strerror(rc));
+        return std::unexpected(rc);
     }
     return pid;
+}
+
+Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd) {
+    if (argv.empty()) {
+        return err("spawn: empty command");
+    }
+    auto pid = start(argv, {.stdin_fd = -1, .stderr_fd = stderr_fd});
+    if (!pid) {
+        return errf("spawn {}: {}", argv[0], std::strerror(pid.error()));
+    }
+    return *pid;
+}
+
+Result<PipedChild> spawn_piped(const std::vector<std::string>& argv) {
+    auto input = fd::pipe_cloexec();
+    if (!input) {
+        return std::unexpected(input.error());
+    }
+    auto errors = fd::pipe_cloexec();
+    if (!errors) {
+        return std::unexpected(errors.error());
+    }
+    auto pid = start(argv, {.stdin_fd = input->read.get(), .stderr_fd = errors->write.get()});
+    if (!pid) {
+        return err(fd::errno_text(pid.error()));
+    }
+    // The child's ends are closed here, so end of input and end of its output are seen.
+    return PipedChild{*pid, std::move(input->write), std::move(errors->read)};
 }
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
@@ -83,4 +114,4 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
     return out;
 }
 
-}  // namespace halvet::platform::linux_audio
+}  // namespace halvet::process
