@@ -6,6 +6,7 @@
 //   mic->cells().skip_requested.store(true, std::memory_order_relaxed);
 #pragma once
 
+#include "app/core/channel/channel_events.h"
 #include "app/core/entity/entity.h"
 #include "base/result.h"
 #include "types/segmentation_mode.h"
@@ -21,9 +22,6 @@ class AudioSink;
 
 // The user's microphone, or the meeting application's audio.
 enum class ChannelKind : std::uint8_t { Mic = 0, System = 1 };
-
-// The channel's status changed; subscribers read the manager again.
-struct ChannelEvent {};
 
 // Everything one start of a channel needs. The registry reads only the kind; the manager copies the two settings
 // into its shared cells at every start.
