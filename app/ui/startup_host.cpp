@@ -5,6 +5,7 @@
 #include "app/core/services/analytics.h"
 #include "app/core/services/control_server.h"
 #include "app/core/services/updater.h"
+#include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
@@ -101,7 +102,8 @@ void StartupHost::apply_theme(const AppPreferences& prefs) {
 }
 
 std::shared_ptr<AppState> StartupHost::make_app_state() {
-    return std::make_shared<AppState>(make_pipelineless_channel_manager);
+    return std::make_shared<AppState>(
+        make_channel_manager_factory(live_channel_seams({.audio_system = platform::make_audio_system()})));
 }
 
 std::shared_ptr<SecretsStore> StartupHost::make_secrets_store() {
