@@ -478,6 +478,20 @@ TEST_F(AudioPushTest, MicrophoneAgcGainIsTakenOffBeforeTheLeakTest) {
     EXPECT_EQ(counts().policy_dropped_echo_gate, 1U);
 }
 
+TEST_F(AudioPushTest, OnALoudspeakerAFrameTheCancellerProcessedIsTrusted) {
+    audio::OUTPUT_NOT_HEADPHONES.store(true);
+    audio_output::activity().peer_tts_audible_until_ms.store(now() + 10'000);
+    ASSERT_TRUE(aec::enable());
+    const std::uint64_t t = clock::monotonic_ms();
+    start();
+    aec::feed_render(testing::constant_frame(0).data.span(), t + 100);
+    send(frame_at(kMinus30Dbfs, t));
+    EXPECT_EQ(testing::take_audio(peer).size(), 1U);
+    end_capture();
+    EXPECT_EQ(counts().policy_dropped_echo_gate, 0U);
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(AudioPushTest, ListenOnlyGateCoversOnlyTheCancellersConvergence) {
     audio::OUTPUT_NOT_HEADPHONES.store(true);
     audio_output::activity().peer_tts_audible_until_ms.store(now() + 10'000);
