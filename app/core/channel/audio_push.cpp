@@ -249,7 +249,7 @@ private:
         }
         if (active != m_far_audio_active) {
             m_far_audio_active = active;
-            log::warn(kLogTarget, "[{}] far-audio {} (dbfs={:.1}, floor={:.1}, trigger_line={:.1})", label(),
+            log::warn(kLogTarget, "[{}] far-audio {} (dbfs={:.1f}, floor={:.1f}, trigger_line={:.1f})", label(),
                       active ? "ON" : "OFF", level, m_detector.noise_floor_dbfs(), trigger);
         }
     }

@@ -49,8 +49,10 @@ concept BridgedChannel = requires(Channel& channel, ChannelEvent event) {
 // ends it at once. UI thread only; `runtime` must outlive the task.
 template <BridgedChannel Channel>
 ui::Task drive_bridge(ui::Weak<Channel> channel, rt::Receiver<RuntimeEvent> events, rt::Runtime& runtime) {
+    // A local, not the parameter: it is dropped when the bridge ends (later sends fail), not with the task handle.
+    rt::Receiver<RuntimeEvent> queue = std::move(events);
     while (true) {
-        std::optional<RuntimeEvent> event = co_await ui::recv(events, runtime);
+        std::optional<RuntimeEvent> event = co_await ui::recv(queue, runtime);
         if (!event) {
             co_return;
         }
