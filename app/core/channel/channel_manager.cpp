@@ -105,9 +105,7 @@ ChannelManagerFactory make_channel_manager_factory(ChannelSeams seams) {
 }
 
 ChannelManager::ChannelManager(ChannelKind kind, ChannelSeams seams, QObject* parent)
-    : EventEmitter(parent), m_kind(kind), m_seams(std::move(seams)) {
-    m_fields.recent_transcript.clear();
-}
+    : EventEmitter(parent), m_kind(kind), m_seams(std::move(seams)) {}
 
 ChannelManager::~ChannelManager() {
     // At teardown the runtime may already be gone: the capture is released here, and no event is emitted.
