@@ -5,6 +5,7 @@
 #include "app/core/services/analytics.h"
 #include "app/core/services/control_server.h"
 #include "app/core/services/updater.h"
+#include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
@@ -100,8 +101,16 @@ void StartupHost::apply_theme(const AppPreferences& prefs) {
     windows::theme::apply_theme(prefs, m_application);
 }
 
+std::shared_ptr<platform::AudioSystem> StartupHost::audio_system() {
+    if (!m_audio_system) {
+        m_audio_system = platform::make_audio_system();
+    }
+    return m_audio_system;
+}
+
 std::shared_ptr<AppState> StartupHost::make_app_state() {
-    return std::make_shared<AppState>(make_pipelineless_channel_manager);
+    return std::make_shared<AppState>(
+        make_channel_manager_factory(live_channel_seams({.audio_system = audio_system()})));
 }
 
 std::shared_ptr<SecretsStore> StartupHost::make_secrets_store() {
@@ -113,7 +122,7 @@ std::shared_ptr<PreferencesStore> StartupHost::make_preferences_store(AppPrefere
 }
 
 std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
-    return std::shared_ptr<RoutingProbe>(RoutingProbe::create(platform::make_audio_system(), system_ui_clock()));
+    return std::shared_ptr<RoutingProbe>(RoutingProbe::create(audio_system(), system_ui_clock()));
 }
 
 Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& /*partial*/) {

@@ -7,6 +7,7 @@
 //   host.activate_from_another_launch();   // a later launch of the application handed itself over
 #pragma once
 
+#include "app/core/platform/audio_system.h"
 #include "app/core/startup/launch.h"
 
 #include <QtCore/QPointer>
@@ -67,7 +68,11 @@ public:
     void activate_application() override;
 
 private:
+    // The one sound-server connection of the process, made on first use.
+    std::shared_ptr<platform::AudioSystem> audio_system();
+
     QApplication& m_application;
+    std::shared_ptr<platform::AudioSystem> m_audio_system;
     std::unique_ptr<QWidget> m_settings_window;
     std::unique_ptr<QMainWindow> m_main_window;
     std::unique_ptr<QObject> m_close_hook;

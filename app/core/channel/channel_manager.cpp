@@ -1,26 +1,353 @@
 #include "app/core/channel/channel_manager.h"
 
+#include "app/core/channel/audio_push.h"
+#include "app/core/channel/bridge.h"
+#include "base/thread.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <utility>
+
 namespace halvet {
 namespace {
 
-class PipelinelessChannelManager final : public ChannelManager {
-public:
-    using ChannelManager::ChannelManager;
+constexpr std::string_view kTarget = "channel";
 
-    Result<Ok> start_listen(StartSpec request) override {
-        cells().segmentation.store(request.segmentation_mode, std::memory_order_relaxed);
-        cells().tts_enabled.store(request.tts_enabled, std::memory_order_relaxed);
-        cells().skip_requested.store(false, std::memory_order_relaxed);
-        return err("live channel pipeline is not available in this build");
+boost::asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> open_session(
+    std::unique_ptr<Provider> provider, TranslateConfig config) {
+    auto opened = co_await provider->open_translate_session(std::move(config));
+    provider.reset();
+    co_return opened;
+}
+
+// The microphone of one run: opened here, held until the stop line fires or every sender of it is gone.
+void run_mic_thread(const std::function<Result<std::unique_ptr<audio_capture::MicStream>>(rt::Sender<PcmFrame>)>& open,
+                    rt::Sender<PcmFrame> frames, rt::Receiver<std::monostate> stop, LogSink& log) {
+    auto stream = open(std::move(frames));
+    if (!stream) {
+        log_to(log, LogLevel::Error, kTarget, "open mic failed: {}", stream.error());
+        return;
     }
-    void close() override {}
-    AudioSink* tts_sink() const override { return nullptr; }
-};
+    log_to(log, LogLevel::Info, kTarget, "mic thread armed, waiting for stop signal");
+    (void)stop.blocking_recv();
+    stream->reset();
+    log_to(log, LogLevel::Info, kTarget, "mic thread exited (stream dropped)");
+}
+
+std::optional<std::filesystem::path> path_of(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(*text);
+}
+
+DiarizerParams diarizer_params(const StartSpec& spec) {
+    return DiarizerParams{
+        .backend = spec.diarizer_engine,
+        .speaker_threshold = spec.speaker_threshold,
+        .cannot_link_seed = spec.cannot_link_seed,
+        .known_speakers = path_of(spec.known_speakers),
+        .profiles_out = path_of(spec.profiles_out),
+        .session_clusters = path_of(spec.session_clusters),
+        .session_clusters_out = path_of(spec.session_clusters_out),
+        .exit_notify = spec.voiceprint_signal,
+    };
+}
 
 }  // namespace
 
-std::unique_ptr<ChannelManager> make_pipelineless_channel_manager(ChannelKind kind) {
-    return std::make_unique<PipelinelessChannelManager>(kind);
+DiarizerWiring inert_diarizer_wiring() {
+    DiarizerCompletion completion;
+    completion.store(DiarizerExit::unknown());
+    return DiarizerWiring{
+        .stop = DiarizerStopHandle{},
+        .pcm_sender = std::nullopt,
+        .intervals = std::make_shared<map::LiveSpeakerMap>(),
+        .timeline = std::make_shared<LiveTimeline>(),
+        .speaker_map_generation = std::make_shared<std::atomic<std::uint64_t>>(0),
+        .cannot_link = std::make_shared<Locked<CannotLinkGraph>>(),
+        .learning_decisions = std::make_shared<Locked<std::vector<LearningDecision>>>(),
+        .alias_proposal = std::make_shared<Locked<std::optional<AcousticAliasBackfillProposal>>>(),
+        .identity_suggestions = std::make_shared<Locked<std::optional<IdentitySuggestionRevision>>>(),
+        .completion = std::move(completion),
+    };
+}
+
+ChannelSeams pipelineless_channel_seams() {
+    auto unavailable = [] { return err(std::string(kPipelineUnavailable)); };
+    ChannelSeams seams;
+    seams.providers = ProviderFactory{
+        .openai_api_key = [unavailable]() -> Result<std::string> { return unavailable(); },
+        .doubao_api_key = [unavailable]() -> Result<std::string> { return unavailable(); },
+        .doubao_region = [] { return DoubaoRegion::Cn; },
+        .openai = [unavailable](std::string) -> Result<std::unique_ptr<Provider>> { return unavailable(); },
+        .doubao = [unavailable](std::string, DoubaoRegion) -> Result<std::unique_ptr<Provider>> {
+            return unavailable();
+        },
+        .cloud = [unavailable](ProviderKind) -> Result<std::unique_ptr<Provider>> { return unavailable(); },
+    };
+    seams.sinks = SinkOpeners{
+        .virtual_mic = [unavailable](const std::string&, bool) -> Result<SpeechOutput> { return unavailable(); },
+        .default_output = [unavailable](bool, bool) -> Result<std::shared_ptr<AudioSink>> { return unavailable(); },
+    };
+    seams.open_microphone = [unavailable](rt::Sender<PcmFrame>) -> Result<std::unique_ptr<audio_capture::MicStream>> {
+        return unavailable();
+    };
+    seams.open_system_audio = [unavailable](rt::Sender<PcmFrame>, const std::vector<pid_t>&,
+                                            DiarizerParams) -> Result<system_audio_capture::SystemAudio> {
+        return unavailable();
+    };
+    seams.spawn_diarizer_wiring = [](DiarizerParams) { return inert_diarizer_wiring(); };
+    seams.start_session_task = unavailable_session_task;
+    return seams;
+}
+
+ui::Task unavailable_session_task(SessionTaskArgs args) {
+    if (ChannelManager* manager = args.manager.upgrade()) {
+        manager->report_run_failure(std::string(kSessionTaskUnavailable));
+    }
+    co_return;
+}
+
+ChannelManagerFactory make_channel_manager_factory(ChannelSeams seams) {
+    return [seams = std::move(seams)](ChannelKind kind) { return std::make_unique<ChannelManager>(kind, seams); };
+}
+
+ChannelManager::ChannelManager(ChannelKind kind, ChannelSeams seams, QObject* parent)
+    : EventEmitter(parent), m_kind(kind), m_seams(std::move(seams)) {}
+
+ChannelManager::~ChannelManager() {
+    // At teardown the runtime may already be gone: the capture is released here, and no event is emitted.
+    release_run(false);
+}
+
+rt::Runtime& ChannelManager::runtime() const {
+    return m_seams.runtime != nullptr ? *m_seams.runtime : rt::shared();
+}
+
+LogSink& ChannelManager::log() const {
+    return sink_or_process(m_seams.log);
+}
+
+void ChannelManager::set_state(ChannelState state) {
+    m_fields.state = std::move(state);
+}
+
+void ChannelManager::mark_running() {
+    set_state(ChannelState::running());
+    notify();
+}
+
+void ChannelManager::report_run_failure(std::string text) {
+    set_state(ChannelState::failed(text));
+    emit_event(ChannelEvent{channel_event::Error{std::move(text)}});
+    notify();
+}
+
+void ChannelManager::archive_speaker_state() {
+    if (m_speaker_timeline) {
+        m_timeline_captures.push_back(SpeakerTimelineCapture{
+            .timeline = std::exchange(m_speaker_timeline, nullptr),
+            .segment_audio_ranges = m_segment_audio_ranges,
+            .learning_decisions = std::exchange(m_learning_decisions, nullptr),
+            .alias_proposal = std::exchange(m_alias_proposal, nullptr),
+            .diarizer_completion = std::exchange(m_diarizer_completion, std::nullopt),
+        });
+    }
+    if (m_cannot_link_graph) {
+        m_cannot_link_history.push_back(std::exchange(m_cannot_link_graph, nullptr));
+    }
+    m_identity_suggestions.reset();
+    m_learning_decisions.reset();
+    m_alias_proposal.reset();
+    m_diarizer_completion.reset();
+}
+
+Result<Ok> ChannelManager::start_listen(StartSpec spec) {
+    LogSink& sink = log();
+    // 1-3: archive, then the refusals that need nothing opened.
+    archive_speaker_state();
+    if (spec.consented_fixture && spec.kind == ChannelKind::Mic) {
+        return err("consented system-audio fixture forbids microphone capture and device access");
+    }
+    const std::optional<Lang> target = lang_from_code(spec.target_lang);
+    if (!target) {
+        return err(fmt::format("unsupported target language: {}", spec.target_lang));
+    }
+    // 4-7: provider, speech output, text stream, session configuration.
+    auto provider = make_provider(spec, m_seams.providers, sink);
+    if (!provider) {
+        return err(std::move(provider.error()));
+    }
+    const bool speech_output = speech_output_wanted(spec, sink);
+    auto output = open_speech_output(spec, speech_output, m_seams.sinks);
+    if (!output) {
+        return err(std::move(output.error()));
+    }
+    m_cells->segmentation.store(spec.segmentation_mode, std::memory_order_relaxed);
+    TranslateConfig config = translate_config(spec, *target, speech_output);
+
+    // 8-10: the run's queues and signals; the fixture's voiceprint refusal.
+    auto [capture_tx, capture_rx] = rt::channel<PcmFrame>();
+    auto [drain_stop_tx, drain_stop_rx] = rt::oneshot<std::monostate>();
+    auto [usage_stop_tx, usage_stop_rx] = rt::oneshot<std::monostate>();
+    auto [events_tx, events_rx] = rt::channel<RuntimeEvent>();
+    DiarizerParams voiceprint = diarizer_params(spec);
+    if (spec.consented_fixture &&
+        (spec.voiceprint_signal || spec.known_speakers || spec.profiles_out || spec.voiceprint_session)) {
+        return err("consented system-audio fixture forbids voiceprint seed, match, export, and persistence");
+    }
+
+    // 11: capture and diarizer.
+    std::unique_ptr<scstream_capture::SystemCapture> system_capture;
+    std::optional<rt::Sender<std::monostate>> mic_stop;
+    std::optional<DiarizerWiring> wiring;
+    if (spec.kind == ChannelKind::System) {
+        auto opened = m_seams.open_system_audio(std::move(capture_tx), spec.include_pids, std::move(voiceprint));
+        if (!opened) {
+            return err(std::move(opened.error()));
+        }
+        system_capture = std::move(opened->capture);
+        wiring = std::move(opened->diarizer);
+    } else {
+        if (spec.diarize) {
+            wiring = m_seams.spawn_diarizer_wiring(std::move(voiceprint));
+        }
+        auto [stop_tx, stop_rx] = rt::channel<std::monostate>();
+        auto thread = NamedThread::spawn(
+            "halvet-mic", [open = m_seams.open_microphone, frames = std::move(capture_tx), stop = std::move(stop_rx),
+                           &sink]() mutable { run_mic_thread(open, std::move(frames), std::move(stop), sink); });
+        if (!thread) {
+            return err(fmt::format("spawn mic thread: {}", thread.error()));
+        }
+        thread->detach();
+        mic_stop = std::move(stop_tx);
+    }
+    if (wiring && spec.consented_fixture) {
+        wiring->identity_suggestions.reset();
+    }
+
+    // 12-16.
+    const ProductPathFlags flags =
+        product_path_flags(spec, (*provider)->id(), wiring && wiring->identity_suggestions != nullptr, speech_output);
+    std::shared_ptr<MicMixSink> mic_mix =
+        spec.kind == ChannelKind::Mic && spec.routing == SpeechRouting::VoiceOver ? output->mixer : nullptr;
+    m_usage->reset();
+    const std::string label(channel_label(m_kind));
+    auto segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
+    rt::Runtime& run_on = runtime();
+
+    if (spec.merged_record_source) {
+        // 17: no provider; the audio only feeds the recording mix, and the bridge reports levels.
+        spawn_audio_push_task(run_on, AudioPushSetup{
+                                          .channel = label,
+                                          .target = AudioPushTarget::merged_record(),
+                                          .frames = std::move(capture_rx),
+                                          .mic_mix = nullptr,
+                                          .speech_sink = output->sink,
+                                          .diarizer = std::nullopt,
+                                          .fingerprint = nullptr,
+                                          .usage = m_usage,
+                                          .events = std::move(events_tx),
+                                          .listen_only = spec.listen_only,
+                                          .presenter = spec.presenter,
+                                          .flags = flags,
+                                          .capture_health = {},
+                                      });
+        m_mic_stop = std::move(mic_stop);
+        m_system_capture = std::move(system_capture);
+        m_speech_sink = std::move(output->sink);
+        m_session_task = drive_bridge(ui::weak(this), std::move(events_rx), run_on);
+        set_state(ChannelState::running());
+        notify();
+        log_to(sink, LogLevel::Info, kTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);
+        return Ok{};
+    }
+
+    // 18-20: open the provider session on the runtime; the session task takes the run from there.
+    const std::string provider_id((*provider)->id());
+    auto opening = run_on.spawn(open_session(std::move(*provider), std::move(config)));
+    m_cells->tts_enabled.store(spec.tts_enabled, std::memory_order_relaxed);
+    m_cells->skip_requested.store(false, std::memory_order_relaxed);
+    std::optional<DiarizerPcmSender> diarizer_pcm = wiring ? wiring->pcm_sender : std::nullopt;
+    std::shared_ptr<DiarizerAudioFingerprint> fingerprint = diarizer_pcm ? m_audio_fingerprint : nullptr;
+    ui::Task session_task = m_seams.start_session_task(SessionTaskArgs{
+        .runtime = &run_on,
+        .label = label,
+        .provider_id = provider_id,
+        .opening = std::move(opening),
+        .frames = std::move(capture_rx),
+        .events_rx = std::move(events_rx),
+        .events_tx = std::move(events_tx),
+        .usage = m_usage,
+        .cells = m_cells,
+        .speech_sink = output->sink,
+        .mic_mix = std::move(mic_mix),
+        .diarizer_pcm = std::move(diarizer_pcm),
+        .audio_fingerprint = std::move(fingerprint),
+        .intervals = wiring ? wiring->intervals : nullptr,
+        .speaker_map_generation = wiring ? wiring->speaker_map_generation : nullptr,
+        .drain_stop = std::move(drain_stop_rx),
+        .usage_stop = std::move(usage_stop_rx),
+        .segment_audio_ranges = segment_audio_ranges,
+        .timing_anchors = m_timing_anchors,
+        .listen_only = spec.listen_only,
+        .presenter = spec.presenter,
+        .flags = flags,
+        .target = *target,
+        .manager = ui::weak(this),
+    });
+
+    // 21-23.
+    m_mic_stop = std::move(mic_stop);
+    m_system_capture = std::move(system_capture);
+    m_drain_stop = std::move(drain_stop_tx);
+    m_usage_stop = std::move(usage_stop_tx);
+    m_diarizer_commands.reset();
+    if (wiring) {
+        m_diarizer_commands = std::move(wiring->stop);
+        m_speaker_timeline = std::move(wiring->timeline);
+        m_learning_decisions = std::move(wiring->learning_decisions);
+        m_alias_proposal = std::move(wiring->alias_proposal);
+        m_diarizer_completion = std::move(wiring->completion);
+        m_cannot_link_graph = std::move(wiring->cannot_link);
+        m_identity_suggestions = std::move(wiring->identity_suggestions);
+    }
+    m_segment_audio_ranges = std::move(segment_audio_ranges);
+    m_speech_sink = std::move(output->sink);
+    m_session_task = std::move(session_task);
+    set_state(ChannelState::starting());
+    notify();
+    log_to(sink, LogLevel::Info, kTarget, "start_listen[{}]: pipeline armed", label);
+    return Ok{};
+}
+
+void ChannelManager::release_run(bool closing) {
+    if (m_mic_stop && closing) {
+        (void)m_mic_stop->send(std::monostate{});
+    }
+    m_mic_stop.reset();  // a dropped line ends the microphone thread as well
+    if (m_system_capture && closing) {
+        // Dropping the capture joins its guard thread, possibly in the middle of a probe of the sound server.
+        (void)runtime().spawn_blocking([capture = std::move(m_system_capture)]() mutable { capture.reset(); });
+    }
+    m_system_capture.reset();
+    m_drain_stop.reset();
+    m_usage_stop.reset();
+    m_diarizer_commands.reset();
+    m_speech_sink.reset();
+    m_session_task.reset();
+}
+
+void ChannelManager::close() {
+    if (m_fields.state.is_idle() && !m_session_task) {
+        return;
+    }
+    release_run(true);
+    set_state(ChannelState::idle());
+    emit_event(ChannelEvent{channel_event::SessionEnded{}});
+    notify();
 }
 
 }  // namespace halvet

@@ -1,71 +1,200 @@
-// UI thread only (the shared cells are thread-safe). One audio channel's live pipeline as the rest of the
-// application sees it: started with a StartSpec, closed, and three single-byte cells its background tasks read.
+// UI thread only (the shared cells and handles are thread-safe). One live audio channel of a meeting: it picks the
+// provider, speech sink and session configuration of each start, starts capture and the diarizer, hands the run to
+// its session task, and emits ChannelEvents to the main window. Everything it reaches outside itself comes from the
+// ChannelSeams it was made with.
 //
+//   auto make = make_channel_manager_factory(live_channel_seams);      // one manager per ChannelKind (AppState)
 //   ChannelManager* mic = app_state.ensure_channel(ChannelKind::Mic);
-//   ui::subscribe(mic, window, [window](const ChannelEvent&) { window->sync(); });
-//   mic->cells().skip_requested.store(true, std::memory_order_relaxed);
+//   ui::subscribe(mic, window, [window](const ChannelEvent& event) { window->handle(event); });
+//   if (auto started = mic->start_listen(spec); !started) show(started.error());   // after close()
+//   mic->close();                                                        // SessionEnded, Idle
 #pragma once
 
+#include "app/core/audio/audio_capture.h"
+#include "app/core/audio/audio_output.h"
+#include "app/core/audio/system_audio_capture.h"
+#include "app/core/channel/channel_events.h"
+#include "app/core/channel/channel_start.h"
+#include "app/core/channel/diarizer_audio_fingerprint.h"
+#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/start_spec.h"
 #include "app/core/entity/entity.h"
+#include "app/core/entity/task.h"
+#include "app/core/platform/audio_system.h"
+#include "base/log_sink.h"
 #include "base/result.h"
+#include "base/rt/channel.h"
+#include "base/rt/oneshot.h"
+#include "base/rt/runtime.h"
+#include "diarization/supervisor.h"
+#include "model-sdk/provider.h"
+#include "types/lang.h"
 #include "types/segmentation_mode.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace halvet {
-
-class AudioSink;
-
-// The user's microphone, or the meeting application's audio.
-enum class ChannelKind : std::uint8_t { Mic = 0, System = 1 };
-
-// The channel's status changed; subscribers read the manager again.
-struct ChannelEvent {};
-
-// Everything one start of a channel needs. The registry reads only the kind; the manager copies the two settings
-// into its shared cells at every start.
-struct StartSpec {
-    ChannelKind kind = ChannelKind::Mic;
-    SegmentationMode segmentation_mode = SegmentationMode::Translation;
-    bool tts_enabled = true;
-};
 
 // Shared by the manager and its background tasks: single atomic byte stores and loads without ordering.
 struct ChannelCells {
     std::atomic<SegmentationMode> segmentation{SegmentationMode::Translation};
-    std::atomic<bool> tts_enabled{true};
-    std::atomic<bool> skip_requested{false};
+    std::atomic<bool> tts_enabled{true};      // the events drain plays synthesized speech only while set
+    std::atomic<bool> skip_requested{false};  // drop the speech queued in the sink; the events drain takes it
 };
+
+// The wiring of a diarizer that is off or could not start: no stop handle, no PCM sender, empty shared state, and
+// a completion that already holds the unknown exit.
+DiarizerWiring inert_diarizer_wiring();
+
+inline constexpr std::string_view kPipelineUnavailable = "live channel pipeline is not available in this build";
+inline constexpr std::string_view kSessionTaskUnavailable = "live channel session task is not available in this build";
+
+struct SessionTaskArgs;
+
+// Everything a channel reaches outside itself. Thread rule: the functions are called on the UI thread, except
+// open_microphone, which the "halvet-mic" thread calls.
+struct ChannelSeams {
+    ProviderFactory providers;
+    SinkOpeners sinks;
+    std::function<Result<std::unique_ptr<audio_capture::MicStream>>(rt::Sender<PcmFrame> frames)> open_microphone;
+    // The system capture and, once it runs, its diarizer.
+    std::function<Result<system_audio_capture::SystemAudio>(
+        rt::Sender<PcmFrame> frames, const std::vector<pid_t>& include_pids, DiarizerParams diarizer)>
+        open_system_audio;
+    // The microphone's diarizer. Never fails: one that is off or cannot start gives the inert state.
+    std::function<DiarizerWiring(DiarizerParams params)> spawn_diarizer_wiring;
+    // The run's UI task: waits for the provider session, then runs the audio-push, events-drain and usage tasks and
+    // the bridge.
+    std::function<ui::Task(SessionTaskArgs args)> start_session_task;
+    std::shared_ptr<platform::AudioSystem> audio_system;
+    rt::Runtime* runtime = nullptr;  // every task of a run, and its clock; nullptr: rt::shared()
+    LogSink* log = nullptr;          // nullptr: the process-wide log
+};
+
+// The collaborators of a build without the live pipeline: every start fails with kPipelineUnavailable.
+ChannelSeams pipelineless_channel_seams();
 
 class ChannelManager : public ui::EventEmitter<ChannelEvent> {
 public:
-    explicit ChannelManager(ChannelKind kind, QObject* parent = nullptr)
-        : EventEmitter(parent), m_kind(kind), m_cells(std::make_shared<ChannelCells>()) {}
+    ChannelManager(ChannelKind kind, ChannelSeams seams, QObject* parent = nullptr);
+    ~ChannelManager() override;
+
+    using EventEmitter::emit_event;
 
     ChannelKind kind() const { return m_kind; }
     ChannelCells& cells() { return *m_cells; }
     const std::shared_ptr<ChannelCells>& shared_cells() const { return m_cells; }
+    const ChannelState& state() const { return m_fields.state; }
+    ChannelBridgeFields& bridge_fields() { return m_fields; }
+    const ChannelBridgeFields& bridge_fields() const { return m_fields; }
+    const std::shared_ptr<UsageCounter>& usage() const { return m_usage; }
+    const std::shared_ptr<DiarizerAudioFingerprint>& audio_fingerprint() const { return m_audio_fingerprint; }
+    // The speech sink of the current run.
+    AudioSink* tts_sink() const { return m_speech_sink.get(); }
 
-    // Builds and starts the pipeline; sets the segmentation cell and the spoken-output switch from the request and
-    // clears the skip request; notifies.
-    virtual Result<Ok> start_listen(StartSpec request) = 0;
-    // Stops the pipeline and returns to idle (one ChannelEvent and a notify); nothing at all when already idle.
-    virtual void close() = 0;
-    // The spoken-output sink while the pipeline runs.
-    virtual AudioSink* tts_sink() const = 0;
+    // Starts a run from a closed channel (AppState::start_channel closes first). On failure everything this call
+    // built is released; the earlier run's speaker state stays archived and the segmentation cell may be updated.
+    Result<Ok> start_listen(StartSpec spec);
+    // Ends the run: stops capture, the run's tasks, diarizer and sink; Idle; one SessionEnded. Nothing at all on a
+    // channel that is idle without a session task. Never blocks: the system capture is released on the runtime's
+    // blocking pool.
+    void close();
+
+    // The session task's reports, each within one update: the session is open and its tasks run; or the run failed
+    // (Failed with the text, and an Error event).
+    void mark_running();
+    void report_run_failure(std::string text);
+
+    // Speaker state of the current run and the archive of earlier ones.
+    const SharedTimeline& speaker_timeline() const { return m_speaker_timeline; }
+    const SharedIdentitySuggestions& identity_suggestions() const { return m_identity_suggestions; }
+    const SharedCannotLinkGraph& cannot_link_graph() const { return m_cannot_link_graph; }
+    const std::vector<SpeakerTimelineCapture>& archived_timeline_captures() const { return m_timeline_captures; }
+    const std::vector<SharedCannotLinkGraph>& cannot_link_history() const { return m_cannot_link_history; }
+    const SharedSegmentAudioRanges& segment_audio_ranges() const { return m_segment_audio_ranges; }
+    const SharedTimingAnchors& timing_anchors() const { return m_timing_anchors; }
+    bool has_session_task() const { return m_session_task.has_value(); }
+    bool has_run_stop_signals() const { return m_drain_stop.has_value() || m_usage_stop.has_value(); }
 
 private:
+    void archive_speaker_state();
+    // Steps 2 to 6 of close. `closing`: the microphone gets its stop signal and the system capture is released on
+    // the runtime's blocking pool; otherwise (teardown) both are only dropped.
+    void release_run(bool closing);
+    void set_state(ChannelState state);
+    rt::Runtime& runtime() const;
+    LogSink& log() const;
+
     ChannelKind m_kind;
-    std::shared_ptr<ChannelCells> m_cells;
+    ChannelSeams m_seams;
+    ChannelBridgeFields m_fields;
+    std::shared_ptr<ChannelCells> m_cells = std::make_shared<ChannelCells>();
+    std::shared_ptr<UsageCounter> m_usage = std::make_shared<UsageCounter>();
+    std::shared_ptr<DiarizerAudioFingerprint> m_audio_fingerprint = std::make_shared<DiarizerAudioFingerprint>();
+
+    // capture_stop: the microphone thread's stop line, or the system capture itself (dropping it stops it).
+    std::optional<rt::Sender<std::monostate>> m_mic_stop;
+    std::unique_ptr<scstream_capture::SystemCapture> m_system_capture;
+    std::optional<rt::OneShotSender<std::monostate>> m_drain_stop;
+    std::optional<rt::OneShotSender<std::monostate>> m_usage_stop;
+    std::optional<DiarizerStopHandle> m_diarizer_commands;
+    std::optional<ui::Task> m_session_task;
+    std::shared_ptr<AudioSink> m_speech_sink;
+
+    SharedSegmentAudioRanges m_segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
+    SharedTimingAnchors m_timing_anchors = std::make_shared<Locked<TimingAnchorMap>>();
+    SharedTimeline m_speaker_timeline;
+    SharedLearningDecisions m_learning_decisions;
+    SharedAliasProposal m_alias_proposal;
+    std::optional<DiarizerCompletion> m_diarizer_completion;
+    SharedCannotLinkGraph m_cannot_link_graph;
+    SharedIdentitySuggestions m_identity_suggestions;
+    std::vector<SpeakerTimelineCapture> m_timeline_captures;
+    std::vector<SharedCannotLinkGraph> m_cannot_link_history;
 };
+
+// What start_listen hands to the run's session task.
+struct SessionTaskArgs {
+    rt::Runtime* runtime = nullptr;
+    std::string label;
+    std::string provider_id;
+    rt::JoinHandle<ProviderResult<std::unique_ptr<TranslateSession>>> opening;
+    rt::Receiver<PcmFrame> frames;
+    rt::Receiver<RuntimeEvent> events_rx;
+    rt::Sender<RuntimeEvent> events_tx;
+    std::shared_ptr<UsageCounter> usage;
+    std::shared_ptr<ChannelCells> cells;
+    std::shared_ptr<AudioSink> speech_sink;
+    std::shared_ptr<MicMixSink> mic_mix;
+    std::optional<DiarizerPcmSender> diarizer_pcm;
+    std::shared_ptr<DiarizerAudioFingerprint> audio_fingerprint;  // only with a diarizer PCM sender
+    map::SharedLiveSpeakerMap intervals;
+    SpeakerMapGeneration speaker_map_generation;
+    rt::OneShotReceiver<std::monostate> drain_stop;
+    rt::OneShotReceiver<std::monostate> usage_stop;
+    SharedSegmentAudioRanges segment_audio_ranges;
+    SharedTimingAnchors timing_anchors;
+    bool listen_only = false;
+    bool presenter = false;
+    ProductPathFlags flags;
+    Lang target = Lang::EnUs;
+    ui::Weak<ChannelManager> manager;
+};
+
+// The session-task starter of a build without it: the run fails with kSessionTaskUnavailable once its task runs.
+ui::Task unavailable_session_task(SessionTaskArgs args);
 
 using ChannelManagerFactory = std::function<std::unique_ptr<ChannelManager>(ChannelKind)>;
 
-// A manager for a build without the live pipeline: it stays idle and every start fails with
-// "live channel pipeline is not available in this build".
-std::unique_ptr<ChannelManager> make_pipelineless_channel_manager(ChannelKind kind);
+// Makes managers that share `seams`.
+ChannelManagerFactory make_channel_manager_factory(ChannelSeams seams);
 
 }  // namespace halvet

@@ -9,8 +9,22 @@
 #include "base/json/json.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace halvet {
+
+// How the speech and text services are reached: own API keys, or the Sorvi Lab cloud account.
+enum class ModelAccessMode : std::uint8_t { Direct = 0, SorviCloud = 1 };
+// The realtime speech engine.
+enum class ProviderKind : std::uint8_t { OpenAIRealtime = 0, DoubaoAst = 1 };
+
+// Log-line forms: "Direct"/"SorviCloud", "OpenAIRealtime"/"DoubaoAst".
+constexpr std::string_view model_access_mode_text(ModelAccessMode mode) {
+    return mode == ModelAccessMode::Direct ? "Direct" : "SorviCloud";
+}
+constexpr std::string_view provider_kind_text(ProviderKind kind) {
+    return kind == ProviderKind::DoubaoAst ? "DoubaoAst" : "OpenAIRealtime";
+}
 
 // The kind of a meeting.
 enum class SessionMode : std::uint8_t { Translate = 0, RecordOnly = 1, Presenter = 2, FaceToFace = 3 };

@@ -1,7 +1,7 @@
 // UI thread only. The channel registry: at most one ChannelManager per ChannelKind for the life of the process, and
 // the only way channels are started, stopped and retuned.
 //
-//   AppState state(make_pipelineless_channel_manager);          // empty at start-up
+//   AppState state(make_channel_manager_factory(seams));      // empty at start-up
 //   ChannelManager* system = state.ensure_channel(ChannelKind::System);
 //   if (auto started = state.start_channel(request); !started) show(started.error());
 //   state.skip_mic_tts();

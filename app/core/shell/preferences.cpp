@@ -14,14 +14,6 @@
 
 namespace halvet {
 
-std::string_view model_access_mode_text(ModelAccessMode mode) {
-    return mode == ModelAccessMode::Direct ? "Direct" : "SorviCloud";
-}
-
-std::string_view provider_kind_text(ProviderKind kind) {
-    return kind == ProviderKind::DoubaoAst ? "DoubaoAst" : "OpenAIRealtime";
-}
-
 namespace preferences {
 namespace {
 

@@ -30,16 +30,8 @@
 
 namespace halvet {
 
-// How the speech and text services are reached.
-enum class ModelAccessMode : std::uint8_t { Direct = 0, SorviCloud = 1 };
-// The realtime speech engine.
-enum class ProviderKind : std::uint8_t { OpenAIRealtime = 0, DoubaoAst = 1 };
 // The text-generation provider of the own-key mode.
 enum class LLMProvider : std::uint8_t { OpenAI = 0, DeepSeek = 1 };
-
-// Log-line forms: "Direct"/"SorviCloud", "OpenAIRealtime"/"DoubaoAst".
-std::string_view model_access_mode_text(ModelAccessMode mode);
-std::string_view provider_kind_text(ProviderKind kind);
 
 // One TL;DR preset.
 struct TldrPrompt {

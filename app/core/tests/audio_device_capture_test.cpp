@@ -23,21 +23,13 @@ namespace {
 
 using platform::AudioDevice;
 using platform::SampleFormat;
+using test::MicLive;
 
 std::vector<std::int16_t> frame_samples(const SharedBytes& bytes) {
     std::vector<std::int16_t> out;
     pcm::append_i16_from_pcm16(bytes.span(), out);
     return out;
 }
-
-class MicLive {
-public:
-    explicit MicLive(bool live) : m_previous(audio::MIC_LIVE.exchange(live)) {}
-    ~MicLive() { audio::MIC_LIVE.store(m_previous); }
-
-private:
-    bool m_previous;
-};
 
 TEST(ConvertAccumulator, StereoFloatAt48kGivesOneFramePer2400InputFrames) {
     ConvertAccumulator acc(48000, 2);

@@ -1,6 +1,7 @@
 // Helpers for the device tests: the private sound server of scripts/with-test-services.sh, child players, WAV files.
 #pragma once
 
+#include "app/core/audio/audio_globals.h"
 #include "app/core/audio/pcm.h"
 #include "base/child_process.h"
 
@@ -21,6 +22,16 @@
 #include <unistd.h>
 
 namespace halvet::test {
+
+// Sets MIC_LIVE for a scope and restores the previous value.
+class MicLive {
+public:
+    explicit MicLive(bool live) : m_previous(audio::MIC_LIVE.exchange(live)) {}
+    ~MicLive() { audio::MIC_LIVE.store(m_previous); }
+
+private:
+    bool m_previous;
+};
 
 // Real-server tests run under scripts/with-test-services.sh, which exports HALVET_TEST_PULSE=1. They share one
 // server and CTest runs test cases in parallel, so each holds an exclusive lock on the server for its duration.

@@ -12,7 +12,7 @@ TEST(GlobalServicesDeathTest, RequiredReadBeforeStartUpEndsTheProcess) {
 }
 
 TEST(GlobalServices, ClonesShareTheEntitiesAndDroppingOneKeepsThemAlive) {
-    auto state = std::make_shared<AppState>(make_pipelineless_channel_manager);
+    auto state = std::make_shared<AppState>(make_channel_manager_factory(pipelineless_channel_seams()));
     QObject window;
     GlobalServices services{.app_state = state, .updater = std::make_shared<Updater>(), .settings_window = &window};
     std::weak_ptr<AppState> watch = state;

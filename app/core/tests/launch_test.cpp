@@ -43,7 +43,7 @@ public:
     void apply_theme(const AppPreferences&) override { calls.push_back("apply_theme"); }
     std::shared_ptr<AppState> make_app_state() override {
         calls.push_back("make_app_state");
-        return std::make_shared<AppState>(make_pipelineless_channel_manager);
+        return std::make_shared<AppState>(make_channel_manager_factory(pipelineless_channel_seams()));
     }
     std::shared_ptr<SecretsStore> make_secrets_store() override {
         calls.push_back("make_secrets_store");

@@ -1,0 +1,120 @@
+#include "app/core/channel/channel_start.h"
+
+#include "app/core/channel/fixture_provider.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace halvet {
+namespace {
+
+constexpr std::string_view kTarget = "channel";
+
+std::string_view base_code(std::string_view code) {
+    return code.substr(0, code.find('-'));
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Provider>> make_provider(const StartSpec& spec, const ProviderFactory& factory, LogSink& log) {
+    if (spec.consented_fixture) {
+        return std::unique_ptr<Provider>(std::make_unique<LocalFixtureProvider>());
+    }
+    log_to(log, LogLevel::Info, kTarget, "make_provider: access_mode={}, direct_provider={}",
+           model_access_mode_text(spec.access_mode), provider_kind_text(spec.direct_provider));
+    if (spec.access_mode == ModelAccessMode::SorviCloud) {
+        return factory.cloud(spec.direct_provider);
+    }
+    if (spec.direct_provider == ProviderKind::DoubaoAst) {
+        auto key = factory.doubao_api_key();
+        if (!key) {
+            return err(std::move(key.error()));
+        }
+        const DoubaoRegion region = factory.doubao_region();
+        log_to(log, LogLevel::Info, kTarget, "doubao region={}", doubao_region_name(region));
+        return factory.doubao(std::move(*key), region);
+    }
+    auto key = factory.openai_api_key();
+    if (!key) {
+        return err(std::move(key.error()));
+    }
+    return factory.openai(std::move(*key));
+}
+
+bool speech_output_wanted(const StartSpec& spec, LogSink& log) {
+    if (!spec.reply_mode || spec.transcribe_only || spec.consented_fixture) {
+        return false;
+    }
+    if (spec.kind == ChannelKind::System && spec.routing != SpeechRouting::Self) {
+        log_to(log, LogLevel::Warn, kTarget,
+               "[system] reply_mode + routing={} forbidden (TTS would loop back through the system audio tap); "
+               "forcing reply_mode=false",
+               speech_routing_text(spec.routing));
+        return false;
+    }
+    return true;
+}
+
+Result<SpeechOutput> open_speech_output(const StartSpec& spec, bool speech_output, const SinkOpeners& openers) {
+    if (!speech_output) {
+        return SpeechOutput{};
+    }
+    const bool is_self = spec.kind == ChannelKind::Mic;
+    if (is_self && spec.routing != SpeechRouting::Self) {
+        auto opened = openers.virtual_mic(std::string(kVirtualMicDevice), true);
+        if (!opened) {
+            return err(std::move(opened.error()));
+        }
+        if (spec.routing != SpeechRouting::VoiceOver) {
+            opened->mixer.reset();  // the virtual microphone carries only the translation
+        }
+        return std::move(*opened);
+    }
+    auto sink = openers.default_output(is_self, is_self && spec.presenter);
+    if (!sink) {
+        return err(std::move(sink.error()));
+    }
+    return SpeechOutput{std::move(*sink), nullptr};
+}
+
+TranslateConfig translate_config(const StartSpec& spec, Lang target, bool speech_output) {
+    return TranslateConfig{
+        .target_langs = {target},
+        .silence_ms = clamp_silence_ms(spec.silence_ms),
+        .speech_output = speech_output,
+        .source_transcript = spec.source_transcript,
+        .segmentation = spec.segmentation_mode,
+        .transcribe_only = spec.transcribe_only,
+    };
+}
+
+ProductPathFlags product_path_flags(const StartSpec& spec, std::string_view provider_id,
+                                    bool keeps_identity_suggestions, bool speech_output) {
+    const bool regular = !spec.consented_fixture;
+    return ProductPathFlags{
+        .fixture_privacy_mode = spec.consented_fixture,
+        .voiceprint_read = spec.known_speakers.has_value() || spec.voiceprint_session,
+        .voiceprint_write =
+            spec.profiles_out.has_value() || spec.voiceprint_signal.has_value() || spec.voiceprint_session,
+        .identity_suggestions_exposed = keeps_identity_suggestions,
+        .remote_provider_configured = provider_id != kLocalFixtureProviderId,
+        .microphone_capture_enabled = regular,
+        .regular_meeting_recording_enabled = regular,
+        .remote_content_generation_enabled = regular,
+        .reply_audio_output_enabled = speech_output,
+        .debug_audio_dump_enabled = regular,
+        .analytics_enabled = regular,
+    };
+}
+
+bool same_base_lang(Lang a, Lang b) {
+    return ascii_iequal(base_code(lang_code(a)), base_code(lang_code(b)));
+}
+
+}  // namespace halvet

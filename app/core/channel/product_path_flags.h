@@ -1,0 +1,27 @@
+// The eleven booleans that describe a channel run's product path to the audio-push task and the capture health
+// report. The channel start fills them; the push task reads `fixture_privacy_mode` and copies the other ten.
+//
+//   ProductPathFlags flags{.remote_provider_configured = true, .microphone_capture_enabled = true};
+//
+// Plain value.
+#pragma once
+
+namespace halvet {
+
+struct ProductPathFlags {
+    bool fixture_privacy_mode = false;
+    bool voiceprint_read = false;
+    bool voiceprint_write = false;
+    bool identity_suggestions_exposed = false;
+    bool remote_provider_configured = false;
+    bool microphone_capture_enabled = false;
+    bool regular_meeting_recording_enabled = false;
+    bool remote_content_generation_enabled = false;
+    bool reply_audio_output_enabled = false;
+    bool debug_audio_dump_enabled = false;
+    bool analytics_enabled = false;
+
+    friend bool operator==(const ProductPathFlags&, const ProductPathFlags&) = default;
+};
+
+}  // namespace halvet

@@ -1,0 +1,46 @@
+#include "app/core/channel/service_hosts.h"
+
+#include <fmt/format.h>
+
+// Set by app/core/CMakeLists.txt from the cache entries of the same names.
+#ifndef HALVET_OPENAI_HOST
+#define HALVET_OPENAI_HOST ""
+#endif
+#ifndef HALVET_DOUBAO_CN_HOST
+#define HALVET_DOUBAO_CN_HOST ""
+#endif
+#ifndef HALVET_DOUBAO_OVERSEAS_HOST
+#define HALVET_DOUBAO_OVERSEAS_HOST ""
+#endif
+#ifndef HALVET_SORVI_VOICE_BASE
+#define HALVET_SORVI_VOICE_BASE ""
+#endif
+
+namespace halvet {
+
+Result<std::string> ServiceHosts::require(ServiceHost host) const {
+    const std::string& address = at(host);
+    if (!address.empty()) {
+        return address;
+    }
+    const ServiceHostSetting& setting = kServiceHostSettings[static_cast<std::size_t>(host)];
+    return err(fmt::format("{} is not configured (set {})", setting.shown, setting.variable));
+}
+
+ServiceHosts built_in_service_hosts() {
+    return ServiceHosts{
+        {HALVET_OPENAI_HOST, HALVET_DOUBAO_CN_HOST, HALVET_DOUBAO_OVERSEAS_HOST, HALVET_SORVI_VOICE_BASE}};
+}
+
+ServiceHosts service_hosts_from_environment(
+    const std::function<std::optional<std::string>(std::string_view)>& environment) {
+    ServiceHosts hosts = built_in_service_hosts();
+    for (const ServiceHostSetting& setting : kServiceHostSettings) {
+        if (auto value = environment(setting.variable)) {
+            hosts.addresses[static_cast<std::size_t>(setting.host)] = std::move(*value);
+        }
+    }
+    return hosts;
+}
+
+}  // namespace halvet

@@ -1,0 +1,159 @@
+// UI thread only. Lets a ui::Task wait for the async runtime: the next value of an rt::Receiver, or the end of an
+// rt::JoinHandle's task.
+//
+//   ui::Task bridge(ui::Weak<Entity> weak, rt::Receiver<Event> events, rt::Runtime& runtime) {
+//       while (auto event = co_await ui::recv(events, runtime)) { ... }   // nullopt: every sender is gone
+//   }
+//   rt::JoinResult<Session> opened = co_await ui::join(std::move(opening), runtime);
+//
+// The wait itself runs as a small task on `runtime`, which hands the wake-up to the UI thread through ui::post.
+// Cancelling the ui::Task (dropping its handle) aborts that task; a wake-up already posted finds the task gone and
+// does nothing. While a receive waits, the receiver is held by the waiting side, so a cancelled wait may drop it on
+// a runtime thread (later sends then fail, as after any receiver drop).
+#pragma once
+
+#include "app/core/entity/task.h"
+#include "app/core/entity/ui_executor.h"
+#include "base/rt/channel.h"
+#include "base/rt/runtime.h"
+#include "base/rt/task.h"
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace halvet::ui {
+namespace detail {
+
+inline void resume_on_ui(std::shared_ptr<Task::State> waiter) {
+    post([waiter = std::move(waiter)] { Task::resume(waiter); });
+}
+
+template <typename T>
+rt::asio::awaitable<void> wake_when_ready(std::shared_ptr<rt::Receiver<T>> receiver,
+                                          std::shared_ptr<Task::State> waiter) {
+    co_await receiver->ready();
+    resume_on_ui(std::move(waiter));
+}
+
+// Written and read on the UI thread only.
+template <typename T>
+struct JoinParking {
+    std::optional<rt::JoinResult<T>> result;
+};
+
+template <typename T>
+rt::asio::awaitable<void> wake_when_joined(rt::JoinHandle<T> handle, std::shared_ptr<JoinParking<T>> parking,
+                                           std::shared_ptr<Task::State> waiter) {
+    auto joined = co_await handle.join();
+    post([parking = std::move(parking), waiter = std::move(waiter), joined = std::move(joined)]() mutable {
+        parking->result.emplace(std::move(joined));
+        Task::resume(waiter);
+    });
+}
+
+}  // namespace detail
+
+template <typename T>
+class RecvAwaiter {
+public:
+    RecvAwaiter(rt::Receiver<T>& receiver, rt::Runtime& runtime) : m_receiver(receiver), m_runtime(runtime) {}
+    RecvAwaiter(const RecvAwaiter&) = delete;
+    RecvAwaiter& operator=(const RecvAwaiter&) = delete;
+    ~RecvAwaiter() {
+        if (m_watch) {
+            m_watch->abort();
+        }
+    }
+
+    bool await_ready() { return take(); }
+
+    void await_suspend(std::coroutine_handle<Task::promise_type> handle) {
+        m_parked = std::make_shared<rt::Receiver<T>>(std::move(m_receiver));
+        auto watch = detail::wake_when_ready<T>(m_parked, handle.promise().state);
+        m_watch.emplace(m_runtime.spawn(std::move(watch)));
+    }
+
+    std::optional<T> await_resume() {
+        if (m_parked) {
+            m_receiver = std::move(*m_parked);
+            m_parked.reset();
+            m_watch.reset();
+            take();
+        }
+        return std::move(m_value);
+    }
+
+private:
+    // True when the wait is over: a value was taken, or the stream has ended.
+    bool take() {
+        auto got = m_receiver.try_recv();
+        if (got) {
+            m_value.emplace(std::move(*got));
+            return true;
+        }
+        return got.error() == rt::TryRecvError::Disconnected;
+    }
+
+    rt::Receiver<T>& m_receiver;
+    rt::Runtime& m_runtime;
+    std::shared_ptr<rt::Receiver<T>> m_parked;
+    std::optional<rt::JoinHandle<void>> m_watch;
+    std::optional<T> m_value;
+};
+
+template <typename T>
+class JoinAwaiter {
+public:
+    JoinAwaiter(rt::JoinHandle<T> handle, rt::Runtime& runtime)
+        : m_handle(std::move(handle)), m_runtime(runtime), m_parking(std::make_shared<detail::JoinParking<T>>()) {}
+    JoinAwaiter(const JoinAwaiter&) = delete;
+    JoinAwaiter& operator=(const JoinAwaiter&) = delete;
+    ~JoinAwaiter() {
+        if (m_watch) {
+            m_watch->abort();
+        }
+    }
+
+    bool await_ready() {
+        if (m_handle && m_handle->is_finished()) {
+            m_parking->result.emplace(m_handle->join_blocking());
+            m_handle.reset();
+            return true;
+        }
+        return false;
+    }
+
+    void await_suspend(std::coroutine_handle<Task::promise_type> handle) {
+        auto watch = detail::wake_when_joined<T>(std::move(*m_handle), m_parking, handle.promise().state);
+        m_handle.reset();
+        m_watch.emplace(m_runtime.spawn(std::move(watch)));
+    }
+
+    rt::JoinResult<T> await_resume() {
+        m_watch.reset();
+        return std::move(*m_parking->result);
+    }
+
+private:
+    std::optional<rt::JoinHandle<T>> m_handle;
+    rt::Runtime& m_runtime;
+    std::shared_ptr<detail::JoinParking<T>> m_parking;
+    std::optional<rt::JoinHandle<void>> m_watch;
+};
+
+// The next value of `receiver` (std::nullopt once every sender is gone and the queue is drained). The receiver must
+// live until the wait ends (a local or parameter of the awaiting task).
+template <typename T>
+RecvAwaiter<T> recv(rt::Receiver<T>& receiver, rt::Runtime& runtime) {
+    return RecvAwaiter<T>(receiver, runtime);
+}
+
+// The outcome of the task behind `handle`; the task itself is not cancelled when the wait is.
+template <typename T>
+JoinAwaiter<T> join(rt::JoinHandle<T> handle, rt::Runtime& runtime) {
+    return JoinAwaiter<T>(std::move(handle), runtime);
+}
+
+}  // namespace halvet::ui
