@@ -304,8 +304,10 @@ TEST(UsageTick, ADroppedStopSenderEndsItAndAGoneBridgeDoesNot) {
     rt::TestRuntime runtime;
     auto usage = std::make_shared<UsageCounter>();
     auto [events_tx, events_rx] = rt::channel<RuntimeEvent>();
-    std::optional<rt::OneShot<std::monostate>> stop(rt::oneshot<std::monostate>());
-    spawn_usage_tick_task(runtime.runtime(), "system", usage, std::move(events_tx), std::move(stop->receiver));
+    auto [stop_tx, stop_rx] = rt::oneshot<std::monostate>();
+    // Held on the heap so the test can drop it mid-way (an optional here trips a false GCC 12 warning at -O2).
+    auto stop = std::make_unique<rt::OneShotSender<std::monostate>>(std::move(stop_tx));
+    spawn_usage_tick_task(runtime.runtime(), "system", usage, std::move(events_tx), std::move(stop_rx));
     { auto gone = std::move(events_rx); }
     runtime.advance(3s);
     EXPECT_TRUE(log.lines().empty());
