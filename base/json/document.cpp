@@ -675,6 +675,21 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Room for every node up front: a large text otherwise regrows the tape several times, copying it each time. Each
+// value but the root follows one of these bytes (a key, a member's value, an element), so their count bounds the
+// tape; bytes inside strings make it larger than needed, which costs only address space until used.
+std::size_t node_bound(std::string_view text) {
+    std::size_t count = 1;
+    for (const char c : text) {
+        count += static_cast<std::size_t>(c == ',' || c == ':' || c == '[' || c == '{');
+    }
+    return count;
+}
+
+}  // namespace
+
 std::string positioned(std::string_view message, Position position) {
     return fmt::format("{} at line {} column {}", message, position.line, position.column);
 }
@@ -697,7 +712,7 @@ Result<Document> Document::parse_with(std::string_view text, bool fast) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return err(positioned("expected value", Position{1, 1}));
     }
-    doc.m_nodes.reserve(text.size() / 16 + 4);
+    doc.m_nodes.reserve(node_bound(text));
     doc.m_arena.reserve(text.size() / 2 + 16);
     // The direct scanner stops at a NUL byte like at any other fault; the lexer's reading of it is kept below.
     if (fast && text.find('\0') == std::string_view::npos) {
