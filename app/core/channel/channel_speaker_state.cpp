@@ -106,15 +106,9 @@ std::optional<SpeakerTimelineDelta> ChannelManager::speaker_timeline_delta(
             continue;
         }
         seen_maps.push_back(map);
-        map->read([&](const SegmentAudioRanges& ranges) {
-            for (const auto& binding : bindings) {
-                const auto segmentation = transcript_segmentation(binding.segmentation);
-                const auto found = ranges.find(SegmentKey{segmentation, binding.segment_key});
-                if (found != ranges.end()) {
-                    delta.associations.push_back({TranscriptTurnRef{segmentation, binding.seq}, found->second});
-                }
-            }
-        });
+        auto bound =
+            map->read([&](const SegmentAudioRanges& ranges) { return channel::bound_ranges(ranges, bindings); });
+        delta.associations.insert(delta.associations.end(), bound.begin(), bound.end());
     }
     next.delivered = true;
     cursor = std::move(next);
