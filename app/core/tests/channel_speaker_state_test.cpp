@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvet {
@@ -131,6 +132,49 @@ TEST_F(ChannelSpeakerStateTest, MicrophoneRevisionsAreNamespaced) {
     const auto snapshot = m.speaker_timeline_snapshot({});
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->revisions.at(0).spans, delta->revisions.at(0).spans);
+}
+
+// The diarizer's reader thread writes while the UI thread pulls; every revision arrives once, in order.
+TEST_F(ChannelSpeakerStateTest, PullsWhileTheDiarizerWrites) {
+    ChannelManager& m = make(ChannelKind::Mic);
+    restart();
+    constexpr uint64_t kRevisions = 300;
+    const SharedTimeline timeline = m.speaker_timeline();
+    const SharedCannotLinkGraph graph = m.cannot_link_graph();
+    std::thread writer([timeline, graph] {
+        for (uint64_t n = 1; n <= kRevisions; ++n) {
+            timeline->with([n](SpeakerTimeline& t) {
+                return t.replace_range(revision(n, n * 10, n * 10 + 10, {span(n * 10, n * 10 + 10, {"spk-1"})}));
+            });
+            graph->with([n](CannotLinkGraph& g) {
+                return g.observe(
+                    CannotLinkCandidate{{n * 10, n * 10 + 10}, "d", {"a", "b"}, 0.8f, EvidenceQuality::Mixed, {}},
+                    0.5f);
+            });
+        }
+    });
+    SpeakerTimelineCursor cursor;
+    std::vector<uint64_t> seen;
+    while (seen.size() < kRevisions) {
+        if (auto delta = m.speaker_timeline_delta({}, cursor)) {
+            ASSERT_FALSE(delta->reset && !seen.empty());
+            for (const auto& r : delta->revisions) {
+                seen.push_back(r.revision);
+                ASSERT_EQ(r.spans.at(0).dominant_speaker_id, "mic-spk-1");
+            }
+        }
+        (void)m.speaker_timeline_snapshot({});
+        (void)m.speaker_cannot_link_sidecar_seed();
+        std::this_thread::yield();
+    }
+    writer.join();
+    for (uint64_t i = 0; i < kRevisions; ++i) {
+        ASSERT_EQ(seen[i], i + 1);
+    }
+    const auto seed = m.speaker_cannot_link_sidecar_seed();
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(seed->evidence.size(), kRevisions);
+    EXPECT_EQ(seed->evidence.front().pair, (SpeakerPair{"a", "b"}));
 }
 
 TEST_F(ChannelSpeakerStateTest, RestoredTimelineIsAnEarlierRun) {
