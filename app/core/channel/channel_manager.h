@@ -16,6 +16,7 @@
 #include "app/core/channel/channel_events.h"
 #include "app/core/channel/channel_start.h"
 #include "app/core/channel/diarizer_audio_fingerprint.h"
+#include "app/core/channel/final_reconciliation_capture.h"
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_spec.h"
 #include "app/core/entity/entity.h"
@@ -121,11 +122,37 @@ public:
     const std::vector<SharedCannotLinkGraph>& cannot_link_history() const { return m_cannot_link_history; }
     const SharedSegmentAudioRanges& segment_audio_ranges() const { return m_segment_audio_ranges; }
     const SharedTimingAnchors& timing_anchors() const { return m_timing_anchors; }
+    // All captures: the earlier runs, then the current run when it has a timeline.
+    std::vector<SpeakerTimelineCapture> timeline_captures() const;
+    // The revisions the cursor has not seen yet, and the known audio range of each bound turn. None when there is
+    // nothing to deliver or the cursor became invalid.
+    std::optional<SpeakerTimelineDelta> speaker_timeline_delta(const std::vector<TranscriptTurnBinding>& bindings,
+                                                               SpeakerTimelineCursor& cursor) const;
+    std::optional<SpeakerTimelineSnapshot> speaker_timeline_snapshot(
+        const std::vector<TranscriptTurnBinding>& bindings) const;
+    std::optional<TurnTimingAnchors> transcript_timing_anchors(TranscriptSegmentation segmentation,
+                                                               const std::string& segment_key) const;
+    std::optional<CannotLinkSnapshot> speaker_cannot_link_snapshot() const;
+    // The current run's suggestions in the channel's id space, only when they validate.
+    std::optional<IdentitySuggestionRevision> speaker_identity_suggestions() const;
+    // The seed for the diarizer this channel is about to start.
+    std::optional<CannotLinkSnapshot> speaker_cannot_link_sidecar_seed() const;
+    // The end-of-meeting handle of the channel's speaker state; none without any capture.
+    std::optional<FinalSessionReconciliationCapture> final_session_reconciliation_capture(
+        const std::vector<TranscriptTurnBinding>& bindings) const;
+    // Empties the speaker state for a new meeting; tasks holding the old handles write into objects nobody reads.
+    void reset_speaker_timeline_session();
+    // Resets, then installs the stored timeline as an earlier run; one that does not rebuild leaves the channel reset.
+    void restore_speaker_timeline_session(SpeakerTimelineSnapshot snapshot);
+    // Replaces the cannot-link state by the stored graph; one that does not rebuild leaves none.
+    void restore_speaker_cannot_link_session(CannotLinkSnapshot snapshot);
     bool has_session_task() const { return m_session_task.has_value(); }
     bool has_run_stop_signals() const { return m_drain_stop.has_value() || m_usage_stop.has_value(); }
 
 private:
     void archive_speaker_state();
+    // The earlier runs' graphs, then the current one.
+    std::vector<SharedCannotLinkGraph> cannot_link_graphs() const;
     // Steps 2 to 6 of close. `closing`: the microphone gets its stop signal and the system capture is released on
     // the runtime's blocking pool; otherwise (teardown) both are only dropped.
     void release_run(bool closing);

@@ -8,16 +8,20 @@
 // Thread-safe through the shared handles; each lock is taken alone.
 #pragma once
 
+#include "app/core/channel/start_spec.h"
 #include "base/locked.h"
 #include "diarization/supervisor.h"
 #include "diarization/text_range.h"
 #include "diarization/timeline.h"
+#include "types/segmentation_mode.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace halvet {
 
@@ -36,5 +40,34 @@ struct SpeakerTimelineCapture {
     SharedAliasProposal alias_proposal;
     std::optional<DiarizerCompletion> diarizer_completion;
 };
+
+// Ties one live transcript turn to its provider segment.
+struct TranscriptTurnBinding {
+    std::string segment_key;
+    std::uint32_t seq = 0;
+    SegmentationMode segmentation = SegmentationMode::Translation;
+};
+
+// The main window's position in a channel's timeline revisions, kept between delta pulls. A capture is known by
+// its timeline's process-unique id, never by an address that a later timeline could reuse.
+struct SpeakerTimelineCursor {
+    std::vector<std::uint64_t> capture_ids;
+    std::vector<std::uint64_t> revision_counts;  // delivered revisions per seen capture
+    std::uint64_t last_revision = 0;             // the number given to the last delivered revision
+    bool delivered = false;
+    bool invalid = false;                // for good: every later pull answers nothing
+    std::optional<ChannelKind> channel;  // none for a fresh cursor
+};
+
+struct SpeakerTimelineDelta {
+    std::vector<SpeakerTimelineRevision> revisions;  // renumbered consecutively
+    std::vector<TranscriptAssociation> associations;
+    bool reset = false;  // discard the live timeline before applying `revisions`
+};
+
+// The stream of the same name.
+constexpr TranscriptSegmentation transcript_segmentation(SegmentationMode mode) {
+    return mode == SegmentationMode::Source ? TranscriptSegmentation::Source : TranscriptSegmentation::Translation;
+}
 
 }  // namespace halvet
