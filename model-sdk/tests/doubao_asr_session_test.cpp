@@ -139,6 +139,9 @@ TEST_F(DoubaoAsrSessionTest, OpeningFailures) {
         std::string first;  // the first server message; empty: none
         testing::AsrScript after;
         std::string error;
+        // The connect limit runs on the connection's own (real) timer: short only for the unanswered upgrade, so
+        // that a loaded machine cannot turn another case into a timeout.
+        std::chrono::milliseconds limit = std::chrono::seconds(10);
     };
     const auto drop = [](WsPeer& peer, AsrPeer&) { peer.drop(); };
     const std::vector<Case> cases = {
@@ -162,7 +165,8 @@ TEST_F(DoubaoAsrSessionTest, OpeningFailures) {
          UpgradeAnswer{UpgradeAnswer::Kind::Hang, 0, ""},
          "",
          {},
-         "network error: asr websocket connect timeout (10s)"},
+         "network error: asr websocket connect timeout (10s)",
+         200ms},
         {"empty audio", std::nullopt, asr_error_frame(45000002, "empty audio"), {}, "invalid audio: empty audio"},
         {"busy", std::nullopt, asr_error_frame(55000031, "busy"), {}, "rate limited"},
         {"other code", std::nullopt, asr_error_frame(45000000, "nope"), {}, "protocol error: 45000000: nope"},
@@ -183,9 +187,8 @@ TEST_F(DoubaoAsrSessionTest, OpeningFailures) {
         if (c.upgrade) {
             peer.server().set_upgrade_policy([answer = *c.upgrade](const testing::UpgradeRequest&) { return answer; });
         }
-        // The connect limit runs on the connection's own timer; keep the unanswered upgrade short.
         auto o = options();
-        o.open_timeout = 200ms;
+        o.open_timeout = c.limit;
         auto provider = DoubaoAstProvider::new_in_region("k", DoubaoRegion::Cn, peer.url(""), o);
         auto opening = provider.open_translate_session({.target_langs = {Lang::EnUs}, .transcribe_only = true});
         auto opened = runtime.block_on(std::move(opening)).value();

@@ -188,6 +188,9 @@ TEST_F(DoubaoAstProviderTest, OpeningFailures) {
         std::string handshake;  // the first server message; empty: none
         std::function<void(WsPeer&)> after;
         std::string error;
+        // The opening limit runs on real timers: short only where the case waits for it, so that a loaded machine
+        // cannot turn another case into a timeout. "no decision" must still connect within it.
+        std::chrono::milliseconds limit = std::chrono::seconds(10);
     };
     const std::vector<Case> cases = {
         {"401",
@@ -209,8 +212,9 @@ TEST_F(DoubaoAstProviderTest, OpeningFailures) {
          UpgradeAnswer{UpgradeAnswer::Kind::Hang, 0, ""},
          "",
          {},
-         "network error: websocket connect timeout (10s)"},
-        {"no decision", std::nullopt, "", {}, "network error: doubao handshake timeout (10s)"},
+         "network error: websocket connect timeout (10s)",
+         std::chrono::milliseconds(300)},
+        {"no decision", std::nullopt, "", {}, "network error: doubao handshake timeout (10s)", std::chrono::seconds(3)},
         {"rate limited",
          std::nullopt,
          ast_reply({.event = 153, .sequence = 1, .status = 11302, .message = "busy"}),
@@ -244,8 +248,8 @@ TEST_F(DoubaoAstProviderTest, OpeningFailures) {
         if (c.upgrade) {
             server.server->set_upgrade_policy([answer = *c.upgrade](const testing::UpgradeRequest&) { return answer; });
         }
-        auto provider = DoubaoAstProvider::new_in_region("k", DoubaoRegion::Cn, server.server->url(""),
-                                                         options(std::chrono::milliseconds(300)));
+        auto provider =
+            DoubaoAstProvider::new_in_region("k", DoubaoRegion::Cn, server.server->url(""), options(c.limit));
         EXPECT_EQ(open_error(provider, {.target_langs = {Lang::EnUs}}), c.error);
     }
 }
