@@ -42,16 +42,16 @@ std::optional<std::filesystem::path> path_of(const std::optional<std::string>& t
     return std::filesystem::path(*text);
 }
 
-DiarizerParams diarizer_params(const StartSpec& spec) {
+DiarizerParams diarizer_params(const StartSpec& request) {
     return DiarizerParams{
-        .backend = spec.diarizer_engine,
-        .speaker_threshold = spec.speaker_threshold,
-        .cannot_link_seed = spec.cannot_link_seed,
-        .known_speakers = path_of(spec.known_speakers),
-        .profiles_out = path_of(spec.profiles_out),
-        .session_clusters = path_of(spec.session_clusters),
-        .session_clusters_out = path_of(spec.session_clusters_out),
-        .exit_notify = spec.voiceprint_signal,
+        .backend = request.diarizer_engine,
+        .speaker_threshold = request.speaker_threshold,
+        .cannot_link_seed = request.cannot_link_seed,
+        .known_speakers = path_of(request.known_speakers),
+        .profiles_out = path_of(request.profiles_out),
+        .session_clusters = path_of(request.session_clusters),
+        .session_clusters_out = path_of(request.session_clusters_out),
+        .exit_notify = request.voiceprint_signal,
     };
 }
 
@@ -164,38 +164,38 @@ void ChannelManager::archive_speaker_state() {
     m_diarizer_completion.reset();
 }
 
-Result<Ok> ChannelManager::start_listen(StartSpec spec) {
+Result<Ok> ChannelManager::start_listen(StartSpec request) {
     LogSink& sink = log();
     // 1-3: archive, then the refusals that need nothing opened.
     archive_speaker_state();
-    if (spec.consented_fixture && spec.kind == ChannelKind::Mic) {
+    if (request.consented_fixture && request.kind == ChannelKind::Mic) {
         return err("consented system-audio fixture forbids microphone capture and device access");
     }
-    const std::optional<Lang> target = lang_from_code(spec.target_lang);
+    const std::optional<Lang> target = lang_from_code(request.target_lang);
     if (!target) {
-        return err(fmt::format("unsupported target language: {}", spec.target_lang));
+        return err(fmt::format("unsupported target language: {}", request.target_lang));
     }
     // 4-7: provider, speech output, text stream, session configuration.
-    auto provider = make_provider(spec, m_seams.providers, sink);
+    auto provider = make_provider(request, m_seams.providers, sink);
     if (!provider) {
         return err(std::move(provider.error()));
     }
-    const bool speech_output = speech_output_wanted(spec, sink);
-    auto output = open_speech_output(spec, speech_output, m_seams.sinks);
+    const bool speech_output = speech_output_wanted(request, sink);
+    auto output = open_speech_output(request, speech_output, m_seams.sinks);
     if (!output) {
         return err(std::move(output.error()));
     }
-    m_cells->segmentation.store(spec.segmentation_mode, std::memory_order_relaxed);
-    TranslateConfig config = translate_config(spec, *target, speech_output);
+    m_cells->segmentation.store(request.segmentation_mode, std::memory_order_relaxed);
+    TranslateConfig config = translate_config(request, *target, speech_output);
 
     // 8-10: the run's queues and signals; the fixture's voiceprint refusal.
     auto [capture_tx, capture_rx] = rt::channel<PcmFrame>();
     auto [drain_stop_tx, drain_stop_rx] = rt::oneshot<std::monostate>();
     auto [usage_stop_tx, usage_stop_rx] = rt::oneshot<std::monostate>();
     auto [events_tx, events_rx] = rt::channel<RuntimeEvent>();
-    DiarizerParams voiceprint = diarizer_params(spec);
-    if (spec.consented_fixture &&
-        (spec.voiceprint_signal || spec.known_speakers || spec.profiles_out || spec.voiceprint_session)) {
+    DiarizerParams voiceprint = diarizer_params(request);
+    if (request.consented_fixture &&
+        (request.voiceprint_signal || request.known_speakers || request.profiles_out || request.voiceprint_session)) {
         return err("consented system-audio fixture forbids voiceprint seed, match, export, and persistence");
     }
 
@@ -203,15 +203,15 @@ Result<Ok> ChannelManager::start_listen(StartSpec spec) {
     std::unique_ptr<scstream_capture::SystemCapture> system_capture;
     std::optional<rt::Sender<std::monostate>> mic_stop;
     std::optional<DiarizerWiring> wiring;
-    if (spec.kind == ChannelKind::System) {
-        auto opened = m_seams.open_system_audio(std::move(capture_tx), spec.include_pids, std::move(voiceprint));
+    if (request.kind == ChannelKind::System) {
+        auto opened = m_seams.open_system_audio(std::move(capture_tx), request.include_pids, std::move(voiceprint));
         if (!opened) {
             return err(std::move(opened.error()));
         }
         system_capture = std::move(opened->capture);
         wiring = std::move(opened->diarizer);
     } else {
-        if (spec.diarize) {
+        if (request.diarize) {
             wiring = m_seams.spawn_diarizer_wiring(std::move(voiceprint));
         }
         auto [stop_tx, stop_rx] = rt::channel<std::monostate>();
@@ -224,21 +224,21 @@ Result<Ok> ChannelManager::start_listen(StartSpec spec) {
         thread->detach();
         mic_stop = std::move(stop_tx);
     }
-    if (wiring && spec.consented_fixture) {
+    if (wiring && request.consented_fixture) {
         wiring->identity_suggestions.reset();
     }
 
     // 12-16.
-    const ProductPathFlags flags =
-        product_path_flags(spec, (*provider)->id(), wiring && wiring->identity_suggestions != nullptr, speech_output);
+    const ProductPathFlags flags = product_path_flags(request, (*provider)->id(),
+                                                      wiring && wiring->identity_suggestions != nullptr, speech_output);
     std::shared_ptr<MicMixSink> mic_mix =
-        spec.kind == ChannelKind::Mic && spec.routing == SpeechRouting::VoiceOver ? output->mixer : nullptr;
+        request.kind == ChannelKind::Mic && request.routing == SpeechRouting::VoiceOver ? output->mixer : nullptr;
     m_usage->reset();
     const std::string label(channel_label(m_kind));
     auto segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
     rt::Runtime& run_on = runtime();
 
-    if (spec.merged_record_source) {
+    if (request.merged_record_source) {
         // 17: no provider; the audio only feeds the recording mix, and the bridge reports levels.
         spawn_audio_push_task(run_on, AudioPushSetup{
                                           .channel = label,
@@ -250,8 +250,8 @@ Result<Ok> ChannelManager::start_listen(StartSpec spec) {
                                           .fingerprint = nullptr,
                                           .usage = m_usage,
                                           .events = std::move(events_tx),
-                                          .listen_only = spec.listen_only,
-                                          .presenter = spec.presenter,
+                                          .listen_only = request.listen_only,
+                                          .presenter = request.presenter,
                                           .flags = flags,
                                           .capture_health = {},
                                       });
@@ -268,7 +268,7 @@ Result<Ok> ChannelManager::start_listen(StartSpec spec) {
     // 18-20: open the provider session on the runtime; the session task takes the run from there.
     const std::string provider_id((*provider)->id());
     auto opening = run_on.spawn(open_session(std::move(*provider), std::move(config)));
-    m_cells->tts_enabled.store(spec.tts_enabled, std::memory_order_relaxed);
+    m_cells->tts_enabled.store(request.tts_enabled, std::memory_order_relaxed);
     m_cells->skip_requested.store(false, std::memory_order_relaxed);
     std::optional<DiarizerPcmSender> diarizer_pcm = wiring ? wiring->pcm_sender : std::nullopt;
     std::shared_ptr<DiarizerAudioFingerprint> fingerprint = diarizer_pcm ? m_audio_fingerprint : nullptr;
@@ -292,8 +292,8 @@ Result<Ok> ChannelManager::start_listen(StartSpec spec) {
         .usage_stop = std::move(usage_stop_rx),
         .segment_audio_ranges = segment_audio_ranges,
         .timing_anchors = m_timing_anchors,
-        .listen_only = spec.listen_only,
-        .presenter = spec.presenter,
+        .listen_only = request.listen_only,
+        .presenter = request.presenter,
         .flags = flags,
         .target = *target,
         .manager = ui::weak(this),

@@ -6,7 +6,7 @@
 //   auto make = make_channel_manager_factory(live_channel_seams);      // one manager per ChannelKind (AppState)
 //   ChannelManager* mic = app_state.ensure_channel(ChannelKind::Mic);
 //   ui::subscribe(mic, window, [window](const ChannelEvent& event) { window->handle(event); });
-//   if (auto started = mic->start_listen(spec); !started) show(started.error());   // after close()
+//   if (auto started = mic->start_listen(request); !started) show(started.error());   // after close()
 //   mic->close();                                                        // SessionEnded, Idle
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "app/core/channel/diarizer_audio_fingerprint.h"
 #include "app/core/channel/final_reconciliation_capture.h"
 #include "app/core/channel/speaker_state.h"
-#include "app/core/channel/start_spec.h"
+#include "app/core/channel/start_request.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
 #include "app/core/platform/audio_system.h"
@@ -103,7 +103,7 @@ public:
 
     // Starts a run from a closed channel (AppState::start_channel closes first). On failure everything this call
     // built is released; the earlier run's speaker state stays archived and the segmentation cell may be updated.
-    Result<Ok> start_listen(StartSpec spec);
+    Result<Ok> start_listen(StartSpec request);
     // Ends the run: stops capture, the run's tasks, diarizer and sink; Idle; one SessionEnded. Nothing at all on a
     // channel that is idle without a session task. Never blocks: the system capture is released on the runtime's
     // blocking pool.

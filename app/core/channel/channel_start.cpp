@@ -22,16 +22,17 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::unique_ptr<Provider>> make_provider(const StartSpec& spec, const ProviderFactory& factory, LogSink& log) {
-    if (spec.consented_fixture) {
+Result<std::unique_ptr<Provider>> make_provider(const StartSpec& request, const ProviderFactory& factory,
+                                                LogSink& log) {
+    if (request.consented_fixture) {
         return std::unique_ptr<Provider>(std::make_unique<LocalFixtureProvider>());
     }
     log_to(log, LogLevel::Info, kTarget, "make_provider: access_mode={}, direct_provider={}",
-           model_access_mode_text(spec.access_mode), provider_kind_text(spec.direct_provider));
-    if (spec.access_mode == ModelAccessMode::SorviCloud) {
-        return factory.cloud(spec.direct_provider);
+           model_access_mode_text(request.access_mode), provider_kind_text(request.direct_provider));
+    if (request.access_mode == ModelAccessMode::SorviCloud) {
+        return factory.cloud(request.direct_provider);
     }
-    if (spec.direct_provider == ProviderKind::DoubaoAst) {
+    if (request.direct_provider == ProviderKind::DoubaoAst) {
         auto key = factory.doubao_api_key();
         if (!key) {
             return err(std::move(key.error()));
@@ -47,61 +48,61 @@ Result<std::unique_ptr<Provider>> make_provider(const StartSpec& spec, const Pro
     return factory.openai(std::move(*key));
 }
 
-bool speech_output_wanted(const StartSpec& spec, LogSink& log) {
-    if (!spec.reply_mode || spec.transcribe_only || spec.consented_fixture) {
+bool speech_output_wanted(const StartSpec& request, LogSink& log) {
+    if (!request.reply_mode || request.transcribe_only || request.consented_fixture) {
         return false;
     }
-    if (spec.kind == ChannelKind::System && spec.routing != SpeechRouting::Self) {
+    if (request.kind == ChannelKind::System && request.routing != SpeechRouting::Self) {
         log_to(log, LogLevel::Warn, kTarget,
                "[system] reply_mode + routing={} forbidden (TTS would loop back through the system audio tap); "
                "forcing reply_mode=false",
-               speech_routing_text(spec.routing));
+               speech_routing_text(request.routing));
         return false;
     }
     return true;
 }
 
-Result<SpeechOutput> open_speech_output(const StartSpec& spec, bool speech_output, const SinkOpeners& openers) {
+Result<SpeechOutput> open_speech_output(const StartSpec& request, bool speech_output, const SinkOpeners& openers) {
     if (!speech_output) {
         return SpeechOutput{};
     }
-    const bool is_self = spec.kind == ChannelKind::Mic;
-    if (is_self && spec.routing != SpeechRouting::Self) {
+    const bool is_self = request.kind == ChannelKind::Mic;
+    if (is_self && request.routing != SpeechRouting::Self) {
         auto opened = openers.virtual_mic(std::string(kVirtualMicDevice), true);
         if (!opened) {
             return err(std::move(opened.error()));
         }
-        if (spec.routing != SpeechRouting::VoiceOver) {
+        if (request.routing != SpeechRouting::VoiceOver) {
             opened->mixer.reset();  // the virtual microphone carries only the translation
         }
         return std::move(*opened);
     }
-    auto sink = openers.default_output(is_self, is_self && spec.presenter);
+    auto sink = openers.default_output(is_self, is_self && request.presenter);
     if (!sink) {
         return err(std::move(sink.error()));
     }
     return SpeechOutput{std::move(*sink), nullptr};
 }
 
-TranslateConfig translate_config(const StartSpec& spec, Lang target, bool speech_output) {
+TranslateConfig translate_config(const StartSpec& request, Lang target, bool speech_output) {
     return TranslateConfig{
         .target_langs = {target},
-        .silence_ms = clamp_silence_ms(spec.silence_ms),
+        .silence_ms = clamp_silence_ms(request.silence_ms),
         .speech_output = speech_output,
-        .source_transcript = spec.source_transcript,
-        .segmentation = spec.segmentation_mode,
-        .transcribe_only = spec.transcribe_only,
+        .source_transcript = request.source_transcript,
+        .segmentation = request.segmentation_mode,
+        .transcribe_only = request.transcribe_only,
     };
 }
 
-ProductPathFlags product_path_flags(const StartSpec& spec, std::string_view provider_id,
+ProductPathFlags product_path_flags(const StartSpec& request, std::string_view provider_id,
                                     bool keeps_identity_suggestions, bool speech_output) {
-    const bool regular = !spec.consented_fixture;
+    const bool regular = !request.consented_fixture;
     return ProductPathFlags{
-        .fixture_privacy_mode = spec.consented_fixture,
-        .voiceprint_read = spec.known_speakers.has_value() || spec.voiceprint_session,
+        .fixture_privacy_mode = request.consented_fixture,
+        .voiceprint_read = request.known_speakers.has_value() || request.voiceprint_session,
         .voiceprint_write =
-            spec.profiles_out.has_value() || spec.voiceprint_signal.has_value() || spec.voiceprint_session,
+            request.profiles_out.has_value() || request.voiceprint_signal.has_value() || request.voiceprint_session,
         .identity_suggestions_exposed = keeps_identity_suggestions,
         .remote_provider_configured = provider_id != kLocalFixtureProviderId,
         .microphone_capture_enabled = regular,

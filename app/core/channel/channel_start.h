@@ -1,11 +1,11 @@
 // The decisions a channel start takes from its StartSpec alone: the speech provider, whether synthesized speech is
 // produced and where it plays, the provider session's configuration and the run's product-path flags.
 //
-//   auto provider = make_provider(spec, factory, log);                 // "OpenAI API key is not configured", ...
-//   bool speech = speech_output_wanted(spec, log);                     // the reply rule
-//   auto output = open_speech_output(spec, speech, openers);           // sink, and the mixer for voice-over
-//   TranslateConfig config = translate_config(spec, lang, speech);
-//   ProductPathFlags flags = product_path_flags(spec, provider->id(), keeps_suggestions, speech);
+//   auto provider = make_provider(request, factory, log);                 // "OpenAI API key is not configured", ...
+//   bool speech = speech_output_wanted(request, log);                     // the reply rule
+//   auto output = open_speech_output(request, speech, openers);           // sink, and the mixer for voice-over
+//   TranslateConfig config = translate_config(request, lang, speech);
+//   ProductPathFlags flags = product_path_flags(request, provider->id(), keeps_suggestions, speech);
 //
 // Pure apart from the injected credential lookups, sink openers and log; called on the UI thread by the start.
 #pragma once
@@ -13,7 +13,7 @@
 #include "app/core/audio/audio_output.h"
 #include "app/core/channel/product_path_flags.h"
 #include "app/core/channel/speech_routing.h"
-#include "app/core/channel/start_spec.h"
+#include "app/core/channel/start_request.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "model-sdk/provider.h"
@@ -44,12 +44,12 @@ struct ProviderFactory {
 
 // The fixture provider in fixture mode (nothing logged, no credential read); otherwise logs
 // "make_provider: access_mode={}, direct_provider={}" and builds the cloud gateway or the direct engine with its key.
-Result<std::unique_ptr<Provider>> make_provider(const StartSpec& spec, const ProviderFactory& factory, LogSink& log);
+Result<std::unique_ptr<Provider>> make_provider(const StartSpec& request, const ProviderFactory& factory, LogSink& log);
 
 // Whether synthesized speech is produced: reply_mode, but never when transcription-only or in fixture mode, and never
 // on the system channel unless its speech plays on the user's own output (logged as a warning: it would be captured
 // again).
-bool speech_output_wanted(const StartSpec& spec, LogSink& log);
+bool speech_output_wanted(const StartSpec& request, LogSink& log);
 
 // The run's speech output. `mixer` is the same object as `sink` and is set only for voice-over on the microphone.
 struct SpeechOutput {
@@ -64,12 +64,12 @@ struct SinkOpeners {
 };
 
 // Nothing when speech is off; otherwise the sink of the channel and routing, or the opener's error text.
-Result<SpeechOutput> open_speech_output(const StartSpec& spec, bool speech_output, const SinkOpeners& openers);
+Result<SpeechOutput> open_speech_output(const StartSpec& request, bool speech_output, const SinkOpeners& openers);
 
-TranslateConfig translate_config(const StartSpec& spec, Lang target, bool speech_output);
+TranslateConfig translate_config(const StartSpec& request, Lang target, bool speech_output);
 
 // `keeps_identity_suggestions`: the run holds the diarizer's identity-suggestion slot.
-ProductPathFlags product_path_flags(const StartSpec& spec, std::string_view provider_id,
+ProductPathFlags product_path_flags(const StartSpec& request, std::string_view provider_id,
                                     bool keeps_identity_suggestions, bool speech_output);
 
 // The base parts of the two codes (up to the first "-", ASCII lower-cased) are equal.

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/core/channel/speaker_state.h"
-#include "app/core/channel/start_spec.h"
+#include "app/core/channel/start_request.h"
 #include "diarization/cannot_link.h"
 #include "diarization/timeline.h"
 

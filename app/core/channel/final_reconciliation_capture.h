@@ -12,7 +12,7 @@
 
 #include "app/core/channel/diarizer_audio_fingerprint.h"
 #include "app/core/channel/speaker_state.h"
-#include "app/core/channel/start_spec.h"
+#include "app/core/channel/start_request.h"
 #include "diarization/cannot_link.h"
 #include "diarization/host_validated_alias_backfill.h"
 #include "diarization/learning.h"

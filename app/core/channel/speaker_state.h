@@ -8,7 +8,7 @@
 // Thread-safe through the shared handles; each lock is taken alone.
 #pragma once
 
-#include "app/core/channel/start_spec.h"
+#include "app/core/channel/start_request.h"
 #include "base/locked.h"
 #include "diarization/supervisor.h"
 #include "diarization/text_range.h"

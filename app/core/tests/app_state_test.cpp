@@ -21,7 +21,7 @@ protected:
               AppState::Options{.activity = &activity, .now_ms = [this] { return now; }}) {}
 
     ChannelManager* manager(ChannelKind kind) { return state.channel(kind); }
-    static StartSpec spec(ChannelKind kind, std::string target = "en-US") {
+    static StartSpec request(ChannelKind kind, std::string target = "en-US") {
         return StartSpec{.kind = kind, .target_lang = std::move(target)};
     }
     bool running(ChannelKind kind) { return !manager(kind)->state().is_idle(); }
@@ -43,14 +43,14 @@ TEST_F(AppStateTest, EnsureMakesOneManagerPerKind) {
 }
 
 TEST_F(AppStateTest, StartRegistersOrRestartsOnTheSameManagerAndKeepsSubscribers) {
-    EXPECT_TRUE(state.start_channel(spec(ChannelKind::System)));
+    EXPECT_TRUE(state.start_channel(request(ChannelKind::System)));
     EXPECT_EQ(made, 1);
     QObject context;
     std::vector<ChannelEvent> events;
     ui::subscribe(state.channel(ChannelKind::System), &context,
                   [&](const ChannelEvent& event) { events.push_back(event); });
 
-    EXPECT_TRUE(state.start_channel(spec(ChannelKind::System)));
+    EXPECT_TRUE(state.start_channel(request(ChannelKind::System)));
     QCoreApplication::processEvents();
     // The first run was closed (one SessionEnded) before the second was built, on the same manager.
     EXPECT_EQ(events, std::vector<ChannelEvent>{ChannelEvent{channel_event::SessionEnded{}}});
@@ -58,10 +58,10 @@ TEST_F(AppStateTest, StartRegistersOrRestartsOnTheSameManagerAndKeepsSubscribers
     EXPECT_EQ(made, 1);
 
     // A failed start passes the manager's error on and leaves no pipeline running.
-    EXPECT_EQ(state.start_channel(spec(ChannelKind::System, "xx")),
+    EXPECT_EQ(state.start_channel(request(ChannelKind::System, "xx")),
               std::unexpected(std::string("unsupported target language: xx")));
     EXPECT_FALSE(running(ChannelKind::System));
-    EXPECT_TRUE(state.start_channel(spec(ChannelKind::System)));
+    EXPECT_TRUE(state.start_channel(request(ChannelKind::System)));
 }
 
 TEST_F(AppStateTest, StopClosesARegisteredChannelAndKeepsIt) {
@@ -74,7 +74,7 @@ TEST_F(AppStateTest, StopClosesARegisteredChannelAndKeepsIt) {
     state.stop_channel(ChannelKind::Mic);  // idle: nothing
     QCoreApplication::processEvents();
     EXPECT_EQ(events, 0);
-    ASSERT_TRUE(state.start_channel(spec(ChannelKind::Mic)));
+    ASSERT_TRUE(state.start_channel(request(ChannelKind::Mic)));
     state.stop_channel(ChannelKind::Mic);
     QCoreApplication::processEvents();
     EXPECT_EQ(events, 1);
@@ -97,7 +97,7 @@ TEST_F(AppStateTest, CellsAreSetOnRegisteredChannelsAndReplacedByTheNextStart) {
     EXPECT_FALSE(manager(ChannelKind::System)->cells().tts_enabled.load());
     EXPECT_TRUE(manager(ChannelKind::Mic)->cells().tts_enabled.load());
 
-    StartSpec restart = spec(ChannelKind::System);
+    StartSpec restart = request(ChannelKind::System);
     restart.segmentation_mode = SegmentationMode::Translation;
     restart.tts_enabled = true;
     ASSERT_TRUE(state.start_channel(restart));
@@ -111,7 +111,7 @@ TEST_F(AppStateTest, SkipMicTts) {
     state.skip_mic_tts();  // no Mic manager: nothing at all
     EXPECT_EQ(deadline.load(), now + 5'000);
 
-    StartSpec speaking = spec(ChannelKind::Mic);
+    StartSpec speaking = request(ChannelKind::Mic);
     speaking.reply_mode = true;
     ASSERT_TRUE(state.start_channel(speaking));
     rig.journal.take();

@@ -62,12 +62,12 @@ constexpr std::size_t kSessionEnded = 5;
 TEST_F(ChannelManagerTest, RefusalsReleaseWhatTheyBuiltAndStillArchiveThePreviousRun) {
     struct Case {
         std::string name;
-        StartSpec spec;
+        StartSpec request;
         std::optional<std::pair<std::string, std::string>> failing;
         std::string error;
         std::vector<std::string> journal;  // what the refused start opened and released, in order
     };
-    auto spec = [](ChannelKind kind, auto&& edit) {
+    auto request = [](ChannelKind kind, auto&& edit) {
         StartSpec s{.kind = kind, .target_lang = "en-US", .diarizer_engine = "cluster"};
         edit(s);
         return s;
@@ -76,52 +76,52 @@ TEST_F(ChannelManagerTest, RefusalsReleaseWhatTheyBuiltAndStillArchiveThePreviou
     const std::string dropped = "drop provider openai key=sk-test";
     std::vector<Case> cases;
     cases.push_back({"fixture on the microphone",
-                     spec(ChannelKind::Mic, [](StartSpec& s) { s.consented_fixture = true; }),
+                     request(ChannelKind::Mic, [](StartSpec& s) { s.consented_fixture = true; }),
                      std::nullopt,
                      "consented system-audio fixture forbids microphone capture and device access",
                      {}});
     cases.push_back({"code in capitals",
-                     spec(ChannelKind::Mic, [](StartSpec& s) { s.target_lang = "EN"; }),
+                     request(ChannelKind::Mic, [](StartSpec& s) { s.target_lang = "EN"; }),
                      std::nullopt,
                      "unsupported target language: EN",
                      {}});
     cases.push_back({"missing Doubao key",
-                     spec(ChannelKind::System, [](StartSpec& s) { s.direct_provider = ProviderKind::DoubaoAst; }),
+                     request(ChannelKind::System, [](StartSpec& s) { s.direct_provider = ProviderKind::DoubaoAst; }),
                      std::nullopt,
                      "Doubao API key is not configured",
                      {}});
     cases.push_back({"virtual microphone missing",
-                     spec(ChannelKind::Mic,
-                          [](StartSpec& s) {
-                              s.reply_mode = true;
-                              s.routing = SpeechRouting::VoiceOver;
-                          }),
+                     request(ChannelKind::Mic,
+                             [](StartSpec& s) {
+                                 s.reply_mode = true;
+                                 s.routing = SpeechRouting::VoiceOver;
+                             }),
                      std::pair<std::string, std::string>{"virtual_mic", "output device not found: BlackHole 2ch"},
                      "output device not found: BlackHole 2ch",
                      {provider, dropped}});
     const std::string voiceprint_text =
         "consented system-audio fixture forbids voiceprint seed, match, export, and persistence";
     cases.push_back({"fixture with a voiceprint session",
-                     spec(ChannelKind::System,
-                          [](StartSpec& s) {
-                              s.consented_fixture = true;
-                              s.voiceprint_session = true;
-                              s.reply_mode = true;
-                          }),
+                     request(ChannelKind::System,
+                             [](StartSpec& s) {
+                                 s.consented_fixture = true;
+                                 s.voiceprint_session = true;
+                                 s.reply_mode = true;
+                             }),
                      std::nullopt,
                      voiceprint_text,
                      {}});
     cases.push_back({"fixture with a seed file",
-                     spec(ChannelKind::System,
-                          [](StartSpec& s) {
-                              s.consented_fixture = true;
-                              s.known_speakers = "/tmp/seed.json";
-                          }),
+                     request(ChannelKind::System,
+                             [](StartSpec& s) {
+                                 s.consented_fixture = true;
+                                 s.known_speakers = "/tmp/seed.json";
+                             }),
                      std::nullopt,
                      voiceprint_text,
                      {}});
     cases.push_back({"system capture refused",
-                     spec(ChannelKind::System, [](StartSpec& s) { s.reply_mode = true; }),
+                     request(ChannelKind::System, [](StartSpec& s) { s.reply_mode = true; }),
                      std::pair<std::string, std::string>{"system", "no sound server"},
                      "no sound server",
                      {provider, "open default output peer", "close default output peer", dropped}});
@@ -139,7 +139,7 @@ TEST_F(ChannelManagerTest, RefusalsReleaseWhatTheyBuiltAndStillArchiveThePreviou
         if (c.failing) {
             rig.fail(c.failing->first, c.failing->second);
         }
-        EXPECT_EQ(m.start_listen(c.spec), std::unexpected(c.error));
+        EXPECT_EQ(m.start_listen(c.request), std::unexpected(c.error));
         EXPECT_EQ(rig.journal.take(), c.journal);
         EXPECT_EQ(m.state().kind, Kind::Idle);
         EXPECT_FALSE(m.has_session_task());
@@ -154,15 +154,15 @@ TEST_F(ChannelManagerTest, RefusalsReleaseWhatTheyBuiltAndStillArchiveThePreviou
 
 TEST_F(ChannelManagerTest, SystemStartArmsThePipelineAndHandsTheRunToItsSessionTask) {
     ChannelManager& m = make(ChannelKind::System);
-    StartSpec spec = system_spec();
-    spec.target_lang = "zh-Hans";
-    spec.reply_mode = true;
-    spec.silence_ms = 9000;
-    spec.segmentation_mode = SegmentationMode::Source;
-    spec.tts_enabled = false;
-    spec.listen_only = true;
+    StartSpec request = system_spec();
+    request.target_lang = "zh-Hans";
+    request.reply_mode = true;
+    request.silence_ms = 9000;
+    request.segmentation_mode = SegmentationMode::Source;
+    request.tts_enabled = false;
+    request.listen_only = true;
     m.cells().skip_requested = true;
-    ASSERT_TRUE(m.start_listen(spec));
+    ASSERT_TRUE(m.start_listen(request));
 
     EXPECT_EQ(m.state().kind, Kind::Starting);
     EXPECT_EQ(rig.journal.take(), (std::vector<std::string>{"provider openai key=sk-test", "open default output peer",
@@ -208,9 +208,9 @@ TEST_F(ChannelManagerTest, CloseEndsTheRunOnceWithoutBlockingOnTheCapture) {
     deliver();
     EXPECT_TRUE(events.empty());
 
-    StartSpec spec = system_spec();
-    spec.reply_mode = true;
-    ASSERT_TRUE(m.start_listen(spec));
+    StartSpec request = system_spec();
+    request.reply_mode = true;
+    ASSERT_TRUE(m.start_listen(request));
     rig.journal.take();
     SessionTaskArgs& run = rig.sessions.at(0);
     m.close();
@@ -265,10 +265,10 @@ TEST_F(ChannelManagerTest, EachRunWithATimelineIsArchivedOnceAtTheNextStart) {
 
 TEST_F(ChannelManagerTest, FixtureRunKeepsNoIdentitySuggestions) {
     ChannelManager& m = make(ChannelKind::System);
-    StartSpec spec = system_spec();
-    spec.consented_fixture = true;
-    spec.reply_mode = true;
-    ASSERT_TRUE(m.start_listen(spec));
+    StartSpec request = system_spec();
+    request.consented_fixture = true;
+    request.reply_mode = true;
+    ASSERT_TRUE(m.start_listen(request));
     EXPECT_EQ(m.identity_suggestions(), nullptr);
     EXPECT_NE(m.speaker_timeline(), nullptr);
     EXPECT_EQ(m.tts_sink(), nullptr);  // no speech in fixture mode
@@ -332,9 +332,9 @@ TEST_F(ChannelManagerTest, MicrophoneThatCannotOpenClosesTheCaptureQueue) {
 
 TEST_F(ChannelManagerTest, MergedRecordSourceRunsWithoutProviderSessionOrStopSignals) {
     ChannelManager& m = make(ChannelKind::System);
-    StartSpec spec = system_spec();
-    spec.merged_record_source = true;
-    ASSERT_TRUE(m.start_listen(spec));
+    StartSpec request = system_spec();
+    request.merged_record_source = true;
+    ASSERT_TRUE(m.start_listen(request));
     EXPECT_EQ(m.state().kind, Kind::Running);
     EXPECT_TRUE(m.has_session_task());  // the bridge
     EXPECT_FALSE(m.has_run_stop_signals());
@@ -382,9 +382,9 @@ TEST(PipelinelessChannels, EveryStartFailsHonestly) {
         {.kind = ChannelKind::System, .target_lang = "en-US", .consented_fixture = true},
         {.kind = ChannelKind::System, .target_lang = "en-US", .merged_record_source = true},
     };
-    for (const auto& spec : specs) {
-        ChannelManager manager(spec.kind, pipelineless_channel_seams());
-        EXPECT_EQ(manager.start_listen(spec),
+    for (const auto& request : specs) {
+        ChannelManager manager(request.kind, pipelineless_channel_seams());
+        EXPECT_EQ(manager.start_listen(request),
                   std::unexpected(std::string("live channel pipeline is not available in this build")));
         EXPECT_EQ(manager.state().kind, Kind::Idle);
         EXPECT_EQ(manager.tts_sink(), nullptr);

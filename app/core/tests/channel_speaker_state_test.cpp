@@ -27,9 +27,9 @@ protected:
     // Closes any run and starts a new diarized one.
     void restart() {
         manager->close();
-        StartSpec spec{.kind = manager->kind(), .target_lang = "en-US", .diarizer_engine = "cluster"};
-        spec.diarize = true;
-        ASSERT_TRUE(manager->start_listen(spec));
+        StartSpec request{.kind = manager->kind(), .target_lang = "en-US", .diarizer_engine = "cluster"};
+        request.diarize = true;
+        ASSERT_TRUE(manager->start_listen(request));
         ASSERT_NE(manager->speaker_timeline(), nullptr);
     }
     void add(SpeakerTimelineRevision r) {

@@ -69,10 +69,10 @@ TEST(MakeProvider, PerModeAndEngine) {
             rig.openai_key.reset();
             rig.doubao_key.reset();
         }
-        StartSpec spec{.kind = ChannelKind::System, .consented_fixture = c.fixture};
-        spec.access_mode = c.mode;
-        spec.direct_provider = c.engine;
-        auto provider = make_provider(spec, rig.providers(), rig.log);
+        StartSpec request{.kind = ChannelKind::System, .consented_fixture = c.fixture};
+        request.access_mode = c.mode;
+        request.direct_provider = c.engine;
+        auto provider = make_provider(request, rig.providers(), rig.log);
         const Result<std::string> id =
             provider ? Result<std::string>(std::string((*provider)->id())) : err(provider.error());
         EXPECT_EQ(id, c.provider) << c.log.size();
@@ -102,12 +102,12 @@ TEST(ReplyRule, SpeechOnlyWhereItCannotLoopBack) {
     };
     for (const auto& c : cases) {
         testing::RecordingLogSink log;
-        const StartSpec spec{.kind = c.kind,
-                             .reply_mode = c.reply,
-                             .transcribe_only = c.transcribe_only,
-                             .consented_fixture = c.fixture,
-                             .routing = c.routing};
-        EXPECT_EQ(speech_output_wanted(spec, log), c.speech) << speech_routing_text(c.routing);
+        const StartSpec request{.kind = c.kind,
+                                .reply_mode = c.reply,
+                                .transcribe_only = c.transcribe_only,
+                                .consented_fixture = c.fixture,
+                                .routing = c.routing};
+        EXPECT_EQ(speech_output_wanted(request, log), c.speech) << speech_routing_text(c.routing);
         std::vector<std::string> expected;
         if (c.warned) {
             expected.push_back(
@@ -137,8 +137,8 @@ TEST(SinkChoice, PerChannelAndRouting) {
     for (const auto& c : cases) {
         test::ChannelRig rig;
         const auto openers = rig.seams().sinks;
-        const StartSpec spec{.kind = c.kind, .presenter = c.presenter, .routing = c.routing};
-        auto output = open_speech_output(spec, true, openers);
+        const StartSpec request{.kind = c.kind, .presenter = c.presenter, .routing = c.routing};
+        auto output = open_speech_output(request, true, openers);
         ASSERT_TRUE(output) << output.error();
         EXPECT_EQ(rig.journal.take(), std::vector<std::string>{c.opened});
         ASSERT_NE(output->sink, nullptr);
@@ -163,11 +163,11 @@ TEST(SinkChoice, PerChannelAndRouting) {
 TEST(TranslateConfigOfAStart, SilenceIsClampedAndTheRestCopied) {
     const std::map<std::uint32_t, std::uint32_t> silence{{0, 500}, {5000, 5000}, {9000, 5000}, {800, 800}};
     for (const auto& [given, used] : silence) {
-        const StartSpec spec{.silence_ms = given,
-                             .source_transcript = true,
-                             .segmentation_mode = SegmentationMode::Source,
-                             .transcribe_only = true};
-        const TranslateConfig config = translate_config(spec, Lang::JaJp, true);
+        const StartSpec request{.silence_ms = given,
+                                .source_transcript = true,
+                                .segmentation_mode = SegmentationMode::Source,
+                                .transcribe_only = true};
+        const TranslateConfig config = translate_config(request, Lang::JaJp, true);
         EXPECT_EQ(config.silence_ms, used) << given;
         EXPECT_EQ(config.target_langs, std::vector<Lang>{Lang::JaJp});
         EXPECT_TRUE(config.speech_output);

@@ -1,8 +1,8 @@
 // Which audio channel a start is for, and everything one start of it needs. The live session control builds one
 // StartSpec per channel and moves it into ChannelManager::start_listen.
 //
-//   StartSpec spec{.kind = ChannelKind::System, .target_lang = "en-US", .diarizer_engine = "cluster"};
-//   log::info("channel", "[{}] ...", channel_label(spec.kind));   // "system"
+//   StartSpec request{.kind = ChannelKind::System, .target_lang = "en-US", .diarizer_engine = "cluster"};
+//   log::info("channel", "[{}] ...", channel_label(request.kind));   // "system"
 //
 // Plain values; safe to move between threads.
 #pragma once
