@@ -55,7 +55,6 @@ struct ChannelCells {
 // a completion that already holds the unknown exit.
 DiarizerWiring inert_diarizer_wiring();
 
-inline constexpr std::string_view kPipelineUnavailable = "live channel pipeline is not available in this build";
 inline constexpr std::string_view kSessionTaskUnavailable = "live channel session task is not available in this build";
 
 struct SessionTaskArgs;
@@ -79,9 +78,6 @@ struct ChannelSeams {
     rt::Runtime* runtime = nullptr;  // every task of a run, and its clock; nullptr: rt::shared()
     LogSink* log = nullptr;          // nullptr: the process-wide log
 };
-
-// The collaborators of a build without the live pipeline: every start fails with kPipelineUnavailable.
-ChannelSeams pipelineless_channel_seams();
 
 class ChannelManager : public ui::EventEmitter<ChannelEvent> {
 public:

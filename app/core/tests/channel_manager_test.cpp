@@ -3,6 +3,7 @@
 #include "app/core/channel/channel_manager.h"
 
 #include "app/core/audio/audio_globals.h"
+#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/channel_test_support.h"
 #include "testing/pcm_frames.h"
@@ -376,16 +377,16 @@ TEST_F(ChannelManagerTest, BuildWithoutTheSessionTaskFailsTheRunVisibly) {
     EXPECT_EQ(count(kError), 1u);
 }
 
-TEST(PipelinelessChannels, EveryStartFailsHonestly) {
+TEST(RefusingChannels, EveryStartFailsHonestly) {
     const std::vector<StartSpec> specs{
         {.kind = ChannelKind::Mic, .target_lang = "en-US"},
         {.kind = ChannelKind::System, .target_lang = "en-US", .consented_fixture = true},
         {.kind = ChannelKind::System, .target_lang = "en-US", .merged_record_source = true},
     };
     for (const auto& request : specs) {
-        ChannelManager manager(request.kind, pipelineless_channel_seams());
+        ChannelManager manager(request.kind, testing::refusing_channel_seams());
         EXPECT_EQ(manager.start_listen(request),
-                  std::unexpected(std::string("live channel pipeline is not available in this build")));
+                  std::unexpected(std::string("channel start refused: this test has no channel collaborators")));
         EXPECT_EQ(manager.state().kind, Kind::Idle);
         EXPECT_EQ(manager.tts_sink(), nullptr);
     }

@@ -1,5 +1,7 @@
 #include "app/core/shell/global_services.h"
 
+#include "app/core/testing/refusing_channel_seams.h"
+
 #include <gtest/gtest.h>
 
 namespace halvet {
@@ -12,7 +14,7 @@ TEST(GlobalServicesDeathTest, RequiredReadBeforeStartUpEndsTheProcess) {
 }
 
 TEST(GlobalServices, ClonesShareTheEntitiesAndDroppingOneKeepsThemAlive) {
-    auto state = std::make_shared<AppState>(make_channel_manager_factory(pipelineless_channel_seams()));
+    auto state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams()));
     QObject window;
     GlobalServices services{.app_state = state, .updater = std::make_shared<Updater>(), .settings_window = &window};
     std::weak_ptr<AppState> watch = state;

@@ -2,6 +2,7 @@
 // changelog rule.
 #include "app/core/startup/launch.h"
 
+#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "testing/recording_log_sink.h"
 
@@ -43,7 +44,7 @@ public:
     void apply_theme(const AppPreferences&) override { calls.push_back("apply_theme"); }
     std::shared_ptr<AppState> make_app_state() override {
         calls.push_back("make_app_state");
-        return std::make_shared<AppState>(make_channel_manager_factory(pipelineless_channel_seams()));
+        return std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams()));
     }
     std::shared_ptr<SecretsStore> make_secrets_store() override {
         calls.push_back("make_secrets_store");
