@@ -146,6 +146,23 @@ SharedSpeakerState make_shared_speaker_state(map::SharedLiveSpeakerMap intervals
     return state;
 }
 
+DiarizerWiring inert_diarizer_wiring(std::optional<SharedSpeakerState> state, DiarizerStopHandle stop) {
+    SharedSpeakerState shared =
+        state ? std::move(*state) : make_shared_speaker_state(std::make_shared<map::LiveSpeakerMap>(), {});
+    DiarizerCompletion finished;
+    finished.store(DiarizerExit::unknown());
+    return DiarizerWiring{std::move(stop),
+                          std::nullopt,
+                          std::move(shared.intervals),
+                          std::move(shared.timeline),
+                          std::move(shared.speaker_map_generation),
+                          std::move(shared.cannot_link),
+                          std::move(shared.learning_decisions),
+                          std::move(shared.alias_proposal),
+                          std::move(shared.identity_suggestions),
+                          std::move(finished)};
+}
+
 // ---- Standard-error lines
 
 namespace {

@@ -199,6 +199,11 @@ struct DiarizerWiring {
     DiarizerCompletion completion;
 };
 
+// The wiring of a diarizer that is off or could not start: no PCM sender, the given shared state, and a completion
+// that already holds the unknown exit. With no state given, an empty one.
+DiarizerWiring inert_diarizer_wiring(std::optional<SharedSpeakerState> state = std::nullopt,
+                                     DiarizerStopHandle stop = {});
+
 // Applies the diarizer's standard-error lines to the shared state. "diarizer-stderr" thread only: it owns the
 // per-reset counters and the timeline-driven flag.
 class StderrLineHandler {

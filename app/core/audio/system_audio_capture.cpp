@@ -448,19 +448,8 @@ DiarizerWiring spawn_diarizer_wiring(DiarizerParams params, const sidecar::Folde
     auto handles = supervisor::spawn(std::move(config), intervals, std::move(stop_receiver));
     if (!handles) {
         log::warn("diarizer", "diarizer disabled: {}", handles.error());
-        SharedSpeakerState inert = make_shared_speaker_state(std::move(intervals), std::move(fallback_graph));
-        DiarizerCompletion finished;
-        finished.store(DiarizerExit::unknown());
-        return DiarizerWiring{std::move(stop),
-                              std::nullopt,
-                              std::move(inert.intervals),
-                              std::move(inert.timeline),
-                              std::move(inert.speaker_map_generation),
-                              std::move(inert.cannot_link),
-                              std::move(inert.learning_decisions),
-                              std::move(inert.alias_proposal),
-                              std::move(inert.identity_suggestions),
-                              std::move(finished)};
+        return inert_diarizer_wiring(make_shared_speaker_state(std::move(intervals), std::move(fallback_graph)),
+                                     std::move(stop));
     }
     DiarizerCompletion completion = DiarizerCompletion::monitor(std::move(handles->exit_receiver));
     return DiarizerWiring{std::move(stop),

@@ -57,23 +57,6 @@ DiarizerParams diarizer_params(const StartSpec& request) {
 
 }  // namespace
 
-DiarizerWiring inert_diarizer_wiring() {
-    DiarizerCompletion completion;
-    completion.store(DiarizerExit::unknown());
-    return DiarizerWiring{
-        .stop = DiarizerStopHandle{},
-        .pcm_sender = std::nullopt,
-        .intervals = std::make_shared<map::LiveSpeakerMap>(),
-        .timeline = std::make_shared<LiveTimeline>(),
-        .speaker_map_generation = std::make_shared<std::atomic<std::uint64_t>>(0),
-        .cannot_link = std::make_shared<Locked<CannotLinkGraph>>(),
-        .learning_decisions = std::make_shared<Locked<std::vector<LearningDecision>>>(),
-        .alias_proposal = std::make_shared<Locked<std::optional<AcousticAliasBackfillProposal>>>(),
-        .identity_suggestions = std::make_shared<Locked<std::optional<IdentitySuggestionRevision>>>(),
-        .completion = std::move(completion),
-    };
-}
-
 ui::Task unavailable_session_task(SessionTaskArgs args) {
     if (ChannelManager* manager = args.manager.upgrade()) {
         manager->report_run_failure(std::string(kSessionTaskUnavailable));

@@ -51,10 +51,6 @@ struct ChannelCells {
     std::atomic<bool> skip_requested{false};  // drop the speech queued in the sink; the events drain takes it
 };
 
-// The wiring of a diarizer that is off or could not start: no stop handle, no PCM sender, empty shared state, and
-// a completion that already holds the unknown exit.
-DiarizerWiring inert_diarizer_wiring();
-
 inline constexpr std::string_view kSessionTaskUnavailable = "live channel session task is not available in this build";
 
 struct SessionTaskArgs;
