@@ -207,6 +207,23 @@ TEST_F(PrivateBus, RevealOpensTheFolderWhenNoFileManagerAnswers) {
     EXPECT_EQ(opened, (std::vector<std::filesystem::path>{folder, folder}));
 }
 
+TEST_F(PrivateBus, ARevealerGoneBeforeTheAnswerCallsNothing) {
+    const auto folder = std::filesystem::temp_directory_path();
+    std::vector<std::filesystem::path> opened_by_gone;
+    std::vector<std::filesystem::path> opened_by_kept;
+    auto gone = linux_desktop::dbus_file_revealer(
+        *client, [&opened_by_gone](const std::filesystem::path& path) { opened_by_gone.push_back(path); });
+    auto kept = linux_desktop::dbus_file_revealer(
+        *client, [&opened_by_kept](const std::filesystem::path& path) { opened_by_kept.push_back(path); });
+    gone->reveal(folder);
+    kept->reveal(folder);
+    gone.reset();
+    // The bus answers one connection's calls in order: once the later one is answered, so was the earlier.
+    ASSERT_TRUE(run_until([&] { return !opened_by_kept.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened_by_gone.empty());
+}
+
 }  // namespace
 }  // namespace halvet::platform
 

@@ -51,7 +51,8 @@ public:
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(to_qstring(path)).toString(QUrl::FullyEncoded)} << QString();
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call));
+        // Owned by the revealer: a reply after it is gone reaches no callback.
+        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), &m_pending);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                          [watcher, path, open_folder = m_open_folder] {
                              if (watcher->isError() && open_folder) {
@@ -65,6 +66,7 @@ public:
 private:
     QDBusConnection m_bus;
     OpenFolder m_open_folder;
+    QObject m_pending;  // parent of the watchers of unanswered calls; destroyed first
 };
 
 // The portal wraps values in one or two variants (Read adds one more than ReadOne).
