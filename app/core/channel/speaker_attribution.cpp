@@ -1,0 +1,1 @@
+#include "app/core/channel/speaker_attribution.h"

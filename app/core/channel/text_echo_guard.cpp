@@ -1,0 +1,1 @@
+#include "app/core/channel/text_echo_guard.h"
