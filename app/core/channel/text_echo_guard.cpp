@@ -227,10 +227,6 @@ std::string normalize(std::string_view text) {
     return out;
 }
 
-bool holds_cjk(std::string_view normalized) {
-    return any_cjk(code_points(normalized));
-}
-
 double similarity(std::string_view a, std::string_view b) {
     const auto first = code_points(a);
     const auto second = code_points(b);
