@@ -15,9 +15,9 @@
 #include "app/core/channel/channel_events.h"
 #include "app/core/channel/diarizer_audio_fingerprint.h"
 #include "app/core/channel/product_path_flags.h"
+#include "app/core/channel/session_slot.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
-#include "base/rt/mutex.h"
 #include "base/rt/runtime.h"
 #include "diarization/queue_health.h"
 #include "model-sdk/provider.h"
@@ -40,9 +40,6 @@ namespace halvet {
 
 class AudioSink;
 class MicMixSink;
-
-// The open provider session of a run; empty once the events drain has taken and closed it.
-using SessionSlot = rt::Mutex<std::unique_ptr<TranslateSession>>;
 
 // Where a frame goes at the end of its road.
 struct AudioPushTarget {
