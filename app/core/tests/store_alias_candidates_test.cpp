@@ -93,6 +93,11 @@ TEST_F(AliasCandidateTest, NewCandidatesSupersedeEveryPendingOne) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "speaker alias candidate generation CAS rejected completion");
     EXPECT_EQ(candidate_column(1, "audit"), audit);
+
+    ASSERT_TRUE(reject_persisted_alias_candidate_on(c, kId, 3, "stale", "fp", 4).has_value());
+    EXPECT_EQ(candidate_column(3, "audit"),
+              R"({"schema_version":1,"generation":3,"disposition":"rejected","reason":"stale",)"
+              R"("current_timeline_fingerprint":"fp","roster_version":4,"domain_audit":null})");
 }
 
 TEST_F(AliasCandidateTest, RevalidationAppliesOnceAndStoresTheBackfilledTimeline) {
