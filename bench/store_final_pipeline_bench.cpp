@@ -7,6 +7,7 @@
 #include "app/core/store/speaker_state.h"
 #include "bench/bench_database.h"
 #include "diarization/reconciliation.h"
+#include "diarization/timeline_codec.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +133,33 @@ void BM_OpenAndReadDuringFinalPipelineCommit(benchmark::State& state) {
     state.counters["worst_ms"] = worst_ms;
 }
 BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The commit's share that is not SQL: every decode, validation, fingerprint and encode it makes of the timelines,
+// and the reconciler itself.
+void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
+    const auto live = two_hour_timeline();
+    auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});
+    const std::string stored_text = timeline_codec::serialize(live);
+    const std::string input_text = reconciliation::write_input({*key, live, live, {}, {}});
+    for (auto _ : state) {
+        auto stored = timeline_codec::deserialize_snapshot(stored_text);
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(*stored));
+        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(*stored));
+        auto input = reconciliation::read_input(input_text);
+        benchmark::DoNotOptimize(reconciliation::write_input(*input));
+        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(input->live_timeline));
+        auto host = FinalSessionReconciliationHost::finish(*stored, *input);
+        const auto& reconciled = host->result->timeline;
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the save's check
+        benchmark::DoNotOptimize(timeline_codec::serialize(reconciled));       // the save's text
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the roster's check
+        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(reconciled));
+        benchmark::DoNotOptimize(timeline_codec::serialize(reconciled));
+        benchmark::DoNotOptimize(reconciliation::write_result(*host->result));
+    }
+    state.counters["timeline_bytes"] = static_cast<double>(stored_text.size());
+}
+BENCHMARK(BM_FinalPipelineCommitModelShare)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvet
