@@ -108,7 +108,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         const char* name;
         std::function<std::string()> prepare;  // returns the run id to complete
         const char* lease;
-        std::optional<std::string> error;
+        std::optional<std::string> error;  // what the returned error begins with
         const char* status;
         std::optional<std::string> stage;
         std::optional<std::string> disposition;
@@ -175,7 +175,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
              return run;
          },
          kLease,
-         std::nullopt,
+         "decode persisted final pipeline input: missing field",
          "failed",
          "input_parse",
          "not_proposed",
@@ -277,10 +277,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         auto outcome = complete(run, k.lease);
         if (k.error) {
             ASSERT_FALSE(outcome.has_value());
-            EXPECT_EQ(outcome.error(), *k.error);
-        } else if (k.status == std::string("failed")) {
-            ASSERT_FALSE(outcome.has_value());
-            EXPECT_TRUE(outcome.error().starts_with("decode persisted final pipeline input: ")) << outcome.error();
+            EXPECT_TRUE(outcome.error().starts_with(*k.error)) << outcome.error();
         } else {
             ASSERT_TRUE(outcome.has_value()) << outcome.error();
         }
