@@ -278,6 +278,19 @@ Result<Ok> Savepoint::release() {
     return Ok{};
 }
 
+Result<Ok> Savepoint::rollback_reporting() {
+    if (m_conn == nullptr) {
+        return err("no savepoint");
+    }
+    Connection* conn = std::exchange(m_conn, nullptr);
+    auto undone = conn->exec("ROLLBACK TO " + m_name + ";");
+    auto released = conn->exec("RELEASE " + m_name + ";");
+    if (!undone) {
+        return undone;
+    }
+    return released;
+}
+
 void Savepoint::rollback() {
     if (m_conn != nullptr) {
         // Failures are ignored for the same reason as a failed ROLLBACK.

@@ -188,6 +188,9 @@ public:
     static Result<Savepoint> begin(Connection& conn, std::string_view name);
     Result<Ok> release();
     void rollback();
+    // Undoes and releases like rollback, but reports the first failing statement's error; the savepoint is ended
+    // either way.
+    Result<Ok> rollback_reporting();
 
 private:
     Savepoint(Connection* conn, std::string name) : m_conn(conn), m_name(std::move(name)) {}

@@ -205,6 +205,27 @@ TEST_F(StoreTest, TransactionRollsBackUnlessCommittedAndSavepointsNest) {
     EXPECT_FALSE(Savepoint::begin(c, "x; DROP TABLE t").has_value());
 }
 
+TEST_F(StoreTest, AReportingSavepointRollbackUndoesAndSaysWhenItCannot) {
+    auto c = conn();
+    exec(c, "CREATE TABLE t (v INTEGER);");
+    auto txn = Transaction::begin(c, TransactionMode::Immediate);
+    {
+        auto sp = Savepoint::begin(c, "undone_step");
+        ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1);", 1));
+        ASSERT_TRUE(sp->rollback_reporting().has_value());
+        EXPECT_FALSE(sp->release().has_value());  // already ended
+    }
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM t;"), 0);
+    {
+        auto sp = Savepoint::begin(c, "gone_step");
+        exec(c, "RELEASE gone_step;");
+        auto undone = sp->rollback_reporting();
+        ASSERT_FALSE(undone.has_value());
+        EXPECT_EQ(undone.error(), "no such savepoint: gone_step");
+    }
+    EXPECT_TRUE(c.in_transaction());
+}
+
 TEST_F(StoreTest, StatementsBindValuesInsteadOfSplicingThem) {
     auto c = conn();
     const std::string hostile = "x'); DROP TABLE sessions; --";

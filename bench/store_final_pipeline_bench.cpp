@@ -1,0 +1,165 @@
+// Committing a final speaker reconciliation. Goals: the commit transaction of a 2-hour meeting (5,000 live revisions,
+// 50 speakers) under 250 ms; a db::open plus one read on another thread during that commit (the open writes, so it
+// waits for the commit's lock) far below the 5,000 ms busy timeout.
+#include "app/core/store/db.h"
+#include "app/core/store/final_pipeline.h"
+#include "app/core/store/reconciliation_jobs.h"
+#include "app/core/store/speaker_state.h"
+#include "bench/bench_database.h"
+#include "diarization/reconciliation.h"
+#include "diarization/timeline_codec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace halvet {
+namespace {
+
+constexpr std::uint64_t kRevisions = 5000;
+constexpr std::uint64_t kSpeakers = 50;
+constexpr const char* kLease = "bench-lease";
+
+// One revision every 1.44 s over two hours, each re-stating the last 10 s in spans of rotating speakers.
+SpeakerTimelineSnapshot two_hour_timeline() {
+    SpeakerTimelineSnapshot snapshot;
+    for (std::uint64_t n = 1; n <= kRevisions; ++n) {
+        const std::uint64_t now = n * 1440;
+        const std::uint64_t start = now > 10000 ? now - 10000 : 0;
+        SpeakerTimelineRevision revision{n, {start, now}, "live-diarizer", {}};
+        for (std::uint64_t t = start; t + 1500 <= now; t += 1600) {
+            const std::string speaker = "speaker-" + std::to_string((t / 5000) % kSpeakers);
+            revision.spans.push_back({{t, t + 1500}, {speaker}, speaker, 0.9f, EvidenceQuality::Clean});
+        }
+        snapshot.revisions.push_back(std::move(revision));
+    }
+    return snapshot;
+}
+
+struct PreparedJob {
+    std::string session_id;
+    std::string run_id;
+};
+
+// A saved meeting whose job is claimed and holds its candidate, as the worker leaves it before committing.
+Result<PreparedJob> prepare_job(int index, const SpeakerTimelineSnapshot& live) {
+    const std::string id = std::to_string(1000 + index);
+    auto conn = db::open();
+    if (!conn) {
+        return err(conn.error());
+    }
+    if (auto saved = db::save_speaker_timeline_on(*conn, id, live); !saved) {
+        return err(saved.error());
+    }
+    auto key = ReconciliationRunKey::make("audio-" + id, "diarizer@0.8.5:model", "config", {});
+    const ReconciliationInput input{*key, live, live, {}, {}};
+    if (auto scheduled = db::schedule_final_session_reconciliation_on(*conn, id, input); !scheduled) {
+        return err(scheduled.error());
+    }
+    auto claimed = db::claim_final_session_reconciliation_on(*conn, id, key->run_id(), kLease);
+    if (!claimed || !*claimed) {
+        return err("claim failed");
+    }
+    auto final_key = ReconciliationRunKey::make("final-" + id, "diarizer@0.8.5:model", "config", {});
+    auto run = db::preserve_claimed_final_session_pipeline_candidate_on(*conn, id, key->run_id(), kLease,
+                                                                        {*final_key, live, live, {}, {}}, {});
+    if (!run) {
+        return err(run.error());
+    }
+    return PreparedJob{id, *run};
+}
+
+void BM_FinalPipelineCommit(benchmark::State& state) {
+    bench::BenchDatabase database("final-pipeline");
+    const auto live = two_hour_timeline();
+    int index = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto job = prepare_job(index++, live);
+        auto conn = db::open();
+        state.ResumeTiming();
+        if (!job || !conn) {
+            state.SkipWithError("prepare failed");
+            break;
+        }
+        auto outcome = db::complete_final_session_pipeline_on(*conn, job->session_id, job->run_id, kLease);
+        if (!outcome) {
+            state.SkipWithError(outcome.error().c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FinalPipelineCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The time another thread takes for db::open plus one read while the commit holds the write lock.
+void BM_OpenAndReadDuringFinalPipelineCommit(benchmark::State& state) {
+    bench::BenchDatabase database("final-pipeline-open");
+    const auto live = two_hour_timeline();
+    int index = 0;
+    double worst_ms = 0;
+    for (auto _ : state) {
+        auto job = prepare_job(index++, live);
+        auto conn = db::open();
+        if (!job || !conn) {
+            state.SkipWithError("prepare failed");
+            break;
+        }
+        std::atomic<bool> started{false};
+        std::thread commit([&] {
+            started = true;
+            benchmark::DoNotOptimize(
+                db::complete_final_session_pipeline_on(*conn, job->session_id, job->run_id, kLease));
+        });
+        while (!started) {
+            std::this_thread::yield();
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        auto reader = db::open();
+        auto loaded = reader ? db::load_speaker_roster_version_on(*reader, job->session_id) : err("open failed");
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        commit.join();
+        if (!loaded) {
+            state.SkipWithError(loaded.error().c_str());
+            break;
+        }
+        state.SetIterationTime(elapsed);
+        worst_ms = std::max(worst_ms, elapsed * 1000);
+    }
+    state.counters["worst_ms"] = worst_ms;
+}
+BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// The commit's share that is not SQL: every decode, validation, fingerprint and encode it makes of the timelines,
+// and the reconciler itself.
+void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
+    const auto live = two_hour_timeline();
+    auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});
+    const std::string stored_text = timeline_codec::serialize(live);
+    const std::string input_text = reconciliation::write_input({*key, live, live, {}, {}});
+    for (auto _ : state) {
+        auto stored = timeline_codec::deserialize_snapshot(stored_text);
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(*stored));
+        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(*stored));
+        auto input = reconciliation::read_input(input_text);
+        benchmark::DoNotOptimize(reconciliation::write_input(*input));
+        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(input->live_timeline));
+        auto host = FinalSessionReconciliationHost::finish(*stored, *input);
+        const auto& reconciled = host->result->timeline;
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the save's check
+        benchmark::DoNotOptimize(timeline_codec::serialize(reconciled));       // the save's text
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the roster's check
+        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(reconciled));
+        benchmark::DoNotOptimize(timeline_codec::serialize(reconciled));
+        benchmark::DoNotOptimize(reconciliation::write_result(*host->result));
+    }
+    state.counters["timeline_bytes"] = static_cast<double>(stored_text.size());
+}
+BENCHMARK(BM_FinalPipelineCommitModelShare)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace halvet
