@@ -23,8 +23,9 @@ public:
 }  // namespace
 
 LogSink& process_log() {
-    static ProcessSink sink;
-    return sink;
+    // Never destroyed: detached threads (a child's stderr reader) may still log while the process exits.
+    static ProcessSink* const sink = new ProcessSink;
+    return *sink;
 }
 
 LogSink* install_process_log(LogSink* sink) {

@@ -253,13 +253,15 @@ TEST_F(DiarizerLaunchTest, AudioForAChildThatDiedEndsThePumpNotTheProcess) {
 
 TEST_F(DiarizerLaunchTest, AChildIgnoringTheEndOfItsInputIsKilledAfterTheGrace) {
     const fs::path argv = dir / "argv";
-    auto config = fake("argv " + argv.string() + "\nhang\n");
+    auto config = fake("argv " + argv.string() + "\nstderr started\nhang\n");
     config.shutdown_grace = 200ms;
     auto [notify, notified] = make_close_signal();
     config.exit_notify = std::move(notify);
     auto running = start(std::move(config));
     ASSERT_TRUE(running) << running.error();
     EXPECT_FALSE(notified.wait_for(0ms));
+    // A slow start must not let the grace end before the child has told its pid.
+    ASSERT_TRUE(logged("started"));
 
     running->handles.pcm_sender = {};
     running->stop.release();
