@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -101,63 +103,85 @@ void append_lowered(std::string& out, char32_t c) {
 // one comparison costs O(text length x pattern blocks).
 class PatternDistance {
 public:
-    explicit PatternDistance(std::span<const char32_t> pattern) : m_length(pattern.size()) {
-        m_blocks = (m_length + 63) / 64;
+    explicit PatternDistance(std::span<const char32_t> pattern)
+        : m_length(pattern.size()), m_blocks((pattern.size() + 63) / 64), m_masks(m_blocks, 0) {
+        m_ascii.fill(0);  // the first row: no character matches
         for (std::size_t i = 0; i < m_length; ++i) {
-            auto [it, added] = m_rows.try_emplace(pattern[i], m_masks.size());
-            if (added) {
+            const char32_t c = pattern[i];
+            std::size_t row = c < m_ascii.size() ? m_ascii[c] : m_rows.try_emplace(c, 0).first->second;
+            if (row == 0) {
+                row = m_masks.size();
                 m_masks.resize(m_masks.size() + m_blocks, 0);
+                if (c < m_ascii.size()) {
+                    m_ascii[c] = row;
+                } else {
+                    m_rows[c] = row;
+                }
             }
-            m_masks[it->second + i / 64] |= std::uint64_t{1} << (i % 64);
+            m_masks[row + i / 64] |= std::uint64_t{1} << (i % 64);
         }
     }
 
-    std::size_t distance(std::span<const char32_t> text) const {
+    // The distance, or some value above `limit` as soon as the distance is known to exceed it.
+    std::size_t distance(std::span<const char32_t> text,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max()) const {
         if (m_length == 0) {
             return text.size();
         }
         std::vector<std::uint64_t> plus(m_blocks, ~std::uint64_t{0});
         std::vector<std::uint64_t> minus(m_blocks, 0);
         const std::uint64_t last_bit = std::uint64_t{1} << ((m_length - 1) % 64);
-        constexpr std::uint64_t high_bit = std::uint64_t{1} << 63;
         std::size_t score = m_length;
-        for (char32_t c : text) {
-            auto row = m_rows.find(c);
-            // Horizontal delta entering the block from above: +1 on the first row (distance to the empty prefix).
-            int carry = 1;
+        for (std::size_t j = 0; j < text.size(); ++j) {
+            // Each further character lowers the last row by at most one.
+            if (score > limit && score - limit > text.size() - j) {
+                return score;
+            }
+            const std::uint64_t* eq_row = m_masks.data() + row_of(text[j]);
+            // Horizontal deltas entering a block from above; +1 on the first row (distance to the empty prefix).
+            std::uint64_t plus_in = 1;
+            std::uint64_t minus_in = 0;
+            std::uint64_t ph = 0;
+            std::uint64_t mh = 0;
             for (std::size_t b = 0; b < m_blocks; ++b) {
-                std::uint64_t eq = row == m_rows.end() ? 0 : m_masks[row->second + b];
                 const std::uint64_t pv = plus[b];
                 const std::uint64_t mv = minus[b];
-                const std::uint64_t carry_negative = carry < 0 ? 1 : 0;
-                const std::uint64_t xv = eq | mv;
-                eq |= carry_negative;
+                const std::uint64_t xv = eq_row[b] | mv;
+                const std::uint64_t eq = eq_row[b] | minus_in;
                 const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-                std::uint64_t ph = mv | ~(xh | pv);
-                std::uint64_t mh = pv & xh;
-                if (b + 1 == m_blocks) {
-                    if ((ph & last_bit) != 0) {
-                        ++score;
-                    } else if ((mh & last_bit) != 0) {
-                        --score;
-                    }
-                }
-                const int out = (ph & high_bit) != 0 ? 1 : ((mh & high_bit) != 0 ? -1 : 0);
-                ph = (ph << 1) | (carry > 0 ? 1 : 0);
-                mh = (mh << 1) | carry_negative;
-                plus[b] = mh | ~(xv | ph);
-                minus[b] = ph & xv;
-                carry = out;
+                ph = mv | ~(xh | pv);
+                mh = pv & xh;
+                const std::uint64_t shifted_ph = (ph << 1) | plus_in;
+                const std::uint64_t shifted_mh = (mh << 1) | minus_in;
+                plus_in = ph >> 63;
+                minus_in = mh >> 63;
+                plus[b] = shifted_mh | ~(xv | shifted_ph);
+                minus[b] = shifted_ph & xv;
+            }
+            // The last block's horizontal delta at the pattern's last row.
+            if ((ph & last_bit) != 0) {
+                ++score;
+            } else if ((mh & last_bit) != 0) {
+                --score;
             }
         }
         return score;
     }
 
 private:
+    std::size_t row_of(char32_t c) const {
+        if (c < m_ascii.size()) {
+            return m_ascii[c];
+        }
+        auto it = m_rows.find(c);
+        return it == m_rows.end() ? 0 : it->second;
+    }
+
     std::size_t m_length;
-    std::size_t m_blocks = 0;
-    std::unordered_map<char32_t, std::size_t> m_rows;  // character -> its first block in m_masks
-    std::vector<std::uint64_t> m_masks;
+    std::size_t m_blocks;
+    std::vector<std::uint64_t> m_masks;      // rows of m_blocks words; row 0 matches nothing
+    std::array<std::size_t, 128> m_ascii{};  // character -> its row's offset in m_masks
+    std::unordered_map<char32_t, std::size_t> m_rows;
 };
 
 bool contains(std::span<const char32_t> haystack, std::span<const char32_t> needle) {
@@ -181,7 +205,9 @@ double pattern_similarity(std::span<const char32_t> pattern, const PatternDistan
     if (bound < floor) {
         return 0.0;
     }
-    return 1.0 - static_cast<double>(distance.distance(other)) / static_cast<double>(longest);
+    // Generous by one so that rounding never cuts off a distance at the threshold itself.
+    const auto limit = static_cast<std::size_t>(std::ceil((1.0 - floor) * static_cast<double>(longest))) + 1;
+    return 1.0 - static_cast<double>(distance.distance(other, limit)) / static_cast<double>(longest);
 }
 
 std::uint64_t age_of(const Entry& entry, std::uint64_t now) {
@@ -199,10 +225,6 @@ std::string normalize(std::string_view text) {
         }
     }
     return out;
-}
-
-bool holds_cjk(std::string_view normalized) {
-    return any_cjk(code_points(normalized));
 }
 
 double similarity(std::string_view a, std::string_view b) {

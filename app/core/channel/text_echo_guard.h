@@ -54,9 +54,6 @@ struct Match {
 // spaces, punctuation and symbols are dropped. Ill-formed UTF-8 is decoded lossily first.
 std::string normalize(std::string_view text);
 
-// Whether a character is CJK: ideographs (incl. extension A), kana or Hangul syllables.
-bool holds_cjk(std::string_view normalized);
-
 // 1.0 when the shorter (a when equally long) occurs in the other; else 1 - levenshtein / longer length, over code
 // points. 0.0 when both are empty.
 double similarity(std::string_view a, std::string_view b);

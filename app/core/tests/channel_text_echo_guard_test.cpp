@@ -172,6 +172,8 @@ TEST_F(TextEchoGuardTest, MatchesTheOtherChannelOrATranslationFromAtEightyPercen
     guard.record_entry(ChannelKind::System, "abcdefghij", false);
     clock.advance(1s);
     EXPECT_EQ(guard.check(ChannelKind::Mic, "abcdefghiX"), (Match{1.0 - 1.0 / 10, 1000}));
+    // Two in ten: exactly on the line, which counts.
+    EXPECT_EQ(guard.check(ChannelKind::Mic, "abcdefghXY"), (Match{1.0 - 2.0 / 10, 1000}));
     // Three in ten: 0.7 is below the line.
     EXPECT_EQ(guard.check(ChannelKind::Mic, "abcdefgXYZ"), std::nullopt);
     // The channel's own source texts are no echo of themselves in this pass.
