@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,22 @@ namespace {
 
 using namespace halvet;
 using SteadyClock = std::chrono::steady_clock;
+
+// A different sentence of 10 to 20 words each time, so that the echo guard holds 64 distinct texts to compare with.
+std::string sentence(std::mt19937& rng) {
+    static const std::vector<std::string> words{
+        "budget", "quarter", "review", "team", "launch", "customer", "design", "timeline", "risk",    "plan",
+        "we",     "should",  "move",   "the",  "next",   "release",  "after",  "testing",  "finance", "agreed",
+        "会议",   "预算",    "下周",   "客户", "发布",   "测试",     "风险",   "计划",     "团队",    "设计"};
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    std::uniform_int_distribution<int> length(10, 20);
+    std::string out;
+    for (int i = length(rng); i > 0; --i) {
+        out += words[pick(rng)];
+        out += ' ';
+    }
+    return out;
+}
 
 void BM_ProviderEventToChannelEvent(benchmark::State& state) {
     auto started = rt::Runtime::start({.name = "bench-rt", .worker_threads = 2, .blocking_threads = 1});
@@ -56,10 +74,10 @@ void BM_ProviderEventToChannelEvent(benchmark::State& state) {
     ChannelBridgeFields fields;
     std::vector<std::int64_t> waits_ns;
     waits_ns.reserve(1 << 20);
-    std::uint64_t n = 0;
+    std::mt19937 rng(7);
     for (auto _ : state) {
         translate_event::SegmentText text{
-            .source = fmt::format("Segment {} of the weekly planning meeting, where we review the budget.", n++),
+            .source = sentence(rng),
             .translations = {{"zh-CN", "我们在每周计划会议上审查预算。"}},
             .segment_id = Uuid::v7(),
             .timestamp_ms = static_cast<std::uint64_t>(clock::unix_ms()),
@@ -68,10 +86,11 @@ void BM_ProviderEventToChannelEvent(benchmark::State& state) {
         };
         const auto sent = SteadyClock::now();
         (void)peer.events.send(TranslateEvent::Final{std::move(text)});
-        // Relabels of earlier segments may come first; they are not this event.
-        std::expected<RuntimeEvent, rt::TryRecvError> got = events_rx.try_recv();
-        while (!got || !std::holds_alternative<runtime_event::Final>(got->value)) {
-            got = events_rx.try_recv();
+        // Relabels of earlier segments may come first; they are not this event. Waiting blocks rather than spins,
+        // so that the measuring thread does not fight the drain for the queue's lock.
+        std::optional<RuntimeEvent> got = events_rx.blocking_recv();
+        while (got && !std::holds_alternative<runtime_event::Final>(got->value)) {
+            got = events_rx.blocking_recv();
         }
         BridgeStep step = bridge_step(fields, std::move(*got));
         benchmark::DoNotOptimize(step);
