@@ -171,7 +171,7 @@ struct DrainRig {
             .events = queue.sender,
             .cells = cells,
             .timing_anchors = std::make_shared<Locked<TimingAnchorMap>>(),
-            .segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>(),
+            .segment_audio_ranges = audio_ranges,
             .usage = usage,
             .provider_id = "doubao-ast2",
             .intervals = nullptr,
@@ -220,6 +220,7 @@ struct DrainRig {
     std::shared_ptr<JournalSink> sink = std::make_shared<JournalSink>(journal);
     std::shared_ptr<ChannelCells> cells = std::make_shared<ChannelCells>();
     std::shared_ptr<UsageCounter> usage = std::make_shared<UsageCounter>();
+    SharedSegmentAudioRanges audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
     rt::Channel<RuntimeEvent> queue = rt::channel<RuntimeEvent>();
     std::optional<rt::OneShotSender<std::monostate>> stop_tx;
     text_echo_guard::TextEchoGuard guard{&rt.clock()};
@@ -468,6 +469,37 @@ TEST(EventsDrain, ATextStreamChangeReachesTheSessionAtTheNextTickOnlyWhenItDiffe
     rig.cells->segmentation = SegmentationMode::Translation;
     rig.rt.advance(250ms);
     EXPECT_EQ(rig.take_journal(), (std::vector<std::string>{"mode translation"}));
+}
+
+TEST(EventsDrain, SpeakersOfTheLiveMapReachTheMicrophonesPayloadsAndRelabelsNamespaced) {
+    DrainRig rig;
+    constexpr std::uint64_t kStart = 1'700'000'000'000;
+    auto speakers = std::make_shared<map::LiveSpeakerMap>();
+    speakers->edit([](map::Intervals& intervals) { map::upsert_interval(intervals, kStart, kStart + 5000, "spk-a"); });
+    auto s = rig.setup("mic");
+    s.intervals = speakers;
+    rig.start(std::move(s));
+    auto at = [](TranslateEvent event, std::uint64_t offset_ms) {
+        std::visit(
+            [offset_ms](auto& e) {
+                if constexpr (std::is_base_of_v<translate_event::SegmentText, std::decay_t<decltype(e)>>) {
+                    e.timestamp_ms = kStart + offset_ms;
+                }
+            },
+            event.value);
+        return event;
+    };
+    rig.feed(at(text_event(false, 1, "we should"), 0));
+    rig.feed(at(text_event(false, 1, "we should move the launch"), 1500));
+    rig.feed(at(text_event(true, 1, "We should move the launch."), 1600));
+    rig.rt.advance(250ms);
+    EXPECT_EQ(rig.take_events(),
+              (std::vector<std::string>{
+                  "Partial mic s1 'we should'", "Partial mic s1 'we should move the launch' speaker=mic-spk-a",
+                  "Final mic s1 'We should move the launch.' speaker=mic-spk-a", "Relabel s1 mic-spk-a"}));
+    const auto ranges = rig.audio_ranges->with([](auto& map) { return map; });
+    EXPECT_EQ(ranges.at({TranscriptSegmentation::Translation, segment_key(seg(1))}),
+              (AudioRange{kStart, kStart + 1500}));
 }
 
 TEST(EventsDrain, ATimelineRevisionIsSignalledOncePerChange) {
