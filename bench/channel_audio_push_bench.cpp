@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/rt/runtime.h"
 #include "bench/audio_bench_util.h"
+#include "bench/latency_counters.h"
 #include "testing/queued_session_peer.h"
 
 #include <benchmark/benchmark.h>
@@ -154,16 +155,7 @@ void BM_CaptureQueueToPushAudio(benchmark::State& state) {
         while (events_rx.try_recv()) {
         }
     }
-    std::sort(waits_ns.begin(), waits_ns.end());
-    if (!waits_ns.empty()) {
-        const auto at = [&](double q) {
-            return static_cast<double>(
-                waits_ns[static_cast<std::size_t>(q * static_cast<double>(waits_ns.size() - 1))]);
-        };
-        state.counters["p50_us"] = at(0.50) / 1000.0;
-        state.counters["p99_us"] = at(0.99) / 1000.0;
-        state.counters["max_us"] = static_cast<double>(waits_ns.back()) / 1000.0;
-    }
+    bench::report_latency(state, waits_ns);
     { auto gone = std::move(frames_tx); }
     runtime->shutdown();
 }

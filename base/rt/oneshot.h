@@ -50,6 +50,8 @@ public:
 
     // The value, or std::nullopt when the sender was dropped without sending. Cancellable.
     asio::awaitable<std::optional<T>> recv() { return m_receiver.recv(); }
+    // Waits until the value is there or the sender is gone, taking nothing: race this, then try_recv().
+    asio::awaitable<void> ready() { return m_receiver.ready(); }
     std::expected<T, TryRecvError> try_recv() { return m_receiver.try_recv(); }
     std::optional<T> blocking_recv() { return m_receiver.blocking_recv(); }
 

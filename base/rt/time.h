@@ -39,6 +39,8 @@ public:
     asio::awaitable<TimePoint> tick();
     // The next tick falls one period from now.
     void reset();
+    // tick() would complete at once.
+    bool due() const { return m_clock->now() >= m_next; }
 
     Duration period() const { return m_period; }
 

@@ -44,6 +44,22 @@ concept BridgedChannel = requires(Channel& channel, ChannelEvent event) {
     channel.notify();
 };
 
+// Applies one runtime event to the entity: its fields change, the matching ChannelEvent is emitted, and observers
+// are notified (before the event for a transcript append, after it otherwise). UI thread only.
+template <BridgedChannel Channel>
+void apply_runtime_event(Channel& entity, RuntimeEvent event) {
+    BridgeStep step = bridge_step(entity.bridge_fields(), std::move(event));
+    if (step.notify && step.notify_first) {
+        entity.notify();
+    }
+    if (step.event) {
+        entity.emit_event(std::move(*step.event));
+    }
+    if (step.notify && !step.notify_first) {
+        entity.notify();
+    }
+}
+
 // Takes the run's runtime events one at a time and re-emits each as a ChannelEvent of the entity, until the queue
 // ends or the entity is gone (the event in hand and every later one are then dropped). Dropping the returned task
 // ends it at once. UI thread only; `runtime` must outlive the task.
@@ -60,16 +76,7 @@ ui::Task drive_bridge(ui::Weak<Channel> channel, rt::Receiver<RuntimeEvent> even
         if (entity == nullptr) {
             co_return;
         }
-        BridgeStep step = bridge_step(entity->bridge_fields(), std::move(*event));
-        if (step.notify && step.notify_first) {
-            entity->notify();
-        }
-        if (step.event) {
-            entity->emit_event(std::move(*step.event));
-        }
-        if (step.notify && !step.notify_first) {
-            entity->notify();
-        }
+        apply_runtime_event(*entity, std::move(*event));
     }
 }
 

@@ -57,13 +57,6 @@ DiarizerParams diarizer_params(const StartSpec& request) {
 
 }  // namespace
 
-ui::Task unavailable_session_task(SessionTaskArgs args) {
-    if (ChannelManager* manager = args.manager.upgrade()) {
-        manager->report_run_failure(std::string(kSessionTaskUnavailable));
-    }
-    co_return;
-}
-
 ChannelManagerFactory make_channel_manager_factory(ChannelSeams seams) {
     return [seams = std::move(seams)](ChannelKind kind) { return std::make_unique<ChannelManager>(kind, seams); };
 }
@@ -251,6 +244,7 @@ Result<Ok> ChannelManager::start_listen(StartSpec request) {
         .flags = flags,
         .target = *target,
         .manager = ui::weak(this),
+        .log = m_seams.log,
     });
 
     // 21-23.

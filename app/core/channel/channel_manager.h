@@ -51,8 +51,6 @@ struct ChannelCells {
     std::atomic<bool> skip_requested{false};  // drop the speech queued in the sink; the events drain takes it
 };
 
-inline constexpr std::string_view kSessionTaskUnavailable = "live channel session task is not available in this build";
-
 struct SessionTaskArgs;
 
 // Everything a channel reaches outside itself. Thread rule: the functions are called on the UI thread, except
@@ -206,10 +204,8 @@ struct SessionTaskArgs {
     ProductPathFlags flags;
     Lang target = Lang::EnUs;
     ui::Weak<ChannelManager> manager;
+    LogSink* log = nullptr;  // nullptr: the process-wide log
 };
-
-// The session-task starter of a build without it: the run fails with kSessionTaskUnavailable once its task runs.
-ui::Task unavailable_session_task(SessionTaskArgs args);
 
 using ChannelManagerFactory = std::function<std::unique_ptr<ChannelManager>(ChannelKind)>;
 

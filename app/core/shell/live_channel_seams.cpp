@@ -1,6 +1,7 @@
 #include "app/core/shell/live_channel_seams.h"
 
 #include "app/core/audio/output_devices.h"
+#include "app/core/channel/session_task.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/support/app_paths.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
@@ -81,7 +82,7 @@ ChannelSeams live_channel_seams(LiveChannelOptions options) {
     seams.spawn_diarizer_wiring = [](DiarizerParams params) {
         return system_audio_capture::spawn_diarizer_wiring(std::move(params));
     };
-    seams.start_session_task = unavailable_session_task;
+    seams.start_session_task = run_session_task;
     seams.audio_system = std::move(system);
     return seams;
 }

@@ -1,5 +1,7 @@
 #include "app/core/testing/refusing_channel_seams.h"
 
+#include "app/core/channel/session_task.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ ChannelSeams refusing_channel_seams() {
         return unavailable();
     };
     seams.spawn_diarizer_wiring = [](DiarizerParams) { return inert_diarizer_wiring(); };
-    seams.start_session_task = unavailable_session_task;
+    seams.start_session_task = run_session_task;
     return seams;
 }
 

@@ -365,18 +365,6 @@ TEST_F(ChannelManagerTest, SessionTaskReportsReachTheWindow) {
     EXPECT_EQ(m.state().kind, Kind::Idle);
 }
 
-TEST_F(ChannelManagerTest, BuildWithoutTheSessionTaskFailsTheRunVisibly) {
-    auto seams = rig.seams();
-    seams.start_session_task = unavailable_session_task;
-    manager = std::make_unique<ChannelManager>(ChannelKind::System, std::move(seams));
-    ui::subscribe(manager.get(), &context, [this](const ChannelEvent& event) { events.push_back(event); });
-    ASSERT_TRUE(manager->start_listen(system_spec()));
-    deliver();
-    deliver();
-    EXPECT_EQ(manager->state(), ChannelState::failed("live channel session task is not available in this build"));
-    EXPECT_EQ(count(kError), 1u);
-}
-
 TEST(RefusingChannels, EveryStartFailsHonestly) {
     const std::vector<StartSpec> specs{
         {.kind = ChannelKind::Mic, .target_lang = "en-US"},
