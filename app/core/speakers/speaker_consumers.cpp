@@ -1,6 +1,9 @@
 #include "app/core/speakers/speaker_consumers.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/speakers/speaker_models.h"
+#include "app/core/store/persisted_session.h"
+#include "app/core/windows/shared/speaker_map.h"
 #include "base/log_sink.h"
 #include "base/text.h"
 #include "diarization/display.h"
@@ -24,10 +27,10 @@ constexpr std::string_view kCloseMark = "⟫";
 SpeakerOutputs empty_outputs(std::optional<SessionSpeakerAuthorityKind> authority) {
     SpeakerOutputs outputs;
     if (authority) {
-        outputs.authoritative_source =
-            ReconciliationSource{*authority == SessionSpeakerAuthorityKind::LegacyCompatible ? ReconciliationTrack::Mic
-                                                                                             : ReconciliationTrack::System,
-                                 ReconciliationClockBasis::SourceAudio};
+        outputs.authoritative_source = ReconciliationSource{*authority == SessionSpeakerAuthorityKind::LegacyCompatible
+                                                                ? ReconciliationTrack::Mic
+                                                                : ReconciliationTrack::System,
+                                                            ReconciliationClockBasis::SourceAudio};
     }
     return outputs;
 }
@@ -133,9 +136,8 @@ SpeakerConsumerProjection SpeakerConsumerProjection::from_persisted(
 SpeakerConsumerProjection SpeakerConsumerProjection::from_live(SessionSpeakerAuthorityKind authority,
                                                                const SpeakerTimeline* timeline,
                                                                const SpeakerOverrideLayer& overrides,
-                                                               TranscriptSegmentation segmentation,
-                                                               LabelMap sid_labels, LabelMap label_names,
-                                                               SpeakerConsumerLabels labels) {
+                                                               TranscriptSegmentation segmentation, LabelMap sid_labels,
+                                                               LabelMap label_names, SpeakerConsumerLabels labels) {
     SpeakerConsumerProjection p;
     p.m_outputs = empty_outputs(authority);
     // A live timeline without any revision yet has nothing to attribute: every turn stays unresolved.
@@ -185,22 +187,22 @@ ConsumerTextAttribution SpeakerConsumerProjection::text_attribution(std::uint32_
         return {ConsumerTextAttribution::Legacy{std::string(fallback_label), name_of_label(fallback_label)}};
     }
     switch (answer->kind) {
-    case TranscriptAttributionKind::Single: {
-        if (const ManualSpeakerOverride* manual = m_overrides.manual_for(turn)) {
-            return definite_from_display_key(m_label_names, manual->speaker_id, true);
+        case TranscriptAttributionKind::Single: {
+            if (const ManualSpeakerOverride* manual = m_overrides.manual_for(turn)) {
+                return definite_from_display_key(m_label_names, manual->speaker_id, true);
+            }
+            const std::string id = answer->speaker_ids.empty() ? std::string() : answer->speaker_ids.front();
+            const auto label = m_sid_labels.find(id);
+            return definite_from_display_key(m_label_names, label == m_sid_labels.end() ? id : label->second, false);
         }
-        const std::string id = answer->speaker_ids.empty() ? std::string() : answer->speaker_ids.front();
-        const auto label = m_sid_labels.find(id);
-        return definite_from_display_key(m_label_names, label == m_sid_labels.end() ? id : label->second, false);
-    }
-    case TranscriptAttributionKind::Multiple:
-        return {ConsumerTextAttribution::Multiple{answer->speaker_ids}};
-    case TranscriptAttributionKind::Overlap:
-        return {ConsumerTextAttribution::Overlap{answer->speaker_ids}};
-    case TranscriptAttributionKind::BoundaryPending:
-        return {ConsumerTextAttribution::BoundaryPending{answer->speaker_ids}};
-    case TranscriptAttributionKind::Unresolved:
-        break;
+        case TranscriptAttributionKind::Multiple:
+            return {ConsumerTextAttribution::Multiple{answer->speaker_ids}};
+        case TranscriptAttributionKind::Overlap:
+            return {ConsumerTextAttribution::Overlap{answer->speaker_ids}};
+        case TranscriptAttributionKind::BoundaryPending:
+            return {ConsumerTextAttribution::BoundaryPending{answer->speaker_ids}};
+        case TranscriptAttributionKind::Unresolved:
+            break;
     }
     return {ConsumerTextAttribution::Unresolved{}};
 }
@@ -307,8 +309,8 @@ std::pair<std::string, bool> SpeakerConsumerProjection::prompt_speaker_label_det
     parts.reserve(slices.size());
     for (const Slice& slice : slices) {
         const std::uint64_t ms = slice.end_ms - slice.start_ms;
-        parts.push_back(fmt::format("{} {:.1f} 秒≈{}%", slice.text, static_cast<double>(ms) / 1000.0,
-                                    whole_percent(ms, total_ms)));
+        parts.push_back(
+            fmt::format("{} {:.1f} 秒≈{}%", slice.text, static_cast<double>(ms) / 1000.0, whole_percent(ms, total_ms)));
     }
     return {fmt::format("{}〔本段 {:.1f} 秒、{} 人发言，未按人切分，按先后：{}〕", join(*ranked, "、"),
                         static_cast<double>(total_ms) / 1000.0, ranked->size(), join(parts, "，")),
@@ -393,16 +395,22 @@ namespace speaker_consumers {
 
 SpeakerConsumerLabels localized_speaker_consumer_labels() {
     return SpeakerConsumerLabels{
-        i18n::tr("detail.speaker_attribution_multiple"),         i18n::tr("detail.speaker_attribution_overlap"),
-        i18n::tr("detail.speaker_attribution_boundary_pending"), i18n::tr("detail.speaker_attribution_unresolved"),
-        i18n::tr("detail.speaker_attribution_legacy_unknown"),   i18n::tr("detail.speaker_attribution_legacy_suffix"),
+        i18n::tr("detail.speaker_attribution_multiple"),
+        i18n::tr("detail.speaker_attribution_overlap"),
+        i18n::tr("detail.speaker_attribution_boundary_pending"),
+        i18n::tr("detail.speaker_attribution_unresolved"),
+        i18n::tr("detail.speaker_attribution_legacy_unknown"),
+        i18n::tr("detail.speaker_attribution_legacy_suffix"),
         i18n::tr("detail.speaker_list_separator"),
     };
 }
 
 TranscriptSegmentation transcript_segmentation(SegmentationMode mode) {
-    return mode == SegmentationMode::Translation ? TranscriptSegmentation::Translation
-                                                 : TranscriptSegmentation::Source;
+    return mode == SegmentationMode::Translation ? TranscriptSegmentation::Translation : TranscriptSegmentation::Source;
+}
+
+bool single_microphone(SessionMode mode) {
+    return mode == SessionMode::Presenter || mode == SessionMode::FaceToFace;
 }
 
 }  // namespace speaker_consumers
@@ -428,6 +436,49 @@ SpeakerConsumerProjection persisted_speaker_consumer_projection(bool legacy, boo
         single_microphone ? SessionSpeakerAuthorityKind::LegacyCompatible : SessionSpeakerAuthorityKind::SpeakerSpans,
         std::move(timeline), std::move(overrides), speaker_consumers::transcript_segmentation(segmentation),
         std::move(sid_labels), std::move(label_names), std::move(labels));
+}
+
+SpeakerConsumerProjection live_speaker_consumer_projection(const SpeakerMap& map, SessionMode mode,
+                                                           const SpeakerTimeline* timeline,
+                                                           const SpeakerOverrideLayer& overrides,
+                                                           SegmentationMode segmentation) {
+    SpeakerConsumerProjection::LabelMap sid_labels;
+    SpeakerConsumerProjection::LabelMap label_names;
+    for (SpeakerMapEntry& entry : map.entries_sorted()) {
+        label_names.insert_or_assign(entry.info.label, entry.info.display_name
+                                                           ? std::move(*entry.info.display_name)
+                                                           : fmt::format("发言人 {}", entry.info.label));
+        sid_labels.insert_or_assign(std::move(entry.id), std::move(entry.info.label));
+    }
+    return SpeakerConsumerProjection::from_live(
+        speaker_consumers::single_microphone(mode) ? SessionSpeakerAuthorityKind::LegacyCompatible
+                                                   : SessionSpeakerAuthorityKind::SpeakerSpans,
+        timeline, overrides, speaker_consumers::transcript_segmentation(segmentation), std::move(sid_labels),
+        std::move(label_names), speaker_consumers::localized_speaker_consumer_labels());
+}
+
+SpeakerConsumerProjection detail_speaker_consumer_projection(const std::vector<PersistedSession>& stored,
+                                                             const Session& viewed, bool viewed_legacy,
+                                                             SessionMode window_mode, const SpeakerTimeline* timeline,
+                                                             const SpeakerOverrideLayer& overrides,
+                                                             SegmentationMode segmentation) {
+    bool legacy = timeline == nullptr && viewed_legacy;
+    SessionMode mode = window_mode;
+    const auto record =
+        std::find_if(stored.begin(), stored.end(), [&](const PersistedSession& s) { return s.id == viewed.id; });
+    if (record != stored.end()) {
+        legacy = record->speaker_authority == SessionSpeakerAuthorityKind::LegacyCompatible;
+        mode = record->mode;
+    }
+    std::vector<PersistedSpeaker> speakers;
+    speakers.reserve(viewed.speakers.size());
+    for (const Speaker& speaker : viewed.speakers) {
+        speakers.push_back(persisted_from_model(speaker));
+    }
+    return persisted_speaker_consumer_projection(
+        legacy, speaker_consumers::single_microphone(mode),
+        timeline ? std::optional<SpeakerTimelineSnapshot>(timeline->snapshot()) : std::nullopt, overrides.snapshot(),
+        speakers, segmentation, speaker_consumers::localized_speaker_consumer_labels());
 }
 
 }  // namespace main

@@ -10,6 +10,8 @@
 // Thread rule: a projection owns all its data and never changes after building; pass it by value to any thread.
 #pragma once
 
+#include "app/core/model/config_types.h"
+#include "app/core/model/session.h"
 #include "app/core/store/speakers.h"
 #include "diarization/override_layer.h"
 #include "diarization/speaker_outputs.h"
@@ -27,6 +29,9 @@
 #include <vector>
 
 namespace halvet {
+
+class SpeakerMap;
+struct PersistedSession;
 
 // The localized texts of attributions that are not one named speaker.
 struct SpeakerConsumerLabels {
@@ -154,6 +159,9 @@ SpeakerConsumerLabels localized_speaker_consumer_labels();
 
 TranscriptSegmentation transcript_segmentation(SegmentationMode mode);
 
+// Presenter and FaceToFace record one microphone; their speaker attribution is the legacy-compatible one.
+bool single_microphone(SessionMode mode);
+
 }  // namespace speaker_consumers
 
 namespace main {
@@ -166,6 +174,21 @@ SpeakerConsumerProjection persisted_speaker_consumer_projection(bool legacy, boo
                                                                 const std::vector<PersistedSpeaker>& speakers,
                                                                 SegmentationMode segmentation,
                                                                 SpeakerConsumerLabels labels);
+
+// The live meeting's projection: every map entry as id -> label, and label -> name ("发言人 {label}" without one).
+SpeakerConsumerProjection live_speaker_consumer_projection(const SpeakerMap& map, SessionMode mode,
+                                                           const SpeakerTimeline* timeline,
+                                                           const SpeakerOverrideLayer& overrides,
+                                                           SegmentationMode segmentation);
+
+// The projection of the meeting shown in the detail view. A meeting found among `stored` brings its own authority
+// and mode; otherwise (live or just resumed) the window's mode applies, and the meeting counts as legacy only
+// without a timeline and with `viewed_legacy` set.
+SpeakerConsumerProjection detail_speaker_consumer_projection(const std::vector<PersistedSession>& stored,
+                                                             const Session& viewed, bool viewed_legacy,
+                                                             SessionMode window_mode, const SpeakerTimeline* timeline,
+                                                             const SpeakerOverrideLayer& overrides,
+                                                             SegmentationMode segmentation);
 
 }  // namespace main
 
