@@ -1,6 +1,7 @@
 #include "app/core/windows/shared/speaker_map.h"
 
 #include "app/core/windows/shared/speaker_labels.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
 
@@ -14,13 +15,9 @@ namespace {
 
 constexpr int kMaxRedirectSteps = 16;
 
-bool is_blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
 // A given name that is not blank, as given.
 std::optional<std::string> usable_name(std::optional<std::string> name) {
-    if (name && is_blank(*name))
+    if (name && text::is_blank(*name))
         return std::nullopt;
     return name;
 }
@@ -93,7 +90,7 @@ bool SpeakerMap::confirm_identity_suggestion(std::string_view id, std::int64_t p
         return false;
     info->person_id = person_id;
     info->identity_suggested = false;
-    if (!info->display_name_user_set && person_name && !is_blank(*person_name)) {
+    if (!info->display_name_user_set && person_name && !text::is_blank(*person_name)) {
         info->display_name = std::string(*person_name);
         info->display_name_user_set = true;
     }
