@@ -1,5 +1,6 @@
 #include "app/core/windows/shared/speaker_name_grouping.h"
 
+#include "app/core/windows/shared/speaker_map.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -42,6 +43,31 @@ void present_group(PresentationTable& table, std::vector<GroupMember> group) {
     }
 }
 
+GroupMember live_member(std::string_view speaker_id, const SpeakerInfo& info) {
+    return {info.label,
+            model::resolved_speaker_display_name(info.label, info.display_name, speaker_id.starts_with("mic-")),
+            info.color};
+}
+
+std::vector<GroupMember> live_members(const SpeakerMap& map) {
+    std::vector<GroupMember> members;
+    for (const SpeakerMapEntry& entry : map.entries_sorted()) {
+        members.push_back(live_member(entry.id, entry.info));
+    }
+    return members;
+}
+
+std::vector<GroupMember> roster_members(const std::vector<Speaker>& speakers) {
+    std::vector<GroupMember> members;
+    members.reserve(speakers.size());
+    for (const Speaker& speaker : speakers) {
+        members.push_back({speaker.label,
+                           model::resolved_speaker_display_name(speaker.label, speaker.name, speaker.is_mic),
+                           speaker.color});
+    }
+    return members;
+}
+
 PresentationTable presentations(const std::vector<GroupMember>& members) {
     std::map<std::string, std::vector<GroupMember>, std::less<>> groups;
     std::vector<const GroupMember*> alone;
@@ -74,6 +100,39 @@ std::vector<std::string> group_members(const std::vector<GroupMember>& members, 
         return *found->second.member_keys;
     }
     return {std::string(key)};
+}
+
+std::vector<Speaker> collapse_roster(const std::vector<Speaker>& speakers) {
+    const PresentationTable table = presentations(roster_members(speakers));
+    if (table.empty()) {
+        return speakers;
+    }
+    std::vector<Speaker> kept;
+    for (const Speaker& speaker : speakers) {
+        const auto found = table.find(speaker.label);
+        if (found == table.end()) {
+            kept.push_back(speaker);
+            continue;
+        }
+        const GroupPresentation& shown = found->second;
+        if (speaker.label != shown.primary_key) {
+            continue;  // folded into its primary
+        }
+        Speaker primary = speaker;
+        for (const std::string& key : *shown.member_keys) {
+            if (key == shown.primary_key) {
+                continue;
+            }
+            const auto member =
+                std::find_if(speakers.begin(), speakers.end(), [&](const Speaker& s) { return s.label == key; });
+            if (member != speakers.end()) {
+                primary.turns += member->turns;
+                primary.talk_pct += member->talk_pct;
+            }
+        }
+        kept.push_back(std::move(primary));
+    }
+    return kept;
 }
 
 std::vector<std::string> dedupe_turn_speakers(const std::vector<std::string>& keys, const PresentationTable& table) {
