@@ -1,6 +1,9 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/speakers/speaker_consumers.h"
+#include "app/core/store/persisted_session.h"
 #include "app/core/tests/i18n_test_support.h"
+#include "app/core/windows/shared/speaker_labels.h"
+#include "app/core/windows/shared/speaker_map.h"
 #include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +305,59 @@ TEST(SpeakerConsumerProjection, StoredProjectionKeepsTheLaterSpeakerOfADuplicate
     EXPECT_EQ(p.segmentation(), TranscriptSegmentation::Translation);
     // Recorded on one microphone: an authority without a timeline, so turns are pending rather than legacy.
     EXPECT_EQ(p.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+}
+
+TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
+    SpeakerMap map;
+    map.ensure("s1", windows::shared::kSpeakerPalette);
+    map.ensure("s2", windows::shared::kSpeakerPalette);
+    map.rename_display("s1", "Ana");
+    auto live = SpeakerTimeline::from_snapshot(meeting_timeline("live-diarizer"));
+    ASSERT_TRUE(live.has_value());
+    const SpeakerOverrideLayer no_overrides;
+
+    const SpeakerConsumerProjection p = main::live_speaker_consumer_projection(map, SessionMode::Translate, &*live,
+                                                                               no_overrides, SegmentationMode::Source);
+    EXPECT_EQ(p.sid_labels(), (SpeakerConsumerProjection::LabelMap{{"s1", "A"}, {"s2", "B"}}));
+    EXPECT_EQ(p.label_names(), (SpeakerConsumerProjection::LabelMap{{"A", "Ana"}, {"B", "发言人 B"}}));
+    EXPECT_EQ(p.text_attribution(1, "A"), definite("A", "Ana"));
+    EXPECT_EQ(p.export_speaker_label(3, "A"), "Ana, 发言人 B");
+
+    // Presenter mode without a timeline, or with one that has no revision yet: turns wait for their speaker.
+    const SpeakerTimeline empty;
+    for (const SpeakerTimeline* timeline : {static_cast<const SpeakerTimeline*>(nullptr), &empty}) {
+        const SpeakerConsumerProjection presenter = main::live_speaker_consumer_projection(
+            map, SessionMode::Presenter, timeline, no_overrides, SegmentationMode::Translation);
+        EXPECT_EQ(presenter.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+        EXPECT_EQ(presenter.segmentation(), TranscriptSegmentation::Translation);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SpeakerConsumerProjection, DetailProjectionTakesTheStoredAuthorityOverTheWindows) {
+    Session viewed;
+    viewed.id = "42";
+    viewed.speakers = {Speaker{.label = "A", .name = "Ana", .sid = "s1"}};
+    PersistedSession record;
+    record.id = "42";
+    record.speaker_authority = SessionSpeakerAuthorityKind::LegacyCompatible;
+    auto timeline = SpeakerTimeline::from_snapshot(meeting_timeline());
+    ASSERT_TRUE(timeline.has_value());
+    const SpeakerOverrideLayer no_overrides;
+    const auto attribution = [&](const std::vector<PersistedSession>& stored, bool viewed_legacy,
+                                 const SpeakerTimeline* shown) {
+        return main::detail_speaker_consumer_projection(stored, viewed, viewed_legacy, SessionMode::Translate, shown,
+                                                        no_overrides, SegmentationMode::Source)
+            .text_attribution(1, "A");
+    };
+    const Attribution legacy{Attribution::Legacy{"A", "Ana"}};
+    EXPECT_EQ(attribution({record}, false, &*timeline), legacy);
+    // Not stored (live or just resumed): legacy only when the model says so and there is no timeline.
+    EXPECT_EQ(attribution({}, true, &*timeline), definite("A", "Ana"));
+    EXPECT_EQ(attribution({}, true, nullptr), legacy);
+    EXPECT_EQ(attribution({}, false, nullptr), Attribution{Attribution::Unresolved{}});
 }
 
 }  // namespace
