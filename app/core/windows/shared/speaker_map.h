@@ -129,6 +129,9 @@ public:
     std::size_t size() const { return m_speakers.size(); }
 
 private:
+    // Merges never build redirect cycles or long chains; tests build them to check that resolving still ends.
+    friend struct SpeakerMapTestAccess;
+
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
