@@ -156,7 +156,9 @@ TEST(SpeakerConsumerProjection, RejectedStoredAuthorityIsLoggedAndFallsBack) {
     log.clear();
     const SpeakerConsumerProjection q = projection(false, broken);
     EXPECT_FALSE(q.timeline().has_value());
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"persisted speaker authority rejected: " +
+                                       SpeakerOutputs::from_persisted_final_timeline(broken).error().to_string()});
     EXPECT_EQ(q.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
 }
 
