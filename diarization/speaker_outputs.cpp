@@ -90,11 +90,8 @@ std::string speaker_outputs_fingerprint(ReconciliationTrack track, const Speaker
     return hasher.hex_digest();
 }
 
-namespace {
-
-// Every final-reconciliation revision must name the declared track.
-std::expected<void, SpeakerOutputsError> check_sources(const ReconciliationSource& declared,
-                                                       const std::vector<SpeakerTimelineRevision>& revisions) {
+std::expected<void, SpeakerOutputsError> SpeakerOutputs::check_declared_source(
+    const ReconciliationSource& declared, const std::vector<SpeakerTimelineRevision>& revisions) {
     for (const auto& revision : revisions) {
         if (!is_final_source(revision.source)) {
             continue;
@@ -112,8 +109,6 @@ std::expected<void, SpeakerOutputsError> check_sources(const ReconciliationSourc
     }
     return {};
 }
-
-}  // namespace
 
 SpeakerOutputs SpeakerOutputs::attributions_of(const ReconciliationSource& declared, const SpeakerTimeline& timeline) {
     SpeakerOutputs outputs;
@@ -163,7 +158,7 @@ SpeakerOutputs SpeakerOutputs::attributions_of(const ReconciliationSource& decla
 
 std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authoritative_timeline(
     ReconciliationSource declared, SpeakerTimelineSnapshot snapshot) {
-    if (auto checked = check_sources(declared, snapshot.revisions); !checked) {
+    if (auto checked = check_declared_source(declared, snapshot.revisions); !checked) {
         return std::unexpected(checked.error());
     }
     auto timeline = SpeakerTimeline::from_snapshot(snapshot);
@@ -201,7 +196,7 @@ std::expected<ReconciliationSource, SpeakerOutputsError> SpeakerOutputs::persist
     if (!declared) {
         return std::unexpected(malformed_source(last_source));
     }
-    if (auto checked = check_sources(*declared, revisions); !checked) {
+    if (auto checked = check_declared_source(*declared, revisions); !checked) {
         return std::unexpected(checked.error());
     }
     return *declared;

@@ -150,16 +150,17 @@ SpeakerConsumerProjection SpeakerConsumerProjection::from_live(SessionSpeakerAut
                                                                LabelMap label_names, SpeakerConsumerLabels labels) {
     SpeakerConsumerProjection p;
     p.m_outputs = empty_outputs(authority);
-    // A live timeline without any revision yet has nothing to attribute: every turn stays unresolved.
+    // A live timeline without any revision yet has nothing to attribute: every turn stays unresolved. The live
+    // timeline was validated as it was built, so it is attributed as it is, without a rebuild or a fingerprint.
     if (timeline != nullptr && !timeline->revisions().empty()) {
-        p.m_timeline = *timeline;
-        if (auto outputs =
-                SpeakerOutputs::from_authoritative_timeline(*p.m_outputs.authoritative_source, timeline->snapshot())) {
-            p.m_outputs = std::move(*outputs);
+        const ReconciliationSource declared = *p.m_outputs.authoritative_source;
+        if (auto checked = SpeakerOutputs::check_declared_source(declared, timeline->revisions())) {
+            p.m_outputs = SpeakerOutputs::attributions_of(declared, *timeline);
         } else {
             log::error(kLogTarget, "validated live speaker timeline must retain its declared source: {}",
-                       outputs.error().to_string());
+                       checked.error().to_string());
         }
+        p.m_timeline = *timeline;
     }
     p.m_overrides = overrides;
     p.m_labels = std::move(labels);
