@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
+#include <string_view>
 #include <tuple>
 
 namespace halvet::display {
@@ -17,7 +19,7 @@ struct SpeakerRanking {
     uint64_t first_start = 0;
 };
 
-SpeakerEvidence evidence_of(const std::vector<SpeakerSpan>& spans) {
+SpeakerEvidence evidence_of(std::span<const SpeakerSpan> spans) {
     bool overlap = false;
     bool pending = false;
     std::set<std::string_view> ids;
@@ -38,6 +40,18 @@ SpeakerEvidence evidence_of(const std::vector<SpeakerSpan>& spans) {
     return ids.size() >= 2 ? SpeakerEvidence::Multiple : SpeakerEvidence::Single;
 }
 
+// The current spans that current_in_range would copy, in place; the projection runs on every UI tick.
+std::span<const SpeakerSpan> current_overlapping(const SpeakerTimeline& timeline, AudioRange range) {
+    const std::vector<SpeakerSpan>& all = timeline.current_spans();
+    const auto first = std::partition_point(all.begin(), all.end(),
+                                            [&](const SpeakerSpan& s) { return s.range.end_ms <= range.start_ms; });
+    auto last = first;
+    while (last != all.end() && last->range.start_ms < range.end_ms) {
+        ++last;
+    }
+    return {first, last};
+}
+
 Settledness settledness_for(TurnState state) {
     return state == TurnState::Settled ? Settledness::Settled : Settledness::Provisional;
 }
@@ -53,12 +67,12 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
         return std::nullopt;
     }
     const AudioRange range = association->audio_range;
-    const std::vector<SpeakerSpan> spans = timeline->current_in_range(range.start_ms, range.end_ms);
+    const std::span<const SpeakerSpan> spans = current_overlapping(*timeline, range);
 
     AcousticProjection projection;
     projection.evidence = evidence_of(spans);
 
-    std::map<std::string, SpeakerRanking> rankings;  // byte order of ids
+    std::map<std::string_view, SpeakerRanking> rankings;  // byte order of ids; views into the timeline
     for (const auto& span : spans) {
         const uint64_t cut_start = std::max(span.range.start_ms, range.start_ms);
         const uint64_t cut_end = std::min(span.range.end_ms, range.end_ms);
@@ -84,7 +98,7 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
     }
 
     // Ids are visited in ascending order, so a strict comparison keeps the smallest id on a full tie.
-    const std::pair<const std::string, SpeakerRanking>* best = nullptr;
+    const std::pair<const std::string_view, SpeakerRanking>* best = nullptr;
     for (const auto& entry : rankings) {
         if (best == nullptr) {
             best = &entry;
@@ -96,16 +110,16 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
             best = &entry;
         }
     }
-    projection.primary = best->first;
+    projection.primary = std::string(best->first);
 
-    std::vector<std::pair<uint64_t, std::string>> order;
+    std::vector<std::pair<uint64_t, std::string_view>> order;
     order.reserve(rankings.size());
     for (const auto& [id, ranking] : rankings) {
         order.emplace_back(ranking.first_start, id);
     }
     std::sort(order.begin(), order.end());
-    for (auto& [start, id] : order) {
-        projection.speakers.push_back(std::move(id));
+    for (const auto& [start, id] : order) {
+        projection.speakers.emplace_back(id);
     }
     return projection;
 }
