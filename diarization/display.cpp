@@ -40,18 +40,6 @@ SpeakerEvidence evidence_of(std::span<const SpeakerSpan> spans) {
     return ids.size() >= 2 ? SpeakerEvidence::Multiple : SpeakerEvidence::Single;
 }
 
-// The current spans that current_in_range would copy, in place; the projection runs on every UI tick.
-std::span<const SpeakerSpan> current_overlapping(const SpeakerTimeline& timeline, AudioRange range) {
-    const std::vector<SpeakerSpan>& all = timeline.current_spans();
-    const auto first = std::partition_point(all.begin(), all.end(),
-                                            [&](const SpeakerSpan& s) { return s.range.end_ms <= range.start_ms; });
-    auto last = first;
-    while (last != all.end() && last->range.start_ms < range.end_ms) {
-        ++last;
-    }
-    return {first, last};
-}
-
 Settledness settledness_for(TurnState state) {
     return state == TurnState::Settled ? Settledness::Settled : Settledness::Provisional;
 }
@@ -67,7 +55,8 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
         return std::nullopt;
     }
     const AudioRange range = association->audio_range;
-    const std::span<const SpeakerSpan> spans = current_overlapping(*timeline, range);
+    // In place: the live view projects every row on every UI tick.
+    const std::span<const SpeakerSpan> spans = timeline->current_spans_in_range(range.start_ms, range.end_ms);
 
     AcousticProjection projection;
     projection.evidence = evidence_of(spans);
