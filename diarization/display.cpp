@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
+#include <string_view>
 #include <tuple>
 
 namespace halvet::display {
@@ -17,7 +19,7 @@ struct SpeakerRanking {
     uint64_t first_start = 0;
 };
 
-SpeakerEvidence evidence_of(const std::vector<SpeakerSpan>& spans) {
+SpeakerEvidence evidence_of(std::span<const SpeakerSpan> spans) {
     bool overlap = false;
     bool pending = false;
     std::set<std::string_view> ids;
@@ -53,12 +55,13 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
         return std::nullopt;
     }
     const AudioRange range = association->audio_range;
-    const std::vector<SpeakerSpan> spans = timeline->current_in_range(range.start_ms, range.end_ms);
+    // In place: the live view projects every row on every UI tick.
+    const std::span<const SpeakerSpan> spans = timeline->current_spans_in_range(range.start_ms, range.end_ms);
 
     AcousticProjection projection;
     projection.evidence = evidence_of(spans);
 
-    std::map<std::string, SpeakerRanking> rankings;  // byte order of ids
+    std::map<std::string_view, SpeakerRanking> rankings;  // byte order of ids; views into the timeline
     for (const auto& span : spans) {
         const uint64_t cut_start = std::max(span.range.start_ms, range.start_ms);
         const uint64_t cut_end = std::min(span.range.end_ms, range.end_ms);
@@ -84,7 +87,7 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
     }
 
     // Ids are visited in ascending order, so a strict comparison keeps the smallest id on a full tie.
-    const std::pair<const std::string, SpeakerRanking>* best = nullptr;
+    const std::pair<const std::string_view, SpeakerRanking>* best = nullptr;
     for (const auto& entry : rankings) {
         if (best == nullptr) {
             best = &entry;
@@ -96,16 +99,16 @@ std::optional<AcousticProjection> acoustic_projection(const SpeakerTimeline* tim
             best = &entry;
         }
     }
-    projection.primary = best->first;
+    projection.primary = std::string(best->first);
 
-    std::vector<std::pair<uint64_t, std::string>> order;
+    std::vector<std::pair<uint64_t, std::string_view>> order;
     order.reserve(rankings.size());
     for (const auto& [id, ranking] : rankings) {
         order.emplace_back(ranking.first_start, id);
     }
     std::sort(order.begin(), order.end());
-    for (auto& [start, id] : order) {
-        projection.speakers.push_back(std::move(id));
+    for (const auto& [start, id] : order) {
+        projection.speakers.emplace_back(id);
     }
     return projection;
 }

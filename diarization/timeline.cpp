@@ -253,13 +253,18 @@ std::optional<TranscriptAssociation> SpeakerTimeline::association_for_turn(const
 }
 
 std::vector<SpeakerSpan> SpeakerTimeline::current_in_range(uint64_t start_ms, uint64_t end_ms) const {
-    std::vector<SpeakerSpan> out;
-    auto it = std::partition_point(m_spans.begin(), m_spans.end(),
-                                   [start_ms](const SpeakerSpan& s) { return s.range.end_ms <= start_ms; });
-    for (; it != m_spans.end() && it->range.start_ms < end_ms; ++it) {
-        out.push_back(*it);
+    const std::span<const SpeakerSpan> spans = current_spans_in_range(start_ms, end_ms);
+    return {spans.begin(), spans.end()};
+}
+
+std::span<const SpeakerSpan> SpeakerTimeline::current_spans_in_range(uint64_t start_ms, uint64_t end_ms) const {
+    const auto first = std::partition_point(m_spans.begin(), m_spans.end(),
+                                            [start_ms](const SpeakerSpan& s) { return s.range.end_ms <= start_ms; });
+    auto last = first;
+    while (last != m_spans.end() && last->range.start_ms < end_ms) {
+        ++last;
     }
-    return out;
+    return {first, last};
 }
 
 std::vector<SpeakerSpan> SpeakerTimeline::speaker_spans_for_turn(const TranscriptTurnRef& turn) const {

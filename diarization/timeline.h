@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -162,6 +163,8 @@ public:
     // Copies of the current spans overlapping [start_ms, end_ms), whole (not cut). With start == end: the span
     // that strictly contains that instant.
     std::vector<SpeakerSpan> current_in_range(uint64_t start_ms, uint64_t end_ms) const;
+    // The same spans in place, valid until the timeline changes.
+    std::span<const SpeakerSpan> current_spans_in_range(uint64_t start_ms, uint64_t end_ms) const;
 
     std::vector<SpeakerSpan> speaker_spans_for_turn(const TranscriptTurnRef& turn) const;
 

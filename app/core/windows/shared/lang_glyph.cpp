@@ -9,17 +9,7 @@ namespace halvet::windows::shared {
 
 namespace {
 
-struct TargetLabel {
-    std::string_view code;
-    std::string_view label;
-};
-
-constexpr std::array<TargetLabel, 4> kTargetLabels = {{
-    {"zh-CN", "ZH · 简体中文"},
-    {"en-US", "EN · English"},
-    {"ja-JP", "JA · 日本語"},
-    {"zh-TW", "ZH · 繁體中文"},
-}};
+constexpr std::string_view kMiddleDot = "·";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kGlyphs = {{
     {"zh", "中"},
@@ -35,12 +25,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kGlyphs 
 }};
 
 std::string_view target_label(std::string_view code) {
-    for (const TargetLabel& entry : kTargetLabels) {
+    for (const TargetLang& entry : TARGETS) {
         if (entry.code == code) {
             return entry.label;
         }
     }
-    return "EN · English";
+    return TARGETS[1].label;
 }
 
 std::string_view trim(std::string_view s) {
@@ -57,7 +47,23 @@ std::string_view trim(std::string_view s) {
 
 std::string target_iso(std::string_view code) {
     const std::string_view label = target_label(code);
-    return std::string(trim(label.substr(0, label.find(" · "))));
+    return std::string(trim(label.substr(0, label.find(kMiddleDot))));
+}
+
+std::string target_name(std::string_view code) {
+    const std::string_view label = target_label(code);
+    return std::string(trim(label.substr(label.find(kMiddleDot) + kMiddleDot.size())));
+}
+
+const std::string* translation_for(const std::map<std::string, std::string>& translations, std::string_view code) {
+    if (auto found = translations.find(std::string(code)); found != translations.end()) {
+        return &found->second;
+    }
+    const std::string base(code.substr(0, code.find('-')));
+    if (auto found = translations.find(base); found != translations.end()) {
+        return &found->second;
+    }
+    return nullptr;
 }
 
 std::string lang_glyph(std::string_view code) {

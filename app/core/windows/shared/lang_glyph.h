@@ -2,14 +2,32 @@
 //
 //   windows::shared::lang_glyph("ja-JP");   // "日"
 //   windows::shared::target_iso("zh-TW");   // "ZH"
+//   windows::shared::target_name("ja-JP");  // "日本語"
+//   const std::string* text = windows::shared::translation_for(translations, "en-US");   // or "en"
 //
 // Thread rule: pure functions; callable from any thread.
 #pragma once
 
+#include <array>
+#include <map>
 #include <string>
 #include <string_view>
 
 namespace halvet::windows::shared {
+
+// One target language of translation: a BCP 47 code and its label "ISO · endonym".
+struct TargetLang {
+    std::string_view code;
+    std::string_view label;
+};
+
+// The target languages, in the order the pickers list them.
+inline constexpr std::array<TargetLang, 4> TARGETS = {{
+    {"zh-CN", "ZH · 简体中文"},
+    {"en-US", "EN · English"},
+    {"ja-JP", "JA · 日本語"},
+    {"zh-TW", "ZH · 繁體中文"},
+}};
 
 // CJK glyph of a language for chips in a CJK interface: "繁" for zh-tw / zh-hant (any case), else by the first
 // two letters ("中", "英", "日", "韩", ...); codes without a glyph get target_iso().
@@ -17,5 +35,11 @@ std::string lang_glyph(std::string_view code);
 
 // The short code of the target-language label: "ZH", "JA" or "EN" (every code but the four exact ones is "EN").
 std::string target_iso(std::string_view code);
+
+// The endonym of the target-language label: "简体中文", "English", "日本語", "繁體中文" (exact codes only).
+std::string target_name(std::string_view code);
+
+// The text stored under `code`, else under its part before the first "-"; none when neither is there.
+const std::string* translation_for(const std::map<std::string, std::string>& translations, std::string_view code);
 
 }  // namespace halvet::windows::shared

@@ -1,0 +1,253 @@
+#include "app/core/windows/main/speaker_roster.h"
+
+#include "app/core/channel/channel_manager.h"
+#include "app/core/windows/main/speaker_display.h"
+#include "app/core/windows/shared/speaker_labels.h"
+#include "base/clock.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace halvet {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "speakers";
+
+PersistedSpeaker persisted_speaker(const Speaker& speaker) {
+    return PersistedSpeaker{
+        .sid = speaker.sid,
+        .key = speaker.label,
+        .name = speaker.name,
+        .display_name_user_set = speaker.display_name_user_set,
+        .role = speaker.role == Role::Me ? "me" : "peer",
+        .turns = speaker.turns,
+        .talk_pct = speaker.talk_pct,
+        .color = speaker.color,
+        .person_id = speaker.person_id,
+        .provenance_kind = speaker.provenance_kind,
+        .provenance_evidence = speaker.provenance_evidence,
+        .origin_sid = speaker.origin_sid,
+    };
+}
+
+}  // namespace
+
+SpeakerRosterServices SpeakerRosterServices::standard(
+    std::function<const ChannelManager*(ChannelKind)> channel_of,
+    std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings,
+    std::function<std::optional<SeededIdentity>(std::string_view speaker_id)> seeded_identity) {
+    SpeakerRosterServices services;
+    services.live_transcript_bindings = std::move(live_transcript_bindings);
+    services.speaker_timeline_delta = [channel_of](ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings,
+                                                   SpeakerTimelineCursor& cursor) {
+        const ChannelManager* channel = channel_of(kind);
+        return channel ? channel->speaker_timeline_delta(bindings, cursor) : std::nullopt;
+    };
+    services.speaker_cannot_link_snapshot = [channel_of](ChannelKind kind) {
+        const ChannelManager* channel = channel_of(kind);
+        return channel ? channel->speaker_cannot_link_snapshot() : std::nullopt;
+    };
+    services.seeded_identity = std::move(seeded_identity);
+    services.load_all_speaker_names = [] { return db::load_all_speaker_names(); };
+    services.load_person_names = [] { return db::load_person_names(); };
+    return services;
+}
+
+ProvenanceColumns provenance_columns(const std::optional<Provenance>& provenance) {
+    if (!provenance)
+        return {};
+    if (const Provenance::Auto* split = provenance->as_auto())
+        return {"auto", split->evidence, split->origin_sid};
+    return {"manual", std::nullopt, std::nullopt};
+}
+
+std::map<std::string, std::string> speaker_name_map(const std::vector<Speaker>& speakers) {
+    std::map<std::string, std::string> names;
+    for (const Speaker& speaker : speakers)
+        names.insert_or_assign(speaker.label, speaker.name);
+    return names;
+}
+
+SpeakerRosterController::SpeakerRosterController(SpeakerRosterServices services, LogSink* log)
+    : m_services(std::move(services)), m_log(log) {}
+
+bool SpeakerRosterController::cannot_link_blocks(std::string_view speaker_id, std::int64_t person_id) const {
+    const ChannelKind kind = speaker_id.starts_with("mic-") ? ChannelKind::Mic : ChannelKind::System;
+    auto snapshot = m_services.speaker_cannot_link_snapshot(kind);
+    if (!snapshot)
+        return false;
+    auto graph = CannotLinkGraph::from_snapshot(std::move(*snapshot));
+    if (!graph)
+        return false;
+    for (const SpeakerMapEntry& other : m_state.speaker_map.entries_sorted()) {
+        if (other.id != speaker_id && other.info.person_id == person_id && graph->blocks(speaker_id, other.id))
+            return true;
+    }
+    return false;
+}
+
+std::string SpeakerRosterController::ensure_speaker_label(std::string_view speaker_id) {
+    SpeakerMap& map = m_state.speaker_map;
+    const SpeakerInfo entry = map.ensure(speaker_id, windows::shared::kSpeakerPalette);
+    if (entry.display_name || entry.display_name_user_set)
+        return entry.label;
+    const auto seeded = m_services.seeded_identity(speaker_id);
+    if (!seeded)
+        return entry.label;
+    const std::int64_t person_id = seeded->first;
+    if (m_state.disowned_persons.contains(person_id))
+        return entry.label;
+    if (cannot_link_blocks(speaker_id, person_id)) {
+        log_to(sink_or_process(m_log), LogLevel::Info, kLogTarget,
+               "voiceprint: session cannot-link blocked identity link for {} to person {}", speaker_id, person_id);
+        return entry.label;
+    }
+    auto person = m_state.persons.find(person_id);
+    if (person == m_state.persons.end())
+        return entry.label;
+    map.rename(speaker_id, person->second);
+    if (SpeakerInfo* linked = map.find(map.resolve(speaker_id))) {
+        linked->person_id = person_id;
+        linked->identity_suggested = true;
+    }
+    return entry.label;
+}
+
+std::vector<Speaker> SpeakerRosterController::roster() const {
+    std::unordered_map<std::string_view, std::uint32_t> counts;
+    std::uint32_t total = 0;
+    for (const Turn& turn : m_state.shown_live_turns()) {
+        ++counts[turn.speaker];
+        ++total;
+    }
+    const float denominator = static_cast<float>(std::max<std::uint32_t>(total, 1));
+    auto count_of = [&](std::string_view key) -> std::uint32_t {
+        auto it = counts.find(key);
+        return it == counts.end() ? 0 : it->second;
+    };
+
+    std::vector<Speaker> speakers;
+    bool has_self = false;
+    for (const auto& [id, info] : m_state.speaker_map.entries_sorted()) {
+        Speaker speaker;
+        speaker.label = info.label;
+        speaker.name = info.display_name.value_or(model::automatic_speaker_name(info.label));
+        speaker.sid = id;
+        speaker.role = info.label == model::kSelfSpeakerKey ? Role::Me : Role::Peer;
+        speaker.is_mic = id.starts_with("mic-");
+        speaker.turns = count_of(info.label);
+        speaker.talk_pct = static_cast<float>(speaker.turns) / denominator;
+        speaker.color = info.color;
+        speaker.display_name_user_set = info.display_name_user_set;
+        speaker.person_id = info.person_id;
+        auto columns = provenance_columns(info.provenance);
+        speaker.provenance_kind = std::move(columns.kind);
+        speaker.provenance_evidence = std::move(columns.evidence);
+        speaker.origin_sid = std::move(columns.origin_sid);
+        has_self = has_self || speaker.role == Role::Me;
+        speakers.push_back(std::move(speaker));
+    }
+
+    const std::uint32_t self_turns = count_of(model::kSelfSpeakerKey);
+    if (self_turns > 0 && !has_self) {
+        Speaker self;
+        self.label = std::string(model::kSelfSpeakerKey);
+        self.name = std::string(model::kSelfSpeakerKey);
+        self.role = Role::Me;
+        self.turns = self_turns;
+        self.talk_pct = static_cast<float>(self_turns) / denominator;
+        self.color = kSelfSpeakerColor;
+        speakers.push_back(std::move(self));
+    }
+    return speakers;
+}
+
+std::optional<std::vector<Speaker>> SpeakerRosterController::real_speakers() const {
+    std::vector<Speaker> speakers = roster();
+    if (speakers.empty())
+        return std::nullopt;
+    return speakers;
+}
+
+std::vector<PersistedSpeaker> SpeakerRosterController::current_speaker_rows() const {
+    std::vector<PersistedSpeaker> rows;
+    for (const Speaker& speaker : roster())
+        rows.push_back(persisted_speaker(speaker));
+    return rows;
+}
+
+void SpeakerRosterController::reload_speaker_names() {
+    LogSink& log = sink_or_process(m_log);
+    if (auto names = m_services.load_all_speaker_names())
+        m_state.speaker_names = std::move(*names);
+    else
+        log_to(log, LogLevel::Warn, kLogTarget, "reload speaker names: {}", names.error());
+    if (auto persons = m_services.load_person_names())
+        m_state.persons = std::move(*persons);
+    else
+        log_to(log, LogLevel::Warn, kLogTarget, "reload persons: {}", persons.error());
+}
+
+void SpeakerRosterController::refresh_live_speaker_timeline() {
+    const bool mic_led = m_state.mode == SessionMode::Presenter || m_state.mode == SessionMode::FaceToFace;
+    const ChannelKind kind = mic_led ? ChannelKind::Mic : ChannelKind::System;
+    // A fresh cursor is answered with the whole history, so the second pass always starts from an empty timeline.
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::vector<TranscriptTurnBinding> bindings = m_services.live_transcript_bindings();
+        auto delta = m_services.speaker_timeline_delta(kind, bindings, m_state.live_cursor);
+        if (!delta) {
+            m_state.live_timeline.reset();
+            return;
+        }
+        std::optional<SpeakerTimeline> timeline;
+        if (delta->reset || pass > 0) {
+            timeline.emplace();
+        } else if (m_state.live_timeline) {
+            timeline = std::move(m_state.live_timeline);
+        } else {
+            m_state.live_cursor = SpeakerTimelineCursor{};
+            continue;
+        }
+        for (SpeakerTimelineRevision& revision : delta->revisions) {
+            if (!timeline->replace_range(std::move(revision))) {
+                m_state.live_cursor.invalid = true;
+                m_state.live_timeline.reset();
+                return;
+            }
+        }
+        for (const TranscriptAssociation& association : delta->associations) {
+            // A refused association leaves the turn without audio; the rest still apply.
+            (void)timeline->associate_transcript_turn(association.turn, association.audio_range);
+        }
+        m_state.live_timeline = std::move(timeline);
+        return;
+    }
+}
+
+void SpeakerRosterController::project_live_speaker_display(std::vector<Turn>& turns) const {
+    speaker_display::project_rows(turns, m_state.live_timeline ? &*m_state.live_timeline : nullptr, m_state.live_layer,
+                                  TranscriptSegmentation::Source, speaker_display::map_exact_ids(m_state.speaker_map),
+                                  clock::monotonic_ms());
+}
+
+void SpeakerRosterController::project_detail_speaker_display(std::vector<Turn>& turns,
+                                                             TranscriptSegmentation segmentation) const {
+    speaker_display::project_rows(turns, m_state.shown_timeline ? &*m_state.shown_timeline : nullptr,
+                                  m_state.shown_layer, segmentation,
+                                  speaker_display::map_speaker_ids(m_state.shown_speakers), clock::monotonic_ms());
+}
+
+std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row() const {
+    if (!m_state.rename_edit || !m_state.rename_edit->from_transcript_row)
+        return std::nullopt;
+    const SpeakerRenameEdit& edit = *m_state.rename_edit;
+    if (!m_state.live_shown)
+        return std::pair{edit.row, edit.key_or_id};
+    const SpeakerInfo* info = m_state.speaker_map.find(edit.key_or_id);
+    if (!info)
+        return std::nullopt;
+    return std::pair{edit.row, info->label};
+}
+
+}  // namespace halvet

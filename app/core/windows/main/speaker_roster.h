@@ -1,0 +1,150 @@
+// The main window's speaker area: labels and person links for incoming speaker ids, the live roster with turn counts
+// and talk shares, the person and cross-meeting names, the live speaker timeline kept in step with the capturing
+// channel, and the speakers each transcript row shows.
+//
+//   SpeakerRosterController roster(SpeakerRosterServices::standard(channel_of, bindings, seeded_identity));
+//   std::string label = roster.ensure_speaker_label("speaker-vp-12-7");   // "A", linked to person 12 as a suggestion
+//   roster.refresh_live_speaker_timeline();                                // after SpeakerRelabel / SpeakersChanged
+//   roster.project_live_speaker_display(roster.state().shown_live_turns());
+//   db::save_speakers(id, roster.current_speaker_rows());
+//
+// Thread rule: UI thread only. The channel's delta and cannot-link snapshot are copies the channel takes under its
+// own locks.
+#pragma once
+
+#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/start_request.h"
+#include "app/core/model/config_types.h"
+#include "app/core/model/session.h"
+#include "app/core/store/speakers.h"
+#include "app/core/windows/shared/speaker_map.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+#include "diarization/cannot_link.h"
+#include "diarization/override_layer.h"
+#include "diarization/timeline.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvet {
+
+class ChannelManager;
+
+// (person id, voiceprint id) of a speaker id the diarizer seeded from a stored voiceprint.
+using SeededIdentity = std::pair<std::int64_t, std::int64_t>;
+
+// What the speaker area needs from the rest of the application.
+struct SpeakerRosterServices {
+    // The live meeting's transcript turns with their provider segments.
+    std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings;
+    // The channel's timeline revisions that the cursor has not seen; none when it has nothing (or the cursor failed).
+    std::function<std::optional<SpeakerTimelineDelta>(ChannelKind, const std::vector<TranscriptTurnBinding>&,
+                                                      SpeakerTimelineCursor&)>
+        speaker_timeline_delta;
+    std::function<std::optional<CannotLinkSnapshot>(ChannelKind)> speaker_cannot_link_snapshot;
+    // The person a speaker id was seeded from, if any.
+    std::function<std::optional<SeededIdentity>(std::string_view speaker_id)> seeded_identity;
+    std::function<Result<std::map<std::string, std::vector<SessionParticipant>>>()> load_all_speaker_names;
+    std::function<Result<std::map<std::int64_t, std::string>>()> load_person_names;
+
+    // The store's name reads and the window's channels (`channel_of` answers null for a channel that is not there).
+    static SpeakerRosterServices standard(
+        std::function<const ChannelManager*(ChannelKind)> channel_of,
+        std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings,
+        std::function<std::optional<SeededIdentity>(std::string_view speaker_id)> seeded_identity);
+};
+
+// The speaker name being edited.
+struct SpeakerRenameEdit {
+    std::string key_or_id;  // a speaker id for the live meeting, else a speaker key
+    bool from_transcript_row = false;
+    std::uint32_t row = 0;
+};
+
+// The window fields the speaker area reads and writes.
+struct SpeakerRosterState {
+    SpeakerMap speaker_map;
+    std::map<std::int64_t, std::string> persons;                           // person id -> current name
+    std::map<std::string, std::vector<SessionParticipant>> speaker_names;  // meeting id -> its speakers
+    std::set<std::int64_t> disowned_persons;                               // never linked again this meeting
+    std::optional<SpeakerTimeline> live_timeline;
+    SpeakerTimelineCursor live_cursor;
+    SpeakerOverrideLayer live_layer;
+    std::optional<SpeakerTimeline> shown_timeline;  // the viewed saved meeting's
+    SpeakerOverrideLayer shown_layer;
+    std::vector<Speaker> shown_speakers;
+    SessionMode mode = SessionMode::Translate;
+    std::vector<Turn> live_source_turns;
+    std::vector<Turn> live_translation_turns;
+    bool display_priority = false;  // the source-segmented live set is the shown one
+    bool live_shown = false;        // the live meeting is the one on screen
+    std::optional<SpeakerRenameEdit> rename_edit;
+
+    std::vector<Turn>& shown_live_turns() { return display_priority ? live_source_turns : live_translation_turns; }
+    const std::vector<Turn>& shown_live_turns() const {
+        return display_priority ? live_source_turns : live_translation_turns;
+    }
+};
+
+// The stored columns of a provenance: kind ("manual" or "auto"), evidence and origin speaker id.
+struct ProvenanceColumns {
+    std::optional<std::string> kind;
+    std::optional<std::string> evidence;
+    std::optional<std::string> origin_sid;
+    friend bool operator==(const ProvenanceColumns&, const ProvenanceColumns&) = default;
+};
+ProvenanceColumns provenance_columns(const std::optional<Provenance>& provenance);
+
+// Key -> name; a later speaker with the same key wins.
+std::map<std::string, std::string> speaker_name_map(const std::vector<Speaker>& speakers);
+
+// The colour of the row made up for the user's own turns.
+inline constexpr std::uint32_t kSelfSpeakerColor = 0x4DA3FFFF;
+
+class SpeakerRosterController {
+public:
+    explicit SpeakerRosterController(SpeakerRosterServices services, LogSink* log = nullptr);
+
+    SpeakerRosterState& state() { return m_state; }
+    const SpeakerRosterState& state() const { return m_state; }
+
+    // The label of the id's speaker, created when new; links a speaker seeded from a voiceprint to its person as a
+    // suggestion unless it is named, the person is disowned, or the meeting's cannot-link evidence forbids it.
+    std::string ensure_speaker_label(std::string_view speaker_id);
+
+    // The live speakers in display order with their counts over the shown live turns, plus a "我" row when the
+    // user spoke and no entry is the user's; none when there is nobody.
+    std::optional<std::vector<Speaker>> real_speakers() const;
+    // The same rows as stored speakers.
+    std::vector<PersistedSpeaker> current_speaker_rows() const;
+
+    // Reloads the cross-meeting speaker names and the person names; a failed read keeps the old table.
+    void reload_speaker_names();
+
+    // Pulls the capturing channel's delta into the live timeline.
+    void refresh_live_speaker_timeline();
+
+    void project_live_speaker_display(std::vector<Turn>& turns) const;
+    void project_detail_speaker_display(std::vector<Turn>& turns, TranscriptSegmentation segmentation) const;
+
+    // (row, key) of the transcript row whose speaker is being renamed, when the edit was opened from a row.
+    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const;
+
+private:
+    std::vector<Speaker> roster() const;
+    bool cannot_link_blocks(std::string_view speaker_id, std::int64_t person_id) const;
+
+    SpeakerRosterServices m_services;
+    LogSink* m_log;
+    SpeakerRosterState m_state;
+};
+
+}  // namespace halvet

@@ -1,0 +1,50 @@
+// The live view's speaker projection, which runs on every UI tick: 2,000 live turns of a 3-hour meeting, each
+// associated with its audio on the live timeline and attributed automatically, projected through the window's
+// speaker map. The whole pass must stay under 2 ms.
+#include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/shared/speaker_labels.h"
+#include "bench/live_speaker_revisions.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace halvet;
+
+constexpr std::uint32_t kTurns = 2000;
+
+void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
+    SpeakerRosterController roster{SpeakerRosterServices{}};
+    SpeakerRosterState& live = roster.state();
+
+    SpeakerTimeline timeline;
+    for (auto& revision : bench::meeting_revisions())
+        (void)timeline.replace_range(std::move(revision));
+    const std::uint64_t turn_ms = bench::kMeetingMs / kTurns;
+    std::vector<Turn> turns;
+    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+        const TranscriptTurnRef ref{TranscriptSegmentation::Source, seq};
+        (void)timeline.associate_transcript_turn(ref, AudioRange{seq * turn_ms, (seq + 1) * turn_ms});
+        const std::string speaker = "speaker-" + std::to_string(seq % 4);
+        live.live_layer.record_automatic(ref, speaker, 1, "provider-final");
+        Turn turn;
+        turn.seq = seq;
+        turn.speaker = live.speaker_map.ensure(speaker, windows::shared::kSpeakerPalette).label;
+        turn.provisional = seq + 20 >= kTurns;  // the newest turns are still settling
+        turns.push_back(std::move(turn));
+    }
+    live.live_timeline = std::move(timeline);
+
+    for (auto _ : state) {
+        roster.project_live_speaker_display(turns);
+        benchmark::DoNotOptimize(turns.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kTurns);
+}
+BENCHMARK(BM_ProjectLiveSpeakerDisplay)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
