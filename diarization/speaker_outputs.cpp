@@ -90,9 +90,9 @@ std::string speaker_outputs_fingerprint(ReconciliationTrack track, const Speaker
     return hasher.hex_digest();
 }
 
-std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authoritative_timeline(
-    ReconciliationSource declared, SpeakerTimelineSnapshot snapshot) {
-    for (const auto& revision : snapshot.revisions) {
+std::expected<void, SpeakerOutputsError> SpeakerOutputs::check_declared_source(
+    const ReconciliationSource& declared, const std::vector<SpeakerTimelineRevision>& revisions) {
+    for (const auto& revision : revisions) {
         if (!is_final_source(revision.source)) {
             continue;
         }
@@ -107,24 +107,13 @@ std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authorit
             return std::unexpected(error);
         }
     }
-    auto timeline = SpeakerTimeline::from_snapshot(snapshot);
-    if (!timeline) {
-        SpeakerOutputsError error = error_of(SpeakerOutputsErrorKind::Timeline);
-        error.timeline = timeline.error();
-        return std::unexpected(error);
-    }
-    if (timeline->revisions().empty()) {
-        return std::unexpected(error_of(SpeakerOutputsErrorKind::EmptyTimeline));
-    }
+    return {};
+}
 
+SpeakerOutputs SpeakerOutputs::attributions_of(const ReconciliationSource& declared, const SpeakerTimeline& timeline) {
     SpeakerOutputs outputs;
-    const SpeakerOutputsVersion version{timeline->revisions().back().revision,
-                                        speaker_outputs_fingerprint(declared.track, snapshot)};
-
     std::map<std::string, SpeakerActivityDuration> activity;
-    AcousticTimelineExport acoustic{1, declared, version, {}};
-    acoustic.spans.reserve(timeline->current_spans().size());
-    for (const auto& span : timeline->current_spans()) {
+    for (const auto& span : timeline.current_spans()) {
         const uint64_t duration = span.range.end_ms - span.range.start_ms;
         const size_t count = span.speaker_ids.size();
         outputs.covered_ms += duration;
@@ -150,38 +139,74 @@ std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authorit
                 outputs.overlap_ms += duration;
             }
         }
-        acoustic.spans.push_back(AcousticSpanExport{declared, span.range, span.speaker_ids, span.dominant_speaker_id,
-                                                    span.confidence, span.evidence_quality, span.revision, span.source,
-                                                    span.ordinal});
     }
     outputs.activity.reserve(activity.size());
     for (auto& [id, entry] : activity) {
         outputs.activity.push_back(std::move(entry));
     }
 
-    for (const auto& association : timeline->transcript_associations()) {
+    for (const auto& association : timeline.transcript_associations()) {
         const AudioRange range = association.audio_range;
         outputs.transcript_attributions.push_back(
-            {association.turn, attribute(timeline->current_in_range(range.start_ms, range.end_ms), range)});
+            {association.turn, attribute(timeline.current_in_range(range.start_ms, range.end_ms), range)});
     }
     std::stable_sort(outputs.transcript_attributions.begin(), outputs.transcript_attributions.end(),
                      [](const auto& a, const auto& b) { return a.turn < b.turn; });
-
-    outputs.version = version;
-    outputs.acoustic_export = std::move(acoustic);
     outputs.authoritative_source = declared;
     return outputs;
 }
 
-std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_persisted_final_timeline(
-    SpeakerTimelineSnapshot snapshot) {
-    if (snapshot.revisions.empty() || !is_final_source(snapshot.revisions.back().source)) {
+std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authoritative_timeline(
+    ReconciliationSource declared, SpeakerTimelineSnapshot snapshot) {
+    if (auto checked = check_declared_source(declared, snapshot.revisions); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto timeline = SpeakerTimeline::from_snapshot(snapshot);
+    if (!timeline) {
+        SpeakerOutputsError error = error_of(SpeakerOutputsErrorKind::Timeline);
+        error.timeline = timeline.error();
+        return std::unexpected(error);
+    }
+    if (timeline->revisions().empty()) {
+        return std::unexpected(error_of(SpeakerOutputsErrorKind::EmptyTimeline));
+    }
+
+    SpeakerOutputs outputs = attributions_of(declared, *timeline);
+    const SpeakerOutputsVersion version{timeline->revisions().back().revision,
+                                        speaker_outputs_fingerprint(declared.track, snapshot)};
+    AcousticTimelineExport acoustic{1, declared, version, {}};
+    acoustic.spans.reserve(timeline->current_spans().size());
+    for (const auto& span : timeline->current_spans()) {
+        acoustic.spans.push_back(AcousticSpanExport{declared, span.range, span.speaker_ids, span.dominant_speaker_id,
+                                                    span.confidence, span.evidence_quality, span.revision, span.source,
+                                                    span.ordinal});
+    }
+    outputs.version = version;
+    outputs.acoustic_export = std::move(acoustic);
+    return outputs;
+}
+
+std::expected<ReconciliationSource, SpeakerOutputsError> SpeakerOutputs::persisted_final_source(
+    const std::vector<SpeakerTimelineRevision>& revisions) {
+    if (revisions.empty() || !is_final_source(revisions.back().source)) {
         return std::unexpected(error_of(SpeakerOutputsErrorKind::MissingTrackClockMetadata));
     }
-    const std::string& last_source = snapshot.revisions.back().source;
+    const std::string& last_source = revisions.back().source;
     const auto declared = ReconciliationSource::from_final_revision_source(last_source);
     if (!declared) {
         return std::unexpected(malformed_source(last_source));
+    }
+    if (auto checked = check_declared_source(*declared, revisions); !checked) {
+        return std::unexpected(checked.error());
+    }
+    return *declared;
+}
+
+std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_persisted_final_timeline(
+    SpeakerTimelineSnapshot snapshot) {
+    auto declared = persisted_final_source(snapshot.revisions);
+    if (!declared) {
+        return std::unexpected(declared.error());
     }
     return from_authoritative_timeline(*declared, std::move(snapshot));
 }

@@ -120,6 +120,16 @@ struct SpeakerOutputs {
     static std::expected<SpeakerOutputs, SpeakerOutputsError> from_persisted_final_timeline(
         SpeakerTimelineSnapshot snapshot);
 
+    // The halves of both entry points for readers that only attribute turns and hold a validated timeline: the
+    // source checks (every final revision names the declared track; a stored timeline's last revision declares
+    // it), and the outputs of the timeline without version and acoustic export (both need the fingerprint over the
+    // whole stored form, by far the costliest part of a long meeting). Same checks, errors and remaining values.
+    static std::expected<void, SpeakerOutputsError> check_declared_source(
+        const ReconciliationSource& declared, const std::vector<SpeakerTimelineRevision>& revisions);
+    static std::expected<ReconciliationSource, SpeakerOutputsError> persisted_final_source(
+        const std::vector<SpeakerTimelineRevision>& revisions);
+    static SpeakerOutputs attributions_of(const ReconciliationSource& declared, const SpeakerTimeline& timeline);
+
     // None without an authoritative source; Unresolved for a turn without attribution.
     std::optional<TranscriptSpeakerAttribution> authoritative_attribution_for(const TranscriptTurnRef& turn) const;
 

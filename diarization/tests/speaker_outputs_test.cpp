@@ -188,6 +188,11 @@ TEST(SpeakerOutputs, Refusals) {
         } else {
             ASSERT_TRUE(outputs) << outputs.error().to_string();
         }
+        // Every stored refusal here is one of the source check alone.
+        if (!c.declared) {
+            auto source = SpeakerOutputs::persisted_final_source(c.snapshot->revisions);
+            EXPECT_EQ(source ? std::nullopt : std::optional(source.error().to_string()), c.error);
+        }
     }
     // The same snapshot under two tracks differs only in the fingerprint.
     auto as_system = SpeakerOutputs::from_authoritative_timeline(kSystem, live_only);
@@ -195,6 +200,26 @@ TEST(SpeakerOutputs, Refusals) {
     EXPECT_NE(as_system->version->fingerprint, as_mic->version->fingerprint);
     EXPECT_EQ(as_system->version->fingerprint,
               SpeakerOutputs::from_authoritative_timeline(kSystem, live_only)->version->fingerprint);
+}
+
+TEST(SpeakerOutputs, AttributionHalvesMatchTheWholeEntryPoint) {
+    SpeakerTimelineSnapshot stored = attribution_fixture();
+    stored.revisions.front().source = kMicFinal;
+    auto whole = SpeakerOutputs::from_persisted_final_timeline(stored);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    auto source = SpeakerOutputs::persisted_final_source(stored.revisions);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(*source, kMic);
+    auto timeline = SpeakerTimeline::from_snapshot(stored);
+    ASSERT_TRUE(timeline);
+    whole->version.reset();
+    whole->acoustic_export.reset();
+    EXPECT_EQ(SpeakerOutputs::attributions_of(*source, *timeline), *whole);
+
+    // A stored mic timeline with an earlier system-track final revision is refused before the rebuild.
+    stored.revisions.insert(stored.revisions.begin(), revision(0, 0, 10, {}, kSystemFinal));
+    EXPECT_EQ(SpeakerOutputs::persisted_final_source(stored.revisions).error().kind,
+              SpeakerOutputsErrorKind::SourceMismatch);
 }
 
 }  // namespace

@@ -109,15 +109,25 @@ SpeakerConsumerProjection SpeakerConsumerProjection::from_persisted(
     if (!timeline) {
         p.m_outputs = legacy ? empty_outputs(std::nullopt) : empty_outputs(fallback_authority);
     } else {
-        if (auto rebuilt = SpeakerTimeline::from_snapshot(*timeline)) {
+        // The outputs' own entry point would rebuild the timeline a second time and fingerprint its whole stored
+        // form; the two halves give the same attributions from the one rebuilt timeline.
+        auto source = SpeakerOutputs::persisted_final_source(timeline->revisions);
+        auto rebuilt = SpeakerTimeline::from_snapshot(std::move(*timeline));
+        if (source && !rebuilt) {
+            SpeakerOutputsError invalid;
+            invalid.kind = SpeakerOutputsErrorKind::Timeline;
+            invalid.timeline = rebuilt.error();
+            source = std::unexpected(std::move(invalid));
+        }
+        if (rebuilt) {
             p.m_timeline = std::move(*rebuilt);
         }
         if (legacy) {
             p.m_outputs = empty_outputs(std::nullopt);
-        } else if (auto outputs = SpeakerOutputs::from_persisted_final_timeline(std::move(*timeline))) {
-            p.m_outputs = std::move(*outputs);
+        } else if (source) {
+            p.m_outputs = SpeakerOutputs::attributions_of(*source, *p.m_timeline);
         } else {
-            log::warn(kLogTarget, "persisted speaker authority rejected: {}", outputs.error().to_string());
+            log::warn(kLogTarget, "persisted speaker authority rejected: {}", source.error().to_string());
             p.m_outputs = empty_outputs(fallback_authority);
         }
     }
@@ -140,16 +150,17 @@ SpeakerConsumerProjection SpeakerConsumerProjection::from_live(SessionSpeakerAut
                                                                LabelMap label_names, SpeakerConsumerLabels labels) {
     SpeakerConsumerProjection p;
     p.m_outputs = empty_outputs(authority);
-    // A live timeline without any revision yet has nothing to attribute: every turn stays unresolved.
+    // A live timeline without any revision yet has nothing to attribute: every turn stays unresolved. The live
+    // timeline was validated as it was built, so it is attributed as it is, without a rebuild or a fingerprint.
     if (timeline != nullptr && !timeline->revisions().empty()) {
-        p.m_timeline = *timeline;
-        if (auto outputs =
-                SpeakerOutputs::from_authoritative_timeline(*p.m_outputs.authoritative_source, timeline->snapshot())) {
-            p.m_outputs = std::move(*outputs);
+        const ReconciliationSource declared = *p.m_outputs.authoritative_source;
+        if (auto checked = SpeakerOutputs::check_declared_source(declared, timeline->revisions())) {
+            p.m_outputs = SpeakerOutputs::attributions_of(declared, *timeline);
         } else {
             log::error(kLogTarget, "validated live speaker timeline must retain its declared source: {}",
-                       outputs.error().to_string());
+                       checked.error().to_string());
         }
+        p.m_timeline = *timeline;
     }
     p.m_overrides = overrides;
     p.m_labels = std::move(labels);

@@ -156,7 +156,9 @@ TEST(SpeakerConsumerProjection, RejectedStoredAuthorityIsLoggedAndFallsBack) {
     log.clear();
     const SpeakerConsumerProjection q = projection(false, broken);
     EXPECT_FALSE(q.timeline().has_value());
-    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"persisted speaker authority rejected: " +
+                                       SpeakerOutputs::from_persisted_final_timeline(broken).error().to_string()});
     EXPECT_EQ(q.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
 }
 
@@ -334,6 +336,18 @@ TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
         EXPECT_EQ(presenter.segmentation(), TranscriptSegmentation::Translation);
     }
     EXPECT_TRUE(log.lines().empty());
+
+    // A timeline finalised on the microphone track does not fit a system-side meeting: an internal error.
+    auto mic = SpeakerTimeline::from_snapshot(meeting_timeline("final-session-reconciliation/v1/mic/source_audio/r"));
+    ASSERT_TRUE(mic.has_value());
+    const SpeakerConsumerProjection refused = main::live_speaker_consumer_projection(
+        map, SessionMode::Translate, &*mic, no_overrides, SegmentationMode::Source);
+    EXPECT_EQ(refused.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines().front().starts_with("validated live speaker timeline must retain its declared source: "));
+    EXPECT_TRUE(main::live_speaker_consumer_projection(map, SessionMode::FaceToFace, &*mic, no_overrides,
+                                                       SegmentationMode::Source)
+                    .text_attribution(1, "A") == definite("A", "Ana"));
 }
 
 TEST(SpeakerConsumerProjection, DetailProjectionTakesTheStoredAuthorityOverTheWindows) {

@@ -41,10 +41,14 @@ TEST(SpeakerReferences, ResolvesALabelOrAUniqueDisplayName) {
     };
     const std::map<std::string, std::string> none;
     const std::vector<Case> cases = {
-        {&twins, "Ana", {std::nullopt, true}},  {&twins, "A", {"A", false}},           {&twins, "Cy", {"C", false}},
-        {&twins, "Bob", {std::nullopt, false}}, {&crossed, "B", {std::nullopt, true}},  // a label and another label's
-                                                                                        // name
-        {&crossed, "Bo", {"B", false}},         {&none, "A", {std::nullopt, false}},
+        {&twins, "Ana", {std::nullopt, true}},
+        {&twins, "A", {"A", false}},
+        {&twins, "Cy", {"C", false}},
+        {&twins, "Bob", {std::nullopt, false}},
+        // A label that is also another label's name.
+        {&crossed, "B", {std::nullopt, true}},
+        {&crossed, "Bo", {"B", false}},
+        {&none, "A", {std::nullopt, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);

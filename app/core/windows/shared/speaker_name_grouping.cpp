@@ -4,7 +4,8 @@
 #include "base/text.h"
 
 #include <algorithm>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -25,22 +26,39 @@ bool group_order_less(std::string_view a, std::string_view b) {
     return a < b;
 }
 
+namespace {
+
+// Sorts one non-empty group into group order (stable: groups are a handful of entries) and enters it.
+void enter_group(PresentationTable& table, std::vector<const GroupMember*>& group) {
+    for (std::size_t i = 1; i < group.size(); ++i) {
+        for (std::size_t j = i; j > 0 && group_order_less(group[j]->key, group[j - 1]->key); --j) {
+            std::swap(group[j], group[j - 1]);
+        }
+    }
+    auto keys = std::make_shared<std::vector<std::string>>();
+    keys->reserve(group.size());
+    for (const GroupMember* member : group) {
+        keys->push_back(member->key);
+    }
+    const GroupMember& primary = *group.front();
+    const GroupPresentation presentation{primary.key, primary.name, primary.color, std::move(keys)};
+    for (const GroupMember* member : group) {
+        table.insert_or_assign(member->key, presentation);
+    }
+}
+
+}  // namespace
+
 void present_group(PresentationTable& table, std::vector<GroupMember> group) {
     if (group.empty()) {
         return;
     }
-    std::stable_sort(group.begin(), group.end(),
-                     [](const GroupMember& a, const GroupMember& b) { return group_order_less(a.key, b.key); });
-    auto keys = std::make_shared<std::vector<std::string>>();
-    keys->reserve(group.size());
+    std::vector<const GroupMember*> members;
+    members.reserve(group.size());
     for (const GroupMember& member : group) {
-        keys->push_back(member.key);
+        members.push_back(&member);
     }
-    const GroupMember& primary = group.front();
-    const GroupPresentation presentation{primary.key, primary.name, primary.color, std::move(keys)};
-    for (const GroupMember& member : group) {
-        table.insert_or_assign(member.key, presentation);
-    }
+    enter_group(table, members);
 }
 
 GroupMember live_member(std::string_view speaker_id, const SpeakerInfo& info) {
@@ -69,27 +87,31 @@ std::vector<GroupMember> roster_members(const std::vector<Speaker>& speakers) {
 }
 
 PresentationTable presentations(const std::vector<GroupMember>& members) {
-    std::map<std::string, std::vector<GroupMember>, std::less<>> groups;
+    std::unordered_map<std::string_view, std::size_t> group_of_name;
+    std::vector<std::vector<const GroupMember*>> groups;
     std::vector<const GroupMember*> alone;
+    group_of_name.reserve(members.size());
+    groups.reserve(members.size());
     for (const GroupMember& member : members) {
         const std::string_view name = text::trim(member.name);
         if (member.key == kSelfKey || name.empty()) {
             alone.push_back(&member);
             continue;
         }
-        auto found = groups.find(name);
-        if (found == groups.end()) {
-            found = groups.emplace(std::string(name), std::vector<GroupMember>{}).first;
+        const auto [found, added] = group_of_name.try_emplace(name, groups.size());
+        if (added) {
+            groups.emplace_back();
         }
-        found->second.push_back(member);
+        groups[found->second].push_back(&member);
     }
     PresentationTable table;
     table.reserve(members.size());
-    for (auto& [name, group] : groups) {
-        present_group(table, std::move(group));
+    for (auto& group : groups) {
+        enter_group(table, group);
     }
     for (const GroupMember* member : alone) {
-        present_group(table, {*member});
+        std::vector<const GroupMember*> single{member};
+        enter_group(table, single);
     }
     return table;
 }
