@@ -41,7 +41,7 @@ class ChannelManager;
 // (person id, voiceprint id) of a speaker id the diarizer seeded from a stored voiceprint.
 using SeededIdentity = std::pair<std::int64_t, std::int64_t>;
 
-// What the speaker area needs from the rest of the application.
+// What the speaker area needs from the rest of the application; every function must be set.
 struct SpeakerRosterServices {
     // The live meeting's transcript turns with their provider segments.
     std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings;
