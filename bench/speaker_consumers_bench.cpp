@@ -2,7 +2,7 @@
 // projection must stay under 50 ms, and labelling one turn for an export or a prompt under 10 µs. The same-name
 // grouping of 50 speakers, run per redraw, must stay under 20 µs.
 #include "app/core/speakers/speaker_consumers.h"
-#include "app/core/windows/shared/speaker_name_grouping.h"
+#include "app/core/speakers/speaker_name_grouping.h"
 
 #include <benchmark/benchmark.h>
 

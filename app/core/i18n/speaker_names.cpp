@@ -1,4 +1,5 @@
-// The localized side of model::resolved_speaker_display_name: the model folder sits below the message lookup.
+#include "app/core/i18n/speaker_names.h"
+
 #include "app/core/i18n/i18n.h"
 #include "app/core/model/session.h"
 #include "base/text.h"

@@ -4,7 +4,6 @@
 //   Session session = record.into_session();          // app/core/store/persisted_session.h
 //   SessionListItem row = record.to_list_item();
 //   std::string label = model::duration_label(42);     // "42m"
-//   model::resolved_speaker_display_name("A", "发言人 A", false);   // "Speaker A" in en-US
 //
 // Thread rule: plain values; owned and changed on the UI thread, copyable to any thread.
 #pragma once
@@ -160,11 +159,6 @@ inline constexpr std::string_view kSelfSpeakerKey = "我";
 
 // The name a speaker without one is stored under, "发言人 {key}" whatever the UI language.
 std::string automatic_speaker_name(std::string_view key);
-
-// How a speaker is shown: the user's self text for the key or trimmed name "我"; else the trimmed name unless it is
-// blank or the automatic name; else the localized default name ("On-site" form when `onsite`). Defined beside the
-// message lookup (app/core/i18n/speaker_names.cpp), which this folder sits below.
-std::string resolved_speaker_display_name(std::string_view key, std::optional<std::string_view> name, bool onsite);
 
 }  // namespace model
 

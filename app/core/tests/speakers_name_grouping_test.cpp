@@ -2,7 +2,7 @@
 #include "app/core/tests/i18n_test_support.h"
 #include "app/core/windows/shared/speaker_labels.h"
 #include "app/core/windows/shared/speaker_map.h"
-#include "app/core/windows/shared/speaker_name_grouping.h"
+#include "app/core/speakers/speaker_name_grouping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-#include "app/core/windows/shared/speaker_name_grouping.h"
+#include "app/core/speakers/speaker_name_grouping.h"
 
+#include "app/core/i18n/speaker_names.h"
 #include "app/core/windows/shared/speaker_map.h"
 #include "base/text.h"
 
