@@ -458,7 +458,7 @@ SpeakerConsumerProjection live_speaker_consumer_projection(const SpeakerMap& map
     for (SpeakerMapEntry& entry : map.entries_sorted()) {
         label_names.insert_or_assign(entry.info.label, entry.info.display_name
                                                            ? std::move(*entry.info.display_name)
-                                                           : fmt::format("发言人 {}", entry.info.label));
+                                                           : model::automatic_speaker_name(entry.info.label));
         sid_labels.insert_or_assign(std::move(entry.id), std::move(entry.info.label));
     }
     return SpeakerConsumerProjection::from_live(

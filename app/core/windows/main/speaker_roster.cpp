@@ -1,6 +1,7 @@
 #include "app/core/windows/main/speaker_roster.h"
 
 #include "app/core/channel/channel_manager.h"
+#include "app/core/speakers/speaker_models.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/shared/speaker_labels.h"
 #include "base/clock.h"
@@ -13,23 +14,6 @@ namespace halvet {
 namespace {
 
 constexpr std::string_view kLogTarget = "speakers";
-
-PersistedSpeaker persisted_speaker(const Speaker& speaker) {
-    return PersistedSpeaker{
-        .sid = speaker.sid,
-        .key = speaker.label,
-        .name = speaker.name,
-        .display_name_user_set = speaker.display_name_user_set,
-        .role = speaker.role == Role::Me ? "me" : "peer",
-        .turns = speaker.turns,
-        .talk_pct = speaker.talk_pct,
-        .color = speaker.color,
-        .person_id = speaker.person_id,
-        .provenance_kind = speaker.provenance_kind,
-        .provenance_evidence = speaker.provenance_evidence,
-        .origin_sid = speaker.origin_sid,
-    };
-}
 
 }  // namespace
 
@@ -173,7 +157,7 @@ std::optional<std::vector<Speaker>> SpeakerRosterController::real_speakers() con
 std::vector<PersistedSpeaker> SpeakerRosterController::current_speaker_rows() const {
     std::vector<PersistedSpeaker> rows;
     for (const Speaker& speaker : roster())
-        rows.push_back(persisted_speaker(speaker));
+        rows.push_back(main::persisted_from_model(speaker));
     return rows;
 }
 
