@@ -29,7 +29,8 @@ asio::awaitable<void> sleep(Duration duration);
 
 // One task at a time. Ticks at start, start + period, start + 2 * period, ...; a tick that is already late fires at
 // once, and the ticks missed meanwhile are dropped rather than fired in a burst (the next one is the next multiple of
-// the period after now). Cancelling tick() loses nothing: the next call waits for the same instant.
+// the period after now). Cancelling tick() while it waits loses nothing: the next call waits for the same instant.
+// A tick() whose wake-up was already posted when the cancel came has moved on: race next() instead.
 class Interval {
 public:
     // `period` must be positive.
@@ -41,6 +42,8 @@ public:
     void reset();
     // tick() would complete at once.
     bool due() const { return m_clock->now() >= m_next; }
+    // The instant of the next tick. Waiting for it instead of tick() lets a race be lost without using a tick up.
+    TimePoint next() const { return m_next; }
 
     Duration period() const { return m_period; }
 

@@ -318,7 +318,8 @@ asio::awaitable<void> run_events_drain_task(EventsDrainSetup setup) {
         drain.send(runtime_event::SessionEnded{});
         co_return;
     }
-    rt::Interval ticks(rt::clock_of(co_await asio::this_coro::executor), kTickPeriod);
+    rt::Clock& ticks_clock = rt::clock_of(co_await asio::this_coro::executor);
+    rt::Interval ticks(ticks_clock, kTickPeriod);
     co_await ticks.tick();  // the first tick is immediate
 
     // Sources are polled in a fixed order each round, stop first: a tick is due at most every 250 ms, so it cannot
@@ -343,12 +344,10 @@ asio::awaitable<void> run_events_drain_task(EventsDrainSetup setup) {
         if (polled.error() == rt::TryRecvError::Disconnected) {
             break;
         }
-        // ready(), not recv(): whatever loses the race stays queued for the next round.
-        auto race = drain.stop().ready() || stream->ready() || ticks.tick();
-        auto won = co_await std::move(race);
-        if (won.index() == 2) {
-            co_await drain.tick();
-        }
+        // ready(), not recv(), and the tick's instant, not tick(): whatever wins, the next round finds the rest
+        // still there (a tick is used up only by the due() branch above).
+        auto race = drain.stop().ready() || stream->ready() || rt::sleep_until(ticks_clock, ticks.next());
+        (void)co_await std::move(race);
     }
     co_await drain.exit();
 }

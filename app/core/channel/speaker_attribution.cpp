@@ -2,6 +2,7 @@
 
 #include "app/core/channel/combined_snapshots.h"
 #include "base/text.h"
+#include "diarization/debug_text.h"
 
 #include <algorithm>
 #include <limits>
@@ -26,7 +27,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 std::string debug_speaker(const std::optional<std::string>& id) {
-    return id ? fmt::format("Some(\"{}\")", *id) : std::string("None");
+    return id ? fmt::format("Some({})", debug_quoted(*id)) : std::string("None");
 }
 
 // Drops the anchors the text no longer reaches; a second partial at the same instant corrects the last anchor
