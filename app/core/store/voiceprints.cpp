@@ -131,8 +131,12 @@ Result<Ok> delete_voiceprint(std::int64_t person_id, std::int64_t voiceprint_id)
     if (!conn) {
         return err(std::move(conn.error()));
     }
+    return delete_voiceprint_on(*conn, person_id, voiceprint_id);
+}
+
+Result<Ok> delete_voiceprint_on(Connection& conn, std::int64_t person_id, std::int64_t voiceprint_id) {
     if (auto done =
-            execute(*conn, "DELETE FROM voiceprints WHERE id = ?1 AND person_id = ?2;", voiceprint_id, person_id);
+            execute(conn, "DELETE FROM voiceprints WHERE id = ?1 AND person_id = ?2;", voiceprint_id, person_id);
         !done) {
         return errf("delete voiceprint {}: {}", voiceprint_id, done.error());
     }
@@ -144,7 +148,12 @@ Result<std::optional<FullVoiceprintRow>> load_full_voiceprint(std::int64_t perso
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare(
+    return load_full_voiceprint_on(*conn, person_id, voiceprint_id);
+}
+
+Result<std::optional<FullVoiceprintRow>> load_full_voiceprint_on(Connection& conn, std::int64_t person_id,
+                                                                 std::int64_t voiceprint_id) {
+    auto stmt = conn.prepare(
         "SELECT person_id, speaker, source, dim, model FROM voiceprints WHERE id = ?1 AND person_id = ?2;");
     if (!stmt) {
         return errf("load voiceprint {}: {}", voiceprint_id, stmt.error());
@@ -162,6 +171,20 @@ Result<std::optional<FullVoiceprintRow>> load_full_voiceprint(std::int64_t perso
     return std::optional<FullVoiceprintRow>(FullVoiceprintRow{voiceprint_id, stmt->column_int64(0),
                                                               stmt->column_text(1), stmt->column_text(2),
                                                               stmt->column_int64(3), stmt->column_text(4)});
+}
+
+Result<Ok> upsert_speaker_embedding_on(Connection& conn, std::int64_t session_row_id, std::string_view sid,
+                                       std::string_view speaker_json) {
+    auto done = execute(conn,
+                        "INSERT INTO speaker_embeddings (session_id, sid, speaker, created_at, updated_at)\n"
+                        "         VALUES (?1, ?2, ?3, ?4, ?4)\n"
+                        "         ON CONFLICT(session_id, sid) DO UPDATE SET\n"
+                        "             speaker = excluded.speaker, updated_at = excluded.updated_at;",
+                        session_row_id, sid, speaker_json, now_secs());
+    if (!done) {
+        return errf("upsert session speaker embedding: {}", done.error());
+    }
+    return Ok{};
 }
 
 }  // namespace halvet::db
