@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace halvet::db {
 
 std::optional<std::string> rewrite_speaker_identity(std::string_view speaker_json, std::int64_t person_id,
@@ -23,19 +26,29 @@ Result<std::vector<VoiceprintRow>> load_voiceprints(std::string_view model) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare("SELECT person_id, speaker FROM voiceprints WHERE model = ?1 ORDER BY updated_at DESC;");
+    // Sorted here, newest first and otherwise in row order: SQLite's first sort on a fresh connection sets up a
+    // sorter that costs milliseconds, and this runs on the UI thread when a meeting starts.
+    auto stmt = conn->prepare("SELECT person_id, speaker, updated_at FROM voiceprints WHERE model = ?1;");
     if (!stmt) {
         return errf("prepare voiceprints: {}", stmt.error());
     }
     if (auto bound = stmt->bind_all(model); !bound) {
         return errf("query voiceprints: {}", bound.error());
     }
-    std::vector<VoiceprintRow> found;
-    auto read = stmt->each([&] { found.push_back({stmt->column_int64(0), stmt->column_text(1)}); });
+    std::vector<std::pair<std::int64_t, VoiceprintRow>> found;
+    auto read = stmt->each([&] {
+        found.push_back({stmt->column_int64(2), {stmt->column_int64(0), stmt->column_text(1)}});
+    });
     if (!read) {
         return errf("voiceprint row: {}", read.error());
     }
-    return found;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<VoiceprintRow> rows;
+    rows.reserve(found.size());
+    for (auto& [updated_at, row] : found) {
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 Result<std::int64_t> enroll_voiceprint_on(Connection& conn, std::optional<std::int64_t> voiceprint_id,

@@ -478,6 +478,18 @@ TEST_F(VoiceprintTest, FinaliserStashesEveryExportAndEnrolsWhatThePreparationKep
     EXPECT_FALSE(fs::exists(mic_path));
 }
 
+TEST_F(VoiceprintTest, ASeededLinkIsKeptWhenItsVoiceprintCannotBeLookedUp) {
+    {
+        auto c = conn();
+        add_voiceprint(c, 5, 2, R"({"id":"vp-2-5"})", "wespeaker-256", 40);
+    }
+    VoiceprintSession session = begin();
+    configure_store(testing_shell::FakeEnv{}.environment());  // no home folder: the store cannot open
+    auto job = voiceprint::prepare_finalization(std::move(session), {{"speaker-vp-2-5", 2}}, {}, {}, std::nullopt);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->speaker_links, (voiceprint::SpeakerLinks{{"speaker-vp-2-5", 2}}));
+}
+
 TEST_F(VoiceprintTest, FinaliserEdges) {
     configure_voiceprint(voiceprint::model_space_for(DiarizerEngine::CamPlusPlus, "campplus"));
     auto c = conn();

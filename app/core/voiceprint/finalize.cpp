@@ -184,17 +184,27 @@ std::optional<FinalizationJob> prepare_finalization(std::optional<VoiceprintSess
     if (!session) {
         return std::nullopt;
     }
+    std::optional<db::Connection> conn;  // opened at the first seeded speaker, shared by the rest
+    bool open_failed = false;
     session->restored_voiceprints->with([&](const auto& restored) {
         std::erase_if(links, [&](const auto& link) {
             if (restored.contains(link.first)) {
                 return true;
             }
             auto seeded = seeded_identity_from_sid(link.first);
-            if (!seeded || seeded->first != link.second) {
+            if (!seeded || seeded->first != link.second || open_failed) {
                 return false;
             }
+            if (!conn) {
+                auto opened = db::open();
+                if (!opened) {
+                    open_failed = true;
+                    return false;
+                }
+                conn.emplace(std::move(*opened));
+            }
             // Still stored: the speaker already is this voiceprint. A failed look-up keeps the link.
-            auto row = db::load_full_voiceprint(seeded->first, seeded->second);
+            auto row = db::load_full_voiceprint_on(*conn, seeded->first, seeded->second);
             return row && row->has_value();
         });
     });
