@@ -7,6 +7,7 @@
 //   drain             reads until the input ends
 //   input <file>      writes every input byte read so far
 //   profiles          writes "[]" to the path after "--profiles-out"
+//   profiles-from <f> writes the contents of <f> to the path after "--profiles-out"
 //   exit <code>       exits with <code>
 //   signal <number>   ends itself with that signal
 //   hang              never exits by itself, whatever happens to its input
@@ -126,14 +127,21 @@ int main(int argc, char** argv) {
             if (!write_file(rest, input)) {
                 fail("cannot write " + rest);
             }
-        } else if (command == "profiles") {
+        } else if (command == "profiles" || command == "profiles-from") {
             std::string path;
             for (std::size_t i = 0; i + 1 < args.size(); ++i) {
                 if (args[i] == "--profiles-out") {
                     path = args[i + 1];
                 }
             }
-            if (path.empty() || !write_file(path, "[]")) {
+            std::string profiles = "[]";
+            if (command == "profiles-from") {
+                std::ifstream source(rest, std::ios::binary);
+                std::ostringstream contents;
+                contents << source.rdbuf();
+                profiles = contents.str();
+            }
+            if (path.empty() || !write_file(path, profiles)) {
                 fail("cannot write the profiles");
             }
         } else if (command == "exit") {

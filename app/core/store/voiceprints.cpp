@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace halvet::db {
 
 std::optional<std::string> rewrite_speaker_identity(std::string_view speaker_json, std::int64_t person_id,
@@ -23,19 +26,29 @@ Result<std::vector<VoiceprintRow>> load_voiceprints(std::string_view model) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare("SELECT person_id, speaker FROM voiceprints WHERE model = ?1 ORDER BY updated_at DESC;");
+    // Sorted here, newest first and otherwise in row order: SQLite's first sort on a fresh connection sets up a
+    // sorter that costs milliseconds, and this runs on the UI thread when a meeting starts.
+    auto stmt = conn->prepare("SELECT person_id, speaker, updated_at FROM voiceprints WHERE model = ?1;");
     if (!stmt) {
         return errf("prepare voiceprints: {}", stmt.error());
     }
     if (auto bound = stmt->bind_all(model); !bound) {
         return errf("query voiceprints: {}", bound.error());
     }
-    std::vector<VoiceprintRow> found;
-    auto read = stmt->each([&] { found.push_back({stmt->column_int64(0), stmt->column_text(1)}); });
+    std::vector<std::pair<std::int64_t, VoiceprintRow>> found;
+    auto read = stmt->each([&] {
+        found.push_back({stmt->column_int64(2), {stmt->column_int64(0), stmt->column_text(1)}});
+    });
     if (!read) {
         return errf("voiceprint row: {}", read.error());
     }
-    return found;
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<VoiceprintRow> rows;
+    rows.reserve(found.size());
+    for (auto& [updated_at, row] : found) {
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 Result<std::int64_t> enroll_voiceprint_on(Connection& conn, std::optional<std::int64_t> voiceprint_id,
@@ -131,8 +144,12 @@ Result<Ok> delete_voiceprint(std::int64_t person_id, std::int64_t voiceprint_id)
     if (!conn) {
         return err(std::move(conn.error()));
     }
+    return delete_voiceprint_on(*conn, person_id, voiceprint_id);
+}
+
+Result<Ok> delete_voiceprint_on(Connection& conn, std::int64_t person_id, std::int64_t voiceprint_id) {
     if (auto done =
-            execute(*conn, "DELETE FROM voiceprints WHERE id = ?1 AND person_id = ?2;", voiceprint_id, person_id);
+            execute(conn, "DELETE FROM voiceprints WHERE id = ?1 AND person_id = ?2;", voiceprint_id, person_id);
         !done) {
         return errf("delete voiceprint {}: {}", voiceprint_id, done.error());
     }
@@ -144,7 +161,12 @@ Result<std::optional<FullVoiceprintRow>> load_full_voiceprint(std::int64_t perso
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare(
+    return load_full_voiceprint_on(*conn, person_id, voiceprint_id);
+}
+
+Result<std::optional<FullVoiceprintRow>> load_full_voiceprint_on(Connection& conn, std::int64_t person_id,
+                                                                 std::int64_t voiceprint_id) {
+    auto stmt = conn.prepare(
         "SELECT person_id, speaker, source, dim, model FROM voiceprints WHERE id = ?1 AND person_id = ?2;");
     if (!stmt) {
         return errf("load voiceprint {}: {}", voiceprint_id, stmt.error());
@@ -162,6 +184,20 @@ Result<std::optional<FullVoiceprintRow>> load_full_voiceprint(std::int64_t perso
     return std::optional<FullVoiceprintRow>(FullVoiceprintRow{voiceprint_id, stmt->column_int64(0),
                                                               stmt->column_text(1), stmt->column_text(2),
                                                               stmt->column_int64(3), stmt->column_text(4)});
+}
+
+Result<Ok> upsert_speaker_embedding_on(Connection& conn, std::int64_t session_row_id, std::string_view sid,
+                                       std::string_view speaker_json) {
+    auto done = execute(conn,
+                        "INSERT INTO speaker_embeddings (session_id, sid, speaker, created_at, updated_at)\n"
+                        "         VALUES (?1, ?2, ?3, ?4, ?4)\n"
+                        "         ON CONFLICT(session_id, sid) DO UPDATE SET\n"
+                        "             speaker = excluded.speaker, updated_at = excluded.updated_at;",
+                        session_row_id, sid, speaker_json, now_secs());
+    if (!done) {
+        return errf("upsert session speaker embedding: {}", done.error());
+    }
+    return Ok{};
 }
 
 }  // namespace halvet::db

@@ -127,6 +127,14 @@ Result<fs::path> app_data_dir(const Environment& env) {
     return *base / app_info::kBundleId;
 }
 
+Result<fs::path> live_files_dir(const Environment& env) {
+    auto data = app_data_dir(env);
+    if (!data) {
+        return data;
+    }
+    return *data / "live-files";
+}
+
 Result<fs::path> documents_dir(const Environment& env) {
     if (auto documents = user_dirs_documents(env)) {
         return *documents / app_info::kName;

@@ -32,6 +32,10 @@ std::optional<std::filesystem::path> home_dir(const Environment& env);
 
 // $XDG_DATA_HOME/<bundle id>, default ~/.local/share/<bundle id>.
 Result<std::filesystem::path> app_data_dir(const Environment& env = Environment::process());
+// <app data dir>/live-files: the per-user owner-only folder for the files a live meeting shares with its helper
+// programs (voiceprint seed and exports, speaker clusters). Kept out of the shared temporary folder, and not in
+// the runtime folder, which is emptied at logout while these files may outlive the session.
+Result<std::filesystem::path> live_files_dir(const Environment& env = Environment::process());
 // The XDG documents folder (user-dirs.dirs, default ~/Documents) joined with "Halvet".
 Result<std::filesystem::path> documents_dir(const Environment& env = Environment::process());
 // $XDG_STATE_HOME/Halvet/logs, default ~/.local/state/Halvet/logs.

@@ -8,7 +8,9 @@
 #include "app/core/entity/entity.h"
 #include "app/core/recording/playback_controller.h"
 #include "app/core/shell/global_services.h"
+#include "app/core/voiceprint/session.h"
 
+#include <optional>
 #include <string>
 
 namespace halvet {
@@ -35,6 +37,12 @@ public:
     // Makes a saved meeting's audio available in the cache; builds the full-record player when it is awaited.
     void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
     PlaybackController& playback() { return m_playback; }
+
+    // The disown-identity correction: removes the seeded voiceprint that named the speaker wrongly and returns it
+    // for undo; nothing for a speaker that was not seeded.
+    std::optional<StashedVoiceprint> delete_offending_voiceprint(const std::string& speaker_id) {
+        return voiceprint::delete_offending_voiceprint(speaker_id);
+    }
 
 private:
     GlobalServices m_services;
