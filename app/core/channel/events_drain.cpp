@@ -21,6 +21,10 @@
 #include <string>
 #include <utility>
 
+// GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
+// positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace halvet::channel {
 namespace {
 
