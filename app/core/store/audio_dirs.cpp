@@ -9,11 +9,13 @@
 #include "base/thread.h"
 
 #include <fmt/format.h>
-#include <fmt/std.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <utility>
+
+#include <dirent.h>
 
 namespace halvet::db {
 
@@ -141,22 +143,20 @@ std::optional<fs::path> find_documents_audio_dir(const fs::path& root, std::stri
     }
     // With the space: "Budget#7" is not meeting 7's folder.
     std::string suffix = fmt::format(" #{}", *row);
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) {
+    // readdir rather than directory_iterator: the whole root is listed on every lookup, and only a name that
+    // matches needs a path and a type.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root.c_str()), &::closedir);
+    if (!dir) {
         return std::nullopt;
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            return std::nullopt;
-        }
-        std::string name = it->path().filename().string();
-        if (!text::is_valid_utf8(name) || !name.ends_with(suffix)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name(entry->d_name);
+        if (!name.ends_with(suffix) || !text::is_valid_utf8(name)) {
             continue;
         }
-        std::error_code type_ec;
-        if (it->is_directory(type_ec)) {
-            return it->path();
+        fs::path path = root / name;
+        if (is_folder(path)) {
+            return path;
         }
     }
     return std::nullopt;

@@ -75,6 +75,11 @@ void remove_app_data_folder(const fs::path& folder) {
 // folder only when nothing else is left.
 void remove_documents_folder(const fs::path& folder) {
     std::error_code ec;
+    // A link found under the root may lead anywhere: what it leads to is not ours to empty.
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) {
+        warn_removal(folder, "kept: not a folder of its own");
+        return;
+    }
     std::vector<fs::path> ours;
     bool foreign = false;
     for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {

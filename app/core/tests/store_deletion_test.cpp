@@ -229,6 +229,15 @@ TEST_F(DeletionTest, AudioFolderRules) {
         }
     }
     EXPECT_TRUE(warned("delete audio dir " + m_documents.string()));
+
+    // A link in the Documents root named like the meeting's folder leaves what it points at alone.
+    auto c = conn();
+    exec(c, "INSERT INTO sessions (title, date, data, created_at, updated_at) VALUES ('t', 'd', '{}', 1, 1);");
+    std::string id = std::to_string(c.last_insert_rowid());
+    make_file(m_root / "elsewhere" / "self.flac");
+    fs::create_directory_symlink(m_root / "elsewhere", m_documents / ("2026-12-12 Linked #" + id));
+    ASSERT_TRUE(delete_session_with_audio_scope(id, true).has_value());
+    EXPECT_TRUE(fs::exists(m_root / "elsewhere" / "self.flac"));
 }
 
 }  // namespace
