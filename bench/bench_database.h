@@ -2,12 +2,14 @@
 // benchmark ends, and the folder is removed then.
 #pragma once
 
+#include "app/core/model/session.h"
 #include "app/core/store/db.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,5 +40,21 @@ public:
 private:
     std::filesystem::path m_dir;
 };
+
+// The turns of one set of a three-hour meeting: about one turn every 7 seconds.
+inline std::vector<Turn> three_hour_turns() {
+    std::vector<Turn> turns;
+    for (std::uint32_t i = 0; i < 1540; ++i) {
+        Turn t;
+        t.seq = i;
+        t.speaker = std::string(1, static_cast<char>('A' + i % 4));
+        t.start_sec = i * 7;
+        t.dur_sec = 6;
+        t.source_text = "这是第" + std::to_string(i) + "句话，我们讨论一下下一个季度的计划和预算安排。";
+        t.target_text = "This is sentence " + std::to_string(i) + ", about next quarter's plan and budget.";
+        turns.push_back(t);
+    }
+    return turns;
+}
 
 }  // namespace halvet::bench

@@ -129,20 +129,8 @@ BENCHMARK(BM_OpenAndListMeetings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMilli
 
 void BM_SaveThreeHourMeetingTurns(benchmark::State& state) {
     bench::BenchDatabase database("turns");
-    // About one turn every 7 seconds for three hours, in both sets.
-    std::vector<Turn> translation;
-    std::vector<Turn> source;
-    for (std::uint32_t i = 0; i < 1540; ++i) {
-        Turn t;
-        t.seq = i;
-        t.speaker = std::string(1, static_cast<char>('A' + i % 4));
-        t.start_sec = i * 7;
-        t.dur_sec = 6;
-        t.source_text = "这是第" + std::to_string(i) + "句话，我们讨论一下下一个季度的计划和预算安排。";
-        t.target_text = "This is sentence " + std::to_string(i) + ", about next quarter's plan and budget.";
-        translation.push_back(t);
-        source.push_back(t);
-    }
+    std::vector<Turn> translation = bench::three_hour_turns();
+    std::vector<Turn> source = translation;
     auto conn = db::open();
     (void)db::execute(*conn,
                       "INSERT INTO sessions (id, title, date, data, created_at, updated_at) VALUES (1, 't', 'd', '{}', "

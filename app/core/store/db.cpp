@@ -1,5 +1,6 @@
 #include "app/core/store/db.h"
 
+#include "app/core/store/audio_dirs.h"
 #include "app/core/store/schema.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/voiceprints.h"
@@ -34,6 +35,10 @@ data_file::Shared<Context>& context() {
 
 void configure(Context context_value) {
     context().set(data_file::complete(std::move(context_value)));
+}
+
+app_paths::Environment environment() {
+    return context().copy().env;
 }
 
 void warn(std::string_view line) {

@@ -1,0 +1,431 @@
+#include "app/core/windows/main/meetings.h"
+
+#include "app/core/entity/reply.h"
+#include "app/core/entity/task.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/store/audio_dirs.h"
+#include "app/core/store/deletion.h"
+#include "app/core/store/search.h"
+#include "app/core/store/session_writes.h"
+#include "app/core/store/sessions.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace halvet {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "meetings";
+
+bool holds(const std::vector<std::string>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+}
+
+std::vector<PersistedTag> manual_tags(const std::vector<std::string>& names) {
+    std::vector<PersistedTag> tags;
+    tags.reserve(names.size());
+    for (const auto& name : names) {
+        tags.push_back(PersistedTag{.name = name, .source = "manual", .confidence = 1.0F});
+    }
+    return tags;
+}
+
+}  // namespace
+
+struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsController::Inner> {
+    MeetingsServices services;
+    LogSink* log;
+    MeetingsState state;
+
+    Inner(MeetingsServices services_value, LogSink* log_value) : services(std::move(services_value)), log(log_value) {}
+
+    template <typename... Args>
+    static void warn(LogSink* sink, fmt::format_string<Args...> format, Args&&... args) {
+        log_to(sink_or_process(sink), LogLevel::Warn, kLogTarget, format, std::forward<Args>(args)...);
+    }
+
+    PersistedSession* record(std::string_view id) {
+        auto found = std::ranges::find(state.records, id, &PersistedSession::id);
+        return found == state.records.end() ? nullptr : &*found;
+    }
+
+    const SessionListItem* row(std::string_view id) const {
+        auto found = std::ranges::find(state.rows, id, &SessionListItem::id);
+        return found == state.rows.end() ? nullptr : &*found;
+    }
+
+    bool busy(std::string_view id) const {
+        if (state.finishing.contains(std::string(id))) {
+            return true;
+        }
+        if (state.live && state.live->id == id) {
+            return true;
+        }
+        const auto* found = row(id);
+        return state.live && found != nullptr && found->live;
+    }
+
+    // The shown meeting is the live one while a recording runs and the first row (where it stands) is selected.
+    bool shown_is_live() const {
+        return state.recording && state.live && !state.rows.empty() && state.rows.front().id == state.selected_id;
+    }
+
+    void redraw() {
+        if (services.redraw) {
+            services.redraw();
+        }
+    }
+
+    void add_to_library(const std::string& name) {
+        if (std::ranges::find(state.tag_library, name, &std::pair<std::string, std::uint32_t>::first) ==
+            state.tag_library.end()) {
+            state.tag_library.emplace_back(name, 1);
+        }
+    }
+
+    void toggle_favorite(const std::string& id) {
+        auto* found = record(id);
+        if (found == nullptr) {
+            return;
+        }
+        found->favorite = !found->favorite;
+        services.run_write(id, [save = services.save_session, clone = *found, sink = log] {
+            if (auto saved = save(clone); !saved) {
+                warn(sink, "toggle favorite {}: {}", clone.id, saved.error());
+            }
+        });
+        redraw();
+    }
+
+    void request_delete(const std::string& id) {
+        if (id.empty() || state.dialog) {
+            return;
+        }
+        state.resume_prompt_id.reset();
+        if (state.full_record_open && state.shown.id == id) {
+            close_full_record();
+        }
+        if (busy(id)) {
+            state.dialog = MeetingDialog{
+                .kind = MeetingDialog::Kind::DeleteRefused,
+                .session_id = id,
+                .title = i18n::tr("main.delete.live_blocked_title"),
+                .body = i18n::tr("main.delete.live_blocked_notice"),
+                .confirm = i18n::tr("main.error.dismiss"),
+                .cancel = {},
+            };
+            redraw();
+            return;
+        }
+        const auto* found = row(id);
+        std::string title = found != nullptr ? found->title : state.shown.title;
+        state.dialog = MeetingDialog{
+            .kind = MeetingDialog::Kind::ConfirmDelete,
+            .session_id = id,
+            .title = i18n::tr("main.delete.confirm_title"),
+            .body = i18n::tr_with("main.delete.confirm_body", {{"title", title}}),
+            .confirm = i18n::tr("main.delete.confirm_ok"),
+            .cancel = i18n::tr("main.delete.confirm_cancel"),
+        };
+        redraw();
+    }
+
+    void close_full_record() {
+        state.full_record_open = false;
+        if (services.drop_player) {
+            services.drop_player();
+        }
+    }
+
+    void reset_assistant() {
+        auto& panel = state.assistant;
+        if (panel.open) {
+            panel.open = false;
+            panel.slide = 0;
+            panel.layout = panel.layout_before_open;
+        }
+        panel.threads.clear();
+        panel.current_thread.reset();
+        panel.conversation = {ChatLine{.role = "assistant", .text = i18n::tr("main.chat.welcome")}};
+        panel.follow_ups.clear();
+        panel.question_history.clear();
+    }
+
+    void confirm_delete() {
+        if (!state.dialog || state.dialog->kind != MeetingDialog::Kind::ConfirmDelete) {
+            return;
+        }
+        std::string id = std::exchange(state.dialog, std::nullopt)->session_id;
+        // The meeting may have gone live (or ended and be finishing) while the dialog was open.
+        if (busy(id)) {
+            services.notify_error(i18n::tr("main.delete.live_blocked_notice"));
+            redraw();
+            return;
+        }
+        auto at = std::ranges::find(state.rows, id, &SessionListItem::id);
+        std::size_t position = at == state.rows.end() ? 0 : static_cast<std::size_t>(at - state.rows.begin());
+        if (auto deleted = services.delete_session(id); !deleted) {
+            warn(log, "delete session {}: {}", id, deleted.error());
+            services.notify_error(i18n::tr_with("main.delete.failed", {{"err", deleted.error()}}));
+            redraw();
+            return;
+        }
+        std::erase_if(state.records, [&](const PersistedSession& r) { return r.id == id; });
+        std::erase_if(state.rows, [&](const SessionListItem& r) { return r.id == id; });
+        services.remove_cached_audio(id);
+        state.audio_decoding.erase(id);
+        services.cancel_extraction(id);
+        if (state.shown.id == id) {
+            close_full_record();
+            state.shown_turns.clear();
+            state.shown_peaks.clear();
+            reset_assistant();
+        }
+        auto library = services.load_tag_library();
+        state.tag_library = library ? std::move(*library) : decltype(state.tag_library){};
+        if (!state.rows.empty()) {
+            services.select_row(state.rows[std::min(position, state.rows.size() - 1)].id);
+            return;
+        }
+        state.selected_id.clear();
+        state.assistant.open = false;
+        redraw();
+    }
+
+    void sync_audio_dir_if_idle(std::string_view id, std::string_view title, std::string_view date) {
+        if (!busy(id)) {
+            services.sync_audio_dir(id, title, date);
+        }
+    }
+
+    static ui::Task await_search_text(std::weak_ptr<Inner> weak, std::string id,
+                                      ui::ReplyReceiver<Result<std::string>> receiver) {
+        auto reply = co_await std::move(receiver);
+        if (!reply || !*reply) {
+            co_return;
+        }
+        if (auto inner = weak.lock()) {
+            inner->apply_synced_search_text(id, std::move(**reply));
+        }
+    }
+
+    void write_then_sync(const std::string& id, std::move_only_function<void()> write) {
+        auto [sender, receiver] = ui::reply_channel<Result<std::string>>();
+        services.run_write(
+            id, [write = std::move(write), read = services.get_search_text, id, sender = std::move(sender)]() mutable {
+                write();
+                // Read back whatever is stored, also after a failed write.
+                sender.send(read(id));
+            });
+        await_search_text(weak_from_this(), id, std::move(receiver)).detach();
+    }
+
+    void apply_synced_search_text(const std::string& id, std::string text) {
+        if (auto* found = record(id)) {
+            found->search_text = std::move(text);
+        }
+        services.reload_speaker_names();
+        services.refresh_search_hits();
+    }
+
+    void sync_list_row_tags(const std::string& id) {
+        auto found = std::ranges::find(state.rows, id, &SessionListItem::id);
+        if (found != state.rows.end()) {
+            found->tags = state.shown.tags;
+        }
+    }
+
+    void save_shown_tags(const std::string& id) {
+        write_then_sync(id, [save = services.save_session_tags, id, tags = manual_tags(state.shown.tags), sink = log] {
+            if (auto saved = save(id, tags); !saved) {
+                warn(sink, "save tags {}: {}", id, saved.error());
+            }
+        });
+    }
+
+    void submit_tag() {
+        if (!state.tag_field_open) {
+            return;
+        }
+        std::string name = db::normalize_tag_name(state.tag_field_text);
+        state.tag_field_open = false;
+        state.tag_field_text.clear();
+        if (name.empty()) {
+            redraw();
+            return;
+        }
+        if (shown_is_live()) {
+            if (!holds(state.live->tags, name)) {
+                state.live->tags.push_back(name);
+                services.persist_live_snapshot();
+            }
+        } else if (!holds(state.shown.tags, name)) {
+            std::string id = state.shown.id;
+            state.shown.tags.push_back(name);
+            if (auto* found = record(id)) {
+                found->tags.push_back(name);
+            }
+            sync_list_row_tags(id);
+            save_shown_tags(id);
+        }
+        add_to_library(name);
+        redraw();
+    }
+
+    void remove_tag(const std::string& name) {
+        if (shown_is_live()) {
+            auto found = std::ranges::find(state.live->tags, name);
+            if (found != state.live->tags.end()) {
+                state.live->tags.erase(found);
+                services.persist_live_snapshot();
+                redraw();
+            }
+            return;
+        }
+        auto found = std::ranges::find(state.shown.tags, name);
+        if (found == state.shown.tags.end()) {
+            return;
+        }
+        std::string id = state.shown.id;
+        state.shown.tags.erase(found);
+        if (auto* loaded = record(id)) {
+            std::erase(loaded->tags, name);
+        }
+        sync_list_row_tags(id);
+        save_shown_tags(id);
+        redraw();
+    }
+
+    // Names are compared and added in normal form: the store keeps one link per normal form, so "#Sales" next to
+    // "Sales" would show twice in the window but once in the store.
+    void adopt_tags(const std::vector<std::string>& names) {
+        std::string id = state.shown.id;
+        auto loaded = services.load_session_tags(id);
+        std::vector<PersistedTag> combined = loaded ? std::move(*loaded) : std::vector<PersistedTag>{};
+        std::vector<std::string> adopted;
+        for (const auto& given : names) {
+            std::string name = db::normalize_tag_name(given);
+            if (name.empty()) {
+                continue;
+            }
+            bool present = std::ranges::any_of(
+                combined, [&](const PersistedTag& tag) { return db::normalize_tag_name(tag.name) == name; });
+            if (present) {
+                continue;
+            }
+            combined.push_back(PersistedTag{.name = name, .source = "manual", .confidence = 1.0F});
+            adopted.push_back(name);
+        }
+        if (adopted.empty()) {
+            return;
+        }
+        std::vector<std::string> all;
+        for (const auto& tag : combined) {
+            all.push_back(tag.name);
+        }
+        state.shown.tags = all;
+        if (auto* found = record(id)) {
+            found->tags = all;
+        }
+        sync_list_row_tags(id);
+        for (const auto& name : adopted) {
+            add_to_library(name);
+        }
+        write_then_sync(id, [save = services.save_session_tags, id, combined = std::move(combined), sink = log] {
+            if (auto saved = save(id, combined); !saved) {
+                warn(sink, "adopt tags {}: {}", id, saved.error());
+            }
+        });
+        redraw();
+    }
+};
+
+MeetingsServices MeetingsServices::standard(MeetingsServices window) {
+    MeetingsServices services = std::move(window);
+    services.run_write = [](const std::string& id, std::move_only_function<void()> job) {
+        // The receiver is not awaited: each job reports its own outcome.
+        (void)db::session_writes().submit(id, [job = std::move(job)]() mutable {
+            job();
+            return true;
+        });
+    };
+    services.save_session = [](const PersistedSession& record) { return db::save_session(record); };
+    services.save_session_tags = [](std::string_view id, const std::vector<PersistedTag>& tags) {
+        return db::save_session_tags(id, tags);
+    };
+    services.load_session_tags = [](std::string_view id) { return db::load_session_tags(id); };
+    services.get_search_text = [](std::string_view id) { return db::get_search_text(id); };
+    services.load_tag_library = [] { return db::load_tag_library(); };
+    services.delete_session = [](std::string_view id) { return db::delete_session_with_audio_scope(id, true); };
+    services.sync_audio_dir = [](std::string_view id, std::string_view title, std::string_view date) {
+        db::sync_audio_dir_name(id, title, date);
+    };
+    return services;
+}
+
+MeetingsController::MeetingsController(MeetingsServices services, LogSink* log)
+    : m_inner(std::make_shared<Inner>(std::move(services), log)) {}
+
+MeetingsController::~MeetingsController() = default;
+
+MeetingsState& MeetingsController::state() {
+    return m_inner->state;
+}
+
+const MeetingsState& MeetingsController::state() const {
+    return m_inner->state;
+}
+
+void MeetingsController::toggle_favorite(const std::string& session_id) {
+    m_inner->toggle_favorite(session_id);
+}
+
+void MeetingsController::request_delete_session(const std::string& session_id) {
+    m_inner->request_delete(session_id);
+}
+
+void MeetingsController::confirm_delete() {
+    m_inner->confirm_delete();
+}
+
+void MeetingsController::close_dialog() {
+    m_inner->state.dialog.reset();
+    m_inner->redraw();
+}
+
+bool MeetingsController::meeting_busy(std::string_view session_id) const {
+    return m_inner->busy(session_id);
+}
+
+void MeetingsController::sync_audio_dir_if_idle(std::string_view session_id, std::string_view title,
+                                                std::string_view date) {
+    m_inner->sync_audio_dir_if_idle(session_id, title, date);
+}
+
+void MeetingsController::write_then_sync_search_text(const std::string& session_id,
+                                                     std::move_only_function<void()> write) {
+    m_inner->write_then_sync(session_id, std::move(write));
+}
+
+void MeetingsController::apply_synced_search_text(const std::string& session_id, std::string text) {
+    m_inner->apply_synced_search_text(session_id, std::move(text));
+}
+
+void MeetingsController::submit_tag() {
+    m_inner->submit_tag();
+}
+
+void MeetingsController::remove_tag(const std::string& name) {
+    m_inner->remove_tag(name);
+}
+
+void MeetingsController::adopt_tags_for_viewed(const std::vector<std::string>& names) {
+    m_inner->adopt_tags(names);
+}
+
+void MeetingsController::sync_list_row_tags(const std::string& session_id) {
+    m_inner->sync_list_row_tags(session_id);
+}
+
+}  // namespace halvet

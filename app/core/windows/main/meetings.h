@@ -1,0 +1,159 @@
+// The main window's meeting management: favourites, deletion with its dialogs and the window repair after it, the
+// meeting's Documents audio folder following its title, tag edits, and writes of a saved meeting that re-read its
+// search text afterwards.
+//
+//   MeetingsController meetings(MeetingsServices::standard(hooks));
+//   meetings.toggle_favorite("42");                 // flips the loaded record, saves it in the meeting's write order
+//   meetings.request_delete_session("42");          // sets state().dialog; the ui shows it and calls back:
+//   meetings.confirm_delete();  /  meetings.close_dialog();
+//   meetings.submit_tag();                          // Enter or focus loss in the tag field
+//
+// Thread rule: UI thread only. Background writes run on the meeting's ordered writer; their results come back
+// through a UI task that does nothing once the controller is gone.
+#pragma once
+
+#include "app/core/model/session.h"
+#include "app/core/store/persisted_session.h"
+#include "app/core/store/tags.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvet {
+
+// A dialog the controller asks the ui to show.
+struct MeetingDialog {
+    enum class Kind { ConfirmDelete, DeleteRefused };
+    Kind kind = Kind::ConfirmDelete;
+    std::string session_id;
+    std::string title;
+    std::string body;
+    std::string confirm;  // the only button of a refusal
+    std::string cancel;   // empty for a refusal
+    friend bool operator==(const MeetingDialog&, const MeetingDialog&) = default;
+};
+
+struct ChatLine {
+    std::string role;
+    std::string text;
+    friend bool operator==(const ChatLine&, const ChatLine&) = default;
+};
+
+// The assistant panel fields a deletion resets.
+struct AssistantPanelState {
+    bool open = false;
+    bool layout_before_open = false;  // saved on opening, restored on closing
+    bool layout = false;
+    double slide = 0;  // slide animation progress, 1 when fully open
+    std::vector<std::int64_t> threads;
+    std::optional<std::int64_t> current_thread;
+    std::vector<ChatLine> conversation;
+    std::vector<std::string> follow_ups;
+    std::map<std::int64_t, std::vector<std::string>> question_history;
+};
+
+struct LiveMeeting {
+    std::string id;
+    std::vector<std::string> tags;
+};
+
+// The window fields the meeting management reads and writes.
+struct MeetingsState {
+    std::vector<PersistedSession> records;  // newest first
+    std::vector<SessionListItem> rows;
+    std::string selected_id;
+    Session shown;
+    std::vector<Turn> shown_turns;
+    std::vector<float> shown_peaks;
+    std::optional<LiveMeeting> live;
+    bool recording = false;
+    bool full_record_open = false;
+    std::optional<std::string> resume_prompt_id;
+    std::set<std::string> audio_decoding;
+    std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
+    AssistantPanelState assistant;
+    std::vector<std::pair<std::string, std::uint32_t>> tag_library;
+    std::string tag_field_text;
+    bool tag_field_open = false;
+    std::optional<MeetingDialog> dialog;
+};
+
+// What the meeting management needs from the rest of the window and the store.
+struct MeetingsServices {
+    // Runs `job` in the meeting's write order (favourites, tag saves, title saves).
+    std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
+    std::function<Result<Ok>(const PersistedSession&)> save_session;
+    std::function<Result<Ok>(std::string_view session_id, const std::vector<PersistedTag>&)> save_session_tags;
+    std::function<Result<std::vector<PersistedTag>>(std::string_view session_id)> load_session_tags;
+    std::function<Result<std::string>(std::string_view session_id)> get_search_text;
+    std::function<Result<std::vector<std::pair<std::string, std::uint32_t>>>()> load_tag_library;
+    // The user's deletion: rows and every audio folder, the Documents one included.
+    std::function<Result<Ok>(std::string_view session_id)> delete_session;
+    std::function<void(std::string_view session_id, std::string_view title, std::string_view date)> sync_audio_dir;
+    // Window seams owned by other areas.
+    std::function<void(const std::string& session_id)> remove_cached_audio;
+    std::function<void(const std::string& session_id)> cancel_extraction;
+    std::function<void()> drop_player;
+    std::function<void(const std::string& session_id)> select_row;
+    std::function<void()> persist_live_snapshot;
+    std::function<void()> reload_speaker_names;
+    std::function<void()> refresh_search_hits;
+    std::function<void(std::string text)> notify_error;
+    std::function<void()> redraw;
+
+    // The store's operations and the process-wide write order; `window` supplies the window seams.
+    static MeetingsServices standard(MeetingsServices window);
+};
+
+class MeetingsController {
+public:
+    explicit MeetingsController(MeetingsServices services, LogSink* log = nullptr);
+    ~MeetingsController();
+    MeetingsController(const MeetingsController&) = delete;
+    MeetingsController& operator=(const MeetingsController&) = delete;
+
+    MeetingsState& state();
+    const MeetingsState& state() const;
+
+    void toggle_favorite(const std::string& session_id);
+
+    // Opens the confirmation, or the refusal for the meeting being recorded or finished; nothing while a dialog is
+    // open or for an empty id.
+    void request_delete_session(const std::string& session_id);
+    // The confirmation's delete button: deletes and repairs the window, then closes the dialog.
+    void confirm_delete();
+    // Cancel, or the refusal's only button.
+    void close_dialog();
+
+    // Whether the meeting's files are in use: the live meeting, or one whose recording is still being finished.
+    bool meeting_busy(std::string_view session_id) const;
+    // Renames the meeting's Documents folder for its title and date unless the meeting is busy.
+    void sync_audio_dir_if_idle(std::string_view session_id, std::string_view title, std::string_view date);
+
+    // Runs `write` in the meeting's write order, then re-reads its stored search text into the loaded record and
+    // reloads speaker names and search hits. The text arrives even when the write failed (it logs its own failure).
+    void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write);
+    void apply_synced_search_text(const std::string& session_id, std::string text);
+
+    // Tags of the shown meeting.
+    void submit_tag();
+    void remove_tag(const std::string& name);
+    void adopt_tags_for_viewed(const std::vector<std::string>& names);
+    void sync_list_row_tags(const std::string& session_id);
+
+private:
+    struct Inner;
+    std::shared_ptr<Inner> m_inner;
+};
+
+}  // namespace halvet
