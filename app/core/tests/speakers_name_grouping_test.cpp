@@ -1,8 +1,8 @@
 #include "app/core/i18n/i18n.h"
+#include "app/core/speakers/speaker_name_grouping.h"
 #include "app/core/tests/i18n_test_support.h"
 #include "app/core/windows/shared/speaker_labels.h"
 #include "app/core/windows/shared/speaker_map.h"
-#include "app/core/speakers/speaker_name_grouping.h"
 
 #include <gtest/gtest.h>
 
