@@ -1,3 +1,4 @@
+#include "app/core/i18n/speaker_names.h"
 #include "app/core/tests/i18n_test_support.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main/speaker_roster.h"
