@@ -1,6 +1,7 @@
 #include "app/ui/screens.h"
 
 #include "app/core/windows/shared/obscured_ratio.h"
+#include "app/ui/x11_covering_windows.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
@@ -82,6 +83,11 @@ std::vector<QRectF> visible_areas(const Screens& screens) {
 }
 
 std::shared_ptr<CoveringWindows> covering_windows_for_platform() {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (auto x11 = X11CoveringWindows::connect(nullptr)) {
+            return std::move(*x11);
+        }
+    }
     return nullptr;
 }
 
