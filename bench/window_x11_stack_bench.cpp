@@ -18,6 +18,11 @@ void BM_X11WindowsAbove50(benchmark::State& state) {
         return;
     }
     xcb_connection_t* connection = xcb_connect(display, nullptr);
+    if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        state.SkipWithError("cannot connect to the test X server");
+        return;
+    }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     std::vector<xcb_window_t> windows;
     for (int i = 0; i < 51; ++i) {

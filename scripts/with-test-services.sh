@@ -74,8 +74,9 @@ if ! command -v Xvfb >/dev/null 2>&1 && [ -n "${CI:-}" ]; then
     exit 1
 fi
 if command -v Xvfb >/dev/null 2>&1; then
-    # Xvfb picks a free display number and writes it to the file once it accepts connections.
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$runtime_dir/xvfb.display" 2>"$runtime_dir/xvfb.log" &
+    # Xvfb picks a free display number and writes it to the file once it accepts connections. -noreset: the tests
+    # connect and disconnect often, and a server resetting after its last client refuses the next for a moment.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$runtime_dir/xvfb.display" 2>"$runtime_dir/xvfb.log" &
     xvfb_pid=$!
     if await_ready "$xvfb_pid" test -s "$runtime_dir/xvfb.display"; then
         export HALVET_TEST_DISPLAY=":$(tr -d '[:space:]' <"$runtime_dir/xvfb.display")"

@@ -194,7 +194,14 @@ std::optional<std::vector<nlohmann::json>> X11CoveringWindows::above_window(std:
     }
     std::vector<Properties> properties = read_properties(m_connection, *m_atoms, higher);
 
-    std::vector<nlohmann::json> descriptions;
+    struct Seen {
+        bool override_redirect = false;
+        QRectF bounds;
+        Properties properties;
+    };
+    std::vector<Seen> seen;
+    std::vector<xcb_window_t> frames;  // viewable, unmanaged and not a popup: maybe a manager's frame
+    std::vector<std::size_t> frame_of;
     for (std::size_t i = 0; i < higher.size(); ++i) {
         const Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(m_connection, shapes[i].attributes, nullptr));
@@ -203,35 +210,68 @@ std::optional<std::vector<nlohmann::json>> X11CoveringWindows::above_window(std:
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
             continue;
         }
-        Properties props = properties[i];
-        if (!props.managed && !attributes->override_redirect) {
-            // A reparenting manager's frame: the client below it carries the properties; the frame may carry the
-            // opacity a compositor reads.
-            const std::vector<xcb_window_t> inner = children_of(m_connection, higher[i]);
-            for (const Properties& child : read_properties(m_connection, *m_atoms, inner)) {
-                if (child.managed) {
-                    const auto frame_opacity = props.opacity;
-                    props = child;
-                    props.opacity = frame_opacity ? frame_opacity : child.opacity;
-                    break;
-                }
+        const double border = 2.0 * geometry->border_width;
+        seen.push_back(
+            Seen{.override_redirect = attributes->override_redirect != 0,
+                 .bounds = QRectF(geometry->x, geometry->y, geometry->width + border, geometry->height + border),
+                 .properties = properties[i]});
+        if (!properties[i].managed && attributes->override_redirect == 0) {
+            frames.push_back(higher[i]);
+            frame_of.push_back(seen.size() - 1);
+        }
+    }
+    // A reparenting manager's frame: the client inside carries the properties; the frame may carry the opacity a
+    // compositor reads. All frames are asked at once.
+    std::vector<xcb_query_tree_cookie_t> trees;
+    trees.reserve(frames.size());
+    for (const xcb_window_t frame : frames) {
+        trees.push_back(xcb_query_tree(m_connection, frame));
+    }
+    std::vector<xcb_window_t> inner;
+    std::vector<std::size_t> inner_of;
+    for (std::size_t f = 0; f < trees.size(); ++f) {
+        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, trees[f], nullptr));
+        if (!tree) {
+            continue;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int c = 0; c < xcb_query_tree_children_length(tree.get()); ++c) {
+            inner.push_back(children[c]);
+            inner_of.push_back(frame_of[f]);
+        }
+    }
+    const std::vector<Properties> inner_properties = read_properties(m_connection, *m_atoms, inner);
+    std::vector<bool> client_found(seen.size(), false);
+    for (std::size_t c = 0; c < inner.size(); ++c) {
+        Seen& frame = seen[inner_of[c]];
+        if (inner_properties[c].managed && !client_found[inner_of[c]]) {
+            client_found[inner_of[c]] = true;
+            const auto frame_opacity = frame.properties.opacity;
+            frame.properties = inner_properties[c];
+            if (frame_opacity) {
+                frame.properties.opacity = frame_opacity;
             }
         }
+    }
+
+    std::vector<nlohmann::json> descriptions;
+    descriptions.reserve(seen.size());
+    for (const Seen& window : seen) {
+        const Properties& props = window.properties;
         double layer = kLayerNormal;
-        if (attributes->override_redirect) {
+        if (window.override_redirect) {
             layer = kLayerPopup;
         } else if (props.dock) {
             layer = kLayerDock;
         } else if (props.kept_above) {
             layer = kLayerKeptAbove;
         }
-        const double border = 2.0 * geometry->border_width;
         nlohmann::json description = {{windows::shared::kWindowLayer, layer},
                                       {windows::shared::kWindowBounds,
-                                       {{"X", geometry->x / scale},
-                                        {"Y", geometry->y / scale},
-                                        {"Width", (geometry->width + border) / scale},
-                                        {"Height", (geometry->height + border) / scale}}}};
+                                       {{"X", window.bounds.x() / scale},
+                                        {"Y", window.bounds.y() / scale},
+                                        {"Width", window.bounds.width() / scale},
+                                        {"Height", window.bounds.height() / scale}}}};
         if (props.pid) {
             description[windows::shared::kWindowOwnerPid] = *props.pid;
         }
