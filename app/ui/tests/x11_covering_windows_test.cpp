@@ -23,7 +23,8 @@ xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// Windows made on a second connection, as another application would.
+// Windows made on a second connection, as another application would. CTest runs the cases in parallel on one
+// server, so each case keeps to its own strip of the screen (`use_strip`): no other case's window lands on its own.
 class X11Stack : public ::testing::Test {
 public:
     void SetUp() override {
@@ -47,7 +48,11 @@ public:
         }
     }
 
+    // Coordinates below are relative to the strip: x from 100 to 500 stays inside it.
+    void use_strip(int strip) { m_x0 = -80 + 420 * strip; }
+
     xcb_window_t make(int x, int y, int width, int height, bool override_redirect = false) {
+        x += m_x0;
         const xcb_window_t window = xcb_generate_id(m_connection);
         const std::uint32_t values[] = {override_redirect ? 1u : 0u};
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_screen->root, static_cast<std::int16_t>(x),
@@ -77,6 +82,17 @@ public:
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
+    // The descriptions of windows in this case's strip, in stacking order.
+    std::optional<std::vector<nlohmann::json>> in_strip(std::optional<std::vector<nlohmann::json>> list) const {
+        if (list) {
+            std::erase_if(*list, [this](const nlohmann::json& description) {
+                const double x = description["bounds"]["X"].get<double>();
+                return x < m_x0 + 100 || x >= m_x0 + 500;
+            });
+        }
+        return list;
+    }
+
     float covered_share_of(xcb_window_t ours) {
         sync();
         auto reader = X11CoveringWindows::connect(m_display);
@@ -87,9 +103,10 @@ public:
         const auto above = (*reader)->above_window(ours);
         EXPECT_TRUE(above.has_value());
         const QRectF screen(0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels);
-        return windows::shared::obscured_ratio(QRectF(100, 100, 400, 300), {screen}, above, ::getpid());
+        return windows::shared::obscured_ratio(QRectF(m_x0 + 100, 100, 400, 300), {screen}, above, ::getpid());
     }
 
+    int m_x0 = 0;
     const char* m_display = nullptr;
     xcb_connection_t* m_connection = nullptr;
     xcb_screen_t* m_screen = nullptr;
@@ -97,6 +114,7 @@ public:
 };
 
 TEST_F(X11Stack, AnotherApplicationOverHalfOfOurWindow) {
+    use_strip(0);
     const xcb_window_t ours = make(100, 100, 400, 300);
     map(ours);
     const xcb_window_t other = make(300, 100, 200, 300);
@@ -107,6 +125,7 @@ TEST_F(X11Stack, AnotherApplicationOverHalfOfOurWindow) {
 }
 
 TEST_F(X11Stack, WindowsThatDoNotCover) {
+    use_strip(1);
     struct Case {
         const char* name;
         void (*prepare)(X11Stack& stack, xcb_window_t ours, xcb_window_t other);
@@ -152,6 +171,7 @@ TEST_F(X11Stack, WindowsThatDoNotCover) {
 }
 
 TEST_F(X11Stack, PopupsAndFramesAreTold) {
+    use_strip(2);
     const xcb_window_t ours = make(100, 100, 400, 300);
     map(ours);
     const xcb_window_t popup = make(100, 100, 400, 300, true);
@@ -171,7 +191,7 @@ TEST_F(X11Stack, PopupsAndFramesAreTold) {
 
     auto reader = X11CoveringWindows::connect(m_display);
     ASSERT_TRUE(reader);
-    const auto above = (*reader)->above_window(ours);
+    const auto above = in_strip((*reader)->above_window(ours));
     ASSERT_TRUE(above.has_value());
     ASSERT_EQ(above->size(), 2u);
     EXPECT_EQ(windows::shared::find_f64((*above)[0], "layer"), 1.0);
@@ -179,7 +199,7 @@ TEST_F(X11Stack, PopupsAndFramesAreTold) {
     EXPECT_EQ(windows::shared::find_f64((*above)[1], "owner_pid"), static_cast<double>(::getpid() + 1));
     EXPECT_FLOAT_EQ(covered_share_of(ours), 0.5);
     // Asked from inside the frame, the frame is our top-level and nothing is above it.
-    EXPECT_EQ((*reader)->above_window(client), std::vector<nlohmann::json>{});
+    EXPECT_EQ(in_strip((*reader)->above_window(client)), std::vector<nlohmann::json>{});
 }
 
 TEST_F(X11Stack, UnknownWindowGivesNoList) {
