@@ -25,6 +25,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(FLACPP REQUIRED IMPORTED_TARGET flac++)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# The stacking order of X11 windows, read on a connection of our own (window occlusion).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
 # Asio and Beast are compiled once (base/asio_impl.cpp, model-sdk/net/beast_impl.cpp), not in every file.
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)

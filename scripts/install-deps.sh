@@ -14,10 +14,12 @@ packages=(
     libprotobuf-dev protobuf-compiler
     # audio
     libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils
+    # window stacking order on X11
+    libxcb1-dev
     # FLAC command-line tools: tests check written tracks with an independent reader
     flac
-    # tests and benchmarks (widget tests draw offscreen: no X server is needed)
-    libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon
+    # tests and benchmarks (widget tests draw offscreen; the X11 stacking-order tests use a virtual X server)
+    libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon xvfb
 )
 
 missing=()

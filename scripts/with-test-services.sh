@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests talk to: a private PulseAudio daemon with null sinks: a built-in-like
-# loudspeaker (the default output) and a USB headphone.
+# loudspeaker (the default output) and a USB headphone; and a virtual X server for the window-stacking tests, named
+# in HALVET_TEST_DISPLAY (DISPLAY stays as it was, so widget tests keep drawing offscreen).
 # Its runtime folder is temporary, so it never touches the user's own sound server.
 set -euo pipefail
 
 runtime_dir=$(mktemp -d /tmp/halvet-test-services.XXXXXX)
 cleanup() {
+    if [ -n "${xvfb_pid:-}" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
     if [ -n "${pulse_pid:-}" ]; then
         kill "$pulse_pid" 2>/dev/null || true
         wait "$pulse_pid" 2>/dev/null || true
@@ -13,6 +18,30 @@ cleanup() {
     rm -rf "$runtime_dir"
 }
 trap cleanup EXIT
+
+# Polls a test command for up to 10 s while the daemon of the given pid runs; true once the test holds.
+await_ready() {
+    local pid=$1
+    shift
+    for _ in $(seq 1 100); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# A service that did not start: its log, then a failed run in CI (which must exercise the real service), else a
+# note that the tests needing it are skipped.
+not_started() {
+    local name=$1 log=$2 skipped=$3
+    cat "$log" >&2 || true
+    if [ -n "${CI:-}" ]; then
+        echo "with-test-services: $name did not start" >&2
+        exit 1
+    fi
+    echo "with-test-services: $name did not start; $skipped are skipped" >&2
+}
 
 if ! command -v pulseaudio >/dev/null 2>&1 && [ -n "${CI:-}" ]; then
     echo "with-test-services: pulseaudio is not installed" >&2
@@ -30,24 +59,31 @@ if command -v pulseaudio >/dev/null 2>&1; then
         --load="module-null-sink sink_name=halvet_test_headphones sink_properties='device.bus=usb device.form_factor=headphone'" \
         --load="module-always-sink" 2>"$runtime_dir/pulse.log" &
     pulse_pid=$!
-    for _ in $(seq 1 100); do
-        [ -S "$runtime_dir/pulse/native" ] && break
-        kill -0 "$pulse_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if [ -S "$runtime_dir/pulse/native" ]; then
+    if await_ready "$pulse_pid" test -S "$runtime_dir/pulse/native"; then
         pactl set-default-sink halvet_test_speakers
         export HALVET_TEST_PULSE=1
     else
-        cat "$runtime_dir/pulse.log" >&2 || true
-        # CI must exercise the real sound server: a daemon that does not start fails the run.
-        if [ -n "${CI:-}" ]; then
-            echo "with-test-services: PulseAudio did not start" >&2
-            exit 1
-        fi
-        echo "with-test-services: PulseAudio did not start; audio tests against it are skipped" >&2
+        not_started PulseAudio "$runtime_dir/pulse.log" "audio tests against it"
         unset PULSE_SERVER
         pulse_pid=""
+    fi
+fi
+
+if ! command -v Xvfb >/dev/null 2>&1 && [ -n "${CI:-}" ]; then
+    echo "with-test-services: Xvfb is not installed" >&2
+    exit 1
+fi
+if command -v Xvfb >/dev/null 2>&1; then
+    # Xvfb picks a free display number and writes it to the file once it accepts connections. -noreset: the tests
+    # connect and disconnect often, and a server resetting after its last client refuses the next for a moment.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$runtime_dir/xvfb.display" 2>"$runtime_dir/xvfb.log" &
+    xvfb_pid=$!
+    if await_ready "$xvfb_pid" test -s "$runtime_dir/xvfb.display"; then
+        export HALVET_TEST_DISPLAY=":$(tr -d '[:space:]' <"$runtime_dir/xvfb.display")"
+    else
+        not_started Xvfb "$runtime_dir/xvfb.log" "X11 window tests"
+        kill "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
     fi
 fi
 

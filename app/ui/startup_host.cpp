@@ -15,7 +15,6 @@
 #include "base/uuid.h"
 
 #include <QtCore/QEvent>
-#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
@@ -24,21 +23,6 @@
 
 namespace halvet::ui {
 namespace {
-
-std::optional<QRectF> main_visible_area() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        return QRectF(screen->availableGeometry());
-    }
-    return std::nullopt;
-}
-
-std::vector<QRectF> visible_areas() {
-    std::vector<QRectF> areas;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        areas.emplace_back(screen->availableGeometry());
-    }
-    return areas;
-}
 
 // Quits the application when the main window has closed; other windows closing changes nothing.
 class CloseHook : public QObject {
@@ -69,7 +53,20 @@ private:
 
 }  // namespace
 
-StartupHost::StartupHost(QApplication& application) : m_application(application) {
+QRect settings_window_bounds(const Screens& screens) {
+    return windows::shared::centered_visible(kSettingsWidth, kSettingsHeight, main_visible_area(screens)).toRect();
+}
+
+QRect main_window_bounds(const Screens& screens, const std::optional<std::array<float, 4>>& saved) {
+    if (!saved) {
+        return windows::shared::centered_visible(kMainWidth, kMainHeight, main_visible_area(screens)).toRect();
+    }
+    const QRectF rect((*saved)[0], (*saved)[1], (*saved)[2], (*saved)[3]);
+    return windows::shared::fit_bounds_to_visible(rect, visible_areas(screens), main_visible_area(screens)).toRect();
+}
+
+StartupHost::StartupHost(QApplication& application, const Screens& screens)
+    : m_application(application), m_screens(screens) {
     // Only the main window's close quits; the hidden settings window never counts.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -127,8 +124,7 @@ std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
 
 Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& /*partial*/) {
     m_settings_window = std::make_unique<QWidget>();
-    const QRectF bounds = windows::shared::centered_visible(kSettingsWidth, kSettingsHeight, main_visible_area());
-    open_window(*m_settings_window, WindowOptions{.bounds = bounds.toRect(),
+    open_window(*m_settings_window, WindowOptions{.bounds = settings_window_bounds(m_screens),
                                                   .resizable = false,
                                                   .focus = false,
                                                   .show = false,
@@ -175,15 +171,11 @@ void StartupHost::install_menus() {
 Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) {
     m_main_window = std::make_unique<QMainWindow>();
     m_main_window->setWindowTitle("Halvet");
-    const QRectF bounds =
-        saved_bounds ? windows::shared::fit_bounds_to_visible(
-                           QRectF((*saved_bounds)[0], (*saved_bounds)[1], (*saved_bounds)[2], (*saved_bounds)[3]),
-                           visible_areas(), main_visible_area())
-                     : windows::shared::centered_visible(kMainWidth, kMainHeight, main_visible_area());
+    const QRect bounds = main_window_bounds(m_screens, saved_bounds);
     windows::theme::follow_system_appearance(*m_main_window, m_application);
     new MainWindow(m_main_window.get());
     menus::attach(*m_main_window);
-    open_window(*m_main_window, WindowOptions{.bounds = bounds.toRect(),
+    open_window(*m_main_window, WindowOptions{.bounds = bounds,
                                               .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
                                               .element_id = "hv-main-window"});
     return Ok{};

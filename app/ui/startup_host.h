@@ -9,8 +9,10 @@
 
 #include "app/core/platform/audio_system.h"
 #include "app/core/startup/launch.h"
+#include "app/ui/screens.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 
 #include <memory>
 
@@ -29,9 +31,14 @@ inline constexpr int kMainHeight = 860;
 inline constexpr int kMainMinWidth = 980;
 inline constexpr int kMainMinHeight = 600;
 
+// Where start-up opens the settings window, and the main window at its saved bounds (x, y, width, height) or
+// without them.
+QRect settings_window_bounds(const Screens& screens);
+QRect main_window_bounds(const Screens& screens, const std::optional<std::array<float, 4>>& saved);
+
 class StartupHost : public LaunchHost {
 public:
-    explicit StartupHost(QApplication& application);
+    explicit StartupHost(QApplication& application, const Screens& screens = system_screens());
     ~StartupHost() override;
 
     // Another launch asked for this copy: show hidden windows and bring the main window to the front.
@@ -72,6 +79,7 @@ private:
     std::shared_ptr<platform::AudioSystem> audio_system();
 
     QApplication& m_application;
+    const Screens& m_screens;
     std::shared_ptr<platform::AudioSystem> m_audio_system;
     std::unique_ptr<QWidget> m_settings_window;
     std::unique_ptr<QMainWindow> m_main_window;
