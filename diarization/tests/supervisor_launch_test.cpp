@@ -23,6 +23,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace halvet {
@@ -240,10 +241,17 @@ TEST_F(DiarizerLaunchTest, TheChildGetsEveryOfferedByteAndItsExitIsRecorded) {
 }
 
 TEST_F(DiarizerLaunchTest, AudioForAChildThatDiedEndsThePumpNotTheProcess) {
-    auto running = start(fake("exit 0\n"));
+    const fs::path argv = dir / "argv";
+    auto running = start(fake("argv " + argv.string() + "\nexit 0\n"));
     ASSERT_TRUE(running) << running.error();
-    // Its standard error ends when it exits.
     ASSERT_TRUE(logged("stderr stream ended"));
+    // Its standard error may end before the process does: wait for the exit without reaping, so the control thread
+    // stays the only reaper and the input's read end is surely closed.
+    const std::string pid_line = lines_of(read(argv)).back();
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(std::stoi(pid_line.substr(pid_line.find('=') + 1))), &info,
+                       WEXITED | WNOWAIT),
+              0);
     ASSERT_EQ(running->handles.pcm_sender.try_send(SharedBytes::from(std::vector<std::uint8_t>(2400))).status,
               PcmSendStatus::Accepted);
     // The write fails with EPIPE (SIGPIPE is ignored, as in the application) and the pump stops.
