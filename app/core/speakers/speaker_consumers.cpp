@@ -484,7 +484,7 @@ SpeakerConsumerProjection detail_speaker_consumer_projection(const std::vector<P
     std::vector<PersistedSpeaker> speakers;
     speakers.reserve(viewed.speakers.size());
     for (const Speaker& speaker : viewed.speakers) {
-        speakers.push_back(persisted_from_model(speaker));
+        speakers.push_back(db::speaker_from_model(speaker));
     }
     return persisted_speaker_consumer_projection(
         legacy, speaker_consumers::single_microphone(mode),

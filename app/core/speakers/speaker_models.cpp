@@ -11,23 +11,6 @@
 
 namespace halvet::main {
 
-PersistedSpeaker persisted_from_model(const Speaker& speaker) {
-    PersistedSpeaker row;
-    row.sid = speaker.sid;
-    row.key = speaker.label;
-    row.name = speaker.name;
-    row.display_name_user_set = speaker.display_name_user_set;
-    row.role = speaker.role == Role::Me ? "me" : "peer";
-    row.turns = speaker.turns;
-    row.talk_pct = speaker.talk_pct;
-    row.color = speaker.color;
-    row.person_id = speaker.person_id;
-    row.provenance_kind = speaker.provenance_kind;
-    row.provenance_evidence = speaker.provenance_evidence;
-    row.origin_sid = speaker.origin_sid;
-    return row;
-}
-
 std::vector<Speaker> speakers_to_models(const std::vector<PersistedSpeaker>& speakers,
                                         const std::map<std::int64_t, std::string>& person_names) {
     std::vector<Speaker> models;
@@ -98,7 +81,7 @@ std::vector<PersistedSpeaker> build_roster_snapshot(const std::vector<Speaker>& 
     std::vector<PersistedSpeaker> roster;
     roster.reserve(speakers.size());
     for (const Speaker& speaker : speakers) {
-        PersistedSpeaker row = persisted_from_model(speaker);
+        PersistedSpeaker row = db::speaker_from_model(speaker);
         const auto same_label = std::find_if(stored.begin(), stored.end(),
                                              [&](const PersistedSpeaker& s) { return s.key == speaker.label; });
         if (same_label != stored.end()) {

@@ -32,9 +32,6 @@ struct SpeakerActivityRow {
 
 namespace main {
 
-// The stored row of a view model ("me" / "peer" from its role).
-PersistedSpeaker persisted_from_model(const Speaker& speaker);
-
 // View models of stored rows; a speaker that the user did not name shows its linked person's current name.
 std::vector<Speaker> speakers_to_models(const std::vector<PersistedSpeaker>& speakers,
                                         const std::map<std::int64_t, std::string>& person_names);

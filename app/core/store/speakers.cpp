@@ -98,6 +98,23 @@ Speaker speaker_to_model(const PersistedSpeaker& speaker) {
     return out;
 }
 
+PersistedSpeaker speaker_from_model(const Speaker& speaker) {
+    PersistedSpeaker row;
+    row.sid = speaker.sid;
+    row.key = speaker.label;
+    row.name = speaker.name;
+    row.display_name_user_set = speaker.display_name_user_set;
+    row.role = speaker.role == Role::Me ? "me" : "peer";
+    row.turns = speaker.turns;
+    row.talk_pct = speaker.talk_pct;
+    row.color = speaker.color;
+    row.person_id = speaker.person_id;
+    row.provenance_kind = speaker.provenance_kind;
+    row.provenance_evidence = speaker.provenance_evidence;
+    row.origin_sid = speaker.origin_sid;
+    return row;
+}
+
 Result<std::map<std::string, std::vector<SessionParticipant>>> load_all_speaker_names() {
     auto conn = open();
     if (!conn) {

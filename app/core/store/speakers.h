@@ -59,6 +59,9 @@ namespace db {
 Result<std::vector<PersistedSpeaker>> load_speakers(std::string_view session_id);
 Result<Ok> save_speakers(std::string_view session_id, const std::vector<PersistedSpeaker>& speakers);
 Speaker speaker_to_model(const PersistedSpeaker& speaker);
+
+// The stored row of a view-model speaker (role "me" for the user, else "peer"); the inverse of speaker_to_model.
+PersistedSpeaker speaker_from_model(const Speaker& speaker);
 Result<std::map<std::string, std::vector<SessionParticipant>>> load_all_speaker_names();
 Result<std::map<std::int64_t, std::string>> load_person_names();
 

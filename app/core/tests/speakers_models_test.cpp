@@ -39,7 +39,7 @@ TEST(SpeakerModels, StoredSpeakersTakeTheirPersonsCurrentName) {
 
     // Back to stored rows, every field survives.
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(persisted_from_model(unchanged[i]), stored[i]);
+        EXPECT_EQ(db::speaker_from_model(unchanged[i]), stored[i]);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "app/core/windows/main/speaker_roster.h"
 
 #include "app/core/channel/channel_manager.h"
-#include "app/core/speakers/speaker_models.h"
+#include "app/core/store/speakers.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/shared/speaker_labels.h"
 #include "base/clock.h"
@@ -157,7 +157,7 @@ std::optional<std::vector<Speaker>> SpeakerRosterController::real_speakers() con
 std::vector<PersistedSpeaker> SpeakerRosterController::current_speaker_rows() const {
     std::vector<PersistedSpeaker> rows;
     for (const Speaker& speaker : roster())
-        rows.push_back(main::persisted_from_model(speaker));
+        rows.push_back(db::speaker_from_model(speaker));
     return rows;
 }
 
