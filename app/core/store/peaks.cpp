@@ -10,7 +10,11 @@ Result<std::vector<float>> load_peaks(std::string_view session_id) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare("SELECT peaks FROM recordings WHERE session_id = ?1;");
+    return load_peaks_on(*conn, session_id);
+}
+
+Result<std::vector<float>> load_peaks_on(Connection& conn, std::string_view session_id) {
+    auto stmt = conn.prepare("SELECT peaks FROM recordings WHERE session_id = ?1;");
     if (!stmt) {
         return errf("load peaks: {}", stmt.error());
     }

@@ -18,7 +18,11 @@ Result<std::optional<PersistedSession>> load_session(std::string_view session_id
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare("SELECT data, search_text FROM sessions WHERE id = ?1;");
+    return load_session_on(*conn, session_id);
+}
+
+Result<std::optional<PersistedSession>> load_session_on(Connection& conn, std::string_view session_id) {
+    auto stmt = conn.prepare("SELECT data, search_text FROM sessions WHERE id = ?1;");
     if (!stmt) {
         return errf("prepare load session: {}", stmt.error());
     }
@@ -38,7 +42,7 @@ Result<std::optional<PersistedSession>> load_session(std::string_view session_id
     }
     record->id = std::string(session_id);
     record->search_text = stmt->column_text(1);
-    if (auto tags = load_session_tags_on(*conn, session_id); tags && !tags->empty()) {
+    if (auto tags = load_session_tags_on(conn, session_id); tags && !tags->empty()) {
         record->tags.clear();
         for (auto& tag : *tags) {
             record->tags.push_back(std::move(tag.name));

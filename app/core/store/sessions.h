@@ -8,7 +8,8 @@
 // The list leaves every record's search_text empty: the texts are large and only search needs them
 // (db::get_search_text reads one).
 //
-// Thread rule: free functions, safe on any thread; each call opens its own connection.
+// Thread rule: free functions, safe on any thread; each call opens its own connection, the `_on` forms use the
+// caller's (one read transaction for several loads).
 #pragma once
 
 #include "app/core/store/persisted_session.h"
@@ -22,6 +23,7 @@
 namespace halvet::db {
 
 Result<std::optional<PersistedSession>> load_session(std::string_view session_id);
+Result<std::optional<PersistedSession>> load_session_on(Connection& conn, std::string_view session_id);
 Result<Ok> save_session(const PersistedSession& record);
 // The same inside the caller's transaction; false when no row matched and nothing was written.
 Result<bool> save_session_on(Connection& conn, const PersistedSession& record);

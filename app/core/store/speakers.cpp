@@ -13,7 +13,11 @@ Result<std::vector<PersistedSpeaker>> load_speakers(std::string_view session_id)
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare(
+    return load_speakers_on(*conn, session_id);
+}
+
+Result<std::vector<PersistedSpeaker>> load_speakers_on(Connection& conn, std::string_view session_id) {
+    auto stmt = conn.prepare(
         "SELECT cluster_sid, label, name, display_name_user_set, role, color, turns, talk_pct, person_id, "
         "provenance_kind, provenance_evidence, origin_sid FROM speakers WHERE session_id = ?1 ORDER BY label;");
     if (!stmt) {

@@ -4,10 +4,12 @@
 //   auto roster = db::load_speakers("42");       // ordered by label (byte order: A, AA, B, 我)
 //   Speaker view = db::speaker_to_model(roster->front());
 //
-// Thread rule: free functions, safe on any thread; each call opens its own connection.
+// Thread rule: free functions, safe on any thread; each call opens its own connection, the `_on` forms use the
+// caller's (one read transaction for several loads).
 #pragma once
 
 #include "app/core/model/session.h"
+#include "app/core/store/sqlite.h"
 #include "base/json/json.h"
 #include "base/result.h"
 
@@ -57,6 +59,7 @@ struct SessionParticipant {
 namespace db {
 
 Result<std::vector<PersistedSpeaker>> load_speakers(std::string_view session_id);
+Result<std::vector<PersistedSpeaker>> load_speakers_on(Connection& conn, std::string_view session_id);
 Result<Ok> save_speakers(std::string_view session_id, const std::vector<PersistedSpeaker>& speakers);
 Speaker speaker_to_model(const PersistedSpeaker& speaker);
 
