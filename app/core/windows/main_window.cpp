@@ -14,7 +14,10 @@ std::optional<std::filesystem::path> no_audio_dir(const std::string&) {
 
 }  // namespace
 
-MainWindow::MainWindow(QObject* window) : Entity(window), m_playback(*this, PlaybackServices::standard(no_audio_dir)) {
+MainWindow::MainWindow(QObject* window)
+    : Entity(window),
+      m_playback(*this, PlaybackServices::standard(no_audio_dir)),
+      m_player(*this, m_playback, PlayerServices::standard()) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     m_services = global_services::get().clone();
     m_services.app_state->ensure_channel(ChannelKind::System);

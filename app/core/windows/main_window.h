@@ -7,6 +7,7 @@
 
 #include "app/core/entity/entity.h"
 #include "app/core/recording/playback_controller.h"
+#include "app/core/recording/player_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
 
@@ -38,6 +39,10 @@ public:
     void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
     PlaybackController& playback() { return m_playback; }
 
+    // The full-record player: built from the cache, owned and mirrored into the full-record fields.
+    void build_player_from_cache(const std::string& id) { m_player.build_player_from_cache(id); }
+    PlayerController& player() { return m_player; }
+
     // The disown-identity correction: removes the seeded voiceprint that named the speaker wrongly and returns it
     // for undo; nothing for a speaker that was not seeded.
     std::optional<StashedVoiceprint> delete_offending_voiceprint(const std::string& speaker_id) {
@@ -47,6 +52,7 @@ public:
 private:
     GlobalServices m_services;
     PlaybackController m_playback;
+    PlayerController m_player;
 };
 
 }  // namespace halvet
