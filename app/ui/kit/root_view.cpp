@@ -7,6 +7,7 @@
 #include "app/ui/kit/tags.h"
 
 #include <QtGui/QAccessible>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -226,7 +227,17 @@ void RootView::show_tooltip() {
     m_tooltip->setText(tooltip_at(m_hovered, this));
     m_tooltip->adjustSize();
     const QRect anchor(m_hovered->mapTo(this, QPoint(0, 0)), m_hovered->size());
-    m_tooltip->setGeometry(place_near(anchor, m_tooltip->sizeHint(), rect(), 6));
+    // Inside the window and on the screen, where the window reaches past a screen edge.
+    QRect bounds = rect();
+    if (const QScreen* screen = this->screen()) {
+        const QRect visible = screen->availableGeometry();
+        const QRect on_screen = bounds & QRect(mapFromGlobal(visible.topLeft()), visible.size());
+        if (on_screen.width() >= m_tooltip->sizeHint().width() &&
+            on_screen.height() >= m_tooltip->sizeHint().height()) {
+            bounds = on_screen;
+        }
+    }
+    m_tooltip->setGeometry(place_near(anchor, m_tooltip->sizeHint(), bounds, 6));
     m_tooltip->show();
     m_tooltip->raise();
 }

@@ -1,4 +1,7 @@
 // The kit's computations without widgets: row heights, placement, toast timing, link and HTML checks.
+#include "app/core/shell/assets.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/kit.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/notifications.h"
 #include "app/ui/kit/placement.h"
@@ -152,6 +155,32 @@ TEST(MarkdownHtml, RawHtmlIsEscapedOutsideCode) {
          }) {
         EXPECT_EQ(escape_raw_html(QString::fromUtf8(c.in)).toStdString(), c.out) << c.in;
     }
+}
+
+TEST(KitAssets, OwnIconsDrawAndServeBehindTheApplicationsIcons) {
+    assets::HalvetAssets app_assets(builtin_assets(), process_log());
+    auto listed = builtin_assets().list("icons/");
+    ASSERT_TRUE(listed);
+    ASSERT_FALSE(listed->empty());
+    ui::IconSource icons(app_assets);
+    for (const auto& path : *listed) {
+        auto image = icons.render(path, Qt::black, QSize(24, 24), 2.0);
+        ASSERT_TRUE(image) << path << ": " << image.error();
+        int inked = 0;
+        for (int y = 0; y < image->height(); ++y) {
+            for (int x = 0; x < image->width(); ++x) {
+                inked += qAlpha(image->pixel(x, y)) > 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, 20) << path;
+    }
+    // "info" is the kit's alone; "x" is also the application's, whose drawing wins.
+    auto info = app_assets.load("icons/info.svg");
+    ASSERT_TRUE(info && *info);
+    EXPECT_EQ(std::string_view(info->value().data(), info->value().size()),
+              std::string_view(builtin_assets().load("icons/info.svg")->value().data(),
+                               builtin_assets().load("icons/info.svg")->value().size()));
+    EXPECT_FALSE(builtin_assets().load("icons/nope.svg"));
 }
 
 }  // namespace

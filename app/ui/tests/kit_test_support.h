@@ -19,6 +19,9 @@ protected:
         window.resize(640, 480);
     }
 
+    // Later tests get the real clock back, not this fixture's.
+    void TearDown() override { init(*static_cast<QApplication*>(QCoreApplication::instance())); }
+
     void show() {
         window.show();
         QApplication::setActiveWindow(&window);
