@@ -39,14 +39,16 @@ QWidget* transcript_row(int row, QWidget* parent) {
 }
 
 struct ListFixture {
+    QApplication& app = application();  // before the first widget
     QWidget window;
     halvet::kit::LongList* list = nullptr;
 
     ListFixture() {
-        application();
         list = new halvet::kit::LongList(&window);
         list->setGeometry(0, 0, 480, 720);
         window.resize(480, 720);
+        window.show();  // a hidden viewport has no size yet
+        QApplication::processEvents();
         list->set_row_factory(transcript_row);
     }
 };
@@ -55,7 +57,10 @@ void BM_LongListBuild10k(benchmark::State& state) {
     ListFixture f;
     for (auto _ : state) {
         f.list->set_row_count(10000);
-        benchmark::DoNotOptimize(f.list->built_rows());
+        if (f.list->built_rows() < 10) {
+            state.SkipWithError("the list did not fill its page");
+            break;
+        }
     }
 }
 BENCHMARK(BM_LongListBuild10k)->Unit(benchmark::kMillisecond);
@@ -85,7 +90,6 @@ void BM_LongListAppendAtEnd(benchmark::State& state) {
 BENCHMARK(BM_LongListAppendAtEnd)->Unit(benchmark::kMillisecond);
 
 void BM_MarkdownView100KB(benchmark::State& state) {
-    application();
     std::string answer;
     for (int i = 0; answer.size() < 100 * 1024; ++i) {
         answer += "## Topic " + std::to_string(i) +
@@ -95,14 +99,19 @@ void BM_MarkdownView100KB(benchmark::State& state) {
                   ").\n\n- first point\n- second point\n"
                   "- third point with <b>raw html</b>\n\n```\ncode block line\n```\n\n";
     }
+    application();
     QWidget window;
     auto* view = new halvet::kit::MarkdownView(&window);
     view->setGeometry(0, 0, 600, 800);
+    window.resize(600, 800);
+    window.show();
+    QApplication::processEvents();
     int round = 0;
     for (auto _ : state) {
         // A different text each round, or sync() would skip it.
         view->sync({.markdown = answer + std::to_string(round++)});
-        benchmark::DoNotOptimize(view->document()->size());  // laid out in full, as the first paint would
+        // Until the first frame of it is drawn; the rest is laid out as it scrolls into view.
+        benchmark::DoNotOptimize(view->viewport()->grab());
     }
 }
 BENCHMARK(BM_MarkdownView100KB)->Unit(benchmark::kMillisecond);

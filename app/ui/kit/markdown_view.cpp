@@ -77,21 +77,23 @@ namespace {
 // load.
 class InertDocument final : public QTextDocument {
 public:
-    explicit InertDocument(QObject* parent) : QTextDocument(parent) {}
-    int refused = 0;
+    InertDocument(QObject* parent, int& refused) : QTextDocument(parent), m_refused(refused) {}
 
 protected:
     QVariant loadResource(int /*type*/, const QUrl& /*name*/) override {
-        ++refused;
+        ++m_refused;
         return {};
     }
+
+private:
+    int& m_refused;
 };
 
 }  // namespace
 
 MarkdownView::MarkdownView(QWidget* parent, platform::UrlOpener* opener)
     : QTextBrowser(parent), m_opener(opener != nullptr ? opener : &url_opener()) {
-    setDocument(new InertDocument(this));
+    setDocument(new InertDocument(this, m_refused));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
@@ -107,13 +109,18 @@ void MarkdownView::sync(const MarkdownState& state) {
         return;
     }
     m_markdown = state.markdown;
-    document()->setMarkdown(escape_raw_html(QString::fromStdString(state.markdown)),
-                            QTextDocument::MarkdownDialectGitHub);
+    // Read into a document of its own, then swapped in: filling the shown document would update the view after every
+    // block, ten times slower for a long answer.
+    auto* fresh = new InertDocument(this, m_refused);
+    fresh->setDefaultFont(font());
+    fresh->setMarkdown(escape_raw_html(QString::fromStdString(state.markdown)), QTextDocument::MarkdownDialectGitHub);
+    QTextDocument* old = document();
+    setDocument(fresh);
+    delete old;
 }
 
 int MarkdownView::refused_resources() const {
-    const auto* inert = dynamic_cast<const InertDocument*>(document());
-    return inert != nullptr ? inert->refused : 0;
+    return m_refused;
 }
 
 void MarkdownView::follow(const QUrl& url) {

@@ -45,6 +45,7 @@ private:
 
     platform::UrlOpener* m_opener = nullptr;
     std::string m_markdown;
+    int m_refused = 0;
 };
 
 }  // namespace halvet::kit
