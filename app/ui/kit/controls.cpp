@@ -66,15 +66,19 @@ Dropdown::Dropdown(QWidget* parent) : QComboBox(parent) {
 
 void Dropdown::sync(const DropdownState& state) {
     m_syncing = true;
-    clear();
-    int current = -1;
-    for (const auto& item : state.items) {
-        if (item.id == state.selected) {
-            current = count();
-        }
-        addItem(qs(item.label), qs(item.id));
+    // The same items are kept, so an open list or a keyboard search in progress is not reset.
+    bool same = count() == static_cast<int>(state.items.size());
+    for (int i = 0; same && i < count(); ++i) {
+        same = itemData(i).toString() == qs(state.items[static_cast<std::size_t>(i)].id) &&
+               itemText(i) == qs(state.items[static_cast<std::size_t>(i)].label);
     }
-    setCurrentIndex(current);
+    if (!same) {
+        clear();
+        for (const auto& item : state.items) {
+            addItem(qs(item.label), qs(item.id));
+        }
+    }
+    setCurrentIndex(findData(qs(state.selected)));
     setEnabled(state.enabled);
     setAccessibleName(qs(state.label));
     m_syncing = false;

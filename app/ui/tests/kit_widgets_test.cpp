@@ -4,6 +4,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/dialog.h"
+#include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/root_view.h"
@@ -350,6 +351,29 @@ TEST_F(KitTest, ThemeAndDensityChangesRestyleAnOpenWindow) {
     QApplication::processEvents();
     EXPECT_EQ(label->palette().color(QPalette::WindowText), light->roles.at("foreground"));
     EXPECT_EQ(primary->palette().color(QPalette::Button), light->roles.at("primary.background"));
+}
+
+TEST_F(KitTest, ScrollBarsFollowTheVisibilitySetting) {
+    auto* layout = new QVBoxLayout(&window);
+    auto* markdown = new MarkdownView(&window, opener.get());
+    layout->addWidget(markdown);
+    show();
+    struct Case {
+        ScrollbarShow show;
+        bool hovered;
+        Qt::ScrollBarPolicy policy;
+    };
+    for (const Case c : {Case{ScrollbarShow::Always, false, Qt::ScrollBarAsNeeded},
+                         Case{ScrollbarShow::Hover, false, Qt::ScrollBarAlwaysOff},
+                         Case{ScrollbarShow::Hover, true, Qt::ScrollBarAsNeeded},
+                         Case{ScrollbarShow::Scrolling, false, Qt::ScrollBarAlwaysOff},
+                         Case{ScrollbarShow::Always, true, Qt::ScrollBarAsNeeded}}) {
+        set_scrollbar_show(c.show);
+        QEvent move(c.hovered ? QEvent::Enter : QEvent::Leave);
+        QApplication::sendEvent(markdown, &move);
+        EXPECT_EQ(markdown->verticalScrollBarPolicy(), c.policy)
+            << static_cast<int>(c.show) << " hovered " << c.hovered;
+    }
 }
 
 TEST_F(KitTest, SettingsPageControlsHaveNamesAndTabInReadingOrder) {
