@@ -25,6 +25,9 @@ namespace halvet::db {
 Result<std::optional<PersistedSession>> load_session(std::string_view session_id);
 Result<std::optional<PersistedSession>> load_session_on(Connection& conn, std::string_view session_id);
 Result<Ok> save_session(const PersistedSession& record);
+// A new meeting's row with the record as its data and `now` (Unix seconds) as both times; the new row id. The id
+// inside the record is not read: the row's id is the meeting's. Errors: the open's text, "create session: {}".
+Result<std::int64_t> insert_session(const PersistedSession& record, std::int64_t now);
 // The same inside the caller's transaction; false when no row matched and nothing was written.
 Result<bool> save_session_on(Connection& conn, const PersistedSession& record);
 Result<std::vector<PersistedSession>> load_sessions();
