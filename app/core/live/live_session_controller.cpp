@@ -110,7 +110,7 @@ bool LiveSessionController::start_listening() {
     m_state.timeline_cursor = {};
     m_state.person_links.clear();
     m_state.tts_started_at.clear();
-    m_state.pending_partials.clear();
+    m_state.pending.clear();
     m_state.speakers.clear();
     m_state.applied_splits.clear();
     m_state.unmatched_names.clear();

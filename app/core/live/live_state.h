@@ -11,6 +11,7 @@
 #include "app/core/channel/start_request.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/live/live_seams.h"
+#include "app/core/live/live_turns.h"
 #include "app/core/model/session.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/shared/speaker_map.h"
@@ -35,12 +36,6 @@ namespace halvet {
 struct ProviderWarning {
     std::string text;
     ChannelKind kind = ChannelKind::System;
-};
-
-// The committed live turns of one segmentation, with the provider segment key of each.
-struct LiveSet {
-    std::vector<Turn> turns;
-    std::map<std::string, std::uint32_t> seq_by_segment;
 };
 
 // One live summary beat.
@@ -77,9 +72,6 @@ struct AutoReconnect {
 constexpr std::size_t channel_index(ChannelKind kind) {
     return kind == ChannelKind::Mic ? 0 : 1;
 }
-constexpr std::size_t segmentation_index(SegmentationMode mode) {
-    return mode == SegmentationMode::Source ? 1 : 0;
-}
 
 struct LiveSessionState {
     bool listening = false;
@@ -90,9 +82,9 @@ struct LiveSessionState {
     std::uint32_t mic_end_events_to_ignore = 0;
     std::array<AutoReconnect, 2> reconnect;  // by channel_index
 
-    // Turns, by segmentation_index; the pending partial of each channel and segmentation.
-    std::array<LiveSet, 2> live_sets;
-    std::map<std::pair<ChannelKind, SegmentationMode>, Turn> pending_partials;
+    // Committed turns by segmentation; the pending partial of each channel and segmentation.
+    LiveSets live_sets;
+    PendingTurns pending;
     std::uint32_t turn_counter = 0;
     std::map<std::string, std::uint64_t> tts_started_at;  // segment key -> monotonic ms
     std::optional<std::string> peer_fallback_label;

@@ -81,6 +81,28 @@ Result<std::int64_t> insert_session(const PersistedSession& record, std::int64_t
     return conn->last_insert_rowid();
 }
 
+Result<Ok> save_session_keeping_products(PersistedSession record) {
+    auto write = Write::begin();
+    if (!write) {
+        return err(std::move(write.error()));
+    }
+    auto stored = load_session_on(write->conn(), record.id);
+    if (!stored) {
+        return err(std::move(stored.error()));
+    }
+    if (!*stored) {
+        return Ok{};
+    }
+    record.products = std::move((*stored)->products);
+    if (auto saved = save_session_on(write->conn(), record); !saved) {
+        return err(std::move(saved.error()));
+    }
+    if (auto committed = write->commit(); !committed) {
+        return errf("save session {}: {}", record.id, committed.error());
+    }
+    return Ok{};
+}
+
 Result<bool> save_session_on(Connection& conn, const PersistedSession& record) {
     // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
     // same transaction, instead of being reverted to the old links at the next load.
