@@ -183,7 +183,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     m_main_window->setWindowTitle("Halvet");
     const QRect bounds = main_window_bounds(m_screens, saved_bounds);
     windows::theme::follow_system_appearance(*m_main_window, m_application);
-    new MainWindow(m_main_window.get());
+    new MainWindow(m_main_window.get(), audio_system());
     m_main_window->setCentralWidget(new kit::RootView(m_main_window.get()));
     menus::attach(*m_main_window);
     open_window(*m_main_window, WindowOptions{.bounds = bounds,

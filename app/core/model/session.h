@@ -40,6 +40,7 @@ struct Turn {
     std::uint8_t display_state = 0;
     bool self = false;
     bool unattributed = false;
+    bool onsite = false;  // heard on the user's microphone from someone else
     bool provisional = false;
     std::optional<std::int64_t> provisional_until_ms;
 

@@ -66,6 +66,43 @@ Result<Ok> save_session(const PersistedSession& record) {
     return Ok{};
 }
 
+Result<std::int64_t> insert_session(const PersistedSession& record, std::int64_t now) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    std::string text = json::write_compact(record);
+    auto done =
+        execute(*conn, "INSERT INTO sessions (title, date, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5);",
+                record.title, record.date, text, now, now);
+    if (!done) {
+        return errf("create session: {}", done.error());
+    }
+    return conn->last_insert_rowid();
+}
+
+Result<Ok> save_session_keeping_products(PersistedSession record) {
+    auto write = Write::begin();
+    if (!write) {
+        return err(std::move(write.error()));
+    }
+    auto stored = load_session_on(write->conn(), record.id);
+    if (!stored) {
+        return err(std::move(stored.error()));
+    }
+    if (!*stored) {
+        return Ok{};
+    }
+    record.products = std::move((*stored)->products);
+    if (auto saved = save_session_on(write->conn(), record); !saved) {
+        return err(std::move(saved.error()));
+    }
+    if (auto committed = write->commit(); !committed) {
+        return errf("save session {}: {}", record.id, committed.error());
+    }
+    return Ok{};
+}
+
 Result<bool> save_session_on(Connection& conn, const PersistedSession& record) {
     // The tag links are the source of truth: a record saved with other tag names changes the links too, in the
     // same transaction, instead of being reverted to the old links at the next load.

@@ -46,6 +46,25 @@ Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view sessi
     return turns;
 }
 
+namespace {
+
+Result<Statement> prepare_turn_insert(Connection& conn) {
+    return conn.prepare(
+        "INSERT INTO turns (session_id, seq, speaker_key, role, start_sec, tts_sec, dur_sec, source_text, "
+        "target_text, segmentation, lang_code, chapter_id, f_key, f_decision, f_typed, created_at, updated_at) "
+        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17);");
+}
+
+Result<Ok> insert_turn(Statement& insert, std::int64_t row_id, SegmentationMode set, const Turn& turn,
+                       std::string_view speaker_key, std::int64_t timestamp) {
+    return insert.run_with(row_id, turn.seq, speaker_key, turn.role == Role::Me ? "me" : "peer", turn.start_sec,
+                           turn.tts_sec, turn.dur_sec, turn.source_text, turn.target_text, segmentation_text(set),
+                           turn.lang_code, turn.chapter_id, turn.key ? 1 : 0, turn.decision ? 1 : 0, turn.typed ? 1 : 0,
+                           timestamp, timestamp);
+}
+
+}  // namespace
+
 Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, const std::array<TurnSet, 2>& sets,
                                 std::int64_t timestamp) {
     auto row_id = insertable_sid(session_id);
@@ -55,24 +74,38 @@ Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, c
     if (auto done = execute(conn, "DELETE FROM turns WHERE session_id = ?1;", *row_id); !done) {
         return errf("clear turns: {}", done.error());
     }
-    auto insert = conn.prepare(
-        "INSERT INTO turns (session_id, seq, speaker_key, role, start_sec, tts_sec, dur_sec, source_text, "
-        "target_text, segmentation, lang_code, chapter_id, f_key, f_decision, f_typed, created_at, updated_at) "
-        "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17);");
+    auto insert = prepare_turn_insert(conn);
     if (!insert) {
         return errf("prepare turn insert: {}", insert.error());
     }
     for (const auto& [set, turns] : sets) {
-        std::string_view set_text = segmentation_text(set);
         for (const Turn& turn : turns) {
-            auto done = insert->run_with(*row_id, turn.seq, turn.speaker, turn.role == Role::Me ? "me" : "peer",
-                                         turn.start_sec, turn.tts_sec, turn.dur_sec, turn.source_text, turn.target_text,
-                                         set_text, turn.lang_code, turn.chapter_id, turn.key ? 1 : 0,
-                                         turn.decision ? 1 : 0, turn.typed ? 1 : 0, timestamp, timestamp);
-            if (!done) {
+            if (auto done = insert_turn(*insert, *row_id, set, turn, turn.speaker, timestamp); !done) {
                 return errf("insert turn {}: {}", turn.seq, done.error());
             }
         }
+    }
+    return Ok{};
+}
+
+Result<Ok> replace_live_turn_on(Connection& conn, std::string_view session_id, SegmentationMode set, const Turn& turn,
+                                std::string_view speaker_key, std::int64_t timestamp) {
+    // A text that is no row id would file the turn under a meeting that does not exist.
+    auto row_id = insertable_sid(session_id);
+    if (!row_id) {
+        return errf("clear turn: {}", row_id.error());
+    }
+    if (auto done = execute(conn, "DELETE FROM turns WHERE session_id = ?1 AND segmentation = ?2 AND seq = ?3;",
+                            *row_id, segmentation_text(set), turn.seq);
+        !done) {
+        return errf("clear turn: {}", done.error());
+    }
+    auto insert = prepare_turn_insert(conn);
+    if (!insert) {
+        return errf("append turn {}: {}", turn.seq, insert.error());
+    }
+    if (auto done = insert_turn(*insert, *row_id, set, turn, speaker_key, timestamp); !done) {
+        return errf("append turn {}: {}", turn.seq, done.error());
     }
     return Ok{};
 }

@@ -2,6 +2,7 @@
 //
 //   auto turns = db::load_turns_on(conn, "42", SegmentationMode::Translation);   // by start_sec, then seq
 //   db::replace_turn_sets_on(conn, "42", {{SegmentationMode::Translation, a}, {SegmentationMode::Source, b}}, now);
+//   db::replace_live_turn_on(conn, "42", SegmentationMode::Source, turn, "B", now);   // one turn while live
 //   db::reassign_turns_split("42", "B", "C", SegmentationMode::Translation, {4, 5}, 30, 55);  // one transaction
 //
 // Thread rule: free functions, safe on any thread; "_on" functions use the caller's connection and transaction.
@@ -35,6 +36,10 @@ std::string_view segmentation_text(SegmentationMode mode);
 Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view session_id, SegmentationMode set);
 Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, const std::array<TurnSet, 2>& sets,
                                 std::int64_t timestamp);
+// Inside the caller's transaction: replaces the one row of a live turn (meeting, set, seq) with `turn` under
+// `speaker_key`; created and updated at `timestamp`. Errors: "clear turn: {}", "append turn {seq}: {}".
+Result<Ok> replace_live_turn_on(Connection& conn, std::string_view session_id, SegmentationMode set, const Turn& turn,
+                                std::string_view speaker_key, std::int64_t timestamp);
 // Inside the caller's transaction: writes only `f_key` of the named turns, so edits made to other columns since the
 // caller read the turns stay; a turn without a row is skipped.
 Result<Ok> update_turn_key_flags_on(Connection& conn, std::string_view session_id,

@@ -1,6 +1,8 @@
 #include "app/core/windows/main_window.h"
 
+#include "app/core/live/app_seams.h"
 #include "app/core/support/logging.h"
+#include "app/core/windows/main_config.h"
 
 namespace halvet {
 
@@ -14,7 +16,7 @@ std::optional<std::filesystem::path> no_audio_dir(const std::string&) {
 
 }  // namespace
 
-MainWindow::MainWindow(QObject* window)
+MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system)
     : Entity(window),
       m_playback(*this, PlaybackServices::standard(no_audio_dir)),
       m_player(*this, m_playback, PlayerServices::standard()) {
@@ -22,7 +24,26 @@ MainWindow::MainWindow(QObject* window)
     m_services = global_services::get().clone();
     m_services.app_state->ensure_channel(ChannelKind::System);
     m_services.app_state->ensure_channel(ChannelKind::Mic);
+
+    auto prefs = m_services.prefs;
+    auto read_prefs = [prefs] { return prefs ? prefs->prefs().clone() : preferences::load(); };
+    m_sessions->on_redraw = [this] { notify(); };
+    LiveSeams seams{
+        .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
+        .recorders = std::make_shared<MeetingRecorders>(),
+        .voiceprints = std::make_shared<SessionVoiceprints>(),
+        .analytics = std::make_shared<ProcessAnalytics>(),
+        .login = std::make_shared<StoredCredentialsProbe>(),
+        .env = std::make_shared<ProcessLiveEnv>(),
+        .audio = std::make_shared<ProcessAudioControl>(std::move(audio_system), m_services.routing_probe.get()),
+        .window = m_sessions,
+        .prefs = read_prefs,
+    };
+    m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
+    m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::import_session_from_path(const std::string& path) {
     log::warn("import", "import {}: meeting bundle import is not available in this build", path);

@@ -6,11 +6,15 @@
 #pragma once
 
 #include "app/core/entity/entity.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/platform/audio_system.h"
 #include "app/core/recording/playback_controller.h"
 #include "app/core/recording/player_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,9 +29,11 @@ struct ImportTarget {
 
 class MainWindow : public ui::Entity {
 public:
-    // Sets ImportTarget to this window, then reads GlobalServices (required) and registers the System and then the
-    // Mic channel.
-    explicit MainWindow(QObject* window);
+    // Sets ImportTarget to this window, then reads GlobalServices (required), registers the System and then the
+    // Mic channel and builds the live session control over them. `audio_system` answers the default input's volume
+    // (none without it).
+    explicit MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system = nullptr);
+    ~MainWindow() override;
 
     // Imports a meeting file in the background. This build has no meeting bundle import: the request is refused
     // with a warning in the log.
@@ -49,10 +55,23 @@ public:
         return voiceprint::delete_offending_voiceprint(speaker_id);
     }
 
+    // ---- Live meeting (LiveSessionController)
+    bool start_listening() { return m_live->start_listening(); }
+    void rollback_failed_start(const std::string& session_id, const std::string& message) {
+        m_live->rollback_failed_start(session_id, message);
+    }
+    void surface_recording_advisories() { m_live->surface_recording_advisories(); }
+    LiveSessionController& live() { return *m_live; }
+    LiveSessionState& live_state() { return m_live->state(); }
+    MainConfig& config() { return m_live->config(); }
+    WindowSessions& sessions() { return *m_sessions; }
+
 private:
     GlobalServices m_services;
     PlaybackController m_playback;
     PlayerController m_player;
+    std::shared_ptr<WindowSessions> m_sessions = std::make_shared<WindowSessions>();
+    std::unique_ptr<LiveSessionController> m_live;
 };
 
 }  // namespace halvet

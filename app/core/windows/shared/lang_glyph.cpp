@@ -55,17 +55,6 @@ std::string target_name(std::string_view code) {
     return std::string(trim(label.substr(label.find(kMiddleDot) + kMiddleDot.size())));
 }
 
-const std::string* translation_for(const std::map<std::string, std::string>& translations, std::string_view code) {
-    if (auto found = translations.find(std::string(code)); found != translations.end()) {
-        return &found->second;
-    }
-    const std::string base(code.substr(0, code.find('-')));
-    if (auto found = translations.find(base); found != translations.end()) {
-        return &found->second;
-    }
-    return nullptr;
-}
-
 std::string lang_glyph(std::string_view code) {
     const std::string lower =
         QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())).toLower().toStdString();

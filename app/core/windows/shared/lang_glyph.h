@@ -39,7 +39,21 @@ std::string target_iso(std::string_view code);
 // The endonym of the target-language label: "简体中文", "English", "日本語", "繁體中文" (exact codes only).
 std::string target_name(std::string_view code);
 
-// The text stored under `code`, else under its part before the first "-"; none when neither is there.
-const std::string* translation_for(const std::map<std::string, std::string>& translations, std::string_view code);
+// The text stored under `code`, else under its part before the first "-"; none when neither is there. Any map
+// from language code to text (a view model's std::map, a payload's Translations).
+template <typename Map>
+const std::string* translation_for(const Map& translations, std::string_view code) {
+    if (auto found = translations.find(std::string(code)); found != translations.end()) {
+        return &found->second;
+    }
+    if (auto found = translations.find(std::string(code.substr(0, code.find('-')))); found != translations.end()) {
+        return &found->second;
+    }
+    return nullptr;
+}
+inline const std::string* translation_for(const std::map<std::string, std::string>& translations,
+                                          std::string_view code) {
+    return translation_for<std::map<std::string, std::string>>(translations, code);
+}
 
 }  // namespace halvet::windows::shared

@@ -1,0 +1,93 @@
+#include "app/core/live/app_seams.h"
+
+#include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/recording/recorder.h"
+#include "app/core/services/analytics.h"
+#include "app/core/shell/secrets.h"
+
+namespace halvet {
+
+AppStateChannelHost::AppStateChannelHost(std::shared_ptr<AppState> app_state, QObject* context)
+    : m_app_state(std::move(app_state)) {
+    for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
+        ui::subscribe(m_app_state->ensure_channel(kind), context,
+                      [handler = m_handler, kind](const ChannelEvent& event) {
+                          if (*handler) {
+                              (*handler)(kind, event);
+                          }
+                      });
+    }
+}
+
+Result<Ok> AppStateChannelHost::start_channel(StartSpec spec) {
+    return m_app_state->start_channel(std::move(spec));
+}
+
+void AppStateChannelHost::stop_channel(ChannelKind kind) {
+    m_app_state->stop_channel(kind);
+}
+
+ChannelState AppStateChannelHost::channel_state(ChannelKind kind) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr ? manager->state() : ChannelState::idle();
+}
+
+void AppStateChannelHost::reset_speaker_timeline_session(ChannelKind kind) {
+    m_app_state->ensure_channel(kind)->reset_speaker_timeline_session();
+}
+
+std::optional<CannotLinkSnapshot> AppStateChannelHost::speaker_cannot_link_sidecar_seed(ChannelKind kind) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr ? manager->speaker_cannot_link_sidecar_seed() : std::nullopt;
+}
+
+namespace {
+
+class MeetingRecorder : public LiveRecorder {
+public:
+    explicit MeetingRecorder(Recorder recorder) : m_recorder(std::move(recorder)) {}
+    void install_taps() override {
+        if (m_recorder) {
+            m_recorder->install_taps();
+        }
+    }
+    void finish() override {
+        if (auto recorder = std::exchange(m_recorder, std::nullopt)) {
+            std::move(*recorder).finish();
+        }
+    }
+
+private:
+    std::optional<Recorder> m_recorder;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LiveRecorder>> MeetingRecorders::spawn(const std::filesystem::path& dir,
+                                                              std::uint64_t initial_offset_secs, bool append) {
+    auto recorder = Recorder::spawn(dir, initial_offset_secs, append);
+    if (!recorder) {
+        return err(std::move(recorder.error()));
+    }
+    return std::unique_ptr<LiveRecorder>(std::make_unique<MeetingRecorder>(std::move(*recorder)));
+}
+
+void ProcessAnalytics::track(std::string name, std::vector<std::pair<std::string, std::string>> params) {
+    analytics::track(std::move(name), std::move(params));
+}
+
+CredentialStatus StoredCredentialsProbe::probe(ModelAccessMode access, ProviderKind provider) {
+    if (access == ModelAccessMode::SorviCloud) {
+        return CredentialStatus::SignInRequired;
+    }
+    if (provider == ProviderKind::OpenAIRealtime) {
+        return secrets::get_api_key() ? CredentialStatus::Ready : CredentialStatus::OpenAiKeyMissing;
+    }
+    return secrets::get_doubao_api_key() ? CredentialStatus::Ready : CredentialStatus::DoubaoKeyMissing;
+}
+
+bool ProcessLiveEnv::fixture_mode() const {
+    return consented_system_audio_fixture::requested();
+}
+
+}  // namespace halvet

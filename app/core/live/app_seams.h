@@ -1,0 +1,69 @@
+// The live session's seams in the running application: the channel registry, the meeting recorder, the voiceprint
+// session, the usage events, the stored credentials and the process environment.
+//
+//   auto channels = std::make_shared<AppStateChannelHost>(services.app_state, window);
+//   LiveSeams seams{.channels = channels, .recorders = std::make_shared<MeetingRecorders>(), ...};
+//
+// UI thread only.
+#pragma once
+
+#include "app/core/live/live_seams.h"
+#include "app/core/shell/app_state.h"
+
+#include <QtCore/QObject>
+
+#include <memory>
+
+namespace halvet {
+
+// Over AppState's two channel managers, which it registers; their events reach the handler through subscriptions
+// that end with `context`.
+class AppStateChannelHost : public ChannelHost {
+public:
+    AppStateChannelHost(std::shared_ptr<AppState> app_state, QObject* context);
+
+    Result<Ok> start_channel(StartSpec spec) override;
+    void stop_channel(ChannelKind kind) override;
+    ChannelState channel_state(ChannelKind kind) const override;
+    void reset_speaker_timeline_session(ChannelKind kind) override;
+    std::optional<CannotLinkSnapshot> speaker_cannot_link_sidecar_seed(ChannelKind kind) const override;
+    void set_event_handler(EventHandler handler) override { *m_handler = std::move(handler); }
+
+private:
+    std::shared_ptr<AppState> m_app_state;
+    std::shared_ptr<EventHandler> m_handler = std::make_shared<EventHandler>();
+};
+
+// Recorder::spawn, with the four taps installed in the audio slots.
+class MeetingRecorders : public RecorderFactory {
+public:
+    Result<std::unique_ptr<LiveRecorder>> spawn(const std::filesystem::path& dir, std::uint64_t initial_offset_secs,
+                                                bool append) override;
+};
+
+class SessionVoiceprints : public VoiceprintService {
+public:
+    std::optional<VoiceprintSession> begin(bool fixture_mode) override {
+        return VoiceprintSession::begin(fixture_mode);
+    }
+};
+
+// analytics::track.
+class ProcessAnalytics : public Analytics {
+public:
+    void track(std::string name, std::vector<std::pair<std::string, std::string>> params) override;
+};
+
+// The stored keys: an own-key engine needs its key; this build stores no cloud sign-in, so cloud access reports it
+// missing.
+class StoredCredentialsProbe : public LoginProbe {
+public:
+    CredentialStatus probe(ModelAccessMode access, ProviderKind provider) override;
+};
+
+class ProcessLiveEnv : public LiveEnv {
+public:
+    bool fixture_mode() const override;
+};
+
+}  // namespace halvet

@@ -1,0 +1,409 @@
+#include "app/core/live/live_session_controller.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/live/aec_arming.h"
+#include "app/core/store/audio_dirs.h"
+#include "app/core/store/db.h"
+#include "app/core/store/deletion.h"
+#include "app/core/store/persisted_session.h"
+#include "app/core/store/sessions.h"
+#include "app/core/windows/shared/error_message.h"
+#include "app/core/windows/shared/lang_glyph.h"
+#include "base/file_io.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace halvet {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "live";
+
+bool system_channel_leads(SessionMode mode) {
+    return mode == SessionMode::Translate || mode == SessionMode::RecordOnly;
+}
+
+std::int64_t unix_secs(const clock::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
+}
+
+}  // namespace
+
+std::string_view analytics_mode_name(SessionMode mode) {
+    switch (mode) {
+        case SessionMode::Translate:
+            return "translate";
+        case SessionMode::RecordOnly:
+            return "record_only";
+        case SessionMode::Presenter:
+            return "presenter";
+        case SessionMode::FaceToFace:
+            return "face_to_face";
+    }
+    return "translate";
+}
+
+std::string mode_label(SessionMode mode) {
+    switch (mode) {
+        case SessionMode::Translate:
+            return i18n::tr("list.translate");
+        case SessionMode::RecordOnly:
+            return i18n::tr("list.record_only");
+        case SessionMode::Presenter:
+            return i18n::tr("list.presenter");
+        case SessionMode::FaceToFace:
+            return i18n::tr("list.face_to_face");
+    }
+    return i18n::tr("list.translate");
+}
+
+std::vector<WarningBanner> live_warnings(const LiveSessionState& state) {
+    std::vector<WarningBanner> banners;
+    if (state.current_error) {
+        banners.push_back({"err", windows::shared::humanize_error(state.current_error->message),
+                           !state.current_error->toolbar_listed});
+    }
+    return banners;
+}
+
+LiveSessionController::LiveSessionController(LiveSeams seams, MainConfig config)
+    : m_seams(std::move(seams)), m_config(std::move(config)) {
+    if (!m_seams.local_time) {
+        m_seams.local_time = [] {
+            std::time_t now = std::time(nullptr);
+            std::tm local{};
+            ::localtime_r(&now, &local);
+            return local;
+        };
+    }
+    m_seams.channels->set_event_handler(
+        [this](ChannelKind kind, const ChannelEvent& event) { handle_channel_event(kind, event); });
+}
+
+LiveSessionController::~LiveSessionController() {
+    m_seams.channels->set_event_handler({});
+}
+
+bool LiveSessionController::start_listening() {
+    if (!engine_ready()) {
+        return false;
+    }
+    LiveWindowPort& window = *m_seams.window;
+    AudioControl& audio = *m_seams.audio;
+
+    m_state.current_error.reset();
+    m_state.provider_warning.reset();
+    m_state.system_end_events_to_ignore = 0;
+    m_state.mic_end_events_to_ignore = 0;
+    m_state.reconnect = {};
+    arm_watchdog();
+
+    window.drop_player();
+    audio.set_tts_gain(tts_gain_for(m_config.tts_amp));
+
+    m_state.live_sets = {};
+    m_state.overrides = SpeakerOverrideLayer();
+    m_state.timeline.reset();
+    m_state.timeline_cursor = {};
+    m_state.person_links.clear();
+    m_state.tts_started_at.clear();
+    m_state.pending.clear();
+    m_state.speakers.clear();
+    m_state.applied_splits.clear();
+    m_state.unmatched_names.clear();
+
+    m_seams.channels->reset_speaker_timeline_session(ChannelKind::System);
+    m_seams.channels->reset_speaker_timeline_session(ChannelKind::Mic);
+
+    const bool fixture = m_seams.env->fixture_mode();
+    AppPreferences prefs = m_seams.prefs();
+    m_state.voiceprint_session.reset();
+    if (prefs.remember_voiceprints) {
+        m_state.voiceprint_session = m_seams.voiceprints->begin(fixture);
+    }
+
+    m_state.peer_fallback_label.reset();
+    m_state.paused = false;
+    m_state.tags.clear();
+    m_state.active_time_ms = 0;
+    m_state.running_since_ms = clock().monotonic_ms();
+    m_state.input_level = 0;
+    m_state.mic_level = 0;
+    m_state.turn_counter = 0;
+    m_state.usage = {};
+    m_state.beats.clear();
+    m_state.last_beat_sec = 0;
+    m_state.beat_in_flight = false;
+    window.reset_live_display();
+
+    m_config.peer_target_lang = prefs.peer_target_lang;
+    m_config.self_target_lang = prefs.self_target_lang;
+
+    window.viewed_session() = new_meeting_model();
+    auto row_id = create_session_row();
+    if (!row_id) {
+        fail_before_row(row_id.error());
+        return false;
+    }
+
+    Session& viewed = window.viewed_session();
+    viewed.id = std::to_string(*row_id);
+    const std::string id = viewed.id;
+    m_state.live_session = viewed;
+    m_state.session_clusters_path = session_clusters_path(id);
+
+    auto& rows = window.session_rows();
+    for (auto& row : rows) {
+        row.live = false;
+    }
+    rows.insert(rows.begin(), new_meeting_row(viewed));
+    window.dedup_sessions();
+    window.clear_viewed_peaks();
+
+    if (!fixture) {
+        if (auto recorder = set_up_recorder(id); !recorder) {
+            log_to(log(), LogLevel::Warn, kLogTarget, "recorder setup: {}", recorder.error());
+            rollback_failed_start(id, i18n::tr("main.error.audio_setup_failed"));
+            return false;
+        }
+    }
+
+    const SessionMode mode = m_config.mode;
+    if (mode == SessionMode::RecordOnly || mode == SessionMode::FaceToFace) {
+        m_config.priority = SegmentationMode::Source;
+    }
+
+    if (system_channel_leads(mode)) {
+        if (auto started = m_seams.channels->start_channel(system_start_spec()); !started) {
+            rollback_failed_start(id, started.error());
+            return false;
+        }
+    }
+
+    m_state.listening = true;
+    const bool from_extension = std::exchange(m_state.started_from_extension, false);
+    // "lang_self" carries the peer-target code and "lang_peer" the self-target code, as the usage reports always have.
+    m_seams.analytics->track("meeting_start", {{"mode", std::string(analytics_mode_name(mode))},
+                                               {"source", from_extension ? "extension" : "manual"},
+                                               {"lang_self", m_config.peer_target_lang},
+                                               {"lang_peer", m_config.self_target_lang}});
+
+    if (fixture) {
+        m_seams.channels->stop_channel(ChannelKind::Mic);
+        audio.set_mic_live(false);
+        m_state.record_mic_enabled = false;
+        m_state.face_mode = false;
+        m_state.record_mic_muted = true;
+        m_state.input_volume.reset();
+        audio.aec_disable();
+        audio.clear_record_mix();
+    } else {
+        audio.set_mic_live(true);
+        m_state.record_mic_enabled = true;
+        m_state.face_mode = mode == SessionMode::FaceToFace;
+        m_state.record_mic_muted = false;
+        m_state.input_volume = audio.default_input_volume();
+        sync_aec_arming(false);
+        audio.clear_record_mix();
+        audio.set_input_device(m_config.input_device);
+        if (auto started = m_seams.channels->start_channel(mic_start_spec()); !started) {
+            if (!system_channel_leads(mode)) {
+                rollback_failed_start(id, started.error());
+                return false;
+            }
+            log_to(log(), LogLevel::Warn, kLogTarget, "warm mic channel start: {}", started.error());
+        }
+    }
+
+    start_face_worker();
+    surface_recording_advisories();
+    window.request_redraw();
+    return true;
+}
+
+void LiveSessionController::rollback_failed_start(const std::string& session_id, const std::string& message) {
+    m_state.current_error = EngineError::from_message(message);
+    m_state.listening = false;
+    stop_face_worker();
+    m_state.face_failures = 0;
+    m_seams.audio->set_mic_live(false);
+    m_state.record_mic_enabled = false;
+    if (auto recorder = std::exchange(m_state.recorder, nullptr)) {
+        recorder->finish();
+    }
+    m_state.live_session.reset();
+    auto& rows = m_seams.window->session_rows();
+    std::erase_if(rows, [&](const SessionListItem& row) { return row.id == session_id; });
+    m_state.active_time_ms = 0;
+    m_state.running_since_ms.reset();
+    if (auto deleted = db::delete_session_with_audio_scope(session_id, false); !deleted) {
+        log_to(log(), LogLevel::Warn, kLogTarget, "rollback session row {}: {}", session_id, deleted.error());
+    }
+    m_seams.window->show_latest_saved();
+    m_seams.window->request_redraw();
+}
+
+void LiveSessionController::surface_recording_advisories() {
+    LiveWindowPort& window = *m_seams.window;
+    auto& dismissed = window.dismissed_warnings();
+    for (const char* id : {"headphones", "blackhole", "presenter_headphones"}) {
+        dismissed.erase(id);
+    }
+    auto banners = window.warnings();
+    if (std::ranges::any_of(banners, [](const WarningBanner& banner) { return !banner.kept_out_of_toolbar; })) {
+        window.set_warnings_popover_open(true);
+    }
+    window.request_redraw();
+}
+
+void LiveSessionController::arm_watchdog() {
+    m_state.watch = {};
+    m_state.watchdog_armed_at = clock().monotonic_ms();
+    m_state.idle_end_deadline.reset();
+    m_state.idle_prompt_dismissed = false;
+    ++m_state.watchdog_generation;
+}
+
+bool LiveSessionController::engine_ready() {
+    AppPreferences prefs = m_seams.prefs();
+    m_config.provider = prefs.provider;
+    GateInputs in{
+        .mode = m_config.mode,
+        .effective_provider = m_config.effective_provider(),
+        .access_mode = prefs.model_access_mode,
+        .self_target_lang = prefs.self_target_lang,
+        .peer_target_lang = prefs.peer_target_lang,
+        .fixture = m_seams.env->fixture_mode(),
+    };
+    LoginProbe& login = *m_seams.login;
+    auto ready = halvet::engine_ready(in, [&login](bool cloud, bool doubao) {
+        return login.probe(cloud ? ModelAccessMode::SorviCloud : ModelAccessMode::Direct,
+                           doubao ? ProviderKind::DoubaoAst : ProviderKind::OpenAIRealtime);
+    });
+    if (!ready) {
+        m_state.current_error = std::move(ready.error());
+        m_seams.window->request_redraw();
+        return false;
+    }
+    return true;
+}
+
+void LiveSessionController::sync_aec_arming(bool device_switched) {
+    halvet::sync_aec_arming(*m_seams.audio,
+                            {.live = m_state.listening, .fixture = m_seams.env->fixture_mode(), .mode = m_config.mode},
+                            device_switched, log());
+}
+
+SpecInputs LiveSessionController::spec_inputs() const {
+    return SpecInputs{
+        .mode = m_config.mode,
+        .peer_target_lang = m_config.peer_target_lang,
+        .self_target_lang = m_config.self_target_lang,
+        .output_mode = static_cast<SpeechRouting>(std::min<std::uint8_t>(m_config.output_mode, 2)),
+        .sim_self = m_config.sim_self,
+        .sim_peer = m_config.sim_peer,
+        .text_priority = m_config.priority,
+        .silence_ms = m_config.silence_ms,
+        .sensitivity = m_config.speaker_sensitivity,
+        .peer_speech_muted = m_config.live_view_toggle,
+        .access_mode = m_seams.prefs().model_access_mode,
+        .effective_provider = m_config.effective_provider(),
+        .fixture = m_seams.env->fixture_mode(),
+        .virtual_mic_present = m_seams.audio->virtual_mic_present(),
+        .face_to_face_mic = m_state.face_mode,
+        .voiceprints = m_state.voiceprint_session ? &*m_state.voiceprint_session : nullptr,
+        .session_clusters_path = m_state.session_clusters_path,
+    };
+}
+
+StartSpec LiveSessionController::mic_start_spec() const {
+    return halvet::mic_start_spec(
+        spec_inputs(), [this] { return m_seams.channels->speaker_cannot_link_sidecar_seed(ChannelKind::Mic); });
+}
+
+StartSpec LiveSessionController::system_start_spec() const {
+    return halvet::system_start_spec(
+        spec_inputs(), [this] { return m_seams.channels->speaker_cannot_link_sidecar_seed(ChannelKind::System); });
+}
+
+std::optional<std::filesystem::path> LiveSessionController::session_clusters_path(const std::string& id) {
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    // The clusters file shares the store's data folder; a folder that is not safely ours gets no clusters file.
+    const app_paths::Environment env = db::environment();
+    if (auto folder = prepare_live_files_folder(env); !folder) {
+        log_to(log(), LogLevel::Warn, kLogTarget, "session clusters folder: {}", folder.error());
+        return std::nullopt;
+    }
+    return session_clusters_path_for(id, env);
+}
+
+void LiveSessionController::start_face_worker() {}
+
+void LiveSessionController::stop_face_worker() {}
+
+void LiveSessionController::handle_channel_event(ChannelKind, const ChannelEvent&) {}
+
+Session LiveSessionController::new_meeting_model() const {
+    std::tm local = m_seams.local_time();
+    Session session;
+    session.title = i18n::tr("main.default_session_title");
+    session.date = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    session.start = fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+    session.langs_peer = windows::shared::target_name(m_config.peer_target_lang);
+    session.langs_self = windows::shared::target_name(m_config.self_target_lang);
+    return session;
+}
+
+SessionListItem LiveSessionController::new_meeting_row(const Session& session) const {
+    SessionListItem row;
+    row.id = session.id;
+    row.title = session.title;
+    row.date_label = i18n::format_md(session.date);
+    row.date = session.date;
+    row.start = session.start;
+    row.duration_label = model::duration_label(0);
+    row.mode_label = mode_label(m_config.mode);
+    row.live = true;
+    return row;
+}
+
+Result<std::int64_t> LiveSessionController::create_session_row() {
+    const std::int64_t now = unix_secs(clock());
+    auto record = PersistedSession::from_session(m_seams.window->viewed_session(), SessionProducts{}, now);
+    return db::insert_session(record, now);
+}
+
+void LiveSessionController::fail_before_row(const std::string& failure) {
+    log_to(log(), LogLevel::Warn, kLogTarget, "create session row: {}", failure);
+    m_state.current_error = EngineError::from_message(i18n::tr("main.error.db_write_failed"));
+    m_seams.window->show_latest_saved();
+    m_seams.window->request_redraw();
+}
+
+Result<Ok> LiveSessionController::set_up_recorder(const std::string& session_id) {
+    auto dir = db::private_audio_dir(session_id);
+    if (!dir) {
+        return err(std::move(dir.error()));
+    }
+    // The meeting's audio is private: the folder is the user's alone whatever the umask.
+    if (auto made = file_io::create_folders(*dir, file_io::kOwnerOnlyFolder); !made) {
+        return err(std::move(made.error()));
+    }
+    if (m_seams.env->fixture_mode()) {
+        return err("consented system-audio fixture forbids the regular meeting recorder");
+    }
+    auto recorder = m_seams.recorders->spawn(*dir, 0, false);
+    if (!recorder) {
+        return err(std::move(recorder.error()));
+    }
+    (*recorder)->install_taps();
+    m_state.recorder = std::move(*recorder);
+    return Ok{};
+}
+
+}  // namespace halvet

@@ -1,0 +1,134 @@
+// The live fields of the main window: what a running meeting holds between channel events, reset by every start.
+//
+//   LiveSessionState& s = controller.state();
+//   if (s.listening && !s.paused) { ... }
+//   s.current_error.reset();   // the error dialog's buttons
+//
+// UI thread only; plain data owned by LiveSessionController.
+#pragma once
+
+#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/start_request.h"
+#include "app/core/live/engine_gate.h"
+#include "app/core/live/live_seams.h"
+#include "app/core/live/live_turns.h"
+#include "app/core/model/session.h"
+#include "app/core/voiceprint/session.h"
+#include "app/core/windows/shared/speaker_map.h"
+#include "diarization/override_layer.h"
+#include "diarization/timeline.h"
+#include "types/segmentation_mode.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvet {
+
+// A provider warning shown as a banner, with the channel it concerns.
+struct ProviderWarning {
+    std::string text;
+    ChannelKind kind = ChannelKind::System;
+};
+
+// One live summary beat.
+struct SummaryBeat {
+    std::string text;
+    std::uint32_t from_sec = 0;
+    std::uint32_t to_sec = 0;
+};
+
+// The provider's audio seconds of the meeting.
+struct LiveUsage {
+    double input_seconds = 0;
+    double output_seconds = 0;
+};
+
+// The watchdog's clocks of one channel (monotonic milliseconds).
+struct ChannelWatch {
+    std::optional<std::uint64_t> last_subtitle_at;
+    std::optional<std::uint64_t> last_voiced_at;
+    std::optional<std::uint64_t> voiced_since;
+    std::optional<std::uint64_t> stall_reconnect_at;
+    std::uint32_t stall_attempts = 0;
+};
+
+// The automatic-reconnection series of one channel.
+struct AutoReconnect {
+    std::uint64_t generation = 0;
+    std::uint32_t attempts = 0;
+    bool active = false;
+    bool blocked = false;
+    bool from_stall = false;
+};
+
+constexpr std::size_t channel_index(ChannelKind kind) {
+    return kind == ChannelKind::Mic ? 0 : 1;
+}
+
+struct LiveSessionState {
+    bool listening = false;
+    bool paused = false;
+    std::optional<EngineError> current_error;
+    std::optional<ProviderWarning> provider_warning;
+    std::uint32_t system_end_events_to_ignore = 0;
+    std::uint32_t mic_end_events_to_ignore = 0;
+    std::array<AutoReconnect, 2> reconnect;  // by channel_index
+
+    // Committed turns by segmentation; the pending partial of each channel and segmentation.
+    LiveSets live_sets;
+    PendingTurns pending;
+    std::uint32_t turn_counter = 0;
+    std::map<std::string, std::uint64_t> tts_started_at;  // segment key -> monotonic ms
+    std::optional<std::string> peer_fallback_label;
+
+    // Speakers of the meeting.
+    SpeakerOverrideLayer overrides;
+    std::optional<SpeakerTimeline> timeline;
+    SpeakerTimelineCursor timeline_cursor;
+    SpeakerMap speakers;
+    std::map<std::string, std::int64_t> person_links;                // speaker id -> person id
+    std::set<std::pair<std::string, std::uint32_t>> applied_splits;  // (speaker key, start seq)
+    std::optional<VoiceprintSession> voiceprint_session;
+
+    // Time and levels.
+    std::uint64_t active_time_ms = 0;
+    std::optional<std::uint64_t> running_since_ms;  // monotonic
+    float input_level = 0;
+    float mic_level = 0;
+    LiveUsage usage;
+
+    // Live summary.
+    std::vector<SummaryBeat> beats;
+    std::uint32_t last_beat_sec = 0;
+    bool beat_in_flight = false;
+    std::vector<std::string> unmatched_names;
+    std::vector<std::string> tags;
+
+    // The meeting.
+    std::optional<Session> live_session;
+    std::optional<std::filesystem::path> session_clusters_path;
+    std::unique_ptr<LiveRecorder> recorder;
+    bool started_from_extension = false;
+    bool record_mic_enabled = false;  // the microphone is captured
+    bool record_mic_muted = false;
+    bool face_mode = false;  // FaceToFace: several speakers share the microphone
+    std::optional<float> input_volume;
+    std::uint32_t face_failures = 0;
+
+    // Watchdog.
+    std::array<ChannelWatch, 2> watch;  // by channel_index
+    std::uint64_t watchdog_generation = 0;
+    std::uint64_t watchdog_armed_at = 0;
+    std::optional<std::uint64_t> idle_end_deadline;
+    bool idle_prompt_dismissed = false;
+};
+
+}  // namespace halvet

@@ -1,0 +1,56 @@
+// The window state a live start touches that the session list, the detail view and the toolbar own, kept as plain
+// values until those areas hold it themselves: the session rows, the viewed meeting, the dismissed advisories and the
+// warnings popover.
+//
+//   auto window = std::make_shared<WindowSessions>();
+//   window->rows = rows_from_store;           // newest first
+//   window->show_latest_saved();             // selects and loads the first row
+//
+// UI thread only.
+#pragma once
+
+#include "app/core/live/live_seams.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace halvet {
+
+class WindowSessions : public LiveWindowPort {
+public:
+    Session& viewed_session() override { return viewed; }
+    std::vector<SessionListItem>& session_rows() override { return rows; }
+    void dedup_sessions() override;
+    // Loads the first row's meeting from the store; an unreadable one leaves the viewed model as it is (logged).
+    void show_latest_saved() override;
+    void clear_viewed_peaks() override { viewed_peaks.clear(); }
+    void drop_player() override;
+    std::set<std::string>& dismissed_warnings() override { return dismissed; }
+    std::vector<WarningBanner> warnings() override {
+        return warnings_source ? warnings_source() : std::vector<WarningBanner>{};
+    }
+    void set_warnings_popover_open(bool open) override { warnings_popover_open = open; }
+    void reset_live_display() override;
+    void request_redraw() override;
+
+    std::vector<SessionListItem> rows;
+    Session viewed;
+    std::optional<std::string> selected_id;
+    std::vector<float> viewed_peaks;
+    std::set<std::string> dismissed;
+    bool warnings_popover_open = false;
+    bool add_tag_open = false;
+    bool summary_panel_expanded = false;
+    float summary_fade_in = 1.0f;
+    std::uint64_t redraws = 0;
+
+    std::function<std::vector<WarningBanner>()> warnings_source;
+    std::function<void()> on_drop_player;
+    std::function<void()> on_redraw;
+};
+
+}  // namespace halvet

@@ -1,0 +1,97 @@
+#include "app/core/testing/fake_live_seams.h"
+
+namespace halvet::testing {
+
+Result<Ok> FakeChannelHost::start_channel(StartSpec spec) {
+    const ChannelKind kind = spec.kind;
+    m_calls.push_back({Call::Op::Start, kind, std::move(spec)});
+    close(kind);
+    if (auto& failures = m_failures[kind]; !failures.empty()) {
+        std::string text = std::move(failures.front());
+        failures.pop_front();
+        return err(std::move(text));
+    }
+    m_states[kind] = ChannelState::running();
+    return Ok{};
+}
+
+void FakeChannelHost::stop_channel(ChannelKind kind) {
+    m_calls.push_back({Call::Op::Stop, kind, std::nullopt});
+    close(kind);
+}
+
+void FakeChannelHost::close(ChannelKind kind) {
+    auto state = channel_state(kind);
+    if (state.kind == ChannelState::Kind::Idle) {
+        return;
+    }
+    m_states[kind] = ChannelState::idle();
+    m_pending.emplace_back(kind, ChannelEvent{channel_event::SessionEnded{}});
+}
+
+ChannelState FakeChannelHost::channel_state(ChannelKind kind) const {
+    auto found = m_states.find(kind);
+    return found == m_states.end() ? ChannelState::idle() : found->second;
+}
+
+void FakeChannelHost::reset_speaker_timeline_session(ChannelKind kind) {
+    m_calls.push_back({Call::Op::ResetTimeline, kind, std::nullopt});
+}
+
+std::optional<CannotLinkSnapshot> FakeChannelHost::speaker_cannot_link_sidecar_seed(ChannelKind kind) const {
+    auto found = m_seeds.find(kind);
+    return found == m_seeds.end() ? std::nullopt : found->second;
+}
+
+void FakeChannelHost::deliver_events() {
+    auto pending = std::exchange(m_pending, {});
+    for (auto& [kind, event] : pending) {
+        if (m_handler) {
+            m_handler(kind, event);
+        }
+    }
+}
+
+std::vector<ChannelKind> FakeChannelHost::started_kinds() const {
+    std::vector<ChannelKind> kinds;
+    for (const auto& call : m_calls) {
+        if (call.op == Call::Op::Start) {
+            kinds.push_back(call.kind);
+        }
+    }
+    return kinds;
+}
+
+std::optional<StartSpec> FakeChannelHost::last_spec(ChannelKind kind) const {
+    for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it) {
+        if (it->op == Call::Op::Start && it->kind == kind) {
+            return it->spec;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+class FakeRecorder : public LiveRecorder {
+public:
+    explicit FakeRecorder(std::shared_ptr<FakeRecorderFactory::Log> log) : m_log(std::move(log)) {}
+    void install_taps() override { ++m_log->taps_installed; }
+    void finish() override { ++m_log->finished; }
+
+private:
+    std::shared_ptr<FakeRecorderFactory::Log> m_log;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LiveRecorder>> FakeRecorderFactory::spawn(const std::filesystem::path& dir,
+                                                                 std::uint64_t initial_offset_secs, bool append) {
+    log->spawns.push_back({dir, initial_offset_secs, append});
+    if (failure) {
+        return err(*failure);
+    }
+    return std::unique_ptr<LiveRecorder>(std::make_unique<FakeRecorder>(log));
+}
+
+}  // namespace halvet::testing

@@ -1,0 +1,132 @@
+// Fakes of the live session's seams: channels that follow a script, a recorder that writes nothing, voiceprints,
+// usage events, the sign-in probe and the fixture variable.
+//
+//   auto channels = std::make_shared<testing::FakeChannelHost>();
+//   channels->fail_next_start(ChannelKind::Mic, "mic busy");
+//   ... start ...
+//   EXPECT_EQ(channels->started_kinds(), (std::vector{ChannelKind::System, ChannelKind::Mic}));
+//   channels->deliver_events();   // the Ended events of the closes, after the call that caused them
+//
+// UI thread only.
+#pragma once
+
+#include "app/core/live/live_seams.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvet::testing {
+
+class FakeChannelHost : public ChannelHost {
+public:
+    struct Call {
+        enum class Op { Start, Stop, ResetTimeline } op = Op::Start;
+        ChannelKind kind = ChannelKind::Mic;
+        std::optional<StartSpec> spec;  // for Start
+    };
+
+    // The next start of `kind` is refused with `text`; the channel stays idle, as a refused start leaves it.
+    void fail_next_start(ChannelKind kind, std::string text) { m_failures[kind].push_back(std::move(text)); }
+    void set_state(ChannelKind kind, ChannelState state) { m_states[kind] = std::move(state); }
+    void set_seed(ChannelKind kind, std::optional<CannotLinkSnapshot> seed) { m_seeds[kind] = std::move(seed); }
+
+    Result<Ok> start_channel(StartSpec spec) override;
+    void stop_channel(ChannelKind kind) override;
+    ChannelState channel_state(ChannelKind kind) const override;
+    void reset_speaker_timeline_session(ChannelKind kind) override;
+    std::optional<CannotLinkSnapshot> speaker_cannot_link_sidecar_seed(ChannelKind kind) const override;
+    void set_event_handler(EventHandler handler) override { m_handler = std::move(handler); }
+
+    // Hands the queued events to the handler, in emission order.
+    void deliver_events();
+    void emit(ChannelKind kind, ChannelEvent event) { m_pending.emplace_back(kind, std::move(event)); }
+
+    const std::vector<Call>& calls() const { return m_calls; }
+    std::vector<ChannelKind> started_kinds() const;
+    // The spec of the last start of `kind`.
+    std::optional<StartSpec> last_spec(ChannelKind kind) const;
+    const std::vector<std::pair<ChannelKind, ChannelEvent>>& pending_events() const { return m_pending; }
+
+private:
+    // As ChannelManager::close: Ended only when the channel was running or had failed.
+    void close(ChannelKind kind);
+
+    std::map<ChannelKind, std::deque<std::string>> m_failures;
+    std::map<ChannelKind, ChannelState> m_states;
+    std::map<ChannelKind, std::optional<CannotLinkSnapshot>> m_seeds;
+    std::vector<Call> m_calls;
+    std::vector<std::pair<ChannelKind, ChannelEvent>> m_pending;
+    EventHandler m_handler;
+};
+
+class FakeRecorderFactory : public RecorderFactory {
+public:
+    struct Spawn {
+        std::filesystem::path dir;
+        std::uint64_t initial_offset_secs = 0;
+        bool append = false;
+    };
+    // What happened to the recorders made so far, shared with them.
+    struct Log {
+        std::vector<Spawn> spawns;
+        std::size_t taps_installed = 0;
+        std::size_t finished = 0;
+    };
+
+    Result<std::unique_ptr<LiveRecorder>> spawn(const std::filesystem::path& dir, std::uint64_t initial_offset_secs,
+                                                bool append) override;
+
+    std::optional<std::string> failure;  // the next spawns fail with this text
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+};
+
+class FakeVoiceprintService : public VoiceprintService {
+public:
+    std::optional<VoiceprintSession> begin(bool fixture_mode) override {
+        begins.push_back(fixture_mode);
+        return std::nullopt;
+    }
+    std::vector<bool> begins;  // the fixture flag of each begin
+};
+
+class FakeAnalytics : public Analytics {
+public:
+    struct Event {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> params;
+    };
+    void track(std::string name, std::vector<std::pair<std::string, std::string>> params) override {
+        events.push_back({std::move(name), std::move(params)});
+    }
+    std::vector<Event> events;
+};
+
+class FakeLoginProbe : public LoginProbe {
+public:
+    CredentialStatus probe(ModelAccessMode access, ProviderKind provider) override {
+        probes.emplace_back(access, provider);
+        return status;
+    }
+
+    CredentialStatus status = CredentialStatus::Ready;
+    std::vector<std::pair<ModelAccessMode, ProviderKind>> probes;
+};
+
+// The fixture variable: none is unset; a value, even empty, is set.
+class FakeLiveEnv : public LiveEnv {
+public:
+    bool fixture_mode() const override {
+        ++reads;
+        return fixture_variable.has_value() || (set_from_read && reads >= *set_from_read);
+    }
+    std::optional<std::string> fixture_variable;
+    // The variable appears at this read (counted from 1) and stays.
+    std::optional<std::size_t> set_from_read;
+    mutable std::size_t reads = 0;
+};
+
+}  // namespace halvet::testing

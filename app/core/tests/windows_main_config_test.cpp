@@ -1,0 +1,67 @@
+#include "app/core/windows/main_config.h"
+
+#include <gtest/gtest.h>
+
+namespace halvet {
+namespace {
+
+TEST(MainConfig, BuiltFromThePreferences) {
+    struct Case {
+        std::string routing;
+        std::uint8_t output_mode;
+    };
+    for (const Case& c :
+         {Case{"translate-only", 2}, Case{"voice-over", 1}, Case{"self", 0}, Case{"", 0}, Case{"Voice-Over", 0}}) {
+        AppPreferences prefs = AppPreferences::defaults();
+        prefs.routing = c.routing;
+        EXPECT_EQ(main_config_from(prefs).output_mode, c.output_mode) << c.routing;
+    }
+
+    AppPreferences prefs = AppPreferences::defaults();
+    prefs.record_langs = {"en-US", "ja-JP", "fr-FR"};
+    prefs.default_session_mode = SessionMode::Presenter;
+    prefs.input_device = "USB mic";
+    MainConfig config = main_config_from(prefs);
+    EXPECT_EQ(config.record_langs, (std::vector<std::string>{"en-US", "ja-JP"}));
+    EXPECT_EQ(config.mode, SessionMode::Presenter);
+    EXPECT_EQ(config.input_device, "USB mic");
+    EXPECT_FALSE(config.record_provider);
+    EXPECT_FALSE(config.live_view_toggle);
+    prefs.record_langs.clear();
+    EXPECT_TRUE(main_config_from(prefs).record_langs.empty());
+}
+
+TEST(MainConfig, EffectiveProviderByMode) {
+    using enum ProviderKind;
+    struct Case {
+        SessionMode mode;
+        ProviderKind provider;
+        std::optional<ProviderKind> record_provider;
+        std::string peer;
+        std::string self;
+        ProviderKind expected;
+    };
+    const Case cases[] = {
+        {SessionMode::FaceToFace, DoubaoAst, std::nullopt, "en-US", "zh-CN", DoubaoAst},
+        {SessionMode::FaceToFace, DoubaoAst, std::nullopt, "zh-Hans", "en", DoubaoAst},
+        {SessionMode::FaceToFace, DoubaoAst, std::nullopt, "ja-JP", "zh-CN", OpenAIRealtime},
+        {SessionMode::FaceToFace, DoubaoAst, std::nullopt, "en-US", "zh-TW", OpenAIRealtime},
+        {SessionMode::FaceToFace, DoubaoAst, std::nullopt, "xx", "en-US", OpenAIRealtime},
+        {SessionMode::FaceToFace, OpenAIRealtime, std::nullopt, "en-US", "zh-CN", OpenAIRealtime},
+        {SessionMode::RecordOnly, DoubaoAst, std::nullopt, "ja-JP", "ja-JP", DoubaoAst},
+        {SessionMode::RecordOnly, DoubaoAst, OpenAIRealtime, "en-US", "zh-CN", OpenAIRealtime},
+        {SessionMode::Translate, DoubaoAst, OpenAIRealtime, "ja-JP", "ja-JP", DoubaoAst},
+        {SessionMode::Presenter, OpenAIRealtime, DoubaoAst, "en-US", "zh-CN", OpenAIRealtime},
+    };
+    for (const auto& c : cases) {
+        MainConfig config{.peer_target_lang = c.peer,
+                          .self_target_lang = c.self,
+                          .provider = c.provider,
+                          .record_provider = c.record_provider,
+                          .mode = c.mode};
+        EXPECT_EQ(config.effective_provider(), c.expected) << json::enum_name(c.mode) << " " << c.peer << " " << c.self;
+    }
+}
+
+}  // namespace
+}  // namespace halvet

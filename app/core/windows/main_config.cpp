@@ -1,0 +1,26 @@
+#include "app/core/windows/main_config.h"
+
+#include <algorithm>
+
+namespace halvet {
+
+MainConfig main_config_from(const AppPreferences& prefs) {
+    MainConfig config;
+    config.peer_target_lang = prefs.peer_target_lang;
+    config.self_target_lang = prefs.self_target_lang;
+    config.input_device = prefs.input_device;
+    auto langs = static_cast<std::ptrdiff_t>(std::min<std::size_t>(prefs.record_langs.size(), 2));
+    config.record_langs.assign(prefs.record_langs.begin(), prefs.record_langs.begin() + langs);
+    config.tts_amp = prefs.tts_amp;
+    config.silence_ms = prefs.silence_ms;
+    config.provider = prefs.provider;
+    config.priority = prefs.priority;
+    config.sim_peer = prefs.sim_peer;
+    config.sim_self = prefs.sim_self;
+    config.output_mode = output_mode_from_routing(prefs.routing);
+    config.speaker_sensitivity = prefs.speaker_sensitivity;
+    config.mode = prefs.default_session_mode;
+    return config;
+}
+
+}  // namespace halvet

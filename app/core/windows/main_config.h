@@ -1,0 +1,15 @@
+// Builds the main window's configuration from the preferences.
+//
+//   MainConfig config = main_config_from(prefs);   // record_langs: the first two; output mode from "routing"
+//
+// Pure.
+#pragma once
+
+#include "app/core/model/main_config.h"
+#include "app/core/shell/preferences.h"
+
+namespace halvet {
+
+MainConfig main_config_from(const AppPreferences& prefs);
+
+}  // namespace halvet
