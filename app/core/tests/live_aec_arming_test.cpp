@@ -94,7 +94,7 @@ TEST(ProcessAudioControl, ReachesTheProcessWideState) {
     };
     const std::int16_t sample = 1000;
     const float level = 0.5f;
-    const std::vector<Slot> slots{
+    const std::vector<Slot> tap_slots{
         {Route::SelfMic, [] { return audio_capture::mic_record_tap_slot().installed(); },
          [&] { audio_capture::push_to_mic_tap(std::span(reinterpret_cast<const std::uint8_t*>(&sample), 2), 5); }},
         {Route::Peer, [] { return scstream_capture::system_record_tap_slot().installed(); },
@@ -104,15 +104,15 @@ TEST(ProcessAudioControl, ReachesTheProcessWideState) {
         {Route::PeerTts, [] { return audio_output::tts_record_taps().installed(false); },
          [&] { audio_output::forward_to_tts_tap(false, std::span(&level, 1)); }},
     };
-    for (const auto& slot : slots) {
+    for (const auto& slot : tap_slots) {
         SCOPED_TRACE(route_log_name(slot.route));
         int calls = 0;
         audio.set_record_tap(
             slot.route, [&](std::span<const std::int16_t>, std::uint64_t) { ++calls; }, 0);
-        for (const auto& other : slots) {
+        for (const auto& other : tap_slots) {
             EXPECT_EQ(other.installed(), other.route == slot.route) << route_log_name(other.route);
         }
-        for (const auto& other : slots) {
+        for (const auto& other : tap_slots) {
             other.push();
         }
         EXPECT_EQ(calls, 1);

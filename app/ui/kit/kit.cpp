@@ -29,17 +29,22 @@ struct KitIcon {
     std::string bytes;
 };
 
+// Out of line: GCC 12 reports a false array-bounds error on the concatenation when it is inlined into the table.
+[[gnu::noinline]] std::string svg(std::string_view body) {
+    std::string bytes(kSvgHead);
+    bytes.append(body);
+    return bytes;
+}
+
 // Sorted by path, like the application's table.
 const std::array<KitIcon, 6>& kit_icons() {
     static const std::array<KitIcon, 6> icons = {{
-        {"icons/check.svg", std::string(kSvgHead) + R"(<path d="M20 6 9 17l-5-5"/></svg>)"},
-        {"icons/chevron-down.svg", std::string(kSvgHead) + R"(<path d="m6 9 6 6 6-6"/></svg>)"},
-        {"icons/chevron-right.svg", std::string(kSvgHead) + R"(<path d="m9 18 6-6-6-6"/></svg>)"},
-        {"icons/circle-alert.svg",
-         std::string(kSvgHead) + R"(<circle cx="12" cy="12" r="10"/><path d="M12 8v4M12 16h.01"/></svg>)"},
-        {"icons/info.svg",
-         std::string(kSvgHead) + R"(<circle cx="12" cy="12" r="10"/><path d="M12 16v-4M12 8h.01"/></svg>)"},
-        {"icons/x.svg", std::string(kSvgHead) + R"(<path d="M18 6 6 18M6 6l12 12"/></svg>)"},
+        {"icons/check.svg", svg(R"(<path d="M20 6 9 17l-5-5"/></svg>)")},
+        {"icons/chevron-down.svg", svg(R"(<path d="m6 9 6 6 6-6"/></svg>)")},
+        {"icons/chevron-right.svg", svg(R"(<path d="m9 18 6-6-6-6"/></svg>)")},
+        {"icons/circle-alert.svg", svg(R"(<circle cx="12" cy="12" r="10"/><path d="M12 8v4M12 16h.01"/></svg>)")},
+        {"icons/info.svg", svg(R"(<circle cx="12" cy="12" r="10"/><path d="M12 16v-4M12 8h.01"/></svg>)")},
+        {"icons/x.svg", svg(R"(<path d="M18 6 6 18M6 6l12 12"/></svg>)")},
     }};
     return icons;
 }
