@@ -12,9 +12,19 @@ std::optional<std::filesystem::path> no_audio_dir(const std::string&) {
     return std::nullopt;
 }
 
+// The meeting list, the speaker names, the tag library and the player are not held by this window yet: the search
+// sees no meetings and no names, and a jump to a hit moves no player, until they are.
+SearchWindowView no_search_data() {
+    return {};
+}
+
 }  // namespace
 
-MainWindow::MainWindow(QObject* window) : Entity(window), m_playback(*this, PlaybackServices::standard(no_audio_dir)) {
+MainWindow::MainWindow(QObject* window)
+    : Entity(window),
+      m_playback(*this, PlaybackServices::standard(no_audio_dir)),
+      m_search(SearchServices::standard(
+          no_search_data, [] {}, [] { return std::shared_ptr<PlayerPlayState>(); }, [this] { notify(); })) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     m_services = global_services::get().clone();
     m_services.app_state->ensure_channel(ChannelKind::System);
