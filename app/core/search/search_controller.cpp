@@ -177,10 +177,11 @@ SearchServices SearchServices::standard(std::function<SearchWindowView()> window
 }
 
 struct SearchController::Inner : std::enable_shared_from_this<Inner> {
-    explicit Inner(SearchServices s) : services(std::move(s)) {}
+    explicit Inner(SearchServices s) : services(std::move(s)), debounce(*services.clock) {}
 
     SearchServices services;
     SearchState state;
+    ui::UiTimer debounce;  // stops with the controller, so no wait outlives it
 
     void redraw() const {
         if (services.redraw) {
@@ -200,21 +201,22 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
             state.hits_query.clear();
             return;
         }
-        debounce(weak_from_this(), std::move(text), generation, *services.clock).detach();
+        // A restart replaces the previous edit's wait, which would have found its generation moved on anyway.
+        debounce.start_once(search::kHitsQuietMs, [weak = weak_from_this(), text = std::move(text), generation] {
+            if (auto inner = weak.lock()) {
+                inner->debounced(text, generation);
+            }
+        });
     }
 
-    static ui::Task debounce(std::weak_ptr<Inner> weak, std::string text, std::uint64_t generation,
-                             ui::UiClock& clock) {
-        co_await ui::sleep_for(clock, search::kHitsQuietMs);
-        auto inner = weak.lock();
-        if (!inner || inner->state.generation != generation) {
-            co_return;
+    void debounced(const std::string& text, std::uint64_t generation) {
+        if (state.generation != generation) {
+            return;
         }
         const ParsedQuery query = search::parse_query(text);
-        if (query.terms.empty()) {
-            co_return;
+        if (!query.terms.empty()) {
+            spawn(query, text, generation);
         }
-        inner->spawn(query, std::move(text), generation);
     }
 
     void spawn(const ParsedQuery& query, std::string text, std::uint64_t generation) {

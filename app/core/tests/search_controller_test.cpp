@@ -301,6 +301,21 @@ TEST_F(SearchJobTest, StaleRunsNeverReachTheWindow) {
     EXPECT_EQ(m_search->state().hits_query, "");
 }
 
+TEST_F(SearchJobTest, AClosedWindowStartsAndReceivesNothing) {
+    add({.search_text = "budget", .translation = {turn(1, "budget")}});
+    m_hold = true;
+    m_search->on_search_edited("budget");
+    m_clock.advance(search::kHitsQuietMs);
+    ASSERT_EQ(m_held.size(), 1U);
+    m_search->on_search_edited("budget plan");  // waits for its quiet period
+    m_search.reset();
+    EXPECT_EQ(m_clock.pending(), 0U);
+    m_clock.advance(1000);
+    EXPECT_EQ(m_runs, 1);
+    m_held[0]();  // the run in flight finishes; its delivery finds no window
+    settle();
+}
+
 TEST_F(SearchJobTest, UnopenableDatabaseStillGivesMetaHitsFromTheRecord) {
     SessionProducts summary;
     summary.tldr = {"orion launch"};
