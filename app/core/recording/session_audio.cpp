@@ -108,6 +108,30 @@ Result<std::pair<std::shared_ptr<SessionAudio>, DecodeJob>> SessionAudio::open(
     return std::pair{std::move(audio), std::move(job)};
 }
 
+std::shared_ptr<SessionAudio> SessionAudio::from_samples(std::array<std::vector<float>, kRouteCount> tracks,
+                                                         std::optional<std::uint64_t> decoded) {
+    auto audio = std::make_shared<SessionAudio>();
+    for (std::size_t i = 0; i < kRouteCount; ++i) {
+        Track& track = audio->m_tracks[i];
+        track.data.reset(allocate_silence(tracks[i].size()));
+        if (track.data) {
+            std::copy(tracks[i].begin(), tracks[i].end(), track.data.get());
+            track.size = tracks[i].size();
+        }
+        audio->m_total_samples = std::max(audio->m_total_samples, track.size);
+    }
+    audio->m_has_source = audio->m_tracks[0].size > 0 || audio->m_tracks[1].size > 0;
+    audio->m_has_tts = audio->m_tracks[2].size > 0 || audio->m_tracks[3].size > 0;
+    const std::uint64_t frontier = std::min(decoded.value_or(audio->m_total_samples), audio->m_total_samples);
+    audio->publish_decoded(frontier, frontier >= audio->m_total_samples);
+    return audio;
+}
+
+void SessionAudio::publish_decoded(std::uint64_t decoded, bool done) {
+    m_decoded_samples.store(decoded, std::memory_order_release);
+    m_decode_done.store(done, std::memory_order_release);
+}
+
 std::optional<std::vector<float>> SessionAudio::peaks_snapshot() const {
     std::lock_guard lock(m_peaks_mutex);
     if (!m_peaks) {

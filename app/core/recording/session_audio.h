@@ -38,6 +38,12 @@ public:
     // The four track paths in route order. Error: "no decodable audio in any of the four route FLACs".
     static Result<std::pair<std::shared_ptr<SessionAudio>, DecodeJob>> open(
         const std::array<std::filesystem::path, kRouteCount>& paths, bool want_peaks);
+    // Audio already in memory (generated signals, benchmarks): the first `decoded` samples are final, all of them
+    // when not given; publish_decoded() moves the frontier on.
+    static std::shared_ptr<SessionAudio> from_samples(std::array<std::vector<float>, kRouteCount> tracks,
+                                                      std::optional<std::uint64_t> decoded = std::nullopt);
+    // Audio made by from_samples only (its sole writer): publishes the frontier; done marks the decode finished.
+    void publish_decoded(std::uint64_t decoded, bool done);
 
     // The whole buffer of a track (its final length); only samples below decoded_samples() are final.
     std::span<const float> track(Route route) const {

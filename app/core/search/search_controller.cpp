@@ -148,6 +148,11 @@ std::optional<SearchSuggestions> suggestions(std::string_view box_text, const Se
     return SearchSuggestions{sign, std::move(offered)};
 }
 
+double player_position_samples(float position_sec, std::uint64_t track_samples) {
+    return std::min(std::max(static_cast<double>(position_sec), 0.0) * kPlayerSampleRate,
+                    static_cast<double>(track_samples));
+}
+
 std::string apply_suggestion(std::string_view box_text, char sign, std::string_view name) {
     std::string text(box_text.substr(0, last_word_start(box_text)));
     text += sign;
@@ -160,7 +165,7 @@ std::string apply_suggestion(std::string_view box_text, char sign, std::string_v
 
 SearchServices SearchServices::standard(std::function<SearchWindowView()> window,
                                         std::function<void()> reset_view_filter,
-                                        std::function<std::shared_ptr<PlayerPlayState>()> player,
+                                        std::function<void(float position_sec)> seek_player,
                                         std::function<void()> redraw) {
     SearchServices services;
     services.window = std::move(window);
@@ -169,7 +174,7 @@ SearchServices SearchServices::standard(std::function<SearchWindowView()> window
         // Dropping the handle lets the run finish on its own.
         (void)rt::spawn_blocking(std::move(job));
     };
-    services.player = std::move(player);
+    services.seek_player = std::move(seek_player);
     services.reset_view_filter = std::move(reset_view_filter);
     services.redraw = std::move(redraw);
     services.clock = &ui::system_ui_clock();
@@ -266,11 +271,8 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
         }
         const TurnHit& hit = view.hits->hits[view.hits->index];
         view.position_sec = static_cast<float>(hit.start_sec);
-        if (auto player = services.player ? services.player() : nullptr) {
-            const std::lock_guard lock(player->mutex);
-            player->position_samples =
-                std::min(std::max(static_cast<double>(view.position_sec), 0.0) * PlayerPlayState::kSampleRate,
-                         static_cast<double>(player->track_samples));
+        if (services.seek_player) {
+            services.seek_player(view.position_sec);  // playing or paused stays as it was
         }
         view.follow_playback = true;
         view.pending_smooth_scroll.reset();

@@ -1,7 +1,7 @@
 // The main window's search: the box's edits, the debounced hits run over the listed meetings, the "#"/"@"
 // completions, clearing and focusing the box, and the full-record view's jump to a hit.
 //
-//   SearchController search(SearchServices::standard(window_view, reset_view_filter, player, redraw));
+//   SearchController search(SearchServices::standard(window_view, reset_view_filter, seek_player, redraw));
 //   search.on_search_edited("bud");        // the toolbar's edit event: refreshes the hits after 200 ms of quiet
 //   if (auto list = search.search_suggestions()) { ... }   // drawn under the box
 //   search.apply_search_suggestion('#', "Work");            // "alpha #wo" -> "alpha #Work "
@@ -23,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,15 +30,6 @@
 #include <vector>
 
 namespace halvet {
-
-// The loaded player's shared play state as far as a seek writes it; the player owns one and shares it with its
-// playback thread, which reads the position under the same mutex.
-struct PlayerPlayState {
-    static constexpr double kSampleRate = 24000;
-    std::mutex mutex;
-    double position_samples = 0;  // guarded by mutex
-    std::uint64_t track_samples = 0;
-};
 
 // The window data the search reads; a null pointer reads as empty.
 struct SearchWindowView {
@@ -56,8 +46,8 @@ struct SearchServices {
     std::function<SpeakerConsumerLabels()> labels;
     // Runs the hits run's store reads off the UI thread.
     std::function<void(std::move_only_function<void()> job)> run_background;
-    // The loaded player's play state; null without a player.
-    std::function<std::shared_ptr<PlayerPlayState>()> player;
+    // Moves the loaded player, if any, to the position (player_position_samples) under the player's own lock.
+    std::function<void(float position_sec)> seek_player;
     // Sets the session list's view filter back to the mode that filters out nothing.
     std::function<void()> reset_view_filter;
     std::function<void()> redraw;
@@ -65,8 +55,7 @@ struct SearchServices {
 
     // The localized labels, the runtime's blocking pool and the system UI clock around the window's seams.
     static SearchServices standard(std::function<SearchWindowView()> window, std::function<void()> reset_view_filter,
-                                   std::function<std::shared_ptr<PlayerPlayState>()> player,
-                                   std::function<void()> redraw);
+                                   std::function<void(float position_sec)> seek_player, std::function<void()> redraw);
 };
 
 // The full-record view's hit list: the viewed meeting's hits, the current one, and whether the matcher's cap was hit.
@@ -110,6 +99,10 @@ namespace search {
 inline constexpr std::int64_t kHitsQuietMs = 200;
 inline constexpr std::size_t kMaxSearchedSessions = 50;
 inline constexpr std::size_t kMaxSuggestions = 8;
+inline constexpr double kPlayerSampleRate = 24000;
+
+// A view position as the player's position: samples at 24 kHz, negative raised to 0, limited to the track.
+double player_position_samples(float position_sec, std::uint64_t track_samples);
 
 // The completion rules over the box's untrimmed text and the window's names.
 std::optional<SearchSuggestions> suggestions(std::string_view box_text, const SearchWindowView& window);

@@ -7,11 +7,11 @@ namespace {
 
 class FakeStream final : public AudioStream {
 public:
-    explicit FakeStream(std::shared_ptr<bool> open) : m_open(std::move(open)) {}
+    explicit FakeStream(std::shared_ptr<std::atomic<bool>> open) : m_open(std::move(open)) {}
     ~FakeStream() override { *m_open = false; }
 
 private:
-    std::shared_ptr<bool> m_open;
+    std::shared_ptr<std::atomic<bool>> m_open;
 };
 
 class FakeWatch final : public AudioWatch {
@@ -54,6 +54,18 @@ void FakeAudioSystem::set_open_failure(std::optional<std::string> text) {
     m_open_failure = std::move(text);
 }
 
+void FakeAudioSystem::set_open_blocked(bool blocked) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_open_blocked = blocked;
+    }
+    m_unhung.notify_all();
+}
+std::size_t FakeAudioSystem::blocked_opens() const {
+    std::lock_guard lock(m_mutex);
+    return m_blocked_opens;
+}
+
 void FakeAudioSystem::set_hung(bool hung) {
     {
         std::lock_guard lock(m_mutex);
@@ -91,7 +103,7 @@ std::vector<FakeAudioSystem::Playback> FakeAudioSystem::playbacks() const {
 std::size_t FakeAudioSystem::open_capture_count() const {
     std::lock_guard lock(m_mutex);
     return static_cast<std::size_t>(
-        std::count_if(m_captures.begin(), m_captures.end(), [](const Capture& c) { return *c.open; }));
+        std::count_if(m_captures.begin(), m_captures.end(), [](const Capture& c) { return c.open->load(); }));
 }
 std::vector<std::uint32_t> FakeAudioSystem::unloaded_modules() const {
     std::lock_guard lock(m_mutex);
@@ -134,18 +146,23 @@ Result<std::unique_ptr<AudioStream>> FakeAudioSystem::open_capture(const Capture
     if (m_failure || m_open_failure) {
         return std::unexpected(m_failure ? *m_failure : *m_open_failure);
     }
-    auto open = std::make_shared<bool>(true);
+    auto open = std::make_shared<std::atomic<bool>>(true);
     m_captures.push_back({spec, std::move(on_samples), std::move(on_error), open});
     return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(open));
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioSystem::open_playback(const PlaybackSpec& spec, RenderFn render,
                                                                     StreamErrorFn on_error) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (m_open_blocked) {
+        ++m_blocked_opens;
+        m_unhung.wait(lock, [this] { return !m_open_blocked; });
+        --m_blocked_opens;
+    }
     if (m_failure || m_open_failure) {
         return std::unexpected(m_failure ? *m_failure : *m_open_failure);
     }
-    auto open = std::make_shared<bool>(true);
+    auto open = std::make_shared<std::atomic<bool>>(true);
     m_playbacks.push_back({spec, std::move(render), std::move(on_error), open});
     return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(open));
 }

@@ -12,6 +12,7 @@
 
 #include "app/core/platform/audio_system.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ public:
         CaptureSpec spec;
         CaptureFn on_samples;
         StreamErrorFn on_error;
-        std::shared_ptr<bool> open;
+        std::shared_ptr<std::atomic<bool>> open;
         void feed(std::span<const std::uint8_t> bytes) const {
             if (*open) {
                 on_samples(bytes);
@@ -39,7 +40,7 @@ public:
         PlaybackSpec spec;
         RenderFn render_fn;
         StreamErrorFn on_error;
-        std::shared_ptr<bool> open;
+        std::shared_ptr<std::atomic<bool>> open;
         void render(std::span<std::uint8_t> bytes) const {
             if (*open) {
                 render_fn(bytes);
@@ -56,6 +57,11 @@ public:
     void set_failure(std::optional<std::string> text);
     // Stream opens fail with this text until cleared.
     void set_open_failure(std::optional<std::string> text);
+    // A stream that never gets ready: while set, playback opens wait (never ready) until it is cleared, then open
+    // as usual.
+    void set_open_blocked(bool blocked);
+    // Playback opens waiting right now.
+    std::size_t blocked_opens() const;
     // A hung server: while set, every query waits until it is cleared. A query from the thread that hung the server
     // would wait for itself: it fails at once instead and is counted in hung_calls_on_own_thread().
     void set_hung(bool hung);
@@ -98,6 +104,8 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_unhung;
     bool m_hung = false;
+    bool m_open_blocked = false;
+    std::size_t m_blocked_opens = 0;
     std::thread::id m_hung_by;
     mutable std::size_t m_hung_own_calls = 0;
     std::vector<AudioDevice> m_sinks;

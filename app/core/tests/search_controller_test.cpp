@@ -98,7 +98,7 @@ protected:
                 (void)rt::spawn_blocking(std::move(job));
             }
         };
-        s.player = [this] { return m_player; };
+        s.seek_player = [this](float position_sec) { m_seeks.push_back(position_sec); };
         s.reset_view_filter = [this] { ++m_filter_resets; };
         s.redraw = [this] { ++m_redraws; };
         s.clock = &m_clock;
@@ -157,7 +157,7 @@ protected:
     SpeakerMap m_map;
     std::vector<std::pair<std::string, std::uint32_t>> m_library;
     bool m_priority = false;
-    std::shared_ptr<PlayerPlayState> m_player;
+    std::vector<float> m_seeks;
     int m_runs = 0;
     bool m_hold = false;
     std::vector<std::move_only_function<void()>> m_held;
@@ -336,27 +336,19 @@ TEST_F(SearchJobTest, UnopenableDatabaseStillGivesMetaHitsFromTheRecord) {
     EXPECT_EQ(hits_of(tagged).meta_hit, (MetaHit{MetaHitKind::Tags, {"", "Orion", ""}}));
 }
 
-TEST_F(SearchJobTest, JumpToAHitMovesTheViewAndClampsThePlayer) {
+TEST_F(SearchJobTest, JumpToAHitMovesTheViewAndThePlayer) {
     auto& view = m_search->state().full_record;
     view.list_items = 20;
-    view.pending_smooth_scroll = 5.0F;
-    view.last_programmatic_scroll = 9.0F;
     m_search->fr_show_search_hit();  // no hit list: nothing happens
     EXPECT_EQ(m_redraws, 0);
+    EXPECT_TRUE(m_seeks.empty());
 
-    m_player = std::make_shared<PlayerPlayState>();
-    m_player->track_samples = 10 * 24000;
     struct Case {
         std::size_t turn_index;
-        std::uint32_t start_sec;
         std::size_t list_items;
-        std::size_t first_item;
-        double player_samples;
+        std::size_t first_item;  // the hit's turn is the fourth row where the list allows
     };
-    const std::vector<Case> cases = {
-        {2, 4, 20, 0, 4 * 24000.0},   {3, 0, 20, 0, 0}, {10, 7, 20, 7, 7 * 24000.0}, {30, 9, 20, 20, 9 * 24000.0},
-        {5, 12, 20, 2, 10 * 24000.0},  // past the track's end: the player stops at its end
-    };
+    const std::vector<Case> cases = {{2, 20, 0}, {3, 20, 0}, {10, 20, 7}, {30, 20, 20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.turn_index);
         view.list_items = c.list_items;
@@ -365,15 +357,16 @@ TEST_F(SearchJobTest, JumpToAHitMovesTheViewAndClampsThePlayer) {
         view.last_programmatic_scroll = 9.0F;
         TurnHit hit;
         hit.turn_index = c.turn_index;
-        hit.start_sec = c.start_sec;
+        hit.start_sec = 12;
         view.hits = FullRecordHits{.hits = {TurnHit{}, hit}, .index = 1, .capped = false};
+        m_seeks.clear();
         m_search->fr_show_search_hit();
-        EXPECT_EQ(view.position_sec, static_cast<float>(c.start_sec));
+        EXPECT_EQ(view.position_sec, 12.0F);
+        EXPECT_EQ(m_seeks, std::vector<float>{12.0F});
         EXPECT_EQ(view.list_first_item, c.first_item);
         EXPECT_TRUE(view.follow_playback);
         EXPECT_FALSE(view.pending_smooth_scroll.has_value());
         EXPECT_FALSE(view.last_programmatic_scroll.has_value());
-        EXPECT_EQ(m_player->position_samples, c.player_samples);
     }
 
     // An index past the list's end does nothing.
@@ -381,6 +374,15 @@ TEST_F(SearchJobTest, JumpToAHitMovesTheViewAndClampsThePlayer) {
     view.position_sec = 1;
     m_search->fr_show_search_hit();
     EXPECT_EQ(view.position_sec, 1.0F);
+    EXPECT_EQ(m_seeks.size(), 1U);
+}
+
+TEST(SearchPlayerPosition, LimitedToTheTrack) {
+    constexpr std::uint64_t kTenSeconds = 10 * 24000;
+    EXPECT_EQ(search::player_position_samples(4.0F, kTenSeconds), 4 * 24000.0);
+    EXPECT_EQ(search::player_position_samples(12.0F, kTenSeconds), 10 * 24000.0);  // the view still shows 12 s
+    EXPECT_EQ(search::player_position_samples(-1.0F, kTenSeconds), 0.0);
+    EXPECT_EQ(search::player_position_samples(0.5F, 0), 0.0);
 }
 
 TEST_F(SearchJobTest, EscapeHidesCompletionsUntilTheNextEditAndApplyingDoesNotRefresh) {

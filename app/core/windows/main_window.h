@@ -7,6 +7,7 @@
 
 #include "app/core/entity/entity.h"
 #include "app/core/recording/playback_controller.h"
+#include "app/core/recording/player_controller.h"
 #include "app/core/search/search_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
@@ -41,6 +42,10 @@ public:
     void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
     PlaybackController& playback() { return m_playback; }
 
+    // The full-record player: built from the cache, owned and mirrored into the full-record fields.
+    void build_player_from_cache(const std::string& id) { m_player.build_player_from_cache(id); }
+    PlayerController& player() { return m_player; }
+
     // The disown-identity correction: removes the seeded voiceprint that named the speaker wrongly and returns it
     // for undo; nothing for a speaker that was not seeded.
     std::optional<StashedVoiceprint> delete_offending_voiceprint(const std::string& speaker_id) {
@@ -59,8 +64,12 @@ public:
     void fr_show_search_hit() { m_search.fr_show_search_hit(); }
 
 private:
+    // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
+    void seek_player(float position_sec);
+
     GlobalServices m_services;
     PlaybackController m_playback;
+    PlayerController m_player;
     SearchController m_search;
 };
 
