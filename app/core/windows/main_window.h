@@ -11,12 +11,15 @@
 #include "app/core/platform/audio_system.h"
 #include "app/core/recording/playback_controller.h"
 #include "app/core/recording/player_controller.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace halvet {
 
@@ -65,13 +68,27 @@ public:
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // The search box, its hits and completions, and the full-record view's jump to a hit.
+    SearchController& search() { return m_search; }
+    void on_search_edited(std::string text) { m_search.on_search_edited(std::move(text)); }
+    std::string search_query() const { return m_search.search_query(); }
+    void refresh_search_hits() { m_search.refresh_search_hits(); }
+    void clear_search() { m_search.clear_search(); }
+    void focus_search() { m_search.focus_search(); }
+    std::optional<SearchSuggestions> search_suggestions() const { return m_search.search_suggestions(); }
+    void apply_search_suggestion(char sign, std::string_view name) { m_search.apply_search_suggestion(sign, name); }
+    void fr_show_search_hit() { m_search.fr_show_search_hit(); }
 
 private:
+    // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
+    void seek_player(float position_sec);
+
     GlobalServices m_services;
     PlaybackController m_playback;
     PlayerController m_player;
     std::shared_ptr<WindowSessions> m_sessions = std::make_shared<WindowSessions>();
     std::unique_ptr<LiveSessionController> m_live;
+    SearchController m_search;
 };
 
 }  // namespace halvet
