@@ -6,10 +6,14 @@
 #pragma once
 
 #include "app/core/entity/entity.h"
+#include "app/core/platform/desktop.h"
 #include "app/core/recording/playback_controller.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,10 +31,19 @@ public:
     // Sets ImportTarget to this window, then reads GlobalServices (required) and registers the System and then the
     // Mic channel.
     explicit MainWindow(QObject* window);
+    ~MainWindow() override;
 
-    // Imports a meeting file in the background. This build has no meeting bundle import: the request is refused
-    // with a warning in the log.
-    void import_session_from_path(const std::string& path);
+    // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
+    void export_session(const std::string& id) { m_session_io->export_session(id); }
+    void export_script(const std::string& id, session_io::ScriptFormat format) {
+        m_session_io->export_script(id, format);
+    }
+    void import_session() { m_session_io->import_session(); }
+    void import_session_from_path(const std::string& path) { m_session_io->import_session_from_path(path); }
+    std::filesystem::path export_start_dir() const { return m_session_io->export_start_dir(); }
+    void remember_export_dir(const std::filesystem::path& path) { m_session_io->remember_export_dir(path); }
+    // The ui's save and open panels; until set, every panel answers as cancelled.
+    void set_path_prompt(std::unique_ptr<PathPrompt> prompt);
 
     const GlobalServices& services() const { return m_services; }
 
@@ -45,8 +58,13 @@ public:
     }
 
 private:
+    class PanelSeam;
+
     GlobalServices m_services;
     PlaybackController m_playback;
+    std::unique_ptr<PanelSeam> m_panels;
+    std::unique_ptr<platform::FileRevealer> m_revealer;
+    std::unique_ptr<SessionIoController> m_session_io;
 };
 
 }  // namespace halvet
