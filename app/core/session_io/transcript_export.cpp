@@ -3,6 +3,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
+#include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
 #include "app/core/summarizer/transcript_input.h"
 #include "base/file_io.h"
@@ -71,6 +72,11 @@ Result<Ok> export_script(const ScriptRequest& request) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
+    // One snapshot for turns, speakers and speaker data, as the bundle export reads them.
+    auto txn = db::Transaction::begin(*conn, db::TransactionMode::Deferred);
+    if (!txn) {
+        return err(std::move(txn.error()));
+    }
     auto turns = db::load_turns_on(*conn, request.session_id, SegmentationMode::Source);
     if (!turns) {
         return err(std::move(turns.error()));
@@ -94,6 +100,7 @@ Result<Ok> export_script(const ScriptRequest& request) {
     if (!overrides) {
         return err(std::move(overrides.error()));
     }
+    txn->rollback();
     const auto projection = main::persisted_speaker_consumer_projection(
         request.authority == SessionSpeakerAuthorityKind::LegacyCompatible,
         speaker_consumers::single_microphone(request.mode), std::move(*timeline), std::move(*overrides), *speakers,

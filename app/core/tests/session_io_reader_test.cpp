@@ -121,9 +121,15 @@ TEST_F(BundleReader, RefusesEveryDefectWithItsText) {
         {"deflated manifest", {{"manifest.json", manifest_json(), true}, session()}, "zip open manifest.json: "},
         {"deflated optional member", {manifest(), session(), {"peaks.json", "[1.5]", true}}, "zip open peaks.json: "},
     };
-    for (const auto& c : cases) {
+    std::vector<ZipLayout> archives;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        archives.emplace_back(m_root / ("case" + std::to_string(i) + ".halvet"), cases[i].members);
+    }
+    write_zips(archives);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        auto read = session_io::read_bundle(zip(c.members));
+        auto read = session_io::read_bundle(archives[i].first);
         ASSERT_FALSE(read.has_value());
         if (c.expected.ends_with(": ")) {
             EXPECT_TRUE(read.error().starts_with(c.expected)) << read.error();

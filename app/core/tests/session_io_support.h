@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace halvet::test {
@@ -94,25 +95,38 @@ struct ZipMember {
     bool deflate = false;
 };
 
-// Writes the members in order with Python's zipfile.
-inline void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
-    std::string script =
+using ZipLayout = std::pair<std::filesystem::path, std::vector<ZipMember>>;
+
+// Writes each archive's members in order with Python's zipfile, all in one run of the interpreter.
+inline void write_zips(const std::vector<ZipLayout>& archives) {
+    const std::string script =
         "import sys, zipfile, warnings\n"
         "warnings.simplefilter('ignore')\n"
-        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
-        "args = sys.argv[2:]\n"
-        "for i in range(0, len(args), 3):\n"
-        "    method = zipfile.ZIP_DEFLATED if args[i + 2] == '1' else zipfile.ZIP_STORED\n"
-        "    z.writestr(zipfile.ZipInfo(args[i]), open(args[i + 1], 'rb').read(), compress_type=method)\n"
-        "z.close()\n";
-    std::vector<std::string> args = {path.string()};
-    int n = 0;
-    for (const auto& member : members) {
-        const auto data = path.parent_path() / ("member-" + std::to_string(n++));
-        std::ofstream(data, std::ios::binary) << member.data;
-        args.insert(args.end(), {member.name, data.string(), member.deflate ? "1" : "0"});
+        "for spec in sys.argv[1:]:\n"
+        "    lines = open(spec, encoding='utf-8').read().split('\\n')\n"
+        "    z = zipfile.ZipFile(lines[0], 'w')\n"
+        "    for line in lines[1:]:\n"
+        "        name, data, deflate = line.split('\\t')\n"
+        "        method = zipfile.ZIP_DEFLATED if deflate == '1' else zipfile.ZIP_STORED\n"
+        "        z.writestr(zipfile.ZipInfo(name), open(data, 'rb').read(), compress_type=method)\n"
+        "    z.close()\n";
+    std::vector<std::string> specs;
+    for (const auto& [path, members] : archives) {
+        std::string spec = path.string();
+        int n = 0;
+        for (const auto& member : members) {
+            const auto data = path.string() + ".member-" + std::to_string(n++);
+            std::ofstream(data, std::ios::binary) << member.data;
+            spec += "\n" + member.name + "\t" + data + "\t" + (member.deflate ? "1" : "0");
+        }
+        specs.push_back(path.string() + ".spec");
+        std::ofstream(specs.back(), std::ios::binary) << spec;
     }
-    python(script, args);
+    python(script, specs);
+}
+
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
+    write_zips({{path, members}});
 }
 
 inline std::string manifest_json(const std::string& audio = "[]", const std::string& format = "halvet-session",

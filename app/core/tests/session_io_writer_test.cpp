@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,32 +18,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One line per member as Python's zipfile sees it, then the archive comment.
-constexpr const char* kDescribe =
-    "import sys, zipfile\n"
-    "z = zipfile.ZipFile(sys.argv[1])\n"
-    "for i in z.infolist():\n"
-    "    sys.stderr.write('%s %d %s %o %d %r %d\\n' % (i.filename, i.compress_type, i.date_time,\n"
-    "        i.external_attr >> 16, i.create_system, i.extra, i.is_dir()))\n"
-    "sys.stderr.write('comment=%r\\n' % z.comment)\n";
-
-std::string member(const fs::path& bundle, const std::string& name) {
-    return python("import sys, zipfile\nsys.stderr.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode())",
-                  {bundle.string(), name});
-}
-
-std::vector<std::string> member_names(const fs::path& bundle) {
-    const std::string listed =
-        python("import sys, zipfile\nsys.stderr.write('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))",
-               {bundle.string()});
+// A written bundle as Python's zipfile reads it: one layout line per member (name, method, date, mode, system,
+// extra field, folder flag), the comment, and each member's text.
+struct Contents {
+    std::string layout;
     std::vector<std::string> names;
-    std::size_t from = 0;
-    while (from < listed.size()) {
-        const std::size_t end = std::min(listed.find('\n', from), listed.size());
-        names.push_back(listed.substr(from, end - from));
-        from = end + 1;
+    std::map<std::string, std::string> text;
+};
+
+Contents contents(const fs::path& bundle) {
+    const std::string seen = python(
+        "import sys, json, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "layout = ''.join('%s %d %s %o %d %r %d\\n' % (i.filename, i.compress_type, i.date_time,\n"
+        "    i.external_attr >> 16, i.create_system, i.extra, i.is_dir()) for i in z.infolist())\n"
+        "layout += 'comment=%r\\n' % z.comment\n"
+        "members = [[n, z.read(n).decode()] for n in z.namelist()]\n"
+        "sys.stderr.write(json.dumps({'layout': layout, 'members': members}))\n",
+        {bundle.string()});
+    auto value = json::parse(seen);
+    EXPECT_TRUE(value.has_value()) << seen;
+    Contents out;
+    if (!value) {
+        return out;
     }
-    return names;
+    out.layout = (*value)["layout"].get<std::string>();
+    for (const auto& member : (*value)["members"]) {
+        out.names.push_back(member[0].get<std::string>());
+        out.text[member[0].get<std::string>()] = member[1].get<std::string>();
+    }
+    return out;
 }
 
 class BundleWriter : public StoreTest {
@@ -72,7 +77,7 @@ TEST_F(BundleWriter, LaysOutEveryMemberAsTheFormatFixes) {
     auto written = session_io::write_bundle(path, b, audio, 1700000000);
     ASSERT_TRUE(written.has_value()) << written.error();
 
-    const std::string seen = python(kDescribe, {path.string()});
+    const Contents seen = contents(path);
     const std::string options = " 0 (1980, 1, 1, 0, 0, 0) 100644 3 b'' 0\n";
     std::string expected;
     for (const char* name :
@@ -81,18 +86,18 @@ TEST_F(BundleWriter, LaysOutEveryMemberAsTheFormatFixes) {
           "tags.json", "peaks.json", "audio/self.flac", "audio/peer_tts.flac"}) {
         expected += std::string(name) + options;
     }
-    EXPECT_EQ(seen, expected + "comment=b''\n");
+    EXPECT_EQ(seen.layout, expected + "comment=b''\n");
 
-    EXPECT_EQ(member(path, "manifest.json"), read_all(fs::path(HALVET_FIXTURE_DIR) / "session_io" / "manifest.json"));
-    EXPECT_EQ(member(path, "turns.json"), read_all(fs::path(HALVET_FIXTURE_DIR) / "session_io" / "turns.json"));
-    EXPECT_EQ(member(path, "audio/self.flac"), "fLaCself.flac");
+    EXPECT_EQ(seen.text.at("manifest.json"), read_all(fs::path(HALVET_FIXTURE_DIR) / "session_io" / "manifest.json"));
+    EXPECT_EQ(seen.text.at("turns.json"), read_all(fs::path(HALVET_FIXTURE_DIR) / "session_io" / "turns.json"));
+    EXPECT_EQ(seen.text.at("audio/self.flac"), "fLaCself.flac");
     // Provenance never leaves the installation; the person link does.
-    const std::string speakers = member(path, "speakers.json");
+    const std::string& speakers = seen.text.at("speakers.json");
     EXPECT_NE(speakers.find(R"("talk_pct":0.1,"color":3,"person_id":9,"provenance_kind":null,)"
                             R"("provenance_evidence":null,"origin_sid":null})"),
               std::string::npos)
         << speakers;
-    EXPECT_EQ(member(path, "session.json"), json::write_compact(b.session));
+    EXPECT_EQ(seen.text.at("session.json"), json::write_compact(b.session));
 }
 
 TEST_F(BundleWriter, WritesOnlyTheMembersTheMeetingHas) {
@@ -141,10 +146,11 @@ TEST_F(BundleWriter, WritesOnlyTheMembersTheMeetingHas) {
         std::vector<std::string> expected = head;
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         expected.insert(expected.end(), tail.begin(), tail.end());
-        EXPECT_EQ(member_names(path), expected);
+        const Contents seen = contents(path);
+        EXPECT_EQ(seen.names, expected);
         if (c.middle.empty()) {
-            EXPECT_EQ(member(path, "speakers.json") + member(path, "tags.json") + member(path, "peaks.json"), "[][][]");
-            EXPECT_NE(member(path, "manifest.json").find(R"("audio":[])"), std::string::npos);
+            EXPECT_EQ(seen.text.at("speakers.json") + seen.text.at("tags.json") + seen.text.at("peaks.json"), "[][][]");
+            EXPECT_NE(seen.text.at("manifest.json").find(R"("audio":[])"), std::string::npos);
         }
     }
 }
@@ -157,8 +163,9 @@ TEST_F(BundleWriter, AudioFolderWithOnlyThePeerTrack) {
     b.session = meeting_record("5", "T");
     const fs::path path = out() / "m.halvet";
     ASSERT_TRUE(session_io::write_bundle(path, b, audio, 0).has_value());
-    EXPECT_EQ(member_names(path).back(), "audio/peer.flac");
-    EXPECT_NE(member(path, "manifest.json").find(R"("audio":["peer.flac"])"), std::string::npos);
+    const Contents seen = contents(path);
+    EXPECT_EQ(seen.names.back(), "audio/peer.flac");
+    EXPECT_NE(seen.text.at("manifest.json").find(R"("audio":["peer.flac"])"), std::string::npos);
 }
 
 TEST_F(BundleWriter, AcousticExportThatCannotBeDerivedStopsTheExport) {
@@ -213,19 +220,22 @@ TEST_F(BundleWriter, FailuresLeaveTheEarlierFileAsItWas) {
     only_the_earlier_file();
 }
 
-TEST_F(BundleWriter, ReplacesAnExistingFileWithMode0666LessUmask) {
-    const fs::path path = out() / "m.halvet";
-    std::ofstream(path) << "old";
+TEST_F(BundleWriter, ReplacesAnExistingFileAndCreatesNewOnesWith0666LessUmask) {
     SessionBundle b;
     b.session = meeting_record("5", "T");
-    const mode_t mask = ::umask(022);
-    auto written = session_io::write_bundle(path, b, std::nullopt, -5);
+    const fs::path existing = out() / "old.halvet";
+    std::ofstream(existing) << "old";
+    ASSERT_TRUE(session_io::write_bundle(existing, b, std::nullopt, -5).has_value());
+    EXPECT_NE(contents(existing).text.at("manifest.json").find(R"("exported_at":0,)"), std::string::npos);
+
+    const fs::path fresh = out() / "new.halvet";
+    const mode_t mask = ::umask(027);
+    auto written = session_io::write_bundle(fresh, b, std::nullopt, 0);
     ::umask(mask);
     ASSERT_TRUE(written.has_value()) << written.error();
-    EXPECT_NE(member(path, "manifest.json").find(R"("exported_at":0,)"), std::string::npos);
     struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace
