@@ -183,5 +183,30 @@ void BM_PlainCopyFourTracksWithFsync(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopyFourTracksWithFsync)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same through user space, 8 KiB at a time, as the staging copies.
+void BM_ReadWriteCopyFourTracksWithFsync(benchmark::State& state) {
+    const fs::path audio = tracks();
+    const fs::path root = fs::temp_directory_path() / ("halvet-bench-rwcopy-" + std::to_string(::getpid()));
+    std::vector<char> buffer(8192);
+    for (auto _ : state) {
+        fs::create_directories(root);
+        for (auto name : session_io::kAudioNames) {
+            const int in = ::open((audio / name).c_str(), O_RDONLY | O_CLOEXEC);
+            const int out = ::open((root / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            for (ssize_t got = 0; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
+                if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) {
+                    state.SkipWithError("short write");
+                }
+            }
+            ::fsync(out);
+            ::close(out);
+            ::close(in);
+        }
+        fs::remove_all(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 4 * kTrackBytes));
+}
+BENCHMARK(BM_ReadWriteCopyFourTracksWithFsync)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace halvet::bench
