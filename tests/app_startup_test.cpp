@@ -152,12 +152,13 @@ TEST_F(AppStartup, ASecondLaunchActivatesTheFirstAndHandsOverItsFile) {
     ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
 
     // A relative path, resolved against the second launch's working folder (the home).
-    AppProcess second(kApp, home, {"My Meeting.json"});
+    AppProcess second(kApp, home, {"My Meeting.halvet"});
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.stderr_text(), "Halvet: another Halvet instance is already running (halvet-app, pid " +
                                         std::to_string(first.pid()) +
                                         ", activated=true); quit it before launching this copy\n");
-    const std::string imported = "import " + (home.path() / "My Meeting.json").string();
+    // The running copy imports it: the file does not exist, so the import fails naming the resolved path.
+    const std::string imported = "Import failed: open " + (home.path() / "My Meeting.halvet").string();
     EXPECT_TRUE(testing_app::eventually([&] { return home.logs().find(imported) != std::string::npos; }))
         << home.logs();
 

@@ -9,6 +9,7 @@
 #include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
+#include "app/ui/file_panels.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
@@ -183,7 +184,8 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     m_main_window->setWindowTitle("Halvet");
     const QRect bounds = main_window_bounds(m_screens, saved_bounds);
     windows::theme::follow_system_appearance(*m_main_window, m_application);
-    new MainWindow(m_main_window.get(), audio_system());
+    auto* main = new MainWindow(m_main_window.get(), audio_system());
+    main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
     m_main_window->setCentralWidget(new kit::RootView(m_main_window.get()));
     menus::attach(*m_main_window);
     open_window(*m_main_window, WindowOptions{.bounds = bounds,

@@ -235,7 +235,12 @@ Result<std::vector<PersistedTurnTimingAnchors>> load_transcript_timing_anchors(s
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare(
+    return load_transcript_timing_anchors_on(*conn, session_id);
+}
+
+Result<std::vector<PersistedTurnTimingAnchors>> load_transcript_timing_anchors_on(Connection& conn,
+                                                                                  std::string_view session_id) {
+    auto stmt = conn.prepare(
         "SELECT segmentation, seq, anchors FROM transcript_timing_anchors WHERE session_id = ?1 "
         "ORDER BY segmentation, seq;");
     if (!stmt) {

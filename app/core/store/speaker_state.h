@@ -59,6 +59,8 @@ Result<std::uint64_t> load_speaker_roster_version_on(Connection& conn, std::stri
 
 // Source rows first, each set by ascending seq; one unreadable row fails the whole load.
 Result<std::vector<PersistedTurnTimingAnchors>> load_transcript_timing_anchors(std::string_view session_id);
+Result<std::vector<PersistedTurnTimingAnchors>> load_transcript_timing_anchors_on(Connection& conn,
+                                                                                  std::string_view session_id);
 // Replaces every anchor row of the meeting. On a failure the rows written so far stay in the caller's transaction,
 // which the caller rolls back.
 Result<Ok> save_transcript_timing_anchors_on(Connection& conn, std::string_view session_id,

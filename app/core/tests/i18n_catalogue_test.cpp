@@ -368,7 +368,7 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "main.idle_end.body",
          "No audio for a while — this recording will auto-end and save in %{n}s. Speak to keep recording."},
         {"en-US", "main.idle_end.title", "Meeting seems to be over"},
-        {"en-US", "main.import.audio_extract_failed", "Audio extraction failed (transcript imported): %{err}"},
+        {"en-US", "main.import.audio_extract_failed", "Audio could not be extracted: %{err}"},
         {"en-US", "main.import_panel_prompt", "Import"},
         {"en-US", "main.login.blocker_title", "Sign-in required"},
         {"en-US", "main.login.required",

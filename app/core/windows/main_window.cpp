@@ -1,8 +1,11 @@
 #include "app/core/windows/main_window.h"
 
 #include "app/core/live/app_seams.h"
+#include "app/core/store/audio_dirs.h"
 #include "app/core/support/logging.h"
 #include "app/core/windows/main_config.h"
+
+#include <utility>
 
 namespace halvet {
 
@@ -20,7 +23,71 @@ SearchWindowView no_search_data() {
     return {};
 }
 
+// The window seams of the meeting bundles. The loaded meeting list, the live meeting and the notifications belong
+// to areas that plug in here; until they do, no meeting is loaded or busy and notifications go to the log.
+SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs) {
+    return SessionIoWindow{
+        .find_record = [](std::string_view) { return std::optional<PersistedSession>{}; },
+        .meeting_busy = [](std::string_view) { return false; },
+        .recording = [] { return false; },
+        .person_names = [] { return std::map<std::int64_t, std::string>{}; },
+        .last_export_dir = [prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
+        .set_last_export_dir =
+            [prefs](std::string folder) {
+                if (prefs) {
+                    prefs->update([&](AppPreferences& p) { p.last_export_dir = std::move(folder); });
+                }
+            },
+        .notify_info = [](std::string text) { log::info("session_io", "{}", text); },
+        .notify_error = [](std::string text) { log::warn("session_io", "{}", text); },
+        .reload_persisted = [] {},
+        .select_row = [](const std::string&) {},
+        .redraw = [&window] { window.notify(); },
+    };
+}
+
+// The file manager is reached at the first reveal, not when the window is built.
+class LazyRevealer final : public platform::FileRevealer {
+public:
+    void reveal(const std::filesystem::path& path) override {
+        if (!m_target) {
+            m_target = platform::make_file_revealer();
+        }
+        m_target->reveal(path);
+    }
+
+private:
+    std::unique_ptr<platform::FileRevealer> m_target;
+};
+
 }  // namespace
+
+// Forwards to the ui's panels once they are set; answers "cancelled" before.
+class MainWindow::PanelSeam final : public PathPrompt {
+public:
+    ui::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
+                                            const std::string& suggested_name) override {
+        if (target) {
+            return target->save_path(start_dir, suggested_name);
+        }
+        return cancelled();
+    }
+    ui::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override {
+        if (target) {
+            return target->open_path(confirm_label);
+        }
+        return cancelled();
+    }
+
+    std::unique_ptr<PathPrompt> target;
+
+private:
+    static ui::ReplyReceiver<PathAnswer> cancelled() {
+        auto [sender, receiver] = ui::reply_channel<PathAnswer>();
+        sender.send(std::nullopt);
+        return std::move(receiver);
+    }
+};
 
 MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system)
     : Entity(window),
@@ -49,12 +116,16 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
+    m_panels = std::make_unique<PanelSeam>();
+    m_revealer = std::make_unique<LazyRevealer>();
+    m_session_io = std::make_unique<SessionIoController>(session_io_window(*this, m_services.prefs), *m_panels,
+                                                         *m_revealer, db::environment());
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::import_session_from_path(const std::string& path) {
-    log::warn("import", "import {}: meeting bundle import is not available in this build", path);
+void MainWindow::set_path_prompt(std::unique_ptr<PathPrompt> prompt) {
+    m_panels->target = std::move(prompt);
 }
 
 void MainWindow::seek_player(float position_sec) {

@@ -9,12 +9,15 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/platform/audio_system.h"
+#include "app/core/platform/desktop.h"
 #include "app/core/recording/playback_controller.h"
 #include "app/core/recording/player_controller.h"
 #include "app/core/search/search_controller.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +41,17 @@ public:
     explicit MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system = nullptr);
     ~MainWindow() override;
 
-    // Imports a meeting file in the background. This build has no meeting bundle import: the request is refused
-    // with a warning in the log.
-    void import_session_from_path(const std::string& path);
+    // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
+    void export_session(const std::string& id) { m_session_io->export_session(id); }
+    void export_script(const std::string& id, session_io::ScriptFormat format) {
+        m_session_io->export_script(id, format);
+    }
+    void import_session() { m_session_io->import_session(); }
+    void import_session_from_path(const std::string& path) { m_session_io->import_session_from_path(path); }
+    std::filesystem::path export_start_dir() const { return m_session_io->export_start_dir(); }
+    void remember_export_dir(const std::filesystem::path& path) { m_session_io->remember_export_dir(path); }
+    // The ui's save and open panels; until set, every panel answers as cancelled.
+    void set_path_prompt(std::unique_ptr<PathPrompt> prompt);
 
     const GlobalServices& services() const { return m_services; }
 
@@ -80,6 +91,8 @@ public:
     void fr_show_search_hit() { m_search.fr_show_search_hit(); }
 
 private:
+    class PanelSeam;
+
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
 
@@ -89,6 +102,9 @@ private:
     std::shared_ptr<WindowSessions> m_sessions = std::make_shared<WindowSessions>();
     std::unique_ptr<LiveSessionController> m_live;
     SearchController m_search;
+    std::unique_ptr<PanelSeam> m_panels;
+    std::unique_ptr<platform::FileRevealer> m_revealer;
+    std::unique_ptr<SessionIoController> m_session_io;
 };
 
 }  // namespace halvet
