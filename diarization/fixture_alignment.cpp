@@ -185,6 +185,69 @@ struct ExactSums {
     I128 squares = 0;
 };
 
+// The stride-8 correlation of the probe at every start of a search region, from exact integer sums. A white
+// probe correlates with itself at one lag only, so every start is scored, not every eighth: a probe that lands
+// between two grid points would otherwise never be seen. The capture is split into its eight residue classes so
+// each score is one contiguous dot product, and the capture-side sums come from prefix sums.
+class CoarseScorer {
+public:
+    CoarseScorer(std::span<const std::int16_t> probe, std::span<const std::int16_t> region)
+        : m_terms((probe.size() + kCoarseStride - 1) / kCoarseStride) {
+        for (std::size_t i = 0; i < probe.size(); i += kCoarseStride) {
+            m_probe.push_back(probe[i]);
+            m_probe_sum += probe[i];
+            m_probe_squares += static_cast<std::int64_t>(probe[i]) * probe[i];
+        }
+        for (std::size_t r = 0; r < kCoarseStride; ++r) {
+            Residue& residue = m_residues[r];
+            residue.sums.push_back(0);
+            residue.squares.push_back(0);
+            for (std::size_t at = r; at < region.size(); at += kCoarseStride) {
+                residue.samples.push_back(region[at]);
+                residue.sums.push_back(residue.sums.back() + region[at]);
+                residue.squares.push_back(residue.squares.back() + static_cast<std::int64_t>(region[at]) * region[at]);
+            }
+        }
+    }
+
+    // Same value as normalized_correlation(probe, region, offset, 8), up to rounding.
+    double score(std::uint64_t offset) const {
+        const Residue& residue = m_residues[offset % kCoarseStride];
+        const std::size_t first = offset / kCoarseStride;
+        if (m_terms <= 1 || first + m_terms > residue.samples.size()) {
+            return -1.0;
+        }
+        const std::int16_t* c = residue.samples.data() + first;
+        std::int64_t cross = 0;
+        for (std::size_t j = 0; j < m_terms; ++j) {
+            cross += static_cast<std::int32_t>(m_probe[j]) * c[j];
+        }
+        const std::int64_t sum = residue.sums[first + m_terms] - residue.sums[first];
+        const std::int64_t squares = residue.squares[first + m_terms] - residue.squares[first];
+        const auto m = static_cast<I128>(m_terms);
+        const I128 covariance = m * cross - static_cast<I128>(m_probe_sum) * sum;
+        const I128 probe_energy = m * m_probe_squares - static_cast<I128>(m_probe_sum) * m_probe_sum;
+        const I128 capture_energy = m * squares - static_cast<I128>(sum) * sum;
+        if (probe_energy <= 0 || capture_energy <= 0) {
+            return -1.0;
+        }
+        return static_cast<double>(covariance) /
+               std::sqrt(static_cast<double>(probe_energy) * static_cast<double>(capture_energy));
+    }
+
+private:
+    struct Residue {
+        std::vector<std::int16_t> samples;
+        std::vector<std::int64_t> sums;  // prefix sums
+        std::vector<std::int64_t> squares;
+    };
+    std::size_t m_terms;
+    std::vector<std::int16_t> m_probe;
+    std::int64_t m_probe_sum = 0;
+    std::int64_t m_probe_squares = 0;
+    std::array<Residue, kCoarseStride> m_residues;
+};
+
 }  // namespace
 
 // ---- WAV
@@ -552,12 +615,10 @@ Result<ProbeLocation> locate_probe(std::span<const std::int16_t> probe, std::spa
         double score;
     };
     std::vector<Candidate> candidates;
-    candidates.reserve((end - start) / kCoarseStride + 1);
-    for (std::uint64_t at = start;; at += kCoarseStride) {
-        candidates.push_back({at, normalized_correlation(probe, captured, at, kCoarseStride)});
-        if (end - at < kCoarseStride) {
-            break;
-        }
+    candidates.reserve(end - start + 1);
+    const CoarseScorer scorer(probe, captured.subspan(start, end - start + probe.size()));
+    for (std::uint64_t at = start; at <= end; ++at) {
+        candidates.push_back({at, scorer.score(at - start)});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
