@@ -146,7 +146,7 @@ class AudioPush {
 public:
     explicit AudioPush(AudioPushSetup setup)
         : m_setup(std::move(setup)), m_is_mic(m_setup.channel == "mic"), m_is_system(m_setup.channel == "system") {
-        CaptureHealthFactory factory = m_setup.capture_health ? m_setup.capture_health : product_capture_health();
+        CaptureHealthFactory factory = m_setup.capture_health ? m_setup.capture_health : unavailable_capture_health();
         CaptureHealthOpening opening = factory(m_setup.channel, m_setup.flags);
         m_health = opening.run ? std::move(opening.run) : std::make_unique<UnavailableCaptureHealth>();
         if (opening.fixture_error) {

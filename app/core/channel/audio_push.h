@@ -134,7 +134,7 @@ using CaptureHealthFactory = std::function<CaptureHealthOpening(std::string_view
 CaptureHealthFactory unavailable_capture_health();
 
 // The product's side: a CaptureTimingHealth per run, the report in "<app data>/speaker-evaluation/health", and for
-// "system" the consented fixture armed from the request variable of `env`. An empty setup factory means this one.
+// "system" the consented fixture armed from the request variable of `env`.
 CaptureHealthFactory product_capture_health(app_paths::Environment env = app_paths::Environment::process());
 
 struct AudioPushSetup {
