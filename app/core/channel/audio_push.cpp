@@ -5,11 +5,14 @@
 #include "app/core/audio/audio_dump.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_output.h"
+#include "app/core/audio/capture_health.h"
+#include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/audio/record_mix.h"
 #include "app/core/audio/record_tap.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
 #include "base/rt/clock.h"
+#include "base/rt/runtime.h"
 #include "base/rt/time.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -45,6 +48,92 @@ public:
         return err("capture health report is not available in this build");
     }
     std::optional<Result<std::string>> finish_fixture(const CaptureRunEnd&) override { return std::nullopt; }
+};
+
+FixturePrivacy fixture_privacy(const ProductPathFlags& f) {
+    return FixturePrivacy{
+        .fixture_privacy_mode = f.fixture_privacy_mode,
+        .voiceprint_read = f.voiceprint_read,
+        .voiceprint_write = f.voiceprint_write,
+        .identity_suggestions_exposed = f.identity_suggestions_exposed,
+        .remote_provider_configured = f.remote_provider_configured,
+        .microphone_capture_enabled = f.microphone_capture_enabled,
+        .regular_meeting_recording_enabled = f.regular_meeting_recording_enabled,
+        .remote_content_generation_enabled = f.remote_content_generation_enabled,
+        .reply_audio_output_enabled = f.reply_audio_output_enabled,
+        .debug_audio_dump_enabled = f.debug_audio_dump_enabled,
+        .analytics_enabled = f.analytics_enabled,
+    };
+}
+
+// The record of one run, its report and (system channel only) the consented fixture it feeds.
+class ProductCaptureHealth final : public CaptureHealthRun {
+public:
+    ProductCaptureHealth(app_paths::Environment env, ConsentedSystemAudioFixture fixture)
+        : m_env(std::move(env)), m_fixture(std::move(fixture)) {}
+
+    void observe(const PcmFrame& frame, std::uint64_t uptime_ms) override { m_timing.observe(frame, uptime_ms); }
+    bool fixture_armed() const override { return m_fixture.armed(); }
+    void record_diarizer_queue_outcome(const PcmFrame& frame, std::uint8_t code) override {
+        const auto outcome = code == 1   ? DiarizerQueueOutcome::DroppedFull
+                             : code == 2 ? DiarizerQueueOutcome::DroppedDisconnected
+                                         : DiarizerQueueOutcome::Accepted;
+        m_fixture.record_diarizer_queue_outcome(frame, outcome);
+    }
+    Result<std::string> write_report(const CaptureRunEnd& end) override {
+        auto written = capture_health::write_local_report(report_of(end), m_env);
+        if (!written) {
+            return err(std::move(written.error()));
+        }
+        return written->string();
+    }
+    std::optional<Result<std::string>> finish_fixture(const CaptureRunEnd& end) override {
+        std::optional<FixtureCompletion> done = std::move(m_fixture).finish(report_of(end));
+        if (!done) {
+            return std::nullopt;
+        }
+        if (done->manifest) {
+            return Result<std::string>(done->manifest->string());
+        }
+        return Result<std::string>(err(std::move(done->reason)));
+    }
+
+private:
+    // The push task keeps its outcome counts itself; they become the record's at the end of the run.
+    ProductPathHealthReport report_of(const CaptureRunEnd& end) {
+        CaptureOutcomeCounters& c = m_timing.counters();
+        c.provider_processed_frames.store(end.counts.provider_processed_frames, std::memory_order_relaxed);
+        c.provider_bypassed_frames.store(end.counts.provider_bypassed_frames, std::memory_order_relaxed);
+        c.provider_failed_frames.store(end.counts.provider_failed_frames, std::memory_order_relaxed);
+        c.policy_dropped_output_muted.store(end.counts.policy_dropped_output_muted, std::memory_order_relaxed);
+        c.policy_dropped_aec_warming.store(end.counts.policy_dropped_aec_warming, std::memory_order_relaxed);
+        c.policy_dropped_echo_gate.store(end.counts.policy_dropped_echo_gate, std::memory_order_relaxed);
+        const CaptureTimingHealthSnapshot capture = m_timing.snapshot();
+        const ProductPathFlags& f = end.flags;
+        return ProductPathHealthReport{
+            .schema_version = 1,
+            .channel = end.channel,
+            .app_lock_suppressed_for_fixture = end.channel == "system" && end.fixture_scope_active,
+            .voiceprint_read = f.voiceprint_read,
+            .voiceprint_write = f.voiceprint_write,
+            .identity_suggestions_exposed = f.identity_suggestions_exposed,
+            .remote_provider_configured = f.remote_provider_configured,
+            .remote_audio_uploads_performed = capture.provider_processed_frames > 0,
+            .microphone_capture_enabled = f.microphone_capture_enabled,
+            .regular_meeting_recording_enabled = f.regular_meeting_recording_enabled,
+            .remote_content_generation_enabled = f.remote_content_generation_enabled,
+            .reply_audio_output_enabled = f.reply_audio_output_enabled,
+            .debug_audio_dump_enabled = f.debug_audio_dump_enabled,
+            .analytics_enabled = f.analytics_enabled,
+            .capture = capture,
+            .diarizer_queue = end.diarizer_queue,
+            .privacy = PrivacyReport{},
+        };
+    }
+
+    app_paths::Environment m_env;
+    CaptureTimingHealth m_timing{kPcmSampleRate};
+    ConsentedSystemAudioFixture m_fixture;
 };
 
 void dump_silence(std::size_t bytes) {
@@ -302,7 +391,21 @@ private:
         } else {
             log::warn(kLogTarget, "[{}] capture health write failed: {}", label(), written.error());
         }
-        if (auto fixture = m_health->finish_fixture(end)) {
+        std::optional<Result<std::string>> fixture;
+        if (m_health->fixture_armed()) {
+            // Alignment and the content check of a long run take seconds: they go to the blocking pool.
+            CaptureHealthRun* health = m_health.get();
+            auto job = rt::spawn_blocking([health, end] { return health->finish_fixture(end); });
+            auto joined = co_await job.join();
+            if (joined) {
+                fixture = std::move(*joined);
+            } else {
+                fixture = Result<std::string>(err(joined.error().text()));
+            }
+        } else {
+            fixture = m_health->finish_fixture(end);
+        }
+        if (fixture) {
             if (*fixture) {
                 log::info(kLogTarget, "[{}] consented system-audio fixture completed: {}", label(), **fixture);
             } else {
@@ -408,6 +511,23 @@ double input_level_report(double level_dbfs) {
 CaptureHealthFactory unavailable_capture_health() {
     return [](std::string_view, const ProductPathFlags&) {
         return CaptureHealthOpening{std::make_unique<UnavailableCaptureHealth>(), std::nullopt};
+    };
+}
+
+CaptureHealthFactory product_capture_health(app_paths::Environment env) {
+    return [env = std::move(env)](std::string_view channel, const ProductPathFlags& flags) {
+        CaptureHealthOpening opening;
+        ConsentedSystemAudioFixture fixture;
+        if (channel == "system") {
+            auto armed = ConsentedSystemAudioFixture::from_process_environment(fixture_privacy(flags), env);
+            if (armed) {
+                fixture = std::move(*armed);
+            } else {
+                opening.fixture_error = std::move(armed.error());
+            }
+        }
+        opening.run = std::make_unique<ProductCaptureHealth>(env, std::move(fixture));
+        return opening;
     };
 }
 

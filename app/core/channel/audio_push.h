@@ -16,6 +16,7 @@
 #include "app/core/channel/diarizer_audio_fingerprint.h"
 #include "app/core/channel/product_path_flags.h"
 #include "app/core/channel/session_slot.h"
+#include "app/core/support/app_paths.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
 #include "base/rt/runtime.h"
@@ -131,6 +132,10 @@ using CaptureHealthFactory = std::function<CaptureHealthOpening(std::string_view
 // The capture health side of a build without the capture health report: it counts nothing and every report write
 // fails with "capture health report is not available in this build".
 CaptureHealthFactory unavailable_capture_health();
+
+// The product's side: a CaptureTimingHealth per run, the report in "<app data>/speaker-evaluation/health", and for
+// "system" the consented fixture armed from the request variable of `env`.
+CaptureHealthFactory product_capture_health(app_paths::Environment env = app_paths::Environment::process());
 
 struct AudioPushSetup {
     std::string channel;  // "mic" or "system": every log line's label, and the per-channel steps

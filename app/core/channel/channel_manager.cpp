@@ -200,7 +200,7 @@ Result<Ok> ChannelManager::start_listen(StartSpec request) {
                                           .listen_only = request.listen_only,
                                           .presenter = request.presenter,
                                           .flags = flags,
-                                          .capture_health = {},
+                                          .capture_health = m_seams.capture_health,
                                       });
         m_mic_stop = std::move(mic_stop);
         m_system_capture = std::move(system_capture);
@@ -242,6 +242,7 @@ Result<Ok> ChannelManager::start_listen(StartSpec request) {
         .listen_only = request.listen_only,
         .presenter = request.presenter,
         .flags = flags,
+        .capture_health = m_seams.capture_health,
         .target = *target,
         .manager = ui::weak(this),
         .log = m_seams.log,

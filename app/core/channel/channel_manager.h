@@ -13,6 +13,7 @@
 #include "app/core/audio/audio_capture.h"
 #include "app/core/audio/audio_output.h"
 #include "app/core/audio/system_audio_capture.h"
+#include "app/core/channel/audio_push.h"
 #include "app/core/channel/channel_events.h"
 #include "app/core/channel/channel_start.h"
 #include "app/core/channel/diarizer_audio_fingerprint.h"
@@ -69,6 +70,8 @@ struct ChannelSeams {
     // the bridge.
     std::function<ui::Task(SessionTaskArgs args)> start_session_task;
     std::shared_ptr<platform::AudioSystem> audio_system;
+    // Each run's capture health report and, on "system", the consented fixture; empty: no report.
+    CaptureHealthFactory capture_health;
     rt::Runtime* runtime = nullptr;  // every task of a run, and its clock; nullptr: rt::shared()
     LogSink* log = nullptr;          // nullptr: the process-wide log
 };
@@ -202,6 +205,7 @@ struct SessionTaskArgs {
     bool listen_only = false;
     bool presenter = false;
     ProductPathFlags flags;
+    CaptureHealthFactory capture_health;
     Lang target = Lang::EnUs;
     ui::Weak<ChannelManager> manager;
     LogSink* log = nullptr;  // nullptr: the process-wide log

@@ -61,7 +61,7 @@ ui::Task run_session_task(SessionTaskArgs args) {
                               .listen_only = args.listen_only,
                               .presenter = args.presenter,
                               .flags = args.flags,
-                              .capture_health = {},
+                              .capture_health = args.capture_health,
                           });
     channel::spawn_events_drain_task(runtime, EventsDrainSetup{
                                                   .channel = args.label,

@@ -55,6 +55,7 @@ ChannelSeams live_channel_seams(LiveChannelOptions options) {
                                        : service_hosts_from_environment(app_paths::Environment::process().variable);
     ChannelSeams seams;
     seams.providers = live_provider_factory(std::move(hosts), std::move(options.account));
+    seams.capture_health = product_capture_health();
     seams.sinks = SinkOpeners{
         .virtual_mic = [system](const std::string& device, bool is_self) -> Result<SpeechOutput> {
             auto opened = VirtualMicSink::open(*system, device, is_self);

@@ -44,6 +44,7 @@ TEST(ChannelOnTheTestServer, MicChannelDeliversAPlayedToneToItsSession) {
     ChannelSeams seams = live_channel_seams(
         {.audio_system = platform::make_audio_system(), .account = nullptr, .hosts = built_in_service_hosts()});
     seams.providers = rig.providers();
+    seams.capture_health = {};  // no health report in the user's data folder
     seams.start_session_task = push_into_session;
     seams.runtime = &rig.rt.runtime();
     seams.log = &rig.log;

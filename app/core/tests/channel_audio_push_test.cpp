@@ -4,6 +4,8 @@
 #include "app/core/audio/audio_output.h"
 #include "app/core/audio/record_tap.h"
 #include "app/core/channel/audio_push.h"
+#include "app/core/tests/fixture_test_support.h"
+#include "app/core/tests/shell_test_support.h"
 #include "base/clock.h"
 #include "base/rt/test_runtime.h"
 #include "base/sha256.h"
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -121,6 +124,8 @@ struct RunOptions {
     std::shared_ptr<DiarizerAudioFingerprint> fingerprint;
     std::shared_ptr<MicMixSink> mic_mix;
     std::optional<std::string> fixture_error;
+    ProductPathFlags flags{.remote_provider_configured = true};
+    CaptureHealthFactory capture_health;  // empty: the recording fake above
 };
 
 class AudioPushTest : public ::testing::Test {
@@ -177,8 +182,8 @@ protected:
             .events = std::move(events_tx),
             .listen_only = options.listen_only,
             .presenter = options.presenter,
-            .flags = ProductPathFlags{.remote_provider_configured = true},
-            .capture_health = std::move(factory),
+            .flags = options.flags,
+            .capture_health = options.capture_health ? options.capture_health : std::move(factory),
         };
         task.emplace(runtime.spawn(run_audio_push_task(std::move(setup))));
     }
@@ -190,6 +195,13 @@ protected:
     void end_capture() {
         frames.reset();
         runtime.settle();
+    }
+    // A fixture's completion runs on the blocking pool, a real thread.
+    void wait_for_task() {
+        for (int i = 0; i < 1'000'000 && !task->is_finished(); ++i) {
+            std::this_thread::yield();
+            runtime.settle();
+        }
     }
 
     std::vector<RuntimeEvent> take_events() {
@@ -658,6 +670,7 @@ TEST_F(AudioPushTest, AFixtureRunWaitsAtMostTwoSecondsForTheDiarizerQueue) {
             runtime.advance(1975ms);
             EXPECT_FALSE(task->is_finished());
             runtime.advance(25ms);
+            wait_for_task();
         }
         EXPECT_TRUE(task->is_finished());
         EXPECT_EQ(health->fixture_finished, fixture);
@@ -696,6 +709,109 @@ TEST_F(AudioPushTest, TheFingerprintOfAcceptedFramesIsTheHashOfTheirBytes) {
     ASSERT_EQ(read, 64U);
     EXPECT_EQ(fingerprint->digest(), printed);
     EXPECT_EQ(fingerprint->digest(), fingerprint->digest());
+}
+
+}  // namespace
+}  // namespace halvet
+
+namespace halvet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        out.push_back(entry.path());
+    }
+    return out;
+}
+
+TEST_F(AudioPushTest, TheProductSideWritesTheRunsHealthReport) {
+    testing_shell::TempDir home;
+    testing_shell::FakeEnv env;
+    env.variables["HOME"] = home.path().string();
+    start({.channel = "system",
+           .target = AudioPushTarget::Kind::Bypass,
+           .capture_health = product_capture_health(env.environment())});
+    send(frame_at(kMinus30Dbfs, 1000));
+    send(frame_at(kMinus30Dbfs, 1050));
+    audio::OUTPUT_MUTED.store(true);
+    send(frame_at(kMinus30Dbfs, 1100));
+    end_capture();
+    ASSERT_TRUE(task->is_finished());
+    const fs::path folder = *app_paths::app_data_dir(env.environment()) / "speaker-evaluation" / "health";
+    const std::vector<fs::path> reports = files_in(folder);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_TRUE(reports[0].filename().string().starts_with("system-"));
+    const json::Value report = json::parse(test::read_text(reports[0])).value();
+    EXPECT_EQ(report["channel"], "system");
+    EXPECT_EQ(report["remote_provider_configured"], true);
+    EXPECT_EQ(report["app_lock_suppressed_for_fixture"], false);
+    EXPECT_EQ(report["capture"]["capture_received_frames"], 3);
+    EXPECT_EQ(report["capture"]["provider_bypassed_frames"], 2);
+    EXPECT_EQ(report["capture"]["policy_dropped_output_muted"], 1);
+    EXPECT_EQ(report["capture"]["sample_clock_drift_ms"]["max_absolute_ms"], 0);
+    EXPECT_TRUE(report["diarizer_queue"].is_null());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[system] capture health written to " + reports[0].string()),
+              lines.end());
+}
+
+TEST_F(AudioPushTest, AConsentedFixtureRunPublishesThroughThePushTask) {
+    testing_shell::TempDir home;
+    const test::WrittenFixtureRequest request = test::write_fixture_request(home.path() / "eval");
+    testing_shell::FakeEnv env;
+    env.variables["HOME"] = home.path().string();
+    env.variables[std::string(consented_system_audio_fixture::kRequestVariable)] = request.request.string();
+
+    auto queue = make_diarizer_pcm_queue();
+    const auto counters = queue.sender.counters();
+    std::thread reader([receiver = std::move(queue.receiver)]() mutable {
+        while (receiver.recv()) {
+        }
+    });
+    start({.channel = "system",
+           .target = AudioPushTarget::Kind::Bypass,
+           .diarizer = std::move(queue.sender),
+           .flags = ProductPathFlags{.fixture_privacy_mode = true},
+           .capture_health = product_capture_health(env.environment())});
+    ASSERT_TRUE(SystemAudioFixtureScope::active());
+    test::SimulatedExternalPlayer player(request.run_folder);
+    // Each frame is taken by the diarizer before the next is offered, so the bounded queue never fills.
+    const auto send_drained = [&](const PcmFrame& frame) {
+        send(frame);
+        while (counters->dequeued_frames() < counters->accepted_frames.load()) {
+            std::this_thread::yield();
+        }
+    };
+    for (const PcmFrame& frame : test::frames_of(std::vector<std::int16_t>(4 * 1200, 0))) {
+        send_drained(frame);
+    }
+    player.publish_marker();
+    for (const PcmFrame& frame : test::frames_of(player.captured({}), 1200)) {
+        send_drained(frame);
+    }
+    end_capture();
+    wait_for_task();
+    ASSERT_TRUE(task->is_finished());
+    task.reset();
+    reader.join();
+
+    const fs::path manifest = request.run_folder / "manifest.json";
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[system] consented system-audio fixture completed: " + manifest.string()),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    const json::Value health = json::parse(test::read_text(request.run_folder / "health.json")).value();
+    EXPECT_EQ(health["app_lock_suppressed_for_fixture"], true);
+    EXPECT_EQ(health["capture"]["provider_bypassed_frames"], health["capture"]["capture_received_frames"]);
+    EXPECT_EQ(health["diarizer_queue"]["pending_frames"], 0);
+    EXPECT_EQ(json::parse(test::read_text(manifest)).value()["audit"]["alignment"]["coarse_marker_accepted_sample"],
+              4800);
+    EXPECT_FALSE(SystemAudioFixtureScope::active());
 }
 
 }  // namespace
