@@ -43,7 +43,7 @@ public:
 
     // Hands the queued events to the handler, in emission order.
     void deliver_events();
-    void emit(ChannelKind kind, ChannelEvent event) { m_pending.emplace_back(kind, std::move(event)); }
+    void queue_event(ChannelKind kind, ChannelEvent event) { m_pending.emplace_back(kind, std::move(event)); }
 
     const std::vector<Call>& calls() const { return m_calls; }
     std::vector<ChannelKind> started_kinds() const;
