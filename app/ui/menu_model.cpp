@@ -1,5 +1,7 @@
 #include "app/ui/menu_model.h"
 
+#include "app/ui/kit/kit.h"
+
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -69,7 +71,10 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& regis
             QObject::connect(action, &QAction::triggered, window, [&registry, window, name, role] {
                 QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
                 if (role != EditRole::None) {
-                    QMetaObject::invokeMethod(focus, role_command(role).slot);
+                    // The kit's text inputs handle the role's action; any other editor gets its own slot.
+                    if (!registry.dispatch(name, focus)) {
+                        QMetaObject::invokeMethod(focus, role_command(role).slot);
+                    }
                     return;
                 }
                 std::ignore = registry.dispatch(name, focus);  // unhandled here: the item does nothing
@@ -93,7 +98,7 @@ MenuItem action_item(std::string title, std::string action, bool checked) {
 }
 
 MenuItem edit_item(std::string title, EditRole role) {
-    return MenuItem{ActionItem{std::move(title), {}, role, false, false}};
+    return MenuItem{ActionItem{std::move(title), std::string(kit::edit_action_for(role)), role, false, false}};
 }
 
 MenuItem submenu(std::string title, std::vector<MenuItem> items) {

@@ -41,7 +41,7 @@ struct Separator {};
 
 struct ActionItem {
     std::string title;
-    std::string action;  // empty for an item that only has an edit role
+    std::string action;  // an edit role's item dispatches the kit's text-input action
     EditRole role = EditRole::None;
     bool checked = false;
     bool disabled = false;

@@ -9,6 +9,8 @@
 #include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_options.h"
@@ -17,6 +19,7 @@
 #include <QtCore/QEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QVBoxLayout>
 
 #include <chrono>
 #include <cstdlib>
@@ -83,6 +86,8 @@ void StartupHost::activate_from_another_launch() {
 }
 
 void StartupHost::load_all_themes() {
+    // The kit starts first: its default pair and its theme state are what the documents add to.
+    kit::init(m_application);
     windows::theme::load_all_themes(m_application);
 }
 
@@ -96,6 +101,8 @@ void StartupHost::set_ui_locale(std::string_view code) {
 
 void StartupHost::apply_theme(const AppPreferences& prefs) {
     windows::theme::apply_theme(prefs, m_application);
+    // Start-up applies the theme once; scroll bars stay visible from then on.
+    kit::set_scrollbar_show(kit::ScrollbarShow::Always);
 }
 
 std::shared_ptr<platform::AudioSystem> StartupHost::audio_system() {
@@ -124,6 +131,9 @@ std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
 
 Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& /*partial*/) {
     m_settings_window = std::make_unique<QWidget>();
+    auto* settings_layout = new QVBoxLayout(m_settings_window.get());
+    settings_layout->setContentsMargins(0, 0, 0, 0);
+    settings_layout->addWidget(new kit::RootView(m_settings_window.get()));
     open_window(*m_settings_window, WindowOptions{.bounds = settings_window_bounds(m_screens),
                                                   .resizable = false,
                                                   .focus = false,
@@ -174,6 +184,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     const QRect bounds = main_window_bounds(m_screens, saved_bounds);
     windows::theme::follow_system_appearance(*m_main_window, m_application);
     new MainWindow(m_main_window.get());
+    m_main_window->setCentralWidget(new kit::RootView(m_main_window.get()));
     menus::attach(*m_main_window);
     open_window(*m_main_window, WindowOptions{.bounds = bounds,
                                               .minimum_size = QSize(kMainMinWidth, kMainMinHeight),

@@ -1,6 +1,7 @@
 #include "app/ui/theme.h"
 
 #include "app/core/shell/preferences_store.h"
+#include "app/ui/kit/style.h"
 #include "app/ui/menus.h"
 #include "base/json/json.h"
 
@@ -215,7 +216,7 @@ void apply_theme(const AppPreferences& prefs, QApplication& app) {
             break;
     }
     if (const auto* colors = s.registry.find(s.active.dark_mode ? s.active.dark : s.active.light)) {
-        (void)ui::apply_theme_colors(app, *colors);
+        (void)kit::apply_style(app, *colors, prefs.density, prefs.title_font);
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {
         window->update();

@@ -8,6 +8,9 @@
 //   if (auto scheme = appearance->color_scheme()) { ... }  // none when the portal cannot be read
 //   appearance->on_change(window, [] { reapply(); });      // ends with `window`
 //
+//   auto opener = platform::make_url_opener();             // the desktop's handler for the link: xdg-open
+//   opener->open("https://example.org/");
+//
 // UI thread only.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QObject;
 
@@ -26,6 +30,13 @@ public:
     virtual ~FileRevealer() = default;
     // Shows `path` in the file manager; fire and forget.
     virtual void reveal(const std::filesystem::path& path) = 0;
+};
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // Hands the link to the desktop's handler for its scheme; fire and forget. Callers check the link first.
+    virtual void open(const std::string& url) = 0;
 };
 
 // The portal's "color-scheme" values.
@@ -45,5 +56,6 @@ public:
 
 std::unique_ptr<FileRevealer> make_file_revealer();
 std::unique_ptr<SystemAppearance> make_system_appearance();
+std::unique_ptr<UrlOpener> make_url_opener();
 
 }  // namespace halvet::platform

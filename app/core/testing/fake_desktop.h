@@ -1,4 +1,4 @@
-// Desktop services for tests: records revealed paths and plays the portal's colour-scheme preference.
+// Desktop services for tests: records revealed paths and opened links, and plays the portal's colour-scheme preference.
 //
 //   platform::FakeFileRevealer reveal;
 //   platform::FakeSystemAppearance appearance;
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace halvet::platform {
@@ -24,6 +25,13 @@ public:
     void reveal(const std::filesystem::path& path) override { revealed.push_back(path); }
 
     std::vector<std::filesystem::path> revealed;
+};
+
+class FakeUrlOpener final : public UrlOpener {
+public:
+    void open(const std::string& url) override { opened.push_back(url); }
+
+    std::vector<std::string> opened;
 };
 
 class FakeSystemAppearance final : public SystemAppearance {

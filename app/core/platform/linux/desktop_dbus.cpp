@@ -161,6 +161,16 @@ std::unique_ptr<FileRevealer> make_file_revealer() {
     return linux_desktop::dbus_file_revealer(QDBusConnection::sessionBus(), linux_desktop::open_with_xdg_open);
 }
 
+std::unique_ptr<UrlOpener> make_url_opener() {
+    class XdgOpen final : public UrlOpener {
+    public:
+        void open(const std::string& url) override {
+            QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)});
+        }
+    };
+    return std::make_unique<XdgOpen>();
+}
+
 std::unique_ptr<SystemAppearance> make_system_appearance() {
     return linux_desktop::portal_appearance(QDBusConnection::sessionBus());
 }

@@ -1,0 +1,208 @@
+#include "app/ui/kit/kit.h"
+
+#include "app/core/shell/assets.h"
+#include "app/ui/actions.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/theme.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyleFactory>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace halvet::kit {
+namespace {
+
+constexpr std::string_view kSvgHead =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" )"
+    R"(stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)";
+
+struct KitIcon {
+    std::string_view path;
+    std::string bytes;
+};
+
+// Sorted by path, like the application's table.
+const std::array<KitIcon, 6>& kit_icons() {
+    static const std::array<KitIcon, 6> icons = {{
+        {"icons/check.svg", std::string(kSvgHead) + R"(<path d="M20 6 9 17l-5-5"/></svg>)"},
+        {"icons/chevron-down.svg", std::string(kSvgHead) + R"(<path d="m6 9 6 6 6-6"/></svg>)"},
+        {"icons/chevron-right.svg", std::string(kSvgHead) + R"(<path d="m9 18 6-6-6-6"/></svg>)"},
+        {"icons/circle-alert.svg",
+         std::string(kSvgHead) + R"(<circle cx="12" cy="12" r="10"/><path d="M12 8v4M12 16h.01"/></svg>)"},
+        {"icons/info.svg",
+         std::string(kSvgHead) + R"(<circle cx="12" cy="12" r="10"/><path d="M12 16v-4M12 8h.01"/></svg>)"},
+        {"icons/x.svg", std::string(kSvgHead) + R"(<path d="M18 6 6 18M6 6l12 12"/></svg>)"},
+    }};
+    return icons;
+}
+
+class KitAssets final : public ui::AssetSource {
+public:
+    Result<std::optional<std::span<const char>>> load(std::string_view path) const override {
+        for (const auto& entry : kit_icons()) {
+            if (entry.path == path) {
+                return std::optional<std::span<const char>>(std::span<const char>(entry.bytes));
+            }
+        }
+        return errf("no kit asset {}", path);
+    }
+    Result<std::vector<std::string>> list(std::string_view prefix) const override {
+        std::vector<std::string> out;
+        for (const auto& entry : kit_icons()) {
+            if (entry.path.starts_with(prefix)) {
+                out.emplace_back(entry.path);
+            }
+        }
+        return out;
+    }
+};
+
+struct State {
+    const ui::AssetSource* assets = nullptr;
+    std::shared_ptr<platform::UrlOpener> opener;
+    ui::UiClock* clock = nullptr;
+    std::unique_ptr<ui::IconSource> icons;
+    ScrollbarShow scrollbars = ScrollbarShow::Hover;
+    std::vector<QPointer<QAbstractScrollArea>> areas;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+const ui::AssetSource& default_assets() {
+    static const assets::HalvetAssets source(builtin_assets(), process_log());
+    return source;
+}
+
+bool bar_shown(const QAbstractScrollArea& area) {
+    return state().scrollbars == ScrollbarShow::Always || area.underMouse();
+}
+
+void apply_bar(QAbstractScrollArea& area) {
+    area.setVerticalScrollBarPolicy(bar_shown(area) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+// Hover (and Scrolling, which a pointer that scrolls also hovers): the bar shows while the pointer is over the area.
+class BarWatcher final : public QObject {
+public:
+    explicit BarWatcher(QAbstractScrollArea& area) : QObject(&area), m_area(area) {}
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+            m_area.setVerticalScrollBarPolicy(
+                state().scrollbars == ScrollbarShow::Always || event->type() == QEvent::Enter ? Qt::ScrollBarAsNeeded
+                                                                                              : Qt::ScrollBarAlwaysOff);
+        }
+        return false;
+    }
+
+private:
+    QAbstractScrollArea& m_area;
+};
+
+}  // namespace
+
+std::string_view edit_action_for(ui::EditRole role) {
+    switch (role) {
+        case ui::EditRole::Undo:
+            return edit_action::kUndo;
+        case ui::EditRole::Redo:
+            return edit_action::kRedo;
+        case ui::EditRole::Cut:
+            return edit_action::kCut;
+        case ui::EditRole::Copy:
+            return edit_action::kCopy;
+        case ui::EditRole::Paste:
+            return edit_action::kPaste;
+        case ui::EditRole::SelectAll:
+            return edit_action::kSelectAll;
+        case ui::EditRole::None:
+            break;
+    }
+    return {};
+}
+
+const ui::AssetSource& builtin_assets() {
+    static const KitAssets source;
+    return source;
+}
+
+void init(QApplication& app, InitOptions options) {
+    State& s = state();
+    s.assets = options.assets != nullptr ? options.assets : &default_assets();
+    s.opener =
+        options.opener ? std::move(options.opener) : std::shared_ptr<platform::UrlOpener>(platform::make_url_opener());
+    s.clock = options.clock != nullptr ? options.clock : &ui::system_ui_clock();
+    s.icons = std::make_unique<ui::IconSource>(*s.assets);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    for (const auto role : {ui::EditRole::Undo, ui::EditRole::Redo, ui::EditRole::Cut, ui::EditRole::Copy,
+                            ui::EditRole::Paste, ui::EditRole::SelectAll}) {
+        const std::string_view name = edit_action_for(role);
+        if (!ui::action_registry().contains(name)) {
+            (void)ui::action_registry().register_action(std::string(name));
+        }
+    }
+    windows::theme::ThemeRegistry own;
+    (void)own.add_document(windows::theme::builtin_default_document());
+    if (const auto* light = own.find("Default Light")) {
+        (void)apply_style(app, *light, Density::Regular, TitleFont::Sans);
+    }
+    set_scrollbar_show(ScrollbarShow::Hover);
+}
+
+ui::UiClock& clock() {
+    return state().clock != nullptr ? *state().clock : ui::system_ui_clock();
+}
+
+platform::UrlOpener& url_opener() {
+    State& s = state();
+    if (!s.opener) {
+        s.opener = platform::make_url_opener();
+    }
+    return *s.opener;
+}
+
+QIcon icon(std::string_view name, QSize size, QColor color) {
+    State& s = state();
+    if (!s.icons) {
+        s.assets = &default_assets();
+        s.icons = std::make_unique<ui::IconSource>(*s.assets);
+    }
+    return s.icons->icon(name, color.isValid() ? color : role("foreground"), size);
+}
+
+void set_scrollbar_show(ScrollbarShow show) {
+    State& s = state();
+    s.scrollbars = show;
+    std::erase_if(s.areas, [](const QPointer<QAbstractScrollArea>& a) { return a.isNull(); });
+    for (const auto& area : s.areas) {
+        apply_bar(*area);
+    }
+}
+
+ScrollbarShow scrollbar_show() {
+    return state().scrollbars;
+}
+
+void follow_scrollbar_show(QAbstractScrollArea& area) {
+    State& s = state();
+    std::erase_if(s.areas, [](const QPointer<QAbstractScrollArea>& a) { return a.isNull(); });
+    s.areas.emplace_back(&area);
+    area.installEventFilter(new BarWatcher(area));
+    apply_bar(area);
+}
+
+}  // namespace halvet::kit

@@ -1,0 +1,67 @@
+// UI thread only. The widget kit's start and the few settings every component shares: the asset source, the link
+// opener, the clock of its timers and the scroll-bar visibility.
+//
+//   kit::init(app);                                           // before the first window: style, default theme, actions
+//   kit::set_scrollbar_show(kit::ScrollbarShow::Always);      // start-up, once the theme is applied
+//   button->setIcon(kit::icon("mic", QSize(16, 16)));
+//
+// Tests pass their own clock and opener: kit::init(app, {.clock = &manual, .opener = fake});
+#pragma once
+
+#include "app/core/entity/asset_source.h"
+#include "app/core/entity/ui_clock.h"
+#include "app/core/platform/desktop.h"
+#include "app/ui/menu_model.h"
+
+#include <QtCore/QSize>
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+
+#include <memory>
+#include <string_view>
+
+class QAbstractScrollArea;
+class QApplication;
+
+namespace halvet::kit {
+
+// The Edit menu's text commands, handled by the focused text input.
+namespace edit_action {
+inline constexpr std::string_view kUndo = "kit::Undo";
+inline constexpr std::string_view kRedo = "kit::Redo";
+inline constexpr std::string_view kCut = "kit::Cut";
+inline constexpr std::string_view kCopy = "kit::Copy";
+inline constexpr std::string_view kPaste = "kit::Paste";
+inline constexpr std::string_view kSelectAll = "kit::SelectAll";
+}  // namespace edit_action
+
+// The action an Edit role dispatches; empty for EditRole::None.
+std::string_view edit_action_for(ui::EditRole role);
+
+enum class ScrollbarShow { Scrolling, Hover, Always };
+
+struct InitOptions {
+    const ui::AssetSource* assets = nullptr;      // default: the kit's own icons
+    std::shared_ptr<platform::UrlOpener> opener;  // default: platform::make_url_opener()
+    ui::UiClock* clock = nullptr;                 // default: ui::system_ui_clock()
+};
+
+// The kit's own icons ("icons/<name>.svg"): what its components draw when the application has no icon of that name.
+const ui::AssetSource& builtin_assets();
+
+// Sets the style, the built-in default light theme, the edit actions and the scroll-bar visibility (visible on
+// hover: desktop Linux does not hide scroll bars by itself). Calling it again replaces the options.
+void init(QApplication& app, InitOptions options = {});
+
+ui::UiClock& clock();
+platform::UrlOpener& url_opener();
+
+// The named icon in `color` (default: the theme's foreground); empty when neither source has it.
+QIcon icon(std::string_view name, QSize size, QColor color = {});
+
+void set_scrollbar_show(ScrollbarShow show);
+ScrollbarShow scrollbar_show();
+// Keeps the vertical bar of `area` following the setting, now and after each change.
+void follow_scrollbar_show(QAbstractScrollArea& area);
+
+}  // namespace halvet::kit

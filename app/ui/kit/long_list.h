@@ -1,0 +1,80 @@
+// UI thread only. A vertical list of many rows that builds widgets only for the rows in view. Rows are measured once,
+// when first shown, and again after row_changed() or a change of width; until then they count with an estimate.
+// Rows appended while the view is at the end keep it at the end (a live transcript); a view scrolled elsewhere stays
+// where it is, also while rows above come into view and turn out taller or shorter than estimated.
+//
+//   auto* list = new kit::LongList(parent);
+//   list->set_row_factory([&](int row, QWidget* parent) { return new LineView(lines[row], parent); });
+//   list->set_row_count(lines.size());
+//   list->append_rows(1);               // a new line arrived
+//   list->row_changed(12);              // line 12 was edited: rebuilt and measured again
+//   list->scroll_to_row(40, true);      // animated
+#pragma once
+
+#include "app/core/entity/ui_clock.h"
+#include "app/ui/kit/row_heights.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractScrollArea>
+
+#include <functional>
+#include <map>
+
+namespace halvet::kit {
+
+class LongList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    using RowFactory = std::function<QWidget*(int row, QWidget* parent)>;
+
+    // `estimate`: the height of a row not measured yet; 0 for the density's row height.
+    explicit LongList(QWidget* parent, int estimate = 0);
+
+    void set_row_factory(RowFactory factory);
+    // Drops every row and starts with `count` unmeasured ones.
+    void set_row_count(int count);
+    void append_rows(int count);
+    // The row's content changed: its widget is built again and measured.
+    void row_changed(int row);
+
+    void scroll_to_row(int row, bool animated = false);
+    // The topmost row in view; -1 when empty.
+    int first_visible_row() const;
+    // True when the view shows the end of the list (appends keep it there).
+    bool at_end() const;
+
+    int row_count() const { return m_heights.size(); }
+    const RowHeights& heights() const { return m_heights; }
+    // The widget of a row in view, or none.
+    QWidget* row_widget(int row) const;
+    int built_rows() const { return static_cast<int>(m_rows.size()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void relayout();
+    void animate();
+    void update_range();
+    int measure(QWidget* widget) const;
+    // The row's widget, built and measured when needed, moved into `built`.
+    QWidget* take_or_build(int row, std::map<int, QWidget*>& built);
+
+    RowFactory m_factory;
+    RowHeights m_heights;
+    bool m_fixed_estimate = false;
+    std::map<int, QWidget*> m_rows;
+    int m_width = -1;
+    // The top row of the last layout and its screen y (zero or negative), and the scroll value then.
+    int m_anchor_row = -1;
+    std::int64_t m_anchor_y = 0;
+    std::int64_t m_last_top = 0;
+    int m_target_row = 0;
+    bool m_in_layout = false;
+    ui::UiTimer m_animation;
+    std::int64_t m_animation_start_ms = 0;
+    std::int64_t m_animation_from = 0;
+};
+
+}  // namespace halvet::kit

@@ -1,0 +1,134 @@
+#include "app/ui/kit/markdown_view.h"
+
+#include "app/ui/kit/kit.h"
+
+namespace halvet::kit {
+
+bool is_safe_link(const QUrl& url) {
+    if (!url.isValid()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        return !url.host().isEmpty();
+    }
+    if (scheme == QLatin1String("mailto")) {
+        return !url.path().isEmpty();
+    }
+    return false;
+}
+
+QString escape_raw_html(const QString& markdown) {
+    QString out;
+    out.reserve(markdown.size() + markdown.size() / 16);
+    bool fenced = false;
+    const auto lines = markdown.split(QLatin1Char('\n'));
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QString& line = lines[n];
+        if (n > 0) {
+            out += QLatin1Char('\n');
+        }
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~"))) {
+            fenced = !fenced;
+            out += line;
+            continue;
+        }
+        // Indented code (four spaces or a tab) is shown literally by the reader already.
+        if (fenced || line.startsWith(QLatin1String("    ")) || line.startsWith(QLatin1Char('\t'))) {
+            out += line;
+            continue;
+        }
+        qsizetype ticks = 0;  // length of the open code span's backtick run; 0 outside one
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const QChar c = line[i];
+            if (c == QLatin1Char('\\') && i + 1 < line.size() && ticks == 0) {
+                out += c;
+                out += line[++i];
+                continue;
+            }
+            if (c == QLatin1Char('`')) {
+                qsizetype run = 1;
+                while (i + run < line.size() && line[i + run] == QLatin1Char('`')) {
+                    ++run;
+                }
+                if (ticks == 0) {
+                    ticks = run;
+                } else if (run == ticks) {
+                    ticks = 0;
+                }
+                out += line.mid(i, run);
+                i += run - 1;
+                continue;
+            }
+            if (c == QLatin1Char('<') && ticks == 0) {
+                out += QLatin1String("\\<");
+                continue;
+            }
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The document itself refuses: QTextDocument would otherwise read a local file or a data: URL that the view did not
+// load.
+class InertDocument final : public QTextDocument {
+public:
+    InertDocument(QObject* parent, int& refused) : QTextDocument(parent), m_refused(refused) {}
+
+protected:
+    QVariant loadResource(int /*type*/, const QUrl& /*name*/) override {
+        ++m_refused;
+        return {};
+    }
+
+private:
+    int& m_refused;
+};
+
+}  // namespace
+
+MarkdownView::MarkdownView(QWidget* parent, platform::UrlOpener* opener)
+    : QTextBrowser(parent), m_opener(opener != nullptr ? opener : &url_opener()) {
+    setDocument(new InertDocument(this, m_refused));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextBrowserInteraction);
+    setFrameShape(QFrame::NoFrame);
+    setAccessibleName(tr("Formatted text"));
+    connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::follow);
+    follow_scrollbar_show(*this);
+}
+
+void MarkdownView::sync(const MarkdownState& state) {
+    if (state.markdown == m_markdown) {
+        return;
+    }
+    m_markdown = state.markdown;
+    // Read into a document of its own, then swapped in: filling the shown document would update the view after every
+    // block, ten times slower for a long answer.
+    auto* fresh = new InertDocument(this, m_refused);
+    fresh->setDefaultFont(font());
+    fresh->setMarkdown(escape_raw_html(QString::fromStdString(state.markdown)), QTextDocument::MarkdownDialectGitHub);
+    QTextDocument* old = document();
+    setDocument(fresh);
+    delete old;
+}
+
+int MarkdownView::refused_resources() const {
+    return m_refused;
+}
+
+void MarkdownView::follow(const QUrl& url) {
+    if (!is_safe_link(url)) {
+        emit link_refused(url);
+        return;
+    }
+    m_opener->open(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
+}  // namespace halvet::kit

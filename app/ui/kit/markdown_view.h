@@ -1,0 +1,51 @@
+// UI thread only. Markdown from language models and stored meetings, shown read-only: headings, lists, emphasis,
+// code and links, with selectable, copyable text. The text is untrusted: nothing is ever loaded from a link or an
+// image address, raw HTML shows as the text it is, and a click on a link hands it to the desktop opener only when it
+// is http, https or mailto.
+//
+//   auto* answer = new kit::MarkdownView(parent);
+//   answer->sync({.markdown = reply_text});
+#pragma once
+
+#include "app/core/platform/desktop.h"
+
+#include <QtCore/QUrl>
+#include <QtWidgets/QTextBrowser>
+
+#include <string>
+
+namespace halvet::kit {
+
+// http and https with a host, or mailto with an address.
+bool is_safe_link(const QUrl& url);
+
+// `markdown` with every "<" that would start raw HTML escaped, outside code spans and fenced code blocks, so the
+// reader shows it as text.
+QString escape_raw_html(const QString& markdown);
+
+struct MarkdownState {
+    std::string markdown;
+};
+
+class MarkdownView : public QTextBrowser {
+    Q_OBJECT
+public:
+    // `opener`: default kit::url_opener().
+    explicit MarkdownView(QWidget* parent, platform::UrlOpener* opener = nullptr);
+    void sync(const MarkdownState& state);
+    // How many resources (images, style sheets) the document asked for and did not get.
+    int refused_resources() const;
+
+signals:
+    // A link that was not handed on.
+    void link_refused(const QUrl& url);
+
+private:
+    void follow(const QUrl& url);
+
+    platform::UrlOpener* m_opener = nullptr;
+    std::string m_markdown;
+    int m_refused = 0;
+};
+
+}  // namespace halvet::kit

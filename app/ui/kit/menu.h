@@ -1,0 +1,63 @@
+// UI thread only. Context and drop-down menus on QMenu, built from a plain list of entries and themed like the rest.
+//
+//   kit::Menu menu(this);
+//   menu.sync({kit::menu_item("rename", "Rename", "type"), kit::menu_separator(),
+//              kit::menu_item("pin", "Pinned").checked(true), kit::menu_item("delete", "Delete").disabled(),
+//              kit::menu_submenu("Move to", {...})});
+//   connect(&menu, &kit::Menu::chosen, this, [](const QString& id) {...});
+//   menu.popup(event->globalPos());
+#pragma once
+
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QMenu>
+
+#include <string>
+#include <vector>
+
+namespace halvet::kit {
+
+struct MenuEntry {
+    enum class Kind { Item, Separator, Submenu };
+    Kind kind = Kind::Item;
+    std::string id;  // reported by Menu::chosen
+    std::string text;
+    std::string icon;
+    QKeySequence shortcut;  // shown only; the binding itself lives with the action registry
+    bool checkable = false;
+    bool is_checked = false;
+    bool enabled = true;
+    std::vector<MenuEntry> children;
+
+    MenuEntry&& checked(bool on) && {
+        checkable = true;
+        is_checked = on;
+        return std::move(*this);
+    }
+    MenuEntry&& disabled() && {
+        enabled = false;
+        return std::move(*this);
+    }
+    MenuEntry&& with_shortcut(QKeySequence keys) && {
+        shortcut = std::move(keys);
+        return std::move(*this);
+    }
+};
+
+MenuEntry menu_item(std::string id, std::string text, std::string icon = {});
+MenuEntry menu_separator();
+MenuEntry menu_submenu(std::string text, std::vector<MenuEntry> children);
+
+class Menu : public QMenu {
+    Q_OBJECT
+public:
+    explicit Menu(QWidget* parent);
+    // Replaces every entry.
+    void sync(const std::vector<MenuEntry>& entries);
+    // The action of the entry `id`, in any submenu.
+    QAction* action_for(const QString& id) const;
+
+signals:
+    void chosen(const QString& id);
+};
+
+}  // namespace halvet::kit

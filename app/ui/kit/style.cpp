@@ -1,0 +1,163 @@
+#include "app/ui/kit/style.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
+
+#include <utility>
+#include <vector>
+
+namespace halvet::kit {
+namespace {
+
+// Component rules; @name@ stands for a metric of the density.
+constexpr std::string_view kKitTemplate = R"(
+QWidget[kit-root="true"] { background: var(background); color: var(foreground); }
+QPushButton[kit="button"] { border-radius: @radius@px; padding: @pady@px @padx@px; min-height: @control@px; border: 1px solid transparent; }
+QPushButton[kit="button"][variant="primary"]:pressed { background: var(primary.active.background, primary.hover.background, primary.background); }
+QPushButton[kit="button"][variant="secondary"] { background: var(secondary.background, muted.background, background); color: var(secondary.foreground, foreground); border-color: var(border); }
+QPushButton[kit="button"][variant="secondary"]:hover { background: var(secondary.hover.background, list.hover.background, border); }
+QPushButton[kit="button"][variant="secondary"]:pressed { background: var(secondary.active.background, secondary.hover.background, border); }
+QPushButton[kit="button"][variant="ghost"] { background: transparent; color: var(foreground); }
+QPushButton[kit="button"][variant="ghost"]:hover { background: var(list.hover.background, muted.background, border); }
+QPushButton[kit="button"]:disabled { color: var(muted.foreground, border); }
+QPushButton[kit="button"]:focus, QToolButton[kit="icon-button"]:focus { border: 1px solid var(ring, primary.background, border); }
+QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: @pady@px; min-width: @control@px; min-height: @control@px; }
+QToolButton[kit="icon-button"]:hover { background: var(list.hover.background, muted.background, border); }
+QToolButton[kit="icon-button"]:checked { background: var(list.active.background, muted.background, border); }
+QLineEdit[kit="text-input"] { padding: @pady@px @padx@px; min-height: @control@px; background: var(background); color: var(foreground); }
+QPlainTextEdit[kit="text-input"] { padding: @pady@px @padx@px; background: var(background); color: var(foreground); }
+QComboBox[kit="dropdown"] { border: 1px solid var(input.border, border); border-radius: @radius@px; padding: @pady@px @padx@px; min-height: @control@px; background: var(background); color: var(foreground); }
+QComboBox[kit="dropdown"]::drop-down { border: none; width: 20px; }
+QComboBox[kit="dropdown"] QAbstractItemView { background: var(popover.background, background); color: var(popover.foreground, foreground); selection-background-color: var(list.active.background, list.hover.background, border); }
+QProgressBar[kit="progress"] { border: none; border-radius: 3px; background: var(muted.background, border); max-height: 6px; }
+QProgressBar[kit="progress"]::chunk { border-radius: 3px; background: var(primary.background, foreground); }
+QFrame[kit="popover"] { background: var(popover.background, background); color: var(popover.foreground, foreground); border: 1px solid var(border); border-radius: @radius@px; }
+QFrame[kit="toast"] { background: var(popover.background, background); color: var(popover.foreground, foreground); border: 1px solid var(border); border-radius: @radius@px; }
+QFrame[kit="toast"][tone="error"] { border-color: var(danger.background, base.red, border); }
+QFrame[kit="toast"][tone="success"] { border-color: var(base.green, border); }
+QFrame[kit="toast"][tone="warning"] { border-color: var(base.yellow, border); }
+QLabel[kit="tooltip"] { background: var(popover.background, background); color: var(popover.foreground, foreground); border: 1px solid var(border); border-radius: 4px; padding: 4px 8px; }
+QLabel[kit="description"] { color: var(muted.foreground, foreground); }
+QDialog[kit="dialog"] { background: var(popover.background, background); color: var(popover.foreground, foreground); }
+QFrame[kit="chip"] { border: 1px solid var(border); border-radius: 12px; background: var(secondary.background, muted.background, background); }
+QFrame[kit="chip"][selected="true"] { background: var(primary.background, foreground); border-color: var(primary.background, foreground); }
+QFrame[kit="chip"] QToolButton { border: none; background: transparent; padding: 2px 8px; color: var(secondary.foreground, foreground); }
+QFrame[kit="chip"][selected="true"] QToolButton { color: var(primary.foreground, background); }
+QFrame[kit="chip"] QToolButton[kit="chip-remove"] { padding: 2px 6px 2px 0px; }
+QLabel[kit="pill"] { border-radius: 9px; padding: 1px 8px; background: var(muted.background, border); color: var(muted.foreground, foreground); }
+QLabel[kit="pill"][tone="success"] { color: var(base.green, foreground); }
+QLabel[kit="pill"][tone="warning"] { color: var(base.yellow, foreground); }
+QLabel[kit="pill"][tone="error"] { background: var(danger.background, base.red, foreground); color: var(danger.foreground, background); }
+QLabel[kit="badge"] { border-radius: 8px; min-width: 16px; max-height: 16px; padding: 0px 4px; background: var(accent.background, primary.background, foreground); color: var(accent.foreground, primary.foreground, background); }
+QWidget[kit="settings-row"] { border-bottom: 1px solid var(table.row.border, border); min-height: @row@px; }
+)";
+
+struct Listener {
+    QPointer<QObject> context;
+    std::function<void()> changed;
+};
+
+struct State {
+    StyleState style;
+    Metrics metrics = metrics_for(Density::Regular);
+    std::vector<Listener> listeners;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::string with_metrics(std::string_view text, const Metrics& m) {
+    const std::pair<std::string_view, int> values[] = {
+        {"@padx@", m.padding_x}, {"@pady@", m.padding_y}, {"@control@", m.control_height},
+        {"@row@", m.row_height}, {"@radius@", m.radius},
+    };
+    std::string out(text);
+    for (const auto& [token, value] : values) {
+        const std::string number = std::to_string(value);
+        for (auto pos = out.find(token); pos != std::string::npos; pos = out.find(token, pos + number.size())) {
+            out.replace(pos, token.size(), number);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Metrics metrics_for(Density density) {
+    switch (density) {
+        case Density::Compact:
+            return Metrics{
+                .padding_x = 8, .padding_y = 3, .control_height = 26, .row_height = 28, .gap = 4, .radius = 5};
+        case Density::Comfy:
+            return Metrics{
+                .padding_x = 16, .padding_y = 9, .control_height = 38, .row_height = 46, .gap = 12, .radius = 8};
+        case Density::Regular:
+            break;
+    }
+    return Metrics{};
+}
+
+const StyleState& style() {
+    return state().style;
+}
+
+const Metrics& metrics() {
+    return state().metrics;
+}
+
+QColor role(std::initializer_list<std::string_view> names) {
+    const auto& roles = state().style.colors.roles;
+    for (const auto name : names) {
+        if (auto found = roles.find(name); found != roles.end()) {
+            return found->second;
+        }
+    }
+    return QColor(Qt::black);
+}
+
+QFont title_font(int pixel_size, int weight) {
+    QFont font = QApplication::font();
+    font.setStyleHint(state().style.title_font == TitleFont::Serif ? QFont::Serif : QFont::SansSerif);
+    font.setFamilies(
+        {state().style.title_font == TitleFont::Serif ? QStringLiteral("serif") : QStringLiteral("sans-serif")});
+    font.setPixelSize(pixel_size);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+Result<std::string> style_sheet(const ui::ThemeColors& colors, Density density) {
+    std::string sheet(ui::default_style_template());
+    sheet += with_metrics(kKitTemplate, metrics_for(density));
+    return ui::render_style_sheet(sheet, colors);
+}
+
+Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density density, TitleFont title_font) {
+    auto sheet = style_sheet(colors, density);
+    if (!sheet) {
+        return err(sheet.error());
+    }
+    State& s = state();
+    s.style = StyleState{colors, density, title_font};
+    s.metrics = metrics_for(density);
+    QApplication::setPalette(ui::theme_palette(
+        colors, QApplication::style() != nullptr ? QApplication::style()->standardPalette() : QPalette()));
+    app.setStyleSheet(QString::fromStdString(*sheet));
+    std::erase_if(s.listeners, [](const Listener& l) { return l.context.isNull(); });
+    const auto listeners = s.listeners;
+    for (const auto& listener : listeners) {
+        if (!listener.context.isNull()) {
+            listener.changed();
+        }
+    }
+    return Ok{};
+}
+
+void on_style_change(QObject* context, std::function<void()> changed) {
+    state().listeners.push_back({QPointer<QObject>(context), std::move(changed)});
+}
+
+}  // namespace halvet::kit

@@ -1,0 +1,97 @@
+#include "app/ui/kit/tags.h"
+
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/style.h"
+
+#include <QtWidgets/QHBoxLayout>
+
+namespace halvet::kit {
+
+const char* tone_name(Tone tone) {
+    switch (tone) {
+        case Tone::Success:
+            return "success";
+        case Tone::Warning:
+            return "warning";
+        case Tone::Error:
+            return "error";
+        case Tone::Info:
+            break;
+    }
+    return "info";
+}
+
+Chip::Chip(QWidget* parent) : QFrame(parent) {
+    setProperty("kit", "chip");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_body = new QToolButton(this);
+    m_body->setProperty("kit", "chip-body");
+    m_body->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_body->setFocusPolicy(Qt::StrongFocus);
+    m_remove = new QToolButton(this);
+    m_remove->setProperty("kit", "chip-remove");
+    m_remove->setFocusPolicy(Qt::StrongFocus);
+    m_remove->hide();
+    layout->addWidget(m_body);
+    layout->addWidget(m_remove);
+    // The body's own checked state follows the user's click; sync() sets it back to what the owner says.
+    connect(m_body, &QToolButton::clicked, this, [this](bool checked) {
+        if (m_state.selectable) {
+            emit toggled(checked);
+        }
+        emit clicked();
+    });
+    connect(m_remove, &QToolButton::clicked, this, &Chip::removed);
+    on_style_change(this, [this] { restyle(); });
+}
+
+void Chip::sync(const ChipState& state) {
+    m_state = state;
+    const QString label = QString::fromStdString(state.label);
+    m_body->setText(label);
+    m_body->setAccessibleName(label);
+    m_body->setCheckable(state.selectable);
+    m_body->setChecked(state.selectable && state.selected);
+    m_remove->setVisible(state.removable);
+    m_remove->setAccessibleName(tr("Remove %1").arg(label));
+    m_remove->setToolTip(m_remove->accessibleName());
+    setEnabled(state.enabled);
+    setProperty("selected", state.selectable && state.selected);
+    repolish(*this);
+    repolish(*m_body);
+    restyle();
+}
+
+void Chip::restyle() {
+    m_body->setIcon(m_state.icon.empty() ? QIcon() : kit::icon(m_state.icon, QSize(14, 14)));
+    m_remove->setIcon(kit::icon("x", QSize(12, 12)));
+}
+
+Pill::Pill(QWidget* parent) : QLabel(parent) {
+    setProperty("kit", "pill");
+    setAlignment(Qt::AlignCenter);
+}
+
+void Pill::sync(const PillState& state) {
+    setText(QString::fromStdString(state.text));
+    setAccessibleName(text());
+    setProperty("tone", tone_name(state.tone));
+    repolish(*this);
+}
+
+Badge::Badge(QWidget* parent) : QLabel(parent) {
+    setProperty("kit", "badge");
+    setAlignment(Qt::AlignCenter);
+    hide();
+}
+
+void Badge::sync(const BadgeState& state) {
+    setText(QString::fromStdString(state.text));
+    setAccessibleName(text());
+    setVisible(!state.text.empty());
+}
+
+}  // namespace halvet::kit

@@ -1,0 +1,79 @@
+#include "app/ui/kit/text_input.h"
+
+#include "app/ui/actions.h"
+#include "app/ui/kit/kit.h"
+
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::kit {
+
+TextInput::TextInput(Lines lines, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (lines == Lines::Single) {
+        m_line = new QLineEdit(this);
+        m_line->setProperty("kit", "text-input");
+        connect(m_line, &QLineEdit::textEdited, this, &TextInput::edited);
+        connect(m_line, &QLineEdit::returnPressed, this, &TextInput::submitted);
+        layout->addWidget(m_line);
+    } else {
+        m_area = new QPlainTextEdit(this);
+        m_area->setProperty("kit", "text-input");
+        m_area->setTabChangesFocus(true);  // Tab moves on, as in every other control
+        connect(m_area, &QPlainTextEdit::textChanged, this, [this] {
+            if (!m_syncing) {
+                emit edited(m_area->toPlainText());
+            }
+        });
+        layout->addWidget(m_area);
+        follow_scrollbar_show(*m_area);
+    }
+    setFocusProxy(editor());
+    struct Route {
+        std::string_view action;
+        const char* slot;
+    };
+    for (const Route& route : {Route{edit_action::kUndo, "undo"}, Route{edit_action::kRedo, "redo"},
+                               Route{edit_action::kCut, "cut"}, Route{edit_action::kCopy, "copy"},
+                               Route{edit_action::kPaste, "paste"}, Route{edit_action::kSelectAll, "selectAll"}}) {
+        const char* slot = route.slot;
+        (void)ui::action_registry().on_action(route.action, this, [this, slot] { run(slot); });
+    }
+}
+
+QWidget* TextInput::editor() const {
+    return m_line != nullptr ? static_cast<QWidget*>(m_line) : static_cast<QWidget*>(m_area);
+}
+
+void TextInput::run(const char* slot) {
+    QMetaObject::invokeMethod(editor(), slot);
+}
+
+void TextInput::sync(const TextInputState& state) {
+    m_syncing = true;
+    const QString text = QString::fromStdString(state.text);
+    const QString placeholder = QString::fromStdString(state.placeholder);
+    // Setting equal text would move the cursor and drop the undo history.
+    if (m_line != nullptr) {
+        if (m_line->text() != text) {
+            m_line->setText(text);
+        }
+        m_line->setPlaceholderText(placeholder);
+        m_line->setReadOnly(state.read_only);
+    } else {
+        if (m_area->toPlainText() != text) {
+            m_area->setPlainText(text);
+        }
+        m_area->setPlaceholderText(placeholder);
+        m_area->setReadOnly(state.read_only);
+    }
+    editor()->setAccessibleName(QString::fromStdString(state.label.empty() ? state.placeholder : state.label));
+    setEnabled(state.enabled);
+    m_syncing = false;
+}
+
+std::string TextInput::text() const {
+    return (m_line != nullptr ? m_line->text() : m_area->toPlainText()).toStdString();
+}
+
+}  // namespace halvet::kit

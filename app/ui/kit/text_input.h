@@ -1,0 +1,50 @@
+// UI thread only. A single- or multi-line text input whose undo, redo, cut, copy, paste and select-all come from the
+// Edit menu through the action registry: whichever input has the focus handles them.
+//
+//   auto* title = new kit::TextInput(kit::TextInput::Lines::Single, parent);
+//   title->sync({.text = session.title, .placeholder = "Untitled", .label = "Title"});
+//   connect(title, &kit::TextInput::edited, ...);      // typed by the user; sync() does not emit
+//   connect(title, &kit::TextInput::submitted, ...);   // Return in a single-line input
+#pragma once
+
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+
+#include <string>
+
+namespace halvet::kit {
+
+struct TextInputState {
+    std::string text;
+    std::string placeholder;
+    std::string label;  // accessible name
+    bool enabled = true;
+    bool read_only = false;
+};
+
+class TextInput : public QWidget {
+    Q_OBJECT
+public:
+    enum class Lines { Single, Multi };
+
+    TextInput(Lines lines, QWidget* parent);
+    void sync(const TextInputState& state);
+    std::string text() const;
+    // The editor that takes the focus and the keys: a QLineEdit or a QPlainTextEdit.
+    QWidget* editor() const;
+    QLineEdit* line() const { return m_line; }
+    QPlainTextEdit* area() const { return m_area; }
+
+signals:
+    void edited(const QString& text);
+    void submitted();
+
+private:
+    void run(const char* slot);
+
+    QLineEdit* m_line = nullptr;
+    QPlainTextEdit* m_area = nullptr;
+    bool m_syncing = false;
+};
+
+}  // namespace halvet::kit

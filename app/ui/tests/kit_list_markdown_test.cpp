@@ -1,0 +1,226 @@
+// The long list and the markdown view on the offscreen platform.
+#include "app/ui/kit/long_list.h"
+#include "app/ui/kit/markdown_view.h"
+#include "app/ui/tests/kit_test_support.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocumentFragment>
+#include <QtTest/QSignalSpy>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include <map>
+
+namespace halvet::kit {
+namespace {
+
+// A row whose height the test decides, optionally depending on the width it gets.
+class Row : public QWidget {
+public:
+    Row(int height, bool by_width, QWidget* parent) : QWidget(parent), m_height(height), m_by_width(by_width) {
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(by_width);
+        setSizePolicy(policy);
+    }
+    QSize sizeHint() const override { return {100, m_height}; }
+    bool hasHeightForWidth() const override { return m_by_width; }
+    int heightForWidth(int width) const override { return m_height * 400 / std::max(width, 1); }
+
+private:
+    int m_height;
+    bool m_by_width;
+};
+
+class LongListTest : public KitTest {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        list = new LongList(&window, 20);
+        list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        layout->addWidget(list);
+        window.resize(400, 300);
+        list->set_row_factory([this](int row, QWidget* parent) {
+            ++built[row];
+            return new Row(height_of(row), by_width, parent);
+        });
+        show();
+    }
+
+    int height_of(int row) const {
+        auto found = heights.find(row);
+        return found != heights.end() ? found->second : 20 + (row % 4) * 15;
+    }
+
+    // The row's top on screen; none when it has no widget.
+    std::optional<int> screen_y(int row) const {
+        QWidget* widget = list->row_widget(row);
+        return widget != nullptr ? std::optional<int>(widget->y()) : std::nullopt;
+    }
+
+    LongList* list = nullptr;
+    std::map<int, int> heights;
+    std::map<int, int> built;
+    bool by_width = false;
+};
+
+TEST_F(LongListTest, BuildsOnlyTheRowsInViewAndMeasuresEachOnce) {
+    list->set_row_count(10000);
+    EXPECT_LE(list->built_rows(), 300 / 20 + 1);
+    EXPECT_LE(built.size(), 16u);
+    // Rows 0..3 are 20, 35, 50, 65 px: 170 px, so the page holds rows 0 to 7.
+    EXPECT_NE(list->row_widget(7), nullptr);
+    EXPECT_EQ(list->row_widget(9), nullptr);
+    EXPECT_TRUE(list->heights().measured(3));
+    EXPECT_FALSE(list->heights().measured(500));
+
+    // Content that changes without notice keeps the first measurement; row_changed measures again.
+    heights[2] = 90;
+    list->verticalScrollBar()->setValue(400);
+    list->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(list->heights().height(2), 50);
+    list->row_changed(2);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list->heights().height(2), 90);
+    EXPECT_EQ(screen_y(3), 20 + 35 + 90);
+}
+
+TEST_F(LongListTest, AppendsFollowTheEndButNotAViewScrolledAway) {
+    list->set_row_count(100);
+    list->scroll_to_row(99);
+    ASSERT_TRUE(list->at_end());
+    for (int i = 0; i < 5; ++i) {
+        list->append_rows(1);
+        EXPECT_TRUE(list->at_end());
+        ASSERT_NE(list->row_widget(list->row_count() - 1), nullptr);
+        EXPECT_EQ(list->row_widget(list->row_count() - 1)->geometry().bottom(), list->viewport()->height() - 1);
+    }
+
+    list->scroll_to_row(40);
+    const auto before = screen_y(40);
+    ASSERT_EQ(before, 0);
+    list->append_rows(50);
+    EXPECT_EQ(list->first_visible_row(), 40);
+    EXPECT_EQ(screen_y(40), before);
+}
+
+TEST_F(LongListTest, ScrollingUpIntoTallerRowsThanEstimatedDoesNotJump) {
+    for (int row = 0; row < 10000; ++row) {
+        heights[row] = 60;  // three times the estimate
+    }
+    list->set_row_count(10000);
+    list->scroll_to_row(5000);
+    ASSERT_EQ(screen_y(5000), 0);
+    EXPECT_EQ(list->first_visible_row(), 5000);
+    // By hand, 100 px up: the rows above are measured as they come in, and row 5000 moves down by exactly 100.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() - 100);
+    EXPECT_EQ(screen_y(5000), 100);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() - 30);
+    EXPECT_EQ(screen_y(5000), 130);
+    // Down again by the same amount: back where it was.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 130);
+    EXPECT_EQ(screen_y(5000), 0);
+}
+
+TEST_F(LongListTest, AWidthChangeMeasuresRowsAgainAndKeepsTheTopRow) {
+    by_width = true;
+    list->set_row_count(1000);
+    list->scroll_to_row(200);
+    const int wide = list->heights().height(201);
+    ASSERT_EQ(wide, height_of(201) * 400 / list->viewport()->width());
+    window.resize(200, 300);
+    QApplication::processEvents();
+    ASSERT_LT(list->viewport()->width(), 200 + 1);
+    EXPECT_EQ(list->heights().height(201), height_of(201) * 400 / list->viewport()->width());
+    EXPECT_GT(list->heights().height(201), wide);
+    EXPECT_EQ(list->first_visible_row(), 200);
+    EXPECT_EQ(screen_y(200), 0);
+    EXPECT_FALSE(list->heights().measured(600));
+}
+
+TEST_F(LongListTest, AnimatedScrollEndsWithTheRowAtTheTop) {
+    list->set_row_count(3000);
+    list->scroll_to_row(1500, true);
+    clock.advance(60);
+    const int midway = list->verticalScrollBar()->value();
+    EXPECT_GT(midway, 0);
+    EXPECT_LT(midway, list->heights().offset_of(1500));
+    clock.advance(1000);
+    EXPECT_EQ(list->first_visible_row(), 1500);
+    EXPECT_EQ(screen_y(1500), 0);
+    EXPECT_EQ(clock.pending(), 0u);
+}
+
+class MarkdownTest : public KitTest {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        auto* layout = new QVBoxLayout(&window);
+        view = new MarkdownView(&window, opener.get());
+        layout->addWidget(view);
+        show();
+    }
+
+    MarkdownView* view = nullptr;
+};
+
+TEST_F(MarkdownTest, ShowsFormattingAndKeepsUntrustedPartsInert) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image_path = dir.filePath("pixel.png");
+    QImage pixel(4, 4, QImage::Format_RGB32);
+    pixel.fill(Qt::red);
+    ASSERT_TRUE(pixel.save(image_path));
+    const std::string local_image = QUrl::fromLocalFile(image_path).toString().toStdString();
+
+    view->sync({.markdown = "# Summary\n\n"
+                            "Some *emphasis* and `code`.\n\n"
+                            "- first\n- second\n\n"
+                            "![remote](https://example.org/track.png) ![local](" +
+                            local_image +
+                            ")\n\n"
+                            "<img src=\"" +
+                            local_image +
+                            "\"> <b>bold?</b>\n\n"
+                            "<script>alert(1)</script>\n\n"
+                            "[site](https://example.org/page) [passwd](file:///etc/passwd) [app](halvet://x)\n"});
+    view->grab();  // lays out and paints: images are asked for now
+    const QString text = view->toPlainText();
+    EXPECT_TRUE(text.contains("Summary"));
+    EXPECT_TRUE(text.contains("<b>bold?</b>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<script>alert(1)</script>")) << text.toStdString();
+    EXPECT_TRUE(text.contains("<img src=")) << text.toStdString();
+    EXPECT_EQ(view->document()->firstBlock().blockFormat().headingLevel(), 1);
+    EXPECT_TRUE(view->document()->toMarkdown().contains("*emphasis*"));
+
+    // Neither image came in, from the network or the disk.
+    EXPECT_GT(view->refused_resources(), 0);
+    EXPECT_TRUE(
+        view->document()->resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(local_image))).isNull());
+
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    for (const Case& c : {Case{"https://example.org/page", true}, Case{"file:///etc/passwd", false},
+                          Case{"halvet://x", false}, Case{"mailto:a@example.org", true}}) {
+        opener->opened.clear();
+        QSignalSpy refused(view, &MarkdownView::link_refused);
+        emit view->anchorClicked(QUrl(c.url));
+        EXPECT_EQ(opener->opened.size(), c.opened ? 1u : 0u) << c.url;
+        EXPECT_EQ(refused.count(), c.opened ? 0 : 1) << c.url;
+    }
+    // The source of the page never changed: a click does not navigate the view either.
+    EXPECT_TRUE(view->source().isEmpty());
+
+    view->selectAll();
+    EXPECT_FALSE(view->textCursor().selection().toPlainText().isEmpty());
+}
+
+}  // namespace
+}  // namespace halvet::kit
