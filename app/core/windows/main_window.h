@@ -10,7 +10,11 @@
 #include "app/core/recording/player_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/occlusion_watch.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,10 +53,22 @@ public:
         return voiceprint::delete_offending_voiceprint(speaker_id);
     }
 
+    // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
+    // tags. `state().selected_id` is the selected meeting, `state().recording` whether a meeting records.
+    MeetingsController& meetings() { return m_meetings; }
+    // Where the meeting management's error notifications go (the window's toasts); warnings in the log while unset.
+    void set_error_notifier(std::function<void(std::string)> notifier) { m_notify_error = std::move(notifier); }
+    // Samples whether the window can be seen while a meeting records; `main_visible` is true until it starts.
+    void start_occlusion_watch(ui::UiClock& clock, windows::main::WindowProbe probe, bool initially_visible);
+    bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
+
 private:
     GlobalServices m_services;
     PlaybackController m_playback;
     PlayerController m_player;
+    std::function<void(std::string)> m_notify_error;
+    MeetingsController m_meetings;
+    std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
 };
 
 }  // namespace halvet
