@@ -60,6 +60,32 @@ private:
     std::unique_ptr<platform::FileRevealer> m_target;
 };
 
+// The window seams of the meeting management that exist in this build; the others do nothing yet (no products
+// extraction, no live snapshot, no speaker names held by the window).
+MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
+                                 const std::function<void(std::string)>& notify_error) {
+    MeetingsServices seams;
+    seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
+    seams.cancel_extraction = [](const std::string&) {};
+    seams.drop_player = [&player] { player.drop_player(); };
+    seams.select_row = [&window](const std::string& id) {
+        window.meetings().state().selected_id = id;
+        window.notify();
+    };
+    seams.persist_live_snapshot = [] {};
+    seams.reload_speaker_names = [] {};
+    seams.refresh_search_hits = [&window] { window.refresh_search_hits(); };
+    seams.notify_error = [&notify_error](std::string text) {
+        if (notify_error) {
+            notify_error(std::move(text));
+        } else {
+            log::warn("meetings", "{}", text);
+        }
+    };
+    seams.redraw = [&window] { window.notify(); };
+    return seams;
+}
+
 }  // namespace
 
 // Forwards to the ui's panels once they are set; answers "cancelled" before.
@@ -94,7 +120,8 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
       m_playback(*this, PlaybackServices::standard(no_audio_dir)),
       m_player(*this, m_playback, PlayerServices::standard()),
       m_search(SearchServices::standard(
-          no_search_data, [] {}, [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })) {
+          no_search_data, [] {}, [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
+      m_meetings(MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     m_services = global_services::get().clone();
     m_services.app_state->ensure_channel(ChannelKind::System);
@@ -136,6 +163,21 @@ void MainWindow::seek_player(float position_sec) {
     const std::uint64_t track_samples = player->audio() ? player->audio()->total_samples() : 0;
     player->state().with(
         [&](PlayState& state) { state.position = search::player_position_samples(position_sec, track_samples); });
+}
+
+bool MainWindow::start_listening() {
+    const bool started = m_live->start_listening();
+    m_meetings.state().recording = m_live->state().listening;
+    return started;
+}
+
+void MainWindow::start_occlusion_watch(ui::UiClock& clock, windows::main::WindowProbe probe, bool initially_visible) {
+    m_occlusion = std::make_unique<windows::main::OcclusionWatch>(
+        clock, std::move(probe),
+        // No caption window in this build: a visible sample shows the window at once.
+        [this] { return windows::main::OcclusionContext{.listening = m_meetings.state().recording}; },
+        [this] { notify(); });
+    m_occlusion->start(initially_visible);
 }
 
 }  // namespace halvet

@@ -16,8 +16,11 @@
 #include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/occlusion_watch.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +73,8 @@ public:
     }
 
     // ---- Live meeting (LiveSessionController)
-    bool start_listening() { return m_live->start_listening(); }
+    // A started meeting records until it ends; the meeting management refuses to delete it meanwhile.
+    bool start_listening();
     void rollback_failed_start(const std::string& session_id, const std::string& message) {
         m_live->rollback_failed_start(session_id, message);
     }
@@ -89,6 +93,14 @@ public:
     std::optional<SearchSuggestions> search_suggestions() const { return m_search.search_suggestions(); }
     void apply_search_suggestion(char sign, std::string_view name) { m_search.apply_search_suggestion(sign, name); }
     void fr_show_search_hit() { m_search.fr_show_search_hit(); }
+    // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
+    // tags. `state().selected_id` is the selected meeting, `state().recording` whether a meeting records.
+    MeetingsController& meetings() { return m_meetings; }
+    // Where the meeting management's error notifications go (the window's toasts); warnings in the log while unset.
+    void set_error_notifier(std::function<void(std::string)> notifier) { m_notify_error = std::move(notifier); }
+    // Samples whether the window can be seen while a meeting records; `main_visible` is true until it starts.
+    void start_occlusion_watch(ui::UiClock& clock, windows::main::WindowProbe probe, bool initially_visible);
+    bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
 
 private:
     class PanelSeam;
@@ -105,6 +117,9 @@ private:
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<platform::FileRevealer> m_revealer;
     std::unique_ptr<SessionIoController> m_session_io;
+    std::function<void(std::string)> m_notify_error;
+    MeetingsController m_meetings;
+    std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
 };
 
 }  // namespace halvet

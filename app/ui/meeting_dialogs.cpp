@@ -1,0 +1,65 @@
+#include "app/ui/meeting_dialogs.h"
+
+#include "app/core/windows/main_window.h"
+#include "app/ui/kit/dialog.h"
+#include "app/ui/kit/root_view.h"
+
+namespace halvet::ui {
+
+MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
+    : View(&root), m_window(&window), m_dialog(new kit::Dialog(root.window())) {
+    hide();
+    connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
+    connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
+    window.set_error_notifier([root = QPointer<kit::RootView>(&root)](std::string text) {
+        if (root) {
+            root->notify({.tone = kit::Tone::Error, .text = std::move(text), .timeout_ms = {}});
+        }
+    });
+    watch(&window);
+    sync();
+}
+
+MeetingDialogs::~MeetingDialogs() {
+    if (m_window) {
+        m_window->set_error_notifier({});
+    }
+}
+
+void MeetingDialogs::sync() {
+    if (!m_window) {
+        return;
+    }
+    const auto& wanted = m_window->meetings().state().dialog;
+    if (!wanted) {
+        m_shown.reset();
+        m_dialog->hide();
+        return;
+    }
+    if (m_shown == wanted && m_dialog->isVisible()) {
+        return;
+    }
+    m_shown = wanted;
+    m_dialog->sync({.title = wanted->title,
+                    .message = wanted->body,
+                    .accept = wanted->confirm,
+                    .cancel = wanted->cancel,
+                    .destructive = wanted->kind == MeetingDialog::Kind::ConfirmDelete});
+    m_dialog->open();
+}
+
+void MeetingDialogs::answered(bool accepted) {
+    // The controller's dialog decides what the button means; a stale answer (the dialog already gone) does nothing.
+    if (!m_window || !m_shown || m_window->meetings().state().dialog != m_shown) {
+        return;
+    }
+    auto& meetings = m_window->meetings();
+    m_shown.reset();
+    if (accepted && meetings.state().dialog->kind == MeetingDialog::Kind::ConfirmDelete) {
+        meetings.confirm_delete();
+    } else {
+        meetings.close_dialog();
+    }
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,42 @@
+// UI thread only. The main window's meeting dialogs and error notifications, bound to its meeting management: the
+// delete confirmation and the refusal for a recording meeting open as kit dialogs while `meetings().state().dialog`
+// holds one; errors show as toasts of the window's root view.
+//
+//   new MeetingDialogs(*main_window_entity, *root_view);   // a hidden child of the root view
+#pragma once
+
+#include "app/core/windows/main/meetings.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <optional>
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Dialog;
+class RootView;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class MeetingDialogs : public View {
+public:
+    MeetingDialogs(MainWindow& window, kit::RootView& root);
+    ~MeetingDialogs() override;
+
+    void sync() override;
+    kit::Dialog* dialog() const { return m_dialog; }
+
+private:
+    void answered(bool accepted);
+
+    QPointer<MainWindow> m_window;
+    kit::Dialog* m_dialog = nullptr;
+    std::optional<MeetingDialog> m_shown;
+};
+
+}  // namespace halvet::ui

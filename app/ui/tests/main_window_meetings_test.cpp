@@ -1,0 +1,188 @@
+// The main window as start-up builds it: the Delete key, the meeting dialogs and toasts, and the occlusion watch.
+#include "app/core/i18n/i18n.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/dialog.h"
+#include "app/ui/kit/root_view.h"
+#include "app/ui/startup_host.h"
+#include "app/ui/tests/fake_screens.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace halvet::ui {
+namespace {
+
+// The clock outlives the host: the window's timers cancel on it as the window goes.
+class ManualClockHost : public StartupHost {
+public:
+    ManualClockHost(QApplication& application, const Screens& screens, ManualUiClock& clock)
+        : StartupHost(application, screens), m_clock(clock) {}
+    UiClock& clock() override { return m_clock; }
+
+private:
+    ManualUiClock& m_clock;
+};
+
+class BuiltMainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        i18n::set_locale("en-US");
+        ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
+                                            make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
+                                        .updater = std::make_shared<Updater>()});
+        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
+        m_window = m_host.main_window();
+        m_main = m_window->findChild<MainWindow*>();
+        m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
+        ASSERT_NE(m_main, nullptr);
+        ASSERT_NE(m_root, nullptr);
+        auto& state = m_main->meetings().state();
+        state.rows = {row("7", "Budget review"), row("x8", "Broken id")};
+        state.selected_id = "7";
+        QApplication::processEvents();
+    }
+
+    void TearDown() override { ui::globals::remove<GlobalServices>(); }
+
+    static SessionListItem row(std::string id, std::string title) {
+        SessionListItem item;
+        item.id = std::move(id);
+        item.title = std::move(title);
+        return item;
+    }
+
+    void press(QWidget* target, Qt::Key key, bool repeat = false) {
+        target->setFocus();
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(target, &event);
+        QApplication::processEvents();
+    }
+
+    std::vector<kit::Dialog*> shown_dialogs() const {
+        std::vector<kit::Dialog*> shown;
+        for (auto* dialog : m_window->findChildren<kit::Dialog*>()) {
+            if (dialog->isVisible()) {
+                shown.push_back(dialog);
+            }
+        }
+        return shown;
+    }
+
+    std::vector<std::string> toasts() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : m_root->notifications().entries()) {
+            texts.push_back(entry.notification.text);
+        }
+        return texts;
+    }
+
+    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    ManualUiClock m_clock;
+    ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
+    QMainWindow* m_window = nullptr;
+    MainWindow* m_main = nullptr;
+    kit::RootView* m_root = nullptr;
+};
+
+TEST_F(BuiltMainWindowTest, DeleteKeyAsksOnceAndCancelKeepsTheMeeting) {
+    press(m_root, Qt::Key_Delete);
+    press(m_root, Qt::Key_Delete, true);
+    press(m_root, Qt::Key_Delete, true);
+    auto shown = shown_dialogs();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0]->windowTitle(), "Delete meeting?");
+    const auto labels = shown[0]->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(
+        labels, [](QLabel* label) { return label->text().startsWith("Delete \"Budget review\"? Notes, transcript"); }));
+    EXPECT_EQ(shown[0]->accept_button()->text(), "Delete");
+    EXPECT_EQ(shown[0]->cancel_button()->text(), "Cancel");
+
+    QTest::mouseClick(shown[0]->cancel_button(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown_dialogs().empty());
+    EXPECT_FALSE(m_main->meetings().state().dialog);
+    EXPECT_EQ(m_main->meetings().state().rows.size(), 2U);
+
+    // Asking again after the answer opens a new dialog.
+    press(m_root, Qt::Key_Backspace);
+    EXPECT_EQ(shown_dialogs().size(), 1U);
+}
+
+TEST_F(BuiltMainWindowTest, TypingInTheWindowNeverAsksAndNoSelectionAsksNothing) {
+    auto* field = new QLineEdit(m_root);
+    field->show();
+    field->setText("ab");
+    press(field, Qt::Key_Backspace);
+    press(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), "");
+    EXPECT_TRUE(shown_dialogs().empty());
+
+    m_main->meetings().state().selected_id.clear();
+    press(m_root, Qt::Key_Delete);
+    EXPECT_TRUE(shown_dialogs().empty());
+}
+
+TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsTheList) {
+    m_main->meetings().state().selected_id = "x8";
+    press(m_root, Qt::Key_Delete);
+    auto shown = shown_dialogs();
+    ASSERT_EQ(shown.size(), 1U);
+    QTest::mouseClick(shown[0]->accept_button(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown_dialogs().empty());
+    EXPECT_EQ(toasts(), std::vector<std::string>{"Delete failed: invalid meeting id \"x8\""});
+    EXPECT_EQ(m_root->notifications().entries().front().notification.tone, kit::Tone::Error);
+    EXPECT_EQ(m_main->meetings().state().rows.size(), 2U);
+}
+
+TEST_F(BuiltMainWindowTest, RecordingMeetingIsRefusedWithOneButton) {
+    auto& state = m_main->meetings().state();
+    state.live = LiveMeeting{.id = "7", .tags = {}};
+    state.recording = true;
+    press(m_root, Qt::Key_Delete);
+    auto shown = shown_dialogs();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0]->windowTitle(), "Can't delete this meeting");
+    EXPECT_EQ(shown[0]->accept_button()->text(), "Got it");
+    EXPECT_FALSE(shown[0]->cancel_button()->isVisible());
+
+    QTest::mouseClick(shown[0]->accept_button(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown_dialogs().empty());
+    EXPECT_FALSE(state.dialog);
+    EXPECT_TRUE(toasts().empty());
+    EXPECT_EQ(state.rows.size(), 2U);
+}
+
+TEST_F(BuiltMainWindowTest, OcclusionWatchHidesTheWindowMostlyOffScreenWhileRecording) {
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_FALSE(m_window->isActiveWindow());
+    const QPoint home = m_window->pos();
+
+    m_window->move(1900, home.y());
+    m_clock.advance(50);
+    EXPECT_TRUE(m_main->main_visible()) << "idle: no verdict";
+
+    m_main->meetings().state().recording = true;
+    m_clock.advance(50);
+    EXPECT_FALSE(m_main->main_visible());
+
+    m_window->move(home);
+    m_clock.advance(50);
+    EXPECT_TRUE(m_main->main_visible());
+}
+
+}  // namespace
+}  // namespace halvet::ui
