@@ -54,17 +54,20 @@ BENCHMARK(BM_FinalRewritesRecentSegment)->Unit(benchmark::kMicrosecond);
 
 void BM_FinalOfNewSegment(benchmark::State& state) {
     LiveSets sets = long_meeting();
+    LiveSet& set = live_set(sets, SegmentationMode::Translation);
+    set.turns.reserve(kLiveTurns + 1);
+    set.segment_keys.reserve(kLiveTurns + 1);
     PendingTurns pending;
     std::uint32_t counter = kLiveTurns;
     for (auto _ : state) {
-        state.PauseTiming();
-        LiveSets copy = sets;
-        state.ResumeTiming();
         const auto payload = final_payload("segment-new", "a new utterance");
         Turn turn = payload_to_turn(payload, {.target_lang = "en-US"}, counter);
-        auto placed = place_final(copy, pending, ChannelKind::System, SegmentationMode::Translation, payload.segment_id,
+        auto placed = place_final(sets, pending, ChannelKind::System, SegmentationMode::Translation, payload.segment_id,
                                   std::move(turn), false, false);
         benchmark::DoNotOptimize(placed);
+        // Back to 2,000 turns for the next round (one turn's destruction is timed too).
+        set.turns.pop_back();
+        set.segment_keys.pop_back();
     }
 }
 BENCHMARK(BM_FinalOfNewSegment)->Unit(benchmark::kMicrosecond);
@@ -102,7 +105,7 @@ void BM_LiveTurnWrites(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_LiveTurnWrites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveTurnWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace halvet

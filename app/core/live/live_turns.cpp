@@ -44,6 +44,19 @@ const LiveSet& live_set(const LiveSets& sets, SegmentationMode segmentation) {
     return sets[set_index(segmentation)];
 }
 
+std::optional<std::size_t> find_segment(const LiveSet& set, std::string_view segment_key) {
+    const auto& keys = set.segment_keys;
+    const auto found = std::find(keys.rbegin(), keys.rend(), segment_key);
+    if (found == keys.rend()) {
+        return std::nullopt;
+    }
+    const auto index = static_cast<std::size_t>(std::distance(found, keys.rend()) - 1);
+    if (index >= set.turns.size()) {
+        return std::nullopt;
+    }
+    return index;
+}
+
 bool face_translation_rule(SessionMode mode, bool has_record_langs) {
     return mode == SessionMode::FaceToFace || (mode == SessionMode::RecordOnly && has_record_langs);
 }
@@ -96,23 +109,18 @@ std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, Ch
         turn.lang_code = taken->lang_code;
     }
     LiveSet& set = live_set(sets, segmentation);
-    const auto& keys = set.segment_keys;
-    const auto found = std::find(keys.rbegin(), keys.rend(), segment_key);
-    if (found != keys.rend()) {
-        const auto index = static_cast<std::size_t>(std::distance(found, keys.rend()) - 1);
-        if (index < set.turns.size()) {
-            Turn& existing = set.turns[index];
-            if (existing.source_text == turn.source_text && (face_rule || existing.target_text == turn.target_text)) {
-                return std::nullopt;
-            }
-            existing.source_text = std::move(turn.source_text);
-            // Under the face rule the worker owns the translation; the provider's does not replace it.
-            if (!face_rule) {
-                existing.target_text = std::move(turn.target_text);
-                existing.lang_code = std::move(turn.lang_code);
-            }
-            return PlacedFinal{.turn = &existing, .segmentation = segmentation};
+    if (const auto index = find_segment(set, segment_key)) {
+        Turn& existing = set.turns[*index];
+        if (existing.source_text == turn.source_text && (face_rule || existing.target_text == turn.target_text)) {
+            return std::nullopt;
         }
+        existing.source_text = std::move(turn.source_text);
+        // Under the face rule the worker owns the translation; the provider's does not replace it.
+        if (!face_rule) {
+            existing.target_text = std::move(turn.target_text);
+            existing.lang_code = std::move(turn.lang_code);
+        }
+        return PlacedFinal{.turn = &existing, .segmentation = segmentation};
     }
     if (taken) {
         turn.start_sec = taken->start_sec;

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ private:
 
 LiveSet& live_set(LiveSets& sets, SegmentationMode segmentation);
 const LiveSet& live_set(const LiveSets& sets, SegmentationMode segmentation);
+// The position of the newest turn of the segment; none when the set has no turn for the key.
+std::optional<std::size_t> find_segment(const LiveSet& set, std::string_view segment_key);
 
 // Translations come from the face-to-face worker, not the provider: in FaceToFace, and in RecordOnly with at least
 // one recording language.

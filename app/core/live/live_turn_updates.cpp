@@ -1,0 +1,85 @@
+#include "app/core/live/live_turn_updates.h"
+
+#include "app/core/channel/speaker_state.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace halvet {
+
+namespace {
+
+TranscriptTurnRef ref_of(const Turn& turn, SegmentationMode segmentation) {
+    return {transcript_segmentation(segmentation), turn.seq};
+}
+
+}  // namespace
+
+void attribute_final(SpeakerOverrideLayer& layer, const Turn& turn, SegmentationMode segmentation,
+                     std::uint64_t epoch_ms) {
+    const TranscriptTurnRef ref = ref_of(turn, segmentation);
+    if (layer.automatic_for(ref) == nullptr) {
+        layer.record_automatic(ref, turn.speaker, epoch_ms, std::string(kProviderFinalSource));
+    }
+}
+
+void note_tts_start(TtsStarts& starts, LiveSets& sets, std::string_view segment_key, std::uint32_t second) {
+    starts.try_emplace(std::string(segment_key), second);
+    LiveSet& set = live_set(sets, SegmentationMode::Translation);
+    const std::size_t count = std::min(set.turns.size(), set.segment_keys.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (set.segment_keys[i] == segment_key) {
+            if (set.turns[i].tts_sec == 0) {
+                set.turns[i].tts_sec = second;
+            }
+            return;
+        }
+    }
+}
+
+std::optional<RelabelOutcome> apply_relabel(LiveSets& sets, SpeakerOverrideLayer& layer, SegmentationMode segmentation,
+                                            std::string_view segment_key, const std::optional<std::string>& label,
+                                            std::uint64_t epoch_ms, std::int64_t monotonic_ms) {
+    LiveSet& set = live_set(sets, segmentation);
+    const auto index = find_segment(set, segment_key);
+    if (!index) {
+        return std::nullopt;
+    }
+    Turn& turn = set.turns[*index];
+    const TranscriptTurnRef ref = ref_of(turn, segmentation);
+    if (label) {
+        layer.record_automatic(ref, *label, epoch_ms, std::string(kRelabelSource));
+        turn.unattributed = false;
+        if (!turn.provisional_until_ms) {
+            turn.provisional_until_ms = monotonic_ms + kRelabelSettle.count();
+        }
+    } else {
+        turn.unattributed = true;
+        turn.provisional_until_ms.reset();
+    }
+    RelabelOutcome outcome{.turn = &turn, .newest = *index + 1 == set.turns.size(), .old_speaker = turn.speaker};
+    if (auto shown = layer.display_for(ref)) {
+        turn.speaker = std::move(shown->speaker_id);
+    }
+    outcome.speaker_changed = turn.speaker != outcome.old_speaker;
+    return outcome;
+}
+
+bool speaker_in_use(const LiveSets& sets, const PendingTurns& pending, std::string_view speaker) {
+    for (const LiveSet& set : sets) {
+        if (std::any_of(set.turns.begin(), set.turns.end(), [&](const Turn& t) { return t.speaker == speaker; })) {
+            return true;
+        }
+    }
+    for (ChannelKind kind : {ChannelKind::Mic, ChannelKind::System}) {
+        for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+            const auto& slot = pending.slot(kind, segmentation);
+            if (slot && slot->speaker == speaker) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace halvet
