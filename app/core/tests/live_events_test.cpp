@@ -239,6 +239,14 @@ TEST_F(LiveEventsTest, TranscriptScripts) {
              EXPECT_FALSE(live.state().watch[channel_index(ChannelKind::System)].last_subtitle_at);
              EXPECT_TRUE(stored.empty());
          }},
+        {"without a live meeting model nothing is written",
+         SessionMode::Translate,
+         [](LiveSessionState& s) { s.live_session.reset(); },
+         {{mic, final_of(payload("mic", "k1", "hi"))}},
+         [](LiveSessionController& live, const std::vector<Turn>& stored) {
+             EXPECT_EQ(live_set(live.state().live_sets, SegmentationMode::Translation).turns.size(), 1u);
+             EXPECT_TRUE(stored.empty());
+         }},
         {"the user's own final is stored as theirs",
          SessionMode::Translate,
          {},
