@@ -444,6 +444,19 @@ TEST_F(LiveEventsTest, FixtureMeetingsNeverReconnectTheMicrophone) {
     EXPECT_EQ(controller().state().reconnect[0].generation, 4u);
 }
 
+TEST_F(LiveEventsTest, TimelineChangesPassTheTranscriptGate) {
+    start(SessionMode::Translate);
+    const ChannelEvent changed{channel_event::SpeakerTimelineChanged{}};
+    controller().state().paused = true;
+    send(ChannelKind::System, changed);  // the system channel's gate is closed while paused
+    send(ChannelKind::Mic, changed);     // the captured microphone's is open
+    EXPECT_EQ(speakers->timeline_refreshes, 1u);
+    controller().state().paused = false;
+    controller().state().listening = false;
+    send(ChannelKind::System, changed);  // not live
+    EXPECT_EQ(speakers->timeline_refreshes, 1u);
+}
+
 TEST_F(LiveEventsTest, WarningsBelongToTheirChannel) {
     start(SessionMode::Translate);
     send(ChannelKind::System, {channel_event::Warning{"slow network"}});
