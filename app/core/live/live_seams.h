@@ -9,10 +9,13 @@
 
 #include "app/core/channel/channel_events.h"
 #include "app/core/channel/start_request.h"
+#include "app/core/live/channel_event_rules.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/model/config_types.h"
 #include "app/core/model/session.h"
+#include "app/core/store/speakers.h"
 #include "app/core/voiceprint/session.h"
+#include "app/core/windows/shared/speaker_map.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"
 
@@ -23,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +120,23 @@ public:
     // Closes the add-tag field, collapses the live summary panel (fade-in 1.0) and clears the views' display flags.
     virtual void reset_live_display() = 0;
     virtual void request_redraw() = 0;
+    // The live transcript list's heights as it shows them now, and the scroll to its end.
+    virtual ListExtent live_list_extent() = 0;
+    virtual void scroll_live_to_bottom() = 0;
+};
+
+// The window's speaker area as the live meeting uses it.
+class LiveSpeakers {
+public:
+    virtual ~LiveSpeakers() = default;
+    // The label of the speaker id, registering the speaker when new.
+    virtual std::string ensure_speaker_label(std::string_view speaker_id) = 0;
+    // Pulls the capturing channel's new timeline revisions.
+    virtual void refresh_live_speaker_timeline() = 0;
+    // The live speakers with their counts; none when there is nobody.
+    virtual std::optional<std::vector<Speaker>> real_speakers() const = 0;
+    virtual std::vector<PersistedSpeaker> current_speaker_rows() const = 0;
+    virtual SpeakerMap& speaker_map() = 0;
 };
 
 }  // namespace halvet

@@ -2,11 +2,14 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/aec_arming.h"
+#include "app/core/live/live_snapshot.h"
+#include "app/core/live/live_turn_write.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/speaker_state.h"
 #include "app/core/windows/shared/error_message.h"
 #include "app/core/windows/shared/lang_glyph.h"
 #include "base/file_io.h"
@@ -14,13 +17,35 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace halvet {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "live";
+
+constexpr std::int64_t kOverridesSaveDelayMs = 1000;
+
+std::string_view kind_name(ChannelKind kind) {
+    return kind == ChannelKind::Mic ? "Mic" : "System";
+}
+
+std::chrono::steady_clock::time_point steady_at(std::uint64_t ms) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+std::optional<std::uint64_t> ms_of(std::optional<std::chrono::steady_clock::time_point> at) {
+    if (!at) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count());
+}
 
 bool system_channel_leads(SessionMode mode) {
     return mode == SessionMode::Translate || mode == SessionMode::RecordOnly;
@@ -111,6 +136,7 @@ bool LiveSessionController::start_listening() {
     m_state.person_links.clear();
     m_state.tts_started_at.clear();
     m_state.pending.clear();
+    m_state.face_partial_keys = {};
     m_state.speakers.clear();
     m_state.applied_splits.clear();
     m_state.unmatched_names.clear();
@@ -346,7 +372,346 @@ void LiveSessionController::start_face_worker() {}
 
 void LiveSessionController::stop_face_worker() {}
 
-void LiveSessionController::handle_channel_event(ChannelKind, const ChannelEvent&) {}
+void LiveSessionController::handle_channel_event(ChannelKind kind, const ChannelEvent& event) {
+    const bool system = kind == ChannelKind::System;
+    // The transcript gate: the microphone while it is captured, the system channel while not paused.
+    const bool transcript_open = system ? !m_state.paused : m_state.record_mic_enabled;
+    std::visit(
+        [&]<typename E>(const E& e) {
+            if constexpr (std::is_same_v<E, channel_event::Partial> || std::is_same_v<E, channel_event::Final>) {
+                if ((!system || m_state.listening) && transcript_open) {
+                    on_transcript(kind, e.payload, std::is_same_v<E, channel_event::Final>);
+                }
+            } else if constexpr (std::is_same_v<E, channel_event::Warning>) {
+                m_state.provider_warning = ProviderWarning{e.text, kind};
+                m_seams.window->request_redraw();
+            } else if constexpr (std::is_same_v<E, channel_event::WarningCleared>) {
+                if (m_state.provider_warning && m_state.provider_warning->kind == kind) {
+                    m_state.provider_warning.reset();
+                    m_seams.window->request_redraw();
+                }
+            } else if constexpr (std::is_same_v<E, channel_event::Error>) {
+                on_error(kind, e.text);
+            } else if constexpr (std::is_same_v<E, channel_event::SessionEnded>) {
+                on_session_ended(kind);
+            } else if constexpr (std::is_same_v<E, channel_event::InputLevel>) {
+                on_level(kind, e.level);
+            } else if constexpr (std::is_same_v<E, channel_event::PlaybackSpeed>) {
+                // Not shown by the window.
+            } else if constexpr (std::is_same_v<E, channel_event::Usage>) {
+                if (leading_channel(m_config.mode) == kind) {
+                    m_state.usage = {.input_seconds = e.sent_secs, .output_seconds = e.tts_secs};
+                    m_seams.window->request_redraw();
+                }
+            } else if constexpr (std::is_same_v<E, channel_event::TtsChunk>) {
+                if (m_state.listening) {
+                    on_tts_chunk(e.segment_id);
+                }
+            } else if constexpr (std::is_same_v<E, channel_event::SpeakerRelabel>) {
+                on_speaker_relabel(e);
+            } else if constexpr (std::is_same_v<E, channel_event::SpeakerTimelineChanged>) {
+                if ((!system || m_state.listening) && transcript_open) {
+                    m_seams.speakers->refresh_live_speaker_timeline();
+                    m_seams.window->request_redraw();
+                }
+            }
+        },
+        event.value);
+}
+
+std::chrono::nanoseconds LiveSessionController::elapsed() const {
+    std::chrono::nanoseconds total = std::chrono::milliseconds(m_state.active_time_ms);
+    if (m_state.running_since_ms) {
+        const std::uint64_t now = clock().monotonic_ms();
+        if (now > *m_state.running_since_ms) {
+            total += std::chrono::milliseconds(now - *m_state.running_since_ms);
+        }
+    }
+    return total;
+}
+
+Turn LiveSessionController::turn_from(ChannelKind kind, const TranscriptPayload& payload, bool is_partial) {
+    const bool is_me = kind == ChannelKind::Mic && !m_state.face_mode;
+    std::optional<std::string> label;
+    if (!is_me && payload.speaker) {
+        label = m_seams.speakers->ensure_speaker_label(*payload.speaker);
+    }
+    return payload_to_turn(payload,
+                           TurnInputs{
+                               .is_me = is_me,
+                               .is_partial = is_partial,
+                               .speaker_label = std::move(label),
+                               .peer_fallback_label = m_state.peer_fallback_label,
+                               .target_lang = is_me ? m_config.self_target_lang : m_config.peer_target_lang,
+                               .elapsed = elapsed(),
+                               .face_rule = face_translation_rule(m_config.mode, !m_config.record_langs.empty()),
+                           },
+                           m_state.turn_counter);
+}
+
+void LiveSessionController::on_transcript(ChannelKind kind, const TranscriptPayload& payload, bool is_final) {
+    ChannelWatch& watch = m_state.watch[channel_index(kind)];
+    watch.last_subtitle_at = clock().monotonic_ms();
+    watch.stall_attempts = 0;
+    const bool at_end = follows_end(m_seams.window->live_list_extent());
+
+    const bool face_rule = face_translation_rule(m_config.mode, !m_config.record_langs.empty());
+    const auto& face_key = m_state.face_partial_keys[channel_index(kind)];
+    const bool same_face_segment = face_rule && face_key == payload.segment_id;
+    Turn turn = turn_from(kind, payload, !is_final);
+    if (is_final) {
+        auto placed = place_final(m_state.live_sets, m_state.pending, kind, payload.segmentation, payload.segment_id,
+                                  std::move(turn), face_rule, same_face_segment);
+        if (!placed) {
+            return;
+        }
+        attribute_final(m_state.overrides, *placed->turn, placed->segmentation,
+                        static_cast<std::uint64_t>(std::max<std::int64_t>(clock().unix_ms(), 0)));
+        persist_live_turn(*placed->turn, placed->segmentation);
+    } else {
+        place_partial(m_state.pending, kind, payload.segmentation, std::move(turn), same_face_segment);
+    }
+    face_submit(kind, payload, is_final);
+    if (at_end) {
+        m_seams.window->scroll_live_to_bottom();
+    }
+    m_seams.window->request_redraw();
+}
+
+void LiveSessionController::on_error(ChannelKind kind, const std::string& message) {
+    const bool blocking = blocking_channel_error(message);
+    const bool mic = kind == ChannelKind::Mic;
+    const std::uint32_t to_ignore = mic ? m_state.mic_end_events_to_ignore : m_state.system_end_events_to_ignore;
+    const bool dropped_mid_recording = m_state.listening && (!mic || !m_state.paused) && to_ignore == 0;
+    if (dropped_mid_recording) {
+        log_to(log(), LogLevel::Warn, kLogTarget, "{} channel dropped mid-recording: {}", mic ? "mic" : "system",
+               message);
+        if (blocking) {
+            block_auto_reconnect(kind);
+            if (mic) {
+                m_seams.audio->set_mic_live(false);
+                m_state.record_mic_enabled = false;
+            }
+            m_state.current_error = EngineError::from_message(message);
+        } else {
+            begin_auto_reconnect(kind, false);
+        }
+    } else {
+        cancel_auto_reconnect(kind);
+        m_state.current_error = EngineError::from_message(message);
+        if (mic) {
+            m_seams.audio->set_mic_live(false);
+            m_state.record_mic_enabled = false;
+        }
+        // The system channel's failure leaves `listening` as it is: during the window's own restart the meeting
+        // is still live, and clearing it would leave a meeting that can be neither ended nor saved.
+    }
+    m_seams.window->request_redraw();
+}
+
+void LiveSessionController::on_session_ended(ChannelKind kind) {
+    std::uint32_t& to_ignore =
+        kind == ChannelKind::Mic ? m_state.mic_end_events_to_ignore : m_state.system_end_events_to_ignore;
+    if (to_ignore > 0) {
+        --to_ignore;
+        return;
+    }
+    if (m_state.listening && !m_state.paused && !m_state.reconnect[channel_index(kind)].blocked) {
+        begin_auto_reconnect(kind, false);
+        return;
+    }
+    if (kind == ChannelKind::Mic && m_state.record_mic_enabled) {
+        m_seams.audio->set_mic_live(false);
+        m_state.record_mic_enabled = false;
+        m_seams.window->request_redraw();
+    }
+}
+
+void LiveSessionController::on_level(ChannelKind kind, double level) {
+    const SessionMode mode = m_config.mode;
+    const bool mic = kind == ChannelKind::Mic;
+    if (!mic) {
+        m_state.input_level = static_cast<float>(level);
+    } else {
+        m_state.mic_level = static_cast<float>(level);
+        if (leading_channel(mode) == ChannelKind::Mic) {
+            m_state.input_level = static_cast<float>(level);
+        }
+    }
+    if (!voiced_level(level)) {
+        return;
+    }
+    ChannelWatch& watch = m_state.watch[channel_index(kind)];
+    // What the microphone hears while the peer's speech or system audio plays may be the loudspeaker.
+    if (mic && leading_channel(mode) == ChannelKind::System &&
+        (m_seams.audio->peer_tts_recently_active() || m_seams.audio->system_audio_recently_active())) {
+        watch.voiced_since.reset();
+        return;
+    }
+    VoicedRun run;
+    if (watch.last_voiced_at) {
+        run.last_voiced_at = steady_at(*watch.last_voiced_at);
+    }
+    if (watch.voiced_since) {
+        run.voiced_since = steady_at(*watch.voiced_since);
+    }
+    note_voiced(run, steady_at(clock().monotonic_ms()));
+    watch.last_voiced_at = ms_of(run.last_voiced_at);
+    watch.voiced_since = ms_of(run.voiced_since);
+}
+
+void LiveSessionController::on_tts_chunk(const std::string& segment_key) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed()).count();
+    note_tts_start(
+        m_state.tts_started_at, m_state.live_sets, segment_key,
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())));
+}
+
+void LiveSessionController::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel) {
+    if (!find_segment(live_set(m_state.live_sets, relabel.segmentation), relabel.segment_id)) {
+        return;
+    }
+    std::optional<std::string> label;
+    if (relabel.speaker) {
+        label = m_seams.speakers->ensure_speaker_label(*relabel.speaker);
+    }
+    auto outcome = apply_relabel(m_state.live_sets, m_state.overrides, relabel.segmentation, relabel.segment_id, label,
+                                 static_cast<std::uint64_t>(std::max<std::int64_t>(clock().unix_ms(), 0)),
+                                 static_cast<std::int64_t>(clock().monotonic_ms()));
+    if (!outcome) {
+        return;
+    }
+    if (label && outcome->newest) {
+        m_state.peer_fallback_label = label;
+    }
+    if (outcome->speaker_changed) {
+        persist_live_turn(*outcome->turn, relabel.segmentation);
+        if (!speaker_in_use(m_state.live_sets, m_state.pending, outcome->old_speaker)) {
+            SpeakerMap& map = m_seams.speakers->speaker_map();
+            for (const SpeakerMapEntry& entry : map.entries_sorted()) {
+                if (entry.info.label == outcome->old_speaker && !entry.info.display_name) {
+                    map.remove(entry.id);
+                }
+            }
+        }
+    }
+    if (label && !m_state.overrides_persist_scheduled) {
+        m_state.overrides_persist_scheduled = true;
+        schedule_live_speaker_overrides_persist();
+    }
+    m_seams.speakers->refresh_live_speaker_timeline();
+    m_seams.window->request_redraw();
+}
+
+void LiveSessionController::schedule_live_speaker_overrides_persist() {
+    m_overrides_timer.start_once(kOverridesSaveDelayMs, [this] {
+        m_state.overrides_persist_scheduled = false;
+        persist_live_speaker_overrides();
+    });
+}
+
+void LiveSessionController::persist_live_speaker_overrides() {
+    if (!m_state.live_session || m_state.live_session->id.empty()) {
+        return;
+    }
+    std::string id = m_state.live_session->id;
+    LogSink* sink = &log();
+    (void)writes().submit(id, [id, snapshot = m_state.overrides.snapshot(), sink] {
+        auto conn = db::open();
+        Result<bool> saved =
+            conn ? db::save_speaker_overrides_on(*conn, id, snapshot) : Result<bool>(std::unexpected(conn.error()));
+        if (!saved) {
+            log_to(*sink, LogLevel::Warn, kLogTarget, "save live speaker overrides: {}", saved.error());
+        }
+        return saved.has_value();
+    });
+}
+
+void LiveSessionController::persist_live_turn(const Turn& turn, SegmentationMode segmentation) {
+    if (!m_state.live_session || m_state.live_session->id.empty()) {
+        return;
+    }
+    (void)submit_live_turn_write(
+        writes(), {.session_id = m_state.live_session->id, .turn = turn, .segmentation = segmentation}, log());
+}
+
+void LiveSessionController::persist_live_snapshot() {
+    const auto& rows = m_seams.window->session_rows();
+    std::vector<PersistedBeat> beats;
+    beats.reserve(m_state.beats.size());
+    for (const SummaryBeat& beat : m_state.beats) {
+        beats.push_back({.from_sec = beat.from_sec, .to_sec = beat.to_sec, .text = beat.text});
+    }
+    auto record = live_snapshot_record(LiveSnapshotInputs{
+        .live = m_state.listening,
+        .live_session = m_state.live_session ? &*m_state.live_session : nullptr,
+        .first_row = rows.empty() ? nullptr : &rows.front(),
+        .tags = m_state.tags,
+        .real_speakers = m_seams.speakers->real_speakers(),
+        .recorded = elapsed(),
+        .input_seconds = m_state.usage.input_seconds,
+        .live_sets = &m_state.live_sets,
+        .mode = m_config.mode,
+        .provider = m_config.provider,
+        .priority = m_config.priority,
+        .peer_target_lang = m_config.peer_target_lang,
+        .self_target_lang = m_config.self_target_lang,
+        .tts_amp = m_config.tts_amp,
+        .record_langs = m_config.record_langs,
+        .record_provider = m_config.record_provider,
+        .summary_beats = std::move(beats),
+        .title_user_set = m_state.title_user_set,
+        .now_secs = unix_secs(clock()),
+    });
+    if (!record) {
+        return;
+    }
+    (void)submit_live_snapshot(writes(), std::move(*record), m_seams.speakers->current_speaker_rows(), log());
+}
+
+void LiveSessionController::commit_pending_partial(ChannelKind kind) {
+    for (auto& [turn, segmentation] : halvet::commit_pending_partial(m_state.pending, m_state.live_sets, kind)) {
+        persist_live_turn(turn, segmentation);
+    }
+}
+
+std::vector<TranscriptTurnBinding> LiveSessionController::live_transcript_bindings() const {
+    return halvet::live_transcript_bindings(m_state.live_sets);
+}
+
+void LiveSessionController::begin_auto_reconnect(ChannelKind kind, bool from_stall) {
+    if (kind == ChannelKind::Mic && m_seams.env->fixture_mode()) {
+        // The microphone is never reconnected with the consented fixture.
+        cancel_auto_reconnect(kind);
+        return;
+    }
+    AutoReconnect& entry = m_state.reconnect[channel_index(kind)];
+    if (entry.active) {
+        return;
+    }
+    ++entry.generation;
+    entry.attempts = 0;
+    entry.active = true;
+    entry.blocked = false;
+    entry.from_stall = from_stall;
+    log_to(log(), LogLevel::Warn, kLogTarget, "auto-reconnect: {} {} \u2014 starting backoff loop", kind_name(kind),
+           from_stall ? "subtitle stall (auto-recover)" : "channel dropped");
+    m_seams.window->request_redraw();
+}
+
+void LiveSessionController::block_auto_reconnect(ChannelKind kind) {
+    cancel_auto_reconnect(kind);
+    m_state.reconnect[channel_index(kind)].blocked = true;
+}
+
+void LiveSessionController::cancel_auto_reconnect(ChannelKind kind) {
+    AutoReconnect& entry = m_state.reconnect[channel_index(kind)];
+    ++entry.generation;
+    entry.attempts = 0;
+    entry.active = false;
+}
+
+void LiveSessionController::face_submit(ChannelKind, const TranscriptPayload&, bool) {}
 
 Session LiveSessionController::new_meeting_model() const {
     std::tm local = m_seams.local_time();

@@ -1,19 +1,24 @@
 // UI thread only. Starts a live meeting in the main window: the readiness gate, the reset of the previous meeting's
 // state, the meeting's row and private audio folder, the recorder, the channels of the mode, echo-cancellation
 // arming, the usage event and the recording advisories; and undoes a start that failed after its row was made.
+// Then it handles the channels' events: live turns and their writes, the watchdog's clocks, speech starts, late
+// speaker decisions, warnings, errors and levels; and writes snapshots of the meeting's record.
 //
 //   LiveSessionController live(std::move(seams), config);
 //   if (!live.start_listening()) show(live.state().current_error);
+//   live.persist_live_snapshot();   // after a pause, a rename, a tag, a title ...
 //
 // Everything outside the window's live fields comes through LiveSeams, so tests run it on fakes and a real database.
 #pragma once
 
+#include "app/core/entity/ui_clock.h"
 #include "app/core/live/audio_control.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
 #include "app/core/live/start_specs.h"
 #include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/store/session_writes.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
 
@@ -34,12 +39,15 @@ struct LiveSeams {
     std::shared_ptr<LiveEnv> env;
     std::shared_ptr<AudioControl> audio;
     std::shared_ptr<LiveWindowPort> window;
+    std::shared_ptr<LiveSpeakers> speakers;
     // The preferences as stored now (the window's cached copy).
     std::function<AppPreferences()> prefs;
     // Local wall-clock time for the new meeting's date and start.
     std::function<std::tm()> local_time;
-    const clock::Clock* clock = nullptr;  // nullptr: clock::current()
-    LogSink* log = nullptr;               // nullptr: the process-wide log
+    const clock::Clock* clock = nullptr;      // nullptr: clock::current()
+    LogSink* log = nullptr;                   // nullptr: the process-wide log
+    ui::UiClock* ui_clock = nullptr;          // nullptr: ui::system_ui_clock()
+    db::SessionWriteQueue* writes = nullptr;  // nullptr: db::session_writes()
 };
 
 class LiveSessionController {
@@ -70,8 +78,25 @@ public:
     // What the start specifications read of the window now.
     SpecInputs spec_inputs() const;
 
-    // A channel's event; the event handling proper belongs to the live transcript.
+    // A channel's event: transcript turns, the watchdog's clocks, speech starts, late speaker decisions, warnings,
+    // errors, levels and usage. Called from the channel subscriptions only.
     void handle_channel_event(ChannelKind kind, const ChannelEvent& event);
+
+    // Hands a copy of the turn to the meeting's ordered writer and returns; nothing without a live meeting.
+    void persist_live_turn(const Turn& turn, SegmentationMode segmentation);
+    // Writes the meeting's record and speaker rows as they stand; nothing unless live. Returns at once.
+    void persist_live_snapshot();
+    // Commits the channel's pending partial turns and stores them; the caller redraws.
+    void commit_pending_partial(ChannelKind kind);
+    std::vector<TranscriptTurnBinding> live_transcript_bindings() const;
+
+    // Starts a reconnection series of the channel unless one runs; blocks it for good.
+    void begin_auto_reconnect(ChannelKind kind, bool from_stall);
+    void block_auto_reconnect(ChannelKind kind);
+    // The face-to-face worker's intake of a transcript update.
+    void face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final);
+    // Saves the live meeting's speaker overrides in its ordered writer.
+    void persist_live_speaker_overrides();
 
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }
@@ -79,6 +104,19 @@ public:
     const MainConfig& config() const { return m_config; }
 
 private:
+    void on_transcript(ChannelKind kind, const TranscriptPayload& payload, bool is_final);
+    void on_error(ChannelKind kind, const std::string& message);
+    void on_session_ended(ChannelKind kind);
+    void on_level(ChannelKind kind, double level);
+    void on_tts_chunk(const std::string& segment_key);
+    void on_speaker_relabel(const channel_event::SpeakerRelabel& relabel);
+    void cancel_auto_reconnect(ChannelKind kind);
+    Turn turn_from(ChannelKind kind, const TranscriptPayload& payload, bool is_partial);
+    // The recorded time so far: the active time plus the running stretch.
+    std::chrono::nanoseconds elapsed() const;
+    void schedule_live_speaker_overrides_persist();
+    db::SessionWriteQueue& writes() const { return m_seams.writes != nullptr ? *m_seams.writes : db::session_writes(); }
+    ui::UiClock& ui_clock() const { return m_seams.ui_clock != nullptr ? *m_seams.ui_clock : ui::system_ui_clock(); }
     void reset_for_new_meeting(bool fixture);
     Session new_meeting_model() const;
     SessionListItem new_meeting_row(const Session& session) const;
@@ -95,6 +133,7 @@ private:
     LiveSeams m_seams;
     MainConfig m_config;
     LiveSessionState m_state;
+    ui::UiTimer m_overrides_timer{ui_clock()};
 };
 
 // "translate", "record_only", "presenter", "face_to_face".

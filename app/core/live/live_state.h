@@ -11,6 +11,7 @@
 #include "app/core/channel/start_request.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/live/live_seams.h"
+#include "app/core/live/live_turn_updates.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/model/session.h"
 #include "app/core/voiceprint/session.h"
@@ -86,11 +87,14 @@ struct LiveSessionState {
     LiveSets live_sets;
     PendingTurns pending;
     std::uint32_t turn_counter = 0;
-    std::map<std::string, std::uint64_t> tts_started_at;  // segment key -> monotonic ms
+    TtsStarts tts_started_at;
+    // The segment key of each channel's partial that the face-to-face worker translates (by channel_index).
+    std::array<std::optional<std::string>, 2> face_partial_keys;
     std::optional<std::string> peer_fallback_label;
 
     // Speakers of the meeting.
     SpeakerOverrideLayer overrides;
+    bool overrides_persist_scheduled = false;
     std::optional<SpeakerTimeline> timeline;
     SpeakerTimelineCursor timeline_cursor;
     SpeakerMap speakers;
@@ -114,6 +118,7 @@ struct LiveSessionState {
 
     // The meeting.
     std::optional<Session> live_session;
+    bool title_user_set = false;  // the user named the meeting
     std::optional<std::filesystem::path> session_clusters_path;
     std::unique_ptr<LiveRecorder> recorder;
     bool started_from_extension = false;

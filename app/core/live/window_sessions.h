@@ -36,6 +36,8 @@ public:
     void set_warnings_popover_open(bool open) override { warnings_popover_open = open; }
     void reset_live_display() override;
     void request_redraw() override;
+    ListExtent live_list_extent() override { return live_list; }
+    void scroll_live_to_bottom() override { ++scrolls_to_bottom; }
 
     std::vector<SessionListItem> rows;
     Session viewed;
@@ -47,6 +49,8 @@ public:
     bool summary_panel_expanded = false;
     float summary_fade_in = 1.0f;
     std::uint64_t redraws = 0;
+    ListExtent live_list;
+    std::uint64_t scrolls_to_bottom = 0;
 
     std::function<std::vector<WarningBanner>()> warnings_source;
     std::function<void()> on_drop_player;

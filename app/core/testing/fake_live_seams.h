@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,24 @@ public:
     // The variable appears at this read (counted from 1) and stays.
     std::optional<std::size_t> set_from_read;
     mutable std::size_t reads = 0;
+};
+
+// A speaker area that labels ids in order of first sight ("A", "B", ...) and counts the timeline pulls.
+class FakeLiveSpeakers : public LiveSpeakers {
+public:
+    std::string ensure_speaker_label(std::string_view speaker_id) override {
+        return map.ensure(speaker_id, std::span<const std::uint32_t>(kPalette)).label;
+    }
+    void refresh_live_speaker_timeline() override { ++timeline_refreshes; }
+    std::optional<std::vector<Speaker>> real_speakers() const override { return speakers; }
+    std::vector<PersistedSpeaker> current_speaker_rows() const override { return rows; }
+    SpeakerMap& speaker_map() override { return map; }
+
+    static constexpr std::uint32_t kPalette[] = {0x112233FF};
+    SpeakerMap map;
+    std::size_t timeline_refreshes = 0;
+    std::optional<std::vector<Speaker>> speakers;
+    std::vector<PersistedSpeaker> rows;
 };
 
 }  // namespace halvet::testing

@@ -3,6 +3,8 @@
 #include "app/core/live/app_seams.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/support/logging.h"
+#include "app/core/voiceprint/session.h"
+#include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_config.h"
 
 #include <utility>
@@ -61,7 +63,7 @@ private:
 };
 
 // The window seams of the meeting management that exist in this build; the others do nothing yet (no products
-// extraction, no live snapshot, no speaker names held by the window).
+// extraction, no speaker names held by the window).
 MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
                                  const std::function<void(std::string)>& notify_error) {
     MeetingsServices seams;
@@ -72,7 +74,7 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
         window.meetings().state().selected_id = id;
         window.notify();
     };
-    seams.persist_live_snapshot = [] {};
+    seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
     seams.reload_speaker_names = [] {};
     seams.refresh_search_hits = [&window] { window.refresh_search_hits(); };
     seams.notify_error = [&notify_error](std::string text) {
@@ -85,6 +87,23 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
     seams.redraw = [&window] { window.notify(); };
     return seams;
 }
+
+// The live meeting's view of the window's speaker area.
+class RosterLiveSpeakers final : public LiveSpeakers {
+public:
+    explicit RosterLiveSpeakers(SpeakerRosterServices services) : m_roster(std::move(services)) {}
+
+    std::string ensure_speaker_label(std::string_view speaker_id) override {
+        return m_roster.ensure_speaker_label(speaker_id);
+    }
+    void refresh_live_speaker_timeline() override { m_roster.refresh_live_speaker_timeline(); }
+    std::optional<std::vector<Speaker>> real_speakers() const override { return m_roster.real_speakers(); }
+    std::vector<PersistedSpeaker> current_speaker_rows() const override { return m_roster.current_speaker_rows(); }
+    SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }
+
+private:
+    SpeakerRosterController m_roster;
+};
 
 }  // namespace
 
@@ -139,6 +158,12 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .env = std::make_shared<ProcessLiveEnv>(),
         .audio = std::make_shared<ProcessAudioControl>(std::move(audio_system), m_services.routing_probe.get()),
         .window = m_sessions,
+        .speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
+            [app_state = m_services.app_state](ChannelKind kind) -> const ChannelManager* {
+                return app_state->channel(kind);
+            },
+            [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
+            [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); })),
         .prefs = read_prefs,
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
