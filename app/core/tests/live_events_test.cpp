@@ -106,7 +106,7 @@ protected:
     }
 
     void send(ChannelKind kind, ChannelEvent event) {
-        channels->emit(kind, std::move(event));
+        channels->queue_event(kind, std::move(event));
         channels->deliver_events();
     }
 
