@@ -9,6 +9,7 @@
 #include "app/core/recording/playback_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
+#include "app/core/windows/control_bridge.h"
 
 #include <optional>
 #include <string>
@@ -44,9 +45,29 @@ public:
         return voiceprint::delete_offending_voiceprint(speaker_id);
     }
 
+    // ---- Control commands (ControlController)
+    ControlController& control() { return m_control; }
+    ControlOutcome control_start(const std::optional<std::string>& title, const std::optional<std::string>& mode,
+                                 bool muted) {
+        return m_control.control_start(title, mode, muted);
+    }
+    ControlOutcome control_stop() { return m_control.control_stop(); }
+    ControlOutcome control_status() const { return m_control.control_status(); }
+    ControlOutcome control_mic(bool muted) { return m_control.control_mic(muted); }
+    ControlOutcome control_title(const std::optional<std::string>& title) { return m_control.control_title(title); }
+    ControlOutcome control_continue(const std::optional<std::string>& session_id, bool muted) {
+        return m_control.control_continue(session_id, muted);
+    }
+    ControlOutcome control_speaker_hints(std::vector<HintEvent> events) {
+        return m_control.control_speaker_hints(std::move(events));
+    }
+    bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
+
 private:
     GlobalServices m_services;
     PlaybackController m_playback;
+    WindowControlHost m_control_host{*this};
+    ControlController m_control{m_control_host};
 };
 
 }  // namespace halvet
