@@ -163,10 +163,12 @@ namespace {
 using detail::State;
 
 // Reads the rest of the request's body, keeping at most `limit` bytes: TooLarge once one byte more arrives.
+// `header` is moved from once a body is there to read.
 asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                    http::request_parser<http::empty_body>& header, std::size_t limit,
-                                    std::string& out) {
+                                    http::request_parser<http::empty_body>& header, std::size_t limit, std::string& out,
+                                    bool& consumed) {
     if (header.is_done()) {
+        consumed = true;
         co_return BodyRead::Ok;
     }
     if (auto length = header.content_length(); length && *length > limit) {
@@ -184,6 +186,7 @@ asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffe
         }
     }
     out = std::move(parser.get().body());
+    consumed = true;
     co_return BodyRead::Ok;
 }
 
@@ -213,8 +216,9 @@ asio::awaitable<Answer> run_command(State& s, const Request& request, ControlCom
     co_return Answer{respond(request, outcome.status == "error" ? 500 : 200, outcome_body(outcome))};
 }
 
+// `consumed` tells whether the whole request, body included, has been read.
 asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               http::request_parser<http::empty_body>& parser) {
+                               http::request_parser<http::empty_body>& parser, bool& consumed) {
     // A copy: reading the body moves the parser's message away.
     const Request request = parser.get();
     auto answer = [&](std::uint16_t status, std::string body) {
@@ -246,7 +250,7 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
             co_return answer(404, error_body("not found"));
         }
         std::string body;
-        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxMcpBody, body);
+        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxMcpBody, body, consumed);
         if (got != BodyRead::Ok) {
             co_return Answer{
                 respond(request, 400, error_body(got == BodyRead::TooLarge ? "body too large" : "read failed")), false};
@@ -257,7 +261,7 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
     std::optional<ControlCommand::Kind> kind;
     if (path == "/speaker-hints" && post) {
         std::string body;
-        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxHintsBody, body);
+        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxHintsBody, body, consumed);
         if (got != BodyRead::Ok) {
             co_return Answer{got == BodyRead::TooLarge ? respond(request, 413, error_body("body too large"))
                                                        : respond(request, 400, error_body("read failed")),
@@ -270,7 +274,7 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
         kind = ControlCommand::SpeakerHints{std::move(*events)};
     } else if (post && (path == "/start" || path == "/title" || path == "/mic" || path == "/continue")) {
         std::string body;
-        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxCommandBody, body);
+        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxCommandBody, body, consumed);
         if (got == BodyRead::TooLarge) {
             co_return Answer{respond(request, 413, error_body("body too large")), false};
         }
@@ -319,8 +323,9 @@ asio::awaitable<void> serve(State& s, tcp::socket socket) {
         if (s.stopping) {
             break;
         }
-        Answer answer = co_await handle(s, stream, buffer, parser);
-        const bool keep_alive = answer.keep_alive && parser.is_done() && answer.response.keep_alive();
+        bool consumed = parser.is_done();
+        Answer answer = co_await handle(s, stream, buffer, parser, consumed);
+        const bool keep_alive = answer.keep_alive && consumed && answer.response.keep_alive();
         answer.response.keep_alive(keep_alive);
         auto [write_error, written] =
             co_await http::async_write(stream, answer.response, asio::as_tuple(asio::use_awaitable));

@@ -340,6 +340,17 @@ TEST_F(ControlServerTest, IdleAndOversizedHeadersHoldNobodyUp) {
     EXPECT_EQ(keep_alive.exchange(request("GET", "/ping")).status, 200u);
 }
 
+TEST_F(ControlServerTest, KeepAliveSurvivesReadBodiesButNotUnreadOnes) {
+    RawClient client(m_port);
+    EXPECT_EQ(client.exchange(request("POST", "/mic", kAuth, R"({"muted":true})")).status, 200u);
+    EXPECT_EQ(client.exchange(request("GET", "/status", kAuth)).status, 200u);
+    // "/stop" reads no body: its answer ends the connection rather than reading the body as the next request.
+    EXPECT_EQ(client.exchange(request("POST", "/stop", kAuth, "GET /status HTTP/1.1\r\n\r\n")).status, 200u);
+    EXPECT_EQ(client.read().status, 0u);
+    EXPECT_EQ(take_kinds(),
+              (std::vector<Kind>{ControlCommand::Mic{true}, ControlCommand::Status{}, ControlCommand::Stop{}}));
+}
+
 TEST_F(ControlServerTest, ClosedQueueAnswersAppNotReady) {
     m_server.reset();
     m_ui.join();
