@@ -18,8 +18,9 @@ packages=(
     libxcb1-dev
     # FLAC command-line tools: tests check written tracks with an independent reader
     flac
-    # tests and benchmarks (widget tests draw offscreen; the X11 stacking-order tests use a virtual X server)
-    libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon xvfb
+    # tests and benchmarks (widget tests draw offscreen; the X11 stacking-order tests use a virtual X server; the
+    # control-server browser test drives headless Chromium)
+    libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon xvfb chromium
     # meeting bundles: tests read written archives with Python's zipfile; the installed desktop entry and MIME type
     # are checked with the desktop tools (xdg-mime matches globs through File::MimeInfo)
     python3 desktop-file-utils xdg-utils shared-mime-info libfile-mimeinfo-perl

@@ -7,6 +7,7 @@
 #include "app/core/services/updater.h"
 #include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/logging.h"
+#include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/shared/window_bounds.h"
 #include "app/ui/delete_key_filter.h"
@@ -233,12 +234,20 @@ Result<Ok> StartupHost::save_preferences(const AppPreferences& prefs) {
 
 Result<Ok> StartupHost::start_control_server(std::uint16_t port, std::string token,
                                              rt::Sender<ControlCommand> commands) {
-    return control_server::start(port, std::move(token), std::move(commands));
+    auto access = std::make_shared<control_server::SharedAccess>(control_server::Access{true, token});
+    auto server = control_server::start(port, std::move(token), std::move(commands), {.access = access});
+    if (!server) {
+        return err(std::move(server.error()));
+    }
+    m_control_server = std::make_unique<control_server::Server>(std::move(*server));
+    if (auto& prefs = global_services::get().prefs) {
+        follow_control_preferences(*prefs, prefs.get(), std::move(access));
+    }
+    return Ok{};
 }
 
-void StartupHost::dispatch_control(Weak<MainWindow> /*target*/, ControlCommand command) {
-    // Only reached once a control server runs; this build has none.
-    log::warn("control", "control command {} not carried out: no control server in this build", command.name);
+void StartupHost::dispatch_control(Weak<MainWindow> target, ControlCommand command) {
+    halvet::dispatch_control(std::move(target), std::move(command));
 }
 
 std::optional<std::string> StartupHost::environment(std::string_view name) {

@@ -88,6 +88,7 @@ private:
     std::unique_ptr<NativeWindow> m_native_window;
     std::unique_ptr<QMainWindow> m_main_window;
     std::unique_ptr<QObject> m_close_hook;
+    std::unique_ptr<control_server::Server> m_control_server;
 };
 
 }  // namespace halvet::ui

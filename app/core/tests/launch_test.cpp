@@ -117,7 +117,8 @@ public:
         return control_start_result;
     }
     void dispatch_control(ui::Weak<MainWindow> target, ControlCommand command) override {
-        dispatched.push_back(command.name + (target.expired() ? " (no target)" : ""));
+        const std::string name = std::holds_alternative<ControlCommand::Start>(command.kind) ? "start" : "stop";
+        dispatched.push_back(name + (target.expired() ? " (no target)" : ""));
     }
     std::optional<std::string> environment(std::string_view name) override {
         auto found = env.find(name);
@@ -310,8 +311,9 @@ TEST_F(LaunchTest, ControlCommandsAreDispatchedInOrderAgainstTheImportTarget) {
     OpenedFilesQueue queue;
     Launch launch(host, queue, &host.log);
     ASSERT_TRUE(launch.run());
-    ASSERT_TRUE(host.control_sender.send(ControlCommand{"start"}));
-    ASSERT_TRUE(host.control_sender.send(ControlCommand{"stop"}));
+    ASSERT_TRUE(
+        host.control_sender.send(ControlCommand{ControlCommand::Start{}, rt::oneshot<ControlOutcome>().sender}));
+    ASSERT_TRUE(host.control_sender.send(ControlCommand{ControlCommand::Stop{}, rt::oneshot<ControlOutcome>().sender}));
     host.control_sender = rt::Sender<ControlCommand>(nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (host.dispatched.size() < 2 && std::chrono::steady_clock::now() < deadline) {

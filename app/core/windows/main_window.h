@@ -16,6 +16,7 @@
 #include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/voiceprint/session.h"
+#include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
 
@@ -101,6 +102,23 @@ public:
     // Samples whether the window can be seen while a meeting records; `main_visible` is true until it starts.
     void start_occlusion_watch(ui::UiClock& clock, windows::main::WindowProbe probe, bool initially_visible);
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
+    // ---- Control commands (ControlController)
+    ControlController& control() { return m_control; }
+    ControlOutcome control_start(const std::optional<std::string>& title, const std::optional<std::string>& mode,
+                                 bool muted) {
+        return m_control.control_start(title, mode, muted);
+    }
+    ControlOutcome control_stop() { return m_control.control_stop(); }
+    ControlOutcome control_status() const { return m_control.control_status(); }
+    ControlOutcome control_mic(bool muted) { return m_control.control_mic(muted); }
+    ControlOutcome control_title(const std::optional<std::string>& title) { return m_control.control_title(title); }
+    ControlOutcome control_continue(const std::optional<std::string>& session_id, bool muted) {
+        return m_control.control_continue(session_id, muted);
+    }
+    ControlOutcome control_speaker_hints(std::vector<HintEvent> events) {
+        return m_control.control_speaker_hints(std::move(events));
+    }
+    bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
 
 private:
     class PanelSeam;
@@ -120,6 +138,8 @@ private:
     std::function<void(std::string)> m_notify_error;
     MeetingsController m_meetings;
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
+    WindowControlHost m_control_host{*this};
+    ControlController m_control{m_control_host};
 };
 
 }  // namespace halvet

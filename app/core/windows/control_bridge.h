@@ -1,0 +1,54 @@
+// UI thread only. Where control commands meet the main window: the window's ControlHost, the dispatch through the
+// ImportTarget's weak handle, and the server's access kept in step with the preferences.
+//
+//   dispatch_control(import_target->window, std::move(command));
+//   follow_control_preferences(*services.prefs, context, access);   // a new token or the switch off acts at once
+#pragma once
+
+#include "app/core/entity/entity.h"
+#include "app/core/services/control_commands.h"
+#include "app/core/services/control_server.h"
+#include "app/core/shell/preferences_store.h"
+
+#include <memory>
+
+namespace halvet {
+
+class MainWindow;
+
+// UI thread only. The main window's operations as the control commands see them. The meeting's start is the live
+// session control's; ending, resuming, muting and titling a live meeting are not part of this build yet: they are
+// refused or do nothing.
+class WindowControlHost final : public ControlHost {
+public:
+    explicit WindowControlHost(MainWindow& window) : m_window(window) {}
+
+    bool listening() const override;
+    bool paused() const override;
+    std::optional<ControlLiveMeeting> live_meeting() const override;
+    SessionMode current_mode() const override;
+    void set_current_mode(SessionMode mode) override;
+    SessionMode default_session_mode() const override;
+    bool start_listening() override;
+    void end_and_save_session() override {}
+    void reopen_session(const std::string& id) override;
+    bool holds_stored_session(std::string_view /*id*/) const override { return false; }
+    void set_record_mic_muted(bool /*muted*/) override {}
+    void apply_external_title(const std::string& /*title*/) override {}
+    void select_first_session_row() override {}
+    void buffer_speaker_hints(std::vector<HintEvent> /*events*/) override {}
+    void notify_observers() override;
+
+private:
+    MainWindow& m_window;
+};
+
+// dispatch_control against the window behind `target`, or "main window unavailable" when it is gone.
+void dispatch_control(ui::Weak<MainWindow> target, ControlCommand command);
+
+// Copies extension_control_enabled and extension_control_token into `access` on every PreferencesEvent of `store`,
+// until `context` or the store goes.
+ui::Subscription follow_control_preferences(PreferencesStore& store, QObject* context,
+                                            std::shared_ptr<control_server::SharedAccess> access);
+
+}  // namespace halvet
