@@ -24,6 +24,11 @@
 #include <array>
 #include <set>
 
+// Qt's keyword macro (from the precompiled QtCore headers) would swallow the cancellation signal's emit.
+#ifdef emit
+#undef emit
+#endif
+
 namespace halvet {
 
 constexpr auto json_description(json::For<HintEvent>) {
