@@ -95,6 +95,16 @@ double rms_dbfs(std::span<const float> x) {
     return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(x.size(), 1)));
 }
 
+// How many seconds of the full-level tone were heard, from its energy: gaps the sound server fills with silence
+// when a busy machine delays the stream add nothing.
+double tone_seconds(std::span<const float> heard) {
+    double energy = 0.0;
+    for (float v : heard) {
+        energy += static_cast<double>(v) * v;
+    }
+    return energy / (kAmplitude * kAmplitude / 2.0) / 24000.0;
+}
+
 TEST(PlayerDevice, ToneKeepsItsLevelAndPitchWhileTheDurationHalvesAt2x) {
     HALVET_REQUIRE_TEST_PULSE();
     auto system = platform::make_audio_system();
@@ -113,8 +123,7 @@ TEST(PlayerDevice, ToneKeepsItsLevelAndPitchWhileTheDurationHalvesAt2x) {
         player.reset();
         // The middle, away from the fades of the first and last frames.
         const std::span<const float> middle(heard.data() + heard.size() / 5, heard.size() * 3 / 5);
-        return Heard{static_cast<double>(heard.size()) / 24000.0, test::dominant_frequency(middle, 24000.0f),
-                     rms_dbfs(middle)};
+        return Heard{tone_seconds(heard), test::dominant_frequency(middle, 24000.0f), rms_dbfs(middle)};
     };
     const Heard normal = hear(1.0);
     const Heard fast = hear(2.0);
@@ -142,12 +151,7 @@ TEST(PlayerDevice, PlaybackWaitsAtTheDecodeFrontierAndResumes) {
     EXPECT_EQ(now().position, 48000.0);
     EXPECT_FALSE(now().starved);
     // Every decoded second was heard once: the tone's energy adds up to two seconds of it.
-    const auto heard = recording.finished_tone();
-    double energy = 0.0;
-    for (float v : heard) {
-        energy += static_cast<double>(v) * v;
-    }
-    EXPECT_NEAR(energy / (kAmplitude * kAmplitude / 2.0) / 24000.0, 2.0, 0.2);
+    EXPECT_NEAR(tone_seconds(recording.finished_tone()), 2.0, 0.2);
 }
 
 }  // namespace
