@@ -373,7 +373,7 @@ private:
     }
 
     asio::awaitable<void> finish() {
-        if (m_health->fixture_armed() && m_setup.diarizer) {
+        if (m_setup.diarizer) {
             co_await wait_for_diarizer_drain();
         }
         CaptureRunEnd end{
@@ -415,7 +415,8 @@ private:
         log::info(kLogTarget, "[{}] audio push task ended", label());
     }
 
-    // A fixture run gives the diarizer up to two seconds to take what was accepted.
+    // Every run with a diarizer gives it up to two seconds to take what was accepted, so the queue health in the
+    // report (and a fixture's alignment) sees the frames the diarizer really got.
     asio::awaitable<void> wait_for_diarizer_drain() {
         rt::Clock& clock = rt::clock_of(co_await asio::this_coro::executor);
         const rt::TimePoint deadline = clock.now() + kDrainLimit;

@@ -196,6 +196,15 @@ protected:
         frames.reset();
         runtime.settle();
     }
+    // With a diarizer queue nobody reads, the run ends once its two seconds of grace have passed.
+    void end_capture_unread() {
+        end_capture();
+        runtime.advance(2s);
+    }
+    bool reported() {
+        std::lock_guard lock(health->mutex);
+        return health->report.has_value();
+    }
     // A fixture's completion runs on the blocking pool, a real thread.
     void wait_for_task() {
         for (int i = 0; i < 1'000'000 && !task->is_finished(); ++i) {
@@ -410,7 +419,7 @@ TEST_F(AudioPushTest, MutedOutputDropsSystemFramesAndLogsEachChangeOnce) {
     send(frame_at(kMinus30Dbfs, 1100));
     send(frame_at(kMinus30Dbfs, 1150));
     EXPECT_EQ(testing::take_audio(peer).size(), 2U);
-    end_capture();
+    end_capture_unread();
     EXPECT_EQ(counts().policy_dropped_output_muted, 2U);
     const std::vector<std::string> mute_lines = {"[system] output muted — dropping system audio (no subtitles)",
                                                  "[system] output unmuted — system audio resumed"};
@@ -568,7 +577,7 @@ TEST_F(AudioPushTest, EveryFrameTheCancellerReleasesTakesTheRoadWithTheReceivedL
     }
     EXPECT_EQ(queue.sender.counters()->accepted_frames.load(), 3U);
     EXPECT_EQ(tapped, (std::vector<std::uint64_t>{t, t + 50, t + 100}));
-    end_capture();
+    end_capture_unread();
     EXPECT_EQ(counts().provider_processed_frames, 3U);
     EXPECT_EQ(counts().policy_dropped_aec_warming, 2U);
 }
@@ -657,7 +666,7 @@ TEST_F(AudioPushTest, AFullOrGoneDiarizerQueueDropsOnlyItsCopy) {
     EXPECT_EQ(warnings(), mix_lines);
 }
 
-TEST_F(AudioPushTest, AFixtureRunWaitsAtMostTwoSecondsForTheDiarizerQueue) {
+TEST_F(AudioPushTest, ARunWaitsAtMostTwoSecondsForAnUnreadDiarizerQueue) {
     for (const bool fixture : {false, true}) {
         SCOPED_TRACE(fixture ? "fixture" : "regular");
         auto queue = make_diarizer_pcm_queue();
@@ -665,20 +674,64 @@ TEST_F(AudioPushTest, AFixtureRunWaitsAtMostTwoSecondsForTheDiarizerQueue) {
         start({.target = AudioPushTarget::Kind::Bypass, .fixture = fixture, .diarizer = queue.sender});
         send(frame_at(kMinus30Dbfs, 1000));
         end_capture();
-        if (fixture) {
-            EXPECT_FALSE(task->is_finished());
-            runtime.advance(1975ms);
-            EXPECT_FALSE(task->is_finished());
-            runtime.advance(25ms);
-            wait_for_task();
-        }
+        EXPECT_FALSE(task->is_finished());
+        runtime.advance(1975ms);
+        EXPECT_FALSE(task->is_finished());
+        EXPECT_FALSE(reported());
+        runtime.advance(25ms);
+        wait_for_task();
         EXPECT_TRUE(task->is_finished());
+        ASSERT_TRUE(reported());
+        ASSERT_TRUE(health->report->diarizer_queue);
+        EXPECT_EQ(health->report->diarizer_queue->pending_frames, 1U);
         EXPECT_EQ(health->fixture_finished, fixture);
     }
     const std::vector<std::string> lines = log.lines();
     EXPECT_EQ(lines.back(), "[mic] audio push task ended");
     EXPECT_EQ(
         std::count(lines.begin(), lines.end(), "[mic] consented system-audio fixture incomplete: alignment failed"), 1);
+}
+
+// The report's queue health must show what the diarizer really took, so it is written only once the queue has
+// drained: every accepted frame taken, or left behind by a diarizer that went away.
+TEST_F(AudioPushTest, ARegularRunWritesItsReportOnceTheDiarizerQueueHasDrained) {
+    struct Case {
+        const char* name;
+        bool diarizer_stays;  // takes the last frame, or goes away with it still queued
+        std::uint64_t dequeued;
+        std::uint64_t abandoned;
+    };
+    for (const Case& c : {Case{"the diarizer takes every frame", true, 2, 0},
+                          Case{"the diarizer goes away with a frame queued", false, 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        auto queue = make_diarizer_pcm_queue();
+        health = std::make_shared<HealthRecord>();
+        const rt::TimePoint started_at = runtime.clock().now();
+        start({.target = AudioPushTarget::Kind::Bypass, .diarizer = queue.sender});
+        send(frame_at(kMinus30Dbfs, 1000));
+        send(frame_at(kMinus30Dbfs, 1050));
+        end_capture();
+        EXPECT_FALSE(reported());
+        ASSERT_TRUE(queue.receiver.recv());
+        runtime.advance(25ms);
+        EXPECT_FALSE(reported());
+        if (c.diarizer_stays) {
+            ASSERT_TRUE(queue.receiver.recv());
+        } else {
+            queue.receiver.release();
+        }
+        runtime.advance(25ms);
+        ASSERT_TRUE(reported());
+        EXPECT_TRUE(task->is_finished());
+        EXPECT_EQ(runtime.clock().now() - started_at, 50ms);
+        const std::optional<DiarizerQueueHealthSnapshot>& drained = health->report->diarizer_queue;
+        ASSERT_TRUE(drained);
+        EXPECT_EQ(drained->accepted_frames, 2U);
+        EXPECT_EQ(drained->dequeued_frames, c.dequeued);
+        EXPECT_EQ(drained->abandoned_frames, c.abandoned);
+        EXPECT_EQ(drained->pending_frames, 0U);
+    }
+    EXPECT_EQ(log.lines().back(), "[mic] audio push task ended");
 }
 
 TEST_F(AudioPushTest, TheFingerprintOfAcceptedFramesIsTheHashOfTheirBytes) {
@@ -690,7 +743,7 @@ TEST_F(AudioPushTest, TheFingerprintOfAcceptedFramesIsTheHashOfTheirBytes) {
     const PcmFrame b = frame_at(-1234, 1050);
     send(a);
     send(b);
-    end_capture();
+    end_capture_unread();
 
     const auto folder = std::filesystem::temp_directory_path() / ("halvet-fingerprint-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
