@@ -324,12 +324,17 @@ asio::awaitable<void> serve(State& s, tcp::socket socket) {
         if (read_error || s.stopping) {
             break;
         }
-        auto turn = co_await s.turn.lock();
-        if (s.stopping) {
-            break;
-        }
         bool consumed = parser.is_done();
-        Answer answer = co_await handle(s, stream, buffer, parser, consumed);
+        Answer answer;
+        {
+            auto turn = co_await s.turn.lock();
+            if (s.stopping) {
+                break;
+            }
+            answer = co_await handle(s, stream, buffer, parser, consumed);
+        }
+        // The turn is given back before writing: a client that never reads its answers (pipelined requests fill
+        // the socket buffers quickly) must not hold up everybody else's.
         const bool keep_alive = answer.keep_alive && consumed && answer.response.keep_alive();
         answer.response.keep_alive(keep_alive);
         auto [write_error, written] =
