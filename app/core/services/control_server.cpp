@@ -168,10 +168,11 @@ namespace {
 using detail::State;
 
 // Reads the rest of the request's body, keeping at most `limit` bytes: TooLarge once one byte more arrives.
-// `header` is moved from once a body is there to read.
+// `header` is moved from once a body is there to read. The body must arrive within `time_limit`: it is read while
+// the request holds the turn, so a sender that stalls would hold up everybody.
 asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                     http::request_parser<http::empty_body>& header, std::size_t limit, std::string& out,
-                                    bool& consumed) {
+                                    bool& consumed, std::chrono::milliseconds time_limit) {
     if (header.is_done()) {
         consumed = true;
         co_return BodyRead::Ok;
@@ -181,14 +182,22 @@ asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffe
     }
     http::request_parser<http::string_body> parser(std::move(header));
     parser.body_limit(limit);
+    stream.expires_after(time_limit);
+    BodyRead got = BodyRead::Ok;
     while (!parser.is_done()) {
         auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         if (ec == http::error::body_limit || parser.get().body().size() > limit) {
-            co_return BodyRead::TooLarge;
+            got = BodyRead::TooLarge;
+            break;
         }
         if (ec) {
-            co_return BodyRead::Failed;
+            got = BodyRead::Failed;
+            break;
         }
+    }
+    stream.expires_never();
+    if (got != BodyRead::Ok) {
+        co_return got;
     }
     out = std::move(parser.get().body());
     consumed = true;
@@ -255,7 +264,8 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
             co_return answer(404, error_body("not found"));
         }
         std::string body;
-        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxMcpBody, body, consumed);
+        const BodyRead got =
+            co_await read_body(stream, buffer, parser, kMaxMcpBody, body, consumed, s.options.header_timeout);
         if (got != BodyRead::Ok) {
             co_return Answer{
                 respond(request, 400, error_body(got == BodyRead::TooLarge ? "body too large" : "read failed")), false};
@@ -266,7 +276,8 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
     std::optional<ControlCommand::Kind> kind;
     if (path == "/speaker-hints" && post) {
         std::string body;
-        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxHintsBody, body, consumed);
+        const BodyRead got =
+            co_await read_body(stream, buffer, parser, kMaxHintsBody, body, consumed, s.options.header_timeout);
         if (got != BodyRead::Ok) {
             co_return Answer{got == BodyRead::TooLarge ? respond(request, 413, error_body("body too large"))
                                                        : respond(request, 400, error_body("read failed")),
@@ -279,7 +290,8 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
         kind = ControlCommand::SpeakerHints{std::move(*events)};
     } else if (post && (path == "/start" || path == "/title" || path == "/mic" || path == "/continue")) {
         std::string body;
-        const BodyRead got = co_await read_body(stream, buffer, parser, kMaxCommandBody, body, consumed);
+        const BodyRead got =
+            co_await read_body(stream, buffer, parser, kMaxCommandBody, body, consumed, s.options.header_timeout);
         if (got == BodyRead::TooLarge) {
             co_return Answer{respond(request, 413, error_body("body too large")), false};
         }
@@ -324,12 +336,17 @@ asio::awaitable<void> serve(State& s, tcp::socket socket) {
         if (read_error || s.stopping) {
             break;
         }
-        auto turn = co_await s.turn.lock();
-        if (s.stopping) {
-            break;
-        }
         bool consumed = parser.is_done();
-        Answer answer = co_await handle(s, stream, buffer, parser, consumed);
+        Answer answer;
+        {
+            auto turn = co_await s.turn.lock();
+            if (s.stopping) {
+                break;
+            }
+            answer = co_await handle(s, stream, buffer, parser, consumed);
+        }
+        // The turn is given back before writing: a client that never reads its answers (pipelined requests fill
+        // the socket buffers quickly) must not hold up everybody else's.
         const bool keep_alive = answer.keep_alive && consumed && answer.response.keep_alive();
         answer.response.keep_alive(keep_alive);
         auto [write_error, written] =

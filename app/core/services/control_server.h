@@ -121,9 +121,9 @@ using SharedAccess = Locked<Access>;
 using McpHandler = std::function<Response(const Request& request, std::string body)>;
 
 struct Options {
-    rt::Clock* clock = nullptr;            // the reply wait's clock; nullptr: the real steady clock
-    std::shared_ptr<SharedAccess> access;  // nullptr: enabled with the token given to start()
-    std::chrono::milliseconds header_timeout{10000};
+    rt::Clock* clock = nullptr;                       // the reply wait's clock; nullptr: the real steady clock
+    std::shared_ptr<SharedAccess> access;             // nullptr: enabled with the token given to start()
+    std::chrono::milliseconds header_timeout{10000};  // for a request's header, and again for its body
     std::size_t header_limit = 16 * 1024;
     McpHandler mcp;          // none: POST "/mcp" answers 404
     LogSink* log = nullptr;  // default: the process log

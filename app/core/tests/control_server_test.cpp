@@ -407,6 +407,76 @@ TEST(ControlServerBodies, OutcomeJsonIsCompactOrderedAndRawUtf8) {
               R"({"status":"not_recording","listening":false})");
 }
 
+// A client that never reads its answer leaves the server stuck writing to it; others are still served.
+TEST(ControlServerWrites, AClientThatNeverReadsHoldsUpOnlyItself) {
+    auto [tx, rx] = rt::channel<ControlCommand>();
+    rt::VirtualClock clock;
+    testing::RecordingLogSink log;
+    std::promise<void> handled;
+    // Far more than the socket buffers of both ends hold.
+    const std::string huge(16 * 1024 * 1024, 'x');
+    auto server = control_server::start(0, "tok", std::move(tx),
+                                        {.clock = &clock,
+                                         .mcp =
+                                             [&](const control_server::Request& request, std::string) {
+                                                 handled.set_value();
+                                                 return control_server::respond(request, 200, huge);
+                                             },
+                                         .log = &log});
+    ASSERT_TRUE(server) << server.error();
+    const auto port = server->address().port();
+
+    asio::io_context io;
+    tcp::socket stalled(io);
+    stalled.open(tcp::v4());
+    stalled.set_option(asio::socket_base::receive_buffer_size(4096));
+    stalled.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    asio::write(stalled,
+                asio::buffer(fmt::format("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: 2\r\n\r\n{{}}",
+                                         port, kAuth)));
+    handled.get_future().wait();
+
+    auto ping = std::async(std::launch::async, [port] {
+        return RawClient(port).exchange(fmt::format("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port));
+    });
+    // Only a failure waits this long; stopping the server then lets the ping finish.
+    const bool answered = ping.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) {
+        server->stop();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ping.get().status, answered ? 200u : 0u);
+}
+
+// A body that stops arriving holds the turn only as long as a header may take.
+TEST(ControlServerBodies, AStalledBodyHoldsUpOthersOnlyUntilTheTimeLimit) {
+    auto [tx, rx] = rt::channel<ControlCommand>();
+    rt::VirtualClock clock;
+    testing::RecordingLogSink log;
+    auto server = control_server::start(
+        0, "tok", std::move(tx), {.clock = &clock, .header_timeout = std::chrono::milliseconds(500), .log = &log});
+    ASSERT_TRUE(server) << server.error();
+    const auto port = server->address().port();
+
+    RawClient stalled(port);
+    stalled.send(fmt::format("POST /speaker-hints HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}Content-Length: 100\r\n\r\n{{",
+                             port, kAuth));
+    auto ping = std::async(std::launch::async, [port] {
+        // Twice: the second comes well after the stalled request took the turn.
+        RawClient client(port);
+        const std::string request = fmt::format("GET /ping HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+        const Reply first = client.exchange(request);
+        return first.status == 200 ? client.exchange(request) : first;
+    });
+    // Only a failure waits this long; stopping the server then lets the ping finish.
+    const bool answered = ping.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) {
+        server->stop();
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(ping.get().status, answered ? 200u : 0u);
+}
+
 TEST(ControlServerStart, BindFailureNamesThePort) {
     auto [tx, rx] = rt::channel<ControlCommand>();
     auto first = control_server::start(0, "t", tx);
