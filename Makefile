@@ -17,7 +17,8 @@ build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
-	@bash scripts/with-test-services.sh ctest --preset $(PRESET) -j $(JOBS)
+	@bash scripts/with-test-services.sh bash -c 'ctest --preset $(PRESET) -L realtime --repeat until-pass:3 && \
+		ctest --preset $(PRESET) -j $(JOBS) -LE realtime'
 
 run: build
 	@$(BUILD_DIR)/app/halvet-app

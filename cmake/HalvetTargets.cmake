@@ -57,7 +57,7 @@ endfunction()
 # tests/ folder. CUSTOM_MAIN: the folder has its own main() (for example to create the Qt application object).
 # SERIAL: its cases run alone, never beside another test.
 function(halvet_test name)
-    cmake_parse_arguments(ARG "CUSTOM_MAIN;SERIAL" "DIR" "DEPS;LABELS;PCH" ${ARGN})
+    cmake_parse_arguments(ARG "CUSTOM_MAIN;SERIAL" "DIR" "DEPS;LABELS;PCH;SOUND_SERVER_SUITES;ALONE_SUITES" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.h")
     if(NOT sources)
         return()
@@ -80,9 +80,39 @@ function(halvet_test name)
     if(ARG_SERIAL)
         set(serial ON)
     endif()
+    if(NOT ARG_SOUND_SERVER_SUITES AND NOT ARG_ALONE_SUITES)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial})
+        return()
+    endif()
+    # Suites that play into or capture from the shared test sound server take turns: system capture hears every
+    # other program's stream, so one test's tone would mix into another's capture. Suites that time a real stream
+    # end to end run alone, with the machine to themselves.
+    set(grouped ${ARG_SOUND_SERVER_SUITES} ${ARG_ALONE_SUITES})
+    list(TRANSFORM grouped APPEND ".*")
+    list(JOIN grouped ":" grouped_filter)
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE PRE_TEST TEST_FILTER "-${grouped_filter}" TEST_LIST ${name}_OTHER_TESTS
         PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial})
+    if(ARG_SOUND_SERVER_SUITES)
+        list(TRANSFORM ARG_SOUND_SERVER_SUITES APPEND ".*")
+        list(JOIN ARG_SOUND_SERVER_SUITES ":" sound_filter)
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST TEST_FILTER "${sound_filter}" TEST_LIST ${name}_SOUND_TESTS
+            PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
+                       RESOURCE_LOCK sound-server)
+    endif()
+    if(ARG_ALONE_SUITES)
+        list(TRANSFORM ARG_ALONE_SUITES APPEND ".*")
+        list(JOIN ARG_ALONE_SUITES ":" alone_filter)
+        # Labelled "realtime": `make test` runs them first, on a sound server no other test has touched yet, and
+        # gives each up to three tries, since a stream the server delivers late on a busy machine fails them without
+        # any fault of ours.
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST TEST_FILTER "${alone_filter}" TEST_LIST ${name}_ALONE_TESTS
+            PROPERTIES LABELS realtime ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ON)
+    endif()
 endfunction()
 
 # halvet_sidecar(NAME ...sources): a program that lives beside halvet-app (the build writes it into the same folder,

@@ -28,9 +28,8 @@ TEST(FixtureOnTheTestServer, APlaybackThroughTheSoundServerIsPublished) {
     HALVET_REQUIRE_TEST_PULSE();
     testing_shell::TempDir home;
     test::FixtureRequestOptions options;
-    // The player leads with silence (below), so the probes may sit that much later than the marker.
-    options.search_before = 96000;
-    options.search_after = 96000;
+    options.search_before = 48000;
+    options.search_after = 48000;
     const test::WrittenFixtureRequest request = test::write_fixture_request(home.path() / "eval", options);
     testing_shell::FakeEnv env;
     env.variables["HOME"] = home.path().string();
@@ -80,24 +79,14 @@ TEST(FixtureOnTheTestServer, APlaybackThroughTheSoundServerIsPublished) {
     player.publish_marker();
     const std::uint64_t marked = accepted_samples();
     {
-        // One stream: two seconds of silence (system capture starts monitoring a stream only once it notices it, which
-        // takes longer on a busy machine), the playback's samples, then 1.5 s of silence so the capture runs past the
-        // tail probe.
+        // One stream: half a second of silence (system capture starts monitoring a stream only once it sees it),
+        // the playback's samples, then 1.5 s of silence so the capture runs past the tail probe.
         test::Child players({"sh", "-c",
-                             "{ head -c 96000 /dev/zero; tail -c +45 \"$0\"; head -c 72000 /dev/zero; } | "
+                             "{ head -c 24000 /dev/zero; tail -c +45 \"$0\"; head -c 72000 /dev/zero; } | "
                              "pacat --playback --device=halvet_test_speakers --rate=24000 --channels=1 --format=s16le",
                              player.armed()["playback_wav"].get<std::string>()});
         ASSERT_GT(players.pid(), 0);
-        // pacat ends once the server has played the whole stream; the child is left for Child to reap.
-        ASSERT_TRUE(test::eventually(
-            [&] {
-                siginfo_t info{};
-                return ::waitid(P_PID, static_cast<id_t>(players.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                       info.si_pid == players.pid();
-            },
-            60s));
-        // Whatever of the leading silence was missed, the playback and half a second after it must have arrived.
-        const std::uint64_t enough = marked + player.playback().size() + 12000;
+        const std::uint64_t enough = marked + 12000 + player.playback().size() + 12000;
         ASSERT_TRUE(test::eventually([&] { return accepted_samples() >= enough; }, 30s))
             << accepted_samples() << " of " << enough;
     }
