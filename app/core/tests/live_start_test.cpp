@@ -4,9 +4,12 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/fake_path_prompt.h"
 #include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/tests/session_io_support.h"
 #include "app/core/tests/store_test_support.h"
 #include "app/core/windows/main_window.h"
 
@@ -496,6 +499,38 @@ TEST_F(MainWindowLiveStartTest, AChannelThatCannotStartRollsTheNewMeetingBack) {
     auto banners = live_warnings(main->live_state());
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].id, "err");
+}
+
+// The window's bundle and transcript exports find a stored meeting; the live meeting is refused as busy.
+TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
+    QObject host;
+    auto* main = new MainWindow(&host);
+    auto prompt = std::make_unique<FakePathPrompt>();
+    FakePathPrompt* panels = prompt.get();
+    main->set_path_prompt(std::move(prompt));
+
+    auto id = db::insert_session(test::meeting_record("0", "Weekly", 500), 500);
+    ASSERT_TRUE(id) << id.error();
+    const std::string session_id = std::to_string(*id);
+    Turn spoken = test::turn(0, "A");
+    spoken.source_text = "hello there";
+    {
+        auto c = conn();
+        ASSERT_TRUE(db::replace_turn_sets_on(
+            c, session_id, {db::TurnSet{SegmentationMode::Translation, {spoken}}, {SegmentationMode::Source, {spoken}}},
+            500));
+    }
+    const std::filesystem::path folder = db_path().parent_path() / "out";
+    std::filesystem::create_directories(folder);
+    panels->script.push_back(folder / "notes");
+    main->export_script(session_id, session_io::ScriptFormat::Txt);
+    ASSERT_TRUE(test::pump_until([&] { return std::filesystem::exists(folder / "notes.txt"); }));
+    EXPECT_NE(test::read_all(folder / "notes.txt").find("hello there"), std::string::npos);
+
+    main->live_state().live_session = Session{};
+    main->live_state().live_session->id = session_id;
+    main->export_session(session_id);
+    EXPECT_EQ(panels->requests.size(), 1u);  // no panel for the live meeting
 }
 
 }  // namespace

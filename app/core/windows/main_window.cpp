@@ -2,6 +2,7 @@
 
 #include "app/core/live/app_seams.h"
 #include "app/core/store/audio_dirs.h"
+#include "app/core/store/sessions.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -25,13 +26,22 @@ SearchWindowView no_search_data() {
     return {};
 }
 
-// The window seams of the meeting bundles. The loaded meeting list, the live meeting and the notifications belong
-// to areas that plug in here; until they do, no meeting is loaded or busy and notifications go to the log.
+// The window seams of the meeting bundles. Until the window holds the meeting list, a meeting's record is read from
+// the store (one row); the person names and the notifications belong to areas that plug in here later: until then
+// names are the speakers' own and notifications go to the log.
 SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs) {
     return SessionIoWindow{
-        .find_record = [](std::string_view) { return std::optional<PersistedSession>{}; },
-        .meeting_busy = [](std::string_view) { return false; },
-        .recording = [] { return false; },
+        .find_record =
+            [](std::string_view id) {
+                auto record = db::load_session(id);
+                return record && *record ? std::move(*record) : std::optional<PersistedSession>{};
+            },
+        .meeting_busy =
+            [&window](std::string_view id) {
+                const auto& live = window.live_state().live_session;
+                return (live && live->id == id) || window.meetings().state().finishing.contains(std::string(id));
+            },
+        .recording = [&window] { return window.live_state().listening; },
         .person_names = [] { return std::map<std::int64_t, std::string>{}; },
         .last_export_dir = [prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
         .set_last_export_dir =
