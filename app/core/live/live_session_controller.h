@@ -13,9 +13,9 @@
 
 #include "app/core/entity/ui_clock.h"
 #include "app/core/live/audio_control.h"
+#include "app/core/live/channel_starts.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
-#include "app/core/live/start_specs.h"
 #include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"

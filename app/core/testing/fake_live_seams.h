@@ -48,7 +48,7 @@ public:
 
     const std::vector<Call>& calls() const { return m_calls; }
     std::vector<ChannelKind> started_kinds() const;
-    // The spec of the last start of `kind`.
+    // The start request of the last start of `kind`.
     std::optional<StartSpec> last_spec(ChannelKind kind) const;
     const std::vector<std::pair<ChannelKind, ChannelEvent>>& pending_events() const { return m_pending; }
 

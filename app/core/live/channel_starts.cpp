@@ -1,4 +1,4 @@
-#include "app/core/live/start_specs.h"
+#include "app/core/live/channel_starts.h"
 
 #include "app/core/audio/audio_dump.h"
 

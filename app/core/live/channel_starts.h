@@ -50,7 +50,7 @@ struct SpecInputs {
     std::optional<std::filesystem::path> session_clusters_path;
 };
 
-// Reads a channel manager's cannot-link seed; called only when the spec takes it.
+// Reads a channel manager's cannot-link seed; called only for a start that takes it.
 using CannotLinkSeedReader = std::function<std::optional<CannotLinkSnapshot>()>;
 
 // conservative 0.8, balanced 0.6, sensitive 0.45.
