@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # app/core folders from the bottom up. A new folder must be placed here.
-CORE_ROOMS="support model windows/shared entity i18n platform diarizer audio store speakers search voiceprint recording channel services shell summarizer session_io live windows startup"
+CORE_ROOMS="support model windows/shared entity i18n platform diarizer audio store speakers search voiceprint recording channel services shell summarizer session_io main live windows startup"
 
 git ls-files -z -- '*.cpp' '*.h' |
     xargs -0 grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' /dev/null |
