@@ -4,6 +4,7 @@
 #include "app/core/live/aec_arming.h"
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
+#include "app/core/live/live_watchdog.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
@@ -30,10 +31,6 @@ namespace {
 constexpr std::string_view kLogTarget = "live";
 
 constexpr std::int64_t kOverridesSaveDelayMs = 1000;
-
-std::string_view kind_name(ChannelKind kind) {
-    return kind == ChannelKind::Mic ? "Mic" : "System";
-}
 
 std::chrono::steady_clock::time_point steady_at(std::uint64_t ms) {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
@@ -290,7 +287,8 @@ void LiveSessionController::arm_watchdog() {
     m_state.watchdog_armed_at = clock().monotonic_ms();
     m_state.idle_end_deadline.reset();
     m_state.idle_prompt_dismissed = false;
-    ++m_state.watchdog_generation;
+    const std::uint64_t generation = ++m_state.watchdog_generation;
+    m_watchdog.start_repeating(kWatchdogTickMs, [this, generation] { watchdog_tick(generation); });
 }
 
 bool LiveSessionController::engine_ready() {
@@ -677,38 +675,6 @@ void LiveSessionController::commit_pending_partial(ChannelKind kind) {
 
 std::vector<TranscriptTurnBinding> LiveSessionController::live_transcript_bindings() const {
     return halvet::live_transcript_bindings(m_state.live_sets);
-}
-
-void LiveSessionController::begin_auto_reconnect(ChannelKind kind, bool from_stall) {
-    if (kind == ChannelKind::Mic && m_seams.env->fixture_mode()) {
-        // The microphone is never reconnected with the consented fixture.
-        cancel_auto_reconnect(kind);
-        return;
-    }
-    AutoReconnect& entry = m_state.reconnect[channel_index(kind)];
-    if (entry.active) {
-        return;
-    }
-    ++entry.generation;
-    entry.attempts = 0;
-    entry.active = true;
-    entry.blocked = false;
-    entry.from_stall = from_stall;
-    log_to(log(), LogLevel::Warn, kLogTarget, "auto-reconnect: {} {} \u2014 starting backoff loop", kind_name(kind),
-           from_stall ? "subtitle stall (auto-recover)" : "channel dropped");
-    m_seams.window->request_redraw();
-}
-
-void LiveSessionController::block_auto_reconnect(ChannelKind kind) {
-    cancel_auto_reconnect(kind);
-    m_state.reconnect[channel_index(kind)].blocked = true;
-}
-
-void LiveSessionController::cancel_auto_reconnect(ChannelKind kind) {
-    AutoReconnect& entry = m_state.reconnect[channel_index(kind)];
-    ++entry.generation;
-    entry.attempts = 0;
-    entry.active = false;
 }
 
 void LiveSessionController::face_submit(ChannelKind, const TranscriptPayload&, bool) {}

@@ -38,6 +38,7 @@ public:
     void request_redraw() override;
     ListExtent live_list_extent() override { return live_list; }
     void scroll_live_to_bottom() override { ++scrolls_to_bottom; }
+    void surface_main_window() override;
 
     std::vector<SessionListItem> rows;
     Session viewed;
@@ -51,10 +52,12 @@ public:
     std::uint64_t redraws = 0;
     ListExtent live_list;
     std::uint64_t scrolls_to_bottom = 0;
+    std::uint64_t surfaced = 0;
 
     std::function<std::vector<WarningBanner>()> warnings_source;
     std::function<void()> on_drop_player;
     std::function<void()> on_redraw;
+    std::function<void()> on_surface;
 };
 
 }  // namespace halvet

@@ -80,6 +80,9 @@ public:
         m_live->rollback_failed_start(session_id, message);
     }
     void surface_recording_advisories() { m_live->surface_recording_advisories(); }
+    // The toolbar's pause button and microphone control.
+    void toggle_pause() { m_live->toggle_pause(); }
+    void set_record_mic_muted(bool muted) { m_live->set_record_mic_muted(muted); }
     LiveSessionController& live() { return *m_live; }
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
