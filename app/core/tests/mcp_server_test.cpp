@@ -8,6 +8,7 @@
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
@@ -588,6 +589,32 @@ TEST_F(McpToolsTest, TranscriptLinesFollowTheTimelineAndTheByteBudget) {
     EXPECT_EQ(
         json::write_compact(*result),
         fmt::format(R"({{"id":"{}","segmentation":"source","turns":1,"truncated":false,"transcript":""}})", silent));
+}
+
+// A meeting with speaker spans: the stored timeline names each turn's speaker by cluster id, which maps to the
+// speaker's label and then to the name shown (a linked person's current one), whatever key the turn row keeps.
+TEST_F(McpToolsTest, TranscriptNamesSpeakersFromTheStoredTimeline) {
+    const std::string id = add({.title = "Spans",
+                                .created_at = 10,
+                                .speakers = {{"A", "Anna", 1}, {"B", "Bo", std::nullopt}},
+                                .source = {Turn{.seq = 0, .speaker = "B", .start_sec = 0, .source_text = "开始"},
+                                           Turn{.seq = 1, .speaker = "B", .start_sec = 1, .source_text = "一起说"}}});
+    SpeakerTimelineRevision revision{1, {0, 2000}, "final-session-reconciliation/v1/system/source_audio/run-1", {}};
+    revision.spans = {{{0, 1000}, {"sid-A"}, "sid-A", 0.9f, EvidenceQuality::Clean},
+                      {{1000, 2000}, {"sid-A", "sid-B"}, "sid-A", 0.9f, EvidenceQuality::Mixed}};
+    SpeakerTimelineSnapshot timeline{{std::move(revision)}, {}};
+    timeline.transcript_associations = {{{TranscriptSegmentation::Source, 0}, {0, 1000}},
+                                        {{TranscriptSegmentation::Source, 1}, {1000, 2000}}};
+    {
+        auto c = conn();
+        auto saved = db::save_speaker_timeline_on(c, id, timeline);
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    auto result = mcp_server::get_meeting_transcript(json::Value{{"id", id}});
+    ASSERT_TRUE(result) << result.error();
+    const std::string overlap = speaker_consumers::localized_speaker_consumer_labels().overlap;
+    EXPECT_EQ((*result)["transcript"], "[00:00] Maja Berg: 开始\n[00:01] " + overlap + ": 一起说\n");
 }
 
 }  // namespace
