@@ -1,7 +1,10 @@
 #include "app/core/live/face_translate.h"
 
+#include "app/core/windows/shared/lang_glyph.h"
 #include "base/text.h"
+#include "types/script_ranges.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -85,7 +88,112 @@ std::string core_of(std::string_view piece) {
     return text::to_lower(piece.substr(starts[first], starts[last] - starts[first]));
 }
 
+std::string_view base_of(Lang lang) {
+    const std::string_view code = lang_code(lang);
+    return code.substr(0, code.find('-'));
+}
+
+// The text judged by the language test.
+constexpr std::size_t kJudgedChars = 24;
+constexpr int kHangulFinal = 1;
+constexpr int kHangulPartial = 2;
+constexpr int kLatinFinal = 2;
+constexpr int kLatinPartial = 4;
+constexpr int kHanAlone = 3;  // more han than this decide a partial even with Japanese in the pair
+
+// The answer of a script that decided: the pair member written in it, else the family's fixed language.
+LangGuess decide(Script script, Script sa, Script sb, Lang a, Lang b, Lang foreign) {
+    if (sa == script) {
+        return LangGuess::in_pair(a);
+    }
+    if (sb == script) {
+        return LangGuess::in_pair(b);
+    }
+    return LangGuess::foreign(foreign);
+}
+
 }  // namespace
+
+Script script_of(Lang lang) {
+    const std::string_view code = lang_code(lang);
+    if (code.find('-') != 2) {
+        return Script::Other;
+    }
+    const std::string_view base = code.substr(0, 2);
+    if (base == "zh") {
+        return Script::Han;
+    }
+    if (base == "ja") {
+        return Script::Japanese;
+    }
+    if (base == "ko") {
+        return Script::Korean;
+    }
+    return Script::Other;
+}
+
+LangGuess classify_lang(std::string_view text, Lang a, Lang b, bool is_final) {
+    std::vector<char32_t> chars;
+    chars.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto decoded = text::decode_at(text, at);
+        chars.push_back(decoded.valid ? decoded.code_point : U'\uFFFD');
+        at += decoded.length;
+    }
+    const std::size_t from = chars.size() > kJudgedChars ? chars.size() - kJudgedChars : 0;
+    int kana = 0;
+    int han = 0;
+    int hangul = 0;
+    int latin = 0;
+    for (std::size_t i = from; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        kana += script::is_kana(c) ? 1 : 0;
+        han += script::is_han(c) ? 1 : 0;
+        hangul += script::is_hangul(c) ? 1 : 0;
+        latin += (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ? 1 : 0;
+    }
+    const Script sa = script_of(a);
+    const Script sb = script_of(b);
+    if (kana > 0) {
+        return decide(Script::Japanese, sa, sb, a, b, Lang::JaJp);
+    }
+    if (hangul > 0) {
+        if (hangul < (is_final ? kHangulFinal : kHangulPartial)) {
+            return LangGuess::undecided();
+        }
+        return decide(Script::Korean, sa, sb, a, b, Lang::KoKr);
+    }
+    if (han > 0) {
+        const bool japanese_in_pair = sa == Script::Japanese || sb == Script::Japanese;
+        if (!is_final && han <= kHanAlone && japanese_in_pair) {
+            return LangGuess::undecided();
+        }
+        return decide(Script::Han, sa, sb, a, b, Lang::ZhCn);
+    }
+    if (latin > 0) {
+        if (latin < (is_final ? kLatinFinal : kLatinPartial)) {
+            return LangGuess::undecided();
+        }
+        return decide(Script::Other, sa, sb, a, b, Lang::EnUs);
+    }
+    return LangGuess::undecided();
+}
+
+std::string compose_translation(const std::vector<std::pair<Lang, std::string>>& translations) {
+    std::string out;
+    for (std::size_t i = 0; i < translations.size(); ++i) {
+        const auto& [lang, translation] = translations[i];
+        if (i > 0) {
+            out.push_back('\n');
+        }
+        out.append(windows::shared::lang_glyph(lang_code(lang)));
+        out.push_back(' ');
+        std::string line = translation;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        out.append(line);
+    }
+    return out;
+}
 
 std::string collapse_repeated_text(std::string_view text) {
     std::string collapsed = collapse_character_runs(text);
@@ -121,3 +229,11 @@ std::string collapse_repeated_text(std::string_view text) {
 }
 
 }  // namespace halvet::face_translate
+
+namespace halvet {
+
+Lang PairLangs::other(Lang lang) const {
+    return face_translate::base_of(lang) == face_translate::base_of(a) ? b : a;
+}
+
+}  // namespace halvet
