@@ -1,7 +1,9 @@
 #include "app/core/live/live_session_controller.h"
 
+#include "app/core/entity/runtime_await.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/aec_arming.h"
+#include "app/core/live/face_session.h"
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
 #include "app/core/store/audio_dirs.h"
@@ -13,8 +15,10 @@
 #include "app/core/windows/shared/error_message.h"
 #include "app/core/windows/shared/lang_glyph.h"
 #include "base/file_io.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -368,9 +372,49 @@ std::optional<std::filesystem::path> LiveSessionController::session_clusters_pat
     return session_clusters_path_for(id, env);
 }
 
-void LiveSessionController::start_face_worker() {}
+void LiveSessionController::start_face_worker() {
+    stop_face_worker();
+    if (!face_worker_wanted(m_config) || m_seams.env->fixture_mode()) {
+        return;
+    }
+    FaceTranslators translators = m_seams.face_translators
+                                      ? m_seams.face_translators()
+                                      : face_translate::resolve_translators(m_seams.prefs(), m_seams.account);
+    std::vector<std::string> names;
+    for (const auto& translator : translators) {
+        names.push_back(translator->name());
+    }
+    log_to(log(), LogLevel::Info, kLogTarget, "face translate backends: {}", fmt::join(names, " → "));
+    const auto pair = face_pair(m_config, log());
+    if (!pair) {
+        return;
+    }
+    auto [results_tx, results_rx] = rt::channel<TranslateItem>();
+    m_state.face_worker = TranslateWorker::spawn(std::move(translators), pair->a, pair->b, std::move(results_tx),
+                                                 {.runtime = &runtime(), .log = m_seams.log});
+    std::erase_if(m_face_tasks, [](const ui::Task& task) { return task.done(); });
+    m_face_tasks.push_back(face_results(this, std::move(results_rx)));
+}
 
-void LiveSessionController::stop_face_worker() {}
+void LiveSessionController::stop_face_worker() {
+    m_state.face_worker.reset();
+    m_state.face_failures = 0;
+    m_state.face_gate.clear();
+    m_state.face_partial_keys = {};
+}
+
+ui::Task LiveSessionController::face_results(LiveSessionController* self, rt::Receiver<TranslateItem> results) {
+    // The task lives in the controller's m_face_tasks, so `self` outlives every resumption.
+    while (auto item = co_await ui::recv(results, self->runtime())) {
+        FaceApplied applied = apply_face_item(self->m_state, *item);
+        for (const auto& [turn, segmentation] : applied.to_persist) {
+            self->persist_live_turn(turn, segmentation);
+        }
+        if (applied.redraw) {
+            self->m_seams.window->request_redraw();
+        }
+    }
+}
 
 void LiveSessionController::handle_channel_event(ChannelKind kind, const ChannelEvent& event) {
     const bool system = kind == ChannelKind::System;
@@ -711,7 +755,25 @@ void LiveSessionController::cancel_auto_reconnect(ChannelKind kind) {
     entry.active = false;
 }
 
-void LiveSessionController::face_submit(ChannelKind, const TranscriptPayload&, bool) {}
+void LiveSessionController::face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final) {
+    if (!m_state.face_worker) {
+        return;
+    }
+    std::string text = face_translate::collapse_repeated_text(payload.source);
+    if (text::is_blank(text)) {
+        return;
+    }
+    bool submit = true;
+    if (is_final) {
+        m_state.face_gate.erase(payload.segment_id);
+    } else {
+        m_state.face_partial_keys[channel_index(kind)] = payload.segment_id;
+        submit = m_state.face_gate.should_submit(payload.segment_id, text);
+    }
+    if (submit) {
+        m_state.face_worker->submit({payload.segment_id, std::move(text), 0, is_final});
+    }
+}
 
 Session LiveSessionController::new_meeting_model() const {
     std::tm local = m_seams.local_time();

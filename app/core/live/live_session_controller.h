@@ -11,9 +11,11 @@
 // Everything outside the window's live fields comes through LiveSeams, so tests run it on fakes and a real database.
 #pragma once
 
+#include "app/core/entity/task.h"
 #include "app/core/entity/ui_clock.h"
 #include "app/core/live/audio_control.h"
 #include "app/core/live/channel_starts.h"
+#include "app/core/live/face_worker.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
 #include "app/core/model/main_config.h"
@@ -48,6 +50,10 @@ struct LiveSeams {
     LogSink* log = nullptr;                   // nullptr: the process-wide log
     ui::UiClock* ui_clock = nullptr;          // nullptr: ui::system_ui_clock()
     db::SessionWriteQueue* writes = nullptr;  // nullptr: db::session_writes()
+    // The face-to-face worker's runtime and translators; unset: rt::shared() and the cloud translator of `prefs`.
+    rt::Runtime* runtime = nullptr;
+    std::function<FaceTranslators()> face_translators;
+    std::shared_ptr<sorvi_voice::AccessTokenSource> account;  // the cloud account; nullptr: signed out
 };
 
 class LiveSessionController {
@@ -130,10 +136,15 @@ private:
     LogSink& log() const { return sink_or_process(m_seams.log); }
     const clock::Clock& clock() const { return m_seams.clock != nullptr ? *m_seams.clock : clock::current(); }
 
+    // Face-to-face worker: applies the worker's results until its queue closes.
+    static ui::Task face_results(LiveSessionController* self, rt::Receiver<TranslateItem> results);
+    rt::Runtime& runtime() const { return m_seams.runtime != nullptr ? *m_seams.runtime : rt::shared(); }
+
     LiveSeams m_seams;
     MainConfig m_config;
     LiveSessionState m_state;
     ui::UiTimer m_overrides_timer{ui_clock()};
+    std::vector<ui::Task> m_face_tasks;  // ended with the controller
 };
 
 // "translate", "record_only", "presenter", "face_to_face".
