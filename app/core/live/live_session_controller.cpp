@@ -755,6 +755,42 @@ void LiveSessionController::cancel_auto_reconnect(ChannelKind kind) {
     entry.active = false;
 }
 
+std::optional<TailFlushRequest> LiveSessionController::build_tail_flush_request() {
+    const SpeakerTimeline* timeline = m_state.timeline ? &*m_state.timeline : nullptr;
+    const SpeakerConsumerProjection projection = main::live_speaker_consumer_projection(
+        m_seams.speakers->speaker_map(), m_config.mode, timeline, m_state.overrides, SegmentationMode::Source);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed()).count();
+    const TailFlushInputs inputs{
+        .source_turns = live_set(m_state.live_sets, SegmentationMode::Source),
+        .projection = projection,
+        .beats = m_state.beats,
+        .last_beat_sec = m_state.last_beat_sec,
+        .beat_in_flight = m_state.beat_in_flight,
+        .llm_key_missing = m_state.llm_key_missing,
+        .unmatched_names = m_state.unmatched_names,
+        .window_end =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())),
+        .locale = i18n::current(),
+    };
+    const auto& resolve = m_seams.tail_flush.resolve_provider;
+    return halvet::build_tail_flush_request(
+        inputs, resolve ? resolve : [] { return main::resolve_summary_provider(); }, log());
+}
+
+void LiveSessionController::spawn_background_flush(TailFlushRequest request, std::string session_id) {
+    auto [reply, answer] = ui::reply_channel<Result<summarizer::SummaryOutcome>>();
+    runtime().spawn(run_tail_flush(std::move(request), m_seams.tail_flush, std::move(reply)));
+    // The task lives in m_flush_tasks, so `this` outlives it.
+    TailFlushApply apply = [this](const std::string& id, const summarizer::SummaryOutcome& outcome) {
+        if (m_seams.tail_flush.window) {
+            apply_tail_flush_outcome(*m_seams.tail_flush.window, m_state.applied_splits, m_state.listening, id, outcome,
+                                     log());
+        }
+    };
+    std::erase_if(m_flush_tasks, [](const ui::Task& task) { return task.done(); });
+    m_flush_tasks.push_back(await_tail_flush(std::move(session_id), std::move(answer), std::move(apply), &log()));
+}
+
 void LiveSessionController::face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final) {
     if (!m_state.face_worker) {
         return;

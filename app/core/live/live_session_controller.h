@@ -18,6 +18,7 @@
 #include "app/core/live/face_worker.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
+#include "app/core/live/tail_flush.h"
 #include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"
@@ -54,6 +55,8 @@ struct LiveSeams {
     rt::Runtime* runtime = nullptr;
     std::function<FaceTranslators()> face_translators;
     std::shared_ptr<sorvi_voice::AccessTokenSource> account;  // the cloud account; nullptr: signed out
+    // The background tail flush's window, provider, back-end and model call.
+    TailFlushSeams tail_flush;
 };
 
 class LiveSessionController {
@@ -104,6 +107,12 @@ public:
     // Saves the live meeting's speaker overrides in its ordered writer.
     void persist_live_speaker_overrides();
 
+    // The end of a meeting, outside fixture mode: before the save, the request of the background tail flush (none:
+    // nothing to send, the reason logged); after it, the flush of the saved meeting. The answer is applied on a UI
+    // task that ends with the controller.
+    std::optional<TailFlushRequest> build_tail_flush_request();
+    void spawn_background_flush(TailFlushRequest request, std::string session_id);
+
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }
     MainConfig& config() { return m_config; }
@@ -145,6 +154,7 @@ private:
     LiveSessionState m_state;
     ui::UiTimer m_overrides_timer{ui_clock()};
     std::vector<ui::Task> m_face_tasks;  // ended with the controller
+    std::vector<ui::Task> m_flush_tasks;
 };
 
 // "translate", "record_only", "presenter", "face_to_face".

@@ -3,17 +3,11 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/face_session.h"
 #include "app/core/live/face_worker.h"
-#include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
-#include "app/core/store/turns.h"
-#include "app/core/testing/fake_audio_control.h"
-#include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/scripted_translator.h"
-#include "app/core/tests/store_test_support.h"
+#include "app/core/tests/live_controller_support.h"
 #include "base/rt/test_runtime.h"
 #include "testing/recording_log_sink.h"
 
-#include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,11 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedTranslator;
 using Call = ScriptedTranslator::Call;
-
-bool logged(const testing::RecordingLogSink& log, const std::string& line) {
-    const auto lines = log.lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+using test::logged;
 
 TEST(PartialGate, UnitsAndMarks) {
     struct Case {
@@ -283,57 +273,10 @@ TEST(FacePair, FromTheModeAndLanguages) {
 }
 
 // The controller's start, intake and result task, on fake channels and a real meeting database.
-class FaceController : public test::StoreTest {
+class FaceController : public test::LiveControllerTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        auto started = rt::Runtime::start({.name = "writes", .worker_threads = 0, .blocking_threads = 2});
-        ASSERT_TRUE(started.has_value()) << started.error();
-        m_write_runtime = std::move(*started);
-        m_writes = std::make_unique<db::SessionWriteQueue>(m_write_runtime.get());
-        prefs.model_access_mode = ModelAccessMode::Direct;
-        prefs.remember_voiceprints = false;
-        config.self_target_lang = "zh-CN";
-        config.peer_target_lang = "en-US";
-    }
-
-    void TearDown() override {
-        m_controller.reset();
-        m_writes.reset();
-        m_write_runtime.reset();
-        StoreTest::TearDown();
-    }
-
-    LiveSessionController& controller() {
-        if (!m_controller) {
-            LiveSeams seams{
-                .channels = channels,
-                .recorders = std::make_shared<testing::FakeRecorderFactory>(),
-                .voiceprints = std::make_shared<testing::FakeVoiceprintService>(),
-                .analytics = std::make_shared<testing::FakeAnalytics>(),
-                .login = std::make_shared<testing::FakeLoginProbe>(),
-                .env = std::make_shared<testing::FakeLiveEnv>(),
-                .audio = std::make_shared<FakeAudioControl>(),
-                .window = window,
-                .speakers = std::make_shared<testing::FakeLiveSpeakers>(),
-                .prefs = [this] { return prefs; },
-                .clock = &clock,
-                .log = &log,
-                .ui_clock = &ui_clock,
-                .writes = m_writes.get(),
-                .runtime = &runtime.runtime(),
-                .face_translators = [this] { return FaceTranslators{translator}; },
-            };
-            m_controller = std::make_unique<LiveSessionController>(std::move(seams), config);
-        }
-        return *m_controller;
-    }
-
-    std::string start(SessionMode mode) {
-        config.mode = mode;
-        EXPECT_TRUE(controller().start_listening());
-        channels->deliver_events();
-        return controller().state().live_session->id;
+    FaceController() {
+        face_translators = [this] { return FaceTranslators{translator}; };
     }
 
     void final_from_mic(std::string key, std::string source) {
@@ -347,34 +290,7 @@ protected:
         settle();
     }
 
-    // Runs the worker and the UI task until nothing moves.
-    void settle() {
-        for (int i = 0; i < 5; ++i) {
-            runtime.settle();
-            QCoreApplication::processEvents();
-        }
-    }
-
-    std::vector<Turn> stored(const std::string& id) {
-        EXPECT_TRUE(m_writes->submit(id, [] { return true; }).blocking_recv().has_value());
-        auto c = conn();
-        return db::load_turns_on(c, id, SegmentationMode::Source).value_or(std::vector<Turn>{});
-    }
-
-    rt::TestRuntime runtime;
-    AppPreferences prefs = AppPreferences::defaults();
-    MainConfig config;
-    clock::ManualClock clock;
-    ui::ManualUiClock ui_clock;
-    testing::RecordingLogSink log;
     std::shared_ptr<ScriptedTranslator> translator = std::make_shared<ScriptedTranslator>("scripted");
-    std::shared_ptr<testing::FakeChannelHost> channels = std::make_shared<testing::FakeChannelHost>();
-    std::shared_ptr<WindowSessions> window = std::make_shared<WindowSessions>();
-
-private:
-    std::unique_ptr<rt::Runtime> m_write_runtime;
-    std::unique_ptr<db::SessionWriteQueue> m_writes;
-    std::unique_ptr<LiveSessionController> m_controller;
 };
 
 TEST_F(FaceController, AFinalIsTranslatedStoredAndFailuresWarn) {
