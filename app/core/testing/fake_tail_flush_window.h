@@ -38,6 +38,9 @@ public:
     std::vector<Speaker>& viewed_speakers() override { return speakers; }
     const summarizer::TurnAnchorTable& timing_anchors() const override { return anchors; }
     SpeakerConsumerProjection detail_source_projection() const override {
+        if (projection) {
+            return *projection;
+        }
         return main::live_speaker_consumer_projection(SpeakerMap(), SessionMode::Translate, nullptr, overrides,
                                                       SegmentationMode::Source);
     }
@@ -64,6 +67,7 @@ public:
     SpeakerOverrideLayer overrides;
     std::vector<Speaker> speakers;
     summarizer::TurnAnchorTable anchors;
+    std::optional<SpeakerConsumerProjection> projection;  // none: one without timeline
     std::deque<std::optional<std::string>> reassign_answers;
 
     std::vector<ReassignCall> reassign_calls;

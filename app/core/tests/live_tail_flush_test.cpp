@@ -266,6 +266,45 @@ TEST_F(TailFlushApply, AnotherViewARecordingOrAnUnstoredMeeting) {
     EXPECT_EQ(log.lines(), Strings{"[calib] background flush applied 0 splits + 0 names to session 7"});
 }
 
+// s1 ("Ana", label A) and s2 ("Bo", label B): turn 2 hears s1 then s2; turn 8 hears s1 over its first ten
+// characters, nobody, then s2.
+SpeakerConsumerProjection two_speaker_projection() {
+    auto span = [](std::uint64_t start, std::uint64_t end, std::string id) {
+        return SpeakerSpanSpec{{start, end}, {id}, id, 0.9f, EvidenceQuality::Clean};
+    };
+    SpeakerTimelineRevision revision{1, {0, 30000}, "final-session-reconciliation/v1/system/source_audio/run-1", {}};
+    revision.spans = {span(1000, 2000, "s1"), span(2000, 3000, "s2"), span(10000, 11000, "s1"),
+                      span(12000, 13000, "s2")};
+    SpeakerTimelineSnapshot timeline{{std::move(revision)}, {}};
+    timeline.transcript_associations = {{{TranscriptSegmentation::Source, 2}, {1000, 3000}},
+                                        {{TranscriptSegmentation::Source, 8}, {10000, 13000}}};
+    return SpeakerConsumerProjection::from_persisted(false, SessionSpeakerAuthorityKind::SpeakerSpans,
+                                                     std::move(timeline), std::nullopt, TranscriptSegmentation::Source,
+                                                     {{"s1", "A"}, {"s2", "B"}}, {{"A", "Ana"}, {"B", "Bo"}},
+                                                     speaker_consumers::localized_speaker_consumer_labels());
+}
+
+TEST_F(TailFlushApply, TheAcousticTimelineOverrulesANameAndASplit) {
+    window.projection = two_speaker_projection();
+    window.speakers = {roster_speaker("A", "", "orig-a"), roster_speaker("B", "", "orig-b")};
+    window.source_turns = {spoken(8, 10, "abcdefghi,jklmnopqr.stuvwstuvw")};
+    window.anchors[{SegmentationMode::Source, 8}] = TurnTimingAnchors{{{10000, 0}, {12000, 20}}};
+    SummaryOutcome outcome;
+    outcome.speakers = {{"B", "Bea"}};
+    outcome.speaker_evidence = {{"B", " def "}};  // words of s1's stretch
+    outcome.splits = {{"A", "e", std::nullopt, 2}};
+    apply(outcome);
+    EXPECT_EQ(window.speakers[1].name, "");
+    EXPECT_TRUE(window.reassign_calls.empty());
+    EXPECT_EQ(log.lines(), (Strings{
+                               "[calib] background name 'B'→'B' = 'Bea': skipped (the quoted words were heard from "
+                               "'Ana')",
+                               "[calib] background split 'A'→'A' @seq2: skipped (acoustic timeline already heard "
+                               "several speakers on this turn)",
+                               "[calib] background flush applied 0 splits + 0 names to session 7",
+                           }));
+}
+
 TEST(TailFlushAnswer, LostSenderErrorAndOutcome) {
     testing::RecordingLogSink log;
     std::vector<std::string> applied;
