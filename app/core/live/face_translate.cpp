@@ -4,6 +4,8 @@
 #include "base/text.h"
 #include "types/script_ranges.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -18,17 +20,10 @@ constexpr std::size_t kMinPieces = 5;
 constexpr int kPhraseKept = 3;
 
 bool is_separator(char32_t c) {
-    return c == U',' || c == U'\u3001' || c == U'\uFF0C' || text::is_white_space(c);
-}
-
-// Byte offsets of the code points of `text`, plus its size.
-std::vector<std::size_t> code_point_starts(std::string_view text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t at = 0; at < text.size(); at += text::decode_at(text, at).length) {
-        starts.push_back(at);
+    if (c < 0x80) {
+        return c == U',' || c == U' ' || (c >= U'\t' && c <= U'\r');
     }
-    starts.push_back(text.size());
-    return starts;
+    return c == U'\u3001' || c == U'\uFF0C' || (!script::is_cjk_like(c) && text::is_white_space(c));
 }
 
 std::string collapse_character_runs(std::string_view text) {
@@ -71,21 +66,37 @@ std::vector<std::string_view> split_pieces(std::string_view text) {
     return pieces;
 }
 
+bool changes_when_lowercased(const text::DecodedCodePoint& decoded) {
+    const char32_t c = decoded.code_point;
+    if (!decoded.valid) {
+        return true;
+    }
+    if (c < 0x80) {
+        return c >= U'A' && c <= U'Z';
+    }
+    return !script::is_cjk_like(c) && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED);
+}
+
 std::string core_of(std::string_view piece) {
-    const auto starts = code_point_starts(piece);
-    std::size_t first = 0;
-    std::size_t last = starts.size() - 1;  // index of the end offset
-    auto separator_at = [&](std::size_t index) {
-        const auto decoded = text::decode_at(piece, starts[index]);
-        return decoded.valid && is_separator(decoded.code_point);
-    };
-    while (first < last && separator_at(first)) {
-        ++first;
+    // One pass: the first and the last character that is not a separator bound the core.
+    std::size_t first = piece.size();
+    std::size_t end = 0;
+    bool cased = false;
+    for (std::size_t at = 0; at < piece.size();) {
+        const auto decoded = text::decode_at(piece, at);
+        if (!decoded.valid || !is_separator(decoded.code_point)) {
+            first = std::min(first, at);
+            end = at + decoded.length;
+        }
+        // Most cores (CJK, lower-case words) have nothing to lower-case; ICU runs only for those that do.
+        cased = cased || changes_when_lowercased(decoded);
+        at += decoded.length;
     }
-    while (last > first && separator_at(last - 1)) {
-        --last;
+    if (first >= end) {
+        return {};
     }
-    return text::to_lower(piece.substr(starts[first], starts[last] - starts[first]));
+    const std::string_view core = piece.substr(first, end - first);
+    return cased ? text::to_lower(core) : std::string(core);
 }
 
 std::string_view base_of(Lang lang) {

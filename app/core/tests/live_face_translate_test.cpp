@@ -27,6 +27,9 @@ TEST(CollapseRepeatedText, Table) {
         {"Yes, yes, YES, yes, no", "Yes, yes, YES, no"},
         {"对，对，对，对，对，好", "对，对，对，好"},
         {"ok、ok、ok、ok、ok", "ok、ok、ok、"},
+        // Cores compare lower-cased beyond ASCII; any Unicode white space separates.
+        {"ÉTÉ été Été été été", "ÉTÉ été Été "},
+        {"好\u3000好\u3000好\u3000好\u3000好", "好\u3000好\u3000好\u3000"},
         // Four pieces pass unchanged.
         {"go go go go", "go go go go"},
         // Separated runs count anew.
