@@ -1,7 +1,9 @@
 #include "app/core/live/live_session_controller.h"
 
+#include "app/core/entity/runtime_await.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/aec_arming.h"
+#include "app/core/live/face_session.h"
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
 #include "app/core/live/live_watchdog.h"
@@ -14,8 +16,10 @@
 #include "app/core/windows/shared/error_message.h"
 #include "app/core/windows/shared/lang_glyph.h"
 #include "base/file_io.h"
+#include "base/text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -366,9 +370,49 @@ std::optional<std::filesystem::path> LiveSessionController::session_clusters_pat
     return session_clusters_path_for(id, env);
 }
 
-void LiveSessionController::start_face_worker() {}
+void LiveSessionController::start_face_worker() {
+    stop_face_worker();
+    if (!face_worker_wanted(m_config) || m_seams.env->fixture_mode()) {
+        return;
+    }
+    FaceTranslators translators = m_seams.face_translators
+                                      ? m_seams.face_translators()
+                                      : face_translate::resolve_translators(m_seams.prefs(), m_seams.account);
+    std::vector<std::string> names;
+    for (const auto& translator : translators) {
+        names.push_back(translator->name());
+    }
+    log_to(log(), LogLevel::Info, kLogTarget, "face translate backends: {}", fmt::join(names, " → "));
+    const auto pair = face_pair(m_config, log());
+    if (!pair) {
+        return;
+    }
+    auto [results_tx, results_rx] = rt::channel<TranslateItem>();
+    m_state.face_worker = TranslateWorker::spawn(std::move(translators), pair->a, pair->b, std::move(results_tx),
+                                                 {.runtime = &runtime(), .log = m_seams.log});
+    std::erase_if(m_face_tasks, [](const ui::Task& task) { return task.done(); });
+    m_face_tasks.push_back(face_results(this, std::move(results_rx)));
+}
 
-void LiveSessionController::stop_face_worker() {}
+void LiveSessionController::stop_face_worker() {
+    m_state.face_worker.reset();
+    m_state.face_failures = 0;
+    m_state.face_gate.clear();
+    m_state.face_partial_keys = {};
+}
+
+ui::Task LiveSessionController::face_results(LiveSessionController* self, rt::Receiver<TranslateItem> results) {
+    // The task lives in the controller's m_face_tasks, so `self` outlives every resumption.
+    while (auto item = co_await ui::recv(results, self->runtime())) {
+        FaceApplied applied = apply_face_item(self->m_state, *item);
+        for (const auto& [turn, segmentation] : applied.to_persist) {
+            self->persist_live_turn(turn, segmentation);
+        }
+        if (applied.redraw) {
+            self->m_seams.window->request_redraw();
+        }
+    }
+}
 
 void LiveSessionController::handle_channel_event(ChannelKind kind, const ChannelEvent& event) {
     const bool system = kind == ChannelKind::System;
@@ -677,7 +721,61 @@ std::vector<TranscriptTurnBinding> LiveSessionController::live_transcript_bindin
     return halvet::live_transcript_bindings(m_state.live_sets);
 }
 
-void LiveSessionController::face_submit(ChannelKind, const TranscriptPayload&, bool) {}
+std::optional<TailFlushRequest> LiveSessionController::build_tail_flush_request() {
+    const SpeakerTimeline* timeline = m_state.timeline ? &*m_state.timeline : nullptr;
+    const SpeakerConsumerProjection projection = main::live_speaker_consumer_projection(
+        m_seams.speakers->speaker_map(), m_config.mode, timeline, m_state.overrides, SegmentationMode::Source);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed()).count();
+    const TailFlushInputs inputs{
+        .source_turns = live_set(m_state.live_sets, SegmentationMode::Source),
+        .projection = projection,
+        .beats = m_state.beats,
+        .last_beat_sec = m_state.last_beat_sec,
+        .beat_in_flight = m_state.beat_in_flight,
+        .llm_key_missing = m_state.llm_key_missing,
+        .unmatched_names = m_state.unmatched_names,
+        .window_end =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())),
+        .locale = i18n::current(),
+    };
+    const auto& resolve = m_seams.tail_flush.resolve_provider;
+    return halvet::build_tail_flush_request(
+        inputs, resolve ? resolve : [] { return main::resolve_summary_provider(); }, log());
+}
+
+void LiveSessionController::spawn_background_flush(TailFlushRequest request, std::string session_id) {
+    auto [reply, answer] = ui::reply_channel<Result<summarizer::SummaryOutcome>>();
+    runtime().spawn(run_tail_flush(std::move(request), m_seams.tail_flush, std::move(reply)));
+    // The task lives in m_flush_tasks, so `this` outlives it.
+    TailFlushApply apply = [this](const std::string& id, const summarizer::SummaryOutcome& outcome) {
+        if (m_seams.tail_flush.window) {
+            apply_tail_flush_outcome(*m_seams.tail_flush.window, m_state.applied_splits, m_state.listening, id, outcome,
+                                     log());
+        }
+    };
+    std::erase_if(m_flush_tasks, [](const ui::Task& task) { return task.done(); });
+    m_flush_tasks.push_back(await_tail_flush(std::move(session_id), std::move(answer), std::move(apply), &log()));
+}
+
+void LiveSessionController::face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final) {
+    if (!m_state.face_worker) {
+        return;
+    }
+    std::string text = face_translate::collapse_repeated_text(payload.source);
+    if (text::is_blank(text)) {
+        return;
+    }
+    bool submit = true;
+    if (is_final) {
+        m_state.face_gate.erase(payload.segment_id);
+    } else {
+        m_state.face_partial_keys[channel_index(kind)] = payload.segment_id;
+        submit = m_state.face_gate.should_submit(payload.segment_id, text);
+    }
+    if (submit) {
+        m_state.face_worker->submit({payload.segment_id, std::move(text), 0, is_final});
+    }
+}
 
 Session LiveSessionController::new_meeting_model() const {
     std::tm local = m_seams.local_time();

@@ -11,12 +11,15 @@
 // Everything outside the window's live fields comes through LiveSeams, so tests run it on fakes and a real database.
 #pragma once
 
+#include "app/core/entity/task.h"
 #include "app/core/entity/ui_clock.h"
 #include "app/core/live/audio_control.h"
 #include "app/core/live/channel_starts.h"
+#include "app/core/live/face_worker.h"
 #include "app/core/live/live_controls.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
+#include "app/core/live/tail_flush.h"
 #include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"
@@ -51,6 +54,12 @@ struct LiveSeams {
     db::SessionWriteQueue* writes = nullptr;  // nullptr: db::session_writes()
     // Wall-clock nanoseconds since the Unix epoch, for the reconnection pauses' jitter; unset: the system clock.
     std::function<std::int64_t()> unix_ns;
+    // The face-to-face worker's runtime and translators; unset: rt::shared() and the cloud translator of `prefs`.
+    rt::Runtime* runtime = nullptr;
+    std::function<FaceTranslators()> face_translators;
+    std::shared_ptr<sorvi_voice::AccessTokenSource> account;  // the cloud account; nullptr: signed out
+    // The background tail flush's window, provider, back-end and model call.
+    TailFlushSeams tail_flush;
 };
 
 class LiveSessionController {
@@ -125,6 +134,11 @@ public:
     std::optional<std::uint64_t> idle_remaining_secs() const;
     // Ends and saves the meeting when it is left alone or "End now" is chosen; unset, the request is only logged.
     void set_end_session_action(std::function<void()> action) { m_end_session = std::move(action); }
+    // The end of a meeting, outside fixture mode: before the save, the request of the background tail flush (none:
+    // nothing to send, the reason logged); after it, the flush of the saved meeting. The answer is applied on a UI
+    // task that ends with the controller.
+    std::optional<TailFlushRequest> build_tail_flush_request();
+    void spawn_background_flush(TailFlushRequest request, std::string session_id);
 
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }
@@ -174,6 +188,10 @@ private:
     LogSink& log() const { return sink_or_process(m_seams.log); }
     const clock::Clock& clock() const { return m_seams.clock != nullptr ? *m_seams.clock : clock::current(); }
 
+    // Face-to-face worker: applies the worker's results until its queue closes.
+    static ui::Task face_results(LiveSessionController* self, rt::Receiver<TranslateItem> results);
+    rt::Runtime& runtime() const { return m_seams.runtime != nullptr ? *m_seams.runtime : rt::shared(); }
+
     LiveSeams m_seams;
     MainConfig m_config;
     LiveSessionState m_state;
@@ -183,6 +201,8 @@ private:
     ui::UiTimer m_watchdog{ui_clock()};
     ui::UiTimer m_surface{ui_clock()};
     std::function<void()> m_end_session;
+    std::vector<ui::Task> m_face_tasks;  // ended with the controller
+    std::vector<ui::Task> m_flush_tasks;
 };
 
 // "translate", "record_only", "presenter", "face_to_face".

@@ -10,6 +10,7 @@
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/live/engine_gate.h"
+#include "app/core/live/face_worker.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_turn_updates.h"
 #include "app/core/live/live_turns.h"
@@ -134,6 +135,12 @@ struct LiveSessionState {
     std::uint64_t watchdog_armed_at = 0;
     std::optional<std::uint64_t> idle_end_deadline;
     bool idle_prompt_dismissed = false;
+
+    // Face-to-face worker of the meeting, and its gate of partial texts.
+    std::optional<TranslateWorker> face_worker;
+    PartialGate face_gate;
+    // The configured text-generation provider has no key (live summary).
+    bool llm_key_missing = false;
 };
 
 }  // namespace halvet

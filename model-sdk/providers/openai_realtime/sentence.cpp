@@ -1,6 +1,7 @@
 #include "model-sdk/providers/openai_realtime/sentence.h"
 
 #include "base/text.h"
+#include "types/script_ranges.h"
 
 #include <algorithm>
 #include <array>
@@ -129,14 +130,14 @@ bool ends_with_sentence_boundary_any(std::string_view text) {
 Lang script_lang(std::string_view text) {
     bool han = false;
     for (char32_t c : code_points(text)) {
-        if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF)) {
+        if (script::is_hangul(c)) {
             return Lang::KoKr;
         }
-        if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F)) {
+        if (script::is_kana(c)) {
             return Lang::JaJp;
         }
-        han = han || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-              (c >= 0x20000 && c <= 0x3FFFF);
+        // The supplementary ideograph planes count too: rare names are written there.
+        han = han || script::is_han(c) || (c >= 0x20000 && c <= 0x3FFFF);
     }
     return han ? Lang::ZhCn : Lang::EnUs;
 }

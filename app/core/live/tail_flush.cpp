@@ -1,0 +1,395 @@
+#include "app/core/live/tail_flush.h"
+
+#include "app/core/speakers/speaker_models.h"
+#include "app/core/store/db.h"
+#include "app/core/store/speakers.h"
+#include "app/core/store/turns.h"
+#include "app/core/summarizer/prompts.h"
+#include "app/core/summarizer/transcript_input.h"
+#include "app/core/windows/shared/speaker_labels.h"
+#include "base/text.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <limits>
+#include <map>
+
+namespace halvet {
+
+namespace {
+
+constexpr std::string_view kTarget = summarizer::kCalibLogTarget;
+constexpr std::size_t kContextTurns = 8;
+constexpr std::string_view kSelf = "我";
+
+void not_built(LogSink& log, std::string_view reason) {
+    log_to(log, LogLevel::Info, kTarget, "[calib] background flush not built: {}", reason);
+}
+
+// "[seq] label: text" lines of `turns`; or-s each line's detailed flag into `detailed`.
+std::string prompt_lines(const std::vector<const Turn*>& turns, const SpeakerConsumerProjection& projection,
+                         bool& detailed) {
+    std::string out;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const Turn* turn = turns[i];
+        auto [label, several] = projection.prompt_speaker_label_detailed(turn->seq, turn->speaker);
+        detailed = detailed || several;
+        if (i > 0) {
+            out += '\n';
+        }
+        out += fmt::format("[{}] {}: {}", turn->seq, label, summarizer::turn_prompt_text(*turn));
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> as_seq(std::int64_t seq) {
+    if (seq < 0 || seq > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(seq);
+}
+
+// The attribution heard several speakers on the turn: one after another, or at once within one span.
+bool several_speakers(const std::optional<TranscriptSpeakerAttribution>& attribution) {
+    if (!attribution) {
+        return false;
+    }
+    return attribution->kind == TranscriptAttributionKind::Multiple ||
+           (attribution->kind == TranscriptAttributionKind::Overlap && attribution->speaker_ids.size() > 1);
+}
+
+class OutcomeApplier {
+public:
+    OutcomeApplier(TailFlushWindow& window, std::set<std::pair<std::string, std::uint32_t>>& applied_splits,
+                   const std::string& id, const summarizer::SummaryOutcome& outcome, LogSink& log)
+        : m_window(window), m_applied_splits(applied_splits), m_id(id), m_outcome(outcome), m_log(log) {
+        for (const Speaker& speaker : window.viewed_speakers()) {
+            m_names.insert_or_assign(speaker.label, speaker.name);
+        }
+        for (const auto& split : outcome.splits) {
+            if (auto key = resolve(split.label)) {
+                m_being_split.insert(*key);
+            }
+        }
+    }
+
+    void reload_source_turns() {
+        auto conn = db::open();
+        if (!conn) {
+            return;
+        }
+        auto turns = db::load_turns_on(*conn, m_id, SegmentationMode::Source);
+        if (!turns || turns->empty()) {
+            return;
+        }
+        main::apply_speaker_override_display(*turns, SegmentationMode::Source, m_window.viewed_overrides());
+        m_window.viewed_source_turns() = std::move(*turns);
+    }
+
+    void names() {
+        for (const auto& [label, name] : m_outcome.speakers) {
+            const auto key = resolve(label);
+            if (!key) {
+                info("[calib] background name '{}' = '{}': skipped (unknown or ambiguous speaker display name)", label,
+                     name);
+            } else if (m_being_split.contains(*key)) {
+                info("[calib] background name '{}'→'{}' = '{}': skipped (label is being split this beat)", label, *key,
+                     name);
+            }
+        }
+        for (const auto& [label, name] :
+             windows::shared::surviving_speaker_names(m_outcome.speakers, m_names, m_being_split)) {
+            const auto key = resolve(label);
+            if (!key) {
+                continue;
+            }
+            if (*key == kSelf) {
+                info("[calib] background name '{}'→'{}' = '{}': skipped (self)", label, *key, name);
+                continue;
+            }
+            const std::string trimmed(text::trim(name));
+            if (trimmed.empty()) {
+                info("[calib] background name '{}'→'{}' = '{}': skipped (empty name)", label, *key, name);
+                continue;
+            }
+            if (auto heard_from = contradicting_speaker(label, *key)) {
+                info("[calib] background name '{}'→'{}' = '{}': skipped (the quoted words were heard from '{}')", label,
+                     *key, name, *heard_from);
+                continue;
+            }
+            auto& speakers = m_window.viewed_speakers();
+            auto target = std::find_if(speakers.begin(), speakers.end(), [&](const Speaker& speaker) {
+                return speaker.label == *key && accepts_automatic_display_name(speaker);
+            });
+            if (target == speakers.end()) {
+                info("[calib] background name '{}'→'{}' = '{}': skipped (no unnamed roster match)", label, *key, name);
+                continue;
+            }
+            target->name = trimmed;
+            info("[calib] background name '{}'→'{}' = '{}': applied", label, *key, name);
+            ++m_names_applied;
+        }
+    }
+
+    void splits() {
+        const SpeakerConsumerProjection& projection = detail_projection();
+        for (const auto& split : m_outcome.splits) {
+            const auto key = resolve(split.label);
+            if (!key) {
+                info("[calib] background split '{}' @seq{}: skipped (unknown or ambiguous speaker display name)",
+                     split.label, split.start_seq);
+                continue;
+            }
+            const auto seq = as_seq(split.start_seq);
+            if (seq && m_applied_splits.contains({*key, *seq})) {
+                info("[calib] background split '{}'→'{}' @seq{}: skipped (dedup)", split.label, *key, split.start_seq);
+                continue;
+            }
+            if (*key == kSelf) {
+                info("[calib] background split '{}'→'{}' @seq{}: skipped (self)", split.label, *key, split.start_seq);
+                continue;
+            }
+            if (seq && several_speakers(projection.outputs().authoritative_attribution_for(
+                           TranscriptTurnRef{TranscriptSegmentation::Source, *seq}))) {
+                info(
+                    "[calib] background split '{}'→'{}' @seq{}: skipped (acoustic timeline already heard several "
+                    "speakers on this turn)",
+                    split.label, *key, split.start_seq);
+                continue;
+            }
+            const auto& speakers = m_window.viewed_speakers();
+            auto speaker =
+                std::find_if(speakers.begin(), speakers.end(), [&](const Speaker& s) { return s.label == *key; });
+            if (speaker == speakers.end() || !speaker->origin_sid || speaker->origin_sid->empty()) {
+                info("[calib] background split '{}'→'{}' @seq{}: skipped (not on roster / origin sid not yet known)",
+                     split.label, *key, split.start_seq);
+                continue;
+            }
+            const std::string origin_sid = *speaker->origin_sid;
+            auto moved = m_window.reassign_run_history(*key, split.start_seq, split_name(split, *key), split.evidence,
+                                                       origin_sid);
+            if (!moved) {
+                info("[calib] background split '{}'→'{}' @seq{}: reassign_run_history returned None", split.label, *key,
+                     split.start_seq);
+                continue;
+            }
+            info("[calib] background split '{}'→'{}' @seq{}: applied", split.label, *key, split.start_seq);
+            if (seq) {
+                m_applied_splits.emplace(*key, *seq);
+            }
+            ++m_splits_applied;
+        }
+    }
+
+    void write_roster() {
+        if (m_names_applied == 0 && m_splits_applied == 0) {
+            return;
+        }
+        auto stored = db::load_speakers(m_id);
+        if (!stored) {
+            log_to(m_log, LogLevel::Warn, kTarget,
+                   "apply_tail_flush_outcome load speakers {}: {} — roster write skipped this flush", m_id,
+                   stored.error());
+            return;
+        }
+        auto roster = main::build_roster_snapshot(m_window.viewed_speakers(), *stored);
+        m_window.write_then_sync_search_text(m_id, [id = m_id, roster = std::move(roster), log = &m_log] {
+            if (auto saved = db::save_speakers(id, roster); !saved) {
+                log_to(*log, LogLevel::Warn, kTarget, "apply_tail_flush_outcome save speakers {}: {}", id,
+                       saved.error());
+            }
+        });
+    }
+
+    void finish() {
+        m_window.request_redraw();
+        info("[calib] background flush applied {} splits + {} names to session {}", m_splits_applied, m_names_applied,
+             m_id);
+    }
+
+private:
+    template <typename... Args>
+    void info(fmt::format_string<Args...> format, Args&&... args) {
+        log_to(m_log, LogLevel::Info, kTarget, format, std::forward<Args>(args)...);
+    }
+
+    std::optional<std::string> resolve(const std::string& label) const {
+        return windows::shared::resolve_split_speaker_label(m_names, label).label;
+    }
+
+    const SpeakerConsumerProjection& detail_projection() {
+        if (!m_projection) {
+            m_projection.emplace(m_window.detail_source_projection());
+        }
+        return *m_projection;
+    }
+
+    // The speaker whose words the label's evidence quotes, when that is not `key`.
+    std::optional<std::string> contradicting_speaker(const std::string& label, const std::string& key) {
+        auto evidence = m_outcome.speaker_evidence.find(label);
+        if (evidence == m_outcome.speaker_evidence.end()) {
+            return std::nullopt;
+        }
+        const std::string quote(text::trim(evidence->second));
+        if (quote.empty()) {
+            return std::nullopt;
+        }
+        auto quoted = summarizer::sole_turn_quoting(m_window.viewed_source_turns(), quote);
+        if (!quoted) {
+            return std::nullopt;
+        }
+        const auto& anchors = m_window.timing_anchors();
+        auto anchor = anchors.find({SegmentationMode::Source, quoted->seq});
+        if (anchor == anchors.end()) {
+            return std::nullopt;
+        }
+        auto verdict =
+            detail_projection().name_evidence_verdict(quoted->seq, quoted->source_text, anchor->second, quote, key);
+        if (verdict.kind != NameEvidenceVerdict::Kind::HeardFrom) {
+            return std::nullopt;
+        }
+        return verdict.name;
+    }
+
+    // The split's own name, else the answer's first non-blank name for the same speaker.
+    std::optional<std::string> split_name(const summarizer::SplitProposal& split, const std::string& key) const {
+        if (split.name) {
+            return split.name;
+        }
+        for (const auto& [label, name] : m_outcome.speakers) {
+            const std::string trimmed(text::trim(name));
+            if (!trimmed.empty() && resolve(label) == key) {
+                return trimmed;
+            }
+        }
+        return std::nullopt;
+    }
+
+    TailFlushWindow& m_window;
+    std::set<std::pair<std::string, std::uint32_t>>& m_applied_splits;
+    const std::string& m_id;
+    const summarizer::SummaryOutcome& m_outcome;
+    LogSink& m_log;
+    std::map<std::string, std::string> m_names;  // speaker key -> display name
+    std::set<std::string> m_being_split;
+    std::optional<SpeakerConsumerProjection> m_projection;
+    std::size_t m_names_applied = 0;
+    std::size_t m_splits_applied = 0;
+};
+
+}  // namespace
+
+std::optional<TailFlushRequest> build_tail_flush_request(
+    const TailFlushInputs& in, const std::function<Result<summarizer::SummaryProvider>()>& resolve_provider,
+    LogSink& log) {
+    const std::uint32_t window_start = in.last_beat_sec;
+    if (window_start >= in.window_end) {
+        not_built(log, "no tail (empty window)");
+        return std::nullopt;
+    }
+    if (in.llm_key_missing) {
+        not_built(log, "api_key_missing");
+        return std::nullopt;
+    }
+    if (in.beat_in_flight) {
+        not_built(log, "summary_generating");
+        return std::nullopt;
+    }
+    std::vector<const Turn*> tail;
+    std::vector<const Turn*> earlier;
+    bool tail_has_text = false;
+    for (const Turn& turn : in.source_turns.turns) {
+        if (turn.start_sec >= window_start) {
+            tail.push_back(&turn);
+            tail_has_text = tail_has_text || !text::is_blank(summarizer::turn_prompt_text(turn));
+        } else {
+            earlier.push_back(&turn);
+        }
+    }
+    // Every tail line starts with its seq and label, so the text of the turns decides whether there is a tail.
+    if (!tail_has_text) {
+        not_built(log, "empty Source tail transcript");
+        return std::nullopt;
+    }
+    if (earlier.size() > kContextTurns) {
+        earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(kContextTurns));
+    }
+    TailFlushRequest request;
+    request.tail = prompt_lines(tail, in.projection, request.detailed_labels);
+    request.context = prompt_lines(earlier, in.projection, request.detailed_labels);
+    if (!in.beats.empty()) {
+        request.previous_gist = in.beats.back().text;
+    }
+    if (!in.unmatched_names.empty()) {
+        request.heard_names_hint = fmt::format(
+            "（已听到但还没对上人的名字：{}——若本轮某个标签的发言能确认是其中某人，请在 speakers "
+            "里绑定；对不上就不要勉强）\n\n",
+            fmt::join(in.unmatched_names, "、"));
+    }
+    request.output_language = std::string(summarizer::output_lang_name(in.locale));
+    auto provider = resolve_provider();
+    if (!provider) {
+        not_built(log, fmt::format("no provider ({})", provider.error()));
+        return std::nullopt;
+    }
+    request.provider = std::move(*provider);
+    request.window_start = window_start;
+    request.window_end = in.window_end;
+    return request;
+}
+
+bool accepts_automatic_display_name(const Speaker& speaker) {
+    if (speaker.display_name_user_set) {
+        return false;
+    }
+    return speaker.name.empty() || speaker.name == fmt::format("发言人 {}", speaker.label);
+}
+
+void apply_tail_flush_outcome(TailFlushWindow& window, std::set<std::pair<std::string, std::uint32_t>>& applied_splits,
+                              bool live, const std::string& session_id, const summarizer::SummaryOutcome& outcome,
+                              LogSink& log) {
+    if (live || window.selected_session_id() != session_id) {
+        log_to(log, LogLevel::Info, kTarget,
+               "[calib] background flush: view changed / recording, skipping tail apply for session {}", session_id);
+        return;
+    }
+    OutcomeApplier applier(window, applied_splits, session_id, outcome, log);
+    applier.reload_source_turns();
+    if (window.is_stored(session_id)) {
+        applier.names();
+    }
+    applier.splits();
+    applier.write_roster();
+    applier.finish();
+}
+
+boost::asio::awaitable<void> run_tail_flush(TailFlushRequest request, TailFlushSeams seams,
+                                            ui::ReplySender<Result<summarizer::SummaryOutcome>> reply) {
+    if (!seams.summarize_window) {
+        reply.send(err("summarize_window unavailable"));
+        co_return;
+    }
+    std::unique_ptr<summarizer::SummaryBackend> backend =
+        seams.make_backend ? seams.make_backend(request.provider) : summarizer::make_backend(request.provider);
+    auto summarizing = seams.summarize_window(*backend, request);
+    auto outcome = co_await std::move(summarizing);
+    reply.send(std::move(outcome));
+}
+
+ui::Task await_tail_flush(std::string session_id, ui::ReplyReceiver<Result<summarizer::SummaryOutcome>> answer,
+                          TailFlushApply apply, LogSink* log) {
+    auto result = co_await std::move(answer);
+    LogSink& sink = sink_or_process(log);
+    if (!result) {
+        log_to(sink, LogLevel::Warn, kTarget, "[calib] background flush: sender dropped for session {}", session_id);
+    } else if (!*result) {
+        log_to(sink, LogLevel::Warn, kTarget,
+               "[calib] background flush LLM error for session {}: {} — tail stays uncalibrated", session_id,
+               result->error());
+    } else {
+        apply(session_id, **result);
+    }
+}
+
+}  // namespace halvet
