@@ -134,6 +134,9 @@ struct LiveSessionState {
     std::uint64_t watchdog_armed_at = 0;
     std::optional<std::uint64_t> idle_end_deadline;
     bool idle_prompt_dismissed = false;
+
+    // A title came from outside the automatic naming: no naming starts or applies for this meeting.
+    bool title_settled = false;
 };
 
 }  // namespace halvet
