@@ -129,7 +129,13 @@ protected:
         snapshot.title = std::move(title);
         auto result = runtime.block_on(run_extraction_job(
             id, snapshot, std::move(inputs), testing_summary::factory_of(script), cancel,
-            [this](ExtractionProgress step) { steps.push_back(step); }, &m_log));
+            [this](ExtractionProgress step) {
+                steps.push_back(step);
+                if (on_step) {
+                    on_step(step);
+                }
+            },
+            &m_log));
         EXPECT_TRUE(result.has_value());
         return result ? std::move(*result) : ExtractResult{ExtractFailed{"join"}};
     }
@@ -148,6 +154,7 @@ protected:
     std::shared_ptr<Script> script;
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<ExtractionProgress> steps;
+    std::function<void(const ExtractionProgress&)> on_step;
 };
 
 TEST_F(ExtractionJobTest, DirectInputUpToItsBudgetElseChunks) {
@@ -385,11 +392,13 @@ TEST_F(ExtractionJobTest, FailedRequestsEndTheJobWithTheirTexts) {
     }
 }
 
-TEST_F(ExtractionJobTest, AMeetingDeletedDuringTheRequestIsNotBroughtBack) {
+TEST_F(ExtractionJobTest, AMeetingDeletedAfterTheLastCancelCheckIsNotBroughtBack) {
     std::string id = meeting("Gone soon");
-    script->answer = [&](std::size_t, const Sent&) -> Result<std::string> {
-        EXPECT_TRUE(db::delete_session_with_audio_scope(id, false).has_value());
-        return products_answer("Title");
+    script->answer = [](std::size_t, const Sent&) -> Result<std::string> { return products_answer("Title"); };
+    on_step = [&](const ExtractionProgress& step) {
+        if (step.stage == Stage::Saving) {
+            EXPECT_TRUE(db::delete_session_with_audio_scope(id, false).has_value());
+        }
     };
     auto result = run(id, live_inputs({turn(1, 0, "hello")}));
     EXPECT_TRUE(std::holds_alternative<ExtractCanceled>(result));
