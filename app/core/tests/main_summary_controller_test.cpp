@@ -4,6 +4,8 @@
 #include "app/core/main/summary/summary_controller.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/tags.h"
+#include "app/core/summarizer/prompts.h"
+#include "app/core/summarizer/transcript_input.h"
 #include "app/core/testing/fake_summary_window.h"
 #include "app/core/tests/main_summary_support.h"
 #include "app/core/tests/session_io_support.h"
@@ -180,6 +182,37 @@ TEST_F(SummaryControllerTest, OneJobPerMeetingAndANewOneAfterAFailure) {
     EXPECT_EQ(stored(id).suggested_title, "Roadmap");
     EXPECT_EQ(window.viewed.suggested_title, "Roadmap");
     EXPECT_EQ(window.viewed.summary.tldr, std::vector<std::string>{"point"});
+}
+
+TEST_F(SummaryControllerTest, ReExtractionReadsTheStoredMeetingWithItsBeatsAndKnownTags) {
+    PersistedSession record;
+    record.summary_beats = {{0, 60, std::string(500, 'a')}, {60, 120, std::string(400, 'b')}};
+    record.tags = {"#Alpha", "Beta"};
+    std::vector<Turn> turns = {turn(1, 3, "hello"), turn(2, 9, "world", "monde")};
+    std::string id = show_meeting(record, turns);
+    window.library = {{"Beta", 2}, {" #Gamma ", 1}, {"", 0}};
+    script->answer = [](std::size_t index, const Sent&) -> Result<std::string> {
+        return index == 0 ? err("direct down") : Result<std::string>(products_answer("Roadmap"));
+    };
+
+    controller->extract_session_from_db("404", "");
+    EXPECT_EQ(job("404"), nullptr);
+    controller->extract_session_from_db(id, "Keep it short");
+    ASSERT_TRUE(pump_until([&] { return job(id) == nullptr; }));
+    auto sent = script->requests();
+    ASSERT_EQ(sent.size(), 2U);
+    const std::string lang(summarizer::ai_output_lang());
+    // A stored meeting's turns are named with the localized labels of the consumer projection.
+    const auto stored_projection = persisted_speaker_consumer_projection(
+        false, false, std::nullopt, std::nullopt, {}, SegmentationMode::Translation,
+        speaker_consumers::localized_speaker_consumer_labels());
+    EXPECT_EQ(sent[0].instructions,
+              summarizer::product_extraction_instructions(lang, {"Beta", "Gamma", "Alpha"}, summarizer::kDirectPreamble,
+                                                          "Keep it short"));
+    EXPECT_EQ(sent[1].input,
+              summarizer::compact_extract_input(std::string(500, 'a') + "\n" + std::string(400, 'b'),
+                                                testing_summary::transcript_of(turns, stored_projection)));
+    EXPECT_EQ(stored(id).suggested_title, "Roadmap");
 }
 
 TEST_F(SummaryControllerTest, ACanceledJobWritesNothingAndItsResultLeavesTheNextJobAlone) {

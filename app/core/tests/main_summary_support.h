@@ -76,16 +76,17 @@ inline SpeakerConsumerProjection plain_projection() {
 }
 
 // The prompt line of a turn under plain_projection().
-inline std::string prompt_line(const Turn& t) {
-    auto label = plain_projection().prompt_speaker_label_detailed(t.seq, t.speaker).first;
+inline std::string prompt_line(const Turn& t, const SpeakerConsumerProjection& projection = plain_projection()) {
+    auto label = projection.prompt_speaker_label_detailed(t.seq, t.speaker).first;
     std::string text = t.target_text.empty() ? t.source_text : fmt::format("{} → {}", t.source_text, t.target_text);
     return fmt::format("[{:02}:{:02}] {}: {}", t.start_sec / 60, t.start_sec % 60, label, text);
 }
 
-inline std::string transcript_of(const std::vector<Turn>& turns) {
+inline std::string transcript_of(const std::vector<Turn>& turns,
+                                 const SpeakerConsumerProjection& projection = plain_projection()) {
     std::string out;
     for (const Turn& t : turns) {
-        out += (out.empty() ? "" : "\n") + prompt_line(t);
+        out += (out.empty() ? "" : "\n") + prompt_line(t, projection);
     }
     return out;
 }
