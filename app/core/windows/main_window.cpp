@@ -223,6 +223,10 @@ public:
     void set_live_title(const std::string& title) override {
         if (auto& live = m_window.live_state().live_session) {
             live->title = title;
+            // The live start's own copy of the viewed meeting, while it shows the live one.
+            if (Session& viewed = m_window.sessions().viewed; viewed.id == live->id) {
+                viewed.title = title;
+            }
         }
     }
     void persist_live_snapshot() override { m_window.live().persist_live_snapshot(); }
