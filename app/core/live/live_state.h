@@ -141,6 +141,8 @@ struct LiveSessionState {
     PartialGate face_gate;
     // The configured text-generation provider has no key (live summary).
     bool llm_key_missing = false;
+    // A title came from outside the automatic naming: no naming starts or applies for this meeting.
+    bool title_settled = false;
 };
 
 }  // namespace halvet

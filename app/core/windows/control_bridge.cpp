@@ -43,6 +43,10 @@ void WindowControlHost::reopen_session(const std::string& id) {
     log::warn("control", "resume meeting {}: live session control is not available in this build", id);
 }
 
+void WindowControlHost::apply_external_title(const std::string& title) {
+    m_window.apply_external_title(title);
+}
+
 void WindowControlHost::notify_observers() {
     m_window.notify();
 }

@@ -17,8 +17,8 @@ namespace halvet {
 class MainWindow;
 
 // UI thread only. The main window's operations as the control commands see them. The meeting's start is the live
-// session control's; ending, resuming, muting and titling a live meeting are not part of this build yet: they are
-// refused or do nothing.
+// session control's, its title the summary controller's; ending, resuming and muting a live meeting are not part of
+// this build yet: they are refused or do nothing.
 class WindowControlHost final : public ControlHost {
 public:
     explicit WindowControlHost(MainWindow& window) : m_window(window) {}
@@ -34,7 +34,7 @@ public:
     void reopen_session(const std::string& id) override;
     bool holds_stored_session(std::string_view /*id*/) const override { return false; }
     void set_record_mic_muted(bool /*muted*/) override {}
-    void apply_external_title(const std::string& /*title*/) override {}
+    void apply_external_title(const std::string& title) override;
     void select_first_session_row() override {}
     void buffer_speaker_hints(std::vector<HintEvent> /*events*/) override {}
     void notify_observers() override;

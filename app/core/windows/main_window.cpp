@@ -2,12 +2,14 @@
 
 #include "app/core/live/app_seams.h"
 #include "app/core/store/audio_dirs.h"
+#include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_config.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace halvet {
@@ -78,7 +80,7 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
                                  const std::function<void(std::string)>& notify_error) {
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
-    seams.cancel_extraction = [](const std::string&) {};
+    seams.cancel_extraction = [&window](const std::string& id) { window.cancel_extraction(id); };
     seams.drop_player = [&player] { player.drop_player(); };
     seams.select_row = [&window](const std::string& id) {
         window.meetings().state().selected_id = id;
@@ -144,6 +146,95 @@ private:
     }
 };
 
+// The summary controller's view of the window: the meeting management's records, rows, shown meeting and tag
+// library, its ordered writes and audio folder; the live meeting's row is in the live session's list too.
+class MainWindow::SummaryWindowSeam final : public main::SummaryWindow {
+public:
+    explicit SummaryWindowSeam(MainWindow& window) : m_window(window) {}
+
+    PersistedSession* loaded_record(std::string_view id) override {
+        auto& records = state().records;
+        auto found = std::ranges::find(records, id, &PersistedSession::id);
+        return found == records.end() ? nullptr : &*found;
+    }
+    void replace_loaded_record(const PersistedSession& record) override {
+        if (PersistedSession* found = loaded_record(record.id)) {
+            *found = record;
+        }
+        auto& rows = state().rows;
+        if (auto row = std::ranges::find(rows, record.id, &SessionListItem::id); row != rows.end()) {
+            *row = record.to_list_item();
+        }
+    }
+    void set_row_title(std::string_view id, const std::string& title) override {
+        for (auto* rows : {&state().rows, &m_window.sessions().rows}) {
+            if (auto row = std::ranges::find(*rows, id, &SessionListItem::id); row != rows->end()) {
+                row->title = title;
+            }
+        }
+    }
+    Session& shown() override { return state().shown; }
+    std::vector<Turn>& shown_turns() override { return state().shown_turns; }
+    const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return state().tag_library; }
+    void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
+        state().tag_library = std::move(library);
+    }
+    void write_then_sync_search_text(const std::string& id, std::move_only_function<void()> write) override {
+        m_window.meetings().write_then_sync_search_text(id, std::move(write));
+    }
+    void ordered_write(const std::string& id, std::move_only_function<void()> write) override {
+        (void)db::session_writes().submit(id, [write = std::move(write)]() mutable {
+            write();
+            return true;
+        });
+    }
+    void sync_audio_dir_if_idle(std::string_view id, std::string_view title, std::string_view date) override {
+        m_window.meetings().sync_audio_dir_if_idle(id, title, date);
+    }
+    void adopt_tags_for_viewed(const std::vector<std::string>& names) override {
+        m_window.meetings().adopt_tags_for_viewed(names);
+    }
+    void resync_series_chat_after_title_change() override {
+        if (m_window.m_resync_series_chat) {
+            m_window.m_resync_series_chat();
+        }
+    }
+    void notify() override { m_window.notify(); }
+
+private:
+    MeetingsState& state() { return m_window.meetings().state(); }
+
+    MainWindow& m_window;
+};
+
+// The live meeting's title fields, held by the live session.
+class MainWindow::LiveTitleSeam final : public main::LiveTitlePort {
+public:
+    explicit LiveTitleSeam(MainWindow& window) : m_window(window) {}
+
+    std::optional<std::string> live_session_id() override {
+        const auto& live = m_window.live_state().live_session;
+        return live ? std::optional<std::string>(live->id) : std::nullopt;
+    }
+    void settle_title_from_outside() override {
+        m_window.live_state().title_settled = true;
+        m_window.live_state().title_user_set = true;
+    }
+    void set_live_title(const std::string& title) override {
+        if (auto& live = m_window.live_state().live_session) {
+            live->title = title;
+            // The live start's own copy of the viewed meeting, while it shows the live one.
+            if (Session& viewed = m_window.sessions().viewed; viewed.id == live->id) {
+                viewed.title = title;
+            }
+        }
+    }
+    void persist_live_snapshot() override { m_window.live().persist_live_snapshot(); }
+
+private:
+    MainWindow& m_window;
+};
+
 MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system)
     : Entity(window),
       m_playback(*this, PlaybackServices::standard(no_audio_dir)),
@@ -182,6 +273,10 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     m_revealer = std::make_unique<LazyRevealer>();
     m_session_io = std::make_unique<SessionIoController>(session_io_window(*this, m_services.prefs), *m_panels,
                                                          *m_revealer, db::environment());
+    m_summary_window = std::make_unique<SummaryWindowSeam>(*this);
+    m_live_title = std::make_unique<LiveTitleSeam>(*this);
+    m_summary =
+        std::make_unique<main::SummaryController>(*m_summary_window, *m_live_title, main::SummaryDeps::standard());
 }
 
 MainWindow::~MainWindow() = default;

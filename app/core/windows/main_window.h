@@ -8,6 +8,7 @@
 #include "app/core/entity/entity.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
+#include "app/core/main/summary/summary_controller.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/desktop.h"
 #include "app/core/recording/playback_controller.h"
@@ -123,6 +124,25 @@ public:
     }
     bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
 
+    // ---- Meeting summaries (SummaryController): extraction jobs, summary edits, AI suggestions, outside titles
+    main::SummaryController& summary() { return *m_summary; }
+    void spawn_products_extraction(const std::string& id, main::ExtractInputs inputs) {
+        m_summary->spawn_products_extraction(id, std::move(inputs));
+    }
+    bool extraction_running(const std::string& id) const { return m_summary->extraction_running(id); }
+    void cancel_extraction(const std::string& id) { m_summary->cancel_extraction(id); }
+    void extract_session_from_db(const std::string& id, const std::string& tldr_instruction) {
+        m_summary->extract_session_from_db(id, tldr_instruction);
+    }
+    void persist_detail_summary() { m_summary->persist_detail_summary(); }
+    std::optional<main::AiSuggestions> viewed_ai_suggestions() { return m_summary->viewed_ai_suggestions(); }
+    void adopt_suggested_title() { m_summary->adopt_suggested_title(); }
+    void adopt_ai_suggestions() { m_summary->adopt_ai_suggestions(); }
+    void dismiss_ai_suggestions() { m_summary->dismiss_ai_suggestions(); }
+    void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
+    // The assistant's series scope after a title change of the shown meeting; nothing until the chat is wired.
+    void set_series_chat_resync(std::function<void()> resync) { m_resync_series_chat = std::move(resync); }
+
 private:
     class PanelSeam;
 
@@ -143,6 +163,12 @@ private:
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
     WindowControlHost m_control_host{*this};
     ControlController m_control{m_control_host};
+    class SummaryWindowSeam;
+    class LiveTitleSeam;
+    std::function<void()> m_resync_series_chat;
+    std::unique_ptr<SummaryWindowSeam> m_summary_window;
+    std::unique_ptr<LiveTitleSeam> m_live_title;
+    std::unique_ptr<main::SummaryController> m_summary;
 };
 
 }  // namespace halvet

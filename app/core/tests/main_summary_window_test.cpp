@@ -1,0 +1,114 @@
+// The summary controller as the main window builds it: its view of the meeting management's state and the live
+// session's title fields.
+#include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/store/sessions.h"
+#include "app/core/testing/fake_summary_window.h"
+#include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/tests/main_summary_support.h"
+#include "app/core/tests/store_test_support.h"
+#include "app/core/windows/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <stdlib.h>
+
+namespace halvet {
+namespace {
+
+class MainWindowSummaryTest : public test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        i18n::set_locale("en-US");
+        ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
+        ui::globals::set(GlobalServices{
+            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
+            .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
+            .updater = std::make_shared<Updater>()});
+        main = new MainWindow(&host);
+    }
+    void TearDown() override {
+        ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
+        ui::globals::remove<GlobalServices>();
+        ui::globals::remove<ImportTarget>();
+        StoreTest::TearDown();
+    }
+
+    // A stored meeting loaded into the meeting management and shown.
+    std::string show(PersistedSession record) {
+        record.date = "2026-12-12";
+        std::string id = main::testing_summary::store_meeting(record, {}, {});
+        auto loaded = db::load_session(id);
+        EXPECT_TRUE(loaded && *loaded);
+        auto& state = main->meetings().state();
+        state.records.push_back(**loaded);
+        state.rows.push_back((*loaded)->to_list_item());
+        state.shown = PersistedSession(**loaded).into_session();
+        state.selected_id = id;
+        return id;
+    }
+
+    QObject host;
+    MainWindow* main = nullptr;
+};
+
+TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {
+    PersistedSession record;
+    record.title = "Weekly";
+    std::string id = show(record);
+    main->spawn_products_extraction("999", main::testing_summary::live_inputs({}));
+    EXPECT_TRUE(main->summary().state().jobs.empty());
+    // The fixture variable is set: the job is refused before it starts.
+    main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    EXPECT_FALSE(main->extraction_running(id));
+    ASSERT_EQ(main->summary().state().jobs.size(), 1U);
+    EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
+              "No API Key configured");
+    main->cancel_extraction(id);
+    EXPECT_TRUE(main->summary().state().jobs.empty());
+}
+
+TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheStore) {
+    PersistedSession record;
+    record.title = "Weekly";
+    record.suggested_title = "Roadmap";
+    std::string id = show(record);
+    main->adopt_suggested_title();
+    auto& state = main->meetings().state();
+    EXPECT_EQ(state.shown.title, "Roadmap");
+    EXPECT_EQ(state.rows[0].title, "Roadmap");
+    EXPECT_EQ(state.records[0].title, "Roadmap");
+    testing::FakeSummaryWindow::drain_writes(id);
+    auto stored = db::load_session(id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->title, "Roadmap");
+}
+
+TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsShown) {
+    auto& live = main->live_state();
+    live.live_session = Session{};
+    live.live_session->id = "5";
+    live.live_session->title = "New meeting";
+    SessionListItem row;
+    row.id = "5";
+    row.title = "New meeting";
+    main->sessions().rows = {row};
+    main->sessions().viewed = *live.live_session;
+    main->meetings().state().rows = {row};
+    main->meetings().state().shown = *live.live_session;
+
+    main->apply_external_title("Board sync");
+    EXPECT_TRUE(live.title_settled);
+    EXPECT_TRUE(live.title_user_set);
+    EXPECT_EQ(live.live_session->title, "Board sync");
+    EXPECT_EQ(main->sessions().rows[0].title, "Board sync");
+    EXPECT_EQ(main->sessions().viewed.title, "Board sync");
+    EXPECT_EQ(main->meetings().state().rows[0].title, "Board sync");
+    EXPECT_EQ(main->meetings().state().shown.title, "Board sync");
+}
+
+}  // namespace
+}  // namespace halvet
