@@ -289,8 +289,8 @@ void LiveSessionController::surface_recording_advisories() {
 void LiveSessionController::arm_watchdog() {
     m_state.watch = {};
     m_state.watchdog_armed_at = clock().monotonic_ms();
-    m_state.idle_end_deadline.reset();
-    m_state.idle_prompt_dismissed = false;
+    m_state.idle_deadline.reset();
+    m_state.idle_prompt_answered = false;
     const std::uint64_t generation = ++m_state.watchdog_generation;
     m_watchdog.start_repeating(kWatchdogTickMs, [this, generation] { watchdog_tick(generation); });
 }

@@ -136,7 +136,7 @@ void LiveSessionController::watchdog_tick(std::uint64_t generation) {
     }
     LiveWindowPort& window = *m_seams.window;
     if (m_state.paused) {
-        if (std::exchange(m_state.idle_end_deadline, std::nullopt)) {
+        if (std::exchange(m_state.idle_deadline, std::nullopt)) {
             window.request_redraw();
         }
         return;
@@ -164,7 +164,7 @@ void LiveSessionController::watchdog_tick(std::uint64_t generation) {
         .armed_at = m_state.watchdog_armed_at,
         .now = now,
     });
-    switch (idle_step(idle, m_state.idle_end_deadline, m_state.idle_prompt_dismissed, now)) {
+    switch (idle_step(idle, m_state.idle_deadline, m_state.idle_prompt_answered, now)) {
         case IdleAction::None:
             break;
         case IdleAction::Redraw:
@@ -200,23 +200,23 @@ void LiveSessionController::try_stall_reconnect(ChannelKind kind, std::uint64_t 
 }
 
 void LiveSessionController::idle_keep_recording() {
-    m_state.idle_end_deadline.reset();
-    m_state.idle_prompt_dismissed = true;
+    m_state.idle_deadline.reset();
+    m_state.idle_prompt_answered = true;
     m_seams.window->request_redraw();
 }
 
 void LiveSessionController::idle_end_now() {
-    m_state.idle_end_deadline.reset();
-    m_state.idle_prompt_dismissed = true;
+    m_state.idle_deadline.reset();
+    m_state.idle_prompt_answered = true;
     m_seams.window->request_redraw();
     end_session();
 }
 
 std::optional<std::uint64_t> LiveSessionController::idle_remaining_secs() const {
-    if (!m_state.idle_end_deadline) {
+    if (!m_state.idle_deadline) {
         return std::nullopt;
     }
-    return idle_seconds_left(*m_state.idle_end_deadline, clock().monotonic_ms());
+    return idle_seconds_left(*m_state.idle_deadline, clock().monotonic_ms());
 }
 
 void LiveSessionController::end_session() {

@@ -133,8 +133,8 @@ struct LiveSessionState {
     std::array<ChannelWatch, 2> watch;  // by channel_index
     std::uint64_t watchdog_generation = 0;
     std::uint64_t watchdog_armed_at = 0;
-    std::optional<std::uint64_t> idle_end_deadline;
-    bool idle_prompt_dismissed = false;
+    std::optional<std::uint64_t> idle_deadline;
+    bool idle_prompt_answered = false;
 
     // Face-to-face worker of the meeting, and its gate of partial texts.
     std::optional<TranslateWorker> face_worker;

@@ -2,7 +2,7 @@
 // forced to reconnect, when the meeting counts as idle, and how the idle prompt counts down to the meeting's end.
 //
 //   if (stall_reconnect_due(state.watch[i], state.reconnect[i], now)) begin_auto_reconnect(kind, true);
-//   switch (idle_step(meeting_idle(inputs), state.idle_end_deadline, state.idle_prompt_dismissed, now)) { ... }
+//   switch (idle_step(meeting_idle(inputs), state.idle_deadline, state.idle_prompt_answered, now)) { ... }
 //
 // Pure; UI thread by convention. Instants are monotonic milliseconds.
 #pragma once

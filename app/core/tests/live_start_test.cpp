@@ -429,7 +429,7 @@ TEST_F(LiveStartTest, ARestartClearsThePreviousMeetingAndArmsANewWatchdogGenerat
     s.current_error = EngineError::from_message("old");
     s.mic_end_events_to_ignore = 2;
     s.watch[channel_index(ChannelKind::System)].stall_attempts = 3;
-    s.idle_end_deadline = 5;
+    s.idle_deadline = 5;
     s.tags = {"x"};
     clock.advance(std::chrono::milliseconds(1000));
 
@@ -440,7 +440,7 @@ TEST_F(LiveStartTest, ARestartClearsThePreviousMeetingAndArmsANewWatchdogGenerat
     EXPECT_FALSE(s.current_error);
     EXPECT_EQ(s.mic_end_events_to_ignore, 0u);
     EXPECT_EQ(s.watch[channel_index(ChannelKind::System)].stall_attempts, 0u);
-    EXPECT_FALSE(s.idle_end_deadline);
+    EXPECT_FALSE(s.idle_deadline);
     EXPECT_TRUE(s.tags.empty());
     EXPECT_EQ(s.watchdog_generation, 2u);
     EXPECT_EQ(s.watchdog_armed_at, clock.monotonic_ms());

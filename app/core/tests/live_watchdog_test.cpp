@@ -88,7 +88,7 @@ TEST(LiveWatchdogRules, IdleMeansSixtyWholeSecondsWithoutActivity) {
 
 class LiveWatchdogTest : public test::LiveMeetingTest {
 protected:
-    bool prompted() { return state().idle_end_deadline.has_value(); }
+    bool prompted() { return state().idle_deadline.has_value(); }
 
     std::size_t stall_lines(ChannelKind kind) const {
         return static_cast<std::size_t>(std::ranges::count_if(warnings(), [kind](const std::string& line) {
