@@ -1,3 +1,7 @@
+// GCC 12 at -O2 reports asio's coroutine frame deallocation in this file's tasks as a mismatched new/delete (a known
+// false positive: the frame's operator new and delete are a matching pair in asio's awaitable_frame_base).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "app/core/main/summary/extraction_job.h"
 
 #include "app/core/store/db.h"
