@@ -2,13 +2,16 @@
 // the store's ledger and alias candidates; the diarizers' wait and the window state are doubles the test drives.
 #include "app/core/entity/ui_executor.h"
 #include "app/core/main/reconciliation/speaker_reconciliation.h"
+#include "app/core/shell/global_services.h"
 #include "app/core/store/alias_candidates.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/testing/held_final_capture.h"
 #include "app/core/testing/plain_reconciliation_window.h"
+#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/session_io_support.h"
 #include "app/core/tests/store_reconciliation_support.h"
+#include "app/core/windows/main_window.h"
 #include "base/thread.h"
 #include "diarization/tests/alias_backfill_fixtures.h"
 
@@ -580,6 +583,30 @@ TEST_F(SpeakerReconciliationTest, TheUiThreadServesEventsWhileTheDiarizersAreAwa
     capture.release(final_pass("audio-final", true));
     ASSERT_TRUE(pump_until([&] { return m_fields.notifications > 0; }));
     EXPECT_EQ(job_column(run_key("audio-final").run_id(), "status"), "completed");
+}
+
+TEST_F(SpeakerReconciliationTest, BuildingTheMainWindowResumesInterruptedWork) {
+    ui::globals::set(GlobalServices{
+        .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
+        .updater = std::make_shared<Updater>()});
+    testing::RecordingLogSink process;
+    auto capture = process.capture_process_log();
+    const auto live = live_two_speakers();
+    store_meeting(live);
+    const std::string run = preserved_job(live, live);
+    {
+        QObject host;
+        auto* main = new MainWindow(&host);
+        main->meetings().state().shown.id = kId;
+        int notified = 0;
+        ui::observe(main, &host, [&] { ++notified; });
+
+        ASSERT_TRUE(pump_until([&] { return job_column(run, "status") == "completed" && notified > 0; }));
+        EXPECT_EQ(stored_timeline(), reconciled(live));
+    }
+    EXPECT_EQ(process.lines(), std::vector<std::string>{"recovered 1 interrupted final speaker reconciliations"});
+    ui::globals::remove<GlobalServices>();
+    ui::globals::remove<ImportTarget>();
 }
 
 // ---- applying a committed timeline
