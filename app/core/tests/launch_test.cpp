@@ -3,6 +3,7 @@
 #include "app/core/startup/launch.h"
 
 #include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/tests/store_test_support.h"
 #include "app/core/windows/main_window.h"
 #include "testing/recording_log_sink.h"
 
@@ -132,7 +133,8 @@ public:
     testing::RecordingLogSink store_log;
 };
 
-class LaunchTest : public ::testing::Test {
+// The store points at a temporary folder: building the main window resumes stored speaker work.
+class LaunchTest : public test::StoreTest {
 protected:
     ~LaunchTest() override {
         ui::globals::remove<GlobalServices>();

@@ -15,51 +15,10 @@
 namespace halvet::db {
 namespace {
 
+using test::AliasFinalPass;
 using test::live_two_speakers;
+using test::reconciled;
 using test::run_key;
-
-SpeakerTimelineSnapshot reconciled(const SpeakerTimelineSnapshot& live) {
-    auto result = FinalSessionReconciler::reconcile({run_key("audio-final"), live, live, {}, {}});
-    EXPECT_TRUE(result.has_value());
-    return result ? result->timeline : SpeakerTimelineSnapshot{};
-}
-
-// A decision that qualifies the final pass's clean stretch of `id`.
-LearningDecision clean_observation(std::uint64_t start, std::uint64_t end, std::string id) {
-    return LearningDecision{{start, end},
-                            AcousticEvidence::CleanSingle,
-                            {std::move(id)},
-                            LearningAction::Learned,
-                            0.5f,
-                            {LearningTarget::SessionRepresentation, LearningTarget::GlobalRecluster},
-                            LearningReason::CleanSingleSpeaker,
-                            false,
-                            false};
-}
-
-// The alias scenario's final pass: the two clean speakers where the live timeline had nobody, with the decisions
-// that qualify them.
-struct AliasFinalPass {
-    test::AliasScenario scenario;
-    SpeakerTimelineSnapshot candidate = [this] {
-        auto timeline = scenario.timeline();
-        timeline.revisions.push_back(
-            test::revision(2, 0, 1000,
-                           {test::clean_final(100, 200, "speaker-a"), test::alias_mix(300, 400),
-                            test::clean_final(500, 600, "speaker-b", 0.85f)},
-                           "final-pass"));
-        return timeline;
-    }();
-    std::vector<LearningDecision> decisions = {clean_observation(100, 200, "speaker-a"),
-                                               clean_observation(500, 600, "speaker-b")};
-
-    SpeakerTimelineSnapshot reconciled() const {
-        auto result =
-            FinalSessionReconciler::reconcile({run_key("audio-final"), scenario.timeline(), candidate, decisions, {}});
-        EXPECT_TRUE(result.has_value()) << result.error().to_string();
-        return result ? result->timeline : SpeakerTimelineSnapshot{};
-    }
-};
 
 SpeakerTimelineSnapshot changed_live() {
     auto changed = live_two_speakers();

@@ -8,6 +8,7 @@
 #include "app/core/tests/store_speaker_support.h"
 #include "app/core/tests/store_test_support.h"
 #include "diarization/reconciliation.h"
+#include "diarization/tests/alias_backfill_fixtures.h"
 #include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,49 @@ inline ReconciliationRunKey run_key(std::string audio_fingerprint) {
 inline SpeakerTimelineSnapshot live_two_speakers() {
     return {{revision(1, 0, 4000, {span(0, 2000, {"spk-a"}), span(2000, 4000, {"spk-b"})})}, {}};
 }
+
+// What the final pass "audio-final" that repeats `live` reconciles to.
+inline SpeakerTimelineSnapshot reconciled(const SpeakerTimelineSnapshot& live) {
+    auto result = FinalSessionReconciler::reconcile({run_key("audio-final"), live, live, {}, {}});
+    EXPECT_TRUE(result.has_value());
+    return result ? result->timeline : SpeakerTimelineSnapshot{};
+}
+
+// A decision that qualifies the final pass's clean stretch of `id`.
+inline LearningDecision clean_observation(std::uint64_t start, std::uint64_t end, std::string id) {
+    return LearningDecision{{start, end},
+                            AcousticEvidence::CleanSingle,
+                            {std::move(id)},
+                            LearningAction::Learned,
+                            0.5f,
+                            {LearningTarget::SessionRepresentation, LearningTarget::GlobalRecluster},
+                            LearningReason::CleanSingleSpeaker,
+                            false,
+                            false};
+}
+
+// The alias scenario's final pass: the two clean speakers where the live timeline had nobody, with the decisions
+// that qualify them.
+struct AliasFinalPass {
+    AliasScenario scenario;
+    SpeakerTimelineSnapshot candidate = [this] {
+        auto timeline = scenario.timeline();
+        timeline.revisions.push_back(revision(
+            2, 0, 1000,
+            {clean_final(100, 200, "speaker-a"), alias_mix(300, 400), clean_final(500, 600, "speaker-b", 0.85f)},
+            "final-pass"));
+        return timeline;
+    }();
+    std::vector<LearningDecision> decisions = {clean_observation(100, 200, "speaker-a"),
+                                               clean_observation(500, 600, "speaker-b")};
+
+    SpeakerTimelineSnapshot reconciled() const {
+        auto result =
+            FinalSessionReconciler::reconcile({run_key("audio-final"), scenario.timeline(), candidate, decisions, {}});
+        EXPECT_TRUE(result.has_value()) << result.error().to_string();
+        return result ? result->timeline : SpeakerTimelineSnapshot{};
+    }
+};
 
 class ReconciliationStoreTest : public StoreTest {
 protected:

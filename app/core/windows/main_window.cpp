@@ -112,9 +112,49 @@ public:
     std::optional<std::vector<Speaker>> real_speakers() const override { return m_roster.real_speakers(); }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return m_roster.current_speaker_rows(); }
     SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }
+    SpeakerRosterController& roster() { return m_roster; }
 
 private:
     SpeakerRosterController m_roster;
+};
+
+// The window's own state under the speaker reconciliation: the shown meeting and its turns of the meeting
+// management, the timelines and live cursor of the speaker area, the live meeting.
+class WindowReconciliationState final : public ReconciliationWindow {
+public:
+    WindowReconciliationState(MainWindow& window, std::shared_ptr<RosterLiveSpeakers> speakers)
+        : m_window(window), m_speakers(std::move(speakers)) {}
+
+    std::optional<std::string> shown_session_id() const override {
+        const std::string& id = m_window.meetings().state().shown.id;
+        return id.empty() ? std::nullopt : std::optional<std::string>(id);
+    }
+    std::optional<std::string> live_session_id() const override {
+        const auto& live = m_window.live_state().live_session;
+        return live ? std::optional<std::string>(live->id) : std::nullopt;
+    }
+    const std::vector<Turn>& shown_turns() const override { return m_window.meetings().state().shown_turns; }
+    void set_shown_turns(std::vector<Turn> turns) override {
+        m_window.meetings().state().shown_turns = std::move(turns);
+    }
+    void set_detail_timeline(SpeakerTimeline timeline) override {
+        m_speakers->roster().state().shown_timeline = std::move(timeline);
+    }
+    // Selecting a meeting loads the segmentation the window's priority names and projects with it.
+    void project_detail_speaker_display(std::vector<Turn>& turns) const override {
+        m_speakers->roster().project_detail_speaker_display(
+            turns, m_window.config().priority == SegmentationMode::Source ? TranscriptSegmentation::Source
+                                                                          : TranscriptSegmentation::Translation);
+    }
+    void set_live_timeline(SpeakerTimeline timeline) override {
+        m_speakers->roster().state().live_timeline = std::move(timeline);
+    }
+    SpeakerTimelineCursor& timeline_cursor() override { return m_speakers->roster().state().live_cursor; }
+    void notify() override { m_window.notify(); }
+
+private:
+    MainWindow& m_window;
+    std::shared_ptr<RosterLiveSpeakers> m_speakers;
 };
 
 }  // namespace
@@ -250,6 +290,12 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     auto prefs = m_services.prefs;
     auto read_prefs = [prefs] { return prefs ? prefs->prefs().clone() : preferences::load(); };
     m_sessions->on_redraw = [this] { notify(); };
+    auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
+        [app_state = m_services.app_state](ChannelKind kind) -> const ChannelManager* {
+            return app_state->channel(kind);
+        },
+        [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
+        [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
         .recorders = std::make_shared<MeetingRecorders>(),
@@ -259,12 +305,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .env = std::make_shared<ProcessLiveEnv>(),
         .audio = std::make_shared<ProcessAudioControl>(std::move(audio_system), m_services.routing_probe.get()),
         .window = m_sessions,
-        .speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
-            [app_state = m_services.app_state](ChannelKind kind) -> const ChannelManager* {
-                return app_state->channel(kind);
-            },
-            [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
-            [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); })),
+        .speakers = speakers,
         .prefs = read_prefs,
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
@@ -277,6 +318,9 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     m_live_title = std::make_unique<LiveTitleSeam>(*this);
     m_summary =
         std::make_unique<main::SummaryController>(*m_summary_window, *m_live_title, main::SummaryDeps::standard());
+    m_reconciliation = std::make_unique<SpeakerReconciliationController>(
+        std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
+    recover_final_session_reconciliations();
 }
 
 MainWindow::~MainWindow() = default;

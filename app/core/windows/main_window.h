@@ -8,6 +8,7 @@
 #include "app/core/entity/entity.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
+#include "app/core/main/reconciliation/speaker_reconciliation.h"
 #include "app/core/main/summary/summary_controller.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/desktop.h"
@@ -123,6 +124,17 @@ public:
         return m_control.control_speaker_hints(std::move(events));
     }
     bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
+    // ---- Speaker reconciliation (SpeakerReconciliationController): the diarizers' final pass after a save, and
+    // what start-up resumes of it (called once by the constructor).
+    void spawn_final_session_reconciliation(std::string session_id, const ReconciliationInput& input,
+                                            FinalSessionReconciliationCapture capture) {
+        m_reconciliation->spawn_final_session_reconciliation(std::move(session_id), input, std::move(capture));
+    }
+    void apply_final_session_reconciliation(std::string_view session_id, const SpeakerTimelineSnapshot& snapshot) {
+        m_reconciliation->apply_final_session_reconciliation(session_id, snapshot);
+    }
+    void recover_final_session_reconciliations() { m_reconciliation->recover_final_session_reconciliations(); }
+    void recover_speaker_alias_backfills() { m_reconciliation->recover_speaker_alias_backfills(); }
 
     // ---- Meeting summaries (SummaryController): extraction jobs, summary edits, AI suggestions, outside titles
     main::SummaryController& summary() { return *m_summary; }
@@ -169,6 +181,7 @@ private:
     std::unique_ptr<SummaryWindowSeam> m_summary_window;
     std::unique_ptr<LiveTitleSeam> m_live_title;
     std::unique_ptr<main::SummaryController> m_summary;
+    std::unique_ptr<SpeakerReconciliationController> m_reconciliation;
 };
 
 }  // namespace halvet

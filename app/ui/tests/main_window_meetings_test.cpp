@@ -1,6 +1,7 @@
 // The main window as start-up builds it: the Delete key, the meeting dialogs and toasts, and the occlusion watch.
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/global_services.h"
+#include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/button.h"
@@ -9,6 +10,7 @@
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -37,6 +39,15 @@ class BuiltMainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         i18n::set_locale("en-US");
+        // Building the window resumes stored speaker work: the store looks in an empty temporary folder.
+        ASSERT_TRUE(m_data.isValid());
+        db::configure({.env = app_paths::Environment{
+                           .variable =
+                               [dir = m_data.path().toStdString()](std::string_view name) {
+                                   return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
+                               },
+                           .user_db_home = [] { return std::optional<std::string>(); },
+                       }});
         ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
                                             make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
                                         .updater = std::make_shared<Updater>()});
@@ -52,7 +63,10 @@ protected:
         QApplication::processEvents();
     }
 
-    void TearDown() override { ui::globals::remove<GlobalServices>(); }
+    void TearDown() override {
+        ui::globals::remove<GlobalServices>();
+        db::configure({});
+    }
 
     static SessionListItem row(std::string id, std::string title) {
         SessionListItem item;
@@ -86,6 +100,7 @@ protected:
         return texts;
     }
 
+    QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
     ManualUiClock m_clock;
     ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
