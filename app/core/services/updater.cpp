@@ -2,19 +2,24 @@
 
 #include "app/core/entity/runtime_await.h"
 #include "app/core/entity/task.h"
+#include "app/core/services/update_install.h"
 #include "base/json/json.h"
 #include "base/rt/rt.h"
+#include "base/text.h"
 #include "model-sdk/net/http_stream.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #ifndef HALVET_RELEASE_FEED_BASE
@@ -47,15 +52,6 @@ namespace {
 constexpr std::chrono::seconds kFeedConnectLimit{10};
 constexpr std::chrono::seconds kFeedRequestLimit{30};
 constexpr std::size_t kFeedBodyLimit = 4 << 20;
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\v\f";
-    const auto start = text.find_first_not_of(kBlank);
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(kBlank) - start + 1);
-}
 
 bool writable(const fs::path& dir) {
     return ::access(dir.c_str(), W_OK | X_OK) == 0;
@@ -114,7 +110,7 @@ std::optional<std::string> read_build_string(const fs::path& install_dir) {
     if (in.bad()) {
         return std::nullopt;
     }
-    return std::string(trimmed(text.str()));
+    return std::string(text::trim(text.str()));
 }
 
 std::optional<std::string> read_own_build_string() {
@@ -123,7 +119,7 @@ std::optional<std::string> read_own_build_string() {
 }
 
 std::optional<double> parse_build_number(std::string_view text) {
-    text = trimmed(text);
+    text = text::trim(text);
     if (text.empty() || text.front() == '+' || text.front() == '-') {
         return std::nullopt;
     }
@@ -185,7 +181,7 @@ UpdateStatus check_outcome(const Result<StableFeed>& feed, std::string_view targ
     }
     for (const auto& asset : feed->assets) {
         if (asset.target == target) {
-            return update_status::Available{feed->version, std::string(trimmed(feed->build)), asset.url, feed->notes,
+            return update_status::Available{feed->version, std::string(text::trim(feed->build)), asset.url, feed->notes,
                                             asset.signature};
         }
     }
@@ -219,6 +215,26 @@ ui::Task apply_check(ui::Weak<Updater> weak, rt::JoinHandle<Result<StableFeed>> 
         co_return;
     }
     set(*updater, updater::check_outcome(*joined, target, own_build));
+}
+
+ui::Task apply_install(ui::Weak<Updater> weak, rt::Receiver<updater::InstallEvent> events, rt::Runtime& runtime,
+                       std::function<void(Updater&, UpdateStatus)> set) {
+    while (auto event = co_await ui::recv(events, runtime)) {
+        auto* target = weak.upgrade();
+        if (target == nullptr) {
+            co_return;
+        }
+        if (auto* progress = std::get_if<updater::InstallProgress>(&*event)) {
+            set(*target, update_status::Downloading{progress->percent});
+        } else if (std::holds_alternative<updater::InstallStarted>(*event)) {
+            set(*target, update_status::Installing{});
+        } else {
+            const auto& done = std::get<updater::InstallDone>(*event);
+            set(*target, done.result ? UpdateStatus(update_status::Ready{})
+                                     : UpdateStatus(update_status::Failed{done.result.error()}));
+            co_return;
+        }
+    }
 }
 
 }  // namespace
@@ -269,6 +285,45 @@ void Updater::check() {
     apply_check(ui::weak(this), std::move(fetching), rt, m_options.target, *m_current_build,
                 [](Updater& u, UpdateStatus status) { u.set_status(std::move(status)); })
         .detach();
+}
+
+void Updater::install() {
+    const auto* available = std::get_if<update_status::Available>(&m_status);
+    if (available == nullptr) {
+        return;
+    }
+    if (!m_options.install_dir) {
+        set_status(update_status::Failed{"app path: not running from a replaceable install folder"});
+        return;
+    }
+    std::error_code ec;
+    if (m_work_dir) {
+        fs::remove_all(*m_work_dir, ec);
+        m_work_dir.reset();
+    }
+    const fs::path parent = m_options.temp_dir.empty() ? fs::temp_directory_path(ec) : m_options.temp_dir;
+    // A private folder (0700) with an unguessable name, not one named after our pid.
+    std::string pattern = (parent / "halvet-update-XXXXXX").string();
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+        set_status(update_status::Failed{fmt::format("mkdir temp: {}", ec ? ec.message() : std::strerror(errno))});
+        return;
+    }
+    m_work_dir = fs::path(pattern);
+    updater::InstallJob job{.url = available->url,
+                            .signature = available->signature,
+                            .public_key = m_options.public_key,
+                            .install_dir = *m_options.install_dir,
+                            .work_dir = *m_work_dir,
+                            .extra_ca_pem = m_options.extra_ca_pem,
+                            .rename = m_options.rename};
+    set_status(update_status::Downloading{});
+    auto [tx, rx] = rt::channel<updater::InstallEvent>();
+    rt::Runtime& rt = runtime();
+    // The worker runs to its end even when the updater goes away; its events are then dropped.
+    (void)rt.spawn(updater::download_and_swap(std::move(job), std::move(tx)));
+    apply_install(ui::weak(this), std::move(rx), rt, [](Updater& u, UpdateStatus status) {
+        u.set_status(std::move(status));
+    }).detach();
 }
 
 }  // namespace halvet

@@ -3,6 +3,7 @@
 //
 //   auto updater = std::make_shared<Updater>(updater::options_from_build());
 //   updater->check();     // hourly from start-up's update-check task; refused while busy or in a dormant build
+//   updater->install();   // only in Available: download, verify, unpack, swap (update_install.h)
 //
 // The whole updater runs only in a self-contained install folder (bin/halvet-app beside share/halvet) that this user
 // may replace; a build tree, a package-managed /usr install or an unwritable folder is a dormant build.
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -109,6 +111,10 @@ struct UpdaterOptions {
     rt::Runtime* runtime = nullptr;  // none: the shared runtime
     // Extra CA for tests' https servers.
     std::string extra_ca_pem;
+    // Where install work folders are made; empty: the system's temporary folder.
+    std::filesystem::path temp_dir;
+    // How an install swaps folders; empty: rename(2). Tests make it fail.
+    std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename;
 };
 
 class Updater : public ui::EventEmitter<UpdaterEvent> {
@@ -121,6 +127,8 @@ public:
     // Starts one check of the release feed in the background; returns at once. Refused without an own build number
     // and while checking, downloading or installing.
     virtual void check();
+    // Downloads, verifies and installs the available release; does nothing in any other state.
+    void install();
 
     const UpdateStatus& status() const { return m_status; }
     bool has_current_build() const { return m_current_build.has_value(); }
@@ -138,6 +146,8 @@ private:
     std::string m_current_label;
     UpdateStatus m_status;
     std::uint64_t m_checks_started = 0;
+    // The work folder of the last install; the next install removes it first.
+    std::optional<std::filesystem::path> m_work_dir;
 };
 
 namespace updater {
