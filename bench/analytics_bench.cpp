@@ -2,6 +2,7 @@
 // first figure is the body alone (a transport that drops it), the second hands each post to the shared runtime,
 // aimed at a loopback collector, so any wait on the network would show.
 #include "app/core/services/analytics.h"
+#include "base/rt/runtime.h"
 #include "testing/http_loopback_server.h"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +49,8 @@ void BM_AnalyticsTrackToSilentCollector(benchmark::State& state) {
     for (auto _ : state) {
         client.track("search_commit", {});
     }
+    // Ends the posts still in flight before the collector goes away.
+    rt::shutdown_shared();
 }
 BENCHMARK(BM_AnalyticsTrackToSilentCollector)->Iterations(2000);
 

@@ -2,14 +2,15 @@
 
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/support/logging.h"
+#include "base/json/writer.h"
 #include "base/rt/rt.h"
 #include "model-sdk/net/http_stream.h"
 
 #include <QtCore/QLocale>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <variant>
 
 #ifndef HALVET_GA4_MEASUREMENT_ID
 #define HALVET_GA4_MEASUREMENT_ID ""
@@ -25,8 +26,6 @@ namespace halvet::analytics {
 
 namespace asio = boost::asio;
 namespace {
-
-using Body = nlohmann::ordered_json;
 
 // Replaces the value of a name already present in place, else appends.
 template <typename V>
@@ -166,14 +165,17 @@ void Client::send(std::string_view name, Params text, NumericParams numbers, std
         std::lock_guard lock(m_props_mutex);
         props = m_user_props;
     }
-    std::vector<std::pair<std::string, Body>> params;
+    // Text parameters first, then numbers; a repeated name replaces the value in its place.
+    using ParamValue = std::variant<std::string, std::uint64_t>;
+    std::vector<std::pair<std::string, ParamValue>> params;
+    params.reserve(2 + text.size() + numbers.size());
     params.emplace_back("session_id", m_session_id);
     params.emplace_back("engagement_time_msec", engagement_ms);
     for (auto& [key, value] : text) {
-        put(params, std::move(key), Body(std::move(value)));
+        put(params, std::move(key), ParamValue(std::move(value)));
     }
     for (auto& [key, value] : numbers) {
-        put(params, std::move(key), Body(value));
+        put(params, std::move(key), ParamValue(value));
     }
     std::vector<std::pair<std::string, std::string>> all_props{{"app_version", std::string(kAppVersion)},
                                                                {"platform", std::string(kPlatform)}};
@@ -181,26 +183,48 @@ void Client::send(std::string_view name, Params text, NumericParams numbers, std
         put(all_props, std::move(key), std::move(value));
     }
 
-    Body body = Body::object();
-    body["client_id"] = m_options.client_id;
-    Body user_properties = Body::object();
-    for (auto& [key, value] : all_props) {
-        user_properties[key] = Body{{"value", std::move(value)}};
+    json::Writer body;
+    body.reserve(512);
+    body.begin_object();
+    body.key("client_id");
+    body.string(m_options.client_id);
+    body.key("user_properties");
+    body.begin_object();
+    for (const auto& [key, value] : all_props) {
+        body.key(key);
+        body.begin_object();
+        body.key("value");
+        body.string(value);
+        body.end_object();
     }
-    body["user_properties"] = std::move(user_properties);
+    body.end_object();
     if (auto country_id = country()) {
-        body["user_location"] = Body{{"country_id", *country_id}};
+        body.key("user_location");
+        body.begin_object();
+        body.key("country_id");
+        body.string(*country_id);
+        body.end_object();
     }
-    Body params_object = Body::object();
-    for (auto& [key, value] : params) {
-        params_object[key] = std::move(value);
+    body.key("events");
+    body.begin_array();
+    body.begin_object();
+    body.key("name");
+    body.string(name);
+    body.key("params");
+    body.begin_object();
+    for (const auto& [key, value] : params) {
+        body.key(key);
+        if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+            body.integer(*number);
+        } else {
+            body.string(std::get<std::string>(value));
+        }
     }
-    Body event = Body::object();
-    event["name"] = std::string(name);
-    event["params"] = std::move(params_object);
-    body["events"] = Body::array({std::move(event)});
-    m_options.transport->post(std::string(name), std::move(*url),
-                              body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    body.end_object();
+    body.end_object();
+    body.end_array();
+    body.end_object();
+    m_options.transport->post(std::string(name), std::move(*url), body.take());
 }
 
 void Client::set_enabled(bool enabled) {
