@@ -1,5 +1,6 @@
 #include "app/core/services/sorvi_auth.h"
 
+#include "app/core/channel/service_hosts.h"
 #include "app/core/support/app_info.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/support/logging.h"
@@ -190,6 +191,11 @@ SorviAuth::SorviAuth(Options options) : m_options(std::move(options)) {}
 Result<boost::urls::url> SorviAuth::api_base() const {
     auto value = m_options.environment ? m_options.environment(kApiBaseEnv) : std::nullopt;
     return configured_base(std::move(value), kApiBaseEnv, m_options.built_in_api_base, m_options.log);
+}
+
+Result<boost::urls::url> SorviAuth::voice_base() const {
+    auto value = m_options.environment ? m_options.environment(sorvi_voice::kVoiceBaseEnv) : std::nullopt;
+    return configured_base(std::move(value), sorvi_voice::kVoiceBaseEnv, m_options.built_in_voice_base, m_options.log);
 }
 
 AuthResult<LoginAttempt> SorviAuth::begin_login() const {
@@ -453,6 +459,7 @@ SorviAuth& shared() {
         .store = make_keychain_secret_store(std::string(app_info::kBundleId)),
         .environment = app_paths::Environment::process().variable,
         .built_in_api_base = HALVET_SORVI_API_BASE,
+        .built_in_voice_base = built_in_service_hosts().at(ServiceHost::CloudGateway),
         .log = nullptr,
     });
     return instance;
@@ -464,6 +471,9 @@ std::shared_ptr<sorvi_voice::AccessTokenSource> shared_token_source() {
 
 Result<boost::urls::url> api_base() {
     return shared().api_base();
+}
+Result<boost::urls::url> voice_base() {
+    return shared().voice_base();
 }
 AuthResult<LoginAttempt> begin_login() {
     return shared().begin_login();

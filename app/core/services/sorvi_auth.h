@@ -103,6 +103,7 @@ public:
         std::shared_ptr<SecretStore> store;
         std::function<std::optional<std::string>(std::string_view)> environment;
         std::string built_in_api_base;
+        std::string built_in_voice_base;
         LogSink* log = nullptr;
         // The TLS trust of token requests (tests add their CA).
         std::string extra_ca_pem;
@@ -111,6 +112,8 @@ public:
     explicit SorviAuth(Options options);
 
     Result<boost::urls::url> api_base() const;
+    // The voice gateway, text generation and translation base ("HALVET_SORVI_VOICE_BASE" overrides it).
+    Result<boost::urls::url> voice_base() const;
 
     AuthResult<LoginAttempt> begin_login() const;
     asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt);
@@ -147,6 +150,7 @@ SorviAuth& shared();
 std::shared_ptr<sorvi_voice::AccessTokenSource> shared_token_source();
 
 Result<boost::urls::url> api_base();
+Result<boost::urls::url> voice_base();
 AuthResult<LoginAttempt> begin_login();
 asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt);
 asio::awaitable<std::expected<std::string, AuthError>> access_token();

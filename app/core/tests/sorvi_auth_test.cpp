@@ -44,6 +44,7 @@ struct Cloud {
                 return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
             },
             .built_in_api_base = server->url(""),
+            .built_in_voice_base = "https://voice.test",
             .log = &log,
         });
     }
@@ -114,6 +115,15 @@ std::string openssl_challenge(const std::string& verifier) {
         text.pop_back();
     }
     return text;
+}
+
+TEST(SorviAuth, EachBaseReadsItsOwnVariable) {
+    Cloud cloud;
+    cloud.env["HALVET_SORVI_VOICE_BASE"] = "http://127.0.0.1:9/";
+    EXPECT_EQ(cloud.auth->voice_base().value().buffer(), "http://127.0.0.1:9");
+    EXPECT_EQ(cloud.auth->api_base().value().buffer(), cloud.server->url(""));
+    cloud.env["HALVET_SORVI_VOICE_BASE"] = "ws://voice.elsewhere";
+    EXPECT_EQ(cloud.auth->voice_base().value().buffer(), "https://voice.test");
 }
 
 TEST(SorviAuth, LoginAddressCarriesTheChallengeOfItsVerifier) {
