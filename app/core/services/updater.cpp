@@ -287,6 +287,13 @@ void Updater::check() {
         .detach();
 }
 
+Result<pid_t> Updater::relaunch() const {
+    if (!std::holds_alternative<update_status::Ready>(m_status) || !m_options.install_dir) {
+        return err("no installed update to start");
+    }
+    return updater::relaunch(*m_options.install_dir);
+}
+
 void Updater::install() {
     const auto* available = std::get_if<update_status::Available>(&m_status);
     if (available == nullptr) {

@@ -25,6 +25,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace halvet {
 
 namespace rt {
@@ -129,6 +131,9 @@ public:
     virtual void check();
     // Downloads, verifies and installs the available release; does nothing in any other state.
     void install();
+    // In Ready: starts the installed new build, which waits for this process to end; the caller then quits.
+    // Gives the new process's id. Error: not Ready, or the start failed.
+    Result<pid_t> relaunch() const;
 
     const UpdateStatus& status() const { return m_status; }
     bool has_current_build() const { return m_current_build.has_value(); }

@@ -185,6 +185,27 @@ TEST(UpdaterInstall, ASignedReleaseReplacesTheInstallFolderExactly) {
     EXPECT_TRUE(std::holds_alternative<us::Available>(install.updater->status()));
 }
 
+// After the install the restart starts the new build, which is told which process to wait for.
+TEST(UpdaterInstall, TheRestartStartsTheNewBuildWithOurPid) {
+    Install install;
+    EXPECT_FALSE(install.updater->relaunch());  // nothing installed yet
+    auto entries = kNewRelease;
+    entries[1].content = "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/../relaunched\"\n";
+    const std::string archive = halvet::testing::build_zip(entries);
+    install.server->push(
+        HttpReply::with_status(200, install.feed(install.server->url("/dl/Halvet.zip"), install.key.sign(archive))));
+    install.server->push(HttpReply::with_status(200, archive));
+    ASSERT_EQ(install.check_and_install(), UpdateStatus(us::Ready{}));
+    auto started = install.updater->relaunch();
+    ASSERT_TRUE(started) << started.error();
+    // The started program is our child: wait for it, then read what it was given.
+    int status = 0;
+    ASSERT_EQ(::waitpid(*started, &status, 0), *started);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(install.app / "relaunched");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "--after-update=" + std::to_string(::getpid()));
+}
+
 TEST(UpdaterInstall, RefusedArchivesLeaveTheInstallFolderAsItWas) {
     struct Case {
         std::string name;
