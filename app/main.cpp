@@ -4,6 +4,7 @@
 #include "app/core/entity/globals.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/platform/audio_system.h"
+#include "app/core/services/update_install.h"
 #include "app/core/shell/instance_socket.h"
 #include "app/core/shell/opened_files.h"
 #include "app/core/shell/preferences.h"
@@ -22,6 +23,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
     diarizer_engine::set_preference_reader([] { return preferences::load().diarizer_engine; });
 
     const std::vector<std::string> file_urls = launch_file_urls(argc, argv);
+    // Started by an update of the copy that is quitting: let it end first, or it would take us for a second copy.
+    if (auto previous = updater::after_update_pid(std::vector<std::string>(argv + 1, argv + argc))) {
+        if (!updater::wait_for_process_end(*previous, std::chrono::seconds(30))) {
+            log::warn("startup", "the updated copy (pid {}) is still running", *previous);
+        }
+    }
     const auto socket_path = instance_socket::socket_path();
     auto admitted = single_instance::admit({
         .data_dir = app_paths::app_data_dir(),

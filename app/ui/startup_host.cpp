@@ -148,7 +148,7 @@ Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices
 }
 
 std::shared_ptr<Updater> StartupHost::make_updater() {
-    return std::make_shared<Updater>();
+    return std::make_shared<Updater>(updater::options_from_build());
 }
 
 std::string StartupHost::new_uuid() {

@@ -1,5 +1,6 @@
 #include "model-sdk/net/http_stream.h"
 
+#include "base/hex.h"
 #include "base/rt/rt.h"
 #include "model-sdk/net/transport.h"
 
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <variant>
 
 namespace halvet::net {
@@ -102,15 +104,17 @@ asio::awaitable<Result<Ok>> connect_on_strand(std::shared_ptr<HttpStream> s, Par
 }
 
 template <typename Stream>
-asio::awaitable<Result<Ok>> exchange_head(HttpStream& s, Stream& stream, const ParsedUrl& url, std::string body,
-                                          const std::vector<HttpHeader>& headers) {
-    http::request<http::string_body> request{http::verb::post, url.target, 11};
+asio::awaitable<Result<Ok>> exchange_head(HttpStream& s, Stream& stream, const ParsedUrl& url, http::verb method,
+                                          std::string body, const std::vector<HttpHeader>& headers) {
+    http::request<http::string_body> request{method, url.target, 11};
     request.set(http::field::host, url.host_header);
     for (const auto& header : headers) {
         request.set(header.name, header.value);
     }
-    request.body() = std::move(body);
-    request.prepare_payload();
+    if (method != http::verb::get) {
+        request.body() = std::move(body);
+        request.prepare_payload();
+    }
     ErrorCode ec;
     co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || s.aborted) {
@@ -123,12 +127,12 @@ asio::awaitable<Result<Ok>> exchange_head(HttpStream& s, Stream& stream, const P
     co_return Ok{};
 }
 
-asio::awaitable<Result<Ok>> head_on_strand(std::shared_ptr<HttpStream> s, ParsedUrl url, std::string body,
-                                           std::vector<HttpHeader> headers) {
+asio::awaitable<Result<Ok>> head_on_strand(std::shared_ptr<HttpStream> s, ParsedUrl url, http::verb method,
+                                           std::string body, std::vector<HttpHeader> headers) {
     if (auto* plain = s->plain()) {
-        co_return co_await exchange_head(*s, *plain, url, std::move(body), headers);
+        co_return co_await exchange_head(*s, *plain, url, method, std::move(body), headers);
     }
-    co_return co_await exchange_head(*s, *s->tls(), url, std::move(body), headers);
+    co_return co_await exchange_head(*s, *s->tls(), url, method, std::move(body), headers);
 }
 
 template <typename Stream>
@@ -165,12 +169,22 @@ asio::awaitable<Result<std::optional<std::string>>> piece_on_strand(std::shared_
 }
 
 // Runs one step of the exchange under `limit` on the runtime's clock; running out closes the connection.
+// The whole-request deadline wins over the step's own limit when it comes first.
 template <typename T>
 asio::awaitable<Result<T>> limited(std::shared_ptr<HttpStream> s, std::chrono::milliseconds limit,
-                                   asio::awaitable<Result<T>> step, std::string_view elapsed_text) {
+                                   std::optional<rt::TimePoint> deadline, asio::awaitable<Result<T>> step,
+                                   std::string_view elapsed_text) {
+    rt::Duration wait = limit;
+    if (deadline) {
+        const rt::Duration left = std::max(rt::Duration::zero(), *deadline - s->clock().now());
+        if (left <= wait) {
+            wait = left;
+            elapsed_text = "request timed out";
+        }
+    }
     // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
     auto running = s->run(std::move(step));
-    auto timed = rt::timeout(s->clock(), limit, std::move(running));
+    auto timed = rt::timeout(s->clock(), wait, std::move(running));
     auto outcome = co_await std::move(timed);
     if (!outcome) {
         s->ended = true;
@@ -179,10 +193,86 @@ asio::awaitable<Result<T>> limited(std::shared_ptr<HttpStream> s, std::chrono::m
     co_return std::move(*outcome);
 }
 
+char hex_digit(unsigned value) {
+    return "0123456789ABCDEF"[value & 0xF];
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '*') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex_digit(byte >> 4U);
+            out += hex_digit(byte);
+        }
+    }
+}
+
+std::string form_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+                   hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+asio::awaitable<Result<HttpResponse>> send_request(asio::any_io_executor executor, http::verb method,
+                                                   std::string url_text, std::string body, HttpPostOptions options) {
+    auto url = detail::parse_url(url_text, detail::UrlScheme::Http);
+    if (!url) {
+        co_return std::unexpected(std::move(url.error()));
+    }
+    if (auto checked = check_headers(options.headers); !checked) {
+        co_return errf("invalid header \"{}\"", checked.error());
+    }
+    install_crypto_provider_once();
+    auto stream = std::make_shared<HttpStream>(asio::make_strand(executor), rt::clock_of(executor));
+    std::optional<rt::TimePoint> deadline;
+    if (options.total_timeout) {
+        deadline = stream->clock().now() + *options.total_timeout;
+    }
+    if (url->tls) {
+        auto context = detail::make_tls_context(*url, options.tls);
+        if (!context) {
+            co_return std::unexpected(std::move(context.error()));
+        }
+        stream->make_tls(stream->strand(), std::move(*context));
+    } else {
+        stream->make_plain(stream->strand());
+    }
+    auto connecting = connect_on_strand(stream, *url);
+    auto connected =
+        co_await limited(stream, options.connect_timeout, deadline, std::move(connecting), "connect timed out");
+    if (!connected) {
+        co_return std::unexpected(std::move(connected.error()));
+    }
+    auto exchanging = head_on_strand(stream, std::move(*url), method, std::move(body), std::move(options.headers));
+    auto answered = co_await limited(stream, options.read_timeout, deadline, std::move(exchanging), "read timed out");
+    if (!answered) {
+        co_return std::unexpected(std::move(answered.error()));
+    }
+    co_return HttpResponse(std::move(stream), options.read_timeout, deadline);
+}
+
 }  // namespace
 
-HttpResponse::HttpResponse(std::shared_ptr<detail::HttpStream> stream, std::chrono::milliseconds read_timeout)
-    : m_stream(std::move(stream)), m_read_timeout(read_timeout) {}
+HttpResponse::HttpResponse(std::shared_ptr<detail::HttpStream> stream, std::chrono::milliseconds read_timeout,
+                           std::optional<std::chrono::steady_clock::time_point> deadline)
+    : m_stream(std::move(stream)), m_read_timeout(read_timeout), m_deadline(deadline) {}
 
 unsigned HttpResponse::status() const {
     return m_stream->parser.get().result_int();
@@ -208,7 +298,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 asio::awaitable<Result<std::optional<std::string>>> HttpResponse::next_chunk() {
     auto reading = piece_on_strand(m_stream);
-    co_return co_await limited(m_stream, m_read_timeout, std::move(reading), "read timed out");
+    co_return co_await limited(m_stream, m_read_timeout, m_deadline, std::move(reading), "read timed out");
 }
 
 asio::awaitable<Result<std::string>> HttpResponse::read_body(std::size_t limit) {
@@ -241,37 +331,44 @@ std::string status_line(unsigned status) {
     return fmt::format("{} {}", status, std::string_view(phrase.data(), phrase.size()));
 }
 
-asio::awaitable<Result<HttpResponse>> http_post(asio::any_io_executor executor, std::string url_text, std::string body,
+asio::awaitable<Result<HttpResponse>> http_post(asio::any_io_executor executor, std::string url, std::string body,
                                                 HttpPostOptions options) {
-    auto url = detail::parse_url(url_text, detail::UrlScheme::Http);
-    if (!url) {
-        co_return std::unexpected(std::move(url.error()));
-    }
-    if (auto checked = check_headers(options.headers); !checked) {
-        co_return errf("invalid header \"{}\"", checked.error());
-    }
-    install_crypto_provider_once();
-    auto stream = std::make_shared<HttpStream>(asio::make_strand(executor), rt::clock_of(executor));
-    if (url->tls) {
-        auto context = detail::make_tls_context(*url, options.tls);
-        if (!context) {
-            co_return std::unexpected(std::move(context.error()));
+    co_return co_await send_request(std::move(executor), http::verb::post, std::move(url), std::move(body),
+                                    std::move(options));
+}
+
+asio::awaitable<Result<HttpResponse>> http_get(asio::any_io_executor executor, std::string url,
+                                               HttpPostOptions options) {
+    co_return co_await send_request(std::move(executor), http::verb::get, std::move(url), {}, std::move(options));
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) {
+            out += '&';
         }
-        stream->make_tls(stream->strand(), std::move(*context));
-    } else {
-        stream->make_plain(stream->strand());
+        append_form_encoded(out, name);
+        out += '=';
+        append_form_encoded(out, value);
     }
-    auto connecting = connect_on_strand(stream, *url);
-    auto connected = co_await limited(stream, options.connect_timeout, std::move(connecting), "connect timed out");
-    if (!connected) {
-        co_return std::unexpected(std::move(connected.error()));
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!text.empty()) {
+        const auto amp = text.find('&');
+        const std::string_view pair = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (pair.empty()) {
+            continue;
+        }
+        const auto eq = pair.find('=');
+        pairs.emplace_back(form_decoded(pair.substr(0, eq)),
+                           eq == std::string_view::npos ? std::string() : form_decoded(pair.substr(eq + 1)));
     }
-    auto exchanging = head_on_strand(stream, std::move(*url), std::move(body), std::move(options.headers));
-    auto answered = co_await limited(stream, options.read_timeout, std::move(exchanging), "read timed out");
-    if (!answered) {
-        co_return std::unexpected(std::move(answered.error()));
-    }
-    co_return HttpResponse(std::move(stream), options.read_timeout);
+    return pairs;
 }
 
 }  // namespace halvet::net

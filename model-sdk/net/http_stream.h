@@ -1,4 +1,4 @@
-// A streaming HTTP/1.1 POST on Beast + OpenSSL: http and https URLs, request headers checked like the WebSocket
+// A streaming HTTP/1.1 POST or GET on Beast + OpenSSL: http and https URLs, request headers checked like the WebSocket
 // client's, the response status with its standard reason phrase, and the body handed over piece by piece as it
 // arrives (chunked, length- or close-delimited).
 //
@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvet::net {
@@ -35,8 +36,11 @@ struct HttpPostOptions {
     std::vector<HttpHeader> headers;
     // Name resolution, TCP connect and TLS handshake.
     std::chrono::milliseconds connect_timeout{30000};
-    // The longest wait for the response head or for the next piece of the body; no limit on the whole exchange.
+    // The longest wait for the response head or for the next piece of the body.
     std::chrono::milliseconds read_timeout{180000};
+    // A limit on the whole exchange, from the start of the request to the end of the body ("request timed out");
+    // none: only the two limits above.
+    std::optional<std::chrono::milliseconds> total_timeout;
     TlsOptions tls;
 };
 
@@ -46,7 +50,8 @@ class HttpStream;
 
 class HttpResponse {
 public:
-    HttpResponse(std::shared_ptr<detail::HttpStream> stream, std::chrono::milliseconds read_timeout);
+    HttpResponse(std::shared_ptr<detail::HttpStream> stream, std::chrono::milliseconds read_timeout,
+                 std::optional<std::chrono::steady_clock::time_point> deadline);
 
     unsigned status() const;
     // The standard reason phrase of the status ("Too Many Requests"), never the server's; empty when unknown.
@@ -62,14 +67,24 @@ public:
 private:
     std::shared_ptr<detail::HttpStream> m_stream;
     std::chrono::milliseconds m_read_timeout;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // "{code} {reason}" with the standard phrase ("503 Service Unavailable"), or just the code when it has none.
 std::string status_line(unsigned status);
 
 // Sends one POST. Errors: the URL parser's text, "invalid header \"{}\"", "connect timed out", "read timed out",
-// "{step}: {cause}" for resolve, connect, tls handshake, write and read.
+// "request timed out", "{step}: {cause}" for resolve, connect, tls handshake, write and read.
 asio::awaitable<Result<HttpResponse>> http_post(asio::any_io_executor executor, std::string url, std::string body,
                                                 HttpPostOptions options);
+
+// Sends one GET without a body; errors as http_post's.
+asio::awaitable<Result<HttpResponse>> http_get(asio::any_io_executor executor, std::string url,
+                                               HttpPostOptions options);
+
+// "application/x-www-form-urlencoded": names and values percent-encoded (space as "+"), pairs joined by "&".
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+// The pairs of a form-encoded text in order, "+" as space and %XX decoded; a malformed escape is kept as it is.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 
 }  // namespace halvet::net

@@ -207,5 +207,80 @@ TEST(HttpStream, StatusLineTable) {
     EXPECT_EQ(status_line(299), "299");
 }
 
+TEST(HttpStream, GetSendsNoBodyAndReadsTheAnswer) {
+    auto server = HttpLoopbackServer::start({}).value();
+    server->push(HttpReply::with_status(200, "{\"v\":1}"));
+    rt::TestRuntime runtime;
+    auto received = std::make_shared<Received>();
+    auto reading = runtime.spawn([](std::string url, std::shared_ptr<Received> out) -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto getting = http_get(executor, std::move(url), {});
+        auto response = co_await std::move(getting);
+        if (!response) {
+            out->error = response.error();
+            co_return;
+        }
+        out->status = response->status();
+        auto body = co_await response->read_body(1024);
+        out->pieces.push_back(body.value_or("?"));
+    }(server->url("/feed.json?t=5"), received));
+    ASSERT_TRUE(pump_until(runtime, [&] { return reading.is_finished(); }));
+    EXPECT_EQ(received->status, 200U);
+    EXPECT_EQ(joined(received->pieces), "{\"v\":1}");
+    auto request = server->wait_request();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, "/feed.json?t=5");
+    EXPECT_TRUE(request.body.empty());
+    EXPECT_FALSE(request.has_header("content-length"));
+}
+
+// The whole-request limit counts from the start: a body that keeps trickling within the idle limit still ends.
+TEST(HttpStream, TheWholeRequestDeadlineEndsATricklingBody) {
+    auto server = HttpLoopbackServer::start({}).value();
+    server->push(HttpReply::sse({"data: a\n\n"}, HttpReply::End::Stall));
+    rt::TestRuntime runtime;
+    auto received = std::make_shared<Received>();
+    HttpPostOptions options{.read_timeout = std::chrono::seconds(10), .total_timeout = std::chrono::seconds(6)};
+    auto reading = runtime.spawn(post_and_read(server->url("/"), options, received));
+    ASSERT_TRUE(pump_until(runtime, [&] { return received->pieces.size() == 1; }));
+    runtime.advance(std::chrono::milliseconds(5999));
+    EXPECT_FALSE(reading.is_finished());
+    runtime.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(pump_until(runtime, [&] { return reading.is_finished(); }));
+    EXPECT_EQ(received->error, "request timed out");
+}
+
+TEST(HttpStream, AStalledHeadEndsAtTheWholeRequestDeadline) {
+    auto server = HttpLoopbackServer::start({}).value();
+    server->push([](testing::HttpPeer& peer) { peer.wait_closed(); });
+    rt::TestRuntime runtime;
+    auto received = std::make_shared<Received>();
+    auto reading = runtime.spawn(post_and_read(server->url("/"), {.total_timeout = std::chrono::seconds(6)}, received));
+    ASSERT_TRUE(pump_until(runtime, [&] { return server->requests().size() == 1; }));
+    runtime.advance(std::chrono::seconds(6));
+    ASSERT_TRUE(pump_until(runtime, [&] { return reading.is_finished(); }));
+    EXPECT_EQ(received->error, "request timed out");
+}
+
+TEST(HttpStream, FormEncodingTable) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {{{"code", "abc"}, {"code_verifier", "x-y_z.~"}}, "code=abc&code_verifier=x-y_z.%7E"},
+        {{{"a b", "c+d&e=f"}}, "a+b=c%2Bd%26e%3Df"},
+        {{{"k", "\xC3\xA9/"}}, "k=%C3%A9%2F"},
+        {{{"empty", ""}}, "empty="},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(form_encode(c.fields), c.encoded);
+        EXPECT_EQ(form_decode(c.encoded), c.fields) << c.encoded;
+    }
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(form_decode("state=x&code=a%20b"), (Pairs{{"state", "x"}, {"code", "a b"}}));
+    EXPECT_EQ(form_decode("a=1&&flag&bad=%G1%"), (Pairs{{"a", "1"}, {"flag", ""}, {"bad", "%G1%"}}));
+}
+
 }  // namespace
 }  // namespace halvet::net

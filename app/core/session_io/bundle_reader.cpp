@@ -1,6 +1,7 @@
 #include "app/core/session_io/bundle_reader.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/support/zip_archive.h"
 #include "base/file_io.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -21,17 +22,11 @@
 
 namespace halvet::session_io {
 
+using zip_archive::code_text;
+
 namespace {
 
 constexpr std::size_t kCopyBuffer = 8192;
-
-std::string code_text(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
-}
 
 // A member open for reading, closed when dropped.
 struct MemberFile {
@@ -92,53 +87,6 @@ const std::string& first_in_byte_order(const std::set<std::string>& names) {
 }
 
 }  // namespace
-
-Archive::Archive(Archive&& other) noexcept
-    : m_zip(std::exchange(other.m_zip, nullptr)), m_file_size(other.m_file_size) {}
-
-Archive& Archive::operator=(Archive&& other) noexcept {
-    if (this != &other) {
-        if (m_zip != nullptr) {
-            zip_discard(m_zip);
-        }
-        m_zip = std::exchange(other.m_zip, nullptr);
-        m_file_size = other.m_file_size;
-    }
-    return *this;
-}
-
-Archive::~Archive() {
-    if (m_zip != nullptr) {
-        zip_discard(m_zip);
-    }
-}
-
-Result<Archive> open_archive(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errf("open {}: {}", path.string(), os_error());
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const std::string cause = os_error();
-        ::close(fd);
-        return errf("open {}: {}", path.string(), cause);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return errf("read {}: {}", path.string(), code_text(ZIP_ER_NOZIP));
-    }
-    int code = 0;
-    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (za == nullptr) {
-        ::close(fd);
-        return errf("read {}: {}", path.string(), code_text(code));
-    }
-    Archive archive;
-    archive.m_zip = za;
-    archive.m_file_size = static_cast<std::uint64_t>(st.st_size);
-    return archive;
-}
 
 Result<std::vector<std::string>> validated_audio_names(const Archive& archive, const std::vector<std::string>& listed) {
     std::set<std::string> in_manifest;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/core/session_io/bundle.h"
+#include "app/core/support/zip_archive.h"
 #include "base/result.h"
 
 #include <cstddef>
@@ -21,34 +22,13 @@
 #include <string_view>
 #include <vector>
 
-struct zip;
-
 namespace halvet::session_io {
 
 // A JSON member declared larger than this is refused before anything is allocated for it.
 inline constexpr std::size_t kMaxJsonMemberBytes = std::size_t{64} * 1024 * 1024;
 
-// An open archive, closed when dropped.
-class Archive {
-public:
-    Archive() = default;
-    Archive(Archive&& other) noexcept;
-    Archive& operator=(Archive&& other) noexcept;
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-    ~Archive();
-
-    zip* handle() const { return m_zip; }
-    std::uint64_t file_size() const { return m_file_size; }
-
-private:
-    friend Result<Archive> open_archive(const std::filesystem::path& path);
-    zip* m_zip = nullptr;
-    std::uint64_t m_file_size = 0;
-};
-
-// "open {path}: {cause}" when the file cannot be opened, "read {path}: {cause}" when it is no readable ZIP.
-Result<Archive> open_archive(const std::filesystem::path& path);
+using zip_archive::Archive;
+using zip_archive::open_archive;
 
 // The manifest's audio names checked against the archive's "audio/" members, in the fixed order.
 Result<std::vector<std::string>> validated_audio_names(const Archive& archive, const std::vector<std::string>& listed);
