@@ -12,6 +12,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/recording_analytics_transport.h"
 #include "app/core/tests/store_test_support.h"
 
 #include <boost/asio/connect.hpp>
@@ -59,10 +60,27 @@ HttpReply post_mcp(std::uint16_t port, std::string body) {
     return {response.result_int(), response.body()};
 }
 
+// The process's analytics, sent to a recording transport; the first test to ask installs it.
+const testing::RecordingAnalyticsTransport& process_analytics() {
+    static const auto transport = [] {
+        auto recording = std::make_shared<testing::RecordingAnalyticsTransport>();
+        analytics::ClientOptions options;
+        options.client_id = "test-client";
+        options.enabled = true;
+        options.collector = {"G-TEST", "test-secret", "http://127.0.0.1:9"};
+        options.transport = recording;
+        analytics::init(std::move(options));
+        return recording;
+    }();
+    return *transport;
+}
+
 std::size_t mcp_calls(std::string_view tool) {
-    const auto queued = analytics::snapshot().queued;
-    return static_cast<std::size_t>(std::ranges::count_if(queued, [&](const analytics::Event& event) {
-        return event.name == "mcp_call" && event.params == analytics::Params{{"tool", std::string(tool)}};
+    const auto posts = process_analytics().posts();
+    return static_cast<std::size_t>(std::ranges::count_if(posts, [&](const auto& post) {
+        const auto body = nlohmann::json::parse(post.body);
+        const auto& params = body["events"][0]["params"];
+        return post.event == "mcp_call" && params.value("tool", std::string()) == tool;
     }));
 }
 
@@ -85,7 +103,7 @@ class McpEndpointTest : public test::StoreTest {
 protected:
     void SetUp() override {
         test::StoreTest::SetUp();
-        analytics::init("test-client", true, 0);
+        process_analytics();
         auto [tx, rx] = rt::channel<ControlCommand>();
         m_commands = std::move(rx);
         auto server = control_server::start(0, "tok", std::move(tx), {.mcp = mcp_server::handle, .log = &m_log});
