@@ -8,6 +8,7 @@
 #include "app/core/entity/entity.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
+#include "app/core/main/chat/chat_controller.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/desktop.h"
 #include "app/core/recording/playback_controller.h"
@@ -119,9 +120,19 @@ public:
         return m_control.control_speaker_hints(std::move(events));
     }
     bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
+    // ---- Assistant (ChatController)
+    ChatController& chat() { return *m_chat; }
+    ChatState& chat_state() { return m_chat->state(); }
+    void chat_submit() { m_chat->chat_submit(); }
+    void chat_ask(const std::string& question) { m_chat->chat_ask(question); }
+    void new_thread() { m_chat->new_thread(); }
+    void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
+    // Every change of the shown meeting's title calls this afterwards.
+    void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
 
 private:
     class PanelSeam;
+    class ChatSeam;
 
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
@@ -140,6 +151,8 @@ private:
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
     WindowControlHost m_control_host{*this};
     ControlController m_control{m_control_host};
+    std::unique_ptr<ChatSeam> m_chat_window;
+    std::unique_ptr<ChatController> m_chat;
 };
 
 }  // namespace halvet
