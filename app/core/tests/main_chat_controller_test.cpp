@@ -1,5 +1,6 @@
 // The main window's assistant against real meeting databases: asking and its guards, what is stored for a
 // question, the meeting tools, costs, the series and all-meetings tools, threads and suggestions.
+#include "app/core/i18n/i18n.h"
 #include "app/core/main/chat/chat_controller.h"
 #include "app/core/main/chat/chat_scope.h"
 #include "app/core/services/analytics.h"
@@ -622,6 +623,32 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
     m_chat->gen_chat_suggestions(false);
     m_runtime.settle();
     EXPECT_EQ(m_backend->requests().size(), 2u);
+}
+
+TEST_F(ChatControllerTest, EarlierQuestionsReplayInOrderAndTheAnswerLanguageFollowsTheLocale) {
+    using summarizer::LLMTurn;
+    const auto said = [](std::string t) { return LLMTurn{LLMTurn::AssistantText{std::move(t)}}; };
+    m_chat->state().chat_qa_cache[3] = {
+        summarizer::QaRecord{"q1", {said("a"), said("b"), said("c")}, "c"},
+        summarizer::QaRecord{"q2", {said("d"), said("e")}, "e"},
+    };
+    EXPECT_EQ(m_chat->chat_prior_turns(3),
+              (std::vector<LLMTurn>{LLMTurn{LLMTurn::User{"q1"}}, said("a"), said("b"), said("c"),
+                                    LLMTurn{LLMTurn::User{"q2"}}, said("d"), said("e")}));
+    EXPECT_TRUE(m_chat->chat_prior_turns(4).empty());
+
+    show(add("周会", {turn(1, "x")}));
+    const std::vector<std::pair<std::string, std::string>> locales = {
+        {"ja-JP", "日文"}, {"zh-TW", "繁體中文"}, {"zh-CN", "简体中文"}, {"en-US", "英文"}};
+    for (const auto& [locale, language] : locales) {
+        i18n::set_locale(locale);
+        const auto instructions = m_chat->chat_instructions();
+        ASSERT_TRUE(instructions);
+        EXPECT_NE(instructions->find("所有回答一律用" + language + "书写。"), std::string::npos) << locale;
+    }
+    i18n::set_locale(i18n::kInitialLocale);
+    m_window.turns.clear();
+    EXPECT_FALSE(m_chat->chat_instructions());
 }
 
 TEST_F(ChatControllerTest, QuestionRecordsAreStoredInTheirContextForm) {
