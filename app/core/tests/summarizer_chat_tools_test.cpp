@@ -116,6 +116,8 @@ TEST(ChatToolParsing, MeetingToolCalls) {
          "bad arguments for tool: duplicate field `lines` at line 1 column 19"},
         {"null list is not absent", "write_next_steps", R"({"steps":null})", std::nullopt,
          "bad arguments for tool: invalid type: null, expected a sequence at line 1 column 13"},
+        {"too many positional elements", "write_tags", R"([["x"],1])", std::nullopt,
+         "bad arguments for tool: invalid length 2, expected struct WriteTags with 1 element at line 1 column 9"},
         {"white space around", "write_next_steps", " \t\n{\"steps\":[\"s\"]}\r\n ", T{T::WriteNextSteps{{"s"}}}},
         {"second value after", "write_next_steps", R"({"steps":[]} {})", std::nullopt,
          "bad arguments for tool: trailing characters at line 1 column 14"},
@@ -173,6 +175,8 @@ TEST(ChatToolParsing, SeriesToolCalls) {
          G{G::SearchMeetings{" Q ", std::nullopt, "2025-03-04"}}},
         {"search_meetings", R"(["q"])", G{G::SearchMeetings{"q", std::nullopt, std::nullopt}}},
         {"search_meetings", "{}", std::nullopt, "missing field `query` at line 1 column 2"},
+        {"search_meetings", "[]", std::nullopt,
+         "invalid length 0, expected struct A with 3 elements at line 1 column 2"},
         {"search_meetings", R"({"query":5})", std::nullopt,
          "invalid type: integer `5`, expected a string at line 1 column 10"},
         {"search_meetings", "7", std::nullopt, "invalid type: integer `7`, expected struct A at line 1 column 1"},
@@ -182,6 +186,8 @@ TEST(ChatToolParsing, SeriesToolCalls) {
         {"read_meeting", R"({"part":"summary","session_id":" 12"})", G{G::ReadMeeting{" 12", ReadPart::Summary}}},
         {"read_meeting", R"({"session_id":"12","part":"Summary"})", std::nullopt, "unknown part: Summary"},
         {"read_meeting", R"({"session_id":"12"})", std::nullopt, "missing field `part` at line 1 column 19"},
+        {"read_meeting", R"(["12"])", std::nullopt,
+         "invalid length 1, expected struct A with 2 elements at line 1 column 6"},
         {"cite_turns", "{}", std::nullopt, "unknown tool: cite_turns"},
     };
     for (const Case& c : cases) {
@@ -213,6 +219,7 @@ TEST(ChatToolParsing, CrossMeetingCitations) {
 
     const std::vector<std::pair<const char*, const char*>> failures = {
         {R"({"seqs":[1]})", "missing field `citations` at line 1 column 12"},
+        {"[]", "invalid length 0, expected struct A with 1 element at line 1 column 2"},
         {R"({"citations":[{"session_id":"7","seqs":[-1]}]})",
          "invalid value: integer `-1`, expected u32 at line 1 column 42"},
         {R"({"citations":[{"session_id":"7","seqs":[1.5]}]})",
