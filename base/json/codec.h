@@ -399,12 +399,9 @@ struct RecordCodec {
     static bool read_array(ValueRef v, T& out) {
         std::size_t size = v.size();
         if (size < kDescription.min_array_length || size > kCount) {
-            if (kDescription.min_array_length == kCount) {
-                return v.fail(fmt::format("invalid length {}, expected struct {} with {} elements", size,
-                                          kDescription.name, kCount));
-            }
-            return v.fail(fmt::format("invalid length {}, expected struct {} with {} to {} elements", size,
-                                      kDescription.name, kDescription.min_array_length, kCount));
+            // Names the record's whole field count even when a shorter array is accepted.
+            return v.fail(fmt::format("invalid length {}, expected struct {} with {} element{}", size,
+                                      kDescription.name, kCount, kCount == 1 ? "" : "s"));
         }
         std::size_t index = 0;
         for (ValueRef element : v.elements()) {

@@ -271,11 +271,11 @@ TEST(JsonRecord, ArrayFormReadsLikeTheObjectForm) {
     EXPECT_EQ(json::write_compact(*short_snapshot), R"({"spans":[],"associations":[]})");
 
     EXPECT_EQ(json::read<Timeline>("[]").error(),
-              "invalid length 0, expected struct SpeakerTimelineSnapshot with 1 to 2 elements at line 1 column 2");
+              "invalid length 0, expected struct SpeakerTimelineSnapshot with 2 elements at line 1 column 2");
     EXPECT_EQ(json::read<Timeline>(R"([[[[0,9],[],0.5,"clean"]]])").error(),
               "invalid length 4, expected struct SpeakerSpanSpec with 5 elements at line 1 column 24");
     EXPECT_EQ(json::read<Timeline>(R"([[],[],[]])").error(),
-              "invalid length 3, expected struct SpeakerTimelineSnapshot with 1 to 2 elements at line 1 column 10");
+              "invalid length 3, expected struct SpeakerTimelineSnapshot with 2 elements at line 1 column 10");
 }
 
 // ---- Preferences shaped record: pretty file, every key optional with its default

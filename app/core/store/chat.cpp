@@ -4,13 +4,35 @@
 
 namespace halvet::db {
 
+namespace {
+
+// One row under a chat scope whose id is bound as ?1; the new row's id. `what` names the failure ("insert qa").
+template <typename... Args>
+Result<std::int64_t> insert_under_scope(std::string_view scope_id, std::string_view what, std::string_view sql,
+                                        const Args&... args) {
+    auto scope = insertable_sid(scope_id);
+    if (!scope) {
+        return errf("{}: {}", what, scope.error());
+    }
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    if (auto done = execute(*conn, sql, *scope, args...); !done) {
+        return errf("{}: {}", what, done.error());
+    }
+    return conn->last_insert_rowid();
+}
+
+}  // namespace
+
 Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id) {
     auto conn = open();
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt =
-        conn->prepare("SELECT id, title, updated_at FROM chat_threads WHERE session_id = ?1 ORDER BY updated_at DESC;");
+    auto stmt = conn->prepare(
+        "SELECT id, title, updated_at FROM chat_threads WHERE session_id = ?1 ORDER BY updated_at DESC, id DESC;");
     if (!stmt) {
         return errf("prepare load threads: {}", stmt.error());
     }
@@ -25,6 +47,33 @@ Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id)
         return errf("thread row: {}", rows.error());
     }
     return threads;
+}
+
+Result<std::int64_t> create_thread(std::string_view scope_id, std::string_view title) {
+    return insert_under_scope(scope_id, "insert thread",
+                              "INSERT INTO chat_threads (session_id, title, created_at, updated_at) VALUES (?1, ?2, "
+                              "?3, ?3);",
+                              title, now_secs());
+}
+
+Result<Ok> touch_thread(std::int64_t thread_id) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    if (auto done = execute(*conn, "UPDATE chat_threads SET updated_at = ?1 WHERE id = ?2;", now_secs(), thread_id);
+        !done) {
+        return errf("touch thread {}: {}", thread_id, done.error());
+    }
+    return Ok{};
+}
+
+Result<std::int64_t> insert_qa(std::string_view scope_id, std::int64_t thread_id, std::string_view question,
+                               std::string_view context, std::string_view answer) {
+    return insert_under_scope(scope_id, "insert qa",
+                              "INSERT INTO chat_qa (session_id, thread_id, question, context, answer, created_at, "
+                              "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
+                              thread_id, question, context, answer, now_secs());
 }
 
 Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title) {
@@ -42,22 +91,10 @@ Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title) {
 
 Result<std::int64_t> insert_message(std::string_view scope_id, std::int64_t thread_id, std::string_view role,
                                     std::string_view text) {
-    auto scope = insertable_sid(scope_id);
-    if (!scope) {
-        return errf("insert message: {}", scope.error());
-    }
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
-    }
-    if (auto done = execute(*conn,
-                            "INSERT INTO chat_messages (session_id, thread_id, role, text, citations, created_at, "
-                            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
-                            *scope, thread_id, role, text, "[]", now_secs());
-        !done) {
-        return errf("insert message: {}", done.error());
-    }
-    return conn->last_insert_rowid();
+    return insert_under_scope(scope_id, "insert message",
+                              "INSERT INTO chat_messages (session_id, thread_id, role, text, citations, created_at, "
+                              "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
+                              thread_id, role, text, "[]", now_secs());
 }
 
 Result<Ok> update_message(std::int64_t message_id, std::string_view text,

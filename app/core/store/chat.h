@@ -5,6 +5,8 @@
 //   auto id = db::insert_message("42", thread_id, "user", text); // citations "[]"
 //   db::update_message(id, answer, citations);
 //   db::delete_thread(thread_id);                                // messages and question memory too
+//   auto thread = db::create_thread("-1", "New chat");           // the new thread's id
+//   db::insert_qa("42", thread, question, context_json, answer); // the model's memory of one question
 //
 // Thread rule: free functions, safe on any thread; each call opens its own connection.
 #pragma once
@@ -47,9 +49,17 @@ constexpr auto json_description(json::For<PersistedCitation>) {
 
 namespace db {
 
+// Most recently updated first; equal times list the higher id first.
 Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id);
+// A thread of the scope created now; errors: the open's text, "insert thread: {}".
+Result<std::int64_t> create_thread(std::string_view scope_id, std::string_view title);
+// Moves the thread's updated_at to now.
+Result<Ok> touch_thread(std::int64_t thread_id);
+// One answered question: `context` is the JSON array of its turns. Errors: the open's text, "insert qa: {}".
+Result<std::int64_t> insert_qa(std::string_view scope_id, std::int64_t thread_id, std::string_view question,
+                               std::string_view context, std::string_view answer);
 Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title);
-// Refuses a scope id that is not the canonical decimal text of a non-zero id.
+// The writers below refuse a scope id that is not the canonical decimal text of a non-zero id.
 Result<std::int64_t> insert_message(std::string_view scope_id, std::int64_t thread_id, std::string_view role,
                                     std::string_view text);
 Result<Ok> update_message(std::int64_t message_id, std::string_view text,

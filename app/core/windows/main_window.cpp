@@ -160,6 +160,62 @@ private:
 }  // namespace
 
 // Forwards to the ui's panels once they are set; answers "cancelled" before.
+// The assistant's view of the window: the meeting management's shown meeting, its turns and the stored records.
+class MainWindow::ChatSeam final : public ChatWindowPort {
+public:
+    explicit ChatSeam(MainWindow& window) : m_window(window) {}
+
+    Session& shown_session() override { return meetings().shown; }
+    const std::vector<Turn>& shown_turns() override { return meetings().shown_turns; }
+    // The window shows the translation set until the detail view holds its own choice.
+    SegmentationMode display_segmentation() override { return SegmentationMode::Translation; }
+    std::vector<PersistedSession>& persisted_sessions() override { return meetings().records; }
+    std::vector<SessionListItem>& session_rows() override { return meetings().rows; }
+    SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
+        const SpeakerOverrideLayer no_overrides;
+        return main::detail_speaker_consumer_projection(meetings().records, meetings().shown, false,
+                                                        SessionMode::Translate, nullptr, no_overrides, set);
+    }
+    // Copies the edited summary, title and tags into the stored record and saves it in the meeting's write order.
+    void persist_detail_summary() override {
+        const Session& shown = meetings().shown;
+        auto found = std::ranges::find(meetings().records, shown.id, &PersistedSession::id);
+        if (found == meetings().records.end()) {
+            return;
+        }
+        found->title = shown.title;
+        found->tags = shown.tags;
+        found->products.tldr = shown.summary.tldr;
+        found->products.next_steps = shown.summary.next_steps;
+        found->products.actions.clear();
+        for (const Todo& todo : shown.summary.todos) {
+            found->products.actions.push_back(ProductAction{todo.text, todo.who, todo.due, todo.done});
+        }
+        found->products.decisions.clear();
+        for (const Decision& decision : shown.summary.decisions) {
+            found->products.decisions.push_back(ProductDecision{decision.text, decision.who});
+        }
+        if (auto row = std::ranges::find(meetings().rows, shown.id, &SessionListItem::id);
+            row != meetings().rows.end()) {
+            row->title = shown.title;
+        }
+        m_window.m_meetings.write_then_sync_search_text(shown.id, [copy = *found] {
+            if (auto saved = db::save_session(copy); !saved) {
+                log::warn("halvet::chat", "persist summary {}: {}", copy.id, saved.error());
+            }
+        });
+    }
+    void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) override {
+        m_window.m_meetings.write_then_sync_search_text(session_id, std::move(write));
+    }
+    void notify() override { m_window.notify(); }
+
+private:
+    MeetingsState& meetings() { return m_window.m_meetings.state(); }
+
+    MainWindow& m_window;
+};
+
 class MainWindow::PanelSeam final : public PathPrompt {
 public:
     ui::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
@@ -321,6 +377,9 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
+    m_chat_window = std::make_unique<ChatSeam>(*this);
+    // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".
+    m_chat = std::make_unique<ChatController>(*m_chat_window, ChatServices::standard([](ChatAnswerStart) {}));
 }
 
 MainWindow::~MainWindow() = default;

@@ -8,6 +8,7 @@
 #include "app/core/entity/entity.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
+#include "app/core/main/chat/chat_controller.h"
 #include "app/core/main/reconciliation/speaker_reconciliation.h"
 #include "app/core/main/summary/summary_controller.h"
 #include "app/core/platform/audio_system.h"
@@ -154,9 +155,19 @@ public:
     void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
     // The assistant's series scope after a title change of the shown meeting; nothing until the chat is wired.
     void set_series_chat_resync(std::function<void()> resync) { m_resync_series_chat = std::move(resync); }
+    // ---- Assistant (ChatController)
+    ChatController& chat() { return *m_chat; }
+    ChatState& chat_state() { return m_chat->state(); }
+    void chat_submit() { m_chat->chat_submit(); }
+    void chat_ask(const std::string& question) { m_chat->chat_ask(question); }
+    void new_thread() { m_chat->new_thread(); }
+    void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
+    // Every change of the shown meeting's title calls this afterwards.
+    void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
 
 private:
     class PanelSeam;
+    class ChatSeam;
 
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
@@ -182,6 +193,8 @@ private:
     std::unique_ptr<LiveTitleSeam> m_live_title;
     std::unique_ptr<main::SummaryController> m_summary;
     std::unique_ptr<SpeakerReconciliationController> m_reconciliation;
+    std::unique_ptr<ChatSeam> m_chat_window;
+    std::unique_ptr<ChatController> m_chat;
 };
 
 }  // namespace halvet
