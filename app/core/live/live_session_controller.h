@@ -14,8 +14,10 @@
 #include "app/core/entity/ui_clock.h"
 #include "app/core/live/audio_control.h"
 #include "app/core/live/channel_starts.h"
+#include "app/core/live/live_persist.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
+#include "app/core/live/meeting_resume.h"
 #include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"
@@ -48,6 +50,10 @@ struct LiveSeams {
     LogSink* log = nullptr;                   // nullptr: the process-wide log
     ui::UiClock* ui_clock = nullptr;          // nullptr: ui::system_ui_clock()
     db::SessionWriteQueue* writes = nullptr;  // nullptr: db::session_writes()
+    // Ending, saving and resuming a meeting.
+    std::shared_ptr<ChannelSpeakerData> speaker_data;
+    std::shared_ptr<SavedMeetingsPort> saved;
+    std::shared_ptr<MeetingFollowUps> follow_ups;
 };
 
 class LiveSessionController {
@@ -98,6 +104,21 @@ public:
     // Saves the live meeting's speaker overrides in its ordered writer.
     void persist_live_speaker_overrides();
 
+    // ---- Ending, saving and resuming a meeting (meeting_end_control.cpp, meeting_resume.cpp)
+    // Ends the live meeting: stops the channels, hands on the voiceprints, commits the partials, then saves the
+    // meeting or, when it holds no turn, deletes it. Nothing unless live.
+    void end_and_save_session();
+    // Deletes the live meeting that was just created and stayed empty; the newest saved meeting is shown.
+    void discard_empty_session();
+    // Completes the ended meeting, shows it as the first saved one and starts its background saves. False when no
+    // meeting is live.
+    bool persist_live_session();
+    // Makes a saved meeting the live one again and records into it; while live, the request waits in
+    // `pending_resume`.
+    void reopen_session(const std::string& session_id);
+    // The ended meetings' saves and recording finishes under way; quitting waits for them.
+    const std::shared_ptr<EndWork>& end_work() const { return m_end_work; }
+
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }
     MainConfig& config() { return m_config; }
@@ -130,10 +151,23 @@ private:
     LogSink& log() const { return sink_or_process(m_seams.log); }
     const clock::Clock& clock() const { return m_seams.clock != nullptr ? *m_seams.clock : clock::current(); }
 
+    // Ending, saving and resuming: the background work of a save, and the resume's halves.
+    void start_save_work(MeetingSaveJob job, std::optional<FinalSessionReconciliationCapture> capture);
+    void restore_saved_meeting(const PersistedSession& record, StoredMeeting stored, bool fixture);
+    bool rearm_capture(const PersistedSession& record, bool fixture);
+    void roll_back_resume(PersistedSession record, const std::string& message);
+    // The microphone branch of a start or resume; the failure text when the microphone leads and did not start.
+    std::optional<std::string> warm_start_mic(bool fixture, bool resume);
+    // Marks the meeting live and sends the usage report `event` with the source of the request.
+    void go_live(std::string event);
+
     LiveSeams m_seams;
     MainConfig m_config;
     LiveSessionState m_state;
     ui::UiTimer m_overrides_timer{ui_clock()};
+    std::shared_ptr<EndWork> m_end_work = std::make_shared<EndWork>();
+    // Background reports reach the controller only while this lives.
+    std::shared_ptr<LiveSessionController*> m_self = std::make_shared<LiveSessionController*>(this);
 };
 
 // "translate", "record_only", "presenter", "face_to_face".

@@ -134,6 +134,11 @@ struct LiveSessionState {
     std::uint64_t watchdog_armed_at = 0;
     std::optional<std::uint64_t> idle_end_deadline;
     bool idle_prompt_dismissed = false;
+    // Ending, saving and resuming.
+    TurnAnchorIndex timing_anchors;
+    std::optional<std::string> pending_resume;   // the meeting to resume once the running one has ended
+    bool resumed = false;                        // the live meeting was saved before: never discarded as empty
+    std::set<std::string> finishing_recordings;  // meetings whose recording is still being finished
 };
 
 }  // namespace halvet

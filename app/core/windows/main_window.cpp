@@ -175,6 +175,9 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
             [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
             [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); })),
         .prefs = read_prefs,
+        .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
+        .saved = m_sessions,
+        .follow_ups = std::make_shared<WindowFollowUps>(),
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };

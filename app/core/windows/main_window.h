@@ -80,6 +80,10 @@ public:
         m_live->rollback_failed_start(session_id, message);
     }
     void surface_recording_advisories() { m_live->surface_recording_advisories(); }
+    // Ends the live meeting and saves it (or deletes it when empty); resumes a saved meeting, or parks the request
+    // while one is live. Quitting waits for `live().end_work()` to drain.
+    void end_and_save_session() { m_live->end_and_save_session(); }
+    void reopen_session(const std::string& id) { m_live->reopen_session(id); }
     LiveSessionController& live() { return *m_live; }
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
