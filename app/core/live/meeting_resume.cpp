@@ -438,7 +438,12 @@ void LiveSessionController::roll_back_resume(PersistedSession record, const std:
     m_state.current_error = EngineError::from_message(message);
     m_state.listening = false;
     if (std::shared_ptr<LiveRecorder> recorder = std::exchange(m_state.recorder, nullptr)) {
-        std::thread([recorder] { (void)recorder->finish(); }).detach();
+        auto work = m_end_work;
+        work->begin();
+        std::thread([recorder, work] {
+            (void)recorder->finish();
+            work->end();
+        }).detach();
     }
     m_state.live_session.reset();
     m_state.resumed = false;
