@@ -124,7 +124,7 @@ std::optional<std::string> last_peer_speaker(const LiveSet& source) {
 void seed_speaker_map(SpeakerMap& map, const std::vector<PersistedSpeaker>& speakers,
                       const std::map<std::int64_t, std::string>& person_names) {
     for (const PersistedSpeaker& speaker : speakers) {
-        if (speaker.role == "me" || speaker.key.empty()) {
+        if (speaker.role == "me" || speaker.sid.empty()) {
             continue;
         }
         std::string name = speaker.name;
@@ -134,12 +134,12 @@ void seed_speaker_map(SpeakerMap& map, const std::vector<PersistedSpeaker>& spea
             }
         }
         std::optional<std::string> display_name;
-        if (!name.empty() && name != fmt::format("\u53d1\u8a00\u4eba {}", speaker.sid)) {
+        if (!name.empty() && name != fmt::format("\u53d1\u8a00\u4eba {}", speaker.key)) {
             display_name = std::move(name);
         }
-        map.insert(speaker.key, SpeakerInfo{
+        map.insert(speaker.sid, SpeakerInfo{
                                     .person_id = speaker.person_id,
-                                    .label = speaker.sid,
+                                    .label = speaker.key,
                                     .display_name = std::move(display_name),
                                     .provenance = std::nullopt,
                                     .color = speaker.color,

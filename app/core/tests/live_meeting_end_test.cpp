@@ -176,7 +176,7 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     speaker_data->cannot_links[ChannelKind::System] = test::distinct_speakers("speaker-1", "speaker-2");
     speaker_data->cannot_links[ChannelKind::Mic] = test::distinct_speakers("mic-speaker-1", "mic-speaker-2");
     speaker_data->anchors[{ChannelKind::System, TranscriptSegmentation::Translation, "k1"}] = {{{1500, 4}}};
-    speakers->rows = {PersistedSpeaker{.sid = "A", .key = "speaker-1", .name = "Ana", .role = "peer"}};
+    speakers->rows = {PersistedSpeaker{.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"}};
 
     clock.advance(61s);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
@@ -234,7 +234,7 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     auto stored_speakers = db::load_speakers(id);
     ASSERT_TRUE(stored_speakers.has_value());
     ASSERT_EQ(stored_speakers->size(), 1u);
-    EXPECT_EQ((*stored_speakers)[0].key, "speaker-1");
+    EXPECT_EQ((*stored_speakers)[0].sid, "speaker-1");
     auto tags = db::load_session_tags(id);
     ASSERT_TRUE(tags.has_value());
     EXPECT_EQ(*tags, (std::vector<PersistedTag>{{"Sales", "ai_matched", 0.8f}, {"Ops", "manual", 1.0f}}));
@@ -285,7 +285,7 @@ TEST_F(MeetingEndTest, ReconciliationWaitsForBothSavesAndATimeline) {
         }
         speaker_data->capture_digest_input =
             c.capture ? std::optional<std::string>("pcm") : std::optional<std::string>();
-        speakers->rows = {PersistedSpeaker{.sid = "A", .key = "speaker-1", .name = "Ana", .role = "peer"}};
+        speakers->rows = {PersistedSpeaker{.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"}};
         const std::string id = start(c.mode);
         if (c.break_speaker_save) {
             auto co = conn();

@@ -89,13 +89,13 @@ TEST(MeetingResumeRules, RecordProviderAndTurnCounter) {
 
 TEST(MeetingResumeRules, SpeakerMapSeedingAndPruning) {
     const std::vector<PersistedSpeaker> stored = {
-        {.sid = "我", .key = "me", .name = "Me", .role = "me"},
-        {.sid = "A", .key = "speaker-1", .name = "Ana", .display_name_user_set = true, .role = "peer", .person_id = 5},
-        {.sid = "B", .key = "speaker-2", .name = "old", .role = "peer", .person_id = 6},
-        {.sid = "C", .key = "speaker-3", .name = "\u53d1\u8a00\u4eba C", .role = "peer"},
-        {.sid = "D", .key = "speaker-4", .name = "\u53d1\u8a00\u4eba C", .role = "peer"},
-        {.sid = "E", .key = "speaker-5", .name = "", .role = "peer"},
-        {.sid = "F", .key = "", .name = "blank", .role = "peer"},
+        {.sid = "me", .key = "我", .name = "Me", .role = "me"},
+        {.sid = "speaker-1", .key = "A", .name = "Ana", .display_name_user_set = true, .role = "peer", .person_id = 5},
+        {.sid = "speaker-2", .key = "B", .name = "old", .role = "peer", .person_id = 6},
+        {.sid = "speaker-3", .key = "C", .name = "\u53d1\u8a00\u4eba C", .role = "peer"},
+        {.sid = "speaker-4", .key = "D", .name = "\u53d1\u8a00\u4eba C", .role = "peer"},
+        {.sid = "speaker-5", .key = "E", .name = "", .role = "peer"},
+        {.sid = "", .key = "F", .name = "blank", .role = "peer"},
     };
     SpeakerMap map;
     seed_speaker_map(map, stored, {{5, "Person Five"}, {6, "Person Six"}});
@@ -140,8 +140,8 @@ protected:
             record, sets, &timeline, nullptr, &links, nullptr, db::MissingSession::Insert);
         EXPECT_TRUE(saved.has_value()) << saved.error();
         auto speakers_saved = db::save_speakers(
-            "7", {{.sid = "A", .key = "speaker-1", .name = "Ana", .display_name_user_set = true, .role = "peer"},
-                  {.sid = "我", .key = "me", .name = "Me", .role = "me"}});
+            "7", {{.sid = "speaker-1", .key = "A", .name = "Ana", .display_name_user_set = true, .role = "peer"},
+                  {.sid = "me", .key = "我", .name = "Me", .role = "me"}});
         EXPECT_TRUE(speakers_saved.has_value());
         window->records = {record};
         window->rows = {record.to_list_item()};

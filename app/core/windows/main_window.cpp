@@ -159,6 +159,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     auto prefs = m_services.prefs;
     auto read_prefs = [prefs] { return prefs ? prefs->prefs().clone() : preferences::load(); };
     m_sessions->on_redraw = [this] { notify(); };
+    m_sessions->on_forget_audio = [this](const std::string& id) { m_playback.remove_audio(id); };
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
         .recorders = std::make_shared<MeetingRecorders>(),
