@@ -8,6 +8,7 @@
 #include "app/core/testing/fake_live_seams.h"
 #include "base/rt/runtime.h"
 #include "bench/bench_database.h"
+#include "bench/live_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,35 +28,11 @@ public:
           m_runtime(
               std::move(*rt::Runtime::start({.name = "bench-writes", .worker_threads = 0, .blocking_threads = 1}))),
           m_writes(m_runtime.get()),
-          live(LiveSeams{.channels = std::make_shared<testing::FakeChannelHost>(),
-                         .recorders = std::make_shared<testing::FakeRecorderFactory>(),
-                         .voiceprints = std::make_shared<testing::FakeVoiceprintService>(),
-                         .analytics = std::make_shared<testing::FakeAnalytics>(),
-                         .login = std::make_shared<testing::FakeLoginProbe>(),
-                         .env = std::make_shared<testing::FakeLiveEnv>(),
-                         .audio = std::make_shared<FakeAudioControl>(),
-                         .window = std::make_shared<WindowSessions>(),
-                         .speakers = std::make_shared<testing::FakeLiveSpeakers>(),
-                         .prefs =
-                             [] {
-                                 AppPreferences prefs = AppPreferences::defaults();
-                                 prefs.model_access_mode = ModelAccessMode::Direct;
-                                 prefs.remember_voiceprints = false;
-                                 prefs.peer_target_lang = "en-US";
-                                 return prefs;
-                             },
-                         .ui_clock = &m_ui_clock,
-                         .writes = &m_writes},
-               MainConfig{}) {
+          live(bench::fake_live_seams(std::make_shared<WindowSessions>(), &m_ui_clock, &m_writes), MainConfig{}) {
         started = live.start_listening();
         LiveSet& set = live_set(live.state().live_sets, SegmentationMode::Translation);
         for (std::size_t i = 0; i < kLiveTurns; ++i) {
-            Turn turn;
-            turn.seq = ++live.state().turn_counter;
-            turn.speaker = i % 2 == 0 ? "A" : "B";
-            turn.source_text = "a sentence of about the usual length, spoken by one of the people in the meeting";
-            turn.target_text = "its translation, of about the same length as the sentence it was made from";
-            set.turns.push_back(std::move(turn));
+            set.turns.push_back(bench::live_bench_turn(++live.state().turn_counter, i % 2 == 0 ? "A" : "B"));
             set.segment_keys.push_back("seg-" + std::to_string(i));
         }
     }

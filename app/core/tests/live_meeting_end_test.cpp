@@ -187,6 +187,9 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     state().tags = {"Sales", "Ops"};
     state().usage.input_seconds = 60;
     ASSERT_TRUE(db::save_session_tags(id, {{"Sales", "ai_matched", 0.8f}}).has_value());
+    // Two stale copies of the meeting among the stored records become one, on top.
+    window->records = {test::meeting_record(id, "stale"), test::meeting_record("999", "Other"),
+                       test::meeting_record(id, "stale")};
 
     end();
 
@@ -250,7 +253,9 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     EXPECT_EQ(window->rows.front().id, id);
     EXPECT_FALSE(window->rows.front().live);
     EXPECT_EQ(window->selected_id, id);
+    ASSERT_EQ(window->records.size(), 2u);
     EXPECT_EQ(window->records.front().id, id);
+    EXPECT_EQ(window->records.front().elapsed_sec, 61u);
     EXPECT_TRUE(window->viewed.finished);
     ASSERT_EQ(follow_ups->extractions.size(), 1u);
     EXPECT_EQ(follow_ups->extractions[0].existing_tags, (std::vector<std::string>{"Sales", "Ops"}));
@@ -380,6 +385,29 @@ TEST_F(MeetingEndTest, TailFlushFiresOnlyForTheSavedMeetingAndNeverInFixtureMode
     }
     auto record = db::load_session(id);
     ASSERT_TRUE(record.has_value() && record->has_value());
+}
+
+TEST_F(MeetingEndTest, AWindowClosedBeforeTheReportsLeavesItAloneButTheStoreGetsEverything) {
+    recorders->log->peaks = {0.75f};
+    const std::string id = start(SessionMode::Translate);
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
+    state().tags = {"Sales"};
+    window->viewed_peaks = {0.1f};
+    window->tag_library = {{"Old", 1}};
+    controller().end_and_save_session();
+    auto work = controller().end_work();
+    ASSERT_TRUE(work->wait_for(std::chrono::seconds(20)));
+    close_window();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(window->viewed_peaks, std::vector<float>{0.1f});
+    EXPECT_EQ(window->tag_library, (std::vector<std::pair<std::string, std::uint32_t>>{{"Old", 1}}));
+    auto peaks = db::load_peaks(id);
+    ASSERT_TRUE(peaks.has_value());
+    EXPECT_EQ(*peaks, std::vector<float>{0.75f});
+    auto tags = db::load_session_tags(id);
+    ASSERT_TRUE(tags.has_value());
+    EXPECT_EQ(tags->size(), 1u);
 }
 
 TEST_F(MeetingEndTest, PausedTimeDoesNotCount) {

@@ -103,6 +103,9 @@ protected:
 
     LiveSessionState& state() { return controller().state(); }
 
+    // The window closes: the controller goes with whatever reports are still on their way.
+    void close_window() { m_controller.reset(); }
+
     // A live meeting of `mode`; its id.
     std::string start(SessionMode mode) {
         controller().config().mode = mode;
