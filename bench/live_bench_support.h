@@ -5,7 +5,10 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "base/rt/runtime.h"
+#include "bench/bench_database.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +37,27 @@ inline LiveSeams fake_live_seams(std::shared_ptr<LiveWindowPort> window, ui::UiC
                      .ui_clock = ui_clock,
                      .writes = writes};
 }
+
+// What a benchmark meeting runs on: its own database, a runtime for the meeting's writes, and a UI clock.
+class LiveBenchGround {
+public:
+    LiveBenchGround(const char* name, std::size_t write_threads)
+        : m_database(name),
+          m_runtime(std::move(
+              *rt::Runtime::start({.name = "bench-writes", .worker_threads = 0, .blocking_threads = write_threads}))),
+          m_writes(m_runtime.get()) {}
+
+protected:
+    LiveSeams ground_seams(std::shared_ptr<LiveWindowPort> window) {
+        return fake_live_seams(std::move(window), &m_ui_clock, &m_writes);
+    }
+
+private:
+    BenchDatabase m_database;
+    std::unique_ptr<rt::Runtime> m_runtime;
+    db::SessionWriteQueue m_writes;
+    ui::ManualUiClock m_ui_clock;
+};
 
 // A turn of the usual length.
 inline Turn live_bench_turn(std::uint32_t seq, std::string speaker) {

@@ -21,14 +21,10 @@ namespace {
 constexpr std::size_t kLiveTurns = 2000;
 
 // A live meeting of 2,000 translated peer turns, keys "seg-0" ... "seg-1999", on fake channels.
-class LiveMeeting {
+class LiveMeeting : public bench::LiveBenchGround {
 public:
     explicit LiveMeeting(const char* name)
-        : m_database(name),
-          m_runtime(
-              std::move(*rt::Runtime::start({.name = "bench-writes", .worker_threads = 0, .blocking_threads = 1}))),
-          m_writes(m_runtime.get()),
-          live(bench::fake_live_seams(std::make_shared<WindowSessions>(), &m_ui_clock, &m_writes), MainConfig{}) {
+        : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<WindowSessions>()), MainConfig{}) {
         started = live.start_listening();
         LiveSet& set = live_set(live.state().live_sets, SegmentationMode::Translation);
         for (std::size_t i = 0; i < kLiveTurns; ++i) {
@@ -39,13 +35,6 @@ public:
 
     bool started = false;
 
-private:
-    bench::BenchDatabase m_database;
-    std::unique_ptr<rt::Runtime> m_runtime;
-    db::SessionWriteQueue m_writes;
-    ui::ManualUiClock m_ui_clock;
-
-public:
     LiveSessionController live;
 };
 

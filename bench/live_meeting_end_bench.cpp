@@ -42,13 +42,10 @@ std::vector<Turn> long_turns() {
     return turns;
 }
 
-class BenchMeeting {
+class BenchMeeting : public bench::LiveBenchGround {
 public:
     explicit BenchMeeting(const char* name)
-        : m_database(name),
-          m_runtime(
-              std::move(*rt::Runtime::start({.name = "bench-writes", .worker_threads = 0, .blocking_threads = 2}))),
-          m_writes(m_runtime.get()),
+        : LiveBenchGround(name, 2),
           live(seams(), MainConfig{.peer_target_lang = "en-US", .self_target_lang = "zh-CN"}) {
         fixture->fixture_variable = "";
         speaker_data->timelines[ChannelKind::System] = long_timeline();
@@ -79,18 +76,13 @@ public:
 private:
     // Fixture mode: no recorder, so nothing but the database is touched.
     LiveSeams seams() {
-        LiveSeams seams = bench::fake_live_seams(window, &m_ui_clock, &m_writes);
+        LiveSeams seams = ground_seams(window);
         seams.env = fixture;
         seams.speaker_data = speaker_data;
         seams.saved = window;
         seams.follow_ups = std::make_shared<testing::FakeMeetingFollowUps>();
         return seams;
     }
-
-    bench::BenchDatabase m_database;
-    std::unique_ptr<rt::Runtime> m_runtime;
-    db::SessionWriteQueue m_writes;
-    ui::ManualUiClock m_ui_clock;
 
 public:
     LiveSessionController live;
