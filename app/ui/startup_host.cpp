@@ -4,6 +4,7 @@
 #include "app/core/platform/audio_system.h"
 #include "app/core/services/analytics.h"
 #include "app/core/services/control_server.h"
+#include "app/core/services/mcp_server.h"
 #include "app/core/services/updater.h"
 #include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/logging.h"
@@ -235,7 +236,8 @@ Result<Ok> StartupHost::save_preferences(const AppPreferences& prefs) {
 Result<Ok> StartupHost::start_control_server(std::uint16_t port, std::string token,
                                              rt::Sender<ControlCommand> commands) {
     auto access = std::make_shared<control_server::SharedAccess>(control_server::Access{true, token});
-    auto server = control_server::start(port, std::move(token), std::move(commands), {.access = access});
+    auto server = control_server::start(port, std::move(token), std::move(commands),
+                                        {.access = access, .mcp = mcp_server::handle});
     if (!server) {
         return err(std::move(server.error()));
     }

@@ -42,6 +42,11 @@ std::optional<CannotLinkSnapshot> AppStateChannelHost::speaker_cannot_link_sidec
     return manager != nullptr ? manager->speaker_cannot_link_sidecar_seed() : std::nullopt;
 }
 
+bool AppStateChannelHost::close_emits_end(ChannelKind kind) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr && (!manager->state().is_idle() || manager->has_session_task());
+}
+
 namespace {
 
 class MeetingRecorder : public LiveRecorder {
@@ -57,6 +62,16 @@ public:
             return std::move(*recorder).finish().peaks;
         }
         return {};
+    }
+    void pause() override {
+        if (m_recorder) {
+            m_recorder->pause();
+        }
+    }
+    void resume() override {
+        if (m_recorder) {
+            m_recorder->resume();
+        }
     }
 
 private:

@@ -28,6 +28,7 @@ public:
     void reset_speaker_timeline_session(ChannelKind kind) override;
     std::optional<CannotLinkSnapshot> speaker_cannot_link_sidecar_seed(ChannelKind kind) const override;
     void set_event_handler(EventHandler handler) override { *m_handler = std::move(handler); }
+    bool close_emits_end(ChannelKind kind) const override;
 
 private:
     std::shared_ptr<AppState> m_app_state;

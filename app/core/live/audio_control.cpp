@@ -93,4 +93,8 @@ bool ProcessAudioControl::system_audio_recently_active() const {
     return audio_output::system_audio_recently_active();
 }
 
+bool ProcessAudioControl::self_tts_recently_active() const {
+    return audio_output::now_ms() < audio_output::self_tts_deadline().load(std::memory_order_relaxed);
+}
+
 }  // namespace halvet

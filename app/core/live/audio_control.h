@@ -59,6 +59,8 @@ public:
     // The deadlines of recently audible speech and system audio.
     virtual bool peer_tts_recently_active() const = 0;
     virtual bool system_audio_recently_active() const = 0;
+    // The deadline of the user's own translated speech (the microphone channel's).
+    virtual bool self_tts_recently_active() const = 0;
 };
 
 // The configuration's "tts_amp" as a gain: clamped to 0.1 ... 10.0.
@@ -83,6 +85,7 @@ public:
     std::optional<float> default_input_volume() override;
     bool peer_tts_recently_active() const override;
     bool system_audio_recently_active() const override;
+    bool self_tts_recently_active() const override;
 
 private:
     std::shared_ptr<platform::AudioSystem> m_system;

@@ -54,6 +54,9 @@ public:
     virtual void reset_speaker_timeline_session(ChannelKind kind) = 0;
     virtual std::optional<CannotLinkSnapshot> speaker_cannot_link_sidecar_seed(ChannelKind kind) const = 0;
     virtual void set_event_handler(EventHandler handler) = 0;
+    // Whether closing the kind's channel now emits its Ended event: it runs, failed, or still holds a run whose
+    // session ended by itself.
+    virtual bool close_emits_end(ChannelKind kind) const = 0;
 };
 
 // A running recording of one meeting.
@@ -64,6 +67,9 @@ public:
     virtual void install_taps() = 0;
     // Removes the taps and waits for the files; the recorder is spent afterwards. Returns the peak envelope.
     virtual std::vector<float> finish() = 0;
+    // Stops the recording clock (paused time leaves no silence); restarts a stopped one, under the recorder's lock.
+    virtual void pause() = 0;
+    virtual void resume() = 0;
 };
 
 class RecorderFactory {
@@ -131,6 +137,8 @@ public:
     // The live transcript list's heights as it shows them now, and the scroll to its end.
     virtual ListExtent live_list_extent() = 0;
     virtual void scroll_live_to_bottom() = 0;
+    // Brings the main window to the front.
+    virtual void surface_main_window() = 0;
 };
 
 // The window's speaker area as the live meeting uses it.

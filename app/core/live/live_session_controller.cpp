@@ -4,6 +4,7 @@
 #include "app/core/live/aec_arming.h"
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
+#include "app/core/live/live_watchdog.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
@@ -30,10 +31,6 @@ namespace {
 constexpr std::string_view kLogTarget = "live";
 
 constexpr std::int64_t kOverridesSaveDelayMs = 1000;
-
-std::string_view kind_name(ChannelKind kind) {
-    return kind == ChannelKind::Mic ? "Mic" : "System";
-}
 
 std::chrono::steady_clock::time_point steady_at(std::uint64_t ms) {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
@@ -232,22 +229,25 @@ void LiveSessionController::go_live(std::string event) {
                                                 {"lang_peer", m_config.self_target_lang}});
 }
 
+void LiveSessionController::hold_mic_for_fixture() {
+    AudioControl& audio = *m_seams.audio;
+    m_seams.channels->stop_channel(ChannelKind::Mic);
+    set_mic_capture(false);
+    m_state.face_mode = false;
+    m_state.record_mic_muted = true;
+    m_state.input_volume.reset();
+    audio.aec_disable();
+    audio.clear_record_mix();
+}
+
 std::optional<std::string> LiveSessionController::warm_start_mic(bool fixture, bool resume) {
     AudioControl& audio = *m_seams.audio;
     const SessionMode mode = m_config.mode;
     if (fixture) {
-        m_seams.channels->stop_channel(ChannelKind::Mic);
-        audio.set_mic_live(false);
-        m_state.record_mic_enabled = false;
-        m_state.face_mode = false;
-        m_state.record_mic_muted = true;
-        m_state.input_volume.reset();
-        audio.aec_disable();
-        audio.clear_record_mix();
+        hold_mic_for_fixture();
         return std::nullopt;
     }
-    audio.set_mic_live(true);
-    m_state.record_mic_enabled = true;
+    set_mic_capture(true);
     m_state.face_mode = mode == SessionMode::FaceToFace;
     m_state.record_mic_muted = false;
     m_state.input_volume = audio.default_input_volume();
@@ -256,8 +256,7 @@ std::optional<std::string> LiveSessionController::warm_start_mic(bool fixture, b
     audio.set_input_device(m_config.input_device);
     if (auto started = m_seams.channels->start_channel(mic_start_spec()); !started) {
         if (!system_channel_leads(mode)) {
-            audio.set_mic_live(false);
-            m_state.record_mic_enabled = false;
+            set_mic_capture(false);
             return started.error();
         }
         if (resume) {
@@ -309,7 +308,8 @@ void LiveSessionController::arm_watchdog() {
     m_state.watchdog_armed_at = clock().monotonic_ms();
     m_state.idle_end_deadline.reset();
     m_state.idle_prompt_dismissed = false;
-    ++m_state.watchdog_generation;
+    const std::uint64_t generation = ++m_state.watchdog_generation;
+    m_watchdog.start_repeating(kWatchdogTickMs, [this, generation] { watchdog_tick(generation); });
 }
 
 bool LiveSessionController::engine_ready() {
@@ -696,38 +696,6 @@ void LiveSessionController::commit_pending_partial(ChannelKind kind) {
 
 std::vector<TranscriptTurnBinding> LiveSessionController::live_transcript_bindings() const {
     return halvet::live_transcript_bindings(m_state.live_sets);
-}
-
-void LiveSessionController::begin_auto_reconnect(ChannelKind kind, bool from_stall) {
-    if (kind == ChannelKind::Mic && m_seams.env->fixture_mode()) {
-        // The microphone is never reconnected with the consented fixture.
-        cancel_auto_reconnect(kind);
-        return;
-    }
-    AutoReconnect& entry = m_state.reconnect[channel_index(kind)];
-    if (entry.active) {
-        return;
-    }
-    ++entry.generation;
-    entry.attempts = 0;
-    entry.active = true;
-    entry.blocked = false;
-    entry.from_stall = from_stall;
-    log_to(log(), LogLevel::Warn, kLogTarget, "auto-reconnect: {} {} \u2014 starting backoff loop", kind_name(kind),
-           from_stall ? "subtitle stall (auto-recover)" : "channel dropped");
-    m_seams.window->request_redraw();
-}
-
-void LiveSessionController::block_auto_reconnect(ChannelKind kind) {
-    cancel_auto_reconnect(kind);
-    m_state.reconnect[channel_index(kind)].blocked = true;
-}
-
-void LiveSessionController::cancel_auto_reconnect(ChannelKind kind) {
-    AutoReconnect& entry = m_state.reconnect[channel_index(kind)];
-    ++entry.generation;
-    entry.attempts = 0;
-    entry.active = false;
 }
 
 void LiveSessionController::face_submit(ChannelKind, const TranscriptPayload&, bool) {}

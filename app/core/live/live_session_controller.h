@@ -14,6 +14,7 @@
 #include "app/core/entity/ui_clock.h"
 #include "app/core/live/audio_control.h"
 #include "app/core/live/channel_starts.h"
+#include "app/core/live/live_controls.h"
 #include "app/core/live/live_persist.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
@@ -50,6 +51,8 @@ struct LiveSeams {
     LogSink* log = nullptr;                   // nullptr: the process-wide log
     ui::UiClock* ui_clock = nullptr;          // nullptr: ui::system_ui_clock()
     db::SessionWriteQueue* writes = nullptr;  // nullptr: db::session_writes()
+    // Wall-clock nanoseconds since the Unix epoch, for the reconnection pauses' jitter; unset: the system clock.
+    std::function<std::int64_t()> unix_ns;
     // Ending, saving and resuming a meeting.
     std::shared_ptr<ChannelSpeakerData> speaker_data;
     std::shared_ptr<SavedMeetingsPort> saved;
@@ -119,6 +122,31 @@ public:
     // The ended meetings' saves and recording finishes under way; quitting waits for them.
     const std::shared_ptr<EndWork>& end_work() const { return m_end_work; }
 
+    // ---- Recording controls, automatic reconnection and the watchdog
+    // The four commands do nothing unless the meeting is live. Pauses a running meeting or resumes a paused one.
+    void toggle_pause();
+    void set_record_mic_muted(bool muted);
+    // Restarts the microphone channel with a fresh start request; `reason` goes into the log. The caller redraws.
+    void rearm_mic_channel(std::string_view reason);
+    // Restarts the channels that carry the languages and output mode of the configuration.
+    void apply_live_settings();
+    // A copy of the channel's state (Idle when there is no channel).
+    ChannelState channel_state(ChannelKind kind) const;
+    RecordingHealth recording_health() const;
+    // Restarts one channel with a fresh start request (the reconnection series' try).
+    void reconnect_channel(ChannelKind kind);
+    // The warning banner's Reconnect: ends the channel's series, lifts its block and restarts it.
+    void reconnect_from_warning(ChannelKind kind);
+    // The watchdog's stall rule for one channel at `now` (monotonic milliseconds).
+    void try_stall_reconnect(ChannelKind kind, std::uint64_t now);
+    // The idle prompt's buttons, in the main window and in the caption window.
+    void idle_keep_recording();
+    void idle_end_now();
+    // Whole seconds until the idle end; none while no prompt shows.
+    std::optional<std::uint64_t> idle_remaining_secs() const;
+    // Ends and saves the meeting when it is left alone or "End now" is chosen; unset, the request is only logged.
+    void set_end_session_action(std::function<void()> action) { m_end_session = std::move(action); }
+
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }
     MainConfig& config() { return m_config; }
@@ -132,6 +160,22 @@ private:
     void on_tts_chunk(const std::string& segment_key);
     void on_speaker_relabel(const channel_event::SpeakerRelabel& relabel);
     void cancel_auto_reconnect(ChannelKind kind);
+    void pause_meeting();
+    void resume_meeting();
+    // The microphone capture switch, the window's copy with the process-wide one.
+    void set_mic_capture(bool on);
+    // Counts the Ended event that closing the kind's channel for a restart will emit, so that it is swallowed.
+    void expect_restart_end(ChannelKind kind);
+    // The reconnection series task of one channel, one step per timer.
+    ui::UiTimer& series_timer(ChannelKind kind) { return kind == ChannelKind::Mic ? m_mic_series : m_system_series; }
+    bool series_current(ChannelKind kind, std::uint64_t generation) const;
+    void series_wait(ChannelKind kind, std::uint64_t generation);
+    void series_restart(ChannelKind kind, std::uint64_t generation);
+    void series_poll(ChannelKind kind, std::uint64_t generation, std::uint64_t waited_ms);
+    void series_end(ChannelKind kind, std::uint64_t generation);
+    void watchdog_tick(std::uint64_t generation);
+    void end_session();
+    std::int64_t unix_ns() const;
     Turn turn_from(ChannelKind kind, const TranscriptPayload& payload, bool is_partial);
     // The recorded time so far: the active time plus the running stretch.
     std::chrono::nanoseconds elapsed() const;
@@ -158,6 +202,8 @@ private:
     void roll_back_resume(PersistedSession record, const std::string& message);
     // The microphone branch of a start or resume; the failure text when the microphone leads and did not start.
     std::optional<std::string> warm_start_mic(bool fixture, bool resume);
+    // The consented fixture's microphone: its channel stopped, capture and echo canceller off, muted.
+    void hold_mic_for_fixture();
     // Marks the meeting live and sends the usage report `event` with the source of the request.
     void go_live(std::string event);
 
@@ -168,6 +214,11 @@ private:
     std::shared_ptr<EndWork> m_end_work = std::make_shared<EndWork>();
     // Background reports reach the controller only while this lives.
     std::shared_ptr<LiveSessionController*> m_self = std::make_shared<LiveSessionController*>(this);
+    ui::UiTimer m_system_series{ui_clock()};
+    ui::UiTimer m_mic_series{ui_clock()};
+    ui::UiTimer m_watchdog{ui_clock()};
+    ui::UiTimer m_surface{ui_clock()};
+    std::function<void()> m_end_session;
 };
 
 // "translate", "record_only", "presenter", "face_to_face".

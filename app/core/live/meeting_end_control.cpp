@@ -60,8 +60,7 @@ void LiveSessionController::end_and_save_session() {
     m_seams.channels->stop_channel(ChannelKind::System);
     m_seams.channels->stop_channel(ChannelKind::Mic);
 
-    audio.set_mic_live(false);
-    m_state.record_mic_enabled = false;
+    set_mic_capture(false);
     audio.aec_disable();
     audio.clear_record_mix();
 

@@ -76,4 +76,11 @@ void WindowSessions::request_redraw() {
     }
 }
 
+void WindowSessions::surface_main_window() {
+    ++surfaced;
+    if (on_surface) {
+        on_surface();
+    }
+}
+
 }  // namespace halvet

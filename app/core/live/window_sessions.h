@@ -39,6 +39,7 @@ public:
     void request_redraw() override;
     ListExtent live_list_extent() override { return live_list; }
     void scroll_live_to_bottom() override { ++scrolls_to_bottom; }
+    void surface_main_window() override;
 
     // The saved meetings.
     std::vector<PersistedSession>& stored_records() override { return records; }
@@ -71,10 +72,12 @@ public:
     std::uint64_t redraws = 0;
     ListExtent live_list;
     std::uint64_t scrolls_to_bottom = 0;
+    std::uint64_t surfaced = 0;
 
     std::function<std::vector<WarningBanner>()> warnings_source;
     std::function<void()> on_drop_player;
     std::function<void()> on_redraw;
+    std::function<void()> on_surface;
 };
 
 }  // namespace halvet

@@ -267,8 +267,7 @@ asio::awaitable<Answer> handle(State& s, beast::tcp_stream& stream, beast::flat_
         const BodyRead got =
             co_await read_body(stream, buffer, parser, kMaxMcpBody, body, consumed, s.options.header_timeout);
         if (got != BodyRead::Ok) {
-            co_return Answer{
-                respond(request, 400, error_body(got == BodyRead::TooLarge ? "body too large" : "read failed")), false};
+            co_return Answer{respond(request, 400, std::string(kMcpUnreadableBody)), false};
         }
         co_return Answer{s.options.mcp(request, std::move(body))};
     }
@@ -328,6 +327,9 @@ asio::awaitable<void> serve(State& s, tcp::socket socket) {
     for (;;) {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(s.options.header_limit));
+        // Each route caps its own body when it reads it; the parser's default cap would refuse a large
+        // Content-Length already with the header and close without an answer.
+        parser.body_limit(boost::none);
         // An idle keep-alive connection or a slow header holds nobody up: only whole headers queue for a turn.
         stream.expires_after(s.options.header_timeout);
         auto [read_error, n] =

@@ -103,6 +103,8 @@ inline constexpr std::size_t kMaxHintEvents = 256;
 // Bodies of "/start", "/title", "/mic" and "/continue"; larger ones answer 413.
 inline constexpr std::size_t kMaxCommandBody = 64 * 1024;
 inline constexpr std::size_t kMaxMcpBody = 1024 * 1024;
+// The "/mcp" answer to a body that cannot be read whole (also one over kMaxMcpBody) or is not UTF-8.
+inline constexpr std::string_view kMcpUnreadableBody = R"({"error":"unreadable body"})";
 
 using Request = boost::beast::http::request<boost::beast::http::empty_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
@@ -118,6 +120,7 @@ struct Access {
 using SharedAccess = Locked<Access>;
 
 // Answers a POST "/mcp" whose body (at most kMaxMcpBody bytes) has been read; the answer goes through respond().
+// mcp_server::handle is the one the application uses.
 using McpHandler = std::function<Response(const Request& request, std::string body)>;
 
 struct Options {

@@ -133,7 +133,11 @@ Result<std::string> get_search_text(std::string_view session_id) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    auto stmt = conn->prepare("SELECT search_text FROM sessions WHERE id = ?1;");
+    return get_search_text_on(*conn, session_id);
+}
+
+Result<std::string> get_search_text_on(Connection& conn, std::string_view session_id) {
+    auto stmt = conn.prepare("SELECT search_text FROM sessions WHERE id = ?1;");
     if (!stmt) {
         return errf("read search_text: {}", stmt.error());
     }

@@ -26,5 +26,6 @@ std::string build_search_text(const PersistedSession& record, const std::vector<
                               const std::vector<std::string>& speaker_names);
 Result<std::string> refresh_search_text_on(Connection& conn, std::string_view session_id);
 Result<std::string> get_search_text(std::string_view session_id);
+Result<std::string> get_search_text_on(Connection& conn, std::string_view session_id);
 
 }  // namespace halvet::db

@@ -33,6 +33,7 @@ public:
     std::optional<float> input_volume;
     bool peer_tts_active = false;
     bool system_audio_active = false;
+    bool self_tts_active = false;
 
     void set_mic_live(bool live) override;
     bool mic_live() const override { return mic_is_live; }
@@ -48,6 +49,7 @@ public:
     std::optional<float> default_input_volume() override { return input_volume; }
     bool peer_tts_recently_active() const override { return peer_tts_active; }
     bool system_audio_recently_active() const override { return system_audio_active; }
+    bool self_tts_recently_active() const override { return self_tts_active; }
 };
 
 }  // namespace halvet

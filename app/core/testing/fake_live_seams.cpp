@@ -11,7 +11,13 @@ Result<Ok> FakeChannelHost::start_channel(StartSpec spec) {
         failures.pop_front();
         return err(std::move(text));
     }
-    m_states[kind] = ChannelState::running();
+    m_runs[kind] = true;
+    if (auto& scripted = m_start_states[kind]; !scripted.empty()) {
+        m_states[kind] = std::move(scripted.front());
+        scripted.pop_front();
+    } else {
+        m_states[kind] = ChannelState::running();
+    }
     return Ok{};
 }
 
@@ -21,12 +27,17 @@ void FakeChannelHost::stop_channel(ChannelKind kind) {
 }
 
 void FakeChannelHost::close(ChannelKind kind) {
-    auto state = channel_state(kind);
-    if (state.kind == ChannelState::Kind::Idle) {
+    if (!close_emits_end(kind)) {
         return;
     }
+    m_runs[kind] = false;
     m_states[kind] = ChannelState::idle();
     m_pending.emplace_back(kind, ChannelEvent{channel_event::SessionEnded{}});
+}
+
+bool FakeChannelHost::close_emits_end(ChannelKind kind) const {
+    auto run = m_runs.find(kind);
+    return !channel_state(kind).is_idle() || (run != m_runs.end() && run->second);
 }
 
 ChannelState FakeChannelHost::channel_state(ChannelKind kind) const {
@@ -81,6 +92,8 @@ public:
         ++m_log->finished;
         return m_log->peaks;
     }
+    void pause() override { ++m_log->pauses; }
+    void resume() override { ++m_log->resumes; }
 
 private:
     std::shared_ptr<FakeRecorderFactory::Log> m_log;

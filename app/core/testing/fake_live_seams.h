@@ -35,6 +35,10 @@ public:
     // The next start of `kind` is refused with `text`; the channel stays idle, as a refused start leaves it.
     void fail_next_start(ChannelKind kind, std::string text) { m_failures[kind].push_back(std::move(text)); }
     void set_state(ChannelKind kind, ChannelState state) { m_states[kind] = std::move(state); }
+    // The next successful start of `kind` leaves it in `state` (Running otherwise), as a provider still connecting.
+    void next_start_state(ChannelKind kind, ChannelState state) { m_start_states[kind].push_back(std::move(state)); }
+    // The run's session ended by itself: Idle, but the run is still held, so a close still emits Ended.
+    void end_run_by_itself(ChannelKind kind) { m_states[kind] = ChannelState::idle(); }
     void set_seed(ChannelKind kind, std::optional<CannotLinkSnapshot> seed) { m_seeds[kind] = std::move(seed); }
 
     Result<Ok> start_channel(StartSpec spec) override;
@@ -43,6 +47,7 @@ public:
     void reset_speaker_timeline_session(ChannelKind kind) override;
     std::optional<CannotLinkSnapshot> speaker_cannot_link_sidecar_seed(ChannelKind kind) const override;
     void set_event_handler(EventHandler handler) override { m_handler = std::move(handler); }
+    bool close_emits_end(ChannelKind kind) const override;
 
     // Hands the queued events to the handler, in emission order.
     void deliver_events();
@@ -55,11 +60,13 @@ public:
     const std::vector<std::pair<ChannelKind, ChannelEvent>>& pending_events() const { return m_pending; }
 
 private:
-    // As ChannelManager::close: Ended only when the channel was running or had failed.
+    // As ChannelManager::close: Ended only when the channel runs, failed or still holds a run.
     void close(ChannelKind kind);
 
     std::map<ChannelKind, std::deque<std::string>> m_failures;
     std::map<ChannelKind, ChannelState> m_states;
+    std::map<ChannelKind, std::deque<ChannelState>> m_start_states;
+    std::map<ChannelKind, bool> m_runs;  // a successful start holds a run until the next close
     std::map<ChannelKind, std::optional<CannotLinkSnapshot>> m_seeds;
     std::vector<Call> m_calls;
     std::vector<std::pair<ChannelKind, ChannelEvent>> m_pending;
@@ -79,6 +86,8 @@ public:
         std::size_t taps_installed = 0;
         std::atomic<std::size_t> finished = 0;  // finishes may run on another thread
         std::vector<float> peaks;               // what each finish returns
+        std::size_t pauses = 0;
+        std::size_t resumes = 0;
     };
 
     Result<std::unique_ptr<LiveRecorder>> spawn(const std::filesystem::path& dir, std::uint64_t initial_offset_secs,

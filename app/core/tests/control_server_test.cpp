@@ -274,9 +274,12 @@ TEST_F(ControlServerTest, SpeakerHintsLimits) {
 }
 
 TEST_F(ControlServerTest, CommandBodiesAreCapped) {
-    const std::string big = R"({"title":")" + std::string(control_server::kMaxCommandBody, 'x') + R"("})";
-    const Reply reply = exchange(request("POST", "/title", kAuth, big));
-    EXPECT_EQ(reply.status, 413u);
+    // Also far past the HTTP parser's own default cap, which would refuse the header and close without an answer.
+    for (const std::size_t size : {control_server::kMaxCommandBody, std::size_t{2} << 20}) {
+        const std::string big = R"({"title":")" + std::string(size, 'x') + R"("})";
+        const Reply reply = exchange(request("POST", "/title", kAuth, big));
+        EXPECT_EQ(reply.status, 413u) << size;
+    }
     EXPECT_TRUE(take_kinds().empty());
 }
 

@@ -7,7 +7,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
-#include "app/core/tests/store_test_support.h"
+#include "app/core/tests/live_meeting_support.h"
 #include "base/rt/runtime.h"
 
 #include <gtest/gtest.h>
@@ -46,76 +46,8 @@ ChannelEvent final_of(TranscriptPayload p) {
     return {channel_event::Final{std::move(p)}};
 }
 
-class LiveEventsTest : public test::StoreTest {
+class LiveEventsTest : public test::LiveMeetingTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        auto started = rt::Runtime::start({.name = "writes", .worker_threads = 0, .blocking_threads = 2});
-        ASSERT_TRUE(started.has_value()) << started.error();
-        m_runtime = std::move(*started);
-        m_writes = std::make_unique<db::SessionWriteQueue>(m_runtime.get());
-        channels = std::make_shared<FakeChannelHost>();
-        env = std::make_shared<testing::FakeLiveEnv>();
-        audio = std::make_shared<FakeAudioControl>();
-        window = std::make_shared<WindowSessions>();
-        speakers = std::make_shared<testing::FakeLiveSpeakers>();
-        prefs = AppPreferences::defaults();
-        config = MainConfig{};
-        prefs.model_access_mode = ModelAccessMode::Direct;
-        prefs.peer_target_lang = "en-US";
-        prefs.self_target_lang = "zh-CN";
-        prefs.remember_voiceprints = false;
-    }
-
-    void TearDown() override {
-        m_controller.reset();
-        m_writes.reset();
-        m_runtime.reset();
-        StoreTest::TearDown();
-    }
-
-    LiveSessionController& controller() {
-        if (!m_controller) {
-            LiveSeams seams{
-                .channels = channels,
-                .recorders = std::make_shared<testing::FakeRecorderFactory>(),
-                .voiceprints = std::make_shared<testing::FakeVoiceprintService>(),
-                .analytics = std::make_shared<testing::FakeAnalytics>(),
-                .login = std::make_shared<testing::FakeLoginProbe>(),
-                .env = env,
-                .audio = audio,
-                .window = window,
-                .speakers = speakers,
-                .prefs = [this] { return prefs; },
-                .clock = &clock,
-                .log = &m_log,
-                .ui_clock = &ui_clock,
-                .writes = m_writes.get(),
-            };
-            m_controller = std::make_unique<LiveSessionController>(std::move(seams), config);
-        }
-        return *m_controller;
-    }
-
-    // A live meeting of `mode`; its id.
-    std::string start(SessionMode mode) {
-        config.mode = mode;
-        EXPECT_TRUE(controller().start_listening());
-        channels->deliver_events();
-        return controller().state().live_session->id;
-    }
-
-    void send(ChannelKind kind, ChannelEvent event) {
-        channels->queue_event(kind, std::move(event));
-        channels->deliver_events();
-    }
-
-    // Waits until every write queued so far for the meeting has run.
-    void flush(const std::string& id) {
-        auto done = m_writes->submit(id, [] { return true; }).blocking_recv();
-        ASSERT_TRUE(done.has_value());
-    }
-
     std::vector<Turn> stored(const std::string& id, SegmentationMode set) {
         flush(id);
         auto c = conn();
@@ -125,21 +57,6 @@ protected:
     }
 
     const LiveSet& translation_set() { return live_set(controller().state().live_sets, SegmentationMode::Translation); }
-
-    AppPreferences prefs = AppPreferences::defaults();
-    MainConfig config;
-    clock::ManualClock clock;
-    ui::ManualUiClock ui_clock;
-    std::shared_ptr<FakeChannelHost> channels = std::make_shared<FakeChannelHost>();
-    std::shared_ptr<testing::FakeLiveEnv> env = std::make_shared<testing::FakeLiveEnv>();
-    std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
-    std::shared_ptr<WindowSessions> window = std::make_shared<WindowSessions>();
-    std::shared_ptr<testing::FakeLiveSpeakers> speakers = std::make_shared<testing::FakeLiveSpeakers>();
-
-private:
-    std::unique_ptr<rt::Runtime> m_runtime;
-    std::unique_ptr<db::SessionWriteQueue> m_writes;
-    std::unique_ptr<LiveSessionController> m_controller;
 };
 
 TEST_F(LiveEventsTest, PartialsThenFinalMakeOneTurnStoredUnderTheFinalsSeq) {
@@ -584,7 +501,7 @@ TEST_F(LiveEventsTest, RelabelRenamesStoresPrunesAndSavesOverridesOnce) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->speaker_id, "B");
     EXPECT_FALSE(controller().state().overrides_persist_scheduled);
-    EXPECT_EQ(ui_clock.pending(), 0u);
+    EXPECT_EQ(ui_clock.pending(), 1u);  // the watchdog's tick alone
 }
 
 TEST_F(LiveEventsTest, RelabelWithoutSpeakerMarksPendingAndSavesNothing) {

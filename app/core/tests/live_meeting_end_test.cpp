@@ -373,13 +373,13 @@ TEST_F(MeetingEndTest, TailFlushFiresOnlyForTheSavedMeetingAndNeverInFixtureMode
     const auto events = analytics->events.size();
     id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
-    const auto lines_before = log.entries().size();
+    const auto lines_before = m_log.entries().size();
     end();
     EXPECT_EQ(follow_ups->flush_requests_built, requests);
     EXPECT_TRUE(follow_ups->flushes.empty());
     EXPECT_TRUE(follow_ups->extractions.empty());
     EXPECT_EQ(analytics->events.size(), events + 1);  // only the start's
-    const auto entries = log.entries();
+    const auto entries = m_log.entries();
     for (std::size_t i = lines_before; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].message.find("[calib]"), std::string::npos) << entries[i].message;
     }
@@ -414,9 +414,8 @@ TEST_F(MeetingEndTest, PausedTimeDoesNotCount) {
     const std::string id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
     clock.advance(10min);
-    // A pause closes the running stretch as the recording controls do.
-    state().active_time_ms += 10 * 60 * 1000;
-    state().running_since_ms.reset();
+    controller().toggle_pause();
+    ASSERT_TRUE(state().paused);
     clock.advance(20min);
     end();
     const auto& params = analytics->events.back().params;

@@ -404,5 +404,27 @@ TEST_F(MeetingResumeTest, RoundTripWithTheEndAwaitedAsQuittingDoes) {
     EXPECT_EQ(stored_seqs(id, SegmentationMode::Source).size(), 1u);
 }
 
+TEST_F(MeetingResumeTest, RoundTripEndedByTheIdleWatchdog) {
+    controller().set_end_session_action([this] { controller().end_and_save_session(); });
+    const std::string id = start(SessionMode::Translate);
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
+    run_for(81s);
+    settle();
+    ASSERT_FALSE(state().listening);
+    const auto first = stored_seqs(id, SegmentationMode::Translation);
+    ASSERT_EQ(first.size(), 1u);
+
+    controller().reopen_session(id);
+    ASSERT_TRUE(state().listening);
+    final_turn(ChannelKind::System, test::transcript("system", "k2", "again", "speaker-1"));
+    run_for(81s);
+    settle();
+    ASSERT_FALSE(state().listening);
+    auto again = stored_seqs(id, SegmentationMode::Translation);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0], first[0]);
+    EXPECT_GT(again[1], first[0]);
+}
+
 }  // namespace
 }  // namespace halvet

@@ -1,6 +1,8 @@
-// A live session controller on fake channels and a real meeting database, for the tests of ending, saving and
-// resuming a meeting: the background saves run on a runtime of the test, their reports come back through the UI
-// event loop, and settle() waits for both.
+// A live meeting on fake channels, a real meeting database and virtual time, for the tests of the channel events,
+// the controls, the reconnection series, the watchdog and the end, save and resume of a meeting. run_for() moves the
+// controller's clock and the UI clock together in 50 ms steps and hands the channels' queued events over after each
+// step, as the window's subscriptions would. The end's background saves run on a runtime of the test; their reports
+// come back through the UI event loop, and settle() waits for both.
 #pragma once
 
 #include "app/core/live/live_session_controller.h"
@@ -9,11 +11,11 @@
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/tests/store_test_support.h"
 #include "base/rt/runtime.h"
-#include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,41 +25,29 @@
 
 namespace halvet::test {
 
-// A transcript update of `channel` ("system" or "mic").
-inline TranscriptPayload transcript(std::string channel, std::string key, std::string source,
-                                    std::optional<std::string> speaker = std::nullopt,
-                                    SegmentationMode segmentation = SegmentationMode::Translation) {
-    TranscriptPayload p;
-    p.channel = std::move(channel);
-    p.segment_id = std::move(key);
-    p.source = std::move(source);
-    p.speaker = std::move(speaker);
-    p.segmentation = segmentation;
-    return p;
-}
-
-// Evidence that two ids are different speakers, as a channel's graph holds it.
-inline CannotLinkSnapshot distinct_speakers(std::string a, std::string b, std::string source = "diarizer") {
-    CannotLinkGraph graph;
-    auto observed = graph.observe(CannotLinkCandidate{{1000, 2000},
-                                                      std::move(source),
-                                                      {std::move(a), std::move(b)},
-                                                      0.8f,
-                                                      EvidenceQuality::Mixed,
-                                                      IndependentCoactivity{}},
-                                  0.5f);
-    EXPECT_TRUE(observed.has_value());
-    return graph.snapshot();
-}
-
 class LiveMeetingTest : public StoreTest {
 protected:
+    static constexpr std::int64_t kStepMs = 50;
+
     void SetUp() override {
         StoreTest::SetUp();
         auto started = rt::Runtime::start({.name = "writes", .worker_threads = 0, .blocking_threads = 2});
         ASSERT_TRUE(started.has_value()) << started.error();
         m_runtime = std::move(*started);
         m_writes = std::make_unique<db::SessionWriteQueue>(m_runtime.get());
+        // Fresh fakes, so that a table of cases can run each case from a new SetUp.
+        channels = std::make_shared<testing::FakeChannelHost>();
+        recorders = std::make_shared<testing::FakeRecorderFactory>();
+        env = std::make_shared<testing::FakeLiveEnv>();
+        audio = std::make_shared<FakeAudioControl>();
+        window = std::make_shared<WindowSessions>();
+        speakers = std::make_shared<testing::FakeLiveSpeakers>();
+        analytics = std::make_shared<testing::FakeAnalytics>();
+        speaker_data = std::make_shared<testing::FakeChannelSpeakerData>();
+        follow_ups = std::make_shared<testing::FakeMeetingFollowUps>();
+        ends = 0;
+        m_log.clear();
+        config = MainConfig{};
         prefs = AppPreferences::defaults();
         prefs.model_access_mode = ModelAccessMode::Direct;
         prefs.peer_target_lang = "en-US";
@@ -89,14 +79,19 @@ protected:
                 .speakers = speakers,
                 .prefs = [this] { return prefs; },
                 .clock = &clock,
-                .log = &log,
+                .log = &m_log,
                 .ui_clock = &ui_clock,
                 .writes = m_writes.get(),
+                .unix_ns = [this] { return wall_ns; },
                 .speaker_data = speaker_data,
                 .saved = window,
                 .follow_ups = follow_ups,
             };
             m_controller = std::make_unique<LiveSessionController>(std::move(seams), config);
+            m_controller->set_end_session_action([this] {
+                ++ends;
+                m_controller->state().listening = false;
+            });
         }
         return *m_controller;
     }
@@ -106,18 +101,36 @@ protected:
     // The window closes: the controller goes with whatever reports are still on their way.
     void close_window() { m_controller.reset(); }
 
-    // A live meeting of `mode`; its id.
+    // A live meeting of `mode` with its start's events handed over; its id.
     std::string start(SessionMode mode) {
-        controller().config().mode = mode;
+        config.mode = mode;
+        controller().config().mode = mode;  // a later meeting of the same controller
         EXPECT_TRUE(controller().start_listening());
         channels->deliver_events();
-        return state().live_session ? state().live_session->id : std::string();
+        const auto& session = controller().state().live_session;
+        return session ? session->id : std::string();
+    }
+
+    // Waits until every write queued so far for the meeting has run.
+    void flush(const std::string& id) {
+        auto done = m_writes->submit(id, [] { return true; }).blocking_recv();
+        ASSERT_TRUE(done.has_value());
+    }
+
+    void run_for(std::chrono::milliseconds span) {
+        for (std::int64_t left = span.count(); left > 0; left -= kStepMs) {
+            const std::int64_t step = std::min(left, kStepMs);
+            clock.advance(std::chrono::milliseconds(step));
+            ui_clock.advance(step);
+            channels->deliver_events();
+        }
     }
 
     void send(ChannelKind kind, ChannelEvent event) {
         channels->queue_event(kind, std::move(event));
         channels->deliver_events();
     }
+
     void final_turn(ChannelKind kind, TranscriptPayload p) { send(kind, {channel_event::Final{std::move(p)}}); }
     void partial_turn(ChannelKind kind, TranscriptPayload p) { send(kind, {channel_event::Partial{std::move(p)}}); }
 
@@ -128,7 +141,7 @@ protected:
         settle();
     }
 
-    // Waits for every write queued so far and every background piece, then runs the reports they posted.
+    // Waits for every background piece of the ended meetings, then runs the reports they posted.
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (controller().end_work()->running() > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -139,9 +152,10 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The logged messages of one level.
     std::vector<std::string> messages(LogLevel level) const {
         std::vector<std::string> found;
-        for (const auto& entry : log.entries()) {
+        for (const auto& entry : m_log.entries()) {
             if (entry.level == level) {
                 found.push_back(entry.message);
             }
@@ -149,25 +163,87 @@ protected:
         return found;
     }
 
-    AppPreferences prefs;
+    // The starts of `kind` so far.
+    std::size_t starts(ChannelKind kind) const {
+        return static_cast<std::size_t>(std::ranges::count(channels->started_kinds(), kind));
+    }
+
+    std::size_t log_count(const std::string& line) const {
+        return static_cast<std::size_t>(std::ranges::count(warnings(), line));
+    }
+
+    const AutoReconnect& series(ChannelKind kind) { return state().reconnect[channel_index(kind)]; }
+
+    AppPreferences prefs = AppPreferences::defaults();
     MainConfig config;
     clock::ManualClock clock;
     ui::ManualUiClock ui_clock;
-    halvet::testing::RecordingLogSink log;
-    std::shared_ptr<testing::FakeChannelHost> channels = std::make_shared<testing::FakeChannelHost>();
-    std::shared_ptr<testing::FakeRecorderFactory> recorders = std::make_shared<testing::FakeRecorderFactory>();
-    std::shared_ptr<testing::FakeAnalytics> analytics = std::make_shared<testing::FakeAnalytics>();
-    std::shared_ptr<testing::FakeLiveEnv> env = std::make_shared<testing::FakeLiveEnv>();
-    std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
-    std::shared_ptr<WindowSessions> window = std::make_shared<WindowSessions>();
-    std::shared_ptr<testing::FakeLiveSpeakers> speakers = std::make_shared<testing::FakeLiveSpeakers>();
-    std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data = std::make_shared<testing::FakeChannelSpeakerData>();
-    std::shared_ptr<testing::FakeMeetingFollowUps> follow_ups = std::make_shared<testing::FakeMeetingFollowUps>();
+    // Nanoseconds part 250: every pause gets 250 ms of jitter, a whole number of steps.
+    std::int64_t wall_ns = 1'765'789'500'000'000'250;
+    std::size_t ends = 0;
+    std::shared_ptr<testing::FakeChannelHost> channels;
+    std::shared_ptr<testing::FakeRecorderFactory> recorders;
+    std::shared_ptr<testing::FakeLiveEnv> env;
+    std::shared_ptr<FakeAudioControl> audio;
+    std::shared_ptr<WindowSessions> window;
+    std::shared_ptr<testing::FakeLiveSpeakers> speakers;
+    std::shared_ptr<testing::FakeAnalytics> analytics;
+    std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data;
+    std::shared_ptr<testing::FakeMeetingFollowUps> follow_ups;
 
 private:
     std::unique_ptr<rt::Runtime> m_runtime;
     std::unique_ptr<db::SessionWriteQueue> m_writes;
     std::unique_ptr<LiveSessionController> m_controller;
 };
+
+inline ChannelEvent level_event(double level) {
+    return {channel_event::InputLevel{level}};
+}
+
+inline ChannelEvent error_event(std::string text) {
+    return {channel_event::Error{std::move(text)}};
+}
+
+inline TranscriptPayload text_payload(std::string channel, std::string key, std::string text) {
+    TranscriptPayload p;
+    p.channel = std::move(channel);
+    p.segment_id = std::move(key);
+    p.source = std::move(text);
+    p.segmentation = SegmentationMode::Translation;
+    return p;
+}
+
+// A transcript update of `channel` ("system" or "mic") with its speaker and segmentation.
+inline TranscriptPayload transcript(std::string channel, std::string key, std::string source,
+                                    std::optional<std::string> speaker = std::nullopt,
+                                    SegmentationMode segmentation = SegmentationMode::Translation) {
+    TranscriptPayload p = text_payload(std::move(channel), std::move(key), std::move(source));
+    p.speaker = std::move(speaker);
+    p.segmentation = segmentation;
+    return p;
+}
+
+// Evidence that two ids are different speakers, as a channel's graph holds it.
+inline CannotLinkSnapshot distinct_speakers(std::string a, std::string b, std::string source = "diarizer") {
+    CannotLinkGraph graph;
+    auto observed = graph.observe(CannotLinkCandidate{{1000, 2000},
+                                                      std::move(source),
+                                                      {std::move(a), std::move(b)},
+                                                      0.8f,
+                                                      EvidenceQuality::Mixed,
+                                                      IndependentCoactivity{}},
+                                  0.5f);
+    EXPECT_TRUE(observed.has_value());
+    return graph.snapshot();
+}
+
+inline ChannelEvent final_event(std::string channel, std::string key, std::string text) {
+    return {channel_event::Final{text_payload(std::move(channel), std::move(key), std::move(text))}};
+}
+
+inline ChannelEvent partial_event(std::string channel, std::string key, std::string text) {
+    return {channel_event::Partial{text_payload(std::move(channel), std::move(key), std::move(text))}};
+}
 
 }  // namespace halvet::test

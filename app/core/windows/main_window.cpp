@@ -181,6 +181,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .follow_ups = std::make_shared<WindowFollowUps>(),
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
+    m_live->set_end_session_action([this] { end_and_save_session(); });
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
     m_panels = std::make_unique<PanelSeam>();
     m_revealer = std::make_unique<LazyRevealer>();

@@ -84,6 +84,9 @@ public:
     // while one is live. Quitting waits for `live().end_work()` to drain.
     void end_and_save_session() { m_live->end_and_save_session(); }
     void reopen_session(const std::string& id) { m_live->reopen_session(id); }
+    // The toolbar's pause button and microphone control.
+    void toggle_pause() { m_live->toggle_pause(); }
+    void set_record_mic_muted(bool muted) { m_live->set_record_mic_muted(muted); }
     LiveSessionController& live() { return *m_live; }
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
