@@ -8,6 +8,7 @@
 #include "app/core/testing/fake_live_seams.h"
 #include "base/rt/runtime.h"
 #include "bench/bench_database.h"
+#include "bench/live_bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,55 +21,20 @@ namespace {
 constexpr std::size_t kLiveTurns = 2000;
 
 // A live meeting of 2,000 translated peer turns, keys "seg-0" ... "seg-1999", on fake channels.
-class LiveMeeting {
+class LiveMeeting : public bench::LiveBenchGround {
 public:
     explicit LiveMeeting(const char* name)
-        : m_database(name),
-          m_runtime(
-              std::move(*rt::Runtime::start({.name = "bench-writes", .worker_threads = 0, .blocking_threads = 1}))),
-          m_writes(m_runtime.get()),
-          live(LiveSeams{.channels = std::make_shared<testing::FakeChannelHost>(),
-                         .recorders = std::make_shared<testing::FakeRecorderFactory>(),
-                         .voiceprints = std::make_shared<testing::FakeVoiceprintService>(),
-                         .analytics = std::make_shared<testing::FakeAnalytics>(),
-                         .login = std::make_shared<testing::FakeLoginProbe>(),
-                         .env = std::make_shared<testing::FakeLiveEnv>(),
-                         .audio = std::make_shared<FakeAudioControl>(),
-                         .window = std::make_shared<WindowSessions>(),
-                         .speakers = std::make_shared<testing::FakeLiveSpeakers>(),
-                         .prefs =
-                             [] {
-                                 AppPreferences prefs = AppPreferences::defaults();
-                                 prefs.model_access_mode = ModelAccessMode::Direct;
-                                 prefs.remember_voiceprints = false;
-                                 prefs.peer_target_lang = "en-US";
-                                 return prefs;
-                             },
-                         .ui_clock = &m_ui_clock,
-                         .writes = &m_writes},
-               MainConfig{}) {
+        : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<WindowSessions>()), MainConfig{}) {
         started = live.start_listening();
         LiveSet& set = live_set(live.state().live_sets, SegmentationMode::Translation);
         for (std::size_t i = 0; i < kLiveTurns; ++i) {
-            Turn turn;
-            turn.seq = ++live.state().turn_counter;
-            turn.speaker = i % 2 == 0 ? "A" : "B";
-            turn.source_text = "a sentence of about the usual length, spoken by one of the people in the meeting";
-            turn.target_text = "its translation, of about the same length as the sentence it was made from";
-            set.turns.push_back(std::move(turn));
+            set.turns.push_back(bench::live_bench_turn(++live.state().turn_counter, i % 2 == 0 ? "A" : "B"));
             set.segment_keys.push_back("seg-" + std::to_string(i));
         }
     }
 
     bool started = false;
 
-private:
-    bench::BenchDatabase m_database;
-    std::unique_ptr<rt::Runtime> m_runtime;
-    db::SessionWriteQueue m_writes;
-    ui::ManualUiClock m_ui_clock;
-
-public:
     LiveSessionController live;
 };
 

@@ -4,6 +4,7 @@
 #include "app/core/recording/recorder.h"
 #include "app/core/services/analytics.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/voiceprint/finalize.h"
 
 namespace halvet {
 
@@ -56,10 +57,11 @@ public:
             m_recorder->install_taps();
         }
     }
-    void finish() override {
+    std::vector<float> finish() override {
         if (auto recorder = std::exchange(m_recorder, std::nullopt)) {
-            std::move(*recorder).finish();
+            return std::move(*recorder).finish().peaks;
         }
+        return {};
     }
     void pause() override {
         if (m_recorder) {
@@ -103,6 +105,50 @@ CredentialStatus StoredCredentialsProbe::probe(ModelAccessMode access, ProviderK
 
 bool ProcessLiveEnv::fixture_mode() const {
     return consented_system_audio_fixture::requested();
+}
+
+std::optional<SpeakerTimelineSnapshot> AppStateSpeakerData::speaker_timeline_snapshot(
+    ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr ? manager->speaker_timeline_snapshot(bindings) : std::nullopt;
+}
+
+std::optional<FinalSessionReconciliationCapture> AppStateSpeakerData::final_session_reconciliation_capture(
+    ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr ? manager->final_session_reconciliation_capture(bindings) : std::nullopt;
+}
+
+std::optional<CannotLinkSnapshot> AppStateSpeakerData::speaker_cannot_link_snapshot(ChannelKind kind) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr ? manager->speaker_cannot_link_snapshot() : std::nullopt;
+}
+
+std::optional<TurnTimingAnchors> AppStateSpeakerData::transcript_timing_anchors(ChannelKind kind,
+                                                                                TranscriptSegmentation segmentation,
+                                                                                const std::string& segment_key) const {
+    const ChannelManager* manager = m_app_state->channel(kind);
+    return manager != nullptr ? manager->transcript_timing_anchors(segmentation, segment_key) : std::nullopt;
+}
+
+void AppStateSpeakerData::restore_speaker_timeline_session(ChannelKind kind, SpeakerTimelineSnapshot snapshot) {
+    m_app_state->ensure_channel(kind)->restore_speaker_timeline_session(std::move(snapshot));
+}
+
+void AppStateSpeakerData::restore_speaker_cannot_link_session(ChannelKind kind, CannotLinkSnapshot snapshot) {
+    m_app_state->ensure_channel(kind)->restore_speaker_cannot_link_session(std::move(snapshot));
+}
+
+void WindowFollowUps::finalize_voiceprints(std::optional<VoiceprintSession> session,
+                                           std::map<std::string, std::int64_t> person_links,
+                                           CannotLinkGraph system_graph, CannotLinkGraph mic_graph,
+                                           std::optional<std::string> meeting_id) {
+    voiceprint::finalize_in_background(std::move(session), std::move(person_links), std::move(system_graph),
+                                       std::move(mic_graph), std::move(meeting_id));
+}
+
+std::pair<DiarizerEngine, std::string> WindowFollowUps::diarizer_engine() const {
+    return {diarizer_engine::active(), diarizer_engine::v3_embedding_key()};
 }
 
 }  // namespace halvet

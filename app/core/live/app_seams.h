@@ -67,4 +67,42 @@ public:
     bool fixture_mode() const override;
 };
 
+// The channel managers' speaker data, for the end and the resume of a meeting.
+class AppStateSpeakerData : public ChannelSpeakerData {
+public:
+    explicit AppStateSpeakerData(std::shared_ptr<AppState> app_state) : m_app_state(std::move(app_state)) {}
+
+    std::optional<SpeakerTimelineSnapshot> speaker_timeline_snapshot(
+        ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const override;
+    std::optional<FinalSessionReconciliationCapture> final_session_reconciliation_capture(
+        ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const override;
+    std::optional<CannotLinkSnapshot> speaker_cannot_link_snapshot(ChannelKind kind) const override;
+    std::optional<TurnTimingAnchors> transcript_timing_anchors(ChannelKind kind, TranscriptSegmentation segmentation,
+                                                               const std::string& segment_key) const override;
+    void restore_speaker_timeline_session(ChannelKind kind, SpeakerTimelineSnapshot snapshot) override;
+    void restore_speaker_cannot_link_session(ChannelKind kind, CannotLinkSnapshot snapshot) override;
+
+private:
+    std::shared_ptr<AppState> m_app_state;
+};
+
+// The follow-up work of an ended meeting that this build has: the voiceprint finalizer and the diarizer engine. The
+// meeting hints, the tail flush, the products extraction and the final reconciliation's spawn belong to their own
+// controllers and do nothing here until those are joined to the window.
+class WindowFollowUps : public MeetingFollowUps {
+public:
+    void finalize_voiceprints(std::optional<VoiceprintSession> session,
+                              std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
+                              CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) override;
+    void apply_meet_hints() override {}
+    std::optional<TailFlushWindow> build_tail_flush_request() override { return std::nullopt; }
+    void spawn_background_flush(const std::string& /*session_id*/) override {}
+    void drop_tail_flush_request() override {}
+    void spawn_products_extraction(ProductsExtractionInput /*input*/) override {}
+    void cancel_extraction(const std::string& /*session_id*/) override {}
+    void spawn_final_session_reconciliation(std::string /*session_id*/, ReconciliationInput /*input*/,
+                                            FinalSessionReconciliationCapture /*capture*/) override {}
+    std::pair<DiarizerEngine, std::string> diarizer_engine() const override;
+};
+
 }  // namespace halvet

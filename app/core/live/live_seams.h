@@ -8,20 +8,28 @@
 #pragma once
 
 #include "app/core/channel/channel_events.h"
+#include "app/core/channel/final_reconciliation_capture.h"
 #include "app/core/channel/start_request.h"
+#include "app/core/diarizer/diarizer_engine.h"
 #include "app/core/live/channel_event_rules.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/model/config_types.h"
 #include "app/core/model/session.h"
+#include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/shared/speaker_map.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"
+#include "diarization/override_layer.h"
+#include "diarization/reconciliation.h"
+#include "diarization/text_range.h"
+#include "diarization/timeline.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,8 +65,8 @@ public:
     virtual ~LiveRecorder() = default;
     // Installs the microphone, system, own-speech and peer-speech taps (routes 0 to 3).
     virtual void install_taps() = 0;
-    // Removes the taps and waits for the files; the recorder is spent afterwards.
-    virtual void finish() = 0;
+    // Removes the taps and waits for the files; the recorder is spent afterwards. Returns the peak envelope.
+    virtual std::vector<float> finish() = 0;
     // Stops the recording clock (paused time leaves no silence); restarts a stopped one, under the recorder's lock.
     virtual void pause() = 0;
     virtual void resume() = 0;
@@ -145,6 +153,99 @@ public:
     virtual std::optional<std::vector<Speaker>> real_speakers() const = 0;
     virtual std::vector<PersistedSpeaker> current_speaker_rows() const = 0;
     virtual SpeakerMap& speaker_map() = 0;
+};
+
+// ---- Ending, saving and resuming a meeting
+
+// Timing anchors of the meeting's turns by (segmentation, sequence number).
+using TurnAnchorIndex = std::map<std::pair<SegmentationMode, std::uint32_t>, TurnTimingAnchors>;
+
+// The channels' speaker data that a saved meeting takes and a resumed one gets back.
+class ChannelSpeakerData {
+public:
+    virtual ~ChannelSpeakerData() = default;
+    virtual std::optional<SpeakerTimelineSnapshot> speaker_timeline_snapshot(
+        ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const = 0;
+    virtual std::optional<FinalSessionReconciliationCapture> final_session_reconciliation_capture(
+        ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const = 0;
+    virtual std::optional<CannotLinkSnapshot> speaker_cannot_link_snapshot(ChannelKind kind) const = 0;
+    virtual std::optional<TurnTimingAnchors> transcript_timing_anchors(ChannelKind kind,
+                                                                       TranscriptSegmentation segmentation,
+                                                                       const std::string& segment_key) const = 0;
+    virtual void restore_speaker_timeline_session(ChannelKind kind, SpeakerTimelineSnapshot snapshot) = 0;
+    virtual void restore_speaker_cannot_link_session(ChannelKind kind, CannotLinkSnapshot snapshot) = 0;
+};
+
+// What the detail views show of the viewed meeting besides its model.
+struct ViewedMeetingData {
+    std::vector<Turn> turns;  // the source stream
+    SpeakerOverrideLayer overrides;
+    std::optional<SpeakerTimeline> timeline;
+    TurnAnchorIndex anchors;
+    std::vector<PersistedBeat> beats;
+};
+
+// The saved meetings as the window holds them, and the window's answers to a meeting's end and resume.
+class SavedMeetingsPort {
+public:
+    virtual ~SavedMeetingsPort() = default;
+    // The stored records, newest first.
+    virtual std::vector<PersistedSession>& stored_records() = 0;
+    virtual std::optional<std::string>& selected_meeting() = 0;
+    virtual ViewedMeetingData& viewed_data() = 0;
+    // Selects the meeting's row and loads it from the store.
+    virtual void select_row(const std::string& id) = 0;
+    // An information toast, after the current update; nothing when the window is gone by then.
+    virtual void push_info_toast(std::string text) = 0;
+    virtual void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) = 0;
+    // The finished recording's peaks: the folder name brought up to date, the peaks shown, the decoded audio
+    // dropped and the full-record player prepared again when it shows this meeting.
+    virtual void recording_finished(const std::string& session_id, std::vector<float> peaks) = 0;
+    // The meeting's decoded audio leaves the cache, so the grown recordings are decoded again.
+    virtual void forget_decoded_audio(const std::string& session_id) = 0;
+    virtual std::map<std::int64_t, std::string> person_names() const = 0;
+};
+
+// What the tail flush needs to say in the log about its request.
+struct TailFlushWindow {
+    std::uint32_t from_sec = 0;
+    std::uint32_t to_sec = 0;
+};
+
+// What the products extraction takes from the live side; the window adds its projection, TL;DR instruction and
+// speaker labels.
+struct ProductsExtractionInput {
+    std::string session_id;
+    std::vector<Turn> translation_turns;
+    std::vector<Turn> source_turns;
+    std::vector<std::pair<std::string, std::string>> speakers;  // (key, name) of the saved meeting
+    std::vector<std::string> existing_tags;
+    std::string beats_text;
+    std::string no_content_text;
+    std::string empty_result_text;
+};
+
+// The work that follows a meeting's end and belongs to other areas.
+class MeetingFollowUps {
+public:
+    virtual ~MeetingFollowUps() = default;
+    virtual void finalize_voiceprints(std::optional<VoiceprintSession> session,
+                                      std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
+                                      CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) = 0;
+    virtual void apply_meet_hints() = 0;
+    // Builds and keeps the tail flush request (logging why there is none); its window when one was built.
+    virtual std::optional<TailFlushWindow> build_tail_flush_request() = 0;
+    // Fires the kept request for the saved meeting, or drops it.
+    virtual void spawn_background_flush(const std::string& session_id) = 0;
+    virtual void drop_tail_flush_request() = 0;
+    virtual void spawn_products_extraction(ProductsExtractionInput input) = 0;
+    // Cancels a products extraction still running for the meeting.
+    virtual void cancel_extraction(const std::string& session_id) = 0;
+    // Claims the pending job on its own thread and applies its result to the window.
+    virtual void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
+                                                    FinalSessionReconciliationCapture capture) = 0;
+    // The diarizer engine in use and its embedding key, for the run key.
+    virtual std::pair<DiarizerEngine, std::string> diarizer_engine() const = 0;
 };
 
 }  // namespace halvet

@@ -210,45 +210,66 @@ bool LiveSessionController::start_listening() {
         }
     }
 
-    m_state.listening = true;
-    const bool from_extension = std::exchange(m_state.started_from_extension, false);
-    // "lang_self" carries the peer-target code and "lang_peer" the self-target code, as the usage reports always have.
-    m_seams.analytics->track("meeting_start", {{"mode", std::string(analytics_mode_name(mode))},
-                                               {"source", from_extension ? "extension" : "manual"},
-                                               {"lang_self", m_config.peer_target_lang},
-                                               {"lang_peer", m_config.self_target_lang}});
+    go_live("meeting_start");
 
-    if (fixture) {
-        m_seams.channels->stop_channel(ChannelKind::Mic);
-        audio.set_mic_live(false);
-        m_state.record_mic_enabled = false;
-        m_state.face_mode = false;
-        m_state.record_mic_muted = true;
-        m_state.input_volume.reset();
-        audio.aec_disable();
-        audio.clear_record_mix();
-    } else {
-        audio.set_mic_live(true);
-        m_state.record_mic_enabled = true;
-        m_state.face_mode = mode == SessionMode::FaceToFace;
-        m_state.record_mic_muted = false;
-        m_state.input_volume = audio.default_input_volume();
-        sync_aec_arming(false);
-        audio.clear_record_mix();
-        audio.set_input_device(m_config.input_device);
-        if (auto started = m_seams.channels->start_channel(mic_start_spec()); !started) {
-            if (!system_channel_leads(mode)) {
-                rollback_failed_start(id, started.error());
-                return false;
-            }
-            log_to(log(), LogLevel::Warn, kLogTarget, "warm mic channel start: {}", started.error());
-        }
+    if (auto failure = warm_start_mic(fixture, false)) {
+        rollback_failed_start(id, *failure);
+        return false;
     }
 
     start_face_worker();
     surface_recording_advisories();
     window.request_redraw();
     return true;
+}
+
+void LiveSessionController::go_live(std::string event) {
+    m_state.listening = true;
+    const bool from_extension = std::exchange(m_state.started_from_extension, false);
+    // "lang_self" carries the peer-target code and "lang_peer" the self-target code, as the usage reports always have.
+    m_seams.analytics->track(std::move(event), {{"mode", std::string(analytics_mode_name(m_config.mode))},
+                                                {"source", from_extension ? "extension" : "manual"},
+                                                {"lang_self", m_config.peer_target_lang},
+                                                {"lang_peer", m_config.self_target_lang}});
+}
+
+void LiveSessionController::hold_mic_for_fixture() {
+    AudioControl& audio = *m_seams.audio;
+    m_seams.channels->stop_channel(ChannelKind::Mic);
+    set_mic_capture(false);
+    m_state.face_mode = false;
+    m_state.record_mic_muted = true;
+    m_state.input_volume.reset();
+    audio.aec_disable();
+    audio.clear_record_mix();
+}
+
+std::optional<std::string> LiveSessionController::warm_start_mic(bool fixture, bool resume) {
+    AudioControl& audio = *m_seams.audio;
+    const SessionMode mode = m_config.mode;
+    if (fixture) {
+        hold_mic_for_fixture();
+        return std::nullopt;
+    }
+    set_mic_capture(true);
+    m_state.face_mode = mode == SessionMode::FaceToFace;
+    m_state.record_mic_muted = false;
+    m_state.input_volume = audio.default_input_volume();
+    sync_aec_arming(false);
+    audio.clear_record_mix();
+    audio.set_input_device(m_config.input_device);
+    if (auto started = m_seams.channels->start_channel(mic_start_spec()); !started) {
+        if (!system_channel_leads(mode)) {
+            set_mic_capture(false);
+            return started.error();
+        }
+        if (resume) {
+            log_to(log(), LogLevel::Warn, kLogTarget, "warm mic channel start (resume): {}", started.error());
+        } else {
+            log_to(log(), LogLevel::Warn, kLogTarget, "warm mic channel start: {}", started.error());
+        }
+    }
+    return std::nullopt;
 }
 
 void LiveSessionController::rollback_failed_start(const std::string& session_id, const std::string& message) {

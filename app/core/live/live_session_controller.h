@@ -17,8 +17,10 @@
 #include "app/core/live/channel_starts.h"
 #include "app/core/live/face_worker.h"
 #include "app/core/live/live_controls.h"
+#include "app/core/live/live_persist.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
+#include "app/core/live/meeting_resume.h"
 #include "app/core/live/tail_flush.h"
 #include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
@@ -60,6 +62,10 @@ struct LiveSeams {
     std::shared_ptr<sorvi_voice::AccessTokenSource> account;  // the cloud account; nullptr: signed out
     // The background tail flush's window, provider, back-end and model call.
     TailFlushSeams tail_flush;
+    // Ending, saving and resuming a meeting.
+    std::shared_ptr<ChannelSpeakerData> speaker_data;
+    std::shared_ptr<SavedMeetingsPort> saved;
+    std::shared_ptr<MeetingFollowUps> follow_ups;
 };
 
 class LiveSessionController {
@@ -109,6 +115,21 @@ public:
     void face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final);
     // Saves the live meeting's speaker overrides in its ordered writer.
     void persist_live_speaker_overrides();
+
+    // ---- Ending, saving and resuming a meeting (meeting_end_control.cpp, meeting_resume.cpp)
+    // Ends the live meeting: stops the channels, hands on the voiceprints, commits the partials, then saves the
+    // meeting or, when it holds no turn, deletes it. Nothing unless live.
+    void end_and_save_session();
+    // Deletes the live meeting that was just created and stayed empty; the newest saved meeting is shown.
+    void discard_empty_session();
+    // Completes the ended meeting, shows it as the first saved one and starts its background saves. False when no
+    // meeting is live.
+    bool persist_live_session();
+    // Makes a saved meeting the live one again and records into it; while live, the request waits in
+    // `pending_resume`.
+    void reopen_session(const std::string& session_id);
+    // The ended meetings' saves and recording finishes under way; quitting waits for them.
+    const std::shared_ptr<EndWork>& end_work() const { return m_end_work; }
 
     // ---- Recording controls, automatic reconnection and the watchdog
     // The four commands do nothing unless the meeting is live. Pauses a running meeting or resumes a paused one.
@@ -191,11 +212,25 @@ private:
     // Face-to-face worker: applies the worker's results until its queue closes.
     static ui::Task face_results(LiveSessionController* self, rt::Receiver<TranslateItem> results);
     rt::Runtime& runtime() const { return m_seams.runtime != nullptr ? *m_seams.runtime : rt::shared(); }
+    // Ending, saving and resuming: the background work of a save, and the resume's halves.
+    void start_save_work(MeetingSaveJob job, std::optional<FinalSessionReconciliationCapture> capture);
+    void restore_saved_meeting(const PersistedSession& record, StoredMeeting stored, bool fixture);
+    bool rearm_capture(const PersistedSession& record, bool fixture);
+    void roll_back_resume(PersistedSession record, const std::string& message);
+    // The microphone branch of a start or resume; the failure text when the microphone leads and did not start.
+    std::optional<std::string> warm_start_mic(bool fixture, bool resume);
+    // The consented fixture's microphone: its channel stopped, capture and echo canceller off, muted.
+    void hold_mic_for_fixture();
+    // Marks the meeting live and sends the usage report `event` with the source of the request.
+    void go_live(std::string event);
 
     LiveSeams m_seams;
     MainConfig m_config;
     LiveSessionState m_state;
     ui::UiTimer m_overrides_timer{ui_clock()};
+    std::shared_ptr<EndWork> m_end_work = std::make_shared<EndWork>();
+    // Background reports reach the controller only while this lives.
+    std::shared_ptr<LiveSessionController*> m_self = std::make_shared<LiveSessionController*>(this);
     ui::UiTimer m_system_series{ui_clock()};
     ui::UiTimer m_mic_series{ui_clock()};
     ui::UiTimer m_watchdog{ui_clock()};

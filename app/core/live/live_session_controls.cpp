@@ -103,15 +103,8 @@ void LiveSessionController::rearm_mic_channel(std::string_view reason) {
     if (!m_state.listening) {
         return;
     }
-    AudioControl& audio = *m_seams.audio;
     if (m_seams.env->fixture_mode()) {
-        m_seams.channels->stop_channel(ChannelKind::Mic);
-        set_mic_capture(false);
-        m_state.face_mode = false;
-        m_state.record_mic_muted = true;
-        m_state.input_volume.reset();
-        audio.aec_disable();
-        audio.clear_record_mix();
+        hold_mic_for_fixture();
         return;
     }
     commit_pending_partial(ChannelKind::Mic);

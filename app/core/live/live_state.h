@@ -143,6 +143,11 @@ struct LiveSessionState {
     bool llm_key_missing = false;
     // A title came from outside the automatic naming: no naming starts or applies for this meeting.
     bool title_settled = false;
+    // Ending, saving and resuming.
+    TurnAnchorIndex timing_anchors;
+    std::optional<std::string> pending_resume;   // the meeting to resume once the running one has ended
+    bool resumed = false;                        // the live meeting was saved before: never discarded as empty
+    std::set<std::string> finishing_recordings;  // meetings whose recording is still being finished
 };
 
 }  // namespace halvet

@@ -1,8 +1,10 @@
 #include "app/core/live/window_sessions.h"
 
+#include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/support/logging.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace halvet {
@@ -26,6 +28,32 @@ void WindowSessions::show_latest_saved() {
     }
     if (*record) {
         viewed = std::move(**record).into_session();
+    }
+}
+
+void WindowSessions::select_row(const std::string& id) {
+    selected_id = id;
+    auto record = db::load_session(id);
+    if (!record) {
+        log::warn("live", "load session {}: {}", id, record.error());
+        return;
+    }
+    if (*record) {
+        viewed = std::move(**record).into_session();
+    }
+}
+
+void WindowSessions::recording_finished(const std::string& session_id, std::vector<float> peaks) {
+    if (auto record = std::ranges::find(records, session_id, &PersistedSession::id); record != records.end()) {
+        db::sync_audio_dir_name(session_id, record->title, record->date);
+    }
+    viewed_peaks = std::move(peaks);
+    forget_decoded_audio(session_id);
+}
+
+void WindowSessions::forget_decoded_audio(const std::string& session_id) {
+    if (on_forget_audio) {
+        on_forget_audio(session_id);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +21,7 @@
 
 namespace halvet {
 
-class WindowSessions : public LiveWindowPort {
+class WindowSessions : public LiveWindowPort, public SavedMeetingsPort {
 public:
     Session& viewed_session() override { return viewed; }
     std::vector<SessionListItem>& session_rows() override { return rows; }
@@ -40,8 +41,27 @@ public:
     void scroll_live_to_bottom() override { ++scrolls_to_bottom; }
     void surface_main_window() override;
 
+    // The saved meetings.
+    std::vector<PersistedSession>& stored_records() override { return records; }
+    std::optional<std::string>& selected_meeting() override { return selected_id; }
+    ViewedMeetingData& viewed_data() override { return viewed_extra; }
+    void select_row(const std::string& id) override;
+    void push_info_toast(std::string text) override { toasts.push_back(std::move(text)); }
+    void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
+        tag_library = std::move(library);
+    }
+    void recording_finished(const std::string& session_id, std::vector<float> peaks) override;
+    void forget_decoded_audio(const std::string& session_id) override;
+    std::map<std::int64_t, std::string> person_names() const override { return names; }
+
     std::vector<SessionListItem> rows;
     Session viewed;
+    std::vector<PersistedSession> records;
+    ViewedMeetingData viewed_extra;
+    std::vector<std::string> toasts;
+    std::vector<std::pair<std::string, std::uint32_t>> tag_library;
+    std::map<std::int64_t, std::string> names;
+    std::function<void(const std::string&)> on_forget_audio;
     std::optional<std::string> selected_id;
     std::vector<float> viewed_peaks;
     std::set<std::string> dismissed;

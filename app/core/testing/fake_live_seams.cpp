@@ -88,7 +88,10 @@ class FakeRecorder : public LiveRecorder {
 public:
     explicit FakeRecorder(std::shared_ptr<FakeRecorderFactory::Log> log) : m_log(std::move(log)) {}
     void install_taps() override { ++m_log->taps_installed; }
-    void finish() override { ++m_log->finished; }
+    std::vector<float> finish() override {
+        ++m_log->finished;
+        return m_log->peaks;
+    }
     void pause() override { ++m_log->pauses; }
     void resume() override { ++m_log->resumes; }
 
@@ -105,6 +108,31 @@ Result<std::unique_ptr<LiveRecorder>> FakeRecorderFactory::spawn(const std::file
         return err(*failure);
     }
     return std::unique_ptr<LiveRecorder>(std::make_unique<FakeRecorder>(log));
+}
+
+std::optional<SpeakerTimelineSnapshot> FakeChannelSpeakerData::speaker_timeline_snapshot(
+    ChannelKind kind, const std::vector<TranscriptTurnBinding>& /*bindings*/) const {
+    auto found = timelines.find(kind);
+    return found != timelines.end() ? std::optional(found->second) : std::nullopt;
+}
+
+std::optional<FinalSessionReconciliationCapture> FakeChannelSpeakerData::final_session_reconciliation_capture(
+    ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const {
+    if (!timelines.contains(kind) || !capture_digest_input) {
+        return std::nullopt;
+    }
+    captured_kinds.push_back(kind);
+    auto fingerprint = std::make_shared<DiarizerAudioFingerprint>();
+    const std::string& bytes = *capture_digest_input;
+    fingerprint->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return FinalSessionReconciliationCapture{
+        .captures = {}, .cannot_link_graphs = {}, .bindings = bindings, .audio_fingerprint = fingerprint, .kind = kind};
+}
+
+std::optional<TurnTimingAnchors> FakeChannelSpeakerData::transcript_timing_anchors(
+    ChannelKind kind, TranscriptSegmentation segmentation, const std::string& segment_key) const {
+    auto found = anchors.find({kind, segmentation, segment_key});
+    return found != anchors.end() ? std::optional(found->second) : std::nullopt;
 }
 
 }  // namespace halvet::testing

@@ -12,11 +12,13 @@
 
 #include "app/core/live/live_seams.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -82,7 +84,8 @@ public:
     struct Log {
         std::vector<Spawn> spawns;
         std::size_t taps_installed = 0;
-        std::size_t finished = 0;
+        std::atomic<std::size_t> finished = 0;  // finishes may run on another thread
+        std::vector<float> peaks;               // what each finish returns
         std::size_t pauses = 0;
         std::size_t resumes = 0;
     };
@@ -155,6 +158,82 @@ public:
     std::size_t timeline_refreshes = 0;
     std::optional<std::vector<Speaker>> speakers;
     std::vector<PersistedSpeaker> rows;
+};
+
+// The channels' speaker data as a test sets it, and what a resume put back.
+class FakeChannelSpeakerData : public ChannelSpeakerData {
+public:
+    std::optional<SpeakerTimelineSnapshot> speaker_timeline_snapshot(
+        ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const override;
+    std::optional<FinalSessionReconciliationCapture> final_session_reconciliation_capture(
+        ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings) const override;
+    std::optional<CannotLinkSnapshot> speaker_cannot_link_snapshot(ChannelKind kind) const override {
+        auto found = cannot_links.find(kind);
+        return found != cannot_links.end() ? found->second : std::nullopt;
+    }
+    std::optional<TurnTimingAnchors> transcript_timing_anchors(ChannelKind kind, TranscriptSegmentation segmentation,
+                                                               const std::string& segment_key) const override;
+    void restore_speaker_timeline_session(ChannelKind kind, SpeakerTimelineSnapshot snapshot) override {
+        restored_timelines.emplace_back(kind, std::move(snapshot));
+    }
+    void restore_speaker_cannot_link_session(ChannelKind kind, CannotLinkSnapshot snapshot) override {
+        restored_cannot_links.emplace_back(kind, std::move(snapshot));
+    }
+
+    // The channel's timeline snapshot; a capture is given with it when `capture_digest_input` is set.
+    std::map<ChannelKind, SpeakerTimelineSnapshot> timelines;
+    std::optional<std::string> capture_digest_input;  // bytes the capture's audio fingerprint digests
+    std::map<ChannelKind, std::optional<CannotLinkSnapshot>> cannot_links;
+    std::map<std::tuple<ChannelKind, TranscriptSegmentation, std::string>, TurnTimingAnchors> anchors;
+
+    std::vector<std::pair<ChannelKind, SpeakerTimelineSnapshot>> restored_timelines;
+    std::vector<std::pair<ChannelKind, CannotLinkSnapshot>> restored_cannot_links;
+    mutable std::vector<ChannelKind> captured_kinds;
+};
+
+// The follow-up work of an ended meeting, recorded.
+class FakeMeetingFollowUps : public MeetingFollowUps {
+public:
+    struct Finalize {
+        std::map<std::string, std::int64_t> links;
+        std::optional<std::string> meeting_id;
+    };
+    struct Reconciliation {
+        std::string session_id;
+        ReconciliationInput input;
+    };
+
+    void finalize_voiceprints(std::optional<VoiceprintSession> /*session*/,
+                              std::map<std::string, std::int64_t> person_links, CannotLinkGraph /*system_graph*/,
+                              CannotLinkGraph /*mic_graph*/, std::optional<std::string> meeting_id) override {
+        finalizes.push_back({std::move(person_links), std::move(meeting_id)});
+    }
+    void apply_meet_hints() override { ++hints_applied; }
+    std::optional<TailFlushWindow> build_tail_flush_request() override {
+        ++flush_requests_built;
+        return flush_window;
+    }
+    void spawn_background_flush(const std::string& session_id) override { flushes.push_back(session_id); }
+    void drop_tail_flush_request() override { ++flush_requests_dropped; }
+    void spawn_products_extraction(ProductsExtractionInput input) override { extractions.push_back(std::move(input)); }
+    void cancel_extraction(const std::string& session_id) override { cancelled.push_back(session_id); }
+    void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
+                                            FinalSessionReconciliationCapture /*capture*/) override {
+        reconciliations.push_back({std::move(session_id), std::move(input)});
+    }
+    std::pair<DiarizerEngine, std::string> diarizer_engine() const override { return engine; }
+
+    std::optional<TailFlushWindow> flush_window;  // what a built request covers; none: no request
+    std::pair<DiarizerEngine, std::string> engine{DiarizerEngine::FluidAudio, "campplus"};
+
+    std::vector<Finalize> finalizes;
+    std::size_t hints_applied = 0;
+    std::size_t flush_requests_built = 0;
+    std::size_t flush_requests_dropped = 0;
+    std::vector<std::string> flushes;
+    std::vector<ProductsExtractionInput> extractions;
+    std::vector<std::string> cancelled;
+    std::vector<Reconciliation> reconciliations;
 };
 
 }  // namespace halvet::testing

@@ -1,7 +1,8 @@
 // A live meeting on fake channels, a real meeting database and virtual time, for the tests of the channel events,
-// the controls, the reconnection series and the watchdog. run_for() moves the controller's clock and the UI clock
-// together in 50 ms steps and hands the channels' queued events over after each step, as the window's subscriptions
-// would.
+// the controls, the reconnection series, the watchdog and the end, save and resume of a meeting. run_for() moves the
+// controller's clock and the UI clock together in 50 ms steps and hands the channels' queued events over after each
+// step, as the window's subscriptions would. The end's background saves run on a runtime of the test; their reports
+// come back through the UI event loop, and settle() waits for both.
 #pragma once
 
 #include "app/core/live/live_session_controller.h"
@@ -11,12 +12,15 @@
 #include "app/core/tests/store_test_support.h"
 #include "base/rt/runtime.h"
 
+#include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvet::test {
@@ -38,6 +42,9 @@ protected:
         audio = std::make_shared<FakeAudioControl>();
         window = std::make_shared<WindowSessions>();
         speakers = std::make_shared<testing::FakeLiveSpeakers>();
+        analytics = std::make_shared<testing::FakeAnalytics>();
+        speaker_data = std::make_shared<testing::FakeChannelSpeakerData>();
+        follow_ups = std::make_shared<testing::FakeMeetingFollowUps>();
         ends = 0;
         m_log.clear();
         config = MainConfig{};
@@ -49,6 +56,9 @@ protected:
     }
 
     void TearDown() override {
+        if (m_controller) {
+            settle();
+        }
         m_controller.reset();
         m_writes.reset();
         m_runtime.reset();
@@ -61,7 +71,7 @@ protected:
                 .channels = channels,
                 .recorders = recorders,
                 .voiceprints = std::make_shared<testing::FakeVoiceprintService>(),
-                .analytics = std::make_shared<testing::FakeAnalytics>(),
+                .analytics = analytics,
                 .login = std::make_shared<testing::FakeLoginProbe>(),
                 .env = env,
                 .audio = audio,
@@ -73,6 +83,9 @@ protected:
                 .ui_clock = &ui_clock,
                 .writes = m_writes.get(),
                 .unix_ns = [this] { return wall_ns; },
+                .speaker_data = speaker_data,
+                .saved = window,
+                .follow_ups = follow_ups,
             };
             m_controller = std::make_unique<LiveSessionController>(std::move(seams), config);
             m_controller->set_end_session_action([this] {
@@ -85,9 +98,13 @@ protected:
 
     LiveSessionState& state() { return controller().state(); }
 
+    // The window closes: the controller goes with whatever reports are still on their way.
+    void close_window() { m_controller.reset(); }
+
     // A live meeting of `mode` with its start's events handed over; its id.
     std::string start(SessionMode mode) {
         config.mode = mode;
+        controller().config().mode = mode;  // a later meeting of the same controller
         EXPECT_TRUE(controller().start_listening());
         channels->deliver_events();
         const auto& session = controller().state().live_session;
@@ -114,6 +131,38 @@ protected:
         channels->deliver_events();
     }
 
+    void final_turn(ChannelKind kind, TranscriptPayload p) { send(kind, {channel_event::Final{std::move(p)}}); }
+    void partial_turn(ChannelKind kind, TranscriptPayload p) { send(kind, {channel_event::Partial{std::move(p)}}); }
+
+    // Ends the meeting and waits for its saves, recording finish and their reports.
+    void end() {
+        controller().end_and_save_session();
+        channels->deliver_events();
+        settle();
+    }
+
+    // Waits for every background piece of the ended meetings, then runs the reports they posted.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (controller().end_work()->running() > 0 && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // background threads are running
+        }
+        ASSERT_EQ(controller().end_work()->running(), 0u);
+        QCoreApplication::processEvents();
+    }
+
+    // The logged messages of one level.
+    std::vector<std::string> messages(LogLevel level) const {
+        std::vector<std::string> found;
+        for (const auto& entry : m_log.entries()) {
+            if (entry.level == level) {
+                found.push_back(entry.message);
+            }
+        }
+        return found;
+    }
+
     // The starts of `kind` so far.
     std::size_t starts(ChannelKind kind) const {
         return static_cast<std::size_t>(std::ranges::count(channels->started_kinds(), kind));
@@ -138,6 +187,9 @@ protected:
     std::shared_ptr<FakeAudioControl> audio;
     std::shared_ptr<WindowSessions> window;
     std::shared_ptr<testing::FakeLiveSpeakers> speakers;
+    std::shared_ptr<testing::FakeAnalytics> analytics;
+    std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data;
+    std::shared_ptr<testing::FakeMeetingFollowUps> follow_ups;
 
 private:
     std::unique_ptr<rt::Runtime> m_runtime;
@@ -160,6 +212,30 @@ inline TranscriptPayload text_payload(std::string channel, std::string key, std:
     p.source = std::move(text);
     p.segmentation = SegmentationMode::Translation;
     return p;
+}
+
+// A transcript update of `channel` ("system" or "mic") with its speaker and segmentation.
+inline TranscriptPayload transcript(std::string channel, std::string key, std::string source,
+                                    std::optional<std::string> speaker = std::nullopt,
+                                    SegmentationMode segmentation = SegmentationMode::Translation) {
+    TranscriptPayload p = text_payload(std::move(channel), std::move(key), std::move(source));
+    p.speaker = std::move(speaker);
+    p.segmentation = segmentation;
+    return p;
+}
+
+// Evidence that two ids are different speakers, as a channel's graph holds it.
+inline CannotLinkSnapshot distinct_speakers(std::string a, std::string b, std::string source = "diarizer") {
+    CannotLinkGraph graph;
+    auto observed = graph.observe(CannotLinkCandidate{{1000, 2000},
+                                                      std::move(source),
+                                                      {std::move(a), std::move(b)},
+                                                      0.8f,
+                                                      EvidenceQuality::Mixed,
+                                                      IndependentCoactivity{}},
+                                  0.5f);
+    EXPECT_TRUE(observed.has_value());
+    return graph.snapshot();
 }
 
 inline ChannelEvent final_event(std::string channel, std::string key, std::string text) {

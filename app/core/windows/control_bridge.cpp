@@ -1,6 +1,5 @@
 #include "app/core/windows/control_bridge.h"
 
-#include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 
 namespace halvet {
@@ -39,8 +38,12 @@ bool WindowControlHost::start_listening() {
     return m_window.start_listening();
 }
 
+void WindowControlHost::end_and_save_session() {
+    m_window.end_and_save_session();
+}
+
 void WindowControlHost::reopen_session(const std::string& id) {
-    log::warn("control", "resume meeting {}: live session control is not available in this build", id);
+    m_window.reopen_session(id);
 }
 
 void WindowControlHost::apply_external_title(const std::string& title) {

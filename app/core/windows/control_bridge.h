@@ -17,8 +17,7 @@ namespace halvet {
 class MainWindow;
 
 // UI thread only. The main window's operations as the control commands see them. The meeting's start is the live
-// session control's, its title the summary controller's; ending, resuming and muting a live meeting are not part of
-// this build yet: they are refused or do nothing.
+// session control's, as are ending and resuming it; its title is the summary controller's.
 class WindowControlHost final : public ControlHost {
 public:
     explicit WindowControlHost(MainWindow& window) : m_window(window) {}
@@ -30,7 +29,7 @@ public:
     void set_current_mode(SessionMode mode) override;
     SessionMode default_session_mode() const override;
     bool start_listening() override;
-    void end_and_save_session() override {}
+    void end_and_save_session() override;
     void reopen_session(const std::string& id) override;
     bool holds_stored_session(std::string_view /*id*/) const override { return false; }
     void set_record_mic_muted(bool /*muted*/) override {}

@@ -352,6 +352,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         },
         [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
         [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
+    m_sessions->on_forget_audio = [this](const std::string& id) { m_playback.remove_audio(id); };
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
         .recorders = std::make_shared<MeetingRecorders>(),
@@ -363,8 +364,12 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .window = m_sessions,
         .speakers = speakers,
         .prefs = read_prefs,
+        .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
+        .saved = m_sessions,
+        .follow_ups = std::make_shared<WindowFollowUps>(),
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
+    m_live->set_end_session_action([this] { end_and_save_session(); });
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
     m_panels = std::make_unique<PanelSeam>();
     m_revealer = std::make_unique<LazyRevealer>();

@@ -83,6 +83,10 @@ public:
         m_live->rollback_failed_start(session_id, message);
     }
     void surface_recording_advisories() { m_live->surface_recording_advisories(); }
+    // Ends the live meeting and saves it (or deletes it when empty); resumes a saved meeting, or parks the request
+    // while one is live. Quitting waits for `live().end_work()` to drain.
+    void end_and_save_session() { m_live->end_and_save_session(); }
+    void reopen_session(const std::string& id) { m_live->reopen_session(id); }
     // The toolbar's pause button and microphone control.
     void toggle_pause() { m_live->toggle_pause(); }
     void set_record_mic_muted(bool muted) { m_live->set_record_mic_muted(muted); }
