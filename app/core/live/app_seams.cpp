@@ -147,6 +147,25 @@ void WindowFollowUps::finalize_voiceprints(std::optional<VoiceprintSession> sess
                                        std::move(mic_graph), std::move(meeting_id));
 }
 
+void WindowFollowUps::spawn_products_extraction(ProductsExtractionInput input) {
+    if (on_products_extraction) {
+        on_products_extraction(std::move(input));
+    }
+}
+
+void WindowFollowUps::cancel_extraction(const std::string& session_id) {
+    if (on_cancel_extraction) {
+        on_cancel_extraction(session_id);
+    }
+}
+
+void WindowFollowUps::spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
+                                                         FinalSessionReconciliationCapture capture) {
+    if (on_reconciliation) {
+        on_reconciliation(std::move(session_id), std::move(input), std::move(capture));
+    }
+}
+
 std::pair<DiarizerEngine, std::string> WindowFollowUps::diarizer_engine() const {
     return {diarizer_engine::active(), diarizer_engine::v3_embedding_key()};
 }

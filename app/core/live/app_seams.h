@@ -86,23 +86,24 @@ private:
     std::shared_ptr<AppState> m_app_state;
 };
 
-// The follow-up work of an ended meeting that this build has: the voiceprint finalizer and the diarizer engine. The
-// meeting hints, the tail flush, the products extraction and the final reconciliation's spawn belong to their own
-// controllers and do nothing here until those are joined to the window.
+// The follow-up work of an ended meeting that belongs to other areas: the voiceprint finalizer and the diarizer
+// engine here; the products extraction and the final reconciliation's spawn through the window's hooks (nothing
+// while unset). Meeting hints are not part of this build.
 class WindowFollowUps : public MeetingFollowUps {
 public:
     void finalize_voiceprints(std::optional<VoiceprintSession> session,
                               std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
                               CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) override;
     void apply_meet_hints() override {}
-    std::optional<TailFlushWindow> build_tail_flush_request() override { return std::nullopt; }
-    void spawn_background_flush(const std::string& /*session_id*/) override {}
-    void drop_tail_flush_request() override {}
-    void spawn_products_extraction(ProductsExtractionInput /*input*/) override {}
-    void cancel_extraction(const std::string& /*session_id*/) override {}
-    void spawn_final_session_reconciliation(std::string /*session_id*/, ReconciliationInput /*input*/,
-                                            FinalSessionReconciliationCapture /*capture*/) override {}
+    void spawn_products_extraction(ProductsExtractionInput input) override;
+    void cancel_extraction(const std::string& session_id) override;
+    void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
+                                            FinalSessionReconciliationCapture capture) override;
     std::pair<DiarizerEngine, std::string> diarizer_engine() const override;
+
+    std::function<void(ProductsExtractionInput)> on_products_extraction;
+    std::function<void(const std::string&)> on_cancel_extraction;
+    std::function<void(std::string, ReconciliationInput, FinalSessionReconciliationCapture)> on_reconciliation;
 };
 
 }  // namespace halvet

@@ -206,12 +206,6 @@ public:
     virtual std::map<std::int64_t, std::string> person_names() const = 0;
 };
 
-// What the tail flush needs to say in the log about its request.
-struct TailFlushWindow {
-    std::uint32_t from_sec = 0;
-    std::uint32_t to_sec = 0;
-};
-
 // What the products extraction takes from the live side; the window adds its projection, TL;DR instruction and
 // speaker labels.
 struct ProductsExtractionInput {
@@ -233,11 +227,6 @@ public:
                                       std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
                                       CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) = 0;
     virtual void apply_meet_hints() = 0;
-    // Builds and keeps the tail flush request (logging why there is none); its window when one was built.
-    virtual std::optional<TailFlushWindow> build_tail_flush_request() = 0;
-    // Fires the kept request for the saved meeting, or drops it.
-    virtual void spawn_background_flush(const std::string& session_id) = 0;
-    virtual void drop_tail_flush_request() = 0;
     virtual void spawn_products_extraction(ProductsExtractionInput input) = 0;
     // Cancels a products extraction still running for the meeting.
     virtual void cancel_extraction(const std::string& session_id) = 0;

@@ -104,9 +104,9 @@ void LiveSessionController::end_and_save_session() {
     }
     follow.apply_meet_hints();
 
-    std::optional<TailFlushWindow> flush;
+    std::optional<TailFlushRequest> flush;
     if (!m_seams.env->fixture_mode()) {
-        flush = follow.build_tail_flush_request();
+        flush = build_tail_flush_request();
     }
     std::optional<std::string> live_id;
     if (m_state.live_session) {
@@ -116,9 +116,6 @@ void LiveSessionController::end_and_save_session() {
     const bool empty = std::ranges::all_of(m_state.live_sets, [](const LiveSet& set) { return set.turns.empty(); });
     // A resumed meeting was saved before: it is saved again whatever this run added.
     if (empty && !m_state.resumed) {
-        if (flush) {
-            follow.drop_tail_flush_request();
-        }
         discard_empty_session();
         window.request_redraw();
         return;
@@ -150,14 +147,13 @@ void LiveSessionController::end_and_save_session() {
         const auto& selected = m_seams.saved->selected_meeting();
         if (live_id && selected == live_id) {
             log_to(log(), LogLevel::Info, kLogTarget,
-                   "[calib] background flush firing for saved session {}, window {}..{}s", *selected, flush->from_sec,
-                   flush->to_sec);
-            follow.spawn_background_flush(*selected);
+                   "[calib] background flush firing for saved session {}, window {}..{}s", *selected,
+                   flush->window_start, flush->window_end);
+            spawn_background_flush(std::move(*flush), *selected);
         } else {
             log_to(log(), LogLevel::Info, kLogTarget,
                    "[calib] background flush not spawned: persist did not land on the expected session "
                    "(persist_live_session bailed?)");
-            follow.drop_tail_flush_request();
         }
     }
     window.request_redraw();

@@ -1,3 +1,7 @@
+// GCC 12 at -O2 reports the JSON value inside a moved RoundItem variant as maybe uninitialized (a false positive
+// of its variant move analysis; every alternative is constructed before it is read).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "app/core/summarizer/chat_agent.h"
 
 #include "base/text.h"

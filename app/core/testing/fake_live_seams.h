@@ -209,12 +209,6 @@ public:
         finalizes.push_back({std::move(person_links), std::move(meeting_id)});
     }
     void apply_meet_hints() override { ++hints_applied; }
-    std::optional<TailFlushWindow> build_tail_flush_request() override {
-        ++flush_requests_built;
-        return flush_window;
-    }
-    void spawn_background_flush(const std::string& session_id) override { flushes.push_back(session_id); }
-    void drop_tail_flush_request() override { ++flush_requests_dropped; }
     void spawn_products_extraction(ProductsExtractionInput input) override { extractions.push_back(std::move(input)); }
     void cancel_extraction(const std::string& session_id) override { cancelled.push_back(session_id); }
     void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
@@ -223,14 +217,10 @@ public:
     }
     std::pair<DiarizerEngine, std::string> diarizer_engine() const override { return engine; }
 
-    std::optional<TailFlushWindow> flush_window;  // what a built request covers; none: no request
     std::pair<DiarizerEngine, std::string> engine{DiarizerEngine::FluidAudio, "campplus"};
 
     std::vector<Finalize> finalizes;
     std::size_t hints_applied = 0;
-    std::size_t flush_requests_built = 0;
-    std::size_t flush_requests_dropped = 0;
-    std::vector<std::string> flushes;
     std::vector<ProductsExtractionInput> extractions;
     std::vector<std::string> cancelled;
     std::vector<Reconciliation> reconciliations;

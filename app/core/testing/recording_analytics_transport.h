@@ -10,6 +10,7 @@
 
 #include "app/core/services/analytics.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,5 +48,21 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Post> m_posts;
 };
+
+// The process's analytics sent to a recording transport: the first call installs it (analytics::init takes only
+// the first), later calls return the same one.
+inline const RecordingAnalyticsTransport& process_analytics_recorder() {
+    static const auto transport = [] {
+        auto recording = std::make_shared<RecordingAnalyticsTransport>();
+        analytics::ClientOptions options;
+        options.client_id = "test-client";
+        options.enabled = true;
+        options.collector = {"G-TEST", "test-secret", "http://127.0.0.1:9"};
+        options.transport = recording;
+        analytics::init(std::move(options));
+        return recording;
+    }();
+    return *transport;
+}
 
 }  // namespace halvet::testing

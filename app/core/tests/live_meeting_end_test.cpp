@@ -324,7 +324,6 @@ TEST_F(MeetingEndTest, EmptyMeetingIsDeletedAndTheNewestShown) {
         test::insert_meeting(c, test::meeting_record("1", "Earlier"));
     }
     window->rows = {test::meeting_record("1", "Earlier").to_list_item()};
-    follow_ups->flush_window = TailFlushWindow{0, 10};
     const std::string id = start(SessionMode::Translate);
     auto dir = db::private_audio_dir(id);
     ASSERT_TRUE(dir.has_value());
@@ -342,8 +341,8 @@ TEST_F(MeetingEndTest, EmptyMeetingIsDeletedAndTheNewestShown) {
     EXPECT_EQ(window->viewed.title, "Earlier");
     EXPECT_EQ(window->toasts, std::vector<std::string>{"Empty session \u2014 deleted automatically"});
     EXPECT_EQ(recorders->log->finished, 1u);
-    EXPECT_EQ(follow_ups->flush_requests_dropped, 1u);
-    EXPECT_TRUE(follow_ups->flushes.empty());
+    tasks.settle();
+    EXPECT_TRUE(flushed_tails.empty());
     EXPECT_TRUE(follow_ups->extractions.empty());
     const auto ends =
         std::ranges::count(analytics->events, std::string("meeting_end"), &testing::FakeAnalytics::Event::name);
@@ -355,28 +354,29 @@ TEST_F(MeetingEndTest, EmptyMeetingIsDeletedAndTheNewestShown) {
 }
 
 TEST_F(MeetingEndTest, TailFlushFiresOnlyForTheSavedMeetingAndNeverInFixtureMode) {
-    follow_ups->flush_window = TailFlushWindow{120, 300};
     std::string id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
+    clock.advance(std::chrono::seconds(300));
     end();
-    EXPECT_EQ(follow_ups->flushes, std::vector<std::string>{id});
+    tasks.settle();
+    ASSERT_EQ(flushed_tails.size(), 1u);
+    EXPECT_NE(flushed_tails[0].find("hello"), std::string::npos) << flushed_tails[0];
     const auto info = messages(LogLevel::Info);
-    EXPECT_NE(std::ranges::find(info, "[calib] background flush firing for saved session " + id + ", window 120..300s"),
+    EXPECT_NE(std::ranges::find(info, "[calib] background flush firing for saved session " + id + ", window 0..300s"),
               info.end());
     EXPECT_EQ(analytics->events.back().name, "meeting_end");
 
     // Fixture mode: no request, no extraction, no usage event; the meeting is still saved.
     env->fixture_variable = "";
-    follow_ups->flushes.clear();
+    flushed_tails.clear();
     follow_ups->extractions.clear();
-    const auto requests = follow_ups->flush_requests_built;
     const auto events = analytics->events.size();
     id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
     const auto lines_before = m_log.entries().size();
     end();
-    EXPECT_EQ(follow_ups->flush_requests_built, requests);
-    EXPECT_TRUE(follow_ups->flushes.empty());
+    tasks.settle();
+    EXPECT_TRUE(flushed_tails.empty());
     EXPECT_TRUE(follow_ups->extractions.empty());
     EXPECT_EQ(analytics->events.size(), events + 1);  // only the start's
     const auto entries = m_log.entries();

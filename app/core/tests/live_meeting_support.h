@@ -11,6 +11,7 @@
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/tests/store_test_support.h"
 #include "base/rt/runtime.h"
+#include "base/rt/test_runtime.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
@@ -53,6 +54,21 @@ protected:
         prefs.peer_target_lang = "en-US";
         prefs.self_target_lang = "zh-CN";
         prefs.remember_voiceprints = false;
+        flushed_tails.clear();
+        tail_flush = {};
+        tail_flush.resolve_provider = [] {
+            return Result<summarizer::SummaryProvider>(
+                summarizer::SummaryProvider{summarizer::SummaryProvider::Cloud{}});
+        };
+        tail_flush.make_backend = [](const summarizer::SummaryProvider& provider) {
+            return summarizer::make_backend(provider, summarizer::BackendConfig{});
+        };
+        tail_flush.summarize_window =
+            [this](summarizer::SummaryBackend&,
+                   const TailFlushRequest& request) -> boost::asio::awaitable<Result<summarizer::SummaryOutcome>> {
+            flushed_tails.push_back(request.tail);
+            co_return summarizer::SummaryOutcome{};
+        };
     }
 
     void TearDown() override {
@@ -83,6 +99,8 @@ protected:
                 .ui_clock = &ui_clock,
                 .writes = m_writes.get(),
                 .unix_ns = [this] { return wall_ns; },
+                .runtime = &tasks.runtime(),
+                .tail_flush = tail_flush,
                 .speaker_data = speaker_data,
                 .saved = window,
                 .follow_ups = follow_ups,
@@ -190,6 +208,10 @@ protected:
     std::shared_ptr<testing::FakeAnalytics> analytics;
     std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data;
     std::shared_ptr<testing::FakeMeetingFollowUps> follow_ups;
+    // The runtime of the face-to-face worker and the tail flush: runs only when the test settles it.
+    rt::TestRuntime tasks;
+    TailFlushSeams tail_flush;
+    std::vector<std::string> flushed_tails;  // what each tail flush sent to the model
 
 private:
     std::unique_ptr<rt::Runtime> m_runtime;

@@ -10,6 +10,7 @@
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_chat_window.h"
+#include "app/core/testing/recording_analytics_transport.h"
 #include "app/core/testing/scripted_backend.h"
 #include "app/core/tests/store_test_support.h"
 #include "base/json/json.h"
@@ -47,8 +48,8 @@ Turn turn(std::uint32_t seq, std::string source, std::string target = {}, std::s
 
 std::size_t asks_tracked() {
     std::size_t n = 0;
-    for (const auto& event : analytics::snapshot().queued) {
-        n += event.name == "assistant_ask" ? 1 : 0;
+    for (const auto& event : testing::process_analytics_recorder().events()) {
+        n += event == "assistant_ask" ? 1 : 0;
     }
     return n;
 }
@@ -60,7 +61,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         m_window.labels = kLabels;
-        analytics::init("test-client", true, 0);
+        testing::process_analytics_recorder();
         m_chat = std::make_unique<ChatController>(m_window, services());
     }
 

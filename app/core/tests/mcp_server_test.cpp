@@ -60,23 +60,8 @@ HttpReply post_mcp(std::uint16_t port, std::string body) {
     return {response.result_int(), response.body()};
 }
 
-// The process's analytics, sent to a recording transport; the first test to ask installs it.
-const testing::RecordingAnalyticsTransport& process_analytics() {
-    static const auto transport = [] {
-        auto recording = std::make_shared<testing::RecordingAnalyticsTransport>();
-        analytics::ClientOptions options;
-        options.client_id = "test-client";
-        options.enabled = true;
-        options.collector = {"G-TEST", "test-secret", "http://127.0.0.1:9"};
-        options.transport = recording;
-        analytics::init(std::move(options));
-        return recording;
-    }();
-    return *transport;
-}
-
 std::size_t mcp_calls(std::string_view tool) {
-    const auto posts = process_analytics().posts();
+    const auto posts = testing::process_analytics_recorder().posts();
     return static_cast<std::size_t>(std::ranges::count_if(posts, [&](const auto& post) {
         const auto body = nlohmann::json::parse(post.body);
         const auto& params = body["events"][0]["params"];
@@ -103,7 +88,7 @@ class McpEndpointTest : public test::StoreTest {
 protected:
     void SetUp() override {
         test::StoreTest::SetUp();
-        process_analytics();
+        testing::process_analytics_recorder();
         auto [tx, rx] = rt::channel<ControlCommand>();
         m_commands = std::move(rx);
         auto server = control_server::start(0, "tok", std::move(tx), {.mcp = mcp_server::handle, .log = &m_log});

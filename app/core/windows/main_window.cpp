@@ -1,9 +1,11 @@
 #include "app/core/windows/main_window.h"
 
 #include "app/core/live/app_seams.h"
+#include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
+#include "app/core/summarizer/prompts.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -353,6 +355,15 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
         [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
     m_sessions->on_forget_audio = [this](const std::string& id) { m_playback.remove_audio(id); };
+    auto follow_ups = std::make_shared<WindowFollowUps>();
+    follow_ups->on_products_extraction = [this, speakers](ProductsExtractionInput input) {
+        spawn_live_products_extraction(std::move(input), speakers->speaker_map());
+    };
+    follow_ups->on_cancel_extraction = [this](const std::string& id) { cancel_extraction(id); };
+    follow_ups->on_reconciliation = [this](std::string id, ReconciliationInput input,
+                                           FinalSessionReconciliationCapture capture) {
+        spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
+    };
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
         .recorders = std::make_shared<MeetingRecorders>(),
@@ -366,7 +377,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .prefs = read_prefs,
         .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
         .saved = m_sessions,
-        .follow_ups = std::make_shared<WindowFollowUps>(),
+        .follow_ups = follow_ups,
     };
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_live->set_end_session_action([this] { end_and_save_session(); });
@@ -385,6 +396,27 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     m_chat_window = std::make_unique<ChatSeam>(*this);
     // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".
     m_chat = std::make_unique<ChatController>(*m_chat_window, ChatServices::standard([](ChatAnswerStart) {}));
+    set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
+}
+
+void MainWindow::spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map) {
+    const LiveSessionState& live = m_live->state();
+    const SpeakerTimeline* timeline = live.timeline ? &*live.timeline : nullptr;
+    main::ExtractInputs inputs;
+    inputs.rolling_gist = std::move(input.beats_text);
+    inputs.tag_names = std::move(input.existing_tags);
+    inputs.speakers = std::move(input.speakers);
+    inputs.labels = speaker_consumers::localized_speaker_consumer_labels();
+    inputs.no_content_message = std::move(input.no_content_text);
+    inputs.empty_result_message = std::move(input.empty_result_text);
+    inputs.live = main::LiveExtractTurns{
+        .translation = std::move(input.translation_turns),
+        .source = std::move(input.source_turns),
+        .projection = main::live_speaker_consumer_projection(speaker_map, m_live->config().mode, timeline,
+                                                             live.overrides, m_live->config().priority),
+    };
+    inputs.output_lang = std::string(summarizer::ai_output_lang());
+    spawn_products_extraction(input.session_id, std::move(inputs));
 }
 
 MainWindow::~MainWindow() = default;

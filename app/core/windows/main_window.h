@@ -159,6 +159,8 @@ public:
     void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
     // The assistant's series scope after a title change of the shown meeting; nothing until the chat is wired.
     void set_series_chat_resync(std::function<void()> resync) { m_resync_series_chat = std::move(resync); }
+    // The products extraction of a live meeting just saved, with the window's projection of its speakers.
+    void spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map);
     // ---- Assistant (ChatController)
     ChatController& chat() { return *m_chat; }
     ChatState& chat_state() { return m_chat->state(); }
