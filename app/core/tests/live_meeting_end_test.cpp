@@ -355,7 +355,7 @@ TEST_F(MeetingEndTest, EmptyMeetingIsDeletedAndTheNewestShown) {
 
 TEST_F(MeetingEndTest, TailFlushFiresOnlyForTheSavedMeetingAndNeverInFixtureMode) {
     std::string id = start(SessionMode::Translate);
-    final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1", SegmentationMode::Source));
     clock.advance(std::chrono::seconds(300));
     end();
     tasks.settle();
