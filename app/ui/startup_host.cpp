@@ -5,6 +5,7 @@
 #include "app/core/services/analytics.h"
 #include "app/core/services/control_server.h"
 #include "app/core/services/mcp_server.h"
+#include "app/core/services/sorvi_auth.h"
 #include "app/core/services/updater.h"
 #include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/logging.h"
@@ -118,8 +119,8 @@ std::shared_ptr<platform::AudioSystem> StartupHost::audio_system() {
 }
 
 std::shared_ptr<AppState> StartupHost::make_app_state() {
-    return std::make_shared<AppState>(
-        make_channel_manager_factory(live_channel_seams({.audio_system = audio_system()})));
+    return std::make_shared<AppState>(make_channel_manager_factory(
+        live_channel_seams({.audio_system = audio_system(), .account = sorvi_auth::shared_token_source()})));
 }
 
 std::shared_ptr<SecretsStore> StartupHost::make_secrets_store() {

@@ -3,6 +3,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/recording/recorder.h"
 #include "app/core/services/analytics.h"
+#include "app/core/services/sorvi_auth.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/voiceprint/finalize.h"
 
@@ -95,7 +96,9 @@ void ProcessAnalytics::track(std::string name, std::vector<std::pair<std::string
 
 CredentialStatus StoredCredentialsProbe::probe(ModelAccessMode access, ProviderKind provider) {
     if (access == ModelAccessMode::SorviCloud) {
-        return CredentialStatus::SignInRequired;
+        // Signed in means a refresh token is stored; a store that cannot be read counts as signed out.
+        const auto refresh = sorvi_auth::load_refresh();
+        return refresh && *refresh ? CredentialStatus::Ready : CredentialStatus::SignInRequired;
     }
     if (provider == ProviderKind::OpenAIRealtime) {
         return secrets::get_api_key() ? CredentialStatus::Ready : CredentialStatus::OpenAiKeyMissing;

@@ -1,5 +1,6 @@
 #include "app/core/summarizer/provider_choice.h"
 
+#include "app/core/services/sorvi_auth.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/summarizer/sorvi_cloud_backend.h"
 #include "base/log_sink.h"
@@ -11,6 +12,7 @@ namespace summarizer {
 BackendConfig application_backend_config() {
     BackendConfig config;
     config.net.log = &process_log();
+    config.account = sorvi_auth::shared_token_source();
     return config;
 }
 

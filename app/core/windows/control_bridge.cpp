@@ -46,6 +46,10 @@ void WindowControlHost::reopen_session(const std::string& id) {
     m_window.reopen_session(id);
 }
 
+void WindowControlHost::set_record_mic_muted(bool muted) {
+    m_window.set_record_mic_muted(muted);
+}
+
 void WindowControlHost::apply_external_title(const std::string& title) {
     m_window.apply_external_title(title);
 }

@@ -32,7 +32,7 @@ public:
     void end_and_save_session() override;
     void reopen_session(const std::string& id) override;
     bool holds_stored_session(std::string_view /*id*/) const override { return false; }
-    void set_record_mic_muted(bool /*muted*/) override {}
+    void set_record_mic_muted(bool muted) override;
     void apply_external_title(const std::string& title) override;
     void select_first_session_row() override {}
     void buffer_speaker_hints(std::vector<HintEvent> /*events*/) override {}

@@ -1,6 +1,7 @@
 #include "app/core/windows/main_window.h"
 
 #include "app/core/live/app_seams.h"
+#include "app/core/services/sorvi_auth.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/session_writes.h"
@@ -375,6 +376,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .window = m_sessions,
         .speakers = speakers,
         .prefs = read_prefs,
+        .account = sorvi_auth::shared_token_source(),
         .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
         .saved = m_sessions,
         .follow_ups = follow_ups,
