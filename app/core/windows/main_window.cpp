@@ -179,35 +179,8 @@ public:
         return main::detail_speaker_consumer_projection(meetings().records, meetings().shown, false,
                                                         SessionMode::Translate, nullptr, no_overrides, set);
     }
-    // Copies the edited summary, title and tags into the stored record and saves it in the meeting's write order.
-    void persist_detail_summary() override {
-        const Session& shown = meetings().shown;
-        auto found = std::ranges::find(meetings().records, shown.id, &PersistedSession::id);
-        if (found == meetings().records.end()) {
-            return;
-        }
-        found->title = shown.title;
-        found->tags = shown.tags;
-        found->products.tldr = shown.summary.tldr;
-        found->products.next_steps = shown.summary.next_steps;
-        found->products.actions.clear();
-        for (const Todo& todo : shown.summary.todos) {
-            found->products.actions.push_back(ProductAction{todo.text, todo.who, todo.due, todo.done});
-        }
-        found->products.decisions.clear();
-        for (const Decision& decision : shown.summary.decisions) {
-            found->products.decisions.push_back(ProductDecision{decision.text, decision.who});
-        }
-        if (auto row = std::ranges::find(meetings().rows, shown.id, &SessionListItem::id);
-            row != meetings().rows.end()) {
-            row->title = shown.title;
-        }
-        m_window.m_meetings.write_then_sync_search_text(shown.id, [copy = *found] {
-            if (auto saved = db::save_session(copy); !saved) {
-                log::warn("halvet::chat", "persist summary {}: {}", copy.id, saved.error());
-            }
-        });
-    }
+    // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
+    void persist_detail_summary() override { m_window.persist_detail_summary(); }
     void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) override {
         m_window.m_meetings.write_then_sync_search_text(session_id, std::move(write));
     }

@@ -1,9 +1,7 @@
 #include "app/core/main/chat/chat_scope.h"
 
-#include "app/core/i18n/i18n.h"
+#include "app/core/main/summary/suggestions.h"
 #include "base/text.h"
-
-#include <array>
 
 namespace halvet::chat {
 
@@ -31,14 +29,7 @@ std::string scope_sid(ChatScope scope, std::string_view meeting_id, std::string_
 }
 
 bool is_default_title(std::string_view title) {
-    static constexpr std::array<std::string_view, 4> kLocales = {"en-US", "ja-JP", "zh-CN", "zh-TW"};
-    const std::string_view trimmed = text::trim(title);
-    for (std::string_view locale : kLocales) {
-        if (auto text = i18n::try_translate(locale, "main.default_session_title"); text && *text == trimmed) {
-            return true;
-        }
-    }
-    return false;
+    return main::is_default_session_title(text::trim(title));
 }
 
 std::vector<const PersistedSession*> series_members(const std::vector<PersistedSession>& records,
