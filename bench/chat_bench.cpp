@@ -1,0 +1,238 @@
+// The assistant on the UI thread and across its channels: asking about a three-hour meeting up to the hand-over to
+// the answer's task, building that meeting's instructions, a search over 20 stored two-hour meetings, and the round
+// trip of one tool call between the agent and the window.
+#include "app/core/main/chat/chat_controller.h"
+#include "app/core/store/session_writes.h"
+#include "app/core/store/sessions.h"
+#include "app/core/store/sqlite.h"
+#include "app/core/store/turns.h"
+#include "app/core/summarizer/chat_agent.h"
+#include "app/core/testing/fake_chat_window.h"
+#include "app/core/testing/scripted_backend.h"
+#include "base/rt/test_runtime.h"
+#include "base/rt/time.h"
+#include "base/text.h"
+#include "bench/bench_database.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvet {
+namespace {
+
+// A model that never answers: the agent stays parked in its first call.
+class SilentBackend : public summarizer::SummaryBackend {
+public:
+    explicit SilentBackend(rt::Clock& clock) : m_clock(clock) {}
+    boost::asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
+        co_await rt::sleep(m_clock, std::chrono::hours(24));
+        co_return Ok{};
+    }
+    std::string_view name() const override { return "silent"; }
+
+private:
+    rt::Clock& m_clock;
+};
+
+// One turn every 7 seconds; every turn speaks of the budget, one in the middle of a zebra.
+std::vector<Turn> meeting_turns(std::uint32_t count) {
+    std::vector<Turn> turns;
+    turns.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Turn t;
+        t.seq = i;
+        t.speaker = std::string(1, static_cast<char>('A' + i % 4));
+        t.start_sec = i * 7;
+        t.dur_sec = 6;
+        t.source_text = "这是第" + std::to_string(i) + "句话，我们讨论一下下一个季度的计划和预算安排。";
+        t.target_text = fmt::format("This is sentence {}, about next quarter's plan and budget{}.", i,
+                                    i == count / 2 ? " and the zebra" : "");
+        turns.push_back(std::move(t));
+    }
+    return turns;
+}
+
+constexpr std::uint32_t kThreeHourTurns = 3000;
+constexpr std::uint32_t kTwoHourTurns = 1030;
+
+// Stores a meeting with its turns and returns its record as the window lists it.
+PersistedSession store_meeting(const std::string& title, const std::vector<Turn>& turns) {
+    PersistedSession r;
+    r.title = title;
+    r.date = "2026-12-14";
+    r.speaker_authority = SessionSpeakerAuthorityKind::LegacyCompatible;
+    auto id = db::insert_session(r, 1);
+    if (!id) {
+        return r;
+    }
+    r.id = std::to_string(*id);
+    auto conn = db::open();
+    const std::array<db::TurnSet, 2> sets = {db::TurnSet{SegmentationMode::Translation, turns},
+                                             db::TurnSet{SegmentationMode::Source, {}}};
+    (void)db::replace_turn_sets_on(*conn, r.id, sets, 1);
+    r.search_text = text::to_lower(r.title);
+    for (const Turn& t : turns) {
+        r.search_text += " " + text::to_lower(t.target_text);
+    }
+    return r;
+}
+
+// The assistant of a window showing one stored meeting, on a runtime that only runs when the benchmark settles it.
+struct ChatFixture {
+    explicit ChatFixture(const std::string& name) : database(name) {}
+
+    ChatServices services() {
+        ChatServices s;
+        s.resolve_provider = []() -> Result<summarizer::SummaryProvider> {
+            return summarizer::SummaryProvider{summarizer::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
+        };
+        s.make_backend = [this](const summarizer::SummaryProvider&) {
+            return std::make_shared<SilentBackend>(runtime.clock());
+        };
+        s.today = [] { return std::string("2026-12-15"); };
+        s.labels = [this] { return window.labels; };
+        s.start_answer = [this](ChatAnswerStart start) { answers.push_back(std::move(start)); };
+        s.runtime = &runtime.runtime();
+        s.writes = &writes;
+        return s;
+    }
+
+    void show(const PersistedSession& record, std::vector<Turn> turns) {
+        window.shown = PersistedSession(record).into_session();
+        window.turns = std::move(turns);
+    }
+
+    bench::BenchDatabase database;
+    rt::TestRuntime runtime;
+    db::SessionWriteQueue writes{&runtime.runtime()};
+    test::FakeChatWindow window;
+    std::vector<ChatAnswerStart> answers;
+};
+
+// The first question of a thread about a three-hour meeting: its messages stored, the thread renamed and listed,
+// the instructions built and the agent spawned. The agent runs, outside the timing, only to park in its model call.
+void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
+    ChatFixture f("chat-ask");
+    const auto turns = meeting_turns(kThreeHourTurns);
+    const PersistedSession record = store_meeting("Three hours", turns);
+    f.window.records.push_back(record);
+    f.window.rows.push_back(record.to_list_item());
+    f.show(record, turns);
+    ChatController chat(f.window, f.services());
+    chat.state().assistant_open = true;
+    chat.load_threads_for_detail();
+    if (!chat.state().chat_thread_id) {
+        state.SkipWithError("no thread");
+        return;
+    }
+    for (auto _ : state) {
+        chat.chat_ask("What did we decide about the budget?");
+        state.PauseTiming();
+        if (f.answers.size() != 1) {
+            state.SkipWithError("the question was not handed over");
+            break;
+        }
+        f.answers.clear();
+        chat.state().chat_messages.clear();
+        f.runtime.settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ChatAskThreeHourMeeting)->Unit(benchmark::kMillisecond);
+
+void BM_ChatInstructionsThreeHourMeeting(benchmark::State& state) {
+    ChatFixture f("chat-instructions");
+    const auto turns = meeting_turns(kThreeHourTurns);
+    PersistedSession record;
+    record.id = "1";
+    record.title = "Three hours";
+    record.date = "2026-12-14";
+    f.show(record, turns);
+    ChatController chat(f.window, f.services());
+    for (auto _ : state) {
+        auto instructions = chat.chat_instructions();
+        if (!instructions) {
+            state.SkipWithError("no instructions");
+            break;
+        }
+        benchmark::DoNotOptimize(instructions);
+    }
+}
+BENCHMARK(BM_ChatInstructionsThreeHourMeeting)->Unit(benchmark::kMillisecond);
+
+// The all-meetings search tool from the call to its reply, the turn hits read from the store off the UI thread.
+// Arg 0: a term in every turn; 1: a term in one turn of each meeting.
+void BM_ChatGlobalSearchTwentyMeetings(benchmark::State& state) {
+    ChatFixture f("chat-search");
+    const auto turns = meeting_turns(kTwoHourTurns);
+    for (int n = 1; n <= 20; ++n) {
+        PersistedSession record = store_meeting(fmt::format("Planning {}", n), turns);
+        f.window.rows.push_back(record.to_list_item());
+        f.window.records.insert(f.window.records.begin(), std::move(record));  // newest first
+    }
+    f.show(f.window.records.front(), turns);
+    ChatController chat(f.window, f.services());
+    static constexpr std::array<const char*, 2> kQueries = {R"({"query":"budget"})", R"({"query":"zebra"})"};
+    const std::string arguments = kQueries.at(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto [tx, rx] = rt::oneshot<summarizer::ToolReply>();
+        chat.handle_global_tool_call("search_meetings", arguments, SegmentationMode::Translation, std::nullopt,
+                                     std::move(tx));
+        auto reply = rx.blocking_recv();
+        if (!reply || !*reply || (*reply)->find("\"hit_count\":0") != std::string::npos) {
+            state.SkipWithError("the search found nothing");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_ChatGlobalSearchTwentyMeetings)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A question whose model calls a tool in each of its cycles and answers at once: the agent runs on a worker thread,
+// the window answers each call from this thread. The per-call figure is the agent's event, the reply's one-shot
+// channel and the next cycle's start, without any model time.
+void BM_ChatToolCallRoundTrip(benchmark::State& state) {
+    auto runtime = rt::Runtime::start({.name = "bench-chat", .worker_threads = 1, .blocking_threads = 1}).value();
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::deque<test::ScriptedCycle> script;
+        for (int cycle = 1; cycle < summarizer::kLastCycle; ++cycle) {
+            script.push_back({{test::call_event(fmt::format("c{}", cycle), "read_summary", "{}")}});
+        }
+        script.push_back({{test::text_event("done")}});
+        auto backend = std::make_shared<test::ScriptedBackend>(std::move(script));
+        auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
+        state.ResumeTiming();
+        (void)runtime->spawn(summarizer::run_chat_agent(backend, "instructions", "question", {},
+                                                        summarizer::tool_schemas(), std::nullopt, std::move(tx)));
+        bool done = false;
+        while (auto event = rx.blocking_recv()) {
+            if (auto* call = std::get_if<summarizer::ChatEvent::ToolCall>(&event->value)) {
+                (void)std::move(call->reply).send(std::string(R"({"title":"x"})"));
+                ++calls;
+            } else if (std::holds_alternative<summarizer::ChatEvent::Done>(event->value)) {
+                done = true;
+            }
+        }
+        if (!done) {
+            state.SkipWithError("the question did not finish");
+            break;
+        }
+    }
+    state.counters["per_tool_call"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ChatToolCallRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace halvet
