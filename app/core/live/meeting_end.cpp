@@ -1,6 +1,7 @@
 #include "app/core/live/meeting_end.h"
 
 #include "app/core/live/live_session_controller.h"
+#include "app/core/services/analytics.h"
 #include "base/sha256.h"
 #include "base/text.h"
 
@@ -49,28 +50,12 @@ std::uint32_t recorded_secs_u32(std::chrono::nanoseconds recorded) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(secs, 0)));
 }
 
-std::string_view duration_bucket(std::uint32_t seconds) {
-    if (seconds < 300) {
-        return "0-5";
-    }
-    if (seconds < 900) {
-        return "5-15";
-    }
-    if (seconds < 1800) {
-        return "15-30";
-    }
-    if (seconds < 3600) {
-        return "30-60";
-    }
-    return "60+";
-}
-
 std::vector<std::pair<std::string, std::string>> meeting_end_params(SessionMode mode,
                                                                     std::chrono::nanoseconds recorded) {
     const std::uint32_t secs = recorded_secs_u32(recorded);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(recorded).count();
     return {{"mode", std::string(analytics_mode_name(mode))},
-            {"duration_bucket", std::string(duration_bucket(secs))},
+            {"duration_bucket", std::string(analytics::duration_bucket(secs))},
             {"duration_min", std::to_string(secs / 60)},
             {"engagement_time_msec", std::to_string(std::max<std::int64_t>(ms, 1))}};
 }

@@ -34,9 +34,6 @@ namespace halvet {
 // Whole seconds of a recorded duration as the usage figures take them: the low 32 bits.
 std::uint32_t recorded_secs_u32(std::chrono::nanoseconds recorded);
 
-// "0-5" below 300 s, "5-15" below 900 s, "15-30" below 1800 s, "30-60" below 3600 s, else "60+".
-std::string_view duration_bucket(std::uint32_t seconds);
-
 // The "meeting_end" parameters in order: "mode", "duration_bucket", "duration_min" and the engagement time in
 // milliseconds (at least 1).
 std::vector<std::pair<std::string, std::string>> meeting_end_params(SessionMode mode,
