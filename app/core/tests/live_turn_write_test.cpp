@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -132,18 +133,23 @@ TEST_F(LiveTurnWriteTest, FailuresWriteNothingAndAreLogged) {
 
 TEST_F(LiveTurnWriteTest, NoTurnLostBesideAnotherWriter) {
     // Writers on their own connections while another connection keeps rewriting the meeting's override snapshot:
-    // a write that read first and upgraded later would fail busy at once and lose its turn.
+    // a write that read first and upgraded later would fail busy at once and lose its turn. The other writer saves
+    // again only once some turn got through, so it competes with every write without starving them all.
     constexpr int kWriters = 4;
     constexpr int kTurnsEach = 25;
     std::atomic<bool> done{false};
+    std::atomic<int> written{0};
     std::thread other([&] {
         auto c = db::open();
         ASSERT_TRUE(c.has_value()) << c.error();
         SpeakerOverrideLayer layer;
         for (std::uint32_t i = 1; !done.load(); ++i) {
-            layer.record_automatic({TranscriptSegmentation::Source, 1000 + i}, "speaker-1", i, "provider-final");
+            layer.record_automatic({TranscriptSegmentation::Source, 1000 + i % 16}, "speaker-1", i, "provider-final");
             auto saved = db::save_speaker_overrides_on(*c, "42", layer.snapshot());
             ASSERT_TRUE(saved.has_value()) << saved.error();
+            for (const int seen = written.load(); written.load() == seen && !done.load();) {
+                std::this_thread::yield();
+            }
         }
     });
     std::vector<std::thread> writers;
@@ -152,6 +158,7 @@ TEST_F(LiveTurnWriteTest, NoTurnLostBesideAnotherWriter) {
             for (int i = 0; i < kTurnsEach; ++i) {
                 const auto seq = static_cast<std::uint32_t>(w * kTurnsEach + i + 1);
                 (void)run_live_turn_write({.session_id = "42", .turn = make_turn(seq, "t")}, log);
+                ++written;
             }
         });
     }
