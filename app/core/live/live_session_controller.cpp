@@ -769,13 +769,18 @@ void LiveSessionController::spawn_background_flush(TailFlushRequest request, std
     runtime().spawn(run_tail_flush(std::move(request), m_seams.tail_flush, std::move(reply)));
     // The task lives in m_flush_tasks, so `this` outlives it.
     TailFlushApply apply = [this](const std::string& id, const summarizer::SummaryOutcome& outcome) {
-        if (m_seams.tail_flush.window) {
-            apply_tail_flush_outcome(*m_seams.tail_flush.window, m_state.applied_splits, m_state.listening, id, outcome,
-                                     log());
-        }
+        apply_tail_flush_outcome(id, outcome);
     };
     std::erase_if(m_flush_tasks, [](const ui::Task& task) { return task.done(); });
     m_flush_tasks.push_back(await_tail_flush(std::move(session_id), std::move(answer), std::move(apply), &log()));
+}
+
+void LiveSessionController::apply_tail_flush_outcome(const std::string& session_id,
+                                                     const summarizer::SummaryOutcome& outcome) {
+    if (m_seams.tail_flush.window) {
+        halvet::apply_tail_flush_outcome(*m_seams.tail_flush.window, m_state.applied_splits, m_state.listening,
+                                         session_id, outcome, log());
+    }
 }
 
 void LiveSessionController::face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final) {

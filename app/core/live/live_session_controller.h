@@ -160,6 +160,9 @@ public:
     // task that ends with the controller.
     std::optional<TailFlushRequest> build_tail_flush_request();
     void spawn_background_flush(TailFlushRequest request, std::string session_id);
+    // What that task runs with an answer: applied to the viewed meeting through the window's seam (nothing without
+    // one), unless another meeting is viewed or a recording runs.
+    void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome);
 
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }

@@ -1,42 +1,19 @@
 // The summary controller as the main window builds it: its view of the meeting management's state and the live
 // session's title fields.
-#include "app/core/audio/consented_system_audio_fixture.h"
-#include "app/core/i18n/i18n.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_summary_window.h"
-#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/main_summary_support.h"
-#include "app/core/tests/store_test_support.h"
-#include "app/core/windows/main_window.h"
+#include "app/core/tests/main_window_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include <stdlib.h>
-
 namespace halvet {
 namespace {
 
-class MainWindowSummaryTest : public test::StoreTest {
+class MainWindowSummaryTest : public test::MainWindowTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        i18n::set_locale("en-US");
-        ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
-        ui::globals::set(GlobalServices{
-            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
-            .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
-            .updater = std::make_shared<Updater>()});
-        main = new MainWindow(&host);
-    }
-    void TearDown() override {
-        ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
-        StoreTest::TearDown();
-    }
-
     // A stored meeting loaded into the meeting management and shown.
     std::string show(PersistedSession record) {
         record.date = "2026-12-12";
@@ -50,9 +27,6 @@ protected:
         state.selected_id = id;
         return id;
     }
-
-    QObject host;
-    MainWindow* main = nullptr;
 };
 
 TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {

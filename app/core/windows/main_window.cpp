@@ -10,6 +10,7 @@
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
 
 #include <algorithm>
@@ -350,6 +351,8 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .speakers = speakers,
         .prefs = read_prefs,
         .account = sorvi_auth::shared_token_source(),
+        .tail_flush = {.window = std::make_shared<WindowTailFlush>(m_sessions, m_meetings,
+                                                                   [this] { return m_live->config().mode; })},
         .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
         .saved = m_sessions,
         .follow_ups = follow_ups,

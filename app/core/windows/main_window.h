@@ -170,6 +170,11 @@ public:
     void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
     // Every change of the shown meeting's title calls this afterwards.
     void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
+    // ---- Background tail flush (WindowTailFlush over the viewed meeting): an answer for a saved meeting, applied
+    // unless another meeting is viewed or a recording runs.
+    void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {
+        m_live->apply_tail_flush_outcome(session_id, outcome);
+    }
 
 private:
     class PanelSeam;

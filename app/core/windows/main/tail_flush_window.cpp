@@ -1,0 +1,34 @@
+#include "app/core/windows/main/tail_flush_window.h"
+
+#include "app/core/speakers/speaker_consumers.h"
+#include "app/core/summarizer/beat.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace halvet {
+
+WindowTailFlush::WindowTailFlush(std::shared_ptr<WindowSessions> sessions, MeetingsController& meetings,
+                                 std::function<SessionMode()> window_mode, LogSink* log)
+    : m_sessions(std::move(sessions)), m_meetings(meetings), m_window_mode(std::move(window_mode)), m_log(log) {}
+
+bool WindowTailFlush::is_stored(const std::string& session_id) const {
+    return std::ranges::find(m_sessions->records, session_id, &PersistedSession::id) != m_sessions->records.end();
+}
+
+SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
+    const ViewedMeetingData& viewed = m_sessions->viewed_extra;
+    return main::detail_speaker_consumer_projection(m_sessions->records, m_sessions->viewed, false, m_window_mode(),
+                                                    viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides,
+                                                    SegmentationMode::Source);
+}
+
+std::optional<std::string> WindowTailFlush::reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,
+                                                                 const std::optional<std::string>&, const std::string&,
+                                                                 const std::string&) {
+    log_to(sink_or_process(m_log), LogLevel::Warn, summarizer::kCalibLogTarget,
+           "[calib] split '{}' @seq{}: run reassignment is not available yet, nothing moved", speaker_key, start_seq);
+    return std::nullopt;
+}
+
+}  // namespace halvet

@@ -1,0 +1,54 @@
+// The main window's side of the background tail flush: the viewed meeting as the window holds it after a meeting's
+// end (selection, stored records, roster, Source turns, override layer, timeline and timing anchors, all in
+// `WindowSessions`) and the meeting management's write-then-sync of a saved meeting.
+//
+//   auto flush = std::make_shared<WindowTailFlush>(sessions, meetings, [this] { return config().mode; });
+//   seams.tail_flush.window = flush;     // the live session applies each answer through it
+//
+// UI thread only.
+#pragma once
+
+#include "app/core/live/tail_flush.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/windows/main/meetings.h"
+#include "base/log_sink.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvet {
+
+class WindowTailFlush final : public TailFlushWindow {
+public:
+    // `window_mode` is the window's configured mode, for a viewed meeting missing from the stored records.
+    WindowTailFlush(std::shared_ptr<WindowSessions> sessions, MeetingsController& meetings,
+                    std::function<SessionMode()> window_mode, LogSink* log = nullptr);
+
+    std::optional<std::string> selected_session_id() const override { return m_sessions->selected_id; }
+    bool is_stored(const std::string& session_id) const override;
+    std::vector<Turn>& viewed_source_turns() override { return m_sessions->viewed_extra.turns; }
+    const SpeakerOverrideLayer& viewed_overrides() const override { return m_sessions->viewed_extra.overrides; }
+    std::vector<Speaker>& viewed_speakers() override { return m_sessions->viewed.speakers; }
+    const summarizer::TurnAnchorTable& timing_anchors() const override { return m_sessions->viewed_extra.anchors; }
+    SpeakerConsumerProjection detail_source_projection() const override;
+    // Run reassignment is not built yet: nothing moves, and the split is logged as not applied.
+    std::optional<std::string> reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,
+                                                    const std::optional<std::string>& name, const std::string& evidence,
+                                                    const std::string& origin_sid) override;
+    void write_then_sync_search_text(const std::string& session_id, std::function<void()> write) override {
+        m_meetings.write_then_sync_search_text(session_id, std::move(write));
+    }
+    void request_redraw() override { m_sessions->request_redraw(); }
+
+private:
+    std::shared_ptr<WindowSessions> m_sessions;
+    MeetingsController& m_meetings;
+    std::function<SessionMode()> m_window_mode;
+    LogSink* m_log = nullptr;
+};
+
+}  // namespace halvet
