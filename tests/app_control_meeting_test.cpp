@@ -393,12 +393,60 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
 
     const auto folder = audio_folder(home, id);
     ASSERT_TRUE(folder) << "no audio folder for meeting " << id;
-    for (const char* track : {"self.flac", "peer.flac"}) {
-        const auto info = flac_info(*folder / track);
-        ASSERT_TRUE(info) << track << " is not a finished FLAC track in " << listing(*folder) << home.logs();
-        EXPECT_EQ(info->rate, 24000u) << track;
-        EXPECT_GT(info->samples, 24000u) << track << " holds less than a second";
-        EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part"))) << track;
+    // Each finished track's sample count.
+    auto tracks = [&] {
+        std::map<std::string, std::uint64_t> samples;
+        for (const char* track : {"self.flac", "peer.flac"}) {
+            const auto info = flac_info(*folder / track);
+            EXPECT_TRUE(info) << track << " is not a finished FLAC track in " << listing(*folder) << home.logs();
+            EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part"))) << track;
+            if (info) {
+                EXPECT_EQ(info->rate, 24000u) << track;
+                samples[track] = info->samples;
+            }
+        }
+        return samples;
+    };
+    const auto first = tracks();
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto& [track, samples] : first) {
+        EXPECT_GT(samples, 24000u) << track << " holds less than a second";
+    }
+
+    // A later launch continues the stored meeting, which its window has not loaded: found by the exact id, trimmed.
+    AppProcess again(HALVET_APP_PATH, home);
+    ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+    ASSERT_TRUE(testing_app::eventually([] {
+        auto ping = control_request("GET", "/ping", {}, {});
+        return ping && ping->status == 200;
+    })) << home.logs();
+    const auto unknown = control_request("POST", "/continue", R"({"session_id":"0)" + id + R"("})");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_EQ(unknown->body,
+              R"({"status":"not_found","listening":false,"message":"no such saved session to continue"})");
+    const auto continued = control_request("POST", "/continue", R"({"session_id":"  )" + id + R"( "})");
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(continued->status, 200) << continued->body << "\n" << home.logs();
+    EXPECT_EQ(continued->body, R"({"status":"ok","session_id":")" + id +
+                                   R"(","listening":true,"mode":"translate","title":"Weekly sync"})");
+    ASSERT_TRUE(play(wav));
+    const auto stopped_again = control_request("POST", "/stop");
+    ASSERT_TRUE(stopped_again);
+    EXPECT_EQ(stopped_again->body, R"({"status":"ok","session_id":")" + id + R"(","listening":false})");
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+
+    // The same meeting, its turns kept, its tracks longer.
+    EXPECT_EQ(audio_folder(home, id), folder);
+    EXPECT_EQ(stored_title(db, id), "Weekly sync");
+    sets = stored_turns(db, id);
+    EXPECT_TRUE(has_turn(sets["translation"], "", kTranslated));
+    EXPECT_TRUE(has_turn(sets["source"], kHeard, ""));
+    const auto second = tracks();
+    ASSERT_EQ(second.size(), 2u);
+    for (const auto& [track, samples] : second) {
+        EXPECT_GT(samples, first.at(track)) << track << " did not grow";
     }
 #endif
 }
