@@ -5,6 +5,7 @@
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/virtual_mic_driver.h"
+#include "app/core/recording/flac_track.h"
 #include "app/core/store/sqlite.h"
 #include "base/base64.h"
 #include "base/json/json.h"
@@ -268,22 +269,32 @@ std::string listing(const fs::path& folder) {
     return out;
 }
 
-struct FlacInfo {
+struct TrackInfo {
     std::uint32_t rate = 0;
-    std::uint64_t samples = 0;
+    std::uint64_t samples = 0;  // decoded, not as the header states
+    std::int32_t peak = 0;
 };
 
-// The STREAMINFO of a finished FLAC file; none when the file is not FLAC.
-std::optional<FlacInfo> flac_info(const fs::path& path) {
-    const std::string bytes = testing_app::read_file(path);
-    if (bytes.size() < 42 || bytes.compare(0, 4, "fLaC") != 0 || (bytes[4] & 0x7f) != 0) {
+// A whole decode of a finished track; none when it is not FLAC or does not decode to its end.
+std::optional<TrackInfo> read_track(const fs::path& path) {
+    auto reader = FlacReader::open(path);
+    if (!reader) {
         return std::nullopt;
     }
-    std::uint64_t packed = 0;
-    for (int i = 0; i < 8; ++i) {
-        packed = (packed << 8) | static_cast<std::uint8_t>(bytes[18 + i]);
+    TrackInfo info{.rate = (*reader)->sample_rate()};
+    for (;;) {
+        const auto status = (*reader)->next();
+        if (status == FlacReader::Status::End) {
+            return info;
+        }
+        if (status == FlacReader::Status::Error) {
+            return std::nullopt;
+        }
+        info.samples += (*reader)->block_frames();
+        for (const std::int32_t sample : (*reader)->block()) {
+            info.peak = std::max(info.peak, std::abs(sample));
+        }
     }
-    return FlacInfo{static_cast<std::uint32_t>(packed >> 44), packed & ((std::uint64_t{1} << 36) - 1)};
 }
 
 class AppControlMeeting : public ::testing::Test {
@@ -393,16 +404,20 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
 
     const auto folder = audio_folder(home, id);
     ASSERT_TRUE(folder) << "no audio folder for meeting " << id;
-    // Each finished track's sample count.
+    // Each finished track's length; the other side's holds the speech played, the own side the virtual
+    // microphone's silence.
     auto tracks = [&] {
         std::map<std::string, std::uint64_t> samples;
         for (const char* track : {"self.flac", "peer.flac"}) {
-            const auto info = flac_info(*folder / track);
+            const auto info = read_track(*folder / track);
             EXPECT_TRUE(info) << track << " is not a finished FLAC track in " << listing(*folder) << home.logs();
             EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part"))) << track;
             if (info) {
                 EXPECT_EQ(info->rate, 24000u) << track;
                 samples[track] = info->samples;
+                if (std::string_view(track) == "peer.flac") {
+                    EXPECT_GT(info->peak, 2000) << "the played speech is not in the track";
+                }
             }
         }
         return samples;
