@@ -533,5 +533,71 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
     EXPECT_EQ(panels->requests.size(), 1u);  // no panel for the live meeting
 }
 
+// The extension's start and resume mark their usage event "extension" only while they run: when the live session
+// refuses them before the event, the mark is gone for the next meeting started by hand.
+TEST_F(MainWindowLiveStartTest, ARefusedExtensionStartOrResumeLeavesNoMarkBehind) {
+    QObject host;
+    auto* main = new MainWindow(&host);
+    auto id = db::insert_session(test::meeting_record("0", "Weekly", 500), 500);
+    ASSERT_TRUE(id) << id.error();
+
+    EXPECT_EQ(main->control_start(std::nullopt, std::nullopt, false).message,
+              std::string(ControlController::kStartFailed));
+    EXPECT_FALSE(main->live_state().started_from_extension);
+    EXPECT_EQ(main->control_continue(std::to_string(*id), false).message,
+              std::string(ControlController::kContinueFailed));
+    EXPECT_FALSE(main->live_state().started_from_extension);
+}
+
+// The window does not load the stored list itself: "/continue" finds a stored meeting by its exact id (trimmed) and
+// hands it to the resume, which then reaches the channel start (refused here).
+TEST_F(MainWindowLiveStartTest, ContinueFindsAStoredMeetingByItsExactId) {
+    auto id = db::insert_session(test::meeting_record("0", "Weekly", 500), 500);
+    ASSERT_TRUE(id) << id.error();
+    const std::string stored = std::to_string(*id);
+    struct Case {
+        std::string requested;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"  " + stored + " ", "error"},  // found; the resume is refused by the channel
+        {"0" + stored, "not_found"},     // the store reads it as the same row, but it is another id
+        {"+" + stored, "not_found"},
+        {stored + "0", "not_found"},
+    };
+    for (const Case& c : cases) {
+        QObject host;
+        auto* main = new MainWindow(&host);
+        const ControlOutcome outcome = main->control_continue(c.requested, false);
+        EXPECT_EQ(outcome.status, c.status) << c.requested;
+        EXPECT_FALSE(outcome.listening) << c.requested;
+        if (c.status == "error") {
+            EXPECT_EQ(outcome.message, std::string(ControlController::kContinueFailed));
+            ASSERT_TRUE(main->live_state().current_error) << "the resume never reached the channels";
+            EXPECT_EQ(main->live_state().current_error->message, testing::kChannelStartRefused);
+            // The rolled-back meeting stays among the window's records.
+            EXPECT_TRUE(std::ranges::any_of(main->sessions().records,
+                                            [&](const PersistedSession& r) { return r.id == stored; }));
+        } else {
+            EXPECT_EQ(outcome.message, std::string(ControlController::kNotFound)) << c.requested;
+            EXPECT_FALSE(main->live_state().current_error) << c.requested;
+        }
+    }
+}
+
+TEST_F(MainWindowLiveStartTest, TheStartSelectsTheFirstRowOfTheList) {
+    QObject host;
+    auto* main = new MainWindow(&host);
+    WindowControlHost control(*main);
+    control.select_first_session_row();
+    EXPECT_FALSE(main->sessions().selected_id) << "an empty list selects nothing";
+
+    main->sessions().rows = {SessionListItem{.id = "12"}, SessionListItem{.id = "7"}};
+    main->meetings().state().selected_id = "7";
+    control.select_first_session_row();
+    EXPECT_EQ(main->sessions().selected_id, "12");
+    EXPECT_EQ(main->meetings().state().selected_id, "12");
+}
+
 }  // namespace
 }  // namespace halvet

@@ -1,8 +1,41 @@
 #include "app/core/windows/control_bridge.h"
 
+#include "app/core/store/audio_dirs.h"
+#include "app/core/store/sessions.h"
+#include "app/core/support/logging.h"
 #include "app/core/windows/main_window.h"
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 namespace halvet {
+namespace {
+
+const PersistedSession* held_record(MainWindow& window, std::string_view id) {
+    const auto& records = window.sessions().records;
+    auto found = std::ranges::find(records, id, &PersistedSession::id);
+    return found == records.end() ? nullptr : &*found;
+}
+
+// The stored row whose id is exactly `id`. A row's id is its canonical decimal text; the store would also read "042"
+// or "+42" as row 42 (and echo the id as asked), which is not the same meeting id.
+std::optional<PersistedSession> stored_record(std::string_view id) {
+    if (!db::owning_sid(id)) {
+        return std::nullopt;
+    }
+    auto record = db::load_session(id);
+    if (!record) {
+        log::warn("control", "load session {}: {}", id, record.error());
+        return std::nullopt;
+    }
+    if (!*record) {
+        return std::nullopt;
+    }
+    return std::move(**record);
+}
+
+}  // namespace
 
 SessionMode WindowControlHost::default_session_mode() const {
     const auto& prefs = m_window.services().prefs;
@@ -33,17 +66,49 @@ void WindowControlHost::set_current_mode(SessionMode mode) {
     m_window.config().mode = mode;
 }
 
+// The live session reads the mark when its start or resume sends the usage event; one that is refused before that
+// must not leave it for the next manual meeting.
 bool WindowControlHost::start_listening() {
     m_window.live_state().started_from_extension = m_window.control().next_start_from_extension();
-    return m_window.start_listening();
+    const bool started = m_window.start_listening();
+    m_window.live_state().started_from_extension = false;
+    return started;
 }
 
 void WindowControlHost::end_and_save_session() {
     m_window.end_and_save_session();
 }
 
+bool WindowControlHost::holds_stored_session(std::string_view id) const {
+    return held_record(m_window, id) != nullptr || stored_record(id).has_value();
+}
+
 void WindowControlHost::reopen_session(const std::string& id) {
+    // The resume works on the window's records: a meeting only in the store joins them at its place, newest first.
+    if (held_record(m_window, id) == nullptr) {
+        auto record = stored_record(id);
+        if (!record) {
+            return;
+        }
+        auto& records = m_window.sessions().records;
+        auto place =
+            std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record->created_at; });
+        records.insert(place, std::move(*record));
+    }
+    m_window.live_state().started_from_extension = m_window.control().next_start_from_extension();
     m_window.reopen_session(id);
+    m_window.live_state().started_from_extension = false;
+}
+
+void WindowControlHost::select_first_session_row() {
+    const auto& rows = m_window.sessions().rows;
+    if (rows.empty()) {
+        return;
+    }
+    // Both halves of the session list until the window holds one: the live session's rows and the meeting
+    // management's selection.
+    m_window.sessions().selected_id = rows.front().id;
+    m_window.meetings().state().selected_id = rows.front().id;
 }
 
 void WindowControlHost::set_record_mic_muted(bool muted) {

@@ -17,7 +17,9 @@ namespace halvet {
 class MainWindow;
 
 // UI thread only. The main window's operations as the control commands see them. The meeting's start is the live
-// session control's, as are ending and resuming it; its title is the summary controller's.
+// session control's, as are ending and resuming it; its title is the summary controller's. The window does not load
+// the stored meeting list yet: a stored meeting it does not hold is read from the store by its exact id, and joins
+// the window's records when it is continued.
 class WindowControlHost final : public ControlHost {
 public:
     explicit WindowControlHost(MainWindow& window) : m_window(window) {}
@@ -31,10 +33,10 @@ public:
     bool start_listening() override;
     void end_and_save_session() override;
     void reopen_session(const std::string& id) override;
-    bool holds_stored_session(std::string_view /*id*/) const override { return false; }
+    bool holds_stored_session(std::string_view id) const override;
     void set_record_mic_muted(bool muted) override;
     void apply_external_title(const std::string& title) override;
-    void select_first_session_row() override {}
+    void select_first_session_row() override;
     void buffer_speaker_hints(std::vector<HintEvent> /*events*/) override {}
     void notify_observers() override;
 

@@ -1,0 +1,470 @@
+// A whole meeting through the running executable, driven the way the browser extension drives it: extension control
+// switched on in a private home, the OpenAI engine pointed at a loopback realtime service, "/start" with the saved
+// token, speech played into the test sound server, "/stop"; then the meeting's row, both turn sets and its FLAC
+// tracks are read back from the database and the data folders.
+#include "app/core/audio/virtual_mic.h"
+#include "app/core/platform/audio_system.h"
+#include "app/core/platform/virtual_mic_driver.h"
+#include "app/core/recording/flac_track.h"
+#include "app/core/store/sqlite.h"
+#include "base/base64.h"
+#include "base/json/json.h"
+#include "testing/openai_realtime_peer.h"
+#include "testing/ws_loopback_server.h"
+#include "tests/app_process.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace halvet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_app::AppProcess;
+using testing_app::PrivateHome;
+
+constexpr std::uint16_t kControlPort = 17865;  // start-up's fixed port
+constexpr std::string_view kToken = "3f0c2a9e-5d41-4b7a-9e62-0c8d1f7a4b55";
+constexpr std::string_view kHeard = "Hello everyone.";
+constexpr std::string_view kTranslated = "大家好。";
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// One request on its own connection to the control server; none when the server cannot be reached or does not
+// answer within 10 s (it answers every command within 5 s by design).
+std::optional<HttpAnswer> control_request(std::string_view method, std::string_view path, std::string_view body = {},
+                                          std::string_view token = kToken) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kControlPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\n";
+    request += "Host: 127.0.0.1:" + std::to_string(kControlPort) + "\r\n";
+    request += "Authorization: Bearer " + std::string(token) + "\r\n";
+    request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    request += body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const std::size_t head_end = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) {
+        return std::nullopt;
+    }
+    return HttpAnswer{std::atoi(reply.c_str() + 9), reply.substr(head_end + 4)};
+}
+
+json::Value body_of(const HttpAnswer& answer) {
+    auto value = json::parse(answer.body);
+    return value ? *value : json::Value();
+}
+
+// Three seconds of a voice-like signal at 24 kHz: a gliding fundamental with its harmonics, spoken in syllables.
+void write_speech_wav(const fs::path& path) {
+    constexpr int kRate = 24000;
+    constexpr int kSamples = kRate * 3;
+    std::vector<std::int16_t> samples(kSamples);
+    double phase = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double f0 = 130.0 + 30.0 * std::sin(2.0 * M_PI * 0.7 * t);
+        phase += 2.0 * M_PI * f0 / kRate;
+        double voice = 0;
+        for (int h = 1; h <= 8; ++h) {
+            voice += std::sin(h * phase) / h;
+        }
+        const double syllables = std::max(0.0, std::sin(2.0 * M_PI * 2.5 * t));
+        samples[i] = static_cast<std::int16_t>(std::clamp(0.45 * syllables * voice, -1.0, 1.0) * 32767.0);
+    }
+    auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) {
+            out.put(static_cast<char>((value >> (8 * b)) & 0xff));
+        }
+    };
+    std::ofstream out(path, std::ios::binary);
+    const std::uint32_t data_bytes = kSamples * 2;
+    out << "RIFF";
+    le(out, 36 + data_bytes, 4);
+    out << "WAVEfmt ";
+    le(out, 16, 4);
+    le(out, 1, 2);  // PCM
+    le(out, 1, 2);  // mono
+    le(out, kRate, 4);
+    le(out, kRate * 2, 4);
+    le(out, 2, 2);
+    le(out, 16, 2);
+    out << "data";
+    le(out, data_bytes, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+}
+
+// paplay run to its end against the sound server of the environment; true when it played the file.
+bool play(const fs::path& wav) {
+    std::string program = "/usr/bin/paplay";
+    std::string file = wav.string();
+    char* argv[] = {program.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The loopback realtime service: each session answers the first audible audio it receives with one spoken sentence
+// and its translation, then reads until the client closes.
+class RealtimeService {
+public:
+    RealtimeService() : m_server(testing::WsLoopbackServer::start({.tls = false}).value()) {
+        m_server->set_script([this](testing::WsPeer& peer) { serve(peer); });
+    }
+
+    std::string base_url() const { return m_server->url(""); }
+    int sessions() const { return m_sessions.load(); }
+    bool speech_heard() const { return m_answered.load() > 0; }
+    int closed() const { return m_closed.load(); }
+
+private:
+    // Audio that is more than the noise floor: the played speech, not the silence of an idle device.
+    static bool audible(std::string_view message) {
+        auto event = json::parse(message);
+        if (!event || !event->is_object() || !event->contains("audio") || !(*event)["audio"].is_string()) {
+            return false;
+        }
+        auto pcm = base64::decode((*event)["audio"].get<std::string>());
+        if (!pcm) {
+            return false;
+        }
+        std::int32_t peak = 0;
+        for (std::size_t i = 0; i + 1 < pcm->size(); i += 2) {
+            const auto sample = static_cast<std::int16_t>((*pcm)[i] | ((*pcm)[i + 1] << 8));
+            peak = std::max(peak, std::abs(static_cast<std::int32_t>(sample)));
+        }
+        return peak > 2000;
+    }
+
+    void serve(testing::WsPeer& peer) {
+        ++m_sessions;
+        bool answered = false;
+        for (;;) {
+            const auto message = peer.read();
+            if (message.kind == testing::WsPeer::Message::Kind::Closed ||
+                message.kind == testing::WsPeer::Message::Kind::Ended) {
+                ++m_closed;
+                return;
+            }
+            if (!answered && audible(message.data)) {
+                answered = true;
+                peer.send_text(testing::openai_events::input_transcript_delta(kHeard));
+                peer.send_text(testing::openai_events::output_transcript_delta(kTranslated));
+                ++m_answered;
+            }
+        }
+    }
+
+    std::unique_ptr<testing::WsLoopbackServer> m_server;
+    std::atomic<int> m_sessions{0};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_closed{0};
+};
+
+// The texts of one meeting's turns, by segmentation ("translation", "source").
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> stored_turns(const fs::path& db,
+                                                                                     const std::string& id) {
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sets;
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return sets;
+    }
+    auto stmt = conn->prepare(
+        "SELECT segmentation, source_text, target_text FROM turns WHERE session_id = ?1 ORDER BY segmentation, seq;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return sets;
+    }
+    (void)stmt->each([&] { sets[stmt->column_text(0)].emplace_back(stmt->column_text(1), stmt->column_text(2)); });
+    return sets;
+}
+
+bool has_turn(const std::vector<std::pair<std::string, std::string>>& turns, std::string_view source,
+              std::string_view target) {
+    return std::ranges::any_of(turns, [&](const auto& turn) {
+        return turn.first.find(source) != std::string::npos && turn.second.find(target) != std::string::npos;
+    });
+}
+
+std::optional<std::string> stored_title(const fs::path& db, const std::string& id) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return std::nullopt;
+    }
+    auto stmt = conn->prepare("SELECT title FROM sessions WHERE id = ?1;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return std::nullopt;
+    }
+    auto row = stmt->step();
+    return row && *row ? std::optional<std::string>(stmt->column_text(0)) : std::nullopt;
+}
+
+// The meeting's audio folder: "<id>" under a data-folder place, or a Documents folder whose name ends " #<id>".
+std::optional<fs::path> audio_folder(const PrivateHome& home, const std::string& id) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home.path(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory(ec) && fs::exists(it->path() / "peer.flac", ec) &&
+            (name == id || name.ends_with(" #" + id))) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+std::string listing(const fs::path& folder) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        out += "\n  " + entry.path().filename().string() + " (" + std::to_string(entry.file_size(ec)) + " bytes)";
+    }
+    return out;
+}
+
+struct TrackInfo {
+    std::uint32_t rate = 0;
+    std::uint64_t samples = 0;  // decoded, not as the header states
+    std::int32_t peak = 0;
+};
+
+// A whole decode of a finished track; none when it is not FLAC or does not decode to its end.
+std::optional<TrackInfo> read_track(const fs::path& path) {
+    auto reader = FlacReader::open(path);
+    if (!reader) {
+        return std::nullopt;
+    }
+    TrackInfo info{.rate = (*reader)->sample_rate()};
+    for (;;) {
+        const auto status = (*reader)->next();
+        if (status == FlacReader::Status::End) {
+            return info;
+        }
+        if (status == FlacReader::Status::Error) {
+            return std::nullopt;
+        }
+        info.samples += (*reader)->block_frames();
+        for (const std::int32_t sample : (*reader)->block()) {
+            info.peak = std::max(info.peak, std::abs(sample));
+        }
+    }
+}
+
+class AppControlMeeting : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef HALVET_APP_PATH
+        GTEST_SKIP() << "headless build has no executable";
+#endif
+        if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
+            GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)";
+        }
+        // Extension control on with a saved token, and the own-key OpenAI engine.
+        fs::create_directories(home.data_dir());
+        std::ofstream(home.data_dir() / "preferences.json")
+            << R"({"extension_control_enabled":true,"extension_control_token":")" << kToken
+            << R"(","model_access_mode":"direct","provider":"open-ai-realtime","peer_target_lang":"en-US",)"
+            << R"("self_target_lang":"zh-CN","default_session_mode":"Translate","has_completed_tour_v2":true})";
+        std::ofstream(home.data_dir() / "secrets.json") << R"({"openai_api_key":"sk-loopback-test-key"})";
+        ::setenv("HALVET_OPENAI_HOST", service.base_url().c_str(), 1);
+        // The user's own speech is translated into the virtual microphone: without it only the other side records.
+        sound = platform::make_audio_system();
+        driver = platform::make_virtual_mic_driver(sound);
+        if (!driver->installed()) {
+            auto installed = virtual_mic::install_blackhole(*sound, *driver);
+            ASSERT_TRUE(installed) << installed.error();
+            installed_mic = true;
+        }
+    }
+    void TearDown() override {
+        ::unsetenv("HALVET_OPENAI_HOST");
+        if (installed_mic) {
+            (void)virtual_mic::uninstall_blackhole(*sound, *driver);
+        }
+    }
+
+    PrivateHome home;
+    RealtimeService service;
+    std::shared_ptr<platform::AudioSystem> sound;
+    std::unique_ptr<platform::VirtualMicDriver> driver;
+    bool installed_mic = false;
+};
+
+TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
+#ifdef HALVET_APP_PATH
+    AppProcess app(HALVET_APP_PATH, home);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(testing_app::eventually([] {
+        auto ping = control_request("GET", "/ping", {}, {});
+        return ping && ping->status == 200;
+    })) << "control server never answered\n"
+        << home.logs();
+    const auto refused = control_request("GET", "/status", {}, "not-the-token");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    const auto started = control_request("POST", "/start", R"({"title":"  Weekly sync  "})");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body << "\n" << home.logs();
+    const json::Value start = body_of(*started);
+    EXPECT_EQ(start.value("status", ""), "ok");
+    EXPECT_EQ(start.value("listening", false), true);
+    EXPECT_EQ(start.value("mode", ""), "translate");
+    EXPECT_EQ(start.value("title", ""), "Weekly sync");
+    const std::string id = start.value("session_id", "");
+    ASSERT_FALSE(id.empty()) << started->body;
+
+    // Speech goes out once a session is open; each play lasts three seconds, and the service answers the first
+    // audible audio it gets.
+    ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
+    const fs::path wav = home.path() / "speech.wav";
+    write_speech_wav(wav);
+    for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
+        ASSERT_TRUE(play(wav)) << "paplay failed";
+    }
+    ASSERT_TRUE(service.speech_heard()) << "no audible audio reached the service\n" << home.logs();
+
+    const fs::path db = home.data_dir() / "halvet.db";
+    ASSERT_TRUE(testing_app::eventually([&] {
+        auto sets = stored_turns(db, id);
+        return has_turn(sets["translation"], "", kTranslated) && has_turn(sets["source"], kHeard, "");
+    })) << "the live turns were not written\n"
+        << home.logs();
+
+    const auto status = control_request("GET", "/status?from=extension");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->body, R"({"status":"ok","session_id":")" + id +
+                                R"(","listening":true,"mode":"translate","title":"Weekly sync"})");
+
+    const auto stopped = control_request("POST", "/stop");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200);
+    EXPECT_EQ(stopped->body, R"({"status":"ok","session_id":")" + id + R"(","listening":false})");
+    const auto after = control_request("GET", "/status");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, R"({"status":"ok","listening":false})");
+    EXPECT_TRUE(testing_app::eventually([&] { return service.closed() == service.sessions(); }))
+        << "a realtime session was left open";
+
+    // Quitting waits for the meeting's save and the recorder's finish.
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+
+    EXPECT_EQ(stored_title(db, id), "Weekly sync");
+    auto sets = stored_turns(db, id);
+    EXPECT_TRUE(has_turn(sets["translation"], "", kTranslated)) << "translation set";
+    EXPECT_TRUE(has_turn(sets["source"], kHeard, "")) << "source set";
+
+    const auto folder = audio_folder(home, id);
+    ASSERT_TRUE(folder) << "no audio folder for meeting " << id;
+    // Each finished track's length; the other side's holds the speech played, the own side the virtual
+    // microphone's silence.
+    auto tracks = [&] {
+        std::map<std::string, std::uint64_t> samples;
+        for (const char* track : {"self.flac", "peer.flac"}) {
+            const auto info = read_track(*folder / track);
+            EXPECT_TRUE(info) << track << " is not a finished FLAC track in " << listing(*folder) << home.logs();
+            EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part"))) << track;
+            if (info) {
+                EXPECT_EQ(info->rate, 24000u) << track;
+                samples[track] = info->samples;
+                if (std::string_view(track) == "peer.flac") {
+                    EXPECT_GT(info->peak, 2000) << "the played speech is not in the track";
+                }
+            }
+        }
+        return samples;
+    };
+    const auto first = tracks();
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto& [track, samples] : first) {
+        EXPECT_GT(samples, 24000u) << track << " holds less than a second";
+    }
+
+    // A later launch continues the stored meeting, which its window has not loaded: found by the exact id, trimmed.
+    AppProcess again(HALVET_APP_PATH, home);
+    ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+    ASSERT_TRUE(testing_app::eventually([] {
+        auto ping = control_request("GET", "/ping", {}, {});
+        return ping && ping->status == 200;
+    })) << home.logs();
+    const auto unknown = control_request("POST", "/continue", R"({"session_id":"0)" + id + R"("})");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_EQ(unknown->body,
+              R"({"status":"not_found","listening":false,"message":"no such saved session to continue"})");
+    const auto continued = control_request("POST", "/continue", R"({"session_id":"  )" + id + R"( "})");
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(continued->status, 200) << continued->body << "\n" << home.logs();
+    EXPECT_EQ(continued->body, R"({"status":"ok","session_id":")" + id +
+                                   R"(","listening":true,"mode":"translate","title":"Weekly sync"})");
+    ASSERT_TRUE(play(wav));
+    const auto stopped_again = control_request("POST", "/stop");
+    ASSERT_TRUE(stopped_again);
+    EXPECT_EQ(stopped_again->body, R"({"status":"ok","session_id":")" + id + R"(","listening":false})");
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+
+    // The same meeting, its turns kept, its tracks longer.
+    EXPECT_EQ(audio_folder(home, id), folder);
+    EXPECT_EQ(stored_title(db, id), "Weekly sync");
+    sets = stored_turns(db, id);
+    EXPECT_TRUE(has_turn(sets["translation"], "", kTranslated));
+    EXPECT_TRUE(has_turn(sets["source"], kHeard, ""));
+    const auto second = tracks();
+    ASSERT_EQ(second.size(), 2u);
+    for (const auto& [track, samples] : second) {
+        EXPECT_GT(samples, first.at(track)) << track << " did not grow";
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace halvet
