@@ -45,6 +45,22 @@ TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {
     EXPECT_TRUE(main->summary().state().jobs.empty());
 }
 
+TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInItsOwnList) {
+    // The live session's end files the saved record in its own list only; the extraction must still find it.
+    PersistedSession record;
+    record.title = "Standup";
+    record.date = "2026-12-12";
+    std::string id = main::testing_summary::store_meeting(record, {}, {});
+    auto loaded = db::load_session(id);
+    ASSERT_TRUE(loaded && *loaded);
+    main->sessions().records.push_back(**loaded);
+    main->sessions().rows.push_back((*loaded)->to_list_item());
+    main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    ASSERT_EQ(main->summary().state().jobs.size(), 1U);
+    EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
+              "No API Key configured");
+}
+
 TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheStore) {
     PersistedSession record;
     record.title = "Weekly";

@@ -14,6 +14,7 @@
 #include "app/core/windows/main_config.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace halvet {
@@ -225,22 +226,29 @@ class MainWindow::SummaryWindowSeam final : public main::SummaryWindow {
 public:
     explicit SummaryWindowSeam(MainWindow& window) : m_window(window) {}
 
+    // A meeting the live session just saved is only in its own list until the meeting list is reloaded.
     PersistedSession* loaded_record(std::string_view id) override {
-        auto& records = state().records;
-        auto found = std::ranges::find(records, id, &PersistedSession::id);
-        return found == records.end() ? nullptr : &*found;
+        for (auto* records : record_lists()) {
+            if (auto found = std::ranges::find(*records, id, &PersistedSession::id); found != records->end()) {
+                return &*found;
+            }
+        }
+        return nullptr;
     }
     void replace_loaded_record(const PersistedSession& record) override {
-        if (PersistedSession* found = loaded_record(record.id)) {
-            *found = record;
+        for (auto* records : record_lists()) {
+            if (auto found = std::ranges::find(*records, record.id, &PersistedSession::id); found != records->end()) {
+                *found = record;
+            }
         }
-        auto& rows = state().rows;
-        if (auto row = std::ranges::find(rows, record.id, &SessionListItem::id); row != rows.end()) {
-            *row = record.to_list_item();
+        for (auto* rows : row_lists()) {
+            if (auto row = std::ranges::find(*rows, record.id, &SessionListItem::id); row != rows->end()) {
+                *row = record.to_list_item();
+            }
         }
     }
     void set_row_title(std::string_view id, const std::string& title) override {
-        for (auto* rows : {&state().rows, &m_window.sessions().rows}) {
+        for (auto* rows : row_lists()) {
             if (auto row = std::ranges::find(*rows, id, &SessionListItem::id); row != rows->end()) {
                 row->title = title;
             }
@@ -276,6 +284,10 @@ public:
 
 private:
     MeetingsState& state() { return m_window.meetings().state(); }
+    std::array<std::vector<PersistedSession>*, 2> record_lists() {
+        return {&state().records, &m_window.sessions().records};
+    }
+    std::array<std::vector<SessionListItem>*, 2> row_lists() { return {&state().rows, &m_window.sessions().rows}; }
 
     MainWindow& m_window;
 };
