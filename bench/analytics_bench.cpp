@@ -1,13 +1,16 @@
 // analytics track() on the caller's thread: the goal is under 20 µs per event, never waiting on the network. The
-// first figure is the body alone (a transport that drops it), the second hands each post to the shared runtime,
-// aimed at a loopback collector, so any wait on the network would show.
+// caller only records the event; the shared runtime builds and posts it. The first figure drops each finished body,
+// the second posts it to a loopback collector, so any wait on the network or the body's building would show.
 #include "app/core/services/analytics.h"
 #include "base/rt/runtime.h"
 #include "testing/http_loopback_server.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -27,7 +30,10 @@ analytics::ClientOptions options(std::shared_ptr<analytics::Transport> transport
 
 class DroppingTransport final : public analytics::Transport {
 public:
-    void post(std::string, std::string, std::string body) override { benchmark::DoNotOptimize(body.data()); }
+    boost::asio::awaitable<void> post(std::string, std::string, std::string body) override {
+        benchmark::DoNotOptimize(body.data());
+        co_return;
+    }
 };
 
 void BM_AnalyticsTrackBody(benchmark::State& state) {
@@ -39,8 +45,40 @@ void BM_AnalyticsTrackBody(benchmark::State& state) {
         client.track("meeting_start",
                      {{"mode", "translate"}, {"source", "manual"}, {"lang_self", "en-US"}, {"lang_peer", "zh-CN"}});
     }
+    rt::shutdown_shared();
 }
-BENCHMARK(BM_AnalyticsTrackBody);
+// Bounded: the events queue up faster than the runtime drains them.
+BENCHMARK(BM_AnalyticsTrackBody)->Iterations(20000);
+
+// Counts the posts, so the loop can wait for the sending task to go idle before the next event.
+class CountingTransport final : public analytics::Transport {
+public:
+    boost::asio::awaitable<void> post(std::string, std::string, std::string body) override {
+        benchmark::DoNotOptimize(body.data());
+        posted.fetch_add(1, std::memory_order_release);
+        co_return;
+    }
+    std::atomic<std::int64_t> posted{0};
+};
+
+// Events as the application makes them, far apart: each one wakes the idle sending task.
+void BM_AnalyticsTrackWhileIdle(benchmark::State& state) {
+    auto transport = std::make_shared<CountingTransport>();
+    analytics::Client client(options(transport, "https://collect.test"));
+    client.set_user_prop("ui_locale", "en-US");
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        client.track("search_commit", {});
+        state.PauseTiming();
+        ++sent;
+        while (transport->posted.load(std::memory_order_acquire) < sent) {
+            std::this_thread::yield();
+        }
+        state.ResumeTiming();
+    }
+    rt::shutdown_shared();
+}
+BENCHMARK(BM_AnalyticsTrackWhileIdle)->Iterations(2000);
 
 void BM_AnalyticsTrackToSilentCollector(benchmark::State& state) {
     auto server = testing::HttpLoopbackServer::start({}).value();

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+// The build setting, given to this test as it is given to the gateway code.
+#ifndef HALVET_SORVI_VOICE_BASE
+#error "HALVET_SORVI_VOICE_BASE is not defined for this test"
+#endif
+
 namespace halvet::sorvi_voice {
 namespace {
+
+constexpr std::string_view kBuiltIn = "https://gateway.example.com";
 
 TEST(GatewayUrl, ProxyWsUrlTable) {
     struct Case {
@@ -24,7 +31,7 @@ TEST(GatewayUrl, ProxyWsUrlTable) {
         {"HTTP://upper.example.com", kDoubaoAstPath, "wss://upper.example.com/v1/voice/realtime/doubao/ast"},
     };
     for (const Case& c : cases) {
-        auto address = proxy_ws_url(gateway_base(c.base, kBuiltInVoiceBase), c.path);
+        auto address = proxy_ws_url(gateway_base(c.base, kBuiltIn), c.path);
         ASSERT_TRUE(address) << c.base << ": " << address.error();
         EXPECT_EQ(*address, c.address) << c.base;
     }
@@ -41,17 +48,40 @@ TEST(GatewayUrl, TextGenerateUrlKeepsHttpAndHttpsAndReplacesThePath) {
         {"wss://voice.example.com", "https://voice.example.com/v1/text/generate"},
     };
     for (const Case& c : cases) {
-        auto address = proxy_http_url(gateway_base(c.base, kBuiltInVoiceBase), kTextGeneratePath);
+        auto address = proxy_http_url(gateway_base(c.base, kBuiltIn), kTextGeneratePath);
         ASSERT_TRUE(address) << c.base << ": " << address.error();
         EXPECT_EQ(*address, c.address) << c.base;
     }
 }
 
 TEST(GatewayUrl, BaseFallsBackToTheBuiltInAddress) {
-    EXPECT_EQ(gateway_base(std::nullopt, kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);
-    EXPECT_EQ(gateway_base("not a url", kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);
-    EXPECT_EQ(gateway_base("", kBuiltInVoiceBase).buffer(), kBuiltInVoiceBase);
-    EXPECT_EQ(gateway_base("http://localhost:9000///", kBuiltInVoiceBase).buffer(), "http://localhost:9000");
+    EXPECT_EQ(gateway_base(std::nullopt, kBuiltIn).buffer(), kBuiltIn);
+    EXPECT_EQ(gateway_base("not a url", kBuiltIn).buffer(), kBuiltIn);
+    EXPECT_EQ(gateway_base("", kBuiltIn).buffer(), kBuiltIn);
+    EXPECT_EQ(gateway_base("http://localhost:9000///", kBuiltIn).buffer(), "http://localhost:9000");
+}
+
+TEST(GatewayUrl, TheBuiltInBaseIsTheBuildSettingAndTheEnvironmentOverridesIt) {
+    EXPECT_EQ(built_in_voice_base(), HALVET_SORVI_VOICE_BASE);
+    testing::RecordingLogSink log;
+    EXPECT_EQ(voice_base(std::nullopt, &log).buffer(), HALVET_SORVI_VOICE_BASE);
+    EXPECT_EQ(voice_base("https://127.0.0.1:9443/", &log).buffer(), "https://127.0.0.1:9443");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "sorvi voice gateway overridden by HALVET_SORVI_VOICE_BASE: https://127.0.0.1:9443"});
+}
+
+// A build configured without a gateway: addresses fail with the setting's name unless the environment gives one.
+TEST(GatewayUrl, AnEmptyBuiltInBaseSwitchesTheGatewayOff) {
+    const char* off = "the Sorvi Lab voice gateway is not configured (set HALVET_SORVI_VOICE_BASE)";
+    for (std::optional<std::string_view> value :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+        const auto base = gateway_base(value, "");
+        EXPECT_TRUE(base.empty());
+        EXPECT_EQ(proxy_ws_url(base, kDoubaoAstPath).error(), off);
+        EXPECT_EQ(proxy_http_url(base, kTextGeneratePath).error(), off);
+    }
+    EXPECT_EQ(proxy_ws_url(gateway_base("http://127.0.0.1:9", ""), kDoubaoAstPath).value(),
+              "ws://127.0.0.1:9/v1/voice/realtime/doubao/ast");
 }
 
 TEST(GatewayUrl, AnOverriddenBaseIsLoggedWithoutUserInformation) {
@@ -61,8 +91,8 @@ TEST(GatewayUrl, AnOverriddenBaseIsLoggedWithoutUserInformation) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {std::nullopt, std::string(kBuiltInVoiceBase), {}},
-        {"not a url", std::string(kBuiltInVoiceBase), {}},
+        {std::nullopt, HALVET_SORVI_VOICE_BASE, {}},
+        {"not a url", HALVET_SORVI_VOICE_BASE, {}},
         {"http://user:pw@127.0.0.1:9000/",
          "http://user:pw@127.0.0.1:9000",
          {"sorvi voice gateway overridden by HALVET_SORVI_VOICE_BASE: http://127.0.0.1:9000"}},

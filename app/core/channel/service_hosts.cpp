@@ -1,5 +1,7 @@
 #include "app/core/channel/service_hosts.h"
 
+#include "model-sdk/providers/sorvi_voice/gateway_url.h"
+
 #include <fmt/format.h>
 
 // Set by app/core/CMakeLists.txt from the cache entries of the same names.
@@ -11,9 +13,6 @@
 #endif
 #ifndef HALVET_DOUBAO_OVERSEAS_HOST
 #define HALVET_DOUBAO_OVERSEAS_HOST ""
-#endif
-#ifndef HALVET_SORVI_VOICE_BASE
-#define HALVET_SORVI_VOICE_BASE ""
 #endif
 
 namespace halvet {
@@ -28,8 +27,8 @@ Result<std::string> ServiceHosts::require(ServiceHost host) const {
 }
 
 ServiceHosts built_in_service_hosts() {
-    return ServiceHosts{
-        {HALVET_OPENAI_HOST, HALVET_DOUBAO_CN_HOST, HALVET_DOUBAO_OVERSEAS_HOST, HALVET_SORVI_VOICE_BASE}};
+    return ServiceHosts{{HALVET_OPENAI_HOST, HALVET_DOUBAO_CN_HOST, HALVET_DOUBAO_OVERSEAS_HOST,
+                         std::string(sorvi_voice::built_in_voice_base())}};
 }
 
 ServiceHosts service_hosts_from_environment(

@@ -38,18 +38,6 @@ void put(std::vector<std::pair<std::string, V>>& list, std::string name, V value
     }
 }
 
-asio::awaitable<void> post_event(std::string event_name, std::string url, std::string body) {
-    auto executor = co_await asio::this_coro::executor;
-    net::HttpPostOptions options;
-    options.headers = {{"Content-Type", "application/json"}};
-    options.total_timeout = kPostTimeout;
-    auto posting = net::http_post(executor, std::move(url), std::move(body), std::move(options));
-    auto response = co_await std::move(posting);
-    if (!response) {
-        log::debug("analytics", "analytics: {}: {}", event_name, response.error());
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> CollectorConfig::collect_url() const {
@@ -68,9 +56,16 @@ CollectorConfig built_in_collector() {
     return {HALVET_GA4_MEASUREMENT_ID, HALVET_GA4_API_SECRET, HALVET_GA4_COLLECTOR};
 }
 
-void HttpTransport::post(std::string event_name, std::string url, std::string body) {
-    // The handle is dropped: the post runs on by itself.
-    (void)rt::shared().spawn(post_event(std::move(event_name), std::move(url), std::move(body)));
+asio::awaitable<void> HttpTransport::post(std::string event_name, std::string url, std::string body) {
+    auto executor = co_await asio::this_coro::executor;
+    net::HttpPostOptions options;
+    options.headers = {{"Content-Type", "application/json"}};
+    options.total_timeout = kPostTimeout;
+    auto posting = net::http_post(executor, std::move(url), std::move(body), std::move(options));
+    auto response = co_await std::move(posting);
+    if (!response) {
+        log::debug("analytics", "analytics: {}: {}", event_name, response.error());
+    }
 }
 
 std::optional<std::string> country_from_locale(std::string_view locale_name) {
@@ -109,26 +104,128 @@ std::string_view duration_bucket(std::uint64_t seconds) {
     return "60+";
 }
 
+struct Client::Outbox {
+    std::string client_id;
+    std::string session_id;
+    std::string url;
+    std::shared_ptr<Transport> transport;
+    std::function<std::string()> locale_name;
+    std::once_flag country_once;
+    std::optional<std::string> country;
+
+    // Computed on the first event sent, from the sending task.
+    const std::optional<std::string>& country_id() {
+        std::call_once(country_once, [this] {
+            country = country_from_locale(locale_name ? locale_name() : QLocale::system().name().toStdString());
+        });
+        return country;
+    }
+
+    std::string body(const Recorded& event);
+};
+
+std::string Client::Outbox::body(const Recorded& event) {
+    // Text parameters first, then numbers; a repeated name replaces the value in its place.
+    using ParamValue = std::variant<std::string, std::uint64_t>;
+    std::vector<std::pair<std::string, ParamValue>> params;
+    params.reserve(2 + event.text.size() + event.numbers.size());
+    params.emplace_back("session_id", session_id);
+    params.emplace_back("engagement_time_msec", event.engagement_ms);
+    for (const auto& [key, value] : event.text) {
+        put(params, key, ParamValue(value));
+    }
+    for (const auto& [key, value] : event.numbers) {
+        put(params, key, ParamValue(value));
+    }
+    UserProps all_props{{"app_version", std::string(kAppVersion)}, {"platform", std::string(kPlatform)}};
+    if (event.user_props) {
+        for (const auto& [key, value] : *event.user_props) {
+            put(all_props, key, value);
+        }
+    }
+
+    json::Writer out;
+    out.reserve(512);
+    out.begin_object();
+    out.key("client_id");
+    out.string(client_id);
+    out.key("user_properties");
+    out.begin_object();
+    for (const auto& [key, value] : all_props) {
+        out.key(key);
+        out.begin_object();
+        out.key("value");
+        out.string(value);
+        out.end_object();
+    }
+    out.end_object();
+    if (const auto& country_code = country_id()) {
+        out.key("user_location");
+        out.begin_object();
+        out.key("country_id");
+        out.string(*country_code);
+        out.end_object();
+    }
+    out.key("events");
+    out.begin_array();
+    out.begin_object();
+    out.key("name");
+    out.string(event.name);
+    out.key("params");
+    out.begin_object();
+    for (const auto& [key, value] : params) {
+        out.key(key);
+        if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+            out.integer(*number);
+        } else {
+            out.string(std::get<std::string>(value));
+        }
+    }
+    out.end_object();
+    out.end_object();
+    out.end_array();
+    out.end_object();
+    return out.take();
+}
+
+namespace {
+
+// Ends when the client is gone and everything it recorded has been posted.
+asio::awaitable<void> send_in_order(std::shared_ptr<Client::Outbox> outbox,
+                                    rt::Receiver<std::shared_ptr<const Client::Recorded>> events) {
+    while (auto event = co_await events.recv()) {
+        auto posting = outbox->transport->post((*event)->name, outbox->url, outbox->body(**event));
+        co_await std::move(posting);
+    }
+}
+
+}  // namespace
+
 Client::Client(ClientOptions options)
     : m_options(std::move(options)),
-      m_session_id(std::to_string(m_options.session_seconds)),
-      m_enabled(m_options.enabled) {
+      m_outbox(std::make_shared<Outbox>()),
+      m_enabled(m_options.enabled),
+      m_user_props(std::make_shared<const UserProps>()) {
     if (!m_options.clock) {
         static const clock::SystemClock system;
         m_options.clock = &system;
     }
-    if (!m_options.transport) {
-        m_options.transport = std::make_shared<HttpTransport>();
-    }
     if (!m_options.environment.variable) {
         m_options.environment = app_paths::Environment::process();
     }
+    m_outbox->client_id = m_options.client_id;
+    m_outbox->session_id = std::to_string(m_options.session_seconds);
+    m_outbox->url = m_options.collector.collect_url().value_or("");
+    m_outbox->transport = m_options.transport ? m_options.transport : std::make_shared<HttpTransport>();
+    m_outbox->locale_name = m_options.locale_name;
     m_last_event_ms = m_options.clock->now_ms();
 }
 
 void Client::set_user_prop(std::string name, std::string value) {
     std::lock_guard lock(m_props_mutex);
-    put(m_user_props, std::move(name), std::move(value));
+    auto next = std::make_shared<UserProps>(*m_user_props);
+    put(*next, std::move(name), std::move(value));
+    m_user_props = std::move(next);
 }
 
 std::uint64_t Client::take_elapsed_ms() {
@@ -144,87 +241,31 @@ void Client::track(std::string_view name, Params params) {
     send(name, std::move(params), {}, engagement);
 }
 
-std::optional<std::string> Client::country() {
-    std::call_once(m_country_once, [this] {
-        m_country = country_from_locale(m_options.locale_name ? m_options.locale_name()
-                                                              : QLocale::system().name().toStdString());
-    });
-    return m_country;
-}
-
 void Client::send(std::string_view name, Params text, NumericParams numbers, std::uint64_t engagement_ms) {
-    if (consented_system_audio_fixture::requested(m_options.environment) || !m_enabled.load()) {
+    if (consented_system_audio_fixture::requested(m_options.environment) || !m_enabled.load() ||
+        m_outbox->url.empty()) {
         return;
     }
-    auto url = m_options.collector.collect_url();
-    if (!url) {
-        return;
-    }
-    std::vector<std::pair<std::string, std::string>> props;
+    Recorded event{std::string(name), std::move(text), std::move(numbers), engagement_ms, nullptr};
     {
         std::lock_guard lock(m_props_mutex);
-        props = m_user_props;
+        event.user_props = m_user_props;
     }
-    // Text parameters first, then numbers; a repeated name replaces the value in its place.
-    using ParamValue = std::variant<std::string, std::uint64_t>;
-    std::vector<std::pair<std::string, ParamValue>> params;
-    params.reserve(2 + text.size() + numbers.size());
-    params.emplace_back("session_id", m_session_id);
-    params.emplace_back("engagement_time_msec", engagement_ms);
-    for (auto& [key, value] : text) {
-        put(params, std::move(key), ParamValue(std::move(value)));
-    }
-    for (auto& [key, value] : numbers) {
-        put(params, std::move(key), ParamValue(value));
-    }
-    std::vector<std::pair<std::string, std::string>> all_props{{"app_version", std::string(kAppVersion)},
-                                                               {"platform", std::string(kPlatform)}};
-    for (auto& [key, value] : props) {
-        put(all_props, std::move(key), std::move(value));
-    }
+    enqueue(std::move(event));
+}
 
-    json::Writer body;
-    body.reserve(512);
-    body.begin_object();
-    body.key("client_id");
-    body.string(m_options.client_id);
-    body.key("user_properties");
-    body.begin_object();
-    for (const auto& [key, value] : all_props) {
-        body.key(key);
-        body.begin_object();
-        body.key("value");
-        body.string(value);
-        body.end_object();
+void Client::enqueue(Recorded event) {
+    auto recorded = std::make_shared<const Recorded>(std::move(event));
+    std::lock_guard lock(m_queue_mutex);
+    if (m_queue && m_queue->send(recorded)) {
+        return;
     }
-    body.end_object();
-    if (auto country_id = country()) {
-        body.key("user_location");
-        body.begin_object();
-        body.key("country_id");
-        body.string(*country_id);
-        body.end_object();
-    }
-    body.key("events");
-    body.begin_array();
-    body.begin_object();
-    body.key("name");
-    body.string(name);
-    body.key("params");
-    body.begin_object();
-    for (const auto& [key, value] : params) {
-        body.key(key);
-        if (const auto* number = std::get_if<std::uint64_t>(&value)) {
-            body.integer(*number);
-        } else {
-            body.string(std::get<std::string>(value));
-        }
-    }
-    body.end_object();
-    body.end_object();
-    body.end_array();
-    body.end_object();
-    m_options.transport->post(std::string(name), std::move(*url), body.take());
+    // No task yet, or its runtime was shut down: start one. What the old task had not taken yet went with it.
+    auto [sender, receiver] = rt::channel<std::shared_ptr<const Recorded>>();
+    rt::Runtime& runtime = m_options.runtime ? m_options.runtime() : rt::shared();
+    (void)runtime.spawn(send_in_order(m_outbox, std::move(receiver)));
+    (void)sender.send(std::move(recorded));
+    m_queue.emplace(std::move(sender));
 }
 
 void Client::set_enabled(bool enabled) {

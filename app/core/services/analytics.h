@@ -7,11 +7,17 @@
 //
 // The collector (measurement id, API secret, host) is build configuration, empty by default: while any part is
 // empty nothing is sent. Nothing is sent either while the consented capture-fixture request variable is present.
-// Thread-safe; the caller's thread only builds the JSON body, the post runs on the shared runtime.
+// Thread-safe. The caller's thread only records the event; one task per client on the shared runtime builds each
+// body and posts it, one at a time in the order the events were recorded, so none is lost or overtaken while the
+// process runs.
 #pragma once
 
 #include "app/core/support/app_paths.h"
 #include "base/clock.h"
+#include "base/rt/channel.h"
+#include "base/rt/runtime.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -49,17 +55,17 @@ struct CollectorConfig {
 // What the build was configured with (CMake cache entries HALVET_GA4_*).
 CollectorConfig built_in_collector();
 
-// Hands one finished request to the network. Must return at once.
+// Delivers one finished request, on the client's runtime; the next request waits until this one is over.
 class Transport {
 public:
     virtual ~Transport() = default;
-    virtual void post(std::string event_name, std::string url, std::string body) = 0;
+    virtual boost::asio::awaitable<void> post(std::string event_name, std::string url, std::string body) = 0;
 };
 
-// Posts on the shared runtime with a 6 s whole-request limit; a failure is logged at debug level and forgotten.
+// Posts with a 6 s whole-request limit; a failure is logged at debug level and forgotten.
 class HttpTransport final : public Transport {
 public:
-    void post(std::string event_name, std::string url, std::string body) override;
+    boost::asio::awaitable<void> post(std::string event_name, std::string url, std::string body) override;
 };
 
 // The last "-" or "_" part of a locale name when it is two ASCII letters, upper-cased.
@@ -80,6 +86,8 @@ struct ClientOptions {
     const clock::Clock* clock = nullptr;
     app_paths::Environment environment;
     std::function<std::string()> locale_name;
+    // Where bodies are built and posted, asked again whenever the sending task has to start; unset: rt::shared().
+    std::function<rt::Runtime&()> runtime;
 };
 
 // One analytics state. The process has one (init); tests make their own.
@@ -97,19 +105,33 @@ public:
     // "meeting_end" with the mode, the bucket and whole minutes; engagement is the whole duration, not capped.
     void meeting_end(std::string mode, std::uint64_t duration_seconds);
 
+    using UserProps = std::vector<std::pair<std::string, std::string>>;
+    // One event as its caller left it; the body is made from it later.
+    struct Recorded {
+        std::string name;
+        Params text;
+        NumericParams numbers;
+        std::uint64_t engagement_ms = 0;
+        std::shared_ptr<const UserProps> user_props;
+    };
+    // What the sending task needs; shared with it, so it outlives the client while events are still queued.
+    struct Outbox;
+
 private:
     std::uint64_t take_elapsed_ms();
-    std::optional<std::string> country();
+    void enqueue(Recorded event);
 
     ClientOptions m_options;
-    std::string m_session_id;
+    std::shared_ptr<Outbox> m_outbox;
     std::atomic<bool> m_enabled;
     std::mutex m_last_mutex;
     std::uint64_t m_last_event_ms;
+    // Replaced, never changed in place, so an event keeps the properties of its moment for the price of a pointer.
     std::mutex m_props_mutex;
-    std::vector<std::pair<std::string, std::string>> m_user_props;
-    std::once_flag m_country_once;
-    std::optional<std::string> m_country;
+    std::shared_ptr<const UserProps> m_user_props;
+    // The sending task's queue; restarted when that task's runtime was shut down.
+    std::mutex m_queue_mutex;
+    std::optional<rt::Sender<std::shared_ptr<const Recorded>>> m_queue;
 };
 
 // The process-wide state: set once, never replaced (a second init changes nothing).

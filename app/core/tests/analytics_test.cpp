@@ -1,6 +1,8 @@
 #include "app/core/services/analytics.h"
 
 #include "app/core/testing/recording_analytics_transport.h"
+#include "base/rt/rt.h"
+#include "base/rt/test_runtime.h"
 #include "testing/http_loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ struct Harness {
             return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
         };
         options.locale_name = [locale] { return locale; };
+        options.runtime = [this]() -> rt::Runtime& { return runtime.runtime(); };
     }
     Client make() { return Client(options); }
 
@@ -38,9 +41,24 @@ struct Harness {
     }
     nlohmann::ordered_json params(std::size_t i) const { return body(i)["events"][0]["params"]; }
 
+    rt::TestRuntime runtime;
     clock::ManualClock clock;
-    std::shared_ptr<RecordingAnalyticsTransport> transport = std::make_shared<RecordingAnalyticsTransport>();
+    std::shared_ptr<RecordingAnalyticsTransport> transport =
+        std::make_shared<RecordingAnalyticsTransport>(&runtime.runtime());
     ClientOptions options;
+};
+
+// Holds each post until the test lets it end, and notes which have begun.
+class GatedTransport final : public Transport {
+public:
+    boost::asio::awaitable<void> post(std::string event_name, std::string, std::string) override {
+        begun.push_back(event_name);
+        co_await gate.receiver.recv();
+    }
+    void release() { ASSERT_TRUE(gate.sender.send(true)); }
+
+    std::vector<std::string> begun;
+    rt::Channel<bool> gate = rt::channel<bool>();
 };
 
 TEST(Analytics, BodyIsBuiltInMemberOrder) {
@@ -152,6 +170,52 @@ TEST(Analytics, CountryTable) {
     EXPECT_FALSE(h.body(0).contains("user_location"));
 }
 
+TEST(Analytics, TheCallerOnlyRecordsAndPostsRunOneAtATimeInTrackedOrder) {
+    Harness h;
+    auto gated = std::make_shared<GatedTransport>();
+    h.options.transport = gated;
+    Client client = h.make();
+    client.track("app_open", {});
+    client.track("search_commit", {});
+    client.meeting_end("translate", 61);
+    EXPECT_TRUE(gated->begun.empty());  // nothing built or posted on the caller's thread
+
+    h.runtime.settle();
+    EXPECT_EQ(gated->begun, std::vector<std::string>{"app_open"});  // the next waits for this post to end
+    gated->release();
+    h.runtime.settle();
+    EXPECT_EQ(gated->begun, (std::vector<std::string>{"app_open", "search_commit"}));
+    gated->release();
+    h.runtime.settle();
+    EXPECT_EQ(gated->begun, (std::vector<std::string>{"app_open", "search_commit", "meeting_end"}));
+}
+
+TEST(Analytics, RecordedEventsOutliveTheClientAndASendingRuntimeThatWasShutDown) {
+    {
+        Harness h;
+        auto client = std::make_unique<Client>(h.options);
+        client->track("app_open", {});
+        client->track("search_commit", {});
+        client.reset();
+        EXPECT_EQ(h.transport->events(), (std::vector<std::string>{"app_open", "search_commit"}));
+    }
+    // The shared runtime can be shut down and made anew; sending must start again on the new one.
+    Harness h;
+    auto gated = std::make_shared<GatedTransport>();
+    h.options.transport = gated;
+    rt::TestRuntime second;
+    rt::Runtime* current = &h.runtime.runtime();
+    h.options.runtime = [&]() -> rt::Runtime& { return *current; };
+    Client client = h.make();
+    client.track("app_open", {});
+    h.runtime.settle();
+    h.runtime.runtime().shutdown();  // the post of "app_open" is cut off
+    current = &second.runtime();
+    client.track("search_commit", {});
+    second.settle();
+    EXPECT_EQ(gated->begun, (std::vector<std::string>{"app_open", "search_commit"}));
+}
+
 // The real transport posts to a loopback collector in the background.
 TEST(Analytics, HttpTransportPostsTheBodyAsJson) {
     auto server = halvet::testing::HttpLoopbackServer::start({}).value();
@@ -159,6 +223,7 @@ TEST(Analytics, HttpTransportPostsTheBodyAsJson) {
     Harness h;
     h.options.collector.base = server->url("");
     h.options.transport = std::make_shared<HttpTransport>();
+    h.options.runtime = nullptr;  // the shared runtime, as in the application
     Client client = h.make();
     client.track("app_open", {});
     auto request = server->wait_request();

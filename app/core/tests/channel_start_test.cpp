@@ -6,6 +6,7 @@
 #include "app/core/channel/service_hosts.h"
 #include "app/core/shell/live_channel_seams.h"
 #include "app/core/tests/channel_test_support.h"
+#include "model-sdk/providers/sorvi_voice/gateway_url.h"
 #include "testing/pcm_frames.h"
 
 #include <gtest/gtest.h>
@@ -244,10 +245,12 @@ TEST(ServiceHostsConfig, EnvironmentOverridesAndEmptyMeansOff) {
     EXPECT_EQ(built_in.at(ServiceHost::OpenAi), "wss://api.openai.com");
     EXPECT_EQ(built_in.at(ServiceHost::DoubaoCn), "wss://openspeech.bytedance.com");
     EXPECT_EQ(built_in.at(ServiceHost::DoubaoOverseas), "");
-    EXPECT_EQ(built_in.at(ServiceHost::CloudGateway), "");
+    // One setting: the gateway's own build-time base.
+    EXPECT_EQ(built_in.at(ServiceHost::CloudGateway), sorvi_voice::built_in_voice_base());
 
     const std::map<std::string, std::string> env{{"HALVET_OPENAI_HOST", ""},
-                                                 {"HALVET_DOUBAO_OVERSEAS_HOST", "wss://127.0.0.1:9"}};
+                                                 {"HALVET_DOUBAO_OVERSEAS_HOST", "wss://127.0.0.1:9"},
+                                                 {"HALVET_SORVI_VOICE_BASE", ""}};
     const ServiceHosts hosts = service_hosts_from_environment([&](std::string_view name) -> std::optional<std::string> {
         auto found = env.find(std::string(name));
         return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -263,6 +266,7 @@ TEST(ServiceHostsConfig, EnvironmentOverridesAndEmptyMeansOff) {
 
 TEST(ServiceHostsConfig, LiveProvidersUseTheHostsAndNameAMissingOne) {
     ServiceHosts hosts = built_in_service_hosts();
+    hosts.addresses[static_cast<std::size_t>(ServiceHost::CloudGateway)] = "";
     ProviderFactory live = live_provider_factory(hosts, nullptr);
     auto openai = live.openai("sk-x");
     ASSERT_TRUE(openai) << openai.error();

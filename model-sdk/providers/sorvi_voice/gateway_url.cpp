@@ -7,9 +7,18 @@
 #include <cstdlib>
 #include <exception>
 
+// Set by model-sdk/CMakeLists.txt from the cache entry of the same name.
+#ifndef HALVET_SORVI_VOICE_BASE
+#define HALVET_SORVI_VOICE_BASE ""
+#endif
+
 namespace halvet::sorvi_voice {
 
 namespace urls = boost::urls;
+
+std::string_view built_in_voice_base() {
+    return HALVET_SORVI_VOICE_BASE;
+}
 
 boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in) {
     if (override_value) {
@@ -21,12 +30,15 @@ boost::urls::url gateway_base(std::optional<std::string_view> override_value, st
             return urls::url(*parsed);
         }
     }
-    return urls::url(*urls::parse_uri(built_in));
+    if (auto parsed = urls::parse_uri(built_in)) {
+        return urls::url(*parsed);
+    }
+    return {};
 }
 
 boost::urls::url voice_base(std::optional<std::string_view> override_value, LogSink* log) {
-    auto base = gateway_base(override_value, kBuiltInVoiceBase);
-    if (override_value && base.buffer() != kBuiltInVoiceBase) {
+    auto base = gateway_base(override_value, built_in_voice_base());
+    if (override_value && !base.empty() && base.buffer() != built_in_voice_base()) {
         // Scheme, host and port only: user information in the value stays out of the log.
         provider_log(log, LogLevel::Warn, "sorvi voice gateway overridden by {}: {}://{}", kVoiceBaseEnv,
                      std::string_view(base.scheme()), std::string_view(base.encoded_host_and_port()));
@@ -39,6 +51,9 @@ namespace {
 // `path` resolved against `base`; scheme "http" becomes `plain`, any other `secure`.
 Result<std::string> resolve_on_base(boost::urls::url_view base, std::string_view path, std::string_view plain,
                                     std::string_view secure) {
+    if (base.empty()) {
+        return errf("the Sorvi Lab voice gateway is not configured (set {})", kVoiceBaseEnv);
+    }
     auto reference = urls::parse_uri_reference(path);
     if (!reference) {
         return err(reference.error().message());

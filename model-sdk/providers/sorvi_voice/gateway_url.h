@@ -1,5 +1,6 @@
-// Addresses of the Sorvi Lab voice gateway: the base from the environment or the built-in host, and the WebSocket
-// address of one gateway path on it.
+// Addresses of the Sorvi Lab voice gateway: the base from the environment or the one the build was configured with
+// (CMake cache entry HALVET_SORVI_VOICE_BASE; empty: the gateway is off), and the WebSocket address of one gateway
+// path on it.
 //
 //   boost::urls::url base = voice_base(env_value(kVoiceBaseEnv), log);   // warns when the override is in use
 //   Result<std::string> ast = proxy_ws_url(base, kDoubaoAstPath);   // "wss://host/v1/voice/realtime/doubao/ast"
@@ -21,7 +22,6 @@
 namespace halvet::sorvi_voice {
 
 inline constexpr std::string_view kVoiceBaseEnv = "HALVET_SORVI_VOICE_BASE";
-inline constexpr std::string_view kBuiltInVoiceBase = "https://api.sorvilab.com";
 
 inline constexpr std::string_view kDoubaoAstPath = "/v1/voice/realtime/doubao/ast";
 inline constexpr std::string_view kDoubaoAsrPath = "/v1/voice/realtime/doubao/asr";
@@ -29,14 +29,19 @@ inline constexpr std::string_view kOpenAiTranslatePath = "/v1/voice/realtime/ope
 inline constexpr std::string_view kOpenAiTranscribePath = "/v1/voice/realtime/openai/transcribe";
 inline constexpr std::string_view kTextGeneratePath = "/v1/text/generate";
 
-// The override when set (trailing "/" removed) and parseable as a URI, else the built-in base.
+// The base the build was configured with; empty when the gateway is off.
+std::string_view built_in_voice_base();
+
+// The override when set (trailing "/" removed) and parseable as a URI, else the built-in base; an empty URL when
+// neither parses (the gateway is off).
 boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in);
 
 // gateway_base with the built-in address; an override in use is logged as a warning (it redirects the access token).
 boost::urls::url voice_base(std::optional<std::string_view> override_value, LogSink* log);
 
 // `path` resolved against `base` (it replaces path, query and fragment), scheme "http" -> "ws", any other -> "wss".
-// Errors: the URL parser's text, or "invalid Sorvi Voice URL".
+// Errors: "the Sorvi Lab voice gateway is not configured (set HALVET_SORVI_VOICE_BASE)" for an empty base, the URL
+// parser's text, or "invalid Sorvi Voice URL".
 Result<std::string> proxy_ws_url(boost::urls::url_view base, std::string_view path);
 
 // `path` resolved against `base` the same way, scheme "http" kept, any other -> "https".
