@@ -139,8 +139,7 @@ bool LiveSessionController::start_listening() {
     m_state.pending.clear();
     m_state.face_partial_keys = {};
     m_state.speakers.clear();
-    m_state.applied_splits.clear();
-    m_state.unmatched_names.clear();
+    m_state.reset_for_recording_start();
 
     m_seams.channels->reset_speaker_timeline_session(ChannelKind::System);
     m_seams.channels->reset_speaker_timeline_session(ChannelKind::Mic);
@@ -161,9 +160,6 @@ bool LiveSessionController::start_listening() {
     m_state.mic_level = 0;
     m_state.turn_counter = 0;
     m_state.usage = {};
-    m_state.beats.clear();
-    m_state.last_beat_sec = 0;
-    m_state.beat_in_flight = false;
     window.reset_live_display();
 
     m_config.peer_target_lang = prefs.peer_target_lang;
@@ -754,7 +750,7 @@ std::optional<TailFlushRequest> LiveSessionController::build_tail_flush_request(
         .last_beat_sec = m_state.last_beat_sec,
         .beat_in_flight = m_state.beat_in_flight,
         .llm_key_missing = m_state.llm_key_missing,
-        .unmatched_names = m_state.unmatched_names,
+        .unmatched_names = m_state.unbound_names,
         .window_end =
             static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())),
         .locale = i18n::current(),

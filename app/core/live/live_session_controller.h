@@ -166,6 +166,8 @@ public:
 
     LiveSessionState& state() { return m_state; }
     const LiveSessionState& state() const { return m_state; }
+    // The recorded time so far: the active time plus the running stretch.
+    std::chrono::nanoseconds elapsed() const;
     MainConfig& config() { return m_config; }
     const MainConfig& config() const { return m_config; }
 
@@ -194,8 +196,6 @@ private:
     void end_session();
     std::int64_t unix_ns() const;
     Turn turn_from(ChannelKind kind, const TranscriptPayload& payload, bool is_partial);
-    // The recorded time so far: the active time plus the running stretch.
-    std::chrono::nanoseconds elapsed() const;
     void schedule_live_speaker_overrides_persist();
     db::SessionWriteQueue& writes() const { return m_seams.writes != nullptr ? *m_seams.writes : db::session_writes(); }
     ui::UiClock& ui_clock() const { return m_seams.ui_clock != nullptr ? *m_seams.ui_clock : ui::system_ui_clock(); }

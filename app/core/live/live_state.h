@@ -14,6 +14,7 @@
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_turn_updates.h"
 #include "app/core/live/live_turns.h"
+#include "app/core/main/summary/beat_state.h"
 #include "app/core/model/session.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/shared/speaker_map.h"
@@ -38,13 +39,6 @@ namespace halvet {
 struct ProviderWarning {
     std::string text;
     ChannelKind kind = ChannelKind::System;
-};
-
-// One live summary beat.
-struct SummaryBeat {
-    std::string text;
-    std::uint32_t from_sec = 0;
-    std::uint32_t to_sec = 0;
 };
 
 // The provider's audio seconds of the meeting.
@@ -75,7 +69,8 @@ constexpr std::size_t channel_index(ChannelKind kind) {
     return kind == ChannelKind::Mic ? 0 : 1;
 }
 
-struct LiveSessionState {
+// The beat state (beats, calibration memory, title flags) is the base, shared with the live beats.
+struct LiveSessionState : main::BeatState {
     bool listening = false;
     bool paused = false;
     std::optional<EngineError> current_error;
@@ -99,8 +94,7 @@ struct LiveSessionState {
     std::optional<SpeakerTimeline> timeline;
     SpeakerTimelineCursor timeline_cursor;
     SpeakerMap speakers;
-    std::map<std::string, std::int64_t> person_links;                // speaker id -> person id
-    std::set<std::pair<std::string, std::uint32_t>> applied_splits;  // (speaker key, start seq)
+    std::map<std::string, std::int64_t> person_links;  // speaker id -> person id
     std::optional<VoiceprintSession> voiceprint_session;
 
     // Time and levels.
@@ -110,16 +104,11 @@ struct LiveSessionState {
     float mic_level = 0;
     LiveUsage usage;
 
-    // Live summary.
-    std::vector<SummaryBeat> beats;
-    std::uint32_t last_beat_sec = 0;
-    bool beat_in_flight = false;
-    std::vector<std::string> unmatched_names;
+    // The meeting's tags (its beats are in the base).
     std::vector<std::string> tags;
 
     // The meeting.
     std::optional<Session> live_session;
-    bool title_user_set = false;  // the user named the meeting
     std::optional<std::filesystem::path> session_clusters_path;
     std::unique_ptr<LiveRecorder> recorder;
     bool started_from_extension = false;
@@ -139,10 +128,6 @@ struct LiveSessionState {
     // Face-to-face worker of the meeting, and its gate of partial texts.
     std::optional<TranslateWorker> face_worker;
     PartialGate face_gate;
-    // The configured text-generation provider has no key (live summary).
-    bool llm_key_missing = false;
-    // A title came from outside the automatic naming: no naming starts or applies for this meeting.
-    bool title_settled = false;
     // Ending, saving and resuming.
     TurnAnchorIndex timing_anchors;
     std::optional<std::string> pending_resume;   // the meeting to resume once the running one has ended

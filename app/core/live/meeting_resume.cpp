@@ -294,12 +294,7 @@ void LiveSessionController::restore_saved_meeting(const PersistedSession& record
     m_state.input_level = 0;
     m_state.mic_level = 0;
 
-    m_state.beats.clear();
-    for (const PersistedBeat& beat : record.summary_beats) {
-        m_state.beats.push_back({.text = beat.text, .from_sec = beat.from_sec, .to_sec = beat.to_sec});
-    }
-    m_state.beat_in_flight = false;
-    m_state.last_beat_sec = m_state.beats.empty() ? 0 : m_state.beats.back().to_sec;
+    m_state.reset_for_resume(record.summary_beats, live_set(m_state.live_sets, m_config.priority).turns.size());
     shown.beats = record.summary_beats;
     window.reset_live_display();
 
@@ -312,8 +307,6 @@ void LiveSessionController::restore_saved_meeting(const PersistedSession& record
     SpeakerMap& map = m_seams.speakers->speaker_map();
     map.clear();
     m_state.person_links.clear();
-    m_state.applied_splits.clear();
-    m_state.unmatched_names.clear();
 
     const ChannelCannotLinks graphs = split_cannot_links(std::move(stored.cannot_links));
     std::optional<SpeakerTimeline> timeline;
@@ -458,7 +451,7 @@ void LiveSessionController::roll_back_resume(PersistedSession record, const std:
     m_seams.speakers->speaker_map().clear();
     m_state.person_links.clear();
     m_state.applied_splits.clear();
-    m_state.unmatched_names.clear();
+    m_state.unbound_names.clear();
     m_state.peer_fallback_label.reset();
     m_state.active_time_ms = 0;
     m_state.running_since_ms.reset();

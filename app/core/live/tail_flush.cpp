@@ -1,16 +1,17 @@
 #include "app/core/live/tail_flush.h"
 
+#include "app/core/main/summary/beat_calibration.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
+#include "app/core/summarizer/beat_request.h"
 #include "app/core/summarizer/prompts.h"
 #include "app/core/summarizer/transcript_input.h"
 #include "app/core/windows/shared/speaker_labels.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <limits>
 #include <map>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::string_view kTarget = summarizer::kCalibLogTarget;
 constexpr std::size_t kContextTurns = 8;
-constexpr std::string_view kSelf = "我";
+constexpr std::string_view kSelf = main::kSelfSpeakerKey;
 
 void not_built(LogSink& log, std::string_view reason) {
     log_to(log, LogLevel::Info, kTarget, "[calib] background flush not built: {}", reason);
@@ -41,22 +42,6 @@ std::string prompt_lines(const std::vector<const Turn*>& turns, const SpeakerCon
         out += fmt::format("[{}] {}: {}", turn->seq, label, summarizer::turn_prompt_text(*turn));
     }
     return out;
-}
-
-std::optional<std::uint32_t> as_seq(std::int64_t seq) {
-    if (seq < 0 || seq > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(seq);
-}
-
-// The attribution heard several speakers on the turn: one after another, or at once within one span.
-bool several_speakers(const std::optional<TranscriptSpeakerAttribution>& attribution) {
-    if (!attribution) {
-        return false;
-    }
-    return attribution->kind == TranscriptAttributionKind::Multiple ||
-           (attribution->kind == TranscriptAttributionKind::Overlap && attribution->speaker_ids.size() > 1);
 }
 
 class OutcomeApplier {
@@ -141,7 +126,7 @@ public:
                      split.label, split.start_seq);
                 continue;
             }
-            const auto seq = as_seq(split.start_seq);
+            const auto seq = main::split_seq(split.start_seq);
             if (seq && m_applied_splits.contains({*key, *seq})) {
                 info("[calib] background split '{}'→'{}' @seq{}: skipped (dedup)", split.label, *key, split.start_seq);
                 continue;
@@ -150,8 +135,7 @@ public:
                 info("[calib] background split '{}'→'{}' @seq{}: skipped (self)", split.label, *key, split.start_seq);
                 continue;
             }
-            if (seq && several_speakers(projection.outputs().authoritative_attribution_for(
-                           TranscriptTurnRef{TranscriptSegmentation::Source, *seq}))) {
+            if (seq && main::heard_several_speakers(projection, SegmentationMode::Source, *seq)) {
                 info(
                     "[calib] background split '{}'→'{}' @seq{}: skipped (acoustic timeline already heard several "
                     "speakers on this turn)",
@@ -227,43 +211,13 @@ private:
 
     // The speaker whose words the label's evidence quotes, when that is not `key`.
     std::optional<std::string> contradicting_speaker(const std::string& label, const std::string& key) {
-        auto evidence = m_outcome.speaker_evidence.find(label);
-        if (evidence == m_outcome.speaker_evidence.end()) {
-            return std::nullopt;
-        }
-        const std::string quote(text::trim(evidence->second));
-        if (quote.empty()) {
-            return std::nullopt;
-        }
-        auto quoted = summarizer::sole_turn_quoting(m_window.viewed_source_turns(), quote);
-        if (!quoted) {
-            return std::nullopt;
-        }
-        const auto& anchors = m_window.timing_anchors();
-        auto anchor = anchors.find({SegmentationMode::Source, quoted->seq});
-        if (anchor == anchors.end()) {
-            return std::nullopt;
-        }
-        auto verdict =
-            detail_projection().name_evidence_verdict(quoted->seq, quoted->source_text, anchor->second, quote, key);
-        if (verdict.kind != NameEvidenceVerdict::Kind::HeardFrom) {
-            return std::nullopt;
-        }
-        return verdict.name;
+        return main::quote_heard_from(detail_projection(), m_window.viewed_source_turns(), SegmentationMode::Source,
+                                      m_window.timing_anchors(), main::trimmed_evidence(m_outcome, label), key);
     }
 
-    // The split's own name, else the answer's first non-blank name for the same speaker.
     std::optional<std::string> split_name(const summarizer::SplitProposal& split, const std::string& key) const {
-        if (split.name) {
-            return split.name;
-        }
-        for (const auto& [label, name] : m_outcome.speakers) {
-            const std::string trimmed(text::trim(name));
-            if (!trimmed.empty() && resolve(label) == key) {
-                return trimmed;
-            }
-        }
-        return std::nullopt;
+        return main::split_speaker_name(split, m_outcome, key,
+                                        [this](const std::string& label) { return resolve(label); });
     }
 
     TailFlushWindow& m_window;
@@ -321,12 +275,7 @@ std::optional<TailFlushRequest> build_tail_flush_request(
     if (!in.beats.empty()) {
         request.previous_gist = in.beats.back().text;
     }
-    if (!in.unmatched_names.empty()) {
-        request.heard_names_hint = fmt::format(
-            "（已听到但还没对上人的名字：{}——若本轮某个标签的发言能确认是其中某人，请在 speakers "
-            "里绑定；对不上就不要勉强）\n\n",
-            fmt::join(in.unmatched_names, "、"));
-    }
+    request.heard_names_hint = summarizer::unbound_names_prompt(in.unmatched_names);
     request.output_language = std::string(summarizer::output_lang_name(in.locale));
     auto provider = resolve_provider();
     if (!provider) {
@@ -375,6 +324,19 @@ boost::asio::awaitable<void> run_tail_flush(TailFlushRequest request, TailFlushS
     auto summarizing = seams.summarize_window(*backend, request);
     auto outcome = co_await std::move(summarizing);
     reply.send(std::move(outcome));
+}
+
+boost::asio::awaitable<Result<summarizer::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
+                                                                                 const TailFlushRequest& request) {
+    summarizer::BeatWindow window{
+        .gist = request.previous_gist,
+        .names_block = request.heard_names_hint,
+        .context = request.context,
+        .new_turns = request.tail,
+        .lang = request.output_language,
+        .multi_speaker = request.detailed_labels,
+    };
+    co_return co_await summarizer::summarize_window(backend, std::move(window));
 }
 
 ui::Task await_tail_flush(std::string session_id, ui::ReplyReceiver<Result<summarizer::SummaryOutcome>> answer,

@@ -72,6 +72,10 @@ std::optional<TailFlushRequest> build_tail_flush_request(
 using SummarizeWindow = std::function<boost::asio::awaitable<Result<summarizer::SummaryOutcome>>(
     summarizer::SummaryBackend& backend, const TailFlushRequest& request)>;
 
+// The application's SummarizeWindow: the live beats' request (summarizer::summarize_window) over the flush's window.
+boost::asio::awaitable<Result<summarizer::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
+                                                                                 const TailFlushRequest& request);
+
 // The viewed meeting as the main window holds it, and the window's own operations that the outcome calls.
 class TailFlushWindow {
 public:

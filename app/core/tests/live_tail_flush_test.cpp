@@ -2,9 +2,13 @@
 // meeting (real meeting database, fake window), and the answer's road back through the controller.
 #include "app/core/live/tail_flush.h"
 #include "app/core/store/speakers.h"
+#include "app/core/summarizer/prompts.h"
 #include "app/core/testing/fake_tail_flush_window.h"
 #include "app/core/tests/live_controller_support.h"
+#include "app/core/tests/main_summary_support.h"
+#include "app/core/tests/session_io_support.h"
 #include "app/core/tests/store_speaker_support.h"
+#include "base/rt/test_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -266,23 +270,7 @@ TEST_F(TailFlushApply, AnotherViewARecordingOrAnUnstoredMeeting) {
     EXPECT_EQ(log.lines(), Strings{"[calib] background flush applied 0 splits + 0 names to session 7"});
 }
 
-// s1 ("Ana", label A) and s2 ("Bo", label B): turn 2 hears s1 then s2; turn 8 hears s1 over its first ten
-// characters, nobody, then s2.
-SpeakerConsumerProjection two_speaker_projection() {
-    auto span = [](std::uint64_t start, std::uint64_t end, std::string id) {
-        return SpeakerSpanSpec{{start, end}, {id}, id, 0.9f, EvidenceQuality::Clean};
-    };
-    SpeakerTimelineRevision revision{1, {0, 30000}, "final-session-reconciliation/v1/system/source_audio/run-1", {}};
-    revision.spans = {span(1000, 2000, "s1"), span(2000, 3000, "s2"), span(10000, 11000, "s1"),
-                      span(12000, 13000, "s2")};
-    SpeakerTimelineSnapshot timeline{{std::move(revision)}, {}};
-    timeline.transcript_associations = {{{TranscriptSegmentation::Source, 2}, {1000, 3000}},
-                                        {{TranscriptSegmentation::Source, 8}, {10000, 13000}}};
-    return SpeakerConsumerProjection::from_persisted(false, SessionSpeakerAuthorityKind::SpeakerSpans,
-                                                     std::move(timeline), std::nullopt, TranscriptSegmentation::Source,
-                                                     {{"s1", "A"}, {"s2", "B"}}, {{"A", "Ana"}, {"B", "Bo"}},
-                                                     speaker_consumers::localized_speaker_consumer_labels());
-}
+using main::testing_summary::two_speaker_projection;
 
 TEST_F(TailFlushApply, TheAcousticTimelineOverrulesANameAndASplit) {
     window.projection = two_speaker_projection();
@@ -341,6 +329,73 @@ TEST(TailFlushAnswer, LostSenderErrorAndOutcome) {
                                "[calib] background flush LLM error for session 2: 429 busy — tail stays uncalibrated",
                            }));
     EXPECT_EQ(applied, Strings{"3:g"});
+}
+
+// The application's model call of a flush: the live beats' request over the flush window, sent whole, and the
+// back-end's error passed on unchanged.
+TEST(TailFlushModelCall, TheBeatRequestCarriesEachSectionOnlyWhenItHasOne) {
+    struct Case {
+        std::optional<std::string> gist;
+        std::string names;
+        std::string context;
+        bool detailed = false;
+        std::string input;
+    };
+    const std::string names = summarizer::unbound_names_prompt({"Ana"});
+    const std::vector<Case> cases = {
+        {"旧要点", names, "[1] A: earlier", true,
+         "（当前段落摘要：旧要点）\n\n" + names +
+             "（前文参考——只用于理解上下文与辨认说话人，不要写进摘要）\n[1] A: earlier\n\n"
+             "（本轮新增对话——摘要只覆盖这一段）\n[2] A: now"},
+        {std::nullopt, "", " \n ", false, "（本轮新增对话——摘要只覆盖这一段）\n[2] A: now"},
+    };
+    for (const Case& c : cases) {
+        auto script = std::make_shared<main::testing_summary::Script>();
+        script->answer = [](std::size_t, const main::testing_summary::Sent&) -> Result<std::string> {
+            return R"({"same_topic":true,"gist":"新要点","mentioned_names":["Bo"]})";
+        };
+        TailFlushRequest request;
+        request.previous_gist = c.gist;
+        request.heard_names_hint = c.names;
+        request.context = c.context;
+        request.tail = "[2] A: now";
+        request.output_language = "英文";
+        request.detailed_labels = c.detailed;
+        TailFlushSeams seams;
+        seams.make_backend = [script](const SummaryProvider&) {
+            return std::make_unique<main::testing_summary::ScriptBackend>(script);
+        };
+        seams.summarize_window = summarize_tail_window;
+        rt::TestRuntime runtime;
+        auto [sender, receiver] = ui::reply_channel<Result<SummaryOutcome>>();
+        std::optional<Result<SummaryOutcome>> got;
+        auto task = [](ui::ReplyReceiver<Result<SummaryOutcome>> rx,
+                       std::optional<Result<SummaryOutcome>>& out) -> ui::Task {
+            auto answer = co_await std::move(rx);
+            out = answer ? std::move(*answer) : Result<SummaryOutcome>(err("dropped"));
+        }(std::move(receiver), got);
+        runtime.spawn(run_tail_flush(request, seams, std::move(sender)));
+        ASSERT_TRUE(test::pump_until([&] { return got.has_value(); }));
+        const auto sent = script->requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].instructions, summarizer::summary_instructions("英文", c.detailed));
+        EXPECT_EQ(sent[0].input, c.input);
+        ASSERT_TRUE(got->has_value()) << got->error();
+        EXPECT_EQ((*got)->gist, "新要点");
+        EXPECT_TRUE((*got)->same_topic);
+        EXPECT_EQ((*got)->mentioned_names, Strings{"Bo"});
+    }
+
+    auto failing = std::make_shared<main::testing_summary::Script>();
+    failing->answer = [](std::size_t, const main::testing_summary::Sent&) -> Result<std::string> {
+        return err("responses 429: busy");
+    };
+    main::testing_summary::ScriptBackend backend(failing);
+    rt::TestRuntime runtime;
+    auto result = runtime.block_on(summarize_tail_window(backend, TailFlushRequest{}));
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), "responses 429: busy");
 }
 
 class TailFlushController : public test::LiveControllerTest {

@@ -503,5 +503,52 @@ TEST_F(SummaryControllerTest, ExternalTitlesSettleTheLiveMeetingWhereverItIsShow
     }
 }
 
+TEST_F(SummaryControllerTest, TitleInputRenamesOnlyOnAChangedEnterAndDiscardsOnFocusLoss) {
+    PersistedSession record;
+    record.title = "Weekly sync";
+    const std::string id = show_meeting(record);
+
+    // Not editing, blank, unchanged after trimming, and focus loss: the edit ends and nothing changes.
+    controller->submit_title_edit("Ignored");
+    for (std::string_view text : {"   ", " Weekly sync\t"}) {
+        controller->begin_title_edit();
+        controller->submit_title_edit(text);
+        EXPECT_FALSE(controller->state().title_edit_active);
+    }
+    controller->begin_title_edit();
+    controller->discard_title_edit();
+    EXPECT_FALSE(controller->state().title_edit_active);
+    controller->submit_title_edit("After blur");
+    EXPECT_EQ(window.viewed.title, "Weekly sync");
+    EXPECT_TRUE(window.synced_writes.empty());
+    EXPECT_TRUE(window.audio_syncs.empty());
+    EXPECT_EQ(window.series_resyncs, 0);
+
+    // A saved meeting: view, row and record take the title, which counts as the user's, in the write order.
+    controller->begin_title_edit();
+    controller->submit_title_edit("  Budget review ");
+    EXPECT_EQ(window.viewed.title, "Budget review");
+    EXPECT_EQ(window.rows[0].title, "Budget review");
+    EXPECT_EQ(window.synced_writes, std::vector<std::string>{id});
+    EXPECT_EQ(window.audio_syncs.size(), 1u);
+    EXPECT_EQ(std::get<1>(window.audio_syncs[0]), "Budget review");
+    EXPECT_EQ(window.series_resyncs, 1);
+    EXPECT_FALSE(live.title_settled);
+    const PersistedSession saved = stored(id);
+    EXPECT_EQ(saved.title, "Budget review");
+    EXPECT_TRUE(saved.title_user_set);
+
+    // The live meeting shown: the title comes from outside the automatic naming and nothing is written here.
+    live.live_id = id;
+    controller->begin_title_edit();
+    controller->submit_title_edit("Live name");
+    EXPECT_TRUE(live.title_settled);
+    EXPECT_TRUE(live.title_user_set);
+    EXPECT_EQ(live.live_title, "Live name");
+    EXPECT_EQ(live.snapshots, 1);
+    EXPECT_EQ(window.viewed.title, "Live name");
+    EXPECT_EQ(window.synced_writes.size(), 1u);
+}
+
 }  // namespace
 }  // namespace halvet::main

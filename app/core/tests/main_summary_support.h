@@ -27,7 +27,7 @@ struct Sent {
     std::string input;
 };
 
-// What complete_json was asked, and how it answers: `answer` gets the request's index and the request.
+// What complete and complete_json were asked, and how it answers: `answer` gets the request's index and the request.
 struct Script {
     std::mutex mutex;
     std::vector<Sent> sent;
@@ -45,6 +45,10 @@ public:
 
     asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
         co_return err("not scripted");
+    }
+    // Short answers (beats, titles) and JSON answers are scripted alike.
+    asio::awaitable<Result<std::string>> complete(std::string instructions, std::string input) override {
+        co_return co_await complete_json(std::move(instructions), std::move(input));
     }
     asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string input) override {
         Sent request{std::move(instructions), std::move(input)};
@@ -68,6 +72,24 @@ inline BackendFactory factory_of(const std::shared_ptr<Script>& script) {
 
 inline Turn turn(std::uint32_t seq, std::uint32_t start_sec, std::string source, std::string target = "") {
     return summarizer::testing_text::turn(seq, start_sec, "A", std::move(source), std::move(target));
+}
+
+// s1 ("Ana", label A) and s2 ("Bo", label B): turn 2 hears s1 then s2; turn 8 hears s1 over its first ten
+// characters, nobody, then s2.
+inline SpeakerConsumerProjection two_speaker_projection() {
+    auto span = [](std::uint64_t start, std::uint64_t end, std::string id) {
+        return SpeakerSpanSpec{{start, end}, {id}, id, 0.9f, EvidenceQuality::Clean};
+    };
+    SpeakerTimelineRevision revision{1, {0, 30000}, "final-session-reconciliation/v1/system/source_audio/run-1", {}};
+    revision.spans = {span(1000, 2000, "s1"), span(2000, 3000, "s2"), span(10000, 11000, "s1"),
+                      span(12000, 13000, "s2")};
+    SpeakerTimelineSnapshot timeline{{std::move(revision)}, {}};
+    timeline.transcript_associations = {{{TranscriptSegmentation::Source, 2}, {1000, 3000}},
+                                        {{TranscriptSegmentation::Source, 8}, {10000, 13000}}};
+    return SpeakerConsumerProjection::from_persisted(false, SessionSpeakerAuthorityKind::SpeakerSpans,
+                                                     std::move(timeline), std::nullopt, TranscriptSegmentation::Source,
+                                                     {{"s1", "A"}, {"s2", "B"}}, {{"A", "Ana"}, {"B", "Bo"}},
+                                                     speaker_consumers::localized_speaker_consumer_labels());
 }
 
 inline SpeakerConsumerProjection plain_projection() {

@@ -4,6 +4,7 @@
 #include "app/core/testing/fake_summary_window.h"
 #include "app/core/tests/main_summary_support.h"
 #include "app/core/tests/main_window_test_support.h"
+#include "app/core/tests/session_io_support.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,31 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
     EXPECT_EQ(main->sessions().viewed.title, "Board sync");
     EXPECT_EQ(main->meetings().state().rows[0].title, "Board sync");
     EXPECT_EQ(main->meetings().state().shown.title, "Board sync");
+}
+
+TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {
+    LiveSessionState& live = main->live_state();
+    live.listening = true;
+    live.active_time_ms = 75'000;
+    live.running_since_ms.reset();
+    std::vector<Turn> turns;
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) {
+        turns.push_back(main::testing_summary::turn(seq, seq * 10, "hello"));
+    }
+    live_set(live.live_sets, main->live().config().priority).turns = turns;
+
+    // The fixture variable is set: no beat.
+    main->maybe_generate_summary();
+    EXPECT_FALSE(live.beat_in_flight);
+
+    ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
+    main->maybe_generate_summary();
+    EXPECT_TRUE(live.beat_in_flight);
+    EXPECT_EQ(live.sent_turn_count, 3U);
+    // Without a stored key the request fails, which clears the flag and keeps the window start.
+    ASSERT_TRUE(test::pump_until([&] { return !live.beat_in_flight; }));
+    EXPECT_TRUE(live.beats.empty());
+    EXPECT_EQ(live.last_beat_sec, 0U);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/core/summarizer/prompts.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
+#include "app/core/windows/live_beat_seam.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
@@ -369,6 +370,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .saved = m_sessions,
         .follow_ups = follow_ups,
     };
+    seams.tail_flush.summarize_window = summarize_tail_window;
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_live->set_end_session_action([this] { end_and_save_session(); });
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
@@ -380,6 +382,8 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     m_live_title = std::make_unique<LiveTitleSeam>(*this);
     m_summary =
         std::make_unique<main::SummaryController>(*m_summary_window, *m_live_title, main::SummaryDeps::standard());
+    m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title);
+    m_beats = std::make_unique<main::LiveBeats>(*m_summary_window, *m_live_beats, main::LiveBeatDeps{});
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();

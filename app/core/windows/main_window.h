@@ -10,6 +10,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/main/chat/chat_controller.h"
 #include "app/core/main/reconciliation/speaker_reconciliation.h"
+#include "app/core/main/summary/live_beats.h"
 #include "app/core/main/summary/summary_controller.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/desktop.h"
@@ -157,6 +158,11 @@ public:
     void adopt_ai_suggestions() { m_summary->adopt_ai_suggestions(); }
     void dismiss_ai_suggestions() { m_summary->dismiss_ai_suggestions(); }
     void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
+    // ---- Live beats and the title input (LiveBeats, SummaryController)
+    void maybe_generate_summary() { m_beats->maybe_generate_summary(); }
+    void begin_title_edit() { m_summary->begin_title_edit(); }
+    void submit_title_edit(std::string_view text) { m_summary->submit_title_edit(text); }
+    void discard_title_edit() { m_summary->discard_title_edit(); }
     // The assistant's series scope after a title change of the shown meeting; nothing until the chat is wired.
     void set_series_chat_resync(std::function<void()> resync) { m_resync_series_chat = std::move(resync); }
     // The products extraction of a live meeting just saved, with the window's projection of its speakers.
@@ -206,6 +212,8 @@ private:
     std::unique_ptr<SpeakerReconciliationController> m_reconciliation;
     std::unique_ptr<ChatSeam> m_chat_window;
     std::unique_ptr<ChatController> m_chat;
+    std::unique_ptr<main::LiveBeatPort> m_live_beats;
+    std::unique_ptr<main::LiveBeats> m_beats;
 };
 
 }  // namespace halvet

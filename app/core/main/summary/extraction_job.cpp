@@ -4,6 +4,7 @@
 
 #include "app/core/main/summary/extraction_job.h"
 
+#include "app/core/main/summary/projection_speakers.h"
 #include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
@@ -30,47 +31,6 @@ namespace {
 
 using summarizer::ChunkDigest;
 using summarizer::kExtractLogTarget;
-
-// The meeting's projection as the prompt lines read it.
-class ProjectionSpeakers final : public summarizer::PromptSpeakers {
-public:
-    explicit ProjectionSpeakers(const SpeakerConsumerProjection& projection) : m_projection(projection) {}
-
-    summarizer::PromptSpeakerLabel prompt_speaker_label_detailed(std::uint32_t seq,
-                                                                 std::string_view key) const override {
-        auto [label, multi] = m_projection.prompt_speaker_label_detailed(seq, key);
-        return {std::move(label), multi};
-    }
-
-    std::optional<summarizer::PromptTextAttribution> turn_text_attribution(
-        std::uint32_t seq, std::string_view text, const TurnTimingAnchors& anchors) const override {
-        auto attribution = m_projection.turn_text_attribution(seq, text, anchors);
-        if (!attribution) {
-            return std::nullopt;
-        }
-        summarizer::PromptTextAttribution out;
-        out.several_speakers = attribution->speakers.size() > 1;
-        for (const SpeakerTextRange& range : attribution->speaker_ranges) {
-            out.spans.push_back({range.speaker_id, range.start, range.end});
-        }
-        return out;
-    }
-
-    std::optional<std::string> marker_name(std::string_view speaker_id) const override {
-        auto label = m_projection.sid_labels().find(speaker_id);
-        if (label == m_projection.sid_labels().end()) {
-            return std::nullopt;
-        }
-        auto name = m_projection.label_names().find(label->second);
-        if (name != m_projection.label_names().end() && !name->second.empty()) {
-            return name->second;
-        }
-        return label->second;
-    }
-
-private:
-    const SpeakerConsumerProjection& m_projection;
-};
 
 struct JobTurns {
     std::vector<Turn> translation;

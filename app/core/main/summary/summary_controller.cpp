@@ -4,6 +4,7 @@
 #include "app/core/entity/task.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/main/summary/live_beats.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
@@ -350,17 +351,34 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
     void apply_external_title(const std::string& title) {
         live.settle_title_from_outside();
-        std::optional<std::string> live_id = live.live_session_id();
-        if (live_id) {
-            window.set_row_title(*live_id, title);
-            live.set_live_title(title);
-            Session& shown = window.shown();
-            if (shown.id == *live_id) {
-                shown.title = title;
-                window.resync_series_chat_after_title_change();
-            }
+        retitle_live_meeting(window, live, title);
+    }
+
+    void submit_title_edit(std::string_view text) {
+        if (!state.title_edit_active) {
+            return;
         }
-        live.persist_live_snapshot();
+        state.title_edit_active = false;
+        const std::string title(text::trim(text));
+        Session& shown = window.shown();
+        if (title.empty() || title == shown.title) {
+            window.notify();
+            return;
+        }
+        if (live.live_session_id() == shown.id) {
+            apply_external_title(title);
+            return;
+        }
+        const std::string id = shown.id;
+        shown.title = title;
+        window.set_row_title(id, title);
+        if (PersistedSession* record = window.loaded_record(id)) {
+            record->title = title;
+            record->title_user_set = true;
+            save_record(*record, "rename title");
+            window.sync_audio_dir_if_idle(id, title, record->date);
+        }
+        window.resync_series_chat_after_title_change();
         window.notify();
     }
 };
@@ -455,6 +473,21 @@ void SummaryController::dismiss_ai_suggestions() {
 
 void SummaryController::apply_external_title(const std::string& title) {
     m_inner->apply_external_title(title);
+}
+
+void SummaryController::begin_title_edit() {
+    m_inner->state.title_edit_active = true;
+}
+
+void SummaryController::submit_title_edit(std::string_view text) {
+    m_inner->submit_title_edit(text);
+}
+
+void SummaryController::discard_title_edit() {
+    if (m_inner->state.title_edit_active) {
+        m_inner->state.title_edit_active = false;
+        m_inner->window.notify();
+    }
 }
 
 }  // namespace halvet::main

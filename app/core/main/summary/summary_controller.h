@@ -56,6 +56,7 @@ struct ExtractJob {
 
 struct SummaryState {
     std::map<std::string, ExtractJob, std::less<>> jobs;
+    bool title_edit_active = false;  // the title input is being edited
 };
 
 // The window's state and services the controller uses. UI thread only.
@@ -132,6 +133,13 @@ public:
 
     // ---- The live meeting's title from the extension or the title input (trimmed, not empty)
     void apply_external_title(const std::string& title);
+
+    // ---- The title input of the shown meeting
+    void begin_title_edit();
+    // Enter: ends the edit; a trimmed text that is neither blank nor the current title renames the shown meeting.
+    void submit_title_edit(std::string_view text);
+    // Focus loss: ends the edit without saving.
+    void discard_title_edit();
 
 private:
     struct Inner;
