@@ -164,6 +164,7 @@ struct ListedSession {
 
     static ListedSession of(const PersistedSession& record);
     // A stored record's text, refused exactly when json::read<PersistedSession> refuses it, with the same error.
+    // `id` stays empty: the row's id is the meeting's.
     static Result<ListedSession> read(std::string_view text);
     SessionListItem to_list_item() const;
 };
