@@ -1,5 +1,6 @@
 // The meeting database: opening an existing file, listing meetings with realistic records and search texts
-// (goals: 2,000 under 50 ms, 20,000 under 300 ms) and saving the turns of a three-hour meeting in one transaction.
+// (goals: 2,000 under 50 ms, 20,000 under 300 ms; whole records for comparison) and saving the turns of a three-hour
+// meeting in one transaction.
 #include "app/core/store/db.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sessions.h"
@@ -95,29 +96,33 @@ void BM_OpenExisting(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenExisting)->Unit(benchmark::kMillisecond);
 
-void BM_OpenAndListMeetings(benchmark::State& state) {
-    bench::BenchDatabase database("list");
-    {
-        auto conn = db::open();
-        auto txn = db::Transaction::begin(*conn, db::TransactionMode::Immediate);
-        for (int n = 1; n <= state.range(0); ++n) {
-            PersistedSession r = meeting(n);
+// `count` meetings with their records, search texts and two tag links each.
+void add_meetings(int count) {
+    auto conn = db::open();
+    auto txn = db::Transaction::begin(*conn, db::TransactionMode::Immediate);
+    for (int n = 1; n <= count; ++n) {
+        PersistedSession r = meeting(n);
+        (void)db::execute(*conn,
+                          "INSERT INTO sessions (id, title, date, data, search_text, created_at, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
+                          n, r.title, r.date, json::write_compact(r), search_text(n), r.created_at);
+        for (const auto& name : r.tags) {
+            auto tag = db::intern_tag(*conn, name, 1);
             (void)db::execute(*conn,
-                              "INSERT INTO sessions (id, title, date, data, search_text, created_at, updated_at) "
-                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
-                              n, r.title, r.date, json::write_compact(r), search_text(n), r.created_at);
-            for (const auto& name : r.tags) {
-                auto tag = db::intern_tag(*conn, name, 1);
-                (void)db::execute(*conn,
-                                  "INSERT INTO session_tags (session_id, tag_id, source, confidence, created_at, "
-                                  "updated_at) VALUES (?1, ?2, 'manual', 1.0, 1, 1);",
-                                  n, *tag);
-            }
+                              "INSERT INTO session_tags (session_id, tag_id, source, confidence, created_at, "
+                              "updated_at) VALUES (?1, ?2, 'manual', 1.0, 1, 1);",
+                              n, *tag);
         }
-        (void)txn->commit();
     }
+    (void)txn->commit();
+}
+
+template <typename Load>
+void list_meetings(benchmark::State& state, Load load) {
+    bench::BenchDatabase database("list");
+    add_meetings(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto list = db::load_sessions();
+        auto list = load();
         if (!list || list->size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("list load failed");
             break;
@@ -125,7 +130,18 @@ void BM_OpenAndListMeetings(benchmark::State& state) {
         benchmark::DoNotOptimize(list);
     }
 }
+
+// The meeting list: the list's fields of every meeting.
+void BM_OpenAndListMeetings(benchmark::State& state) {
+    list_meetings(state, [] { return db::load_session_list(); });
+}
 BENCHMARK(BM_OpenAndListMeetings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Every meeting as a whole record, for comparison.
+void BM_OpenAndLoadWholeMeetings(benchmark::State& state) {
+    list_meetings(state, [] { return db::load_sessions(); });
+}
+BENCHMARK(BM_OpenAndLoadWholeMeetings)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_SaveThreeHourMeetingTurns(benchmark::State& state) {
     bench::BenchDatabase database("turns");

@@ -62,8 +62,9 @@ json::Value strings(const std::vector<std::string>& values) {
     return array;
 }
 
-json::Value meeting_object(const PersistedSession& meeting, std::string_view id,
-                           const std::vector<std::string>& participants) {
+// A meeting as the tools describe it, from a listed meeting or a whole record.
+template <typename Meeting>
+json::Value meeting_object(const Meeting& meeting, std::string_view id, const std::vector<std::string>& participants) {
     json::Value object = json::Value::object();
     object["id"] = std::string(id);
     object["title"] = meeting.title;
@@ -120,7 +121,7 @@ class TermMatcher {
 public:
     explicit TermMatcher(std::vector<std::string> terms) { m_terms.terms = std::move(terms); }
 
-    Result<bool> matches(const PersistedSession& meeting) {
+    Result<bool> matches(const ListedSession& meeting) {
         if (m_terms.terms.empty()) {
             return true;
         }
@@ -166,7 +167,7 @@ Result<json::Value> search_meetings(const json::Value& arguments) {
     const std::string query = string_argument(arguments, "query").value_or("");
     const std::uint64_t limit = count_argument(arguments, "limit", kDefaultSearchLimit, kMaxSearchLimit);
 
-    auto meetings = db::load_sessions();
+    auto meetings = db::load_session_list();
     if (!meetings) {
         return err(std::move(meetings.error()));
     }
@@ -179,7 +180,7 @@ Result<json::Value> search_meetings(const json::Value& arguments) {
     ParsedQuery filters = search::parse_query(query);
     TermMatcher terms(std::exchange(filters.terms, {}));
     json::Value found = json::Value::array();
-    for (const PersistedSession& meeting : *meetings) {
+    for (const ListedSession& meeting : *meetings) {
         std::vector<std::string> participants = participant_names(meeting.id, named, persons);
         std::vector<std::string> names = participants;
         if (auto entries = named.find(meeting.id); entries != named.end()) {

@@ -216,7 +216,7 @@ void migrate_legacy_audio(const fs::path& documents_root) {
     if (!is_folder(legacy_root)) {
         return;
     }
-    auto sessions = load_sessions();
+    auto sessions = load_session_list();
     if (!sessions) {
         warn(fmt::format("audio migration: load sessions: {}", sessions.error()));
         return;

@@ -1,11 +1,13 @@
 #include "app/core/store/persisted_session.h"
 
 #include "app/core/i18n/i18n.h"
+#include "base/json/check.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace halvet {
 
@@ -76,6 +78,65 @@ std::string_view mode_key(SessionMode mode) {
 }  // namespace
 
 SessionListItem PersistedSession::to_list_item() const {
+    return ListedSession::of(*this).to_list_item();
+}
+
+namespace {
+
+// The list fields of a record, moved out of it when it is an rvalue.
+template <typename Record>
+ListedSession listed_fields(Record&& record) {
+    ListedSession listed;
+    listed.id = std::forward<Record>(record).id;
+    listed.title = std::forward<Record>(record).title;
+    listed.date = std::forward<Record>(record).date;
+    listed.start = std::forward<Record>(record).start;
+    listed.end = std::forward<Record>(record).end;
+    listed.tags = std::forward<Record>(record).tags;
+    listed.pinned = record.pinned;
+    listed.speaker_count = record.speaker_count;
+    listed.cost_usd = record.cost_usd;
+    listed.duration_min = record.duration_min;
+    listed.mode = record.mode;
+    return listed;
+}
+
+std::string first_line(const std::vector<std::string>& lines) {
+    return lines.empty() ? std::string() : lines.front();
+}
+
+}  // namespace
+
+ListedSession ListedSession::of(const PersistedSession& record) {
+    ListedSession listed = listed_fields(record);
+    listed.snippet = first_line(record.products.tldr);
+    return listed;
+}
+
+Result<ListedSession> ListedSession::read(std::string_view text) {
+    static constexpr auto kListed = json::field_mask<PersistedSession>(
+        {"title", "date", "start", "end", "pinned", "tags", "speaker_count", "cost_usd", "duration_min", "mode"});
+    static constexpr auto kSnippet = json::field_mask<SessionProducts>({"tldr"});
+    auto doc = json::Document::parse(text);
+    if (!doc) {
+        return err(std::move(doc.error()));
+    }
+    PersistedSession record = json::initial_value<PersistedSession>();
+    if (!json::read_fields(doc->root(), record, kListed)) {
+        return err(doc->failed() ? doc->error_text() : json::positioned("invalid value", doc->root().position()));
+    }
+    // The products passed the check above; this second walk builds their TL;DR alone, in either of their forms.
+    SessionProducts products;
+    std::string snippet;
+    if (auto value = doc->root().find("products"); value && json::read_fields(*value, products, kSnippet)) {
+        snippet = first_line(products.tldr);
+    }
+    ListedSession listed = listed_fields(std::move(record));
+    listed.snippet = std::move(snippet);
+    return listed;
+}
+
+SessionListItem ListedSession::to_list_item() const {
     SessionListItem item;
     item.tags = tags;
     item.id = id;
@@ -85,9 +146,7 @@ SessionListItem PersistedSession::to_list_item() const {
     item.start = start;
     item.duration_label = model::duration_label(duration_min);
     item.mode_label = i18n::tr(mode_key(mode));
-    if (!products.tldr.empty()) {
-        item.snippet = products.tldr.front();
-    }
+    item.snippet = snippet;
     item.speaker_count = speaker_count;
     item.cost_usd = cost_usd;
     item.pinned = pinned;

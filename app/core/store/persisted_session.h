@@ -5,18 +5,21 @@
 //   std::string text = json::write_compact(*record);             // all 32 keys, declaration order
 //   Session view = record->into_session();
 //   SessionListItem row = record->to_list_item();
+//   auto listed = ListedSession::read(row_text);                 // the list's fields only; refuses what read refuses
 //
 // Thread rule: plain values; any thread.
 #pragma once
 
 #include "app/core/model/session.h"
 #include "base/json/json.h"
+#include "base/result.h"
 #include "diarization/speaker_outputs_codec.h"
 #include "types/segmentation_mode.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvet {
@@ -138,6 +141,32 @@ struct PersistedSession {
     Session into_session() &&;
     SessionListItem to_list_item() const;
     std::vector<std::string> effective_record_langs() const;
+};
+
+// One meeting as the meeting list and the tools that walk every meeting need it: the record's list fields and the
+// first TL;DR line. Reading one decodes only these and checks the rest of the record without building it, so the
+// list stays cheap with thousands of meetings; a whole record is read when one meeting opens (db::load_session).
+struct ListedSession {
+    std::string id;
+    std::string title;
+    std::string date;
+    std::string start;
+    std::string end;
+    std::vector<std::string> tags;
+    bool pinned = false;
+    std::uint32_t speaker_count = 0;
+    float cost_usd = 0;
+    std::uint32_t duration_min = 0;
+    SessionMode mode = SessionMode::Translate;
+    std::string snippet;  // the first line of the products' TL;DR, empty when there is none
+
+    friend bool operator==(const ListedSession&, const ListedSession&) = default;
+
+    static ListedSession of(const PersistedSession& record);
+    // A stored record's text, refused exactly when json::read<PersistedSession> refuses it, with the same error.
+    // `id` stays empty: the row's id is the meeting's.
+    static Result<ListedSession> read(std::string_view text);
+    SessionListItem to_list_item() const;
 };
 
 namespace db {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <unordered_set>
 
 namespace halvet::db {
@@ -161,12 +162,63 @@ Result<std::unordered_set<std::int64_t>> ids_without_search_text_on(Connection& 
 
 }  // namespace
 
-Result<std::vector<PersistedSession>> load_sessions() {
+namespace {
+
+// Links replace the record's tag names; a meeting without links gets them written from its names.
+template <typename Entry>
+void repair_tags(Entry& record, std::int64_t row_id,
+                 const Result<std::map<std::int64_t, std::vector<PersistedTag>>>& links) {
+    if (!links) {
+        warn(fmt::format("load session tags {}: {}", record.id, links.error()));
+    } else if (auto found = links->find(row_id); found != links->end()) {
+        record.tags.clear();
+        for (const auto& tag : found->second) {
+            record.tags.push_back(tag.name);
+        }
+    } else if (!record.tags.empty()) {
+        std::vector<PersistedTag> backfill;
+        for (const auto& name : record.tags) {
+            backfill.push_back({name, "manual", 1.0f});
+        }
+        if (auto saved = save_session_tags(record.id, backfill); !saved) {
+            warn(fmt::format("backfill session tags {}: {}", record.id, saved.error()));
+        }
+    }
+}
+
+void fill_search_text(Connection& conn, const PersistedSession& record, std::int64_t row_id) {
+    std::vector<Turn> turns;
+    if (auto loaded = load_turns_on(conn, record.id, SegmentationMode::Translation)) {
+        turns = std::move(*loaded);
+    }
+    const std::string text = build_search_text(record, turns, speaker_names_on(conn, row_id));
+    // Only a cache of the row: when it cannot be stored it is built again on the next read.
+    std::ignore = execute(conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", text, row_id);
+}
+
+Result<PersistedSession> read_entry(std::string_view data, std::type_identity<PersistedSession>) {
+    return json::read<PersistedSession>(data);
+}
+
+Result<ListedSession> read_entry(std::string_view data, std::type_identity<ListedSession>) {
+    return ListedSession::read(data);
+}
+
+// Every readable meeting, newest first, as whole records or as list entries; both repair the same stored data.
+template <typename Entry>
+Result<std::vector<Entry>> load_all() {
     auto conn = open();
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    std::vector<PersistedSession> records;
+    auto unsearchable = ids_without_search_text_on(*conn);
+    if (!unsearchable) {
+        return err(std::move(unsearchable.error()));
+    }
+    std::vector<Entry> records;
+    // A listed meeting whose search text is still empty keeps its record's text: the text is built from the whole
+    // record, decoded only for those.
+    std::map<std::int64_t, std::string> unsearchable_data;
     {
         // The created_at index gives the order without a sort, and only the id and the record are read: the search
         // text, tens of kilobytes per meeting and stored after the record, stays on disk. Meetings created in the
@@ -179,53 +231,56 @@ Result<std::vector<PersistedSession>> load_sessions() {
             return errf("query: {}", "unexpected parameters");
         }
         auto rows = stmt->each([&] {
-            auto record = json::read<PersistedSession>(stmt->column_text(1));
+            std::string data = stmt->column_text(1);
+            auto record = read_entry(data, std::type_identity<Entry>{});
             if (!record) {
                 warn(fmt::format("skip unreadable session row: {}", record.error()));
                 return;
             }
-            record->id = std::to_string(stmt->column_int64(0));
+            std::int64_t row_id = stmt->column_int64(0);
+            record->id = std::to_string(row_id);
             records.push_back(std::move(*record));
+            if constexpr (std::is_same_v<Entry, ListedSession>) {
+                if (unsearchable->contains(row_id)) {
+                    unsearchable_data.emplace(row_id, std::move(data));
+                }
+            }
         });
         if (!rows) {
             return errf("row: {}", rows.error());
         }
     }
-    auto unsearchable = ids_without_search_text_on(*conn);
-    if (!unsearchable) {
-        return err(std::move(unsearchable.error()));
-    }
     // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.
     auto links = load_all_session_tags_on(*conn);
     for (auto& record : records) {
         std::int64_t row_id = sid_i64(record.id);
-        if (!links) {
-            warn(fmt::format("load session tags {}: {}", record.id, links.error()));
-        } else if (auto found = links->find(row_id); found != links->end()) {
-            record.tags.clear();
-            for (const auto& tag : found->second) {
-                record.tags.push_back(tag.name);
-            }
-        } else if (!record.tags.empty()) {
-            std::vector<PersistedTag> backfill;
-            for (const auto& name : record.tags) {
-                backfill.push_back({name, "manual", 1.0f});
-            }
-            if (auto saved = save_session_tags(record.id, backfill); !saved) {
-                warn(fmt::format("backfill session tags {}: {}", record.id, saved.error()));
-            }
+        repair_tags(record, row_id, links);
+        if (!unsearchable->contains(row_id)) {
+            continue;
         }
-        if (unsearchable->contains(row_id)) {
-            std::vector<Turn> turns;
-            if (auto loaded = load_turns_on(*conn, record.id, SegmentationMode::Translation)) {
-                turns = std::move(*loaded);
+        if constexpr (std::is_same_v<Entry, ListedSession>) {
+            // The list read accepted this text, so the whole read does too.
+            auto whole = json::read<PersistedSession>(unsearchable_data[row_id]);
+            if (whole) {
+                whole->id = record.id;
+                whole->tags = record.tags;
+                fill_search_text(*conn, *whole, row_id);
             }
-            const std::string text = build_search_text(record, turns, speaker_names_on(*conn, row_id));
-            // Only a cache of the row: when it cannot be stored it is built again on the next read.
-            std::ignore = execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", text, row_id);
+        } else {
+            fill_search_text(*conn, record, row_id);
         }
     }
     return records;
+}
+
+}  // namespace
+
+Result<std::vector<PersistedSession>> load_sessions() {
+    return load_all<PersistedSession>();
+}
+
+Result<std::vector<ListedSession>> load_session_list() {
+    return load_all<ListedSession>();
 }
 
 }  // namespace halvet::db

@@ -4,10 +4,12 @@
 //   auto record = db::load_session("42");        // nothing when there is no such row
 //   db::save_session(*record);                    // title, date, data, updated_at; then the search text
 //   db::save_session_keeping_products(snapshot);  // a live meeting's record; the stored products stay
-//   auto list = db::load_sessions();              // unreadable rows are skipped (and kept)
+//   auto list = db::load_session_list();          // the list's fields; unreadable rows are skipped (and kept)
+//   auto all = db::load_sessions();               // the same meetings as whole records
 //
-// The list leaves every record's search_text empty: the texts are large and only search needs them
-// (db::get_search_text reads one).
+// Both leave the search texts on disk: they are large and only search needs them (db::get_search_text reads one).
+// The list entries decode a record's list fields only and check the rest, so they cost a fraction of whole records;
+// a caller that needs one meeting's whole record loads it when that meeting opens.
 //
 // Thread rule: free functions, safe on any thread; each call opens its own connection, the `_on` forms use the
 // caller's (one read transaction for several loads).
@@ -34,6 +36,9 @@ Result<bool> save_session_on(Connection& conn, const PersistedSession& record);
 // Saves a live meeting's record in one write transaction, taking the products from its stored row: while the
 // meeting runs, that row is the only place they live. Without a row nothing is written.
 Result<Ok> save_session_keeping_products(PersistedSession record);
+// Every meeting whose record decodes, newest first (created_at, then id), with the row id as `id` and the tag links'
+// names as `tags`. Both repair tag links and empty search texts as they go.
 Result<std::vector<PersistedSession>> load_sessions();
+Result<std::vector<ListedSession>> load_session_list();
 
 }  // namespace halvet::db

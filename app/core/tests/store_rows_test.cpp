@@ -150,6 +150,107 @@ TEST_F(StoreRowsTest, ListLoadsNewestFirstAndRepairsOnce) {
     EXPECT_EQ(load_session_tags(older)->size(), 2u);
 }
 
+// A record with products, beats and list flags; its text is the base of the broken rows below.
+PersistedSession rich_record() {
+    PersistedSession r;
+    r.id = "0";
+    r.title = "Budget review";
+    r.date = "2024-05-01";
+    r.start = "09:30";
+    r.end = "10:15";
+    r.tags = {"json-only"};
+    r.pinned = true;
+    r.speaker_count = 3;
+    r.cost_usd = 0.42f;
+    r.duration_min = 45;
+    r.mode = SessionMode::Presenter;
+    r.products.tldr = {"We agreed on the rollout", "second line"};
+    r.products.tag_matches = {{"Sales", true, 0.9f}};
+    r.products.decisions = {{"Rollout starts in June", "Anna"}};
+    r.products.quotes = {{"A", 7, "Hola", "Hello", true}};
+    r.summary_beats = {{0, 300, "the plan"}};
+    return r;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST_F(StoreRowsTest, ListEntriesMatchTheWholeRecordsAndSkipTheSameRows) {
+    const std::string rich = json::write_compact(rich_record());
+    // Only the required keys, as records were written before the optional ones existed; products in array form.
+    const std::string legacy =
+        R"({"id":"9","title":"Legacy","suggested_title":"","date":"2023-01-02","start":"08:00","end":"",)"
+        R"("langs_peer":"中文","langs_self":"English","pinned":false,"tags":[],"speaker_count":1,"cost_usd":1,)"
+        R"("words_peer":0,"words_self":0,"duration_min":0,"products":["T",["Legacy gist"]],"created_at":5})";
+    const struct {
+        const char* name;
+        std::string data;
+        bool readable;
+    } rows[] = {
+        {"rich", rich, true},
+        {"legacy", legacy, true},
+        {"legacy without products' lines", replaced(legacy, R"(["T",["Legacy gist"]])", "{}"), true},
+        {"unknown key", replaced(rich, R"("id":"0")", R"("later":{"x":[1]},"id":"0")"), true},
+        {"syntax", rich.substr(0, rich.size() - 1), false},
+        {"quote second as text", replaced(rich, R"("sec":7)", R"("sec":"7")"), false},
+        {"tag confidence as text", replaced(rich, R"("confidence":0.9)", R"("confidence":"high")"), false},
+        {"beat without text", replaced(rich, R"(,"text":"the plan")", ""), false},
+        {"products not a record", replaced(rich, R"("products":{)", R"("products":"x","p":{)"), false},
+        {"products array too long", replaced(legacy, R"(["T",)", R"(["T",[],[],[],[],[],[],[],[],[],{},)"), false},
+        {"missing created_at", replaced(rich, R"("created_at":0,)", ""), false},
+        {"missing pinned", replaced(rich, R"("pinned":true,)", ""), false},
+        {"unknown mode", replaced(rich, R"("mode":"Presenter")", R"("mode":"Lecture")"), false},
+        {"provider as number", replaced(rich, R"("record_provider":null)", R"("record_provider":5)"), false},
+        {"negative word count", replaced(rich, R"("words_peer":0)", R"("words_peer":-1)"), false},
+    };
+    std::vector<std::string> readable;
+    std::int64_t created = 1000;
+    for (const auto& row : rows) {
+        std::string id = add_session(record(row.name), created--);
+        auto c = conn();
+        ASSERT_TRUE(execute(c, "UPDATE sessions SET data = ?1 WHERE id = ?2;", row.data, sid_i64(id)));
+        EXPECT_EQ(json::read<PersistedSession>(row.data).has_value(), row.readable) << row.name;
+        if (row.readable) {
+            readable.push_back(id);
+        }
+    }
+
+    // The list goes first, so that its repairs are the ones the whole load then sees.
+    auto list = load_session_list();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    const auto list_warnings = m_log.formatted();
+    m_log.clear();
+    auto whole = load_sessions();
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(m_log.formatted(), list_warnings) << "the same rows skipped with the same errors";
+    EXPECT_EQ(list_warnings.size(), std::size(rows) - readable.size());
+
+    ASSERT_EQ(list->size(), whole->size());
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        ids.push_back((*list)[i].id);
+        EXPECT_EQ((*list)[i], ListedSession::of((*whole)[i])) << (*whole)[i].title;
+        EXPECT_EQ((*list)[i].to_list_item(), (*whole)[i].to_list_item());
+    }
+    EXPECT_EQ(ids, readable);
+    ASSERT_GE(list->size(), 3u);
+    EXPECT_EQ((*list)[0].snippet, "We agreed on the rollout");
+    EXPECT_EQ((*list)[0].mode, SessionMode::Presenter);
+    EXPECT_TRUE((*list)[0].pinned);
+    EXPECT_EQ((*list)[1].snippet, "Legacy gist");
+    EXPECT_EQ((*list)[2].snippet, "");
+
+    // The list's repairs: links from the record's names, and a search text built from the whole record.
+    EXPECT_EQ(load_session_tags(readable[0]), (std::vector<PersistedTag>{{"json-only", "manual", 1.0f}}));
+    auto opened = load_session(readable[0]);
+    ASSERT_TRUE(opened.has_value() && opened->has_value());
+    EXPECT_EQ(get_search_text(readable[0]), build_search_text(**opened, {}, {}));
+    EXPECT_NE(get_search_text(readable[0])->find("rollout starts in june"), std::string::npos);
+}
+
 TEST_F(StoreRowsTest, ListKeepsMeetingsOfTheSameSecondInIdOrder) {
     // An import or the demo meeting can create several meetings within one second.
     std::string first = add_session(record("First"), 50, "x");
