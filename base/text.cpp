@@ -145,7 +145,10 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
-std::string_view trim(std::string_view utf8) {
+namespace {
+
+// Bytes of White_Space at the start of the text.
+std::size_t leading_white_space(std::string_view utf8) {
     std::size_t begin = 0;
     while (begin < utf8.size()) {
         DecodedCodePoint step = decode_at(utf8, begin);
@@ -154,6 +157,13 @@ std::string_view trim(std::string_view utf8) {
         }
         begin += step.length;
     }
+    return begin;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view utf8) {
+    const std::size_t begin = leading_white_space(utf8);
     std::size_t end = begin;
     for (std::size_t at = begin; at < utf8.size();) {
         DecodedCodePoint step = decode_at(utf8, at);
@@ -166,7 +176,8 @@ std::string_view trim(std::string_view utf8) {
 }
 
 bool is_blank(std::string_view utf8) {
-    return trim(utf8).empty();
+    // Stops at the first other code point: a long text is not walked to its end.
+    return leading_white_space(utf8) == utf8.size();
 }
 
 }  // namespace halvet::text

@@ -6,32 +6,40 @@ namespace halvet::db {
 
 namespace {
 
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO chat_messages (session_id, thread_id, role, text, citations, created_at, updated_at) VALUES (?1, "
+    "?2, ?3, ?4, ?5, ?6, ?6);";
+
 // One row under a chat scope whose id is bound as ?1; the new row's id. `what` names the failure ("insert qa").
+template <typename... Args>
+Result<std::int64_t> insert_under_scope_on(Connection& conn, std::string_view scope_id, std::string_view what,
+                                           std::string_view sql, const Args&... args) {
+    auto scope = insertable_sid(scope_id);
+    if (!scope) {
+        return errf("{}: {}", what, scope.error());
+    }
+    if (auto done = execute(conn, sql, *scope, args...); !done) {
+        return errf("{}: {}", what, done.error());
+    }
+    return conn.last_insert_rowid();
+}
+
+// The same on a connection of its own, opened only for a scope id that can be stored.
 template <typename... Args>
 Result<std::int64_t> insert_under_scope(std::string_view scope_id, std::string_view what, std::string_view sql,
                                         const Args&... args) {
-    auto scope = insertable_sid(scope_id);
-    if (!scope) {
+    if (auto scope = insertable_sid(scope_id); !scope) {
         return errf("{}: {}", what, scope.error());
     }
     auto conn = open();
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    if (auto done = execute(*conn, sql, *scope, args...); !done) {
-        return errf("{}: {}", what, done.error());
-    }
-    return conn->last_insert_rowid();
+    return insert_under_scope_on(*conn, scope_id, what, sql, args...);
 }
 
-}  // namespace
-
-Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id) {
-    auto conn = open();
-    if (!conn) {
-        return err(std::move(conn.error()));
-    }
-    auto stmt = conn->prepare(
+Result<std::vector<PersistedChatThread>> load_threads_on(Connection& conn, std::string_view scope_id) {
+    auto stmt = conn.prepare(
         "SELECT id, title, updated_at FROM chat_threads WHERE session_id = ?1 ORDER BY updated_at DESC, id DESC;");
     if (!stmt) {
         return errf("prepare load threads: {}", stmt.error());
@@ -49,6 +57,33 @@ Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id)
     return threads;
 }
 
+Result<Ok> touch_thread_on(Connection& conn, std::int64_t thread_id) {
+    if (auto done = execute(conn, "UPDATE chat_threads SET updated_at = ?1 WHERE id = ?2;", now_secs(), thread_id);
+        !done) {
+        return errf("touch thread {}: {}", thread_id, done.error());
+    }
+    return Ok{};
+}
+
+Result<Ok> rename_thread_on(Connection& conn, std::int64_t thread_id, std::string_view title) {
+    if (auto done = execute(conn, "UPDATE chat_threads SET title = ?1, updated_at = ?2 WHERE id = ?3;", title,
+                            now_secs(), thread_id);
+        !done) {
+        return errf("rename thread {}: {}", thread_id, done.error());
+    }
+    return Ok{};
+}
+
+}  // namespace
+
+Result<std::vector<PersistedChatThread>> load_threads(std::string_view scope_id) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    return load_threads_on(*conn, scope_id);
+}
+
 Result<std::int64_t> create_thread(std::string_view scope_id, std::string_view title) {
     return insert_under_scope(scope_id, "insert thread",
                               "INSERT INTO chat_threads (session_id, title, created_at, updated_at) VALUES (?1, ?2, "
@@ -61,11 +96,7 @@ Result<Ok> touch_thread(std::int64_t thread_id) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    if (auto done = execute(*conn, "UPDATE chat_threads SET updated_at = ?1 WHERE id = ?2;", now_secs(), thread_id);
-        !done) {
-        return errf("touch thread {}: {}", thread_id, done.error());
-    }
-    return Ok{};
+    return touch_thread_on(*conn, thread_id);
 }
 
 Result<std::int64_t> insert_qa(std::string_view scope_id, std::int64_t thread_id, std::string_view question,
@@ -81,20 +112,49 @@ Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    if (auto done = execute(*conn, "UPDATE chat_threads SET title = ?1, updated_at = ?2 WHERE id = ?3;", title,
-                            now_secs(), thread_id);
-        !done) {
-        return errf("rename thread {}: {}", thread_id, done.error());
-    }
-    return Ok{};
+    return rename_thread_on(*conn, thread_id, title);
 }
 
 Result<std::int64_t> insert_message(std::string_view scope_id, std::int64_t thread_id, std::string_view role,
                                     std::string_view text) {
-    return insert_under_scope(scope_id, "insert message",
-                              "INSERT INTO chat_messages (session_id, thread_id, role, text, citations, created_at, "
-                              "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
-                              thread_id, role, text, "[]", now_secs());
+    return insert_under_scope(scope_id, "insert message", kInsertMessage, thread_id, role, text, "[]", now_secs());
+}
+
+StoredQuestion store_question(std::string_view scope_id, std::int64_t thread_id, std::string_view question,
+                              std::optional<std::string_view> title) {
+    StoredQuestion stored;
+    auto conn = open();
+    if (!conn) {
+        if (title) {
+            stored.threads = err(conn.error());
+        }
+        return stored;
+    }
+    // Without the transaction (the write lock stayed taken) each step commits by itself, as when run alone.
+    auto txn = begin_immediate(*conn);
+    const auto insert = [&](std::string_view role, std::string_view text) {
+        return insert_under_scope_on(*conn, scope_id, "insert message", kInsertMessage, thread_id, role, text, "[]",
+                                     now_secs());
+    };
+    (void)insert("user", question);
+    if (title) {
+        (void)rename_thread_on(*conn, thread_id, *title);
+        stored.threads = load_threads_on(*conn, scope_id);
+    }
+    (void)touch_thread_on(*conn, thread_id);
+    if (auto id = insert("assistant", "")) {
+        stored.placeholder_id = *id;
+    }
+    if (txn) {
+        if (!txn->commit()) {
+            // Rolled back: nothing of the question is stored, and the list is read again as it stands.
+            stored.placeholder_id.reset();
+            if (title) {
+                stored.threads = load_threads_on(*conn, scope_id);
+            }
+        }
+    }
+    return stored;
 }
 
 Result<Ok> update_message(std::int64_t message_id, std::string_view text,

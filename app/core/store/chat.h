@@ -3,6 +3,7 @@
 //
 //   auto threads = db::load_threads("-1");                      // most recently updated first
 //   auto id = db::insert_message("42", thread_id, "user", text); // citations "[]"
+//   auto asked = db::store_question("42", thread_id, text, title); // the question, touch and answer placeholder
 //   db::update_message(id, answer, citations);
 //   db::delete_thread(thread_id);                                // messages and question memory too
 //   auto thread = db::create_thread("-1", "New chat");           // the new thread's id
@@ -15,6 +16,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,15 @@ Result<Ok> rename_thread(std::int64_t thread_id, std::string_view title);
 // The writers below refuse a scope id that is not the canonical decimal text of a non-zero id.
 Result<std::int64_t> insert_message(std::string_view scope_id, std::int64_t thread_id, std::string_view role,
                                     std::string_view text);
+// The rows of a question asked in an open thread, in one transaction (one commit, so one sync of the log), in this
+// order, each step's failure dropped as when it runs alone: the question (role "user"); with a `title`, the thread
+// renamed and then the scope's threads read; the thread touched; the empty answer (role "assistant").
+struct StoredQuestion {
+    std::optional<std::int64_t> placeholder_id;                       // none when its insert or the commit failed
+    std::optional<Result<std::vector<PersistedChatThread>>> threads;  // with a `title` only
+};
+StoredQuestion store_question(std::string_view scope_id, std::int64_t thread_id, std::string_view question,
+                              std::optional<std::string_view> title);
 Result<Ok> update_message(std::int64_t message_id, std::string_view text,
                           const std::vector<PersistedCitation>& citations);
 Result<Ok> save_suggestions(std::int64_t thread_id, const std::vector<std::string>& suggestions);

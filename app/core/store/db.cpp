@@ -14,10 +14,13 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace halvet::db {
@@ -111,8 +114,12 @@ Result<std::int64_t> insertable_sid(std::string_view text) {
     return value;
 }
 
-std::optional<std::int64_t> user_version(Connection& conn) {
-    auto stmt = conn.prepare("PRAGMA user_version;");
+namespace {
+
+// The first row of a query as `read` takes it, or nothing when the query fails or has no row.
+template <typename Read>
+std::optional<std::invoke_result_t<Read&, Statement&>> first_row(Connection& conn, std::string_view sql, Read read) {
+    auto stmt = conn.prepare(sql);
     if (!stmt) {
         return std::nullopt;
     }
@@ -120,7 +127,13 @@ std::optional<std::int64_t> user_version(Connection& conn) {
     if (!row || !*row) {
         return std::nullopt;
     }
-    return stmt->column_int64(0);
+    return read(*stmt);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> user_version(Connection& conn) {
+    return first_row(conn, "PRAGMA user_version;", [](Statement& stmt) { return stmt.column_int64(0); });
 }
 
 Result<Ok> normalize_tag_names(Connection& conn) {
@@ -276,19 +289,75 @@ Result<Ok> migrate_profiles_to_persons(Connection& conn) {
     return Ok{};
 }
 
-Result<Connection> open_at(const std::filesystem::path& path) {
-    // The folder and the file hold user data: owner-only, also for the journal files SQLite derives from it.
-    if (path.has_parent_path()) {
-        if (auto made = file_io::create_folders(path.parent_path()); !made) {
-            return err(std::move(made.error()));
-        }
+namespace {
+
+// What tells one database file from another: its device and inode, and its birth time where the file system keeps
+// one, since the inode of a deleted file is soon given to a new one.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t born_sec = 0;
+    std::uint32_t born_nsec = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::filesystem::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) {
+        return std::nullopt;
     }
-    if (path.native().find('\0') == std::string::npos) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    FileId id{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        id.born_sec = info.stx_btime.tv_sec;
+        id.born_nsec = info.stx_btime.tv_nsec;
     }
+    return id;
+}
+
+// The schema cookie (raised by every schema change) and the user version of a file.
+struct SchemaStamp {
+    std::int64_t schema_version = 0;
+    std::int64_t user_version = 0;
+    bool operator==(const SchemaStamp&) const = default;
+};
+
+std::optional<SchemaStamp> schema_stamp(Connection& conn) {
+    return first_row(conn, "SELECT schema_version, user_version FROM pragma_schema_version, pragma_user_version;",
+                     [](Statement& stmt) {
+                         return SchemaStamp{stmt.column_int64(0), stmt.column_int64(1)};
+                     });
+}
+
+// The file this process last brought up to date, with its schema stamp then. An open of the same file with the same
+// stamp skips the schema batches, the backfill and the upgrades; a schema changed since is brought up to date again.
+class MigratedFile {
+public:
+    std::optional<SchemaStamp> stamp_of(const std::optional<FileId>& id) {
+        std::lock_guard lock(m_mutex);
+        if (id && m_id == id) {
+            return m_stamp;
+        }
+        return std::nullopt;
+    }
+
+    void remember(FileId id, SchemaStamp stamp) {
+        std::lock_guard lock(m_mutex);
+        m_id = id;
+        m_stamp = stamp;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::optional<FileId> m_id;
+    SchemaStamp m_stamp;
+};
+
+MigratedFile& migrated_file() {
+    static MigratedFile instance;
+    return instance;
+}
+
+Result<Connection> connect(const std::filesystem::path& path) {
     auto conn = Connection::open(path.string(), kOpenFlags);
     if (!conn) {
         return errf("open {}: {}", path.string(), conn.error());
@@ -298,31 +367,87 @@ Result<Connection> open_at(const std::filesystem::path& path) {
         !done) {
         return errf("pragma: {}", done.error());
     }
-    if (auto done = conn->exec(schema::kMainBatch); !done) {
+    return conn;
+}
+
+Result<Ok> migrate(Connection& conn) {
+    if (auto done = conn.exec(schema::kMainBatch); !done) {
         return errf("migrate: {}", done.error());
     }
-    if (auto done = conn->exec(schema::kRosterBatch); !done) {
+    if (auto done = conn.exec(schema::kRosterBatch); !done) {
         return errf("install speaker alias backfill schema: {}", done.error());
     }
-    auto backfill = execute(*conn, schema::kRosterBackfill, now_secs());
+    auto backfill = execute(conn, schema::kRosterBackfill, now_secs());
     if (!backfill) {
         return errf("backfill speaker roster versions: {}", backfill.error());
     }
     // Additive upgrades fail when a column already exists; that is their normal outcome on an upgraded file.
     for (std::string_view upgrade : schema::kUpgrades) {
-        std::ignore = conn->exec(upgrade);
+        std::ignore = conn.exec(upgrade);
     }
-    auto version = user_version(*conn);
+    auto version = user_version(conn);
     if (!version || *version < 1) {
-        if (auto done = normalize_tag_names(*conn); !done) {
+        if (auto done = normalize_tag_names(conn); !done) {
             return err(std::move(done.error()));
         }
-        version = user_version(*conn);
+        version = user_version(conn);
     }
     if (!version || *version <= 1) {
-        if (auto done = migrate_profiles_to_persons(*conn); !done) {
+        if (auto done = migrate_profiles_to_persons(conn); !done) {
             return err(std::move(done.error()));
         }
+    }
+    return Ok{};
+}
+
+// The upgrade that acts on every open, written only when a row needs it; like the others, its failure is dropped.
+void mark_kept_candidates_retryable(Connection& conn) {
+    auto check = conn.prepare(schema::kKeptCandidatesToMark);
+    if (!check) {
+        return;
+    }
+    auto row = check->step();
+    const bool needed = row && *row && check->column_int64(0) != 0;
+    check->reset();
+    if (needed) {
+        std::ignore = conn.exec(schema::kMarkKeptCandidatesRetryable);
+    }
+}
+
+}  // namespace
+
+Result<Connection> open_at(const std::filesystem::path& path) {
+    const std::optional<FileId> before = file_id(path);
+    const std::optional<SchemaStamp> known = migrated_file().stamp_of(before);
+    if (!known) {
+        // The folder and the file hold user data: owner-only, also for the journal files SQLite derives from it.
+        if (path.has_parent_path()) {
+            if (auto made = file_io::create_folders(path.parent_path()); !made) {
+                return err(std::move(made.error()));
+            }
+        }
+        if (path.native().find('\0') == std::string::npos) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    auto conn = connect(path);
+    if (!conn) {
+        return conn;
+    }
+    // Once per file and process; a file replaced since it was checked is migrated like any new one.
+    const std::optional<FileId> opened = file_id(path);
+    if (known && opened == before && schema_stamp(*conn) == known) {
+        mark_kept_candidates_retryable(*conn);
+        return conn;
+    }
+    if (auto done = migrate(*conn); !done) {
+        return err(std::move(done.error()));
+    }
+    if (auto stamp = schema_stamp(*conn); stamp && opened) {
+        migrated_file().remember(*opened, *stamp);
     }
     return conn;
 }

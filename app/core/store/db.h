@@ -40,7 +40,9 @@ void configure(Context context);
 
 // Opens "halvet.db" in the application data folder.
 Result<Connection> open();
-// Opens (creating folders, file and schema as needed) and upgrades the database at `path`.
+// Opens (creating folders, file and schema as needed) and upgrades the database at `path`. The schema, the backfill
+// and the upgrades run once per file and process, again when the file or its schema changed since; the pragmas and
+// the retryable mark of kept candidates on every open.
 Result<Connection> open_at(const std::filesystem::path& path);
 
 // Decimal text with an optional sign to the row id; anything else (blanks included) gives 0.

@@ -246,13 +246,20 @@ const std::string_view kRosterBackfill =
     "INSERT OR IGNORE INTO speaker_roster_versions (session_id, version, created_at, updated_at) "
     "SELECT DISTINCT session_id, 1, ?1, ?1 FROM speakers;";
 
+const std::string_view kMarkKeptCandidatesRetryable =
+    "UPDATE final_session_reconciliations SET retryable = 1 "
+    "WHERE candidate_ready = 1 AND status IN ('pending', 'running');";
+
+const std::string_view kKeptCandidatesToMark =
+    "SELECT EXISTS (SELECT 1 FROM final_session_reconciliations "
+    "WHERE candidate_ready = 1 AND status IN ('pending', 'running') AND retryable <> 1);";
+
 const std::array<std::string_view, 26> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN retryable BIGINT NOT NULL DEFAULT 0;",
-    "UPDATE final_session_reconciliations SET retryable = 1 "
-    "WHERE candidate_ready = 1 AND status IN ('pending', 'running');",
+    kMarkKeptCandidatesRetryable,
     "ALTER TABLE final_session_reconciliations ADD COLUMN alias_proposal TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN alias_generation BIGINT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN alias_disposition TEXT;",

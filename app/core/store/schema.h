@@ -2,6 +2,7 @@
 //
 //   conn.exec(schema::kMainBatch); conn.exec(schema::kRosterBatch);
 //   for (auto sql : schema::kUpgrades) std::ignore = conn.exec(sql);
+//   std::ignore = conn.exec(schema::kMarkKeptCandidatesRetryable);   // every later open, when kKeptCandidatesToMark
 //
 // Thread rule: constants only.
 #pragma once
@@ -17,7 +18,11 @@ extern const std::string_view kMainBatch;
 extern const std::string_view kRosterBatch;
 // Meetings with speakers but no roster version start at version 1 (?1 = now).
 extern const std::string_view kRosterBackfill;
-// Run one by one on every open; their failures (duplicate columns) are ignored.
+// Run one by one when a file is first opened; their failures (duplicate columns) are ignored.
 extern const std::array<std::string_view, 26> kUpgrades;
+// The one upgrade that acts on every open: unfinished jobs with a kept candidate become retryable. The query says
+// whether any row needs it, so that an open with nothing to mark does not wait for the write lock.
+extern const std::string_view kMarkKeptCandidatesRetryable;
+extern const std::string_view kKeptCandidatesToMark;
 
 }  // namespace halvet::db::schema

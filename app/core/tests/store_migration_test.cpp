@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -150,6 +151,67 @@ TEST_F(StoreMigrationTest, FailedMigrationKeepsItsVersionAndRunsAgain) {
         EXPECT_EQ(user_version(*retried), 2);
         EXPECT_EQ(scalar(*retried, "SELECT COUNT(*) FROM persons;"), 3);
         EXPECT_EQ(scalar(*retried, "SELECT COUNT(*) FROM tags WHERE name LIKE '#%';"), 1);
+    }
+}
+
+// A file is brought up to date once per process: a roster version deleted behind the store's back is not backfilled
+// again at the next open. A schema changed since, or another file in its place (deleted and created again, where the
+// new file may get the old inode, or renamed over it), is brought up to date again.
+TEST_F(StoreMigrationTest, AFileIsMigratedOnceUntilItsSchemaOrTheFileChanges) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::int64_t roster_rows;  // 1 when the backfill ran again on the same file
+        std::int64_t persons;      // 0 when another file took its place
+        bool marker;               // the renamed file's own table
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, 0, 1, false},
+        {"schema changed",
+         [this] {
+             auto c = conn();
+             exec(c, "DROP TABLE chat_qa;");
+         },
+         1, 1, false},
+        {"deleted and created again",
+         [this] {
+             for (const char* suffix : {"", "-wal", "-shm"}) {
+                 std::filesystem::remove(db_path().string() + suffix);
+             }
+         },
+         0, 0, false},
+        {"renamed over",
+         [this] {
+             const auto other = m_root / "other.db";
+             {
+                 auto raw = Connection::open(other.string(), 0x6);
+                 ASSERT_TRUE(raw.has_value()) << raw.error();
+                 exec(*raw, "CREATE TABLE marker (v INTEGER);");
+             }
+             std::filesystem::rename(other, db_path());
+         },
+         0, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove_all(m_root);
+        {
+            auto c = open();
+            ASSERT_TRUE(c.has_value()) << c.error();
+            exec(*c, "INSERT INTO persons (name, created_at, updated_at) VALUES ('Ann', 0, 0);");
+            exec(*c,
+                 "INSERT INTO speakers (session_id, cluster_sid, label, name, role, color, turns, talk_pct, "
+                 "created_at, updated_at) VALUES (1, 'c', 'A', 'Ann', 'other', 0, 1, 1.0, 0, 0);");
+            exec(*c, "DELETE FROM speaker_roster_versions;");
+        }
+        k.change();
+        auto c = open();
+        ASSERT_TRUE(c.has_value()) << c.error();
+        EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'chat_qa';"), 1);
+        EXPECT_EQ(user_version(*c), 2);
+        EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM speaker_roster_versions;"), k.roster_rows);
+        EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM persons;"), k.persons);
+        EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'marker';"), k.marker ? 1 : 0);
     }
 }
 

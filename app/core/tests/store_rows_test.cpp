@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvet::db {
@@ -555,6 +557,83 @@ TEST_F(StoreRowsTest, ChatThreadsMessagesAndSuggestions) {
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_messages WHERE thread_id = 1;"), 1);
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_qa WHERE thread_id = 1;"), 1);
     EXPECT_EQ(load_threads("-1")->size(), 1u);
+}
+
+// A question's rows are written together, yet a step that fails is dropped on its own as when it runs alone: the
+// others are still stored, and the thread list read after the rename sees it.
+TEST_F(StoreRowsTest, AQuestionsRowsAreStoredTogetherAndAFailedStepIsDroppedAlone) {
+    struct Case {
+        const char* name;
+        const char* blocker;  // a trigger that fails one step
+        std::optional<std::string_view> title;
+        std::vector<std::string> rows;  // role:text of thread 2, in order
+        const char* listed;             // id:title of each listed thread
+        std::int64_t touched;
+        bool placeholder;
+    };
+    const Case cases[] = {
+        {"first question", "", "Budget", {"user:Budget?", "assistant:"}, "2:Budget 1:first", 100, true},
+        {"later question", "", std::nullopt, {"user:Budget?", "assistant:"}, "", 100, true},
+        {"rename fails",
+         "CREATE TRIGGER block BEFORE UPDATE OF title ON chat_threads BEGIN SELECT RAISE(ABORT, 'x'); END;",
+         "Budget",
+         {"user:Budget?", "assistant:"},
+         "1:first 2:second",  // read before the touch
+         100,
+         true},
+        {"placeholder fails",
+         "CREATE TRIGGER block BEFORE INSERT ON chat_messages WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, "
+         "'x'); END;",
+         "Budget",
+         {"user:Budget?"},
+         "2:Budget 1:first",
+         100,
+         false},
+    };
+    auto c = conn();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        exec(c, "DROP TRIGGER IF EXISTS block; DELETE FROM chat_messages; DELETE FROM chat_threads;");
+        exec(c,
+             "INSERT INTO chat_threads (id, session_id, title, created_at, updated_at) VALUES "
+             "(1, -1, 'first', 10, 50), (2, -1, 'second', 20, 20);");
+        if (*k.blocker != '\0') {
+            exec(c, k.blocker);
+        }
+        m_now = 100;
+        StoredQuestion stored = store_question("-1", 2, "Budget?", k.title);
+        ASSERT_EQ(stored.threads.has_value(), k.title.has_value());
+        if (stored.threads) {
+            ASSERT_TRUE(stored.threads->has_value()) << stored.threads->error();
+            std::string listed;
+            for (const PersistedChatThread& t : **stored.threads) {
+                listed += (listed.empty() ? "" : " ") + t.id + ":" + t.title;
+            }
+            EXPECT_EQ(listed, k.listed);
+        }
+        std::vector<std::string> rows;
+        auto stmt = c.prepare("SELECT role || ':' || text, id FROM chat_messages WHERE thread_id = 2 ORDER BY id;");
+        ASSERT_TRUE(stmt.has_value());
+        std::optional<std::int64_t> last_id;
+        ASSERT_TRUE(stmt->each([&] {
+            rows.push_back(stmt->column_text(0));
+            last_id = stmt->column_int64(1);
+        }));
+        EXPECT_EQ(rows, k.rows);
+        EXPECT_EQ(stored.placeholder_id.has_value(), k.placeholder);
+        if (k.placeholder) {
+            EXPECT_EQ(stored.placeholder_id, last_id);
+        }
+        EXPECT_EQ(scalar(c, "SELECT updated_at FROM chat_threads WHERE id = 2;"), k.touched);
+    }
+
+    // A scope that cannot be stored refuses both messages; the thread is still named and touched.
+    exec(c, "DROP TRIGGER block; DELETE FROM chat_messages;");
+    m_now = 300;
+    StoredQuestion refused = store_question("007", 1, "Why?", "Why");
+    EXPECT_FALSE(refused.placeholder_id.has_value());
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_messages;"), 0);
+    EXPECT_EQ(text(c, "SELECT title || ':' || updated_at FROM chat_threads WHERE id = 1;"), "Why:300");
 }
 
 TEST_F(StoreRowsTest, VoiceprintEnrolmentRetentionAndRestore) {

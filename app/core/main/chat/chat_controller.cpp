@@ -125,6 +125,8 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     void suggestions(bool store);
     bool create_thread();
     void refresh_threads(const std::string& scope_id);
+    // The thread list as read; a failed read lists none.
+    void show_threads(Result<std::vector<PersistedChatThread>> threads);
     void load_threads();
 
     static ui::Task deliver_suggestions(std::weak_ptr<Inner> weak,
@@ -152,15 +154,15 @@ void ChatController::Inner::ask(const std::string& question) {
     std::optional<std::int64_t> placeholder_id;
     const std::optional<std::int64_t> thread_id = state.chat_thread_id;
     if (thread_id) {
-        (void)db::insert_message(sid, *thread_id, "user", question);
+        std::optional<std::string> title;
         if (shown_before < 2) {
-            (void)db::rename_thread(*thread_id, text::slice_code_points(question, 0, kThreadTitleChars));
-            refresh_threads(sid);
+            title = text::slice_code_points(question, 0, kThreadTitleChars);
         }
-        (void)db::touch_thread(*thread_id);
-        if (auto id = db::insert_message(sid, *thread_id, "assistant", "")) {
-            placeholder_id = *id;
+        db::StoredQuestion stored = db::store_question(sid, *thread_id, question, title);
+        if (stored.threads) {
+            show_threads(std::move(*stored.threads));
         }
+        placeholder_id = stored.placeholder_id;
     }
 
     const std::string language(summarizer::ai_output_lang());
@@ -344,8 +346,12 @@ bool ChatController::Inner::create_thread() {
 }
 
 void ChatController::Inner::refresh_threads(const std::string& scope_id) {
+    show_threads(db::load_threads(scope_id));
+}
+
+void ChatController::Inner::show_threads(Result<std::vector<PersistedChatThread>> threads) {
     std::vector<ChatThreadItem> items;
-    if (auto threads = db::load_threads(scope_id)) {
+    if (threads) {
         for (PersistedChatThread& thread : *threads) {
             items.push_back(ChatThreadItem{std::move(thread.id), std::move(thread.title)});
         }

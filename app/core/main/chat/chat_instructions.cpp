@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 namespace halvet::chat {
 
 const std::string_view kUsageOverview = R"(# Halvet 使用速览
@@ -66,26 +68,36 @@ constexpr std::string_view kCiteForm = R"({"citations":[{"session_id":"…","seq
 }  // namespace
 
 std::string transcript_lines(const std::vector<Turn>& turns, const SpeakerConsumerProjection& projection) {
+    // One allocation for a long meeting instead of a growing text copied again and again.
+    std::size_t estimate = 0;
+    for (const Turn& turn : turns) {
+        estimate += turn.source_text.size() + turn.target_text.size() + 32;
+    }
     std::string out;
+    out.reserve(estimate);
     for (const Turn& turn : turns) {
         if (!out.empty()) {
             out += '\n';
         }
         const std::string speaker =
             projection.text_attribution(turn.seq, turn.speaker).speaker_label(projection.labels());
-        out += fmt::format("[{}] {}: {}", turn.seq, speaker, summarizer::turn_prompt_text(turn));
+        fmt::format_to(std::back_inserter(out), "[{}] {}: {}", turn.seq, speaker, summarizer::turn_prompt_text(turn));
     }
     return out;
 }
 
 std::optional<std::string> meeting_instructions(std::string_view title, std::string_view date,
                                                 std::string_view transcript, std::string_view language) {
-    if (text::trim(transcript).empty()) {
+    if (text::is_blank(transcript)) {
         return std::nullopt;
     }
     std::string header =
         text::trim(title).empty() ? std::string() : fmt::format("本场会议：《{}》（{}）\n\n", title, date);
-    return fmt::format(
+    // Written straight into one buffer: the transcript of a long meeting is copied once.
+    std::string out;
+    out.reserve(header.size() + kUsageOverview.size() + transcript.size() + 4096);
+    fmt::format_to(
+        std::back_inserter(out),
         "{}你是会议记录助手。下面是一整场会议的完整记录，每行格式为「[序号] 说话人: 原文 → "
         "译文」（仅记录模式下只有原文）；「我」是本软件的使用者。回答关于这场会议的问题时**只能依据这份记录**；"
         "记录中没有答案时要如实说明，绝不编造或猜测。所有回答一律用{}书写。\n\n"
@@ -100,6 +112,7 @@ std::optional<std::string> meeting_instructions(std::string_view title, std::str
         "（Halvet 使用速览）\n{}\n\n"
         "（完整双语记录）\n{}",
         header, language, kUsageOverview, transcript);
+    return out;
 }
 
 std::string series_instructions(std::string_view title, const std::vector<const PersistedSession*>& members,
