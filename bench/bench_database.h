@@ -41,10 +41,11 @@ private:
     std::filesystem::path m_dir;
 };
 
-// The turns of one set of a three-hour meeting: about one turn every 7 seconds.
-inline std::vector<Turn> three_hour_turns() {
+// The turns of one set of a meeting: one turn every 7 seconds.
+inline std::vector<Turn> meeting_turns(std::uint32_t count) {
     std::vector<Turn> turns;
-    for (std::uint32_t i = 0; i < 1540; ++i) {
+    turns.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
         Turn t;
         t.seq = i;
         t.speaker = std::string(1, static_cast<char>('A' + i % 4));
@@ -52,9 +53,14 @@ inline std::vector<Turn> three_hour_turns() {
         t.dur_sec = 6;
         t.source_text = "这是第" + std::to_string(i) + "句话，我们讨论一下下一个季度的计划和预算安排。";
         t.target_text = "This is sentence " + std::to_string(i) + ", about next quarter's plan and budget.";
-        turns.push_back(t);
+        turns.push_back(std::move(t));
     }
     return turns;
+}
+
+// The turns of one set of a three-hour meeting.
+inline std::vector<Turn> three_hour_turns() {
+    return meeting_turns(1540);
 }
 
 }  // namespace halvet::bench

@@ -43,21 +43,10 @@ private:
     rt::Clock& m_clock;
 };
 
-// One turn every 7 seconds; every turn speaks of the budget, one in the middle of a zebra.
+// Every turn speaks of the budget, one in the middle of a zebra.
 std::vector<Turn> meeting_turns(std::uint32_t count) {
-    std::vector<Turn> turns;
-    turns.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        Turn t;
-        t.seq = i;
-        t.speaker = std::string(1, static_cast<char>('A' + i % 4));
-        t.start_sec = i * 7;
-        t.dur_sec = 6;
-        t.source_text = "这是第" + std::to_string(i) + "句话，我们讨论一下下一个季度的计划和预算安排。";
-        t.target_text = fmt::format("This is sentence {}, about next quarter's plan and budget{}.", i,
-                                    i == count / 2 ? " and the zebra" : "");
-        turns.push_back(std::move(t));
-    }
+    auto turns = bench::meeting_turns(count);
+    turns.at(count / 2).target_text.insert(turns[count / 2].target_text.size() - 1, " and the zebra");
     return turns;
 }
 
