@@ -1,5 +1,7 @@
 #include "base/json/document.h"
 
+#include "base/json/scan.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -111,14 +113,17 @@ public:
         n.u = value;
         return finish_value();
     }
-    bool number_float(number_float_t value, const string_t& raw) {
+    bool number_float(number_float_t value, const string_t& raw) { return float_value(value, raw.size()); }
+    bool float_value(double value, std::size_t raw_size) {
         detail::Node& n = push_scalar(Type::floating, number_end());
         n.d = value;
-        n.size = static_cast<std::uint32_t>(raw.size());
+        n.size = static_cast<std::uint32_t>(raw_size);
         return finish_value();
     }
-    bool string(string_t& value) {
-        push_text(Type::string, value);
+    bool string(string_t& value) { return text_value(value, false); }
+    // A string value; `in_source` when `value` is a view of the source text itself.
+    bool text_value(std::string_view value, bool in_source) {
+        push_text(value, in_source);
         return finish_value();
     }
     bool binary(binary_t&) { return fail(token_end(), "unexpected binary value"); }
@@ -128,14 +133,14 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
 
-    bool key(string_t& value) {
+    bool key(string_t& value) { return text_key(value, false); }
+    bool text_key(std::string_view value, bool in_source) {
         Open& open = m_open.back();
         std::uint32_t index = static_cast<std::uint32_t>(m_doc.m_nodes.size());
-        std::uint32_t end = token_end();
-        if (is_duplicate(open, value)) {
-            return fail(end, fmt::format("duplicate field `{}`", value));
+        push_text(value, in_source);
+        if (is_duplicate(open, index)) {
+            return fail(m_doc.m_nodes[index].end, fmt::format("duplicate field `{}`", value));
         }
-        push_text(Type::string, value);
         m_keys.push_back(index);
         if (open.hashed) {
             m_key_set.insert(index);
@@ -209,11 +214,15 @@ private:
         return n;
     }
 
-    void push_text(Type type, const std::string& value) {
-        detail::Node& n = push_scalar(type, token_end());
-        n.text = m_doc.m_arena.size();
+    void push_text(std::string_view value, bool in_source) {
+        detail::Node& n = push_scalar(Type::string, token_end());
         n.size = static_cast<std::uint32_t>(value.size());
-        m_doc.m_arena.append(value);
+        if (in_source) {
+            n.text = detail::kInSource | static_cast<std::uint64_t>(value.data() - m_begin);
+        } else {
+            n.text = m_doc.m_arena.size();
+            m_doc.m_arena.append(value);
+        }
     }
 
     bool finish_value() {
@@ -259,9 +268,11 @@ private:
         return true;
     }
 
-    bool is_duplicate(Open& open, const std::string& key) {
+    // Whether the key node at `index`, already on the tape, repeats an earlier key of the object.
+    bool is_duplicate(Open& open, std::uint32_t index) {
         std::uint32_t count = static_cast<std::uint32_t>(m_keys.size()) - open.first_key;
         if (count < kLinearKeyScan) {
+            const std::string_view key = m_doc.text_of(m_doc.m_nodes[index]);
             for (std::uint32_t k = open.first_key; k < m_keys.size(); ++k) {
                 if (m_doc.text_of(m_doc.m_nodes[m_keys[k]]) == key) {
                     return true;
@@ -276,17 +287,7 @@ private:
             }
             open.hashed = true;
         }
-        // Probe with a temporary node at the end of the tape; it becomes the key node when there is no clash.
-        std::uint32_t probe = static_cast<std::uint32_t>(m_doc.m_nodes.size());
-        std::size_t arena_size = m_doc.m_arena.size();
-        detail::Node& n = m_doc.m_nodes.emplace_back();
-        n.text = arena_size;
-        n.size = static_cast<std::uint32_t>(key.size());
-        m_doc.m_arena.append(key);
-        bool found = m_key_set.contains(probe);
-        m_doc.m_nodes.pop_back();
-        m_doc.m_arena.resize(arena_size);
-        return found;
+        return m_key_set.contains(index);
     }
 
     bool fail(std::uint32_t offset, std::string message) {
@@ -357,7 +358,7 @@ private:
             case '[':
                 return array();
             case '"':
-                return string_token() && m_builder.string(m_text);
+                return string_token() && m_builder.text_value(m_view, m_view_in_source);
             case 't':
                 return literal("true") && m_builder.boolean(true);
             case 'f':
@@ -380,7 +381,7 @@ private:
             return m_builder.end_object();
         }
         for (;;) {
-            if (m_p == m_end || *m_p != '"' || !string_token() || !m_builder.key(m_text)) {
+            if (m_p == m_end || *m_p != '"' || !string_token() || !m_builder.text_key(m_view, m_view_in_source)) {
                 return false;
             }
             skip_space();
@@ -436,30 +437,6 @@ private:
             ++m_p;
             skip_space();
         }
-    }
-
-    static bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
-
-    // Length of the well-formed UTF-8 sequence at `p` that starts with a byte of 0x80 or more, or 0.
-    std::size_t utf8_length(const char* p) const {
-        const auto at = [&](std::size_t i) -> unsigned char {
-            return p + i < m_end ? static_cast<unsigned char>(p[i]) : 0;
-        };
-        const unsigned char c = at(0);
-        if (c >= 0xC2 && c <= 0xDF) {
-            return is_continuation(at(1)) ? 2 : 0;
-        }
-        if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-            return at(1) >= lo && at(1) <= hi && is_continuation(at(2)) ? 3 : 0;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-            const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-            return at(1) >= lo && at(1) <= hi && is_continuation(at(2)) && is_continuation(at(3)) ? 4 : 0;
-        }
-        return 0;
     }
 
     bool hex4(std::uint32_t& out) {
@@ -552,39 +529,44 @@ private:
         return true;
     }
 
-    // Decodes the string starting at the opening quote into m_text.
+    // Reads the string starting at the opening quote into m_view: the source bytes themselves when it holds no
+    // escape, else its decoded text in m_text.
     bool string_token() {
-        m_text.clear();
-        ++m_p;
+        const char* start = ++m_p;
+        bool escaped = false;
         for (;;) {
             const char* run = m_p;
-            while (m_p < m_end) {
-                const auto c = static_cast<unsigned char>(*m_p);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-                    break;
-                }
-                ++m_p;
+            m_p = detail::plain_run_end(m_p, m_end);
+            if (escaped) {
+                m_text.append(run, m_p);
             }
-            m_text.append(run, m_p);
             if (m_p == m_end) {
                 return false;
             }
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
+                m_view_in_source = !escaped;
+                m_view = escaped ? std::string_view(m_text) : std::string_view(start, m_p);
                 publish(++m_p);
                 return true;
             }
             if (c == '\\') {
+                if (!escaped) {
+                    m_text.assign(start, m_p);
+                    escaped = true;
+                }
                 ++m_p;
                 if (!escape()) {
                     return false;
                 }
             } else if (c >= 0x80) {
-                const std::size_t length = utf8_length(m_p);
+                const std::size_t length = detail::utf8_length(m_p, m_end);
                 if (length == 0) {
                     return false;
                 }
-                m_text.append(m_p, length);
+                if (escaped) {
+                    m_text.append(m_p, length);
+                }
                 m_p += length;
             } else {
                 return false;  // a control character
@@ -662,15 +644,15 @@ private:
         if (ec != std::errc() || last != p || !std::isfinite(value)) {
             return false;
         }
-        m_raw.assign(start, p);
-        return m_builder.number_float(value, m_raw);
+        return m_builder.float_value(value, static_cast<std::size_t>(p - start));
     }
 
     TapeBuilder& m_builder;
     const char* m_p;
     const char* m_end;
     std::string m_text;
-    std::string m_raw;
+    std::string_view m_view;
+    bool m_view_in_source = false;
 };
 
 }  // namespace

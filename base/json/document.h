@@ -43,10 +43,13 @@ struct Node {
         std::uint64_t u;
         std::int64_t i;
         double d;
-        std::uint64_t text;  // offset of the decoded text in the document's arena
+        std::uint64_t text;  // offset of the decoded text in the arena, or with kInSource set, in the source text
     };
     Node() : u(0) {}
 };
+
+// A string without escapes is its own source bytes; only escaped ones are decoded into the arena.
+constexpr std::uint64_t kInSource = std::uint64_t{1} << 63;
 
 }  // namespace detail
 
@@ -164,7 +167,8 @@ public:
 
     const detail::Node& node(std::uint32_t index) const { return m_nodes[index]; }
     std::string_view text_of(const detail::Node& node) const {
-        return std::string_view(m_arena).substr(node.text, node.size);
+        const char* base = (node.text & detail::kInSource) != 0 ? m_source.data() : m_arena.data();
+        return std::string_view(base + (node.text & ~detail::kInSource), node.size);
     }
     std::string_view source() const { return m_source; }
 

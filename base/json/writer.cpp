@@ -1,6 +1,6 @@
 #include "base/json/writer.h"
 
-#include "base/text.h"
+#include "base/json/scan.h"
 
 #include <cmath>
 #include <cstring>
@@ -107,22 +107,22 @@ void append_f64(std::string& out, double value) {
 void append_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    std::size_t run = 0;  // start of the pending stretch of bytes copied as they are
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++i;
-            continue;
+    const char* const end = text.data() + text.size();
+    const char* run = text.data();  // start of the pending stretch of bytes copied as they are
+    const char* p = run;
+    for (;;) {
+        p = detail::plain_run_end(p, end);
+        if (p == end) {
+            break;
         }
+        const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
-            text::DecodedCodePoint step = text::decode_at(text, i);
-            if (step.valid) {
-                i += step.length;
+            if (const std::size_t length = detail::utf8_length(p, end); length != 0) {
+                p += length;
                 continue;
             }
         }
-        out.append(text.data() + run, i - run);
+        out.append(run, p);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -154,10 +154,10 @@ void append_string(std::string& out, std::string_view text) {
                 }
                 break;
         }
-        ++i;
-        run = i;
+        ++p;
+        run = p;
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(run, end);
     out += '"';
 }
 

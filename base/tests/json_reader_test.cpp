@@ -197,6 +197,51 @@ TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
     }
 }
 
+// Strings are scanned a word at a time: every kind of byte that ends a plain run must be found at every offset of
+// a word, and a string may end anywhere in one.
+TEST(JsonReader, StringsReadTheSameWhereverTheirSpecialBytesFallInAWord) {
+    struct Case {
+        std::string written;                 // between the quotes
+        std::optional<std::string> decoded;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"", ""},
+        {R"(\")", "\""},
+        {R"(\\)", "\\"},
+        {R"(\/\n)", "/\n"},
+        {R"(\u00e9)", "é"},
+        {R"(\ud83d\ude00)", "😀"},
+        {"é", "é"},
+        {"中", "中"},
+        {"😀", "😀"},
+        {"\x7f", "\x7f"},
+        {"\x01", std::nullopt},
+        {"\xc3", std::nullopt},          // a lead byte without its continuation
+        {"\xed\xa0\x80", std::nullopt},  // an encoded surrogate
+        {"\xff", std::nullopt},
+        {R"(\x)", std::nullopt},
+        {R"(\u00)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after = 0; after <= 9; ++after) {
+                const std::string body = std::string(before, 'a') + c.written + std::string(after, 'b');
+                const std::string input = "{\"" + body + "\":\"" + body + "\"}";
+                SCOPED_TRACE(::testing::PrintToString(input));
+                auto parsed = json::Document::parse(input);
+                ASSERT_EQ(describe_parse(parsed), describe_parse(json::Document::parse_slowly(input)));
+                ASSERT_EQ(parsed.has_value(), c.decoded.has_value());
+                if (parsed) {
+                    const std::string expected = std::string(before, 'a') + *c.decoded + std::string(after, 'b');
+                    const json::Member member = *parsed->root().members().begin();
+                    EXPECT_EQ(member.key, expected);
+                    EXPECT_EQ(member.value.string(), expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonReader, StrictIntegersAcceptExactlyTheirRange) {
     struct Ints {
         std::uint32_t u32 = 0;
@@ -306,6 +351,12 @@ TEST(JsonReader, DuplicateKeysAreFoundInLargeObjects) {
     auto late_clash = json::parse(nested + "\"k150\":0}");  // only the outer object's
     ASSERT_FALSE(late_clash);
     EXPECT_TRUE(late_clash.error().starts_with("duplicate field `k150` at line 1 column ")) << late_clash.error();
+    // A key is the same whether written plainly or with escapes.
+    for (const std::string& prefix : {std::string("{"), text}) {
+        auto escaped = json::parse(prefix + R"("ab":1,"a\u0062":2})");
+        ASSERT_FALSE(escaped);
+        EXPECT_TRUE(escaped.error().starts_with("duplicate field `ab` at line 1 column ")) << escaped.error();
+    }
 }
 
 TEST(JsonReader, NestingIsBounded) {

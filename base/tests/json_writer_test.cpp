@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace halvet::json_writer_test {
 
@@ -96,6 +97,34 @@ TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControlBytes) {
         ASSERT_TRUE(back) << back.error();
         if (c.in.find('\xff') == std::string::npos && c.in.find('\xed') == std::string::npos) {
             EXPECT_EQ(*back, c.in);
+        }
+    }
+}
+
+// The writer skips plain bytes a word at a time; whatever ends a run must be handled at every offset of a word.
+TEST(JsonWriter, StringsWriteTheSameWhereverTheirSpecialBytesFallInAWord) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\n", R"(\n)"},
+        {"\x1f", R"(\u001f)"},
+        {"\x7f", "\x7f"},
+        {"é", "é"},
+        {"中", "中"},
+        {"😀", "😀"},
+        {"\xc3", "\xEF\xBF\xBD"},
+        {"\xe4\xb8", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a sequence cut short, here or by the end
+        {"\xff", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (std::size_t after = 0; after <= 9; ++after) {
+                const std::string a(before, 'a');
+                const std::string b(after, 'b');
+                std::string written;
+                json::append_string(written, a + in + b);
+                EXPECT_EQ(written, "\"" + a + out + b + "\"") << ::testing::PrintToString(a + in + b);
+            }
         }
     }
 }
