@@ -198,7 +198,8 @@ TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
 }
 
 // Strings are scanned a word at a time: every kind of byte that ends a plain run must be found at every offset of
-// a word, and a string may end anywhere in one.
+// a word, and a string may end anywhere in one. The padding after a case is no hex digit, so that a cut escape stays
+// cut.
 TEST(JsonReader, StringsReadTheSameWhereverTheirSpecialBytesFallInAWord) {
     struct Case {
         std::string written;                 // between the quotes
@@ -225,14 +226,14 @@ TEST(JsonReader, StringsReadTheSameWhereverTheirSpecialBytesFallInAWord) {
     for (const Case& c : cases) {
         for (std::size_t before = 0; before <= 17; ++before) {
             for (std::size_t after = 0; after <= 9; ++after) {
-                const std::string body = std::string(before, 'a') + c.written + std::string(after, 'b');
+                const std::string body = std::string(before, 'a') + c.written + std::string(after, 'z');
                 const std::string input = "{\"" + body + "\":\"" + body + "\"}";
                 SCOPED_TRACE(::testing::PrintToString(input));
                 auto parsed = json::Document::parse(input);
                 ASSERT_EQ(describe_parse(parsed), describe_parse(json::Document::parse_slowly(input)));
                 ASSERT_EQ(parsed.has_value(), c.decoded.has_value());
                 if (parsed) {
-                    const std::string expected = std::string(before, 'a') + *c.decoded + std::string(after, 'b');
+                    const std::string expected = std::string(before, 'a') + *c.decoded + std::string(after, 'z');
                     const json::Member member = *parsed->root().members().begin();
                     EXPECT_EQ(member.key, expected);
                     EXPECT_EQ(member.value.string(), expected);
