@@ -135,7 +135,9 @@ void BM_OpenAndReadDuringFinalPipelineCommit(benchmark::State& state) {
 BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The commit's share that is not SQL: every decode, validation, fingerprint and encode it makes of the timelines,
-// and the reconciler itself.
+// and the reconciler itself. Each timeline is validated and written once and each text hashed once: the stored
+// timeline by its load, the input's live timeline by its fingerprint (whose text goes into the re-encoded input),
+// the reconciled one by the save's check (whose text is fingerprinted, stored and spliced into the result).
 void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
     const auto live = two_hour_timeline();
     auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});
@@ -143,19 +145,17 @@ void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
     const std::string input_text = reconciliation::write_input({*key, live, live, {}, {}});
     for (auto _ : state) {
         auto stored = timeline_codec::deserialize_snapshot(stored_text);
-        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(*stored));
-        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(*stored));
+        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(*stored));  // the load's check
+        const std::string current = reconciliation::timeline_text_fingerprint(timeline_codec::serialize(*stored));
         auto input = reconciliation::read_input(input_text);
-        benchmark::DoNotOptimize(reconciliation::write_input(*input));
-        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(input->live_timeline));
-        auto host = FinalSessionReconciliationHost::finish(*stored, *input);
+        auto pre = reconciliation::fingerprinted_timeline_text(input->live_timeline);
+        benchmark::DoNotOptimize(reconciliation::write_input(*input, pre->json));
+        auto host = FinalSessionReconciliationHost::finish(*stored, current, std::move(*input), pre->fingerprint);
         const auto& reconciled = host->result->timeline;
-        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the save's check
-        benchmark::DoNotOptimize(timeline_codec::serialize(reconciled));       // the save's text
+        auto checked = db::CheckedSpeakerTimeline::check(reconciled);          // the save's check and text
         benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the roster's check
-        benchmark::DoNotOptimize(reconciliation::timeline_fingerprint(reconciled));
-        benchmark::DoNotOptimize(timeline_codec::serialize(reconciled));
-        benchmark::DoNotOptimize(reconciliation::write_result(*host->result));
+        benchmark::DoNotOptimize(reconciliation::timeline_text_fingerprint(checked->text()));
+        benchmark::DoNotOptimize(reconciliation::write_result(*host->result, checked->text()));
     }
     state.counters["timeline_bytes"] = static_cast<double>(stored_text.size());
 }

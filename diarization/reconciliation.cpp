@@ -125,10 +125,24 @@ CandidateFailure CandidateFailure::invalid_output(std::string reason) {
 namespace reconciliation {
 
 std::expected<std::string, ReconciliationError> timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot) {
+    auto fingerprinted = fingerprinted_timeline_text(snapshot);
+    if (!fingerprinted) {
+        return std::unexpected(std::move(fingerprinted.error()));
+    }
+    return std::move(fingerprinted->fingerprint);
+}
+
+std::expected<TimelineText, ReconciliationError> fingerprinted_timeline_text(const SpeakerTimelineSnapshot& snapshot) {
     if (auto built = SpeakerTimeline::from_snapshot(snapshot); !built) {
         return std::unexpected(ReconciliationError::timeline(built.error()));
     }
-    return sha256_hex(timeline_codec::serialize(snapshot));
+    std::string json = timeline_codec::serialize(snapshot);
+    std::string fingerprint = timeline_text_fingerprint(json);
+    return TimelineText{std::move(json), std::move(fingerprint)};
+}
+
+std::string timeline_text_fingerprint(std::string_view compact_json) {
+    return sha256_hex(compact_json);
 }
 
 std::string_view to_string(CandidateFailureStage stage) {
@@ -169,6 +183,53 @@ std::string write_result(const ReconciliationResult& result) {
 
 std::string write_failure(const CandidateFailure& failure) {
     return json::write_compact(failure);
+}
+
+namespace {
+
+// Appends the members of a compact object in order; a member's value is compact JSON, given or written here.
+class CompactObject {
+public:
+    explicit CompactObject(std::size_t reserve) { m_out.reserve(reserve); }
+    void raw(std::string_view key, std::string_view json) {
+        m_out += m_out.empty() ? '{' : ',';
+        json::append_string(m_out, key);
+        m_out += ':';
+        m_out += json;
+    }
+    template <typename T>
+    void value(std::string_view key, const T& value) {
+        raw(key, json::write_compact(value));
+    }
+    std::string take() {
+        m_out += '}';
+        return std::move(m_out);
+    }
+
+private:
+    std::string m_out;
+};
+
+}  // namespace
+
+std::string write_input(const ReconciliationInput& input, std::string_view live_timeline_json) {
+    // The candidate is about as long as the live timeline.
+    CompactObject out(2 * live_timeline_json.size() + 4096);
+    out.value("run_key", input.run_key);
+    out.raw("live_timeline", live_timeline_json);
+    out.value("candidate_timeline", input.candidate_timeline);
+    out.value("learning_decisions", input.learning_decisions);
+    out.value("cannot_links", input.cannot_links);
+    return out.take();
+}
+
+std::string write_result(const ReconciliationResult& result, std::string_view timeline_json) {
+    CompactObject out(timeline_json.size() + 4096);
+    out.value("disposition", result.disposition);
+    out.raw("timeline", timeline_json);
+    out.value("turn_attributions", result.turn_attributions);
+    out.value("audit", result.audit);
+    return out.take();
 }
 
 Result<ReconciliationInput> read_input(std::string_view text) {
@@ -600,19 +661,26 @@ std::expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconci
     if (!current_fingerprint) {
         return std::unexpected(std::move(current_fingerprint.error()));
     }
-    const auto keep_current = [&](CandidateFailure failure) {
-        return ReconciliationHostResult{std::move(current), std::move(*current_fingerprint), std::nullopt,
-                                        std::move(failure), true};
-    };
     if (auto* failure = std::get_if<CandidateFailure>(&candidate)) {
-        return keep_current(std::move(*failure));
+        return ReconciliationHostResult{std::move(current), std::move(*current_fingerprint), std::nullopt,
+                                        std::move(*failure), true};
     }
     auto& input = std::get<ReconciliationInput>(candidate);
     auto live_fingerprint = reconciliation::timeline_fingerprint(input.live_timeline);
     if (!live_fingerprint) {
         return std::unexpected(std::move(live_fingerprint.error()));
     }
-    if (*live_fingerprint != *current_fingerprint) {
+    return finish(std::move(current), std::move(*current_fingerprint), std::move(input), *live_fingerprint);
+}
+
+std::expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliationHost::finish(
+    SpeakerTimelineSnapshot current, std::string current_fingerprint, ReconciliationInput input,
+    std::string_view live_fingerprint) {
+    const auto keep_current = [&](CandidateFailure failure) {
+        return ReconciliationHostResult{std::move(current), std::move(current_fingerprint), std::nullopt,
+                                        std::move(failure), true};
+    };
+    if (live_fingerprint != current_fingerprint) {
         return keep_current(CandidateFailure::make(CandidateFailureStage::InvalidOutput, kDifferentCurrentTimeline));
     }
     auto result = FinalSessionReconciler::reconcile(std::move(input));
@@ -620,7 +688,7 @@ std::expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconci
         return keep_current(CandidateFailure::invalid_output(result.error().to_string()));
     }
     SpeakerTimelineSnapshot timeline = result->timeline;
-    return ReconciliationHostResult{std::move(timeline), std::move(*current_fingerprint), std::move(*result),
+    return ReconciliationHostResult{std::move(timeline), std::move(current_fingerprint), std::move(*result),
                                     std::nullopt, false};
 }
 

@@ -183,6 +183,12 @@ struct FinalSessionReconciler {
 struct FinalSessionReconciliationHost {
     static std::expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
                                                                                ReconciliationCandidate candidate);
+    // The same for a caller that already holds reconciliation::timeline_fingerprint of `current` and of the
+    // input's live timeline: each timeline is then validated, written and hashed once per commit.
+    static std::expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
+                                                                               std::string current_fingerprint,
+                                                                               ReconciliationInput input,
+                                                                               std::string_view live_fingerprint);
 };
 
 namespace reconciliation {
@@ -190,6 +196,15 @@ namespace reconciliation {
 // SHA-256 of the snapshot's compact JSON as given (no framing); Timeline when it does not form a valid timeline.
 // The compare-and-swap token of stored timelines, so the timeline writer's bytes are part of it.
 std::expected<std::string, ReconciliationError> timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot);
+// The same digest from timeline_codec::serialize of a snapshot the caller has already validated.
+std::string timeline_text_fingerprint(std::string_view compact_json);
+
+// A fingerprinted timeline with the compact JSON that was hashed, for a caller that stores that text too.
+struct TimelineText {
+    std::string json;
+    std::string fingerprint;
+};
+std::expected<TimelineText, ReconciliationError> fingerprinted_timeline_text(const SpeakerTimelineSnapshot& snapshot);
 
 // "initialization", "runtime", "invalid_output".
 std::string_view to_string(CandidateFailureStage stage);
@@ -201,6 +216,10 @@ std::string_view to_string(ReconciliationDisposition disposition);
 std::string write_input(const ReconciliationInput& input);
 std::string write_result(const ReconciliationResult& result);
 std::string write_failure(const CandidateFailure& failure);
+// The same bytes as write_input and write_result, splicing in timeline_codec::serialize of the input's live
+// timeline or of the result's timeline, already written by the caller.
+std::string write_input(const ReconciliationInput& input, std::string_view live_timeline_json);
+std::string write_result(const ReconciliationResult& result, std::string_view timeline_json);
 
 // Every key required but a turn's "speaker_id"; unknown keys skipped; checks shape only (reconcile validates).
 Result<ReconciliationInput> read_input(std::string_view text);

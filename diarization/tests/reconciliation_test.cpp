@@ -4,6 +4,7 @@
 #include "base/sha256.h"
 #include "diarization/debug_text.h"
 #include "diarization/tests/timeline_fixtures.h"
+#include "diarization/timeline_codec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -517,14 +518,24 @@ TEST(ReconciliationRunKey, FramedIdentity) {
 
 TEST(ReconciliationTimelineFingerprint, GoldenAndRefusal) {
     // sha256sum of {"revisions":[],"transcript_associations":[]}
-    EXPECT_EQ(reconciliation::timeline_fingerprint({}),
-              "f66b64cc372c0f3a72f7f2adfcdcf50e3190eda3ce9e0c27c3d140604e968e0c");
+    const std::string empty_json = R"({"revisions":[],"transcript_associations":[]})";
+    const std::string empty = "f66b64cc372c0f3a72f7f2adfcdcf50e3190eda3ce9e0c27c3d140604e968e0c";
+    EXPECT_EQ(reconciliation::timeline_fingerprint({}), empty);
+    EXPECT_EQ(reconciliation::timeline_text_fingerprint(empty_json), empty);
+    auto with_text = reconciliation::fingerprinted_timeline_text({});
+    ASSERT_TRUE(with_text);
+    EXPECT_EQ(with_text->json, empty_json);
+    EXPECT_EQ(with_text->fingerprint, empty);
+
     const auto doubled = changed(live_ab(), [](auto& s) {
         s.transcript_associations.push_back({source_turn(1), {100, 200}});
     });
     const auto refused = reconciliation::timeline_fingerprint(doubled);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "Timeline(DuplicateTranscriptAssociation)");
+    const auto refused_text = reconciliation::fingerprinted_timeline_text(doubled);
+    ASSERT_FALSE(refused_text);
+    EXPECT_EQ(refused_text.error().to_string(), "Timeline(DuplicateTranscriptAssociation)");
 }
 
 TEST(CandidateFailure, BlankReasonsAreReplaced) {
@@ -543,10 +554,21 @@ TEST(CandidateFailure, BlankReasonsAreReplaced) {
 TEST(FinalSessionReconciliationHost, Finish) {
     const auto current = live_ab();
     const std::string fingerprint = *reconciliation::timeline_fingerprint(current);
+    // A caller holding both fingerprints gets the same answer for every input.
+    const auto fingerprinted = [&](const ReconciliationInput& input) {
+        return FinalSessionReconciliationHost::finish(current, fingerprint, input,
+                                                      *reconciliation::timeline_fingerprint(input.live_timeline));
+    };
     const auto refused_with = [&](ReconciliationCandidate candidate, const CandidateFailure& failure) {
+        const ReconciliationHostResult expected{current, fingerprint, std::nullopt, failure, true};
+        if (const auto* input = std::get_if<ReconciliationInput>(&candidate)) {
+            auto given = fingerprinted(*input);
+            ASSERT_TRUE(given) << given.error().to_string();
+            EXPECT_EQ(*given, expected);
+        }
         auto host = FinalSessionReconciliationHost::finish(current, std::move(candidate));
         ASSERT_TRUE(host) << host.error().to_string();
-        EXPECT_EQ(*host, (ReconciliationHostResult{current, fingerprint, std::nullopt, failure, true}));
+        EXPECT_EQ(*host, expected);
     };
 
     // A failure passed in comes back as it is, even one that a constructor would have replaced.
@@ -566,6 +588,7 @@ TEST(FinalSessionReconciliationHost, Finish) {
     auto host = FinalSessionReconciliationHost::finish(current, accepted);
     ASSERT_TRUE(host);
     EXPECT_EQ(*host, (ReconciliationHostResult{direct->timeline, fingerprint, *direct, std::nullopt, false}));
+    EXPECT_EQ(fingerprinted(accepted), host);
 
     // Only fingerprints fail the call.
     const auto broken = changed(live_ab(), [](auto& s) { s.revisions[0].source = " "; });
@@ -662,6 +685,14 @@ TEST(ReconciliationRecords, GoldenBytesAndRoundTrips) {
         R"("cannot_links":{"version":1,"evidence":[],"decisions":[]}})";
     EXPECT_EQ(reconciliation::write_input(golden_input()), input_text);
     EXPECT_EQ(reconciliation::read_input(input_text), golden_input());
+
+    // Splicing in a timeline text the caller already wrote gives the same bytes.
+    EXPECT_EQ(reconciliation::write_input(golden_input(), timeline_codec::serialize(golden_input().live_timeline)),
+              input_text);
+    EXPECT_EQ(reconciliation::write_result(golden_result(), timeline_codec::serialize(golden_result().timeline)),
+              result_text);
+    EXPECT_EQ(reconciliation::write_result(no_turns, timeline_codec::serialize(no_turns.timeline)),
+              reconciliation::write_result(no_turns));
 
     EXPECT_EQ(reconciliation::write_failure(CandidateFailure::invalid_output("LiveHistoryChanged")),
               R"({"stage":"invalid_output","reason":"LiveHistoryChanged"})");

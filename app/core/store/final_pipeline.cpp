@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace halvet::db {
@@ -84,6 +85,37 @@ struct AliasRecord {
     std::optional<std::int64_t> generation;
 };
 
+// The final update rewrites a job row of tens of megabytes. Within SQLite's default page cache (2 MB) the statement
+// spills dirty pages to the WAL one at a time as it goes, and re-reads pages it has just evicted; with room for the
+// whole transaction they are written together at COMMIT. The connection's own size comes back when the commit ends.
+// A refused PRAGMA only costs speed, so it is not an error.
+class WholeTransactionCache {
+public:
+    explicit WholeTransactionCache(Connection& conn) : m_conn(conn) {
+        auto stmt = conn.prepare("PRAGMA cache_size;");
+        if (!stmt) {
+            return;
+        }
+        if (auto row = stmt->step(); !row || !*row) {
+            return;
+        }
+        m_previous = stmt->column_int64(0);
+        m_raised = m_conn.exec("PRAGMA cache_size = -131072;").has_value();  // KiB; pages are taken as needed
+    }
+    ~WholeTransactionCache() {
+        if (m_raised) {
+            std::ignore = m_conn.exec(fmt::format("PRAGMA cache_size = {};", m_previous));
+        }
+    }
+    WholeTransactionCache(const WholeTransactionCache&) = delete;
+    WholeTransactionCache& operator=(const WholeTransactionCache&) = delete;
+
+private:
+    Connection& m_conn;
+    std::int64_t m_previous = 0;
+    bool m_raised = false;
+};
+
 }  // namespace
 
 Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connection& conn, std::string_view session_id,
@@ -101,6 +133,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (!txn) {
         return errf("complete final pipeline txn: {}", txn.error());
     }
+    const WholeTransactionCache cache(conn);
     CandidateRow candidate;
     {
         auto stmt = conn.prepare(
@@ -130,10 +163,9 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         return err("final pipeline has no persisted live timeline");
     }
     const SpeakerTimelineSnapshot current = std::move(**stored);
-    auto current_fingerprint = reconciliation::timeline_fingerprint(current);
-    if (!current_fingerprint) {
-        return errf("fingerprint current final pipeline timeline: {}", current_fingerprint.error().to_string());
-    }
+    // The load validated it, so its fingerprint is the digest of its text.
+    const std::string current_fingerprint =
+        reconciliation::timeline_text_fingerprint(timeline_codec::serialize(current));
 
     // Records the job as failed (the meeting keeps `kept`), commits, and answers with `returned`.
     const bool proposal_stored = candidate.alias_proposal.has_value();
@@ -152,7 +184,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         return err(std::move(returned));
     };
     const auto fail_unverified = [&](const std::string& text, std::string_view stage, std::string_view commit_phrase) {
-        return fail(text, stage, text, *current_fingerprint, current, commit_phrase, text);
+        return fail(text, stage, text, current_fingerprint, current, commit_phrase, text);
     };
 
     if (candidate.candidate_ready != 1) {
@@ -172,18 +204,22 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (!persisted_proposal) {
         return err(std::move(persisted_proposal.error()));
     }
-    const std::string input_json = reconciliation::write_input(*input);
-    auto pre_fingerprint = reconciliation::timeline_fingerprint(input->live_timeline);
-    if (!pre_fingerprint) {
-        return errf("fingerprint scheduled final pipeline timeline: {}", pre_fingerprint.error().to_string());
+    // The live timeline's text is both hashed and part of the re-encoded input; encoding cannot fail, so taking
+    // the fingerprint first changes no outcome.
+    auto live = reconciliation::fingerprinted_timeline_text(input->live_timeline);
+    if (!live) {
+        return errf("fingerprint scheduled final pipeline timeline: {}", live.error().to_string());
     }
+    const std::string input_json = reconciliation::write_input(*input, live->json);
+    const std::string& pre_fingerprint = live->fingerprint;
 
     // Only the timeline is compared: the roster, override and cannot-link versions are recorded, not compared.
-    if (*current_fingerprint != *pre_fingerprint) {
+    if (current_fingerprint != pre_fingerprint) {
         const std::string text = "speaker timeline changed since final pipeline was scheduled";
-        return fail(text, "timeline_cas", text, *pre_fingerprint, current, "commit stale final pipeline", text);
+        return fail(text, "timeline_cas", text, pre_fingerprint, current, "commit stale final pipeline", text);
     }
-    auto host = FinalSessionReconciliationHost::finish(current, *input);
+    auto host =
+        FinalSessionReconciliationHost::finish(current, current_fingerprint, std::move(*input), pre_fingerprint);
     if (!host) {
         return errf("validate final pipeline host input: {}", host.error().to_string());
     }
@@ -191,7 +227,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         const CandidateFailure& failure = *host->failure;
         return fail(
             reconciliation::write_failure(failure), reconciliation::to_string(failure.stage), failure.reason,
-            *pre_fingerprint, host->timeline, "commit final pipeline validation failure",
+            pre_fingerprint, host->timeline, "commit final pipeline validation failure",
             fmt::format("final pipeline {} failure: {}", reconciliation::debug_name(failure.stage), failure.reason));
     }
     if (!host->result) {
@@ -199,7 +235,12 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     }
     const SpeakerTimelineSnapshot& reconciled = host->result->timeline;
 
-    if (auto saved = save_speaker_timeline_on(conn, session_id, reconciled); !saved) {
+    // One check and one text of the reconciled timeline serve its save, its fingerprint and the committed text.
+    auto checked = CheckedSpeakerTimeline::check(reconciled);
+    if (!checked) {
+        return err(std::move(checked.error()));
+    }
+    if (auto saved = save_checked_speaker_timeline_on(conn, session_id, *checked); !saved) {
         return err(std::move(saved.error()));
     }
     {
@@ -216,7 +257,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
                 return err(std::move(restored.error()));
             }
             const std::string text = fmt::format("materialize final pipeline speaker roster: {}", materialized.error());
-            return fail(text, "roster_materialization", text, *pre_fingerprint, current,
+            return fail(text, "roster_materialization", text, pre_fingerprint, current,
                         "commit final pipeline roster failure", text);
         }
         if (auto released = savepoint->release(); !released) {
@@ -224,7 +265,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         }
     }
 
-    SpeakerTimelineSnapshot committed = reconciled;
+    std::optional<SpeakerTimelineSnapshot> backfilled;  // the alias outcome's timeline, when one was staged
     AliasRecord alias;
     std::optional<SpeakerAliasBackfillOutcome> alias_outcome;
     if (persisted_proposal->inert_reason) {
@@ -253,23 +294,31 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
             if (*generation > kMaxBigint) {
                 return err("alias generation exceeds BIGINT");
             }
-            committed = outcome->timeline;
+            backfilled = outcome->timeline;
             alias = {outcome->applied ? "applied" : "rejected", outcome->applied ? std::nullopt : outcome->reason,
                      static_cast<std::int64_t>(*generation)};
             alias_outcome = std::move(*outcome);
         }
     }
 
-    auto committed_fingerprint = reconciliation::timeline_fingerprint(committed);
-    if (!committed_fingerprint) {
-        return errf("fingerprint committed final pipeline timeline: {}", committed_fingerprint.error().to_string());
+    std::string committed_fingerprint;
+    std::string committed_json;
+    if (backfilled) {
+        auto fingerprint = reconciliation::timeline_fingerprint(*backfilled);
+        if (!fingerprint) {
+            return errf("fingerprint committed final pipeline timeline: {}", fingerprint.error().to_string());
+        }
+        committed_fingerprint = std::move(*fingerprint);
+        committed_json = timeline_codec::serialize(*backfilled);
+    } else {
+        committed_fingerprint = reconciliation::timeline_text_fingerprint(checked->text());
     }
-    const std::string committed_json = timeline_codec::serialize(committed);
+    const std::string& committed_text = backfilled ? committed_json : checked->text();
     auto host_state = final_pipeline_host_state_on(conn, session_id);
     if (!host_state) {
         return err(std::move(host_state.error()));
     }
-    const std::string result_json = reconciliation::write_result(*host->result);
+    const std::string result_json = reconciliation::write_result(*host->result, checked->text());
     if (host_state->roster_version > kMaxBigint) {
         return err("roster version exceeds BIGINT");
     }
@@ -283,8 +332,8 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         "?7, committed_timeline_fingerprint = ?8, committed_timeline = ?9, roster_version = ?10, override_version = "
         "?11, cannot_link_version = ?12, cannot_link_fingerprint = ?13, lease_token = NULL, last_error = NULL, "
         "updated_at = ?14 WHERE session_id = ?15 AND run_id = ?16 AND status = 'running' AND lease_token = ?17;",
-        result_json, input_json, alias.generation, alias.disposition, alias.reason, *pre_fingerprint,
-        *current_fingerprint, *committed_fingerprint, committed_json,
+        result_json, input_json, alias.generation, alias.disposition, alias.reason, pre_fingerprint,
+        current_fingerprint, committed_fingerprint, committed_text,
         static_cast<std::int64_t>(host_state->roster_version), static_cast<std::int64_t>(host_state->override_version),
         static_cast<std::int64_t>(host_state->cannot_link_version), host_state->cannot_link_fingerprint, now_secs(),
         sid_i64(session_id), run_id, lease_token);
@@ -297,7 +346,8 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (auto done = txn->commit(); !done) {
         return errf("commit final pipeline: {}", done.error());
     }
-    return FinalSessionPipelineOutcome{std::move(committed), std::move(alias_outcome)};
+    return FinalSessionPipelineOutcome{backfilled ? std::move(*backfilled) : std::move(host->result->timeline),
+                                       std::move(alias_outcome)};
 }
 
 }  // namespace halvet::db

@@ -142,16 +142,22 @@ Result<std::pair<std::int64_t, std::string>> prepare_save(std::string_view sessi
 }
 
 template <typename Snapshot>
+Result<Ok> upsert_snapshot_text_on(Connection& conn, std::string_view session_id, std::int64_t row_id,
+                                   std::string_view text, const SnapshotKind<Snapshot>& kind) {
+    if (auto done = execute(conn, kind.upsert_sql, row_id, text, now_secs()); !done) {
+        return errf("{} {}: {}", kind.save_phrase, session_id, done.error());
+    }
+    return Ok{};
+}
+
+template <typename Snapshot>
 Result<Ok> save_snapshot_on(Connection& conn, std::string_view session_id, const Snapshot& snapshot,
                             const SnapshotKind<Snapshot>& kind) {
     auto prepared = prepare_save(session_id, snapshot, kind);
     if (!prepared) {
         return err(std::move(prepared.error()));
     }
-    if (auto done = execute(conn, kind.upsert_sql, prepared->first, prepared->second, now_secs()); !done) {
-        return errf("{} {}: {}", kind.save_phrase, session_id, done.error());
-    }
-    return Ok{};
+    return upsert_snapshot_text_on(conn, session_id, prepared->first, prepared->second, kind);
 }
 
 }  // namespace
@@ -167,6 +173,22 @@ Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline_on(Connecti
 Result<Ok> save_speaker_timeline_on(Connection& conn, std::string_view session_id,
                                     const SpeakerTimelineSnapshot& snapshot) {
     return save_snapshot_on(conn, session_id, snapshot, kTimeline);
+}
+
+Result<CheckedSpeakerTimeline> CheckedSpeakerTimeline::check(const SpeakerTimelineSnapshot& snapshot) {
+    if (auto invalid = kTimeline.invalid(snapshot)) {
+        return errf("{}: {}", kTimeline.validate_phrase, *invalid);
+    }
+    return CheckedSpeakerTimeline(kTimeline.encode(snapshot));
+}
+
+Result<Ok> save_checked_speaker_timeline_on(Connection& conn, std::string_view session_id,
+                                            const CheckedSpeakerTimeline& timeline) {
+    auto row_id = insertable_sid(session_id);
+    if (!row_id) {
+        return errf("{} {}: {}", kTimeline.save_phrase, session_id, row_id.error());
+    }
+    return upsert_snapshot_text_on(conn, session_id, *row_id, timeline.text(), kTimeline);
 }
 
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides(std::string_view session_id) {

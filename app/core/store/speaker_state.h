@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvet {
@@ -41,6 +43,23 @@ Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline(std::string
 Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline_on(Connection& conn, std::string_view session_id);
 Result<Ok> save_speaker_timeline_on(Connection& conn, std::string_view session_id,
                                     const SpeakerTimelineSnapshot& snapshot);
+
+// A timeline validated and encoded once, for a caller that saves, fingerprints and records the same value.
+class CheckedSpeakerTimeline {
+public:
+    // The save's check: "validate speaker timeline: {}" when the snapshot does not build a timeline.
+    static Result<CheckedSpeakerTimeline> check(const SpeakerTimelineSnapshot& snapshot);
+    // timeline_codec::serialize of the snapshot.
+    const std::string& text() const { return m_text; }
+
+private:
+    explicit CheckedSpeakerTimeline(std::string text) : m_text(std::move(text)) {}
+    std::string m_text;
+};
+
+// save_speaker_timeline_on with the check and the encoding already done.
+Result<Ok> save_checked_speaker_timeline_on(Connection& conn, std::string_view session_id,
+                                            const CheckedSpeakerTimeline& timeline);
 
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides(std::string_view session_id);
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides_on(Connection& conn, std::string_view session_id);

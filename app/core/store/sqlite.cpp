@@ -129,6 +129,10 @@ Result<Ok> Statement::bind(int index, std::string_view text) {
     return check_bind(sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<Ok> Statement::bind_borrowed(int index, std::string_view text) {
+    return check_bind(sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Result<Ok> Statement::bind(int index, Null) {
     return check_bind(sqlite3_bind_null(m_stmt, index));
 }

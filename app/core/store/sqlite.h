@@ -71,6 +71,9 @@ public:
     Result<Ok> bind(int index, double value);
     Result<Ok> bind(int index, std::string_view text);
     Result<Ok> bind(int index, Null);
+    // Binds without a copy: the caller keeps the bytes alive and unchanged until the statement is bound again or
+    // dropped (reset keeps bindings, so a re-run reads them again). For large texts bound and run in one call.
+    Result<Ok> bind_borrowed(int index, std::string_view text);
     Result<Ok> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
     Result<Ok> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     template <typename I>
@@ -86,10 +89,13 @@ public:
     // Binds the values to ?1, ?2, ... in order.
     template <typename... Args>
     Result<Ok> bind_all(const Args&... args) {
-        int index = 0;
-        Result<Ok> result = Ok{};
-        ((result = result ? bind(++index, args) : result), ...);
-        return result;
+        return bind_each([this](int index, const auto& value) { return bind(index, value); }, args...);
+    }
+
+    // As bind_all, but texts are bound with bind_borrowed: every argument must outlive the statement's runs.
+    template <typename... Args>
+    Result<Ok> bind_all_borrowed(const Args&... args) {
+        return bind_each([this](int index, const auto& value) { return bind_without_copy(index, value); }, args...);
     }
 
     // Binds the values to ?1, ?2, ... and runs to completion.
@@ -135,18 +141,37 @@ private:
     Statement(sqlite3_stmt* stmt, sqlite3* db) : m_stmt(stmt), m_db(db) {}
     Result<Ok> check_bind(int rc);
 
+    template <typename Binder, typename... Args>
+    Result<Ok> bind_each(Binder&& binder, const Args&... args) {
+        int index = 0;
+        Result<Ok> result = Ok{};
+        ((result = result ? binder(++index, args) : result), ...);
+        return result;
+    }
+    template <typename T>
+    Result<Ok> bind_without_copy(int index, const T& value) {
+        return bind(index, value);
+    }
+    Result<Ok> bind_without_copy(int index, std::string_view text) { return bind_borrowed(index, text); }
+    Result<Ok> bind_without_copy(int index, const std::string& text) { return bind_borrowed(index, text); }
+    template <typename T>
+    Result<Ok> bind_without_copy(int index, const std::optional<T>& value) {
+        return value ? bind_without_copy(index, *value) : bind(index, Null{});
+    }
+
     sqlite3_stmt* m_stmt = nullptr;
     sqlite3* m_db = nullptr;
 };
 
-// Prepares, binds ?1, ?2, ... and runs one statement.
+// Prepares, binds ?1, ?2, ... and runs one statement. The statement ends before the arguments do, so texts are
+// bound without a copy.
 template <typename... Args>
 Result<Ok> execute(Connection& conn, std::string_view sql, const Args&... args) {
     auto stmt = conn.prepare(sql);
     if (!stmt) {
         return err(std::move(stmt.error()));
     }
-    if (auto bound = stmt->bind_all(args...); !bound) {
+    if (auto bound = stmt->bind_all_borrowed(args...); !bound) {
         return bound;
     }
     return stmt->run();

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace halvet::db {
@@ -235,6 +237,41 @@ TEST_F(StoreTest, StatementsBindValuesInsteadOfSplicingThem) {
     auto bad = c.prepare("SELEC nothing");
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().find("syntax error"), std::string::npos) << bad.error();
+}
+
+// A copying bind keeps its value when the caller's text changes; a borrowed one reads the caller's bytes on every
+// run, re-runs included, and execute's texts (temporaries among them) arrive whole.
+TEST_F(StoreTest, CopiedAndBorrowedTextBindings) {
+    auto c = conn();
+    ASSERT_TRUE(c.exec("CREATE TABLE t (v TEXT, n INTEGER);"));
+    auto insert = c.prepare("INSERT INTO t VALUES (?1, ?2);");
+    ASSERT_TRUE(insert.has_value());
+
+    std::string value = "first";
+    ASSERT_TRUE(insert->bind_all(value, 1));
+    value = "later";
+    ASSERT_TRUE(insert->run());
+
+    const std::string large(3 * 1024 * 1024, 'x');
+    ASSERT_TRUE(insert->bind_borrowed(1, large));
+    ASSERT_TRUE(insert->bind(2, 2));
+    ASSERT_TRUE(insert->run());
+    ASSERT_TRUE(insert->bind(2, 3));
+    ASSERT_TRUE(insert->run());
+
+    const std::optional<std::string> some = "some";
+    ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1, ?2);", std::string(5, 'y') + "z", 4));
+    ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1, ?2);", some, 5));
+    ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1, ?2);", std::optional<std::string>(), 6));
+    ASSERT_TRUE(execute(c, "INSERT INTO t VALUES (?1, ?2);", std::string_view("view"), 7));
+
+    auto rows = c.prepare("SELECT n, IFNULL(v, 'NULL') FROM t ORDER BY n;");
+    ASSERT_TRUE(rows.has_value());
+    std::vector<std::pair<std::int64_t, std::string>> read;
+    ASSERT_TRUE(rows->each([&] { read.emplace_back(rows->column_int64(0), rows->column_text(1)); }));
+    const std::vector<std::pair<std::int64_t, std::string>> expected = {
+        {1, "first"}, {2, large}, {3, large}, {4, "yyyyyz"}, {5, "some"}, {6, "NULL"}, {7, "view"}};
+    EXPECT_EQ(read, expected);
 }
 
 // Read-then-write transactions from two connections on two threads: every increment lands, none fails busy.

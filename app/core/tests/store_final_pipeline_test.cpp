@@ -233,6 +233,8 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         SCOPED_TRACE(k.name);
         fresh();
         const std::string run = k.prepare();
+        const auto before = stored_timeline();
+        const auto input_before = job_column(run, "input");
         auto outcome = complete(run, k.lease);
         if (k.error) {
             ASSERT_FALSE(outcome.has_value());
@@ -279,7 +281,20 @@ TEST_F(PipelineTest, CompletionOutcomes) {
             // The job records the timeline the meeting was left with.
             ASSERT_TRUE(stored.has_value());
             EXPECT_EQ(job_column(run, "committed_timeline"), timeline_codec::serialize(*stored));
+            EXPECT_EQ(job_column(run, "committed_timeline_fingerprint"),
+                      *reconciliation::timeline_fingerprint(*stored));
             EXPECT_EQ(job_column(run, "lease_token"), std::nullopt);
+        }
+        if (k.status == std::string("completed")) {
+            // Fingerprints taken from texts shared inside the commit equal those of the values themselves, and
+            // the input is stored as its own encoding.
+            ASSERT_TRUE(before.has_value() && input_before.has_value());
+            const auto current = reconciliation::timeline_fingerprint(*before);
+            EXPECT_EQ(job_column(run, "current_timeline_fingerprint"), *current);
+            EXPECT_EQ(job_column(run, "pre_timeline_fingerprint"), *current);
+            auto input = reconciliation::read_input(*input_before);
+            ASSERT_TRUE(input.has_value());
+            EXPECT_EQ(job_column(run, "input"), reconciliation::write_input(*input));
         }
         if (outcome && k.timeline != After::AliasApplied) {
             EXPECT_EQ(outcome->alias, std::nullopt);
@@ -302,6 +317,20 @@ TEST_F(PipelineTest, TheCompareAndSetLooksOnlyAtTheTimeline) {
     EXPECT_EQ(job_column(run, "override_version"), "9");
     auto c = conn();
     EXPECT_EQ(job_column(run, "roster_version"), std::to_string(*load_speaker_roster_version_on(c, kId)));
+}
+
+// The commit widens its connection's page cache for the large row; the caller gets its own setting back.
+TEST_F(PipelineTest, TheCallersPageCacheSettingSurvivesTheCommit) {
+    const auto live = live_two_speakers();
+    const std::string run = preserved_job(live, live);
+    auto c = conn();
+    ASSERT_TRUE(c.exec("PRAGMA cache_size = -1234;").has_value());
+    auto stale = complete_final_session_pipeline_on(c, kId, run, "lease-2");
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(scalar(c, "PRAGMA cache_size;"), -1234);
+    auto done = complete_final_session_pipeline_on(c, kId, run, kLease);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(scalar(c, "PRAGMA cache_size;"), -1234);
 }
 
 TEST_F(PipelineTest, ACompletedJobAnswersWithItsStoredOutcome) {

@@ -64,11 +64,27 @@ std::vector<SnapshotCase> snapshot_cases() {
         }
         return loaded->has_value();
     };
+    const auto save_checked = [](Connection& c, const std::string& id,
+                                 const SpeakerTimelineSnapshot& snapshot) -> Result<Ok> {
+        auto checked = CheckedSpeakerTimeline::check(snapshot);
+        if (!checked) {
+            return err(checked.error());
+        }
+        return save_checked_speaker_timeline_on(c, id, *checked);
+    };
     return {
         {"timeline", "speaker_timelines",
          [](Connection& c, const std::string& id) { return save_speaker_timeline_on(c, id, test::timeline(3)); },
          [](Connection& c, const std::string& id) {
              return save_speaker_timeline_on(c, id, test::overlapping_timeline());
+         },
+         "validate speaker timeline: OverlappingSpans", timeline_codec::serialize(test::overlapping_timeline()),
+         [found](const std::string& id) { return found(load_speaker_timeline(id)); },
+         "decode speaker timeline: ", "`revisions`"},
+        {"checked timeline", "speaker_timelines",
+         [save_checked](Connection& c, const std::string& id) { return save_checked(c, id, test::timeline(3)); },
+         [save_checked](Connection& c, const std::string& id) {
+             return save_checked(c, id, test::overlapping_timeline());
          },
          "validate speaker timeline: OverlappingSpans", timeline_codec::serialize(test::overlapping_timeline()),
          [found](const std::string& id) { return found(load_speaker_timeline(id)); },
