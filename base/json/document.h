@@ -51,6 +51,26 @@ struct Node {
 // A string without escapes is its own source bytes; only escaped ones are decoded into the arena.
 constexpr std::uint64_t kInSource = std::uint64_t{1} << 63;
 
+// The parser's working lists, kept with a document so that parsing into it again reuses them.
+struct ParseScratch {
+    struct Open {
+        std::uint32_t node = 0;
+        std::uint32_t first_key = 0;  // index into `keys`
+        bool hashed = false;          // whether `key_table` holds this object's keys
+    };
+    // A key of an open object: its text as a node holds it, and its length apart so that most mismatches are
+    // seen without looking at the text.
+    struct Key {
+        std::uint64_t text = 0;
+        std::uint32_t size = 0;
+        std::uint32_t node = 0;
+    };
+    std::vector<Open> open;
+    std::vector<Key> keys;
+    std::vector<std::uint32_t> key_table;  // open addressing: index into `keys` plus one, 0 when empty
+    std::string escaped;                   // the decoded text of the current escaped string
+};
+
 }  // namespace detail
 
 class Document;
@@ -154,6 +174,10 @@ public:
     // any key given twice in one object ("duplicate field `{}`"), nesting deeper than 128 and non-space text
     // after the value ("trailing characters"); every error ends " at line {} column {}".
     static Result<Document> parse(std::string_view text);
+    // Parses `text` into this document in place of what it held, reusing its buffers: a loop over many texts
+    // allocates only while they grow. The same checks and errors as parse; ValueRefs taken before are invalid, and
+    // after an error it is not to be read until parsed again.
+    Result<Ok> reparse(std::string_view text);
 
     ValueRef root() const { return ValueRef(this, 0); }
 
@@ -178,6 +202,7 @@ public:
 
 private:
     static Result<Document> parse_with(std::string_view text, bool fast);
+    Result<Ok> parse_text(std::string_view text, bool fast);
     friend class TapeBuilder;
     struct Error {
         std::uint32_t offset = 0;
@@ -188,6 +213,7 @@ private:
     std::vector<detail::Node> m_nodes;
     std::string m_arena;
     mutable std::optional<Error> m_error;
+    detail::ParseScratch m_scratch;
 };
 
 // "<message> at line L column C".
