@@ -571,14 +571,18 @@ private:
                     return false;
                 }
             } else if (c >= 0x80) {
-                const std::size_t length = detail::utf8_length(m_p, m_end);
-                if (length == 0) {
-                    return false;
-                }
+                // A run of non-ASCII characters (Chinese text is nothing else) is validated in one go.
+                const char* wide = m_p;
+                do {
+                    const std::size_t length = detail::utf8_length(m_p, m_end);
+                    if (length == 0) {
+                        return false;
+                    }
+                    m_p += length;
+                } while (m_p < m_end && static_cast<unsigned char>(*m_p) >= 0x80);
                 if (escaped) {
-                    m_text.append(m_p, length);
+                    m_text.append(wide, m_p);
                 }
-                m_p += length;
             } else {
                 return false;  // a control character
             }

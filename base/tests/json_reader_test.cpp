@@ -241,6 +241,9 @@ TEST(JsonReader, StringsReadTheSameWhereverTheirSpecialBytesFallInAWord) {
         {"中", "中"},
         {"😀", "😀"},
         {"\x7f", "\x7f"},
+        {"中文，😀é", "中文，😀é"},    // a run of characters of every width
+        {"中文\xc3", std::nullopt},  // a bad sequence right after good ones
+        {"é\xed\xa0\x80中", std::nullopt},
         {"\x01", std::nullopt},
         {"\xc3", std::nullopt},          // a lead byte without its continuation
         {"\xed\xa0\x80", std::nullopt},  // an encoded surrogate
