@@ -802,56 +802,9 @@ std::string Document::error_text() const {
 
 // ---- ValueRef
 
-const detail::Node& ValueRef::node() const {
-    return m_doc->node(m_index);
-}
-
-Type ValueRef::type() const {
-    return node().type;
-}
-
-bool ValueRef::is_number() const {
-    Type t = type();
-    return t == Type::unsigned_integer || t == Type::signed_integer || t == Type::floating;
-}
-
-bool ValueRef::boolean() const {
-    return node().boolean;
-}
-
-std::uint64_t ValueRef::unsigned_integer() const {
-    return node().u;
-}
-
-std::int64_t ValueRef::signed_integer() const {
-    return node().i;
-}
-
-double ValueRef::floating() const {
-    return node().d;
-}
-
 std::string_view ValueRef::raw_number() const {
     const detail::Node& n = node();
     return m_doc->source().substr(n.end + 1 - n.size, n.size);
-}
-
-std::string_view ValueRef::string() const {
-    return m_doc->text_of(node());
-}
-
-std::uint32_t ValueRef::size() const {
-    return node().size;
-}
-
-Range<MemberIterator> ValueRef::members() const {
-    const detail::Node& n = node();
-    return {MemberIterator(m_doc, m_index + 1), MemberIterator(m_doc, n.next)};
-}
-
-Range<ElementIterator> ValueRef::elements() const {
-    const detail::Node& n = node();
-    return {ElementIterator(m_doc, m_index + 1), ElementIterator(m_doc, n.next)};
 }
 
 std::optional<ValueRef> ValueRef::find(std::string_view key) const {
@@ -904,25 +857,6 @@ std::string ValueRef::describe() const {
             return "map";
     }
     return "value";
-}
-
-Member MemberIterator::operator*() const {
-    const detail::Node& key = m_doc->node(m_index);
-    return Member{m_doc->text_of(key), ValueRef(m_doc, m_index + 1)};
-}
-
-MemberIterator& MemberIterator::operator++() {
-    m_index = m_doc->node(m_index + 1).next;
-    return *this;
-}
-
-ValueRef ElementIterator::operator*() const {
-    return ValueRef(m_doc, m_index);
-}
-
-ElementIterator& ElementIterator::operator++() {
-    m_index = m_doc->node(m_index).next;
-    return *this;
 }
 
 }  // namespace halvet::json

@@ -216,6 +216,74 @@ private:
     detail::ParseScratch m_scratch;
 };
 
+// Small accessors, inline: record readers call them for every value.
+
+inline const detail::Node& ValueRef::node() const {
+    return m_doc->node(m_index);
+}
+
+inline Type ValueRef::type() const {
+    return node().type;
+}
+
+inline bool ValueRef::is_number() const {
+    Type t = type();
+    return t == Type::unsigned_integer || t == Type::signed_integer || t == Type::floating;
+}
+
+inline bool ValueRef::boolean() const {
+    return node().boolean;
+}
+
+inline std::uint64_t ValueRef::unsigned_integer() const {
+    return node().u;
+}
+
+inline std::int64_t ValueRef::signed_integer() const {
+    return node().i;
+}
+
+inline double ValueRef::floating() const {
+    return node().d;
+}
+
+inline std::string_view ValueRef::string() const {
+    return m_doc->text_of(node());
+}
+
+inline std::uint32_t ValueRef::size() const {
+    return node().size;
+}
+
+inline Range<MemberIterator> ValueRef::members() const {
+    const detail::Node& n = node();
+    return {MemberIterator(m_doc, m_index + 1), MemberIterator(m_doc, n.next)};
+}
+
+inline Range<ElementIterator> ValueRef::elements() const {
+    const detail::Node& n = node();
+    return {ElementIterator(m_doc, m_index + 1), ElementIterator(m_doc, n.next)};
+}
+
+inline Member MemberIterator::operator*() const {
+    const detail::Node& key = m_doc->node(m_index);
+    return Member{m_doc->text_of(key), ValueRef(m_doc, m_index + 1)};
+}
+
+inline MemberIterator& MemberIterator::operator++() {
+    m_index = m_doc->node(m_index + 1).next;
+    return *this;
+}
+
+inline ValueRef ElementIterator::operator*() const {
+    return ValueRef(m_doc, m_index);
+}
+
+inline ElementIterator& ElementIterator::operator++() {
+    m_index = m_doc->node(m_index).next;
+    return *this;
+}
+
 // "<message> at line L column C".
 std::string positioned(std::string_view message, Position position);
 
