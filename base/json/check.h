@@ -56,15 +56,18 @@ constexpr FieldMask<T> field_mask(std::initializer_list<std::string_view> names)
 
 namespace detail {
 
-// The field at `index`: read into `out` when `keep`, otherwise only checked. A field read through a codec other than
-// its type's own is read into a scratch value, since only that codec knows what it accepts.
-template <typename T, typename F>
+// The field at `index`: read into `out` when `keep`, otherwise only checked, or left alone when not `kCheckRest`. A
+// field read through a codec other than its type's own is read into a scratch value, since only that codec knows what
+// it accepts.
+template <bool kCheckRest, typename T, typename F>
 bool read_or_check_field(const F& field, ValueRef value, T* out, bool keep) {
     using M = typename F::Member;
     if (keep) {
         return read_field(field, value, *out);
     }
-    if constexpr (std::is_same_v<typename F::FieldCodec, Codec<M>>) {
+    if constexpr (!kCheckRest) {
+        return true;
+    } else if constexpr (std::is_same_v<typename F::FieldCodec, Codec<M>>) {
         return check<M>(value);
     } else {
         M scratch = initial_value<M>();
@@ -72,19 +75,20 @@ bool read_or_check_field(const F& field, ValueRef value, T* out, bool keep) {
     }
 }
 
-template <typename T, std::size_t... I>
+template <bool kCheckRest, typename T, std::size_t... I>
 bool read_or_check_at(std::size_t index, ValueRef value, T* out, bool keep, std::index_sequence<I...>) {
     constexpr const auto& kDescription = description_of<T>;
     bool ok = true;
-    (void)((I == index ? (ok = read_or_check_field(std::get<I>(kDescription.fields), value, out, keep), true)
-                       : false) ||
+    (void)((I == index
+                ? (ok = read_or_check_field<kCheckRest>(std::get<I>(kDescription.fields), value, out, keep), true)
+                : false) ||
            ...);
     return ok;
 }
 
 // RecordCodec<T>::read with a choice per field of building it or only checking it; the same checks in the same order.
 // `out` may be null when `keep` marks nothing.
-template <typename T>
+template <typename T, bool kCheckRest = true>
 bool read_record_fields(ValueRef v, T* out, const FieldMask<T>& keep) {
     using Codec = RecordCodec<T>;
     if (!v.is_object() && !(Codec::kDescription.accepts_array && v.is_array())) {
@@ -98,7 +102,7 @@ bool read_record_fields(ValueRef v, T* out, const FieldMask<T>& keep) {
         }
         std::size_t index = 0;
         for (ValueRef element : v.elements()) {
-            if (!read_or_check_at(index, element, out, keep[index], typename Codec::Indices{})) {
+            if (!read_or_check_at<kCheckRest>(index, element, out, keep[index], typename Codec::Indices{})) {
                 return false;
             }
             ++index;
@@ -114,7 +118,7 @@ bool read_record_fields(ValueRef v, T* out, const FieldMask<T>& keep) {
         }
         seen[index] = true;
         hint = index + 1;
-        if (!read_or_check_at(index, member.value, out, keep[index], typename Codec::Indices{})) {
+        if (!read_or_check_at<kCheckRest>(index, member.value, out, keep[index], typename Codec::Indices{})) {
             return false;
         }
     }
@@ -132,6 +136,13 @@ bool read_record_fields(ValueRef v, T* out, const FieldMask<T>& keep) {
 template <typename T>
 requires(detail::is_record<T>()) bool read_fields(ValueRef v, T& out, const FieldMask<T>& keep) {
     return detail::read_record_fields(v, &out, keep);
+}
+
+// The same for a value that already passed json::check<T> (or a read_fields of a record holding it): the unmarked
+// fields are skipped instead of checked again.
+template <typename T>
+requires(detail::is_record<T>()) bool read_checked_fields(ValueRef v, T& out, const FieldMask<T>& keep) {
+    return detail::read_record_fields<T, false>(v, &out, keep);
 }
 
 // Anything without a cheaper check is read into a scratch value (numbers, enumerations, custom codecs, maps).

@@ -8,9 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
-#include <unordered_set>
 
 namespace halvet::json {
 
@@ -88,8 +88,10 @@ public:
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    TapeBuilder(Document& doc, const char* begin, const char* end) : m_doc(doc), m_begin(begin), m_end(end) {
-        m_cursor = begin;
+    TapeBuilder(Document& doc, const char* begin, const char* end)
+        : m_doc(doc), m_begin(begin), m_end(end), m_cursor(begin), m_scratch(doc.m_scratch) {
+        m_scratch.open.clear();
+        m_scratch.keys.clear();
     }
 
     const char** cursor() { return &m_cursor; }
@@ -135,15 +137,12 @@ public:
 
     bool key(string_t& value) { return text_key(value, false); }
     bool text_key(std::string_view value, bool in_source) {
-        Open& open = m_open.back();
+        detail::ParseScratch::Open& open = m_scratch.open.back();
         std::uint32_t index = static_cast<std::uint32_t>(m_doc.m_nodes.size());
         push_text(value, in_source);
-        if (is_duplicate(open, index)) {
-            return fail(m_doc.m_nodes[index].end, fmt::format("duplicate field `{}`", value));
-        }
-        m_keys.push_back(index);
-        if (open.hashed) {
-            m_key_set.insert(index);
+        const detail::Node& node = m_doc.m_nodes[index];
+        if (is_duplicate(open, detail::ParseScratch::Key{node.text, node.size, index})) {
+            return fail(node.end, fmt::format("duplicate field `{}`", value));
         }
         return true;
     }
@@ -178,24 +177,12 @@ public:
     bool at_eof() const { return m_at_eof; }
 
 private:
-    struct Open {
-        std::uint32_t node = 0;
-        std::uint32_t first_key = 0;  // index into m_keys
-        bool hashed = false;
-    };
+    using Key = detail::ParseScratch::Key;
 
-    struct KeyHash {
-        const Document* doc;
-        std::size_t operator()(std::uint32_t index) const {
-            return std::hash<std::string_view>{}(doc->text_of(doc->node(index)));
-        }
-    };
-    struct KeyEqual {
-        const Document* doc;
-        bool operator()(std::uint32_t a, std::uint32_t b) const {
-            return doc->text_of(doc->node(a)) == doc->text_of(doc->node(b));
-        }
-    };
+    std::string_view text_of(const Key& key) const {
+        const char* base = (key.text & detail::kInSource) != 0 ? m_begin : m_doc.m_arena.data();
+        return std::string_view(base + (key.text & ~detail::kInSource), key.size);
+    }
 
     std::uint32_t token_end() const { return static_cast<std::uint32_t>(m_cursor - m_begin) - 1; }
 
@@ -226,68 +213,94 @@ private:
     }
 
     bool finish_value() {
-        if (m_open.empty()) {
+        if (m_scratch.open.empty()) {
             m_root_done = true;
             m_root_end = m_doc.m_nodes.back().end;
         } else {
-            ++m_doc.m_nodes[m_open.back().node].size;
+            ++m_doc.m_nodes[m_scratch.open.back().node].size;
         }
         return true;
     }
 
     bool open(Type type) {
-        if (m_open.size() >= kMaxDepth) {
+        if (m_scratch.open.size() >= kMaxDepth) {
             return fail(token_end(), "recursion limit exceeded");
         }
         std::uint32_t index = static_cast<std::uint32_t>(m_doc.m_nodes.size());
         push_scalar(type, token_end());
-        m_open.push_back(Open{index, static_cast<std::uint32_t>(m_keys.size()), false});
+        m_scratch.open.push_back({index, static_cast<std::uint32_t>(m_scratch.keys.size()), false});
         return true;
     }
 
     bool close() {
-        Open open = m_open.back();
-        m_open.pop_back();
-        if (open.hashed) {
-            m_key_set.clear();
-            // An enclosing object that also outgrew the linear scan rebuilds its set on its next key.
-            for (Open& outer : m_open) {
-                outer.hashed = false;
-            }
-        }
-        m_keys.resize(open.first_key);
+        const detail::ParseScratch::Open open = m_scratch.open.back();
+        m_scratch.open.pop_back();
+        m_scratch.keys.resize(open.first_key);
         detail::Node& n = m_doc.m_nodes[open.node];
         n.end = token_end();
         n.next = static_cast<std::uint32_t>(m_doc.m_nodes.size());
-        if (m_open.empty()) {
+        if (m_scratch.open.empty()) {
             m_root_done = true;
             m_root_end = n.end;
         } else {
-            ++m_doc.m_nodes[m_open.back().node].size;
+            ++m_doc.m_nodes[m_scratch.open.back().node].size;
         }
         return true;
     }
 
-    // Whether the key node at `index`, already on the tape, repeats an earlier key of the object.
-    bool is_duplicate(Open& open, std::uint32_t index) {
-        std::uint32_t count = static_cast<std::uint32_t>(m_keys.size()) - open.first_key;
+    // Whether `key`, already on the tape, repeats an earlier key of the object; if not, it joins the object's keys.
+    // Small objects compare lengths in a row; larger ones keep their keys in a table, which an inner object that
+    // also grows large takes over and the outer one rebuilds on its next key.
+    bool is_duplicate(detail::ParseScratch::Open& open, const Key& key) {
+        std::vector<Key>& keys = m_scratch.keys;
+        const std::uint32_t count = static_cast<std::uint32_t>(keys.size()) - open.first_key;
         if (count < kLinearKeyScan) {
-            const std::string_view key = m_doc.text_of(m_doc.m_nodes[index]);
-            for (std::uint32_t k = open.first_key; k < m_keys.size(); ++k) {
-                if (m_doc.text_of(m_doc.m_nodes[m_keys[k]]) == key) {
+            const std::string_view text = text_of(key);
+            for (std::uint32_t k = open.first_key; k < keys.size(); ++k) {
+                if (keys[k].size == key.size && text_of(keys[k]) == text) {
                     return true;
                 }
             }
+            keys.push_back(key);
             return false;
         }
-        if (!open.hashed) {
-            m_key_set.clear();
-            for (std::uint32_t k = open.first_key; k < m_keys.size(); ++k) {
-                m_key_set.insert(m_keys[k]);
-            }
-            open.hashed = true;
+        if (!open.hashed || m_scratch.key_table.size() < 2 * (count + 1)) {
+            rebuild_key_table(open, count + 1);
         }
-        return m_key_set.contains(index);
+        const std::size_t mask = m_scratch.key_table.size() - 1;
+        const std::string_view text = text_of(key);
+        for (std::size_t slot = std::hash<std::string_view>{}(text)&mask;; slot = (slot + 1) & mask) {
+            const std::uint32_t entry = m_scratch.key_table[slot];
+            if (entry == 0) {
+                keys.push_back(key);
+                m_scratch.key_table[slot] = static_cast<std::uint32_t>(keys.size());
+                return false;
+            }
+            if (keys[entry - 1].size == key.size && text_of(keys[entry - 1]) == text) {
+                return true;
+            }
+        }
+    }
+
+    // Fills the table with the keys of `open`, with room for `want` keys at no more than half load.
+    void rebuild_key_table(detail::ParseScratch::Open& open, std::uint32_t want) {
+        for (detail::ParseScratch::Open& other : m_scratch.open) {
+            other.hashed = false;
+        }
+        open.hashed = true;
+        std::size_t size = 64;
+        while (size < 4 * static_cast<std::size_t>(want)) {
+            size *= 2;
+        }
+        m_scratch.key_table.assign(size, 0);
+        const std::size_t mask = size - 1;
+        for (std::uint32_t k = open.first_key; k < m_scratch.keys.size(); ++k) {
+            std::size_t slot = std::hash<std::string_view>{}(text_of(m_scratch.keys[k])) & mask;
+            while (m_scratch.key_table[slot] != 0) {
+                slot = (slot + 1) & mask;
+            }
+            m_scratch.key_table[slot] = k + 1;
+        }
     }
 
     bool fail(std::uint32_t offset, std::string message) {
@@ -300,9 +313,7 @@ private:
     const char* m_begin;
     const char* m_end;
     const char* m_cursor = nullptr;
-    std::vector<Open> m_open;
-    std::vector<std::uint32_t> m_keys;
-    std::unordered_set<std::uint32_t, KeyHash, KeyEqual> m_key_set{16, KeyHash{&m_doc}, KeyEqual{&m_doc}};
+    detail::ParseScratch& m_scratch;
     bool m_root_done = false;
     std::uint32_t m_root_end = 0;
     bool m_failed = false;
@@ -317,8 +328,8 @@ namespace {
 // parsed again the slow way, which yields the exact error text. It may refuse more than nlohmann does, never less.
 class FastScanner {
 public:
-    FastScanner(TapeBuilder& builder, std::string_view text)
-        : m_builder(builder), m_p(text.data()), m_end(text.data() + text.size()) {}
+    FastScanner(TapeBuilder& builder, std::string_view text, std::string& escaped)
+        : m_builder(builder), m_p(text.data()), m_end(text.data() + text.size()), m_text(escaped) {}
 
     bool run() {
         skip_space();
@@ -560,14 +571,18 @@ private:
                     return false;
                 }
             } else if (c >= 0x80) {
-                const std::size_t length = detail::utf8_length(m_p, m_end);
-                if (length == 0) {
-                    return false;
-                }
+                // A run of non-ASCII characters (Chinese text is nothing else) is validated in one go.
+                const char* wide = m_p;
+                do {
+                    const std::size_t length = detail::utf8_length(m_p, m_end);
+                    if (length == 0) {
+                        return false;
+                    }
+                    m_p += length;
+                } while (m_p < m_end && static_cast<unsigned char>(*m_p) >= 0x80);
                 if (escaped) {
-                    m_text.append(m_p, length);
+                    m_text.append(wide, m_p);
                 }
-                m_p += length;
             } else {
                 return false;  // a control character
             }
@@ -650,7 +665,7 @@ private:
     TapeBuilder& m_builder;
     const char* m_p;
     const char* m_end;
-    std::string m_text;
+    std::string& m_text;
     std::string_view m_view;
     bool m_view_in_source = false;
 };
@@ -684,30 +699,47 @@ Result<Document> Document::parse_slowly(std::string_view text) {
     return parse_with(text, false);
 }
 
+Result<Ok> Document::reparse(std::string_view text) {
+    return parse_text(text, true);
+}
+
 Result<Document> Document::parse_with(std::string_view text, bool fast) {
+    Document doc;
+    // A single text reserves its tape at once; one parsed again reuses what earlier texts grew.
+    if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
+        doc.m_nodes.reserve(node_bound(text));
+        doc.m_arena.reserve(text.size() / 2 + 16);
+    }
+    if (auto parsed = doc.parse_text(text, fast); !parsed) {
+        return err(std::move(parsed.error()));
+    }
+    return doc;
+}
+
+Result<Ok> Document::parse_text(std::string_view text, bool fast) {
+    m_source = text;
+    m_nodes.clear();
+    m_arena.clear();
+    m_error.reset();
     if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
         return err("input too large");
     }
-    Document doc;
-    doc.m_source = text;
     // nlohmann's lexer silently skips a byte-order mark; the formats here do not allow one.
     if (text.starts_with("\xEF\xBB\xBF")) {
         return err(positioned("expected value", Position{1, 1}));
     }
-    doc.m_nodes.reserve(node_bound(text));
-    doc.m_arena.reserve(text.size() / 2 + 16);
     // The direct scanner stops at a NUL byte like at any other fault; the lexer's reading of it is kept below.
     if (fast && text.find('\0') == std::string_view::npos) {
-        TapeBuilder fast_builder(doc, text.data(), text.data() + text.size());
-        if (FastScanner(fast_builder, text).run()) {
-            doc.m_error.reset();
-            return doc;
+        TapeBuilder fast_builder(*this, text.data(), text.data() + text.size());
+        if (FastScanner(fast_builder, text, m_scratch.escaped).run()) {
+            m_error.reset();
+            return Ok{};
         }
-        doc.m_nodes.clear();
-        doc.m_arena.clear();
-        doc.m_error.reset();
+        m_nodes.clear();
+        m_arena.clear();
+        m_error.reset();
     }
-    TapeBuilder builder(doc, text.data(), text.data() + text.size());
+    TapeBuilder builder(*this, text.data(), text.data() + text.size());
     TrackingIterator first{builder.cursor(), nullptr};
     TrackingIterator last{nullptr, text.data() + text.size()};
     try {
@@ -716,7 +748,7 @@ Result<Document> Document::parse_with(std::string_view text, bool fast) {
         return err(fmt::format("parse failed: {}", ex.what()));
     }
     if (builder.failed()) {
-        Error error = *doc.m_error;
+        Error error = *m_error;
         // The lexer reports a NUL byte as the end of the input.
         constexpr std::string_view kEnd = "unexpected end of input";
         if (!builder.at_eof() && error.offset < text.size() && text[error.offset] == '\0' &&
@@ -724,7 +756,7 @@ Result<Document> Document::parse_with(std::string_view text, bool fast) {
             error.message = "unexpected NUL byte" + error.message.substr(kEnd.size());
         }
         Position position =
-            builder.at_eof() ? doc.position_of(static_cast<std::uint32_t>(text.size())) : doc.position_of(error.offset);
+            builder.at_eof() ? position_of(static_cast<std::uint32_t>(text.size())) : position_of(error.offset);
         if (builder.at_eof() && text.empty()) {
             position = Position{1, 0};
         }
@@ -733,10 +765,10 @@ Result<Document> Document::parse_with(std::string_view text, bool fast) {
     // The lexer takes a NUL byte for the end of the input, so a parse that succeeded never read what follows one.
     // A NUL inside the value fails above; here it is the first byte after the value that is not white space.
     if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-        return err(positioned("trailing characters", doc.position_of(static_cast<std::uint32_t>(nul))));
+        return err(positioned("trailing characters", position_of(static_cast<std::uint32_t>(nul))));
     }
-    doc.m_error.reset();
-    return doc;
+    m_error.reset();
+    return Ok{};
 }
 
 Position Document::position_of(std::uint32_t offset) const {
@@ -770,56 +802,9 @@ std::string Document::error_text() const {
 
 // ---- ValueRef
 
-const detail::Node& ValueRef::node() const {
-    return m_doc->node(m_index);
-}
-
-Type ValueRef::type() const {
-    return node().type;
-}
-
-bool ValueRef::is_number() const {
-    Type t = type();
-    return t == Type::unsigned_integer || t == Type::signed_integer || t == Type::floating;
-}
-
-bool ValueRef::boolean() const {
-    return node().boolean;
-}
-
-std::uint64_t ValueRef::unsigned_integer() const {
-    return node().u;
-}
-
-std::int64_t ValueRef::signed_integer() const {
-    return node().i;
-}
-
-double ValueRef::floating() const {
-    return node().d;
-}
-
 std::string_view ValueRef::raw_number() const {
     const detail::Node& n = node();
     return m_doc->source().substr(n.end + 1 - n.size, n.size);
-}
-
-std::string_view ValueRef::string() const {
-    return m_doc->text_of(node());
-}
-
-std::uint32_t ValueRef::size() const {
-    return node().size;
-}
-
-Range<MemberIterator> ValueRef::members() const {
-    const detail::Node& n = node();
-    return {MemberIterator(m_doc, m_index + 1), MemberIterator(m_doc, n.next)};
-}
-
-Range<ElementIterator> ValueRef::elements() const {
-    const detail::Node& n = node();
-    return {ElementIterator(m_doc, m_index + 1), ElementIterator(m_doc, n.next)};
 }
 
 std::optional<ValueRef> ValueRef::find(std::string_view key) const {
@@ -872,25 +857,6 @@ std::string ValueRef::describe() const {
             return "map";
     }
     return "value";
-}
-
-Member MemberIterator::operator*() const {
-    const detail::Node& key = m_doc->node(m_index);
-    return Member{m_doc->text_of(key), ValueRef(m_doc, m_index + 1)};
-}
-
-MemberIterator& MemberIterator::operator++() {
-    m_index = m_doc->node(m_index + 1).next;
-    return *this;
-}
-
-ValueRef ElementIterator::operator*() const {
-    return ValueRef(m_doc, m_index);
-}
-
-ElementIterator& ElementIterator::operator++() {
-    m_index = m_doc->node(m_index).next;
-    return *this;
 }
 
 }  // namespace halvet::json

@@ -51,6 +51,26 @@ struct Node {
 // A string without escapes is its own source bytes; only escaped ones are decoded into the arena.
 constexpr std::uint64_t kInSource = std::uint64_t{1} << 63;
 
+// The parser's working lists, kept with a document so that parsing into it again reuses them.
+struct ParseScratch {
+    struct Open {
+        std::uint32_t node = 0;
+        std::uint32_t first_key = 0;  // index into `keys`
+        bool hashed = false;          // whether `key_table` holds this object's keys
+    };
+    // A key of an open object: its text as a node holds it, and its length apart so that most mismatches are
+    // seen without looking at the text.
+    struct Key {
+        std::uint64_t text = 0;
+        std::uint32_t size = 0;
+        std::uint32_t node = 0;
+    };
+    std::vector<Open> open;
+    std::vector<Key> keys;
+    std::vector<std::uint32_t> key_table;  // open addressing: index into `keys` plus one, 0 when empty
+    std::string escaped;                   // the decoded text of the current escaped string
+};
+
 }  // namespace detail
 
 class Document;
@@ -154,6 +174,10 @@ public:
     // any key given twice in one object ("duplicate field `{}`"), nesting deeper than 128 and non-space text
     // after the value ("trailing characters"); every error ends " at line {} column {}".
     static Result<Document> parse(std::string_view text);
+    // Parses `text` into this document in place of what it held, reusing its buffers: a loop over many texts
+    // allocates only while they grow. The same checks and errors as parse; ValueRefs taken before are invalid, and
+    // after an error it is not to be read until parsed again.
+    Result<Ok> reparse(std::string_view text);
 
     ValueRef root() const { return ValueRef(this, 0); }
 
@@ -178,6 +202,7 @@ public:
 
 private:
     static Result<Document> parse_with(std::string_view text, bool fast);
+    Result<Ok> parse_text(std::string_view text, bool fast);
     friend class TapeBuilder;
     struct Error {
         std::uint32_t offset = 0;
@@ -188,7 +213,76 @@ private:
     std::vector<detail::Node> m_nodes;
     std::string m_arena;
     mutable std::optional<Error> m_error;
+    detail::ParseScratch m_scratch;
 };
+
+// Small accessors, inline: record readers call them for every value.
+
+inline const detail::Node& ValueRef::node() const {
+    return m_doc->node(m_index);
+}
+
+inline Type ValueRef::type() const {
+    return node().type;
+}
+
+inline bool ValueRef::is_number() const {
+    Type t = type();
+    return t == Type::unsigned_integer || t == Type::signed_integer || t == Type::floating;
+}
+
+inline bool ValueRef::boolean() const {
+    return node().boolean;
+}
+
+inline std::uint64_t ValueRef::unsigned_integer() const {
+    return node().u;
+}
+
+inline std::int64_t ValueRef::signed_integer() const {
+    return node().i;
+}
+
+inline double ValueRef::floating() const {
+    return node().d;
+}
+
+inline std::string_view ValueRef::string() const {
+    return m_doc->text_of(node());
+}
+
+inline std::uint32_t ValueRef::size() const {
+    return node().size;
+}
+
+inline Range<MemberIterator> ValueRef::members() const {
+    const detail::Node& n = node();
+    return {MemberIterator(m_doc, m_index + 1), MemberIterator(m_doc, n.next)};
+}
+
+inline Range<ElementIterator> ValueRef::elements() const {
+    const detail::Node& n = node();
+    return {ElementIterator(m_doc, m_index + 1), ElementIterator(m_doc, n.next)};
+}
+
+inline Member MemberIterator::operator*() const {
+    const detail::Node& key = m_doc->node(m_index);
+    return Member{m_doc->text_of(key), ValueRef(m_doc, m_index + 1)};
+}
+
+inline MemberIterator& MemberIterator::operator++() {
+    m_index = m_doc->node(m_index + 1).next;
+    return *this;
+}
+
+inline ValueRef ElementIterator::operator*() const {
+    return ValueRef(m_doc, m_index);
+}
+
+inline ElementIterator& ElementIterator::operator++() {
+    m_index = m_doc->node(m_index).next;
+    return *this;
+}
 
 // "<message> at line L column C".
 std::string positioned(std::string_view message, Position position);

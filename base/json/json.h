@@ -39,17 +39,35 @@
 
 namespace halvet::json {
 
+namespace detail {
+
+template <typename T>
+Result<T> read_root(const Document& doc) {
+    T out = initial_value<T>();
+    if (!Codec<T>::read(doc.root(), out)) {
+        return err(doc.failed() ? doc.error_text() : positioned("invalid value", doc.root().position()));
+    }
+    return out;
+}
+
+}  // namespace detail
+
 template <typename T>
 Result<T> read(std::string_view text) {
     auto doc = Document::parse(text);
     if (!doc) {
         return err(std::move(doc.error()));
     }
-    T out = initial_value<T>();
-    if (!Codec<T>::read(doc->root(), out)) {
-        return err(doc->failed() ? doc->error_text() : positioned("invalid value", doc->root().position()));
+    return detail::read_root<T>(*doc);
+}
+
+// The same, parsing into `doc`: a caller reading many texts keeps one document for all of them.
+template <typename T>
+Result<T> read(std::string_view text, Document& doc) {
+    if (auto parsed = doc.reparse(text); !parsed) {
+        return err(std::move(parsed.error()));
     }
-    return out;
+    return detail::read_root<T>(doc);
 }
 
 template <typename T>

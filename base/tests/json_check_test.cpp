@@ -107,6 +107,19 @@ TEST(JsonCheck, ReadsTheMarkedFieldsOfEitherForm) {
         Item item;
         ASSERT_TRUE(json::read_fields(doc->root(), item, kShown)) << doc->error_text();
         EXPECT_EQ(item, (Item{"a", 0, 2})) << text;
+        Item again;
+        ASSERT_TRUE(json::read_checked_fields(doc->root(), again, kShown)) << doc->error_text();
+        EXPECT_EQ(again, item) << text;
+    }
+    // A value already checked is not checked again: an unmarked field is skipped whatever it holds.
+    for (const char* text : {R"({"even":2,"count":-1,"name":"a"})", R"(["a",-1,2])"}) {
+        auto doc = json::Document::parse(text);
+        ASSERT_TRUE(doc) << doc.error();
+        Item item;
+        EXPECT_FALSE(json::read_fields(doc->root(), item, kShown)) << text;
+        item = Item{};
+        ASSERT_TRUE(json::read_checked_fields(doc->root(), item, kShown)) << text;
+        EXPECT_EQ(item, (Item{"a", 0, 2})) << text;
     }
 }
 

@@ -140,11 +140,7 @@ TEST(JsonReader, NulBytesAreRefusedWhereverTheyStand) {
 
 // Well-formed texts take a direct scanner; anything it does not accept is parsed again through the lexer, whose
 // error texts are the ones above. Both must agree on every input: same tape, or the same error.
-std::string describe_parse(const Result<json::Document>& parsed) {
-    if (!parsed) {
-        return "error: " + parsed.error();
-    }
-    const json::Document& doc = *parsed;
+std::string describe_tape(const json::Document& doc) {
     std::string out;
     for (std::uint32_t i = 0; i < doc.node(0).next; ++i) {
         const auto& n = doc.node(i);
@@ -161,7 +157,13 @@ std::string describe_parse(const Result<json::Document>& parsed) {
     return out;
 }
 
-TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
+std::string describe_parse(const Result<json::Document>& parsed) {
+    return parsed ? describe_tape(*parsed) : "error: " + parsed.error();
+}
+
+// Well-formed texts of every kind of value, each also cut short at every byte and with every byte replaced by one
+// that makes most kinds of fault.
+std::vector<std::string> texts_and_their_faults() {
     const std::string valid[] = {
         R"({"a":1,"b":[true,false,null],"c":{"d":"e"},"f":[],"g":{}})",
         " \t\r\n[ 1 , -1 , 0 , -0 , 1.5 , -2.25e-3 , 1E+5 , 6e0 , 123456789012 ] \n",
@@ -179,8 +181,10 @@ TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
     };
     // Bytes that turn a well-formed text into most kinds of fault when put in place of another.
     const std::string replacements = std::string("\"\\{}[],:0-.eE+ tfnu\x01\x7f\xc3\xa9\xed\xf4") + '\0';
+    std::vector<std::string> inputs;
     for (const std::string& text : valid) {
-        std::vector<std::string> inputs{text, text + "x", text + " ]", "\xEF\xBB\xBF" + text};
+        EXPECT_TRUE(json::Document::parse(text)) << text;
+        inputs.insert(inputs.end(), {text, text + "x", text + " ]", "\xEF\xBB\xBF" + text});
         for (std::size_t cut = 0; cut < text.size(); ++cut) {
             inputs.push_back(text.substr(0, cut));
             for (char byte : replacements) {
@@ -189,12 +193,34 @@ TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
                 inputs.push_back(changed);
             }
         }
-        for (const std::string& input : inputs) {
-            ASSERT_EQ(describe_parse(json::Document::parse(input)), describe_parse(json::Document::parse_slowly(input)))
-                << ::testing::PrintToString(input);
-        }
-        EXPECT_TRUE(json::Document::parse(text)) << text;
     }
+    return inputs;
+}
+
+TEST(JsonReader, DirectScannerAndLexerAgreeOnEveryInput) {
+    for (const std::string& input : texts_and_their_faults()) {
+        ASSERT_EQ(describe_parse(json::Document::parse(input)), describe_parse(json::Document::parse_slowly(input)))
+            << ::testing::PrintToString(input);
+    }
+}
+
+// One document parsed again for text after text, good ones among faulty ones, keeps nothing of an earlier text.
+TEST(JsonReader, ADocumentParsedAgainReadsEachTextAsAFreshOneWould) {
+    json::Document doc;
+    for (const std::string& input : texts_and_their_faults()) {
+        auto again = doc.reparse(input);
+        ASSERT_EQ(again ? describe_tape(doc) : "error: " + again.error(), describe_parse(json::Document::parse(input)))
+            << ::testing::PrintToString(input);
+    }
+    // A decoding error recorded on one text is not the next one's.
+    Probe probe;
+    ASSERT_TRUE(doc.reparse(R"({"kind":"echo","version":-1})"));
+    EXPECT_FALSE(doc.root().read(probe));
+    EXPECT_TRUE(doc.failed());
+    ASSERT_TRUE(doc.reparse(R"({"kind":"echo","version":4})"));
+    EXPECT_FALSE(doc.failed());
+    ASSERT_TRUE(doc.root().read(probe)) << doc.error_text();
+    EXPECT_EQ(probe.version, 4u);
 }
 
 // Strings are scanned a word at a time: every kind of byte that ends a plain run must be found at every offset of
@@ -216,6 +242,9 @@ TEST(JsonReader, StringsReadTheSameWhereverTheirSpecialBytesFallInAWord) {
         {"中", "中"},
         {"😀", "😀"},
         {"\x7f", "\x7f"},
+        {"中文，😀é", "中文，😀é"},    // a run of characters of every width
+        {"中文\xc3", std::nullopt},  // a bad sequence right after good ones
+        {"é\xed\xa0\x80中", std::nullopt},
         {"\x01", std::nullopt},
         {"\xc3", std::nullopt},          // a lead byte without its continuation
         {"\xed\xa0\x80", std::nullopt},  // an encoded surrogate
@@ -357,6 +386,51 @@ TEST(JsonReader, DuplicateKeysAreFoundInLargeObjects) {
         auto escaped = json::parse(prefix + R"("ab":1,"a\u0062":2})");
         ASSERT_FALSE(escaped);
         EXPECT_TRUE(escaped.error().starts_with("duplicate field `ab` at line 1 column ")) << escaped.error();
+    }
+}
+
+// Small objects compare their keys in a row and larger ones look them up in a table: a repeat must be found on both
+// sides of that switch, in an object that grows large after a large one nested in it, and in a document parsed
+// again after other texts.
+TEST(JsonReader, DuplicateKeysAreFoundOnBothSidesOfTheSwitchToATable) {
+    const auto object = [](int count, std::string_view tail) {
+        std::string text = "{";
+        for (int i = 0; i < count; ++i) {
+            text += fmt::format("\"k{}\":{},", i, i);
+        }
+        return text + std::string(tail) + "}";
+    };
+    json::Document reused;
+    for (int count : {1, 2, 23, 24, 25, 26, 47, 48, 49, 130}) {
+        SCOPED_TRACE(count);
+        // An inner object as large as the outer one, after which the outer one goes on.
+        const std::string inner = object(count, "\"in\":0");
+        const std::string nested_then = object(count, fmt::format("\"inner\":{},\"x\":1,", inner));
+        std::vector<std::pair<std::string, std::string>> refused;
+        for (int repeat : {0, count / 2, count - 1}) {
+            refused.emplace_back(object(count, fmt::format("\"k{}\":0", repeat)), fmt::format("k{}", repeat));
+            refused.emplace_back(nested_then.substr(0, nested_then.size() - 1) + fmt::format("\"k{}\":0}}", repeat),
+                                 fmt::format("k{}", repeat));
+        }
+        refused.emplace_back(object(count, R"("a\u0062":0,"ab":1)"), "ab");
+        for (const auto& [text, key] : refused) {
+            const std::string expected = fmt::format("duplicate field `{}` at line 1 column ", key);
+            auto fresh = json::Document::parse(text);
+            ASSERT_FALSE(fresh) << text;
+            EXPECT_TRUE(fresh.error().starts_with(expected)) << fresh.error();
+            auto again = reused.reparse(text);
+            ASSERT_FALSE(again) << text;
+            EXPECT_EQ(again.error(), fresh.error());
+        }
+        const std::string accepted[] = {
+            object(count, "\"last\":0"),
+            object(count, fmt::format("\"inner\":{},\"in\":1,\"k{}x\":2", inner, count)),
+            object(count, R"("a\u0062":0,"ba":1)"),
+        };
+        for (const std::string& text : accepted) {
+            EXPECT_TRUE(json::Document::parse(text)) << text;
+            EXPECT_TRUE(reused.reparse(text)) << text;
+        }
     }
 }
 

@@ -114,21 +114,25 @@ ListedSession ListedSession::of(const PersistedSession& record) {
 }
 
 Result<ListedSession> ListedSession::read(std::string_view text) {
+    json::Document doc;
+    return read(text, doc);
+}
+
+Result<ListedSession> ListedSession::read(std::string_view text, json::Document& doc) {
     static constexpr auto kListed = json::field_mask<PersistedSession>(
         {"title", "date", "start", "end", "pinned", "tags", "speaker_count", "cost_usd", "duration_min", "mode"});
     static constexpr auto kSnippet = json::field_mask<SessionProducts>({"tldr"});
-    auto doc = json::Document::parse(text);
-    if (!doc) {
-        return err(std::move(doc.error()));
+    if (auto parsed = doc.reparse(text); !parsed) {
+        return err(std::move(parsed.error()));
     }
     PersistedSession record = json::initial_value<PersistedSession>();
-    if (!json::read_fields(doc->root(), record, kListed)) {
-        return err(doc->failed() ? doc->error_text() : json::positioned("invalid value", doc->root().position()));
+    if (!json::read_fields(doc.root(), record, kListed)) {
+        return err(doc.failed() ? doc.error_text() : json::positioned("invalid value", doc.root().position()));
     }
     // The products passed the check above; this second walk builds their TL;DR alone, in either of their forms.
     SessionProducts products;
     std::string snippet;
-    if (auto value = doc->root().find("products"); value && json::read_fields(*value, products, kSnippet)) {
+    if (auto value = doc.root().find("products"); value && json::read_checked_fields(*value, products, kSnippet)) {
         snippet = first_line(products.tldr);
     }
     ListedSession listed = listed_fields(std::move(record));

@@ -166,6 +166,8 @@ struct ListedSession {
     // A stored record's text, refused exactly when json::read<PersistedSession> refuses it, with the same error.
     // `id` stays empty: the row's id is the meeting's.
     static Result<ListedSession> read(std::string_view text);
+    // The same, parsing into `doc`: a caller reading many records keeps one document for all of them.
+    static Result<ListedSession> read(std::string_view text, json::Document& doc);
     SessionListItem to_list_item() const;
 };
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 #include <type_traits>
@@ -166,14 +167,16 @@ namespace {
 
 // Links replace the record's tag names; a meeting without links gets them written from its names.
 template <typename Entry>
-void repair_tags(Entry& record, std::int64_t row_id,
-                 const Result<std::map<std::int64_t, std::vector<PersistedTag>>>& links) {
+void repair_tags(Entry& record, std::int64_t row_id, const Result<std::vector<SessionTagName>>& links) {
     if (!links) {
         warn(fmt::format("load session tags {}: {}", record.id, links.error()));
-    } else if (auto found = links->find(row_id); found != links->end()) {
+        return;
+    }
+    auto found = std::ranges::equal_range(*links, row_id, {}, &SessionTagName::session_id);
+    if (!found.empty()) {
         record.tags.clear();
-        for (const auto& tag : found->second) {
-            record.tags.push_back(tag.name);
+        for (const auto& link : found) {
+            record.tags.push_back(link.name);
         }
     } else if (!record.tags.empty()) {
         std::vector<PersistedTag> backfill;
@@ -196,12 +199,12 @@ void fill_search_text(Connection& conn, const PersistedSession& record, std::int
     std::ignore = execute(conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", text, row_id);
 }
 
-Result<PersistedSession> read_entry(std::string_view data, std::type_identity<PersistedSession>) {
-    return json::read<PersistedSession>(data);
+Result<PersistedSession> read_entry(std::string_view data, json::Document& doc, std::type_identity<PersistedSession>) {
+    return json::read<PersistedSession>(data, doc);
 }
 
-Result<ListedSession> read_entry(std::string_view data, std::type_identity<ListedSession>) {
-    return ListedSession::read(data);
+Result<ListedSession> read_entry(std::string_view data, json::Document& doc, std::type_identity<ListedSession>) {
+    return ListedSession::read(data, doc);
 }
 
 // Every readable meeting, newest first, as whole records or as list entries; both repair the same stored data.
@@ -230,9 +233,11 @@ Result<std::vector<Entry>> load_all() {
         if (stmt->parameter_count() != 0) {
             return errf("query: {}", "unexpected parameters");
         }
+        // One parse tape for every row: it grows to the largest record and is then reused.
+        json::Document doc;
         auto rows = stmt->each([&] {
             std::string data = stmt->column_text(1);
-            auto record = read_entry(data, std::type_identity<Entry>{});
+            auto record = read_entry(data, doc, std::type_identity<Entry>{});
             if (!record) {
                 warn(fmt::format("skip unreadable session row: {}", record.error()));
                 return;
@@ -251,7 +256,7 @@ Result<std::vector<Entry>> load_all() {
         }
     }
     // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.
-    auto links = load_all_session_tags_on(*conn);
+    auto links = load_all_session_tag_names_on(*conn);
     for (auto& record : records) {
         std::int64_t row_id = sid_i64(record.id);
         repair_tags(record, row_id, links);

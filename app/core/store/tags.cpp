@@ -4,6 +4,7 @@
 #include "app/core/store/search.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace halvet::db {
@@ -69,21 +70,19 @@ Result<std::vector<PersistedTag>> load_session_tags(std::string_view session_id)
     return load_session_tags_on(*conn, session_id);
 }
 
-Result<std::map<std::int64_t, std::vector<PersistedTag>>> load_all_session_tags_on(Connection& conn) {
+Result<std::vector<SessionTagName>> load_all_session_tag_names_on(Connection& conn) {
     auto stmt = conn.prepare(
-        "SELECT st.session_id, t.name, st.source, st.confidence FROM session_tags st JOIN tags t ON t.id = st.tag_id "
-        "ORDER BY st.id;");
+        "SELECT st.session_id, t.name FROM session_tags st JOIN tags t ON t.id = st.tag_id ORDER BY st.id;");
     if (!stmt) {
         return errf("prepare load session tags: {}", stmt.error());
     }
-    std::map<std::int64_t, std::vector<PersistedTag>> all;
-    auto rows = stmt->each([&] {
-        all[stmt->column_int64(0)].push_back(
-            {stmt->column_text(1), stmt->column_text(2), static_cast<float>(stmt->column_double(3))});
-    });
+    std::vector<SessionTagName> all;
+    auto rows = stmt->each([&] { all.push_back({stmt->column_int64(0), stmt->column_text(1)}); });
     if (!rows) {
         return errf("session tag row: {}", rows.error());
     }
+    // Grouped once here instead of a map built node by node: a meeting's links stay in link order.
+    std::ranges::stable_sort(all, {}, &SessionTagName::session_id);
     return all;
 }
 

@@ -59,8 +59,14 @@ Result<Ok> replace_session_tags_on(Connection& conn, std::int64_t row_id, const 
 Result<Ok> sync_tag_links_on(Connection& conn, std::int64_t row_id, const std::vector<std::string>& names,
                              std::int64_t now);
 
-// Every meeting's links in link order, keyed by row id; for the list load.
-Result<std::map<std::int64_t, std::vector<PersistedTag>>> load_all_session_tags_on(Connection& conn);
+// A meeting's link to a tag, by the tag's name; for the list load.
+struct SessionTagName {
+    std::int64_t session_id = 0;
+    std::string name;
+};
+// Every meeting's linked tag names, in ascending row id and in link order within a meeting: one flat list that the
+// list load searches by row id.
+Result<std::vector<SessionTagName>> load_all_session_tag_names_on(Connection& conn);
 
 }  // namespace db
 

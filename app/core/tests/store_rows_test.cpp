@@ -207,6 +207,8 @@ TEST_F(StoreRowsTest, ListEntriesMatchTheWholeRecordsAndSkipTheSameRows) {
         {"unknown mode", replaced(rich, R"("mode":"Presenter")", R"("mode":"Lecture")"), false},
         {"provider as number", replaced(rich, R"("record_provider":null)", R"("record_provider":5)"), false},
         {"negative word count", replaced(rich, R"("words_peer":0)", R"("words_peer":-1)"), false},
+        // Rows are parsed into one kept document: a refused row leaves nothing behind for the next one.
+        {"legacy after refused rows", replaced(legacy, R"("Legacy gist")", R"("Later gist")"), true},
     };
     std::vector<std::string> readable;
     std::int64_t created = 1000;
@@ -266,6 +268,42 @@ TEST_F(StoreRowsTest, ListKeepsMeetingsOfTheSameSecondInIdOrder) {
         ids.push_back(listed.id);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{later, first, second, third}));
+}
+
+TEST_F(StoreRowsTest, ListTagsKeepEachMeetingsLinkOrderAmongOtherMeetingsLinks) {
+    const std::string a = add_session(record("A", {"stale"}), 100, "x");
+    const std::string b = add_session(record("B"), 200, "x");
+    const std::string unlinked = add_session(record("C", {"json-only"}), 300, "x");
+    {
+        auto c = conn();
+        const std::pair<std::string, std::string> links[] = {
+            {a, "zeta"}, {b, "beta"}, {a, "alpha"}, {b, "alpha"}, {a, "mid"},
+        };
+        for (const auto& [id, name] : links) {
+            auto tag = intern_tag(c, name, 1);
+            ASSERT_TRUE(tag.has_value()) << tag.error();
+            ASSERT_TRUE(execute(c,
+                                "INSERT INTO session_tags (session_id, tag_id, source, confidence, created_at, "
+                                "updated_at) VALUES (?1, ?2, 'manual', 1.0, 1, 1);",
+                                sid_i64(id), *tag));
+        }
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {unlinked, {"json-only"}}, {b, {"beta", "alpha"}}, {a, {"zeta", "alpha", "mid"}}};
+    const auto ids_and_tags = [](const auto& entries) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        for (const auto& entry : entries) {
+            out.emplace_back(entry.id, entry.tags);
+        }
+        return out;
+    };
+    auto list = load_session_list();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(ids_and_tags(*list), expected);
+    auto whole = load_sessions();
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(ids_and_tags(*whole), expected);
+    EXPECT_EQ(load_session_tags(unlinked), (std::vector<PersistedTag>{{"json-only", "manual", 1.0f}}));
 }
 
 TEST_F(StoreRowsTest, EmptyDatabaseListsNothing) {
