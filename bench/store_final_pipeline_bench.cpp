@@ -74,25 +74,38 @@ Result<PreparedJob> prepare_job(int index, const SpeakerTimelineSnapshot& live) 
     return PreparedJob{id, *run};
 }
 
+// The transaction, from its first read to COMMIT. SQLite then check-points the log on the same connection, after
+// the write lock is released and without stopping other connections; that step is timed apart ("checkpoint_ms",
+// the mean per commit), so the call as the worker makes it takes Time plus checkpoint_ms.
 void BM_FinalPipelineCommit(benchmark::State& state) {
     bench::BenchDatabase database("final-pipeline");
     const auto live = two_hour_timeline();
     int index = 0;
+    double checkpoint_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto job = prepare_job(index++, live);
         auto conn = db::open();
-        state.ResumeTiming();
-        if (!job || !conn) {
+        if (!job || !conn || !conn->exec("PRAGMA wal_autocheckpoint = 0;")) {
             state.SkipWithError("prepare failed");
             break;
         }
+        state.ResumeTiming();
         auto outcome = db::complete_final_session_pipeline_on(*conn, job->session_id, job->run_id, kLease);
+        state.PauseTiming();
         if (!outcome) {
             state.SkipWithError(outcome.error().c_str());
             break;
         }
+        const auto begin = std::chrono::steady_clock::now();
+        if (!conn->exec("PRAGMA wal_checkpoint(PASSIVE);")) {
+            state.SkipWithError("checkpoint failed");
+            break;
+        }
+        checkpoint_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        state.ResumeTiming();
     }
+    state.counters["checkpoint_ms"] = benchmark::Counter(checkpoint_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FinalPipelineCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -135,9 +148,10 @@ void BM_OpenAndReadDuringFinalPipelineCommit(benchmark::State& state) {
 BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The commit's share that is not SQL: every decode, validation, fingerprint and encode it makes of the timelines,
-// and the reconciler itself. Each timeline is validated and written once and each text hashed once: the stored
-// timeline by its load, the input's live timeline by its fingerprint (whose text goes into the re-encoded input),
-// the reconciled one by the save's check (whose text is fingerprinted, stored and spliced into the result).
+// and the reconciler itself, here on one thread (the commit decodes the input beside the stored timeline's load).
+// Each timeline is validated and written once and each text hashed once: the stored timeline by its load, the
+// input's live timeline by its fingerprint (whose text goes into the re-encoded input), the reconciled one by the
+// save's check (whose text is fingerprinted, stored and spliced into the result).
 void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
     const auto live = two_hour_timeline();
     auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});

@@ -4,11 +4,13 @@
 #include "app/core/store/db.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/speaker_state.h"
+#include "base/thread.h"
 #include "diarization/reconciliation.h"
 #include "diarization/timeline_codec.h"
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -116,6 +118,32 @@ private:
     bool m_raised = false;
 };
 
+// Decodes the persisted input on its own thread; without one (the thread could not start) take() decodes it.
+class InputDecode {
+public:
+    explicit InputDecode(std::string_view text) : m_text(text) {
+        auto worker =
+            NamedThread::spawn("final-pipeline-input", [this] { m_decoded = reconciliation::read_input(m_text); });
+        if (worker) {
+            m_worker = std::move(*worker);
+        }
+    }
+    InputDecode(const InputDecode&) = delete;
+    InputDecode& operator=(const InputDecode&) = delete;
+
+    Result<ReconciliationInput> take() {
+        if (m_worker.joinable()) {
+            m_worker.join();
+        }
+        return m_decoded ? std::move(*m_decoded) : reconciliation::read_input(m_text);
+    }
+
+private:
+    std::string_view m_text;
+    std::optional<Result<ReconciliationInput>> m_decoded;
+    NamedThread m_worker;  // last: joined first on destruction, while the text and the slot still exist
+};
+
 }  // namespace
 
 Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connection& conn, std::string_view session_id,
@@ -155,6 +183,9 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         candidate = {stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2),
                      stmt->column_optional_text(3)};
     }
+    // The input (tens of megabytes) is decoded on a thread of its own while this one loads the stored timeline;
+    // the checks below still meet its outcome in their own order.
+    InputDecode decode(candidate.input);
     auto stored = load_speaker_timeline_on(conn, session_id);
     if (!stored) {
         return err(std::move(stored.error()));
@@ -191,7 +222,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         return fail_unverified("final pipeline candidate was not durably generated", "candidate_not_durable",
                                "commit missing final pipeline candidate");
     }
-    auto input = reconciliation::read_input(candidate.input);
+    auto input = decode.take();
     if (!input) {
         return fail_unverified(fmt::format("decode persisted final pipeline input: {}", input.error()), "input_parse",
                                "commit malformed final pipeline input");
