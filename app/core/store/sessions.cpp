@@ -4,11 +4,15 @@
 #include "app/core/store/search.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
+#include "base/thread.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <unordered_set>
@@ -165,6 +169,10 @@ Result<std::unordered_set<std::int64_t>> ids_without_search_text_on(Connection& 
 
 namespace {
 
+// Below this many meetings per reader a list is read on one thread: starting a reader would cost more than it saves.
+constexpr std::size_t kMinRowsPerListStretch = 1000;
+constexpr std::size_t kMaxListReaders = 4;
+
 // Links replace the record's tag names; a meeting without links gets them written from its names.
 template <typename Entry>
 void repair_tags(Entry& record, std::int64_t row_id, const Result<std::vector<SessionTagName>>& links) {
@@ -207,6 +215,139 @@ Result<ListedSession> read_entry(std::string_view data, json::Document& doc, std
     return ListedSession::read(data, doc);
 }
 
+// The list's order: newest first, meetings created in the same second by id.
+struct ListKey {
+    std::int64_t created_at = 0;
+    std::int64_t id = 0;
+};
+
+// The order keys of every meeting; the created_at index alone answers, so no record is read.
+Result<std::vector<ListKey>> list_keys_on(Connection& conn) {
+    std::vector<ListKey> keys;
+    auto stmt = conn.prepare("SELECT created_at, id FROM sessions ORDER BY created_at DESC, id;");
+    if (!stmt) {
+        return errf("prepare: {}", stmt.error());
+    }
+    if (auto rows = stmt->each([&] { keys.push_back({stmt->column_int64(0), stmt->column_int64(1)}); }); !rows) {
+        return errf("row: {}", rows.error());
+    }
+    return keys;
+}
+
+// A stretch of the list from `first` to `last`, both included.
+struct ListStretch {
+    ListKey first;
+    ListKey last;
+};
+
+// Splits the list into stretches of about equal rows, one per reader, each at least kMinRowsPerListStretch long.
+std::vector<ListStretch> list_stretches(const std::vector<ListKey>& keys, std::size_t readers) {
+    const std::size_t count = std::max<std::size_t>(1, std::min(readers, keys.size() / kMinRowsPerListStretch));
+    std::vector<ListStretch> stretches;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = keys.size() * i / count;
+        const std::size_t end = keys.size() * (i + 1) / count;
+        if (begin < end) {
+            stretches.push_back({keys[begin], keys[end - 1]});
+        }
+    }
+    return stretches;
+}
+
+// A row as a reader leaves it: the record's text is kept only for a listed meeting whose search text must be built
+// from it.
+template <typename Entry>
+struct ListedRow {
+    std::int64_t id = 0;
+    Result<Entry> entry;
+    std::string data;
+};
+
+// Reads and decodes one stretch in list order (the whole list without one).
+template <typename Entry>
+Result<std::vector<ListedRow<Entry>>> read_stretch_on(Connection& conn, const std::optional<ListStretch>& stretch,
+                                                      const std::unordered_set<std::int64_t>& unsearchable) {
+    // The created_at index gives the order without a sort, and only the id and the record are read: the search
+    // text, tens of kilobytes per meeting and stored after the record, stays on disk.
+    auto stmt = conn.prepare(stretch ? "SELECT id, data FROM sessions WHERE created_at <= ?1 AND created_at >= ?3 "
+                                       "AND (created_at < ?1 OR id >= ?2) AND (created_at > ?3 OR id <= ?4) "
+                                       "ORDER BY created_at DESC, id;"
+                                     : "SELECT id, data FROM sessions ORDER BY created_at DESC, id;");
+    if (!stmt) {
+        return errf("prepare: {}", stmt.error());
+    }
+    if (stretch) {
+        if (auto bound = stmt->bind_all(stretch->first.created_at, stretch->first.id, stretch->last.created_at,
+                                        stretch->last.id);
+            !bound) {
+            return errf("query: {}", bound.error());
+        }
+    } else if (stmt->parameter_count() != 0) {
+        return errf("query: {}", "unexpected parameters");
+    }
+    std::vector<ListedRow<Entry>> rows;
+    // One parse tape for every row: it grows to the largest record and is then reused.
+    json::Document doc;
+    auto walked = stmt->each([&] {
+        const std::int64_t row_id = stmt->column_int64(0);
+        std::string data = stmt->column_text(1);
+        ListedRow<Entry> row{row_id, read_entry(data, doc, std::type_identity<Entry>{}), {}};
+        if (std::is_same_v<Entry, ListedSession> && row.entry && unsearchable.contains(row_id)) {
+            row.data = std::move(data);
+        }
+        rows.push_back(std::move(row));
+    });
+    if (!walked) {
+        return errf("row: {}", walked.error());
+    }
+    return rows;
+}
+
+// Long lists are read in stretches on a few threads, each with a connection of its own, since reading and decoding
+// the records is most of the list's cost; the stretches come back in list order.
+template <typename Entry>
+Result<std::vector<ListedRow<Entry>>> read_rows_on(Connection& conn,
+                                                   const std::unordered_set<std::int64_t>& unsearchable) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t readers = std::min<std::size_t>(kMaxListReaders, cores == 0 ? 1 : cores);
+    std::vector<ListStretch> stretches;
+    if (readers > 1) {
+        auto keys = list_keys_on(conn);
+        if (!keys) {
+            return err(std::move(keys.error()));
+        }
+        stretches = list_stretches(*keys, readers);
+    }
+    if (stretches.size() <= 1) {
+        return read_stretch_on<Entry>(conn, std::nullopt, unsearchable);
+    }
+    std::vector<std::optional<Result<std::vector<ListedRow<Entry>>>>> read(stretches.size());
+    std::vector<NamedThread> workers;
+    for (std::size_t i = 1; i < stretches.size(); ++i) {
+        auto worker = NamedThread::spawn("meeting-list-read", [&, i] {
+            auto own = open();
+            read[i] = own ? read_stretch_on<Entry>(*own, stretches[i], unsearchable) : err(std::move(own.error()));
+        });
+        if (worker) {
+            workers.push_back(std::move(*worker));
+        }
+    }
+    read[0] = read_stretch_on<Entry>(conn, stretches[0], unsearchable);
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    std::vector<ListedRow<Entry>> rows;
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+        // A stretch whose thread could not start is read here.
+        auto part = read[i] ? std::move(*read[i]) : read_stretch_on<Entry>(conn, stretches[i], unsearchable);
+        if (!part) {
+            return err(std::move(part.error()));
+        }
+        std::ranges::move(*part, std::back_inserter(rows));
+    }
+    return rows;
+}
+
 // Every readable meeting, newest first, as whole records or as list entries; both repair the same stored data.
 template <typename Entry>
 Result<std::vector<Entry>> load_all() {
@@ -218,41 +359,26 @@ Result<std::vector<Entry>> load_all() {
     if (!unsearchable) {
         return err(std::move(unsearchable.error()));
     }
+    auto rows = read_rows_on<Entry>(*conn, *unsearchable);
+    if (!rows) {
+        return err(std::move(rows.error()));
+    }
     std::vector<Entry> records;
+    records.reserve(rows->size());
     // A listed meeting whose search text is still empty keeps its record's text: the text is built from the whole
     // record, decoded only for those.
     std::map<std::int64_t, std::string> unsearchable_data;
-    {
-        // The created_at index gives the order without a sort, and only the id and the record are read: the search
-        // text, tens of kilobytes per meeting and stored after the record, stays on disk. Meetings created in the
-        // same second keep the order of their ids.
-        auto stmt = conn->prepare("SELECT id, data FROM sessions ORDER BY created_at DESC, id;");
-        if (!stmt) {
-            return errf("prepare: {}", stmt.error());
+    for (auto& row : *rows) {
+        if (!row.entry) {
+            warn(fmt::format("skip unreadable session row: {}", row.entry.error()));
+            continue;
         }
-        if (stmt->parameter_count() != 0) {
-            return errf("query: {}", "unexpected parameters");
-        }
-        // One parse tape for every row: it grows to the largest record and is then reused.
-        json::Document doc;
-        auto rows = stmt->each([&] {
-            std::string data = stmt->column_text(1);
-            auto record = read_entry(data, doc, std::type_identity<Entry>{});
-            if (!record) {
-                warn(fmt::format("skip unreadable session row: {}", record.error()));
-                return;
+        row.entry->id = std::to_string(row.id);
+        records.push_back(std::move(*row.entry));
+        if constexpr (std::is_same_v<Entry, ListedSession>) {
+            if (unsearchable->contains(row.id)) {
+                unsearchable_data.emplace(row.id, std::move(row.data));
             }
-            std::int64_t row_id = stmt->column_int64(0);
-            record->id = std::to_string(row_id);
-            records.push_back(std::move(*record));
-            if constexpr (std::is_same_v<Entry, ListedSession>) {
-                if (unsearchable->contains(row_id)) {
-                    unsearchable_data.emplace(row_id, std::move(data));
-                }
-            }
-        });
-        if (!rows) {
-            return errf("row: {}", rows.error());
         }
     }
     // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.

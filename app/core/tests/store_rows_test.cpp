@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -268,6 +269,70 @@ TEST_F(StoreRowsTest, ListKeepsMeetingsOfTheSameSecondInIdOrder) {
         ids.push_back(listed.id);
     }
     EXPECT_EQ(ids, (std::vector<std::string>{later, first, second, third}));
+}
+
+// A list long enough to be read in stretches on several threads: one order across the stretches' edges (which fall
+// inside seconds shared by several meetings), the same rows skipped as by the whole load, and the search text of
+// meetings in every stretch repaired.
+TEST_F(StoreRowsTest, ALongListReadInStretchesKeepsOneOrderAndItsRepairs) {
+    constexpr int kMeetings = 4500;
+    const std::string readable_text = json::write_compact(record("Long list"));
+    struct Row {
+        std::int64_t created_at;
+        std::int64_t id;
+        bool readable;
+        bool unsearchable;
+    };
+    std::vector<Row> rows;
+    {
+        auto c = conn();
+        auto txn = Transaction::begin(c, TransactionMode::Immediate);
+        ASSERT_TRUE(txn.has_value()) << txn.error();
+        for (int n = 0; n < kMeetings; ++n) {
+            // Ids do not follow creation: the order is by second first, then by id.
+            const Row row{(n * 37 % kMeetings) / 7, n + 1, n % 500 != 250, n % 1100 == 3};
+            ASSERT_TRUE(execute(c,
+                                "INSERT INTO sessions (id, title, date, data, search_text, created_at, updated_at) "
+                                "VALUES (?1, 't', 'd', ?2, ?3, ?4, ?4);",
+                                row.id, row.readable ? readable_text : std::string("{\"title\":"),
+                                std::string(row.unsearchable ? "" : "x"), row.created_at));
+            rows.push_back(row);
+        }
+        ASSERT_TRUE(txn->commit().has_value());
+    }
+    std::ranges::sort(rows, [](const Row& a, const Row& b) {
+        return a.created_at != b.created_at ? a.created_at > b.created_at : a.id < b.id;
+    });
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        if (row.readable) {
+            expected.push_back(std::to_string(row.id));
+        }
+    }
+
+    auto list = load_session_list();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    const auto list_warnings = m_log.formatted();
+    m_log.clear();
+    auto whole = load_sessions();
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(m_log.formatted(), list_warnings);
+    EXPECT_EQ(list_warnings.size(), static_cast<std::size_t>(std::ranges::count(rows, false, &Row::readable)));
+    std::vector<std::string> list_ids;
+    for (const auto& listed : *list) {
+        list_ids.push_back(listed.id);
+    }
+    std::vector<std::string> whole_ids;
+    for (const auto& loaded : *whole) {
+        whole_ids.push_back(loaded.id);
+    }
+    EXPECT_EQ(list_ids, expected);
+    EXPECT_EQ(whole_ids, expected);
+    for (const Row& row : rows) {
+        if (row.unsearchable) {
+            EXPECT_NE(get_search_text(std::to_string(row.id)), std::string()) << row.id;
+        }
+    }
 }
 
 TEST_F(StoreRowsTest, ListTagsKeepEachMeetingsLinkOrderAmongOtherMeetingsLinks) {
