@@ -44,6 +44,27 @@ protected:
         return r;
     }
 
+    struct BothLoads {
+        std::vector<ListedSession> list;
+        std::vector<PersistedSession> whole;
+        std::size_t skipped = 0;
+    };
+    // The list, then every whole record; both must skip the same rows with the same errors. The list goes first,
+    // so that its repairs are the ones the whole load then sees.
+    BothLoads load_list_then_whole() {
+        auto list = load_session_list();
+        EXPECT_TRUE(list.has_value()) << list.error();
+        const auto list_warnings = m_log.formatted();
+        m_log.clear();
+        auto whole = load_sessions();
+        EXPECT_TRUE(whole.has_value()) << whole.error();
+        EXPECT_EQ(m_log.formatted(), list_warnings) << "the same rows skipped with the same errors";
+        if (!list || !whole) {
+            return {};
+        }
+        return {std::move(*list), std::move(*whole), list_warnings.size()};
+    }
+
     static Turn turn(std::uint32_t seq, std::string key, std::uint32_t start, std::string source = "",
                      std::string target = "") {
         Turn t;
@@ -223,30 +244,23 @@ TEST_F(StoreRowsTest, ListEntriesMatchTheWholeRecordsAndSkipTheSameRows) {
         }
     }
 
-    // The list goes first, so that its repairs are the ones the whole load then sees.
-    auto list = load_session_list();
-    ASSERT_TRUE(list.has_value()) << list.error();
-    const auto list_warnings = m_log.formatted();
-    m_log.clear();
-    auto whole = load_sessions();
-    ASSERT_TRUE(whole.has_value()) << whole.error();
-    EXPECT_EQ(m_log.formatted(), list_warnings) << "the same rows skipped with the same errors";
-    EXPECT_EQ(list_warnings.size(), std::size(rows) - readable.size());
+    auto [list, whole, skipped] = load_list_then_whole();
+    EXPECT_EQ(skipped, std::size(rows) - readable.size());
 
-    ASSERT_EQ(list->size(), whole->size());
+    ASSERT_EQ(list.size(), whole.size());
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        ids.push_back((*list)[i].id);
-        EXPECT_EQ((*list)[i], ListedSession::of((*whole)[i])) << (*whole)[i].title;
-        EXPECT_EQ((*list)[i].to_list_item(), (*whole)[i].to_list_item());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ids.push_back(list[i].id);
+        EXPECT_EQ(list[i], ListedSession::of(whole[i])) << whole[i].title;
+        EXPECT_EQ(list[i].to_list_item(), whole[i].to_list_item());
     }
     EXPECT_EQ(ids, readable);
-    ASSERT_GE(list->size(), 3u);
-    EXPECT_EQ((*list)[0].snippet, "We agreed on the rollout");
-    EXPECT_EQ((*list)[0].mode, SessionMode::Presenter);
-    EXPECT_TRUE((*list)[0].pinned);
-    EXPECT_EQ((*list)[1].snippet, "Legacy gist");
-    EXPECT_EQ((*list)[2].snippet, "");
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0].snippet, "We agreed on the rollout");
+    EXPECT_EQ(list[0].mode, SessionMode::Presenter);
+    EXPECT_TRUE(list[0].pinned);
+    EXPECT_EQ(list[1].snippet, "Legacy gist");
+    EXPECT_EQ(list[2].snippet, "");
 
     // The list's repairs: links from the record's names, and a search text built from the whole record.
     EXPECT_EQ(load_session_tags(readable[0]), (std::vector<PersistedTag>{{"json-only", "manual", 1.0f}}));
@@ -310,20 +324,14 @@ TEST_F(StoreRowsTest, ALongListReadInStretchesKeepsOneOrderAndItsRepairs) {
         }
     }
 
-    auto list = load_session_list();
-    ASSERT_TRUE(list.has_value()) << list.error();
-    const auto list_warnings = m_log.formatted();
-    m_log.clear();
-    auto whole = load_sessions();
-    ASSERT_TRUE(whole.has_value()) << whole.error();
-    EXPECT_EQ(m_log.formatted(), list_warnings);
-    EXPECT_EQ(list_warnings.size(), static_cast<std::size_t>(std::ranges::count(rows, false, &Row::readable)));
+    auto [list, whole, skipped] = load_list_then_whole();
+    EXPECT_EQ(skipped, static_cast<std::size_t>(std::ranges::count(rows, false, &Row::readable)));
     std::vector<std::string> list_ids;
-    for (const auto& listed : *list) {
+    for (const auto& listed : list) {
         list_ids.push_back(listed.id);
     }
     std::vector<std::string> whole_ids;
-    for (const auto& loaded : *whole) {
+    for (const auto& loaded : whole) {
         whole_ids.push_back(loaded.id);
     }
     EXPECT_EQ(list_ids, expected);
