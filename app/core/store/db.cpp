@@ -27,6 +27,7 @@ namespace halvet::db {
 
 namespace {
 
+constexpr int kNewFilePageSize = 16384;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 data_file::Shared<Context>& context() {
@@ -363,7 +364,11 @@ Result<Connection> connect(const std::filesystem::path& path) {
         return errf("open {}: {}", path.string(), conn.error());
     }
     // The busy timeout first: switching to WAL takes a lock, and two threads opening at once must wait, not fail.
-    if (auto done = conn->exec(fmt::format("PRAGMA busy_timeout={}; PRAGMA journal_mode=WAL;", kBusyTimeoutMs));
+    // New files get 16 KiB pages (the size counts only while a file is empty; an existing one keeps its own): rows
+    // of megabytes (timelines, reconciliation jobs) then take a quarter of the log frames, a meeting's list record
+    // lies in its row's first page, and small writes stay about as cheap.
+    if (auto done = conn->exec(fmt::format("PRAGMA busy_timeout={}; PRAGMA page_size={}; PRAGMA journal_mode=WAL;",
+                                           kBusyTimeoutMs, kNewFilePageSize));
         !done) {
         return errf("pragma: {}", done.error());
     }

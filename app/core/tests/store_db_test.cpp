@@ -50,6 +50,7 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
     EXPECT_EQ(user_version(*first), 2);
     EXPECT_EQ(text(*first, "PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(scalar(*first, "PRAGMA busy_timeout;"), 5000);
+    EXPECT_EQ(scalar(*first, "PRAGMA page_size;"), 16384);
     auto before = master_rows(*first);
 
     auto second = open();
@@ -57,6 +58,23 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
     EXPECT_EQ(master_rows(*second), before);
     EXPECT_EQ(user_version(*second), 2);
     EXPECT_EQ(scalar(*second, "SELECT COUNT(*) FROM speaker_roster_versions;"), 0);
+}
+
+// A file made with smaller pages (every file made before new files got larger ones) keeps them and its rows.
+TEST_F(StoreTest, AnExistingFileKeepsItsPageSize) {
+    std::filesystem::create_directories(m_data_dir);
+    {
+        auto made = Connection::open(db_path().string(), 0x6 /* read-write | create */);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        exec(*made,
+             "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL; CREATE TABLE kept (v TEXT);"
+             "INSERT INTO kept VALUES ('before');");
+    }
+    auto c = open();
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_EQ(scalar(*c, "PRAGMA page_size;"), 4096);
+    EXPECT_EQ(text(*c, "SELECT v FROM kept;"), "before");
+    EXPECT_EQ(user_version(*c), 2);
 }
 
 TEST_F(StoreTest, OpenWithoutDataFolderFailsWithoutTouchingFiles) {
