@@ -375,10 +375,8 @@ Result<std::vector<Entry>> load_all() {
         }
         row.entry->id = std::to_string(row.id);
         records.push_back(std::move(*row.entry));
-        if constexpr (std::is_same_v<Entry, ListedSession>) {
-            if (unsearchable->contains(row.id)) {
-                unsearchable_data.emplace(row.id, std::move(row.data));
-            }
+        if (!row.data.empty()) {
+            unsearchable_data.emplace(row.id, std::move(row.data));
         }
     }
     // All links in one query: the list is read on every reload and must stay fast with thousands of meetings.
