@@ -76,12 +76,14 @@ Result<PreparedJob> prepare_job(int index, const SpeakerTimelineSnapshot& live) 
 
 // The transaction, from its first read to COMMIT. SQLite then check-points the log on the same connection, after
 // the write lock is released and without stopping other connections; that step is timed apart ("checkpoint_ms",
-// the mean per commit), so the call as the worker makes it takes Time plus checkpoint_ms.
+// the mean per commit), so the call as the worker makes it takes Time plus checkpoint_ms. "log_pages" counts the
+// pages the commit wrote to the log.
 void BM_FinalPipelineCommit(benchmark::State& state) {
     bench::BenchDatabase database("final-pipeline");
     const auto live = two_hour_timeline();
     int index = 0;
     double checkpoint_ms = 0;
+    double log_pages = 0;  // pages the commit wrote to the log
     for (auto _ : state) {
         state.PauseTiming();
         auto job = prepare_job(index++, live);
@@ -98,14 +100,17 @@ void BM_FinalPipelineCommit(benchmark::State& state) {
             break;
         }
         const auto begin = std::chrono::steady_clock::now();
-        if (!conn->exec("PRAGMA wal_checkpoint(PASSIVE);")) {
+        auto checkpoint = conn->prepare("PRAGMA wal_checkpoint(PASSIVE);");
+        if (!checkpoint || !checkpoint->step().value_or(false)) {
             state.SkipWithError("checkpoint failed");
             break;
         }
         checkpoint_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        log_pages += static_cast<double>(checkpoint->column_int64(1));
         state.ResumeTiming();
     }
     state.counters["checkpoint_ms"] = benchmark::Counter(checkpoint_ms, benchmark::Counter::kAvgIterations);
+    state.counters["log_pages"] = benchmark::Counter(log_pages, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FinalPipelineCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -356,6 +356,15 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (host_state->override_version > kMaxBigint) {
         return err("override version exceeds BIGINT");
     }
+    // The old input is freed (with secure delete, zeroed) before the new contents are written, so that they take its
+    // pages and the log holds each page once instead of both the zeroed pages and new ones.
+    if (auto cleared = execute(conn,
+                               "UPDATE final_session_reconciliations SET input = '' WHERE session_id = ?1 AND run_id = "
+                               "?2 AND status = 'running' AND lease_token = ?3;",
+                               sid_i64(session_id), run_id, lease_token);
+        !cleared) {
+        return errf("clear final pipeline input: {}", cleared.error());
+    }
     auto updated = execute(
         conn,
         "UPDATE final_session_reconciliations SET status = 'completed', result = ?1, input = ?2, alias_generation = "
