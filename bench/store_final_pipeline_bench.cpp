@@ -153,7 +153,8 @@ void BM_OpenAndReadDuringFinalPipelineCommit(benchmark::State& state) {
 BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The commit's share that is not SQL: every decode, validation, fingerprint and encode it makes of the timelines,
-// and the reconciler itself, here on one thread (the commit decodes the input beside the stored timeline's load).
+// and the reconciler itself, here on one thread (the commit decodes the input beside the stored timeline's load and
+// encodes it again while it reconciles).
 // Each timeline is validated and written once and each text hashed once: the stored timeline by its load, the
 // input's live timeline by its fingerprint (whose text goes into the re-encoded input), the reconciled one by the
 // save's check (whose text is fingerprinted, stored and spliced into the result).

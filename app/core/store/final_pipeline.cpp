@@ -9,6 +9,7 @@
 #include "diarization/timeline_codec.h"
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -118,30 +119,60 @@ private:
     bool m_raised = false;
 };
 
-// Decodes the persisted input on its own thread; without one (the thread could not start) take() decodes it.
-class InputDecode {
+// The persisted input as the commit's checks need it: decoded, and its live timeline fingerprinted.
+struct DecodedInput {
+    Result<ReconciliationInput> input;  // the host's own copy
+    std::expected<std::string, ReconciliationError> live_fingerprint = std::string();
+};
+
+// Prepares the persisted input on a thread of its own while the caller loads the stored timeline: decodes it and
+// fingerprints its live timeline, hands the caller a copy, then re-encodes it for the completed row while the caller
+// reconciles. Without a thread (it could not start) all of it runs before the constructor returns.
+class InputPreparation {
 public:
-    explicit InputDecode(std::string_view text) : m_text(text) {
-        auto worker =
-            NamedThread::spawn("final-pipeline-input", [this] { m_decoded = reconciliation::read_input(m_text); });
+    explicit InputPreparation(std::string_view text) : m_text(text), m_decoded_future(m_decoded.get_future()) {
+        auto worker = NamedThread::spawn("final-pipeline-input", [this] { run(); });
         if (worker) {
             m_worker = std::move(*worker);
+        } else {
+            run();
         }
     }
-    InputDecode(const InputDecode&) = delete;
-    InputDecode& operator=(const InputDecode&) = delete;
+    InputPreparation(const InputPreparation&) = delete;
+    InputPreparation& operator=(const InputPreparation&) = delete;
 
-    Result<ReconciliationInput> take() {
+    DecodedInput take_decoded() { return m_decoded_future.get(); }
+
+    // The input's own encoding; empty when it did not decode or its live timeline is invalid.
+    std::string take_encoded() {
         if (m_worker.joinable()) {
             m_worker.join();
         }
-        return m_decoded ? std::move(*m_decoded) : reconciliation::read_input(m_text);
+        return std::move(m_encoded);
     }
 
 private:
+    void run() {
+        auto input = reconciliation::read_input(m_text);
+        if (!input) {
+            m_decoded.set_value({err(std::move(input.error()))});
+            return;
+        }
+        auto live = reconciliation::fingerprinted_timeline_text(input->live_timeline);
+        if (!live) {
+            m_decoded.set_value({std::move(*input), std::unexpected(std::move(live.error()))});
+            return;
+        }
+        m_decoded.set_value({*input, live->fingerprint});
+        // The live timeline's text is both hashed and part of the encoding.
+        m_encoded = reconciliation::write_input(*input, live->json);
+    }
+
     std::string_view m_text;
-    std::optional<Result<ReconciliationInput>> m_decoded;
-    NamedThread m_worker;  // last: joined first on destruction, while the text and the slot still exist
+    std::promise<DecodedInput> m_decoded;
+    std::future<DecodedInput> m_decoded_future;
+    std::string m_encoded;
+    NamedThread m_worker;  // last: joined first on destruction, while the text and the slots still exist
 };
 
 }  // namespace
@@ -183,9 +214,9 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         candidate = {stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2),
                      stmt->column_optional_text(3)};
     }
-    // The input (tens of megabytes) is decoded on a thread of its own while this one loads the stored timeline;
-    // the checks below still meet its outcome in their own order.
-    InputDecode decode(candidate.input);
+    // The input (tens of megabytes) is prepared on a thread of its own while this one loads the stored timeline;
+    // the checks below still meet its outcomes in their own order.
+    InputPreparation preparation(candidate.input);
     auto stored = load_speaker_timeline_on(conn, session_id);
     if (!stored) {
         return err(std::move(stored.error()));
@@ -222,7 +253,8 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         return fail_unverified("final pipeline candidate was not durably generated", "candidate_not_durable",
                                "commit missing final pipeline candidate");
     }
-    auto input = decode.take();
+    DecodedInput decoded = preparation.take_decoded();
+    auto& input = decoded.input;
     if (!input) {
         return fail_unverified(fmt::format("decode persisted final pipeline input: {}", input.error()), "input_parse",
                                "commit malformed final pipeline input");
@@ -235,14 +267,10 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (!persisted_proposal) {
         return err(std::move(persisted_proposal.error()));
     }
-    // The live timeline's text is both hashed and part of the re-encoded input; encoding cannot fail, so taking
-    // the fingerprint first changes no outcome.
-    auto live = reconciliation::fingerprinted_timeline_text(input->live_timeline);
-    if (!live) {
-        return errf("fingerprint scheduled final pipeline timeline: {}", live.error().to_string());
+    if (!decoded.live_fingerprint) {
+        return errf("fingerprint scheduled final pipeline timeline: {}", decoded.live_fingerprint.error().to_string());
     }
-    const std::string input_json = reconciliation::write_input(*input, live->json);
-    const std::string& pre_fingerprint = live->fingerprint;
+    const std::string& pre_fingerprint = *decoded.live_fingerprint;
 
     // Only the timeline is compared: the roster, override and cannot-link versions are recorded, not compared.
     if (current_fingerprint != pre_fingerprint) {
@@ -365,6 +393,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         !cleared) {
         return errf("clear final pipeline input: {}", cleared.error());
     }
+    const std::string input_json = preparation.take_encoded();
     auto updated = execute(
         conn,
         "UPDATE final_session_reconciliations SET status = 'completed', result = ?1, input = ?2, alias_generation = "
