@@ -363,12 +363,12 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     std::string committed_fingerprint;
     std::string committed_json;
     if (backfilled) {
-        auto fingerprint = reconciliation::timeline_fingerprint(*backfilled);
-        if (!fingerprint) {
-            return errf("fingerprint committed final pipeline timeline: {}", fingerprint.error().to_string());
+        auto fingerprinted = reconciliation::fingerprinted_timeline_text(*backfilled);
+        if (!fingerprinted) {
+            return errf("fingerprint committed final pipeline timeline: {}", fingerprinted.error().to_string());
         }
-        committed_fingerprint = std::move(*fingerprint);
-        committed_json = timeline_codec::serialize(*backfilled);
+        committed_fingerprint = std::move(fingerprinted->fingerprint);
+        committed_json = std::move(fingerprinted->json);
     } else {
         committed_fingerprint = reconciliation::timeline_text_fingerprint(checked->text());
     }
