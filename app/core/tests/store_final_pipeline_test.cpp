@@ -158,6 +158,24 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          After::Live,
          {},
          0},
+        {"input whose live timeline is invalid",
+         [&] {
+             auto run = preserved_job(live, live);
+             auto invalid = live;
+             invalid.revisions.push_back(invalid.revisions.back());  // its revision number repeated
+             sql("UPDATE final_session_reconciliations SET input = '" +
+                 reconciliation::write_input({run_key("audio-final"), invalid, live, {}, {}}) + "'");
+             return run;
+         },
+         kLease,
+         "fingerprint scheduled final pipeline timeline: ",
+         "running",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         After::Live,
+         {},
+         0},
         {"timeline changed since scheduling",
          [&] {
              auto run = preserved_job(live, live, proposal());
