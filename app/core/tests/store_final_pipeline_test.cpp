@@ -81,6 +81,12 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         test::AliasScenario scenario;
         return scenario.proposal_on(scenario.timeline());
     };
+    // A job preserved with the live timeline, its stored input then replaced by `text`.
+    const auto job_with_input = [&](const std::string& text) {
+        auto run = preserved_job(live, live);
+        sql("UPDATE final_session_reconciliations SET input = '" + text + "'");
+        return run;
+    };
     const std::vector<std::string> added = {"spk-a=A", "spk-b=B"};
     const std::vector<std::string> alias_roster = {"mic-1=A", "mic-2=B", "speaker-a=C", "speaker-b=D"};
     const Case cases[] = {
@@ -128,11 +134,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          {},
          0},
         {"input does not decode",
-         [&] {
-             auto run = preserved_job(live, live);
-             sql(R"(UPDATE final_session_reconciliations SET input = '{"run_key":{}}')");
-             return run;
-         },
+         [&] { return job_with_input(R"({"run_key":{}})"); },
          kLease,
          "decode persisted final pipeline input: missing field",
          "failed",
@@ -144,10 +146,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          0},
         {"input of another run",
          [&] {
-             auto run = preserved_job(live, live);
-             sql("UPDATE final_session_reconciliations SET input = '" +
-                 reconciliation::write_input({run_key("audio-other"), live, live, {}, {}}) + "'");
-             return run;
+             return job_with_input(reconciliation::write_input({run_key("audio-other"), live, live, {}, {}}));
          },
          kLease,
          "persisted final pipeline run identity drifted",
@@ -160,12 +159,9 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          0},
         {"input whose live timeline is invalid",
          [&] {
-             auto run = preserved_job(live, live);
              auto invalid = live;
              invalid.revisions.push_back(invalid.revisions.back());  // its revision number repeated
-             sql("UPDATE final_session_reconciliations SET input = '" +
-                 reconciliation::write_input({run_key("audio-final"), invalid, live, {}, {}}) + "'");
-             return run;
+             return job_with_input(reconciliation::write_input({run_key("audio-final"), invalid, live, {}, {}}));
          },
          kLease,
          "fingerprint scheduled final pipeline timeline: ",
