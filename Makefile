@@ -4,6 +4,9 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 # The libraries use precompiled headers; ccache caches such compiles only with this sloppiness.
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros
+# Paths under the clone are hashed relative to it, so a clean clone in any folder reuses the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 
 .PHONY: deps configure build test run bench headless sanitize format clean
 
