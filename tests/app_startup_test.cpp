@@ -1,5 +1,6 @@
-// The executable's single-instance rule against real processes: a running copy, a lock held by another program, a
-// stale lock file, a second launch handing itself over, and a data folder that cannot be made.
+// The executable's start against real processes: the single-instance rule (a running copy, a lock held by another
+// program, a stale lock file, a second launch handing itself over), a data folder that cannot be made, and a file
+// opened with the application that is no file.
 #include "tests/app_process.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <regex>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace halvet {
 namespace {
@@ -179,6 +181,29 @@ TEST_F(AppStartup, ADataFolderBlockedByAFileExitsNonZero) {
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_EQ(app.stderr_text(), "Halvet: create app data dir " + home.data_dir().string() + ": Not a directory\n");
+#endif
+}
+
+// A FIFO opened with the application under a bundle's name: its import ends at once with the open error instead of
+// waiting for a writer that never comes, and the application quits normally.
+TEST_F(AppStartup, AFifoOpenedAsABundleFailsItsImportAtOnce) {
+#ifdef HALVET_APP_PATH
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    const std::filesystem::path fifo = home.path() / "x.halvet";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    AppProcess app(kApp, home, {fifo.string()});
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    const std::string failed = "Import failed: open " + fifo.string() + ": not a regular file";
+    EXPECT_TRUE(testing_app::eventually([&] { return home.logs().find(failed) != std::string::npos; })) << home.logs();
+    // An import stuck in open() would hold the quit; a writer that opens and goes lets it end either way.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0);
 #endif
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvet::test {
@@ -258,6 +260,35 @@ TEST_F(SessionIoControllerTest, NothingIsShownOnceTheWindowIsGone) {
     }
     EXPECT_TRUE(m_window.shown.empty());
     EXPECT_TRUE(m_revealer.revealed.empty());
+}
+
+// What lies at a bundle's name but is no file ends the import at once with its open error; a FIFO is never waited
+// on, with or without a writer.
+TEST_F(SessionIoControllerTest, ImportRefusesWhatIsNoRegularFileWithoutWaiting) {
+    m_controller = std::make_unique<SessionIoController>(m_window.seams(), m_prompt, m_revealer, m_env.environment());
+    const fs::path fifo = m_root / "x.halvet";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = m_root / "y.halvet";
+    fs::create_directories(folder);
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {fifo, "not a regular file"},
+        {folder, "Is a directory"},
+    };
+    for (const auto& [path, cause] : cases) {
+        m_window.shown.clear();
+        m_controller->import_session_from_path(path);
+        const bool ended = settled(2);
+        if (!ended && path == fifo) {
+            // Lets an import stuck in open() go, so that the failure is reported instead of hanging the run.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        ASSERT_TRUE(ended) << path;
+        EXPECT_EQ(m_window.shown,
+                  (std::vector<std::string>{"error: Import failed: open " + path.string() + ": " + cause, "redraw"}));
+    }
 }
 
 TEST_F(SessionIoControllerTest, StartFolderWithoutAHome) {
