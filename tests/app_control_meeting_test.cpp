@@ -1,7 +1,8 @@
 // A whole meeting through the running executable, driven the way the browser extension drives it: extension control
 // switched on in a private home, the OpenAI engine pointed at a loopback realtime service, "/start" with the saved
 // token, speech played into the test sound server, "/stop"; then the meeting's row, both turn sets and its FLAC
-// tracks are read back from the database and the data folders.
+// tracks are read back from the database and the data folders. Beside it: an empty meeting continued right after its
+// stop.
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/virtual_mic_driver.h"
@@ -30,9 +31,11 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {
@@ -138,18 +141,48 @@ void write_speech_wav(const fs::path& path) {
     out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
 }
 
+struct ToolRun {
+    bool ok = false;  // ended with status 0
+    std::string output;
+};
+
+// A program run to its end with its standard output (and error) captured.
+ToolRun run_tool(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ToolRun run;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (spawned) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return run;
+}
+
 // paplay run to its end against the sound server of the environment; true when it played the file.
 bool play(const fs::path& wav) {
-    std::string program = "/usr/bin/paplay";
-    std::string file = wav.string();
-    char* argv[] = {program.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run_tool({"/usr/bin/paplay", wav.string()}).ok;
 }
 
 // The loopback realtime service: each session answers the first audible audio it receives with one spoken sentence
@@ -246,14 +279,15 @@ std::optional<std::string> stored_title(const fs::path& db, const std::string& i
     return row && *row ? std::optional<std::string>(stmt->column_text(0)) : std::nullopt;
 }
 
-// The meeting's audio folder: "<id>" under a data-folder place, or a Documents folder whose name ends " #<id>".
-std::optional<fs::path> audio_folder(const PrivateHome& home, const std::string& id) {
+// The meeting's audio folder holding `track`: "<id>" under a data-folder place, or a Documents folder whose name ends
+// " #<id>".
+std::optional<fs::path> audio_folder(const PrivateHome& home, const std::string& id,
+                                     std::string_view track = "peer.flac") {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(home.path(), ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_directory(ec) && fs::exists(it->path() / "peer.flac", ec) &&
-            (name == id || name.ends_with(" #" + id))) {
+        if (it->is_directory(ec) && fs::exists(it->path() / track, ec) && (name == id || name.ends_with(" #" + id))) {
             return it->path();
         }
     }
@@ -463,6 +497,61 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     for (const auto& [track, samples] : second) {
         EXPECT_GT(samples, first.at(track)) << track << " did not grow";
     }
+#endif
+}
+
+bool control_server_answers() {
+    return testing_app::eventually([] {
+        auto ping = control_request("GET", "/ping", {}, {});
+        return ping && ping->status == 200;
+    });
+}
+
+// "/continue" sent right after "/stop" of a meeting without a turn: the meeting is being deleted on a thread of the
+// app, so it is not found, and the delete takes it. A write transaction of the test holds that delete (SQLite's lock)
+// from before the stop until the continue has been answered.
+TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
+#ifdef HALVET_APP_PATH
+    AppProcess app(HALVET_APP_PATH, home);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(control_server_answers()) << home.logs();
+    const fs::path db = home.data_dir() / "halvet.db";
+    const std::string gone =
+        R"({"status":"not_found","listening":false,"message":"no such saved session to continue"})";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto started = control_request("POST", "/start", "{}");
+        ASSERT_TRUE(started && started->status == 200) << home.logs();
+        const std::string id = body_of(*started).value("session_id", "");
+        ASSERT_FALSE(id.empty()) << started->body;
+
+        auto lock = db::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(lock.has_value()) << lock.error();
+        ASSERT_TRUE(lock->exec("PRAGMA busy_timeout=10000; BEGIN IMMEDIATE;").has_value());
+        const auto stopped = control_request("POST", "/stop");
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->body, R"({"status":"ok","session_id":")" + id + R"(","listening":false})");
+        const auto continued = control_request("POST", "/continue", R"({"session_id":")" + id + R"("})");
+        ASSERT_TRUE(continued);
+        EXPECT_EQ(continued->body, gone);
+        EXPECT_TRUE(stored_title(db, id).has_value()) << "the delete ran before the continue";
+        ASSERT_TRUE(lock->exec("ROLLBACK;").has_value());
+
+        EXPECT_TRUE(testing_app::eventually([&] { return !stored_title(db, id).has_value(); })) << home.logs();
+        const auto again = control_request("POST", "/continue", R"({"session_id":")" + id + R"("})");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->body, gone);
+        const auto status = control_request("GET", "/status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->body, R"({"status":"ok","listening":false})");
+    }
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn.has_value());
+    auto rows = conn->prepare("SELECT COUNT(*) FROM sessions;");
+    ASSERT_TRUE(rows && rows->step());
+    EXPECT_EQ(rows->column_int64(0), 0) << "a discarded meeting was left behind";
 #endif
 }
 
