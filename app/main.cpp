@@ -3,6 +3,7 @@
 #include "app/core/diarizer/diarizer_engine.h"
 #include "app/core/entity/globals.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/live/interrupted_meetings.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/services/update_install.h"
 #include "app/core/shell/instance_socket.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
             log::warn("startup", "stale Halvet Aggregate cleanup failed: {}", removed.error());
         }
     }).detach();
+
+    // The meetings a killed run was recording, mended before anything can record again.
+    (void)recover_interrupted_meetings();
 
     int status = 0;
     {

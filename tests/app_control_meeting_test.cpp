@@ -2,7 +2,7 @@
 // switched on in a private home, the OpenAI engine pointed at a loopback realtime service, "/start" with the saved
 // token, speech played into the test sound server, "/stop"; then the meeting's row, both turn sets and its FLAC
 // tracks are read back from the database and the data folders. Beside it: an empty meeting continued right after its
-// stop.
+// stop, and a meeting cut short by kill -9 and mended by the next start.
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/virtual_mic_driver.h"
@@ -279,6 +279,49 @@ std::optional<std::string> stored_title(const fs::path& db, const std::string& i
     return row && *row ? std::optional<std::string>(stmt->column_text(0)) : std::nullopt;
 }
 
+// The recorded time, length and end time the meeting's record holds.
+struct StoredLength {
+    std::int64_t elapsed_sec = -1;
+    std::int64_t duration_min = -1;
+    std::string start;
+    std::string end;
+};
+
+std::optional<StoredLength> stored_length(const fs::path& db, const std::string& id) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return std::nullopt;
+    }
+    auto stmt = conn->prepare(
+        "SELECT json_extract(data, '$.elapsed_sec'), json_extract(data, '$.duration_min'), "
+        "IFNULL(json_extract(data, '$.start'), ''), IFNULL(json_extract(data, '$.end'), '') FROM sessions "
+        "WHERE id = ?1;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return std::nullopt;
+    }
+    auto row = stmt->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    return StoredLength{stmt->column_int64(0), stmt->column_int64(1), stmt->column_text(2), stmt->column_text(3)};
+}
+
+// (seq, start second) of the meeting's source turns.
+std::vector<std::pair<std::int64_t, std::int64_t>> source_turn_starts(const fs::path& db, const std::string& id) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> starts;
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return starts;
+    }
+    auto stmt = conn->prepare(
+        "SELECT seq, start_sec FROM turns WHERE session_id = ?1 AND segmentation = 'source' ORDER BY seq;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return starts;
+    }
+    (void)stmt->each([&] { starts.emplace_back(stmt->column_int64(0), stmt->column_int64(1)); });
+    return starts;
+}
+
 // The meeting's audio folder holding `track`: "<id>" under a data-folder place, or a Documents folder whose name ends
 // " #<id>".
 std::optional<fs::path> audio_folder(const PrivateHome& home, const std::string& id,
@@ -552,6 +595,106 @@ TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
     auto rows = conn->prepare("SELECT COUNT(*) FROM sessions;");
     ASSERT_TRUE(rows && rows->step());
     EXPECT_EQ(rows->column_int64(0), 0) << "a discarded meeting was left behind";
+#endif
+}
+
+// kill -9 in the middle of a meeting leaves its tracks unfinished; the next start finishes them and gives the meeting
+// its length and end time from them. The meeting then plays and continues as one that ended normally would, its new
+// turns after the recovered audio.
+TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
+#ifdef HALVET_APP_PATH
+    const fs::path db = home.data_dir() / "halvet.db";
+    const fs::path wav = home.path() / "speech.wav";
+    write_speech_wav(wav);
+    std::string id;
+    {
+        AppProcess app(HALVET_APP_PATH, home);
+        ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+        ASSERT_TRUE(control_server_answers()) << home.logs();
+        const auto started = control_request("POST", "/start", R"({"title":"Crash"})");
+        ASSERT_TRUE(started && started->status == 200) << home.logs();
+        id = body_of(*started).value("session_id", "");
+        ASSERT_FALSE(id.empty()) << started->body;
+        ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
+        for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
+            ASSERT_TRUE(play(wav)) << "paplay failed";
+        }
+        ASSERT_TRUE(testing_app::eventually([&] { return has_turn(stored_turns(db, id)["source"], kHeard, ""); }))
+            << home.logs();
+        // The tracks stream as they record: wait until the other side's holds the speech's first blocks.
+        ASSERT_TRUE(testing_app::eventually([&] {
+            const auto folder = audio_folder(home, id, "peer.flac.part");
+            std::error_code ec;
+            return folder && fs::file_size(*folder / "peer.flac.part", ec) > 16384;
+        })) << home.logs();
+        ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+        EXPECT_FALSE(app.wait_exit().has_value()) << "killed, not ended";
+    }
+    const auto folder = audio_folder(home, id, "peer.flac.part");
+    ASSERT_TRUE(folder) << "no unfinished track left by the kill";
+    const auto turns_before = source_turn_starts(db, id);
+    ASSERT_FALSE(turns_before.empty());
+
+    AppProcess again(HALVET_APP_PATH, home);
+    ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+    ASSERT_TRUE(control_server_answers()) << home.logs();
+    const std::string line = "recovered meeting " + id + " cut short by a crash: ";
+    EXPECT_NE(home.logs().find(line), std::string::npos) << home.logs();
+
+    // Valid tracks: each decodes to its stated length, and the checksum the reference tool checks is set.
+    std::uint64_t longest = 0;
+    for (const char* track : {"self.flac", "peer.flac"}) {
+        SCOPED_TRACE(track);
+        EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part")));
+        const auto info = read_track(*folder / track);
+        ASSERT_TRUE(info);
+        longest = std::max(longest, info->samples);
+        const ToolRun total = run_tool({"metaflac", "--show-total-samples", (*folder / track).string()});
+        EXPECT_EQ(total.output, std::to_string(info->samples) + "\n");
+        const ToolRun md5 = run_tool({"metaflac", "--show-md5sum", (*folder / track).string()});
+        EXPECT_NE(md5.output, "00000000000000000000000000000000\n");
+        const ToolRun tested = run_tool({"flac", "--test", "--silent", (*folder / track).string()});
+        EXPECT_TRUE(tested.ok) << tested.output;
+    }
+    EXPECT_GT(longest, 24000u);
+    const auto recovered = stored_length(db, id);
+    ASSERT_TRUE(recovered);
+    const std::int64_t recorded = static_cast<std::int64_t>((longest + 23999) / 24000);
+    EXPECT_EQ(recovered->elapsed_sec, recorded);
+    EXPECT_EQ(recovered->duration_min, recorded / 60);
+    EXPECT_FALSE(recovered->end.empty());
+    if (recorded < 60) {
+        EXPECT_EQ(recovered->end, recovered->start);
+    }
+
+    // Continued: the new turns start after the recovered audio, and the tracks grow.
+    const auto continued = control_request("POST", "/continue", R"({"session_id":")" + id + R"("})");
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(continued->status, 200);
+    EXPECT_EQ(body_of(*continued).value("status", ""), "ok") << continued->body << home.logs();
+    const std::int64_t last_seq = turns_before.back().first;
+    const auto turned_after = [&] {
+        const auto starts = source_turn_starts(db, id);
+        return !starts.empty() && starts.back().first > last_seq;
+    };
+    for (int plays = 0; plays < 10 && !turned_after(); ++plays) {
+        ASSERT_TRUE(play(wav)) << "paplay failed";
+    }
+    ASSERT_TRUE(testing_app::eventually(turned_after)) << home.logs();
+    const auto stopped = control_request("POST", "/stop");
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    for (const auto& [seq, start_sec] : source_turn_starts(db, id)) {
+        if (seq > last_seq) {
+            EXPECT_GE(start_sec, recorded) << "turn " << seq << " overlaps the recovered audio";
+        }
+    }
+    const auto grown = audio_folder(home, id);
+    ASSERT_TRUE(grown);
+    const auto peer = read_track(*grown / "peer.flac");
+    ASSERT_TRUE(peer);
+    EXPECT_GT(peer->samples, longest);
 #endif
 }
 
