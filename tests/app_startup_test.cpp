@@ -1,12 +1,15 @@
 // The executable's start against real processes: the single-instance rule (a running copy, a lock held by another
-// program, a stale lock file, a second launch handing itself over), a data folder that cannot be made, and a file
-// opened with the application that is no file.
+// program, a stale lock file, a second launch handing itself over), a data folder that cannot be made, what a killed
+// run left behind, and a file opened with the application that is no file.
 #include "tests/app_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -181,6 +184,39 @@ TEST_F(AppStartup, ADataFolderBlockedByAFileExitsNonZero) {
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_EQ(app.stderr_text(), "Halvet: create app data dir " + home.data_dir().string() + ": Not a directory\n");
+#endif
+}
+
+// Imports killed while they extracted left their staging folders among the meetings in Documents; the next start
+// removes them before anything can import, and leaves every other folder there.
+TEST_F(AppStartup, StagingFoldersOfKilledImportsGoAtTheNextStart) {
+#ifdef HALVET_APP_PATH
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    const std::filesystem::path documents = home.path() / "Documents" / "Halvet";
+    const std::vector<std::string> stale = {".halvet-import-0b6f1c9e-2d4a-4c8e-9f1a-3e5d7c9b1a2f",
+                                            ".halvet-import-7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"};
+    for (const std::string& name : stale) {
+        std::filesystem::create_directories(documents / name);
+        std::ofstream(documents / name / "peer.flac") << "half extracted";
+    }
+    const std::vector<std::string> kept = {"2026-03-01 Weekly #4", ".halvet-import-notes"};
+    for (const std::string& name : kept) {
+        std::filesystem::create_directories(documents / name);
+    }
+
+    AppProcess app(kApp, home);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    for (const std::string& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(documents / name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(std::filesystem::is_directory(documents / name)) << name;
+    }
+    EXPECT_NE(home.logs().find("removed 2 staging folders of interrupted imports"), std::string::npos) << home.logs();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0);
 #endif
 }
 
