@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -120,7 +121,8 @@ std::optional<std::string> read_own_build_string() {
 
 std::optional<double> parse_build_number(std::string_view text) {
     text = text::trim(text);
-    if (text.empty() || text.front() == '+' || text.front() == '-') {
+    // Digits and a point only: from_chars would also take "inf", "infinity" and "nan", and a sign.
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
         return std::nullopt;
     }
     double value = 0;
