@@ -3,6 +3,7 @@
 #include "app/core/entity/runtime_await.h"
 #include "app/core/entity/task.h"
 #include "app/core/services/update_install.h"
+#include "app/core/support/service_hosts.h"
 #include "base/json/json.h"
 #include "base/rt/rt.h"
 #include "base/text.h"
@@ -23,9 +24,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#ifndef HALVET_RELEASE_FEED_BASE
-#define HALVET_RELEASE_FEED_BASE ""
-#endif
 #ifndef HALVET_UPDATE_PUBLIC_KEY
 #define HALVET_UPDATE_PUBLIC_KEY ""
 #endif
@@ -196,7 +194,7 @@ UpdaterOptions options_from_build() {
     if (options.install_dir) {
         options.own_build = read_build_string(*options.install_dir);
     }
-    options.feed_base = HALVET_RELEASE_FEED_BASE;
+    options.feed_base = process_service_hosts().at(ServiceHost::ReleaseFeed);
     options.public_key = HALVET_UPDATE_PUBLIC_KEY;
     return options;
 }
