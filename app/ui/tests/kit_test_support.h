@@ -6,6 +6,7 @@
 #include "app/ui/kit/kit.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
