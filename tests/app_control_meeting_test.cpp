@@ -1,8 +1,9 @@
 // A whole meeting through the running executable, driven the way the browser extension drives it: extension control
-// switched on in a private home, the OpenAI engine pointed at a loopback realtime service, "/start" with the saved
-// token, speech played into the test sound server, "/stop"; then the meeting's row, both turn sets and its FLAC
-// tracks are read back from the database and the data folders. Beside it: an empty meeting continued right after its
-// stop, and a meeting cut short by kill -9 and mended by the next start.
+// switched on in a private home, the OpenAI engine pointed at a loopback realtime service and the OpenAI API at a
+// loopback Responses service, "/start" with the saved token, speech played into the test sound server, "/stop"; then
+// the meeting's summary request, its row, both turn sets and its FLAC tracks are read back from the loopback peer,
+// the database and the data folders. Beside it: an empty meeting continued right after its stop, and a meeting cut
+// short by kill -9 and mended by the next start.
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/virtual_mic_driver.h"
@@ -10,7 +11,9 @@
 #include "app/core/store/sqlite.h"
 #include "base/base64.h"
 #include "base/json/json.h"
+#include "testing/http_loopback_server.h"
 #include "testing/openai_realtime_peer.h"
+#include "testing/scoped_environment.h"
 #include "testing/ws_loopback_server.h"
 #include "tests/app_process.h"
 
@@ -390,7 +393,20 @@ protected:
             << R"(","model_access_mode":"direct","provider":"open-ai-realtime","peer_target_lang":"en-US",)"
             << R"("self_target_lang":"zh-CN","default_session_mode":"Translate","has_completed_tour_v2":true})";
         std::ofstream(home.data_dir() / "secrets.json") << R"({"openai_api_key":"sk-loopback-test-key"})";
-        ::setenv("HALVET_OPENAI_HOST", service.base_url().c_str(), 1);
+        realtime_host.emplace("HALVET_OPENAI_HOST", service.base_url());
+        // The summary after each meeting.
+        auto summaries = testing::HttpLoopbackServer::start({});
+        ASSERT_TRUE(summaries) << summaries.error();
+        summary_service = std::move(*summaries);
+        const std::string products = R"({"title":"Weekly sync","tldr":["Hello"]})";
+        for (int meeting = 0; meeting < 2; ++meeting) {
+            summary_service->push(testing::HttpReply::sse(
+                {"data: " +
+                     json::write_compact(json::Value{{"type", "response.output_text.delta"}, {"delta", products}}) +
+                     "\n\n",
+                 "data: {\"type\":\"response.completed\",\"response\":{}}\n\n"}));
+        }
+        api_base.emplace("HALVET_OPENAI_API_BASE", summary_service->url(""));
         // The user's own speech is translated into the virtual microphone: without it only the other side records.
         sound = platform::make_audio_system();
         driver = platform::make_virtual_mic_driver(sound);
@@ -401,14 +417,24 @@ protected:
         }
     }
     void TearDown() override {
-        ::unsetenv("HALVET_OPENAI_HOST");
         if (installed_mic) {
             (void)virtual_mic::uninstall_blackhole(*sound, *driver);
         }
     }
 
+    // The summary request of the meeting that ended: its path and key.
+    bool summary_requested() const {
+        return std::ranges::any_of(summary_service->requests(), [](const testing::HttpRequestRecord& request) {
+            return request.method == "POST" && request.target == "/v1/responses" &&
+                   request.header("authorization") == "Bearer sk-loopback-test-key";
+        });
+    }
+
     PrivateHome home;
     RealtimeService service;
+    std::unique_ptr<testing::HttpLoopbackServer> summary_service;
+    std::optional<testing::ScopedEnvironment> realtime_host;
+    std::optional<testing::ScopedEnvironment> api_base;
     std::shared_ptr<platform::AudioSystem> sound;
     std::unique_ptr<platform::VirtualMicDriver> driver;
     bool installed_mic = false;
@@ -469,6 +495,8 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     EXPECT_EQ(after->body, R"({"status":"ok","listening":false})");
     EXPECT_TRUE(testing_app::eventually([&] { return service.closed() == service.sessions(); }))
         << "a realtime session was left open";
+    // The summary goes to the OpenAI API the environment names, never to the built-in address.
+    EXPECT_TRUE(testing_app::eventually([&] { return summary_requested(); })) << "no summary request\n" << home.logs();
 
     // Quitting waits for the meeting's save and the recorder's finish.
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);

@@ -1,5 +1,6 @@
 #include "app/core/support/logging.h"
 #include "app/core/tests/shell_test_support.h"
+#include "model-sdk/log.h"
 
 #include <QtCore/QtGlobal>
 #include <gtest/gtest.h>
@@ -247,6 +248,61 @@ TEST_F(LoggingPipeline, StandardErrorWhenThereIsNoHomeFolder) {
         auto plain = "2026-03-09T08:05:03.042117Z  WARN t: on stderr\n";
         auto coloured = "\x1b[2m2026-03-09T08:05:03.042117Z\x1b[0m \x1b[33m WARN\x1b[0m \x1b[2mt:\x1b[0m on stderr\n";
         EXPECT_EQ(captured_stderr(), row.colour ? coloured : plain);
+    }
+}
+
+// The realtime services' trace lines reach standard error as their bare message whatever the filter says, and the
+// daily file as the filter says; in standard-error output a line the filter lets through is printed once.
+TEST_F(LoggingPipeline, ProviderTraceLinesAlsoGoBareToStandardError) {
+    const std::string open_line = "[halvet-translate] session open: wss://127.0.0.1:9/v1/realtime/translations";
+    const std::string event_line = "[halvet-translate] +12ms response.output_text.delta (4 chars)";
+    struct Row {
+        bool home;
+        std::optional<std::string> filter;
+        bool in_file;    // file output: the trace lines are in the daily file
+        bool formatted;  // standard-error output: the filter let them through as full lines
+    };
+    const Row rows[] = {
+        {true, std::nullopt, true, false},  {true, "warn", false, false},  {true, "", false, false},
+        {false, std::nullopt, false, true}, {false, "warn", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("home {} filter {}", row.home, row.filter.value_or("<absent>")));
+        TempDir fresh_home;
+        env.variables.erase("HOME");
+        env.user_db_home = std::nullopt;
+        if (row.home) {
+            env.variables["HOME"] = fresh_home.path().string();
+        }
+        env.variables.erase(std::string(kFilterVariable));
+        if (row.filter) {
+            env.variables[std::string(kFilterVariable)] = *row.filter;
+        }
+        env.variables["NO_COLOR"] = "1";
+        ASSERT_EQ(::ftruncate(stderr_fd, 0), 0);
+        ::lseek(stderr_fd, 0, SEEK_SET);
+
+        auto pipeline = make();
+        ASSERT_EQ(pipeline->output(), row.home ? Output::File : Output::Stderr);
+        EXPECT_TRUE(pipeline->enabled(LogLevel::Info, kProviderTraceTarget));
+        log_to(*pipeline, LogLevel::Info, kProviderTraceTarget, "{}", open_line);
+        log_to(*pipeline, LogLevel::Info, kProviderLogTarget, "openai translate: not a trace line");
+        log_to(*pipeline, LogLevel::Info, kProviderTraceTarget, "{}", event_line);
+        ASSERT_TRUE(pipeline->flush(5s));
+
+        if (row.formatted) {
+            EXPECT_EQ(captured_stderr(),
+                      "2026-03-09T08:05:03.042117Z  INFO provider.trace: " + open_line + "\n" +
+                          "2026-03-09T08:05:03.042117Z  INFO provider: openai translate: not a trace line\n" +
+                          "2026-03-09T08:05:03.042117Z  INFO provider.trace: " + event_line + "\n");
+        } else {
+            EXPECT_EQ(captured_stderr(), open_line + "\n" + event_line + "\n");
+        }
+        if (row.home) {
+            const std::string file = read_file(fresh_home.path() / ".local/state/Halvet/logs/halvet.log.2026-03-09");
+            EXPECT_EQ(file.find("INFO provider.trace: " + open_line + "\n") != std::string::npos, row.in_file);
+            EXPECT_EQ(file.find("INFO provider.trace: " + event_line + "\n") != std::string::npos, row.in_file);
+        }
     }
 }
 

@@ -170,6 +170,28 @@ TEST(UpdaterFeed, CheckOutcomeTable) {
     }
 }
 
+// A feed's build, and the own one, must be a plain decimal number: from_chars alone reads "inf" and "nan" too, and
+// an infinite build would be offered forever.
+TEST(UpdaterFeed, BuildNumberTable) {
+    struct Case {
+        std::string text;
+        std::optional<double> number;
+    };
+    const Case cases[] = {
+        {"58", 58},   {" 57.5\t", 57.5}, {"0", 0},       {"inf", {}},  {"INF", {}}, {"infinity", {}}, {"Infinity", {}},
+        {"nan", {}},  {"NaN", {}},       {"nan(1)", {}}, {"-inf", {}}, {"+58", {}}, {"-58", {}},      {"1e3", {}},
+        {"0x10", {}}, {"1.2.3", {}},     {".", {}},      {"", {}},     {"5 8", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updater::parse_build_number(c.text), c.number) << '"' << c.text << '"';
+        if (!c.number) {
+            StableFeed bad{.version = "0.9.0", .build = c.text};
+            EXPECT_EQ(updater::check_outcome(bad, kTarget, 57), UpdateStatus(us::Failed{"bad feed build: " + c.text}))
+                << '"' << c.text << '"';
+        }
+    }
+}
+
 TEST(UpdaterFeed, FetchFailuresEndInFailed) {
     FeedServer s;
     s.server->push(HttpReply::with_status(404, "gone"));
