@@ -20,15 +20,11 @@ std::size_t embedding_dims_of_program(std::string_view program_path) {
     return onnx ? 192 : 256;
 }
 
-double default_speaker_threshold(std::string_view backend) {
-    (void)backend;
-    return 0.6;
-}
-
 Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::span<const std::string_view> args) {
-    // Read by the engines that have voiceprints and seeds; this one accepts them for the command line's sake.
-    constexpr std::array<std::string_view, 4> kAccepted = {"--embedding-model", "--cannot-links", "--known-speakers",
-                                                           "--session-clusters"};
+    // One engine serves every backend; the model and the seeds are for engines with voiceprints. Accepted for the
+    // command line's sake.
+    constexpr std::array<std::string_view, 5> kAccepted = {"--backend", "--embedding-model", "--cannot-links",
+                                                           "--known-speakers", "--session-clusters"};
     DiarizerOptions options;
     options.embedding_dims = embedding_dims_of_program(program_path);
     for (std::size_t i = 0; i < args.size(); i += 2) {
@@ -44,8 +40,6 @@ Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::s
                 return err(fmt::format("bad --sample-rate {}", value));
             }
             options.sample_rate = rate;
-        } else if (name == "--backend") {
-            options.backend = std::string(value);
         } else if (name == "--speaker-threshold") {
             double threshold = 0.0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threshold);

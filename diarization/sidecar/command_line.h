@@ -16,10 +16,13 @@
 
 namespace halvet::sidecar {
 
+// The similarity a chunk needs to join a speaker when "--speaker-threshold" is not given: tuned on conversations of
+// one to four voices, and the same for every backend ("lseend", the microphone's one or two voices, included).
+inline constexpr double kDefaultSpeakerThreshold = 0.6;
+
 struct DiarizerOptions {
     std::uint32_t sample_rate = 24000;
-    std::string backend = "cluster";
-    std::optional<double> speaker_threshold;
+    double speaker_threshold = kDefaultSpeakerThreshold;
     std::size_t embedding_dims = 256;
     std::optional<std::filesystem::path> profiles_out;
     std::optional<std::filesystem::path> session_clusters_out;
@@ -27,9 +30,6 @@ struct DiarizerOptions {
 
 // 192 for "halvet-diarizer-onnx" (with or without a target suffix), 256 for every other name.
 std::size_t embedding_dims_of_program(std::string_view program_path);
-
-// The threshold when none is given: tuned per backend ("lseend" is the microphone's one or two voices).
-double default_speaker_threshold(std::string_view backend);
 
 // `args` without the program name.
 Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::span<const std::string_view> args);

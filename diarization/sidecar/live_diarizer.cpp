@@ -104,7 +104,10 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
     chunk.start_ms = frame_ms(found.start_frame);
     chunk.end_ms = frame_ms(found.end_frame);
     chunk.stretch = found.stretch;
-    if (found.continues_previous && !m_chunks.empty()) {
+    if (found.continues_previous) {
+        if (m_chunks.empty()) {
+            return;
+        }
         chunk.speaker = m_chunks.back().speaker;
     } else {
         const bool whole = complete(found.stats);

@@ -67,10 +67,9 @@ int main(int argc, char** argv) {
         say(fmt::format("halvet-diarizer: {}", options.error()));
         return 2;
     }
-    LiveDiarizer diarizer(
-        {.sample_rate = options->sample_rate,
-         .embedding_dims = options->embedding_dims,
-         .threshold = options->speaker_threshold.value_or(default_speaker_threshold(options->backend))});
+    LiveDiarizer diarizer({.sample_rate = options->sample_rate,
+                           .embedding_dims = options->embedding_dims,
+                           .threshold = options->speaker_threshold});
     std::optional<std::uint64_t> origin_ms;
     std::vector<char> buffer(kReadBytes);
     std::vector<std::int16_t> samples;

@@ -51,7 +51,6 @@ TEST(CommandLineTest, OptionsAreReadAndTheSeedsAccepted) {
     const auto options = parse_command_line("halvet-diarizer-onnx", args);
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->sample_rate, 16000u);
-    EXPECT_EQ(options->backend, "lseend");
     EXPECT_EQ(options->speaker_threshold, 0.45);
     EXPECT_EQ(options->embedding_dims, 192u);
     EXPECT_EQ(options->profiles_out, std::filesystem::path("/tmp/profiles.json"));
@@ -60,7 +59,7 @@ TEST(CommandLineTest, OptionsAreReadAndTheSeedsAccepted) {
     const auto defaults = parse_command_line("halvet-diarizer", {});
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->sample_rate, 24000u);
-    EXPECT_EQ(defaults->speaker_threshold, std::nullopt);
+    EXPECT_EQ(defaults->speaker_threshold, kDefaultSpeakerThreshold);
     EXPECT_FALSE(defaults->profiles_out);
 }
 
