@@ -112,16 +112,19 @@ void BM_DiarizerMemoryOverThreeHours(benchmark::State& state) {
         std::vector<DiarizerLine> lines;
         const double before = resident_mb();
         double at_half_hour = 0.0;
+        std::size_t speakers_at_half_hour = 0;
         for (int block = 0; block < 18; ++block) {
             feed(diarizer, conversation.samples, lines);
             if (block == 2) {
                 at_half_hour = resident_mb();
+                speakers_at_half_hour = diarizer.speaker_count();
             }
         }
         diarizer.finish(lines);
         state.counters["rss_30min_mb"] = at_half_hour - before;
         state.counters["rss_3h_mb"] = resident_mb() - before;
         state.counters["kept_chunks"] = static_cast<double>(diarizer.kept_chunks());
+        state.counters["speakers_30min"] = static_cast<double>(speakers_at_half_hour);
         state.counters["speakers"] = static_cast<double>(diarizer.speaker_count());
     }
 }
