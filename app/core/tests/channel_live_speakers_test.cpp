@@ -99,11 +99,13 @@ protected:
 TEST_F(ChannelLiveSpeakersTest, TwoVoicesReachTheCaptionsAsTwoSpeakers) {
     auto captured = log.capture_process_log();
     const auto sentences = sidecar::testing::meeting_sentences();
-    auto made = sidecar::testing::make_conversation({{"awb", std::string(sentences[0])},
-                                                     {"slt", std::string(sentences[1])},
-                                                     {"awb", std::string(sentences[2])},
-                                                     {"slt", std::string(sentences[3])}},
-                                                    voices);
+    // Each voice's first turn is long enough for the diarizer to know it before its second.
+    auto made =
+        sidecar::testing::make_conversation({{"awb", std::string(sentences[0]) + " " + std::string(sentences[4])},
+                                             {"slt", std::string(sentences[1]) + " " + std::string(sentences[5])},
+                                             {"awb", std::string(sentences[2])},
+                                             {"slt", std::string(sentences[3])}},
+                                            voices);
     ASSERT_TRUE(made) << made.error();
     const sidecar::testing::Conversation& talk = *made;
 
