@@ -444,7 +444,7 @@ void append_audio(std::vector<std::uint8_t>& pcm, double seconds, bool tone, int
     }
 }
 
-TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsSpeechOverTheBurstsAsOneSpeaker) {
+TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsTheBurstsOfOneToneAsOneSpeaker) {
     // Background, then tone 1 s, background 2 s (the map joins a speaker's intervals up to 1.5 s apart), tone
     // 2.5 s, background 1 s. The backgrounds: digital silence, and steady noise at about -40 dBFS.
     for (const int noise : {0, 568}) {
@@ -492,9 +492,9 @@ TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsSpeechOverTheBurstsAsOneSpeak
             EXPECT_EQ(interval.speaker_id, "speaker-1");
             found.emplace_back(start - *origin, interval.end_ms - *origin);
         }
-        // Within one 20 ms frame at the onset and two at the end of each burst.
+        // Each burst padded 100 ms at both edges, within one 20 ms frame at the onset and two at the end.
         ASSERT_EQ(found.size(), 2u) << noise << ": " << ::testing::PrintToString(found);
-        const std::pair<std::uint64_t, std::uint64_t> bursts[] = {{500, 1500}, {3500, 6000}};
+        const std::pair<std::uint64_t, std::uint64_t> bursts[] = {{400, 1600}, {3400, 6100}};
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_NEAR(static_cast<double>(found[i].first), static_cast<double>(bursts[i].first), 20.0) << noise;
             EXPECT_NEAR(static_cast<double>(found[i].second), static_cast<double>(bursts[i].second), 40.0) << noise;
