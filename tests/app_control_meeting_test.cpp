@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/json/json.h"
 #include "testing/openai_realtime_peer.h"
+#include "testing/test_paths.h"
 #include "testing/ws_loopback_server.h"
 #include "tests/app_process.h"
 
@@ -300,9 +301,9 @@ std::optional<TrackInfo> read_track(const fs::path& path) {
 class AppControlMeeting : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef HALVET_APP_PATH
-        GTEST_SKIP() << "headless build has no executable";
-#endif
+        if (!testing::app_path()) {
+            GTEST_SKIP() << "headless build has no executable";
+        }
         if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
             GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)";
         }
@@ -338,8 +339,7 @@ protected:
 };
 
 TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
-#ifdef HALVET_APP_PATH
-    AppProcess app(HALVET_APP_PATH, home);
+    AppProcess app(testing::app_path()->string(), home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     ASSERT_TRUE(testing_app::eventually([] {
         auto ping = control_request("GET", "/ping", {}, {});
@@ -429,7 +429,7 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     }
 
     // A later launch continues the stored meeting, which its window has not loaded: found by the exact id, trimmed.
-    AppProcess again(HALVET_APP_PATH, home);
+    AppProcess again(testing::app_path()->string(), home);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
     ASSERT_TRUE(testing_app::eventually([] {
         auto ping = control_request("GET", "/ping", {}, {});
@@ -463,7 +463,6 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     for (const auto& [track, samples] : second) {
         EXPECT_GT(samples, first.at(track)) << track << " did not grow";
     }
-#endif
 }
 
 }  // namespace
