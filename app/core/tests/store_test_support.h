@@ -23,15 +23,20 @@ namespace halvet::test {
 
 class StoreTest : public ::testing::Test {
 protected:
+    // A folder not made yet, new on every SetUp (a test may start over with TearDown and SetUp).
     void SetUp() override {
-        m_root = m_temp.path();
+        m_root = m_temp.path() / std::to_string(m_setups++);
         testing_shell::FakeEnv env;
         env.variables["XDG_DATA_HOME"] = (m_root / "data").string();
         m_data_dir = m_root / "data" / "app.halvet.Halvet";
         configure_store(env.environment());
     }
 
-    void TearDown() override { db::configure({}); }
+    void TearDown() override {
+        db::configure({});
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
 
     std::filesystem::path db_path() const { return m_data_dir / "halvet.db"; }
 
@@ -79,6 +84,7 @@ protected:
     }
 
     testing::TempDir m_temp;
+    int m_setups = 0;
     std::filesystem::path m_root;
     std::filesystem::path m_data_dir;
     std::atomic<std::int64_t> m_now{1'700'000'000};
