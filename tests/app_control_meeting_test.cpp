@@ -14,6 +14,7 @@
 #include "testing/http_loopback_server.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
+#include "testing/test_paths.h"
 #include "testing/ws_loopback_server.h"
 #include "tests/app_process.h"
 
@@ -380,9 +381,9 @@ std::optional<TrackInfo> read_track(const fs::path& path) {
 class AppControlMeeting : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef HALVET_APP_PATH
-        GTEST_SKIP() << "headless build has no executable";
-#endif
+        if (!testing::app_path()) {
+            GTEST_SKIP() << "headless build has no executable";
+        }
         if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
             GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)";
         }
@@ -441,8 +442,7 @@ protected:
 };
 
 TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
-#ifdef HALVET_APP_PATH
-    AppProcess app(HALVET_APP_PATH, home);
+    AppProcess app(testing::app_path()->string(), home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     ASSERT_TRUE(testing_app::eventually([] {
         auto ping = control_request("GET", "/ping", {}, {});
@@ -534,7 +534,7 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     }
 
     // A later launch continues the stored meeting, which its window has not loaded: found by the exact id, trimmed.
-    AppProcess again(HALVET_APP_PATH, home);
+    AppProcess again(testing::app_path()->string(), home);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
     ASSERT_TRUE(testing_app::eventually([] {
         auto ping = control_request("GET", "/ping", {}, {});
@@ -568,7 +568,6 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     for (const auto& [track, samples] : second) {
         EXPECT_GT(samples, first.at(track)) << track << " did not grow";
     }
-#endif
 }
 
 bool control_server_answers() {
@@ -582,8 +581,7 @@ bool control_server_answers() {
 // app, so it is not found, and the delete takes it. A write transaction of the test holds that delete (SQLite's lock)
 // from before the stop until the continue has been answered.
 TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
-#ifdef HALVET_APP_PATH
-    AppProcess app(HALVET_APP_PATH, home);
+    AppProcess app(testing::app_path()->string(), home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     ASSERT_TRUE(control_server_answers()) << home.logs();
     const fs::path db = home.data_dir() / "halvet.db";
@@ -623,20 +621,18 @@ TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
     auto rows = conn->prepare("SELECT COUNT(*) FROM sessions;");
     ASSERT_TRUE(rows && rows->step());
     EXPECT_EQ(rows->column_int64(0), 0) << "a discarded meeting was left behind";
-#endif
 }
 
 // kill -9 in the middle of a meeting leaves its tracks unfinished; the next start finishes them and gives the meeting
 // its length and end time from them. The meeting then plays and continues as one that ended normally would, its new
 // turns after the recovered audio.
 TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
-#ifdef HALVET_APP_PATH
     const fs::path db = home.data_dir() / "halvet.db";
     const fs::path wav = home.path() / "speech.wav";
     write_speech_wav(wav);
     std::string id;
     {
-        AppProcess app(HALVET_APP_PATH, home);
+        AppProcess app(testing::app_path()->string(), home);
         ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
         ASSERT_TRUE(control_server_answers()) << home.logs();
         const auto started = control_request("POST", "/start", R"({"title":"Crash"})");
@@ -663,7 +659,7 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     const auto turns_before = source_turn_starts(db, id);
     ASSERT_FALSE(turns_before.empty());
 
-    AppProcess again(HALVET_APP_PATH, home);
+    AppProcess again(testing::app_path()->string(), home);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
     ASSERT_TRUE(control_server_answers()) << home.logs();
     const std::string line = "recovered meeting " + id + " cut short by a crash: ";
@@ -723,7 +719,6 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     const auto peer = read_track(*grown / "peer.flac");
     ASSERT_TRUE(peer);
     EXPECT_GT(peer->samples, longest);
-#endif
 }
 
 }  // namespace

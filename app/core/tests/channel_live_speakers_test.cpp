@@ -8,6 +8,7 @@
 #include "diarization/sidecar/testing/conversation.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 #include "testing/openai_realtime_peer.h"
+#include "testing/test_paths.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -123,7 +124,7 @@ TEST_F(ChannelLiveSpeakersTest, TwoVoicesReachTheCaptionsAsTwoSpeakers) {
         capture = opened.get();
         // The shipped program, under whichever name the engine choice asks for.
         DiarizerWiring wiring = system_audio_capture::spawn_diarizer_wiring(
-            std::move(params), {.executable_dir = fs::path(HALVET_SIDECAR_DIR), .development_dir = std::nullopt});
+            std::move(params), {.executable_dir = testing::diarizer_path().parent_path(), .development_dir = std::nullopt});
         intervals = wiring.intervals;
         if (wiring.pcm_sender) {
             queue = wiring.pcm_sender->counters();

@@ -3,6 +3,7 @@
 #include "app/core/services/control_server.h"
 
 #include "testing/recording_log_sink.h"
+#include "testing/wait_limit.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -395,8 +396,11 @@ TEST_F(ControlServerTest, UnansweredCommandTimesOutOnTheRuntimeClockAndStillArri
     EXPECT_EQ(m_log.lines().back(), "control server: main thread did not reply within 5s");
     EXPECT_EQ(std::ranges::count(m_log.lines(), m_log.lines().back()), 1);
 
-    // The UI thread gets to the command afterwards; its outcome has nowhere to go.
-    std::lock_guard lock(m_mutex);
+    // The UI thread gets to the command afterwards (on a busy machine, possibly only now); its outcome has nowhere to
+    // go.
+    std::unique_lock lock(m_mutex);
+    ASSERT_TRUE(m_changed.wait_for(lock, testing::kWaitLimit, [&] { return !m_held.empty(); }))
+        << "the UI thread never received the command";
     ASSERT_EQ(m_held.size(), 1u);
     EXPECT_EQ(m_held[0].kind, Kind{ControlCommand::Status{}});
     EXPECT_FALSE(std::move(m_held[0].reply).send(ControlOutcome{.status = "ok"}));

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,6 +387,7 @@ TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
     constexpr int kLines = 20000;
     auto logs_in = [](const std::filesystem::path& home) { return home / ".local/state/Halvet/logs"; };
     std::optional<TempDir> home;
+    std::filesystem::path ready_pipe;
     std::thread reader;
     std::string received;
     if (std::getenv(kHomeVariable) == nullptr) {
@@ -392,14 +395,21 @@ TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
         auto logs = logs_in(home->path());
         std::filesystem::create_directories(logs);
         auto log_pipe = logs / ("halvet.log." + utc_date(std::chrono::system_clock::now()));
-        auto ready_pipe = home->path() / "ready";
+        ready_pipe = home->path() / "ready";
         ASSERT_EQ(::mkfifo(log_pipe.c_str(), 0600), 0);
         ASSERT_EQ(::mkfifo(ready_pipe.c_str(), 0600), 0);
-        reader = std::thread([log_pipe, ready_pipe, &received] {
-            int log_fd = ::open(log_pipe.c_str(), O_RDONLY | O_CLOEXEC);
-            int ready_fd = ::open(ready_pipe.c_str(), O_RDONLY | O_CLOEXEC);
-            char byte = 0;
-            (void)::read(ready_fd, &byte, 1);
+        // Both read ends are open before the child starts (a non-blocking open returns at once), so the reader never
+        // waits in open() for a child that died before opening its end.
+        const int log_fd = ::open(log_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int ready_fd = ::open(ready_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(log_fd, 0);
+        ASSERT_GE(ready_fd, 0);
+        reader = std::thread([log_fd, ready_fd, &received] {
+            // Readable once the child has written its byte, or hung up once the last writer has gone.
+            pollfd ready{.fd = ready_fd, .events = POLLIN, .revents = 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
+            ::fcntl(log_fd, F_SETFL, ::fcntl(log_fd, F_GETFL) & ~O_NONBLOCK);
             char buffer[65536];
             ssize_t got = 0;
             while ((got = ::read(log_fd, buffer, sizeof buffer)) > 0) {
@@ -427,6 +437,11 @@ TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
         },
         ::testing::ExitedWithCode(0), "");
     ::unsetenv(kHomeVariable);
+    // The child is gone. One writer coming and going hangs up the ready pipe, so a reader still waiting for a child
+    // that never wrote its byte goes on to find the log pipe without a writer, and ends.
+    if (const int hang_up = ::open(ready_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); hang_up >= 0) {
+        ::close(hang_up);
+    }
     reader.join();
     auto lines = lines_of(received);
     ASSERT_EQ(lines.size(), 1u + kLines);

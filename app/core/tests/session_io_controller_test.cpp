@@ -4,6 +4,7 @@
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/tests/session_io_support.h"
 #include "app/core/tests/shell_test_support.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -123,10 +124,6 @@ struct JobLog {
 class SessionIoControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        m_root = fs::temp_directory_path() /
-                 ("halvet-session-io-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(m_root);
         fs::create_directories(m_root / "home");
         m_env.variables["HOME"] = (m_root / "home").string();
         PersistedSession record = meeting_record("42", "Q1: plan/budget");
@@ -135,11 +132,7 @@ protected:
         m_window.records = {record};
         make();
     }
-    void TearDown() override {
-        m_controller.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
+    void TearDown() override { m_controller.reset(); }
 
     void make() {
         m_controller = std::make_unique<SessionIoController>(m_window.seams(), m_prompt, m_revealer,
@@ -150,7 +143,8 @@ protected:
         return pump_until([&] { return m_window.shown.size() >= shown; });
     }
 
-    fs::path m_root;
+    testing::TempDir m_temp;
+    const fs::path m_root = m_temp.path();
     testing_shell::FakeEnv m_env;
     FakeWindow m_window;
     FakePathPrompt m_prompt;

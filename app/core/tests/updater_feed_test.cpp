@@ -1,6 +1,7 @@
 #include "app/core/services/updater.h"
 #include "base/rt/test_runtime.h"
 #include "testing/http_loopback_server.h"
+#include "testing/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ TEST(UpdaterFeed, OwnBuildTextTable) {
         {std::nullopt, std::nullopt, std::nullopt, "0.8.5 (dev)"},
     };
     for (const Case& c : cases) {
-        const fs::path dir = fs::path(::testing::TempDir()) / "halvet-build-text";
-        fs::remove_all(dir);
+        const testing::TempDir temp;
+        const fs::path& dir = temp.path();
         fs::create_directories(dir / "share/halvet");
         if (c.file) {
             std::ofstream(dir / "share/halvet/build") << *c.file;
@@ -89,8 +90,8 @@ TEST(UpdaterFeed, OwnBuildTextTable) {
 }
 
 TEST(UpdaterFeed, InstallFolderRecognitionTable) {
-    const fs::path root = fs::path(::testing::TempDir()) / "halvet-install-kinds";
-    fs::remove_all(root);
+    const testing::TempDir temp;
+    const fs::path& root = temp.path();
     const fs::path good = root / "good" / "Halvet";
     fs::create_directories(good / "bin");
     fs::create_directories(good / "share/halvet");

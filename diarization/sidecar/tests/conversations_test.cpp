@@ -1,5 +1,6 @@
 // The shipped program on conversations that flite speaks at test time, fed as the application feeds it.
 #include "diarization/sidecar/testing/conversation.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,8 @@ TEST_F(ConversationsTest, TheProgramTellsTheVoicesApartUnderBothItsNames) {
         std::vector<std::string> voices;
     };
     const Case cases[] = {
-        {HALVET_DIARIZER_PATH, {"awb", "slt", "awb", "slt", "awb", "slt", "slt", "awb"}},
-        {HALVET_DIARIZER_ONNX_PATH, {"rms", "kal16", "slt", "kal16", "rms", "slt", "rms", "kal16", "slt"}},
+        {halvet::testing::diarizer_path(), {"awb", "slt", "awb", "slt", "awb", "slt", "slt", "awb"}},
+        {halvet::testing::diarizer_path().parent_path() / "halvet-diarizer-onnx", {"rms", "kal16", "slt", "kal16", "rms", "slt", "rms", "kal16", "slt"}},
     };
     for (const Case& c : cases) {
         const auto conversation = talk(c.voices, {1.0, 0.6, 0.8});
@@ -70,7 +71,7 @@ TEST_F(ConversationsTest, AFirstWrongDecisionIsRelabelled) {
     // own; the regrouping merges them and relabels what was said.
     const auto conversation = talk({"kal16", "rms", "kal16", "slt", "rms", "kal16", "slt", "rms"}, {1.0});
     ASSERT_FALSE(conversation.samples.empty());
-    const auto output = testing::run_program(HALVET_DIARIZER_PATH, conversation.samples);
+    const auto output = testing::run_program(halvet::testing::diarizer_path(), conversation.samples);
     ASSERT_TRUE(output) << output.error();
     const auto lines = testing::lines_of(*output);
     std::vector<DiarizerLine> first_decisions;
