@@ -2,7 +2,7 @@
 // benchmark ends, and the folder is removed then.
 #pragma once
 
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 #include "app/core/store/db.h"
 
 #include <filesystem>

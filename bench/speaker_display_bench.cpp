@@ -2,7 +2,7 @@
 // associated with its audio on the live timeline and attributed automatically, projected through the window's
 // speaker map. The whole pass must stay under 2 ms.
 #include "app/core/windows/main/speaker_roster.h"
-#include "app/core/windows/shared/speaker_labels.h"
+#include "app/core/view_model/speaker_labels.h"
 #include "bench/live_speaker_revisions.h"
 
 #include <benchmark/benchmark.h>

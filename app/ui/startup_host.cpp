@@ -11,7 +11,7 @@
 #include "app/core/support/logging.h"
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main_window.h"
-#include "app/core/windows/shared/window_bounds.h"
+#include "app/core/windows/main/window_bounds.h"
 #include "app/ui/delete_key_filter.h"
 #include "app/ui/file_panels.h"
 #include "app/ui/kit/kit.h"

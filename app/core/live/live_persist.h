@@ -11,7 +11,7 @@
 // EndWork is thread-safe.
 #pragma once
 
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"

@@ -13,8 +13,8 @@
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speaker_state.h"
-#include "app/core/windows/shared/error_message.h"
-#include "app/core/windows/shared/lang_glyph.h"
+#include "app/core/support/error_message.h"
+#include "app/core/i18n/lang_glyph.h"
 #include "base/file_io.h"
 #include "base/text.h"
 

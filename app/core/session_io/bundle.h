@@ -8,7 +8,7 @@
 // Thread rule: plain values; any thread.
 #pragma once
 
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"

@@ -6,8 +6,8 @@
 // Thread rule: free functions; export_script runs on a worker thread with its own connection.
 #pragma once
 
-#include "app/core/model/config_types.h"
-#include "app/core/model/session.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/session.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "base/result.h"
 

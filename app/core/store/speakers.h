@@ -8,7 +8,7 @@
 // caller's (one read transaction for several loads).
 #pragma once
 
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 #include "app/core/store/sqlite.h"
 #include "base/json/json.h"
 #include "base/result.h"

@@ -5,7 +5,7 @@
 // Pure.
 #pragma once
 
-#include "app/core/model/main_config.h"
+#include "app/core/view_model/main_config.h"
 #include "app/core/shell/preferences.h"
 
 namespace halvet {
