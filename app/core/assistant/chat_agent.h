@@ -9,8 +9,8 @@
 // Thread rule: the loop runs on the runtime and shares nothing with the window but its channels.
 #pragma once
 
-#include "app/core/llm/backend.h"
 #include "app/core/assistant/chat_tools.h"
+#include "app/core/llm/backend.h"
 #include "base/result.h"
 #include "base/rt/channel.h"
 #include "base/rt/oneshot.h"

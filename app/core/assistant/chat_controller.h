@@ -14,14 +14,14 @@
 // model calls, reads of other meetings and saves run on the runtime.
 #pragma once
 
+#include "app/core/assistant/chat_agent.h"
 #include "app/core/assistant/chat_tool_calls.h"
-#include "app/core/view_model/chat.h"
-#include "app/core/view_model/session.h"
+#include "app/core/llm/provider_choice.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/session_writes.h"
-#include "app/core/assistant/chat_agent.h"
-#include "app/core/llm/provider_choice.h"
+#include "app/core/view_model/chat.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "base/rt/channel.h"
 #include "base/rt/oneshot.h"

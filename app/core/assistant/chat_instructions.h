@@ -8,9 +8,9 @@
 // Thread rule: pure functions; any thread.
 #pragma once
 
-#include "app/core/view_model/session.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
+#include "app/core/view_model/session.h"
 
 #include <cstddef>
 #include <optional>

@@ -10,11 +10,11 @@
 // values); the *_reply functions and resolve_citations read the store, each on connections of its own.
 #pragma once
 
-#include "app/core/view_model/chat.h"
-#include "app/core/view_model/session.h"
+#include "app/core/assistant/chat_tools.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
-#include "app/core/assistant/chat_tools.h"
+#include "app/core/view_model/chat.h"
+#include "app/core/view_model/session.h"
 #include "types/segmentation_mode.h"
 
 #include <cstddef>

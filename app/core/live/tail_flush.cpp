@@ -1,10 +1,10 @@
 #include "app/core/live/tail_flush.h"
 
-#include "app/core/summaries/beat_calibration.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
+#include "app/core/summaries/beat_calibration.h"
 #include "app/core/summaries/beat_request.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/summaries/transcript_input.h"

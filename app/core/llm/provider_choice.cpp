@@ -1,8 +1,8 @@
 #include "app/core/llm/provider_choice.h"
 
+#include "app/core/llm/sorvi_cloud_backend.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/shell/secrets.h"
-#include "app/core/llm/sorvi_cloud_backend.h"
 #include "app/core/support/service_hosts.h"
 #include "base/log_sink.h"
 

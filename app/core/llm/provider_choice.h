@@ -8,11 +8,11 @@
 // Thread rule: callable from any thread (preferences and secrets guard their own caches).
 #pragma once
 
-#include "app/core/shell/preferences.h"
 #include "app/core/llm/backend.h"
 #include "app/core/llm/backend_http.h"
 #include "app/core/llm/chat_backend.h"
 #include "app/core/llm/responses_backend.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/support/app_paths.h"
 #include "base/result.h"
 #include "model-sdk/providers/sorvi_voice/account.h"

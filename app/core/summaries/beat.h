@@ -8,8 +8,8 @@
 // Thread rule: pure functions apart from the warning that parse_summary_outcome may log; any thread.
 #pragma once
 
-#include "app/core/view_model/session.h"
 #include "app/core/summaries/transcript_input.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "diarization/text_range.h"
 #include "types/segmentation_mode.h"

@@ -7,9 +7,9 @@
 // Thread rule: pure functions; any thread.
 #pragma once
 
-#include "app/core/view_model/session.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/summaries/beat.h"
+#include "app/core/view_model/session.h"
 #include "types/segmentation_mode.h"
 
 #include <cstdint>

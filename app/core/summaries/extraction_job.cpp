@@ -4,7 +4,6 @@
 
 #include "app/core/summaries/extraction_job.h"
 
-#include "app/core/summaries/projection_speakers.h"
 #include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
@@ -13,6 +12,7 @@
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
 #include "app/core/summaries/products_answer.h"
+#include "app/core/summaries/projection_speakers.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/summaries/transcript_input.h"
 #include "base/rt/rt.h"

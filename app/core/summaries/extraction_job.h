@@ -8,10 +8,10 @@
 // blocking pool. `progress` is called on a runtime thread. persist_extraction blocks (database).
 #pragma once
 
-#include "app/core/view_model/session.h"
+#include "app/core/llm/backend.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
-#include "app/core/llm/backend.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 

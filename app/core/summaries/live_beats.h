@@ -14,11 +14,11 @@
 // nothing once this object is gone.
 #pragma once
 
-#include "app/core/summaries/beat_state.h"
-#include "app/core/summaries/summary_controller.h"
+#include "app/core/llm/provider_choice.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/summaries/beat.h"
-#include "app/core/llm/provider_choice.h"
+#include "app/core/summaries/beat_state.h"
+#include "app/core/summaries/summary_controller.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/view_model/speaker_map.h"
 #include "base/log_sink.h"

@@ -11,8 +11,8 @@
 // Thread rule: pure functions, apart from complete_products_from_input, one awaitable of the caller's task.
 #pragma once
 
-#include "app/core/store/persisted_session.h"
 #include "app/core/llm/backend.h"
+#include "app/core/store/persisted_session.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 

@@ -7,8 +7,8 @@
 // Thread rule: pure functions; any thread.
 #pragma once
 
-#include "app/core/view_model/session.h"
 #include "app/core/store/persisted_session.h"
+#include "app/core/view_model/session.h"
 
 #include <cstddef>
 #include <optional>

@@ -15,11 +15,11 @@
 // tasks that do nothing once the controller is gone.
 #pragma once
 
+#include "app/core/llm/provider_choice.h"
+#include "app/core/store/persisted_session.h"
 #include "app/core/summaries/extraction_job.h"
 #include "app/core/summaries/suggestions.h"
 #include "app/core/view_model/session.h"
-#include "app/core/store/persisted_session.h"
-#include "app/core/llm/provider_choice.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 

@@ -1,6 +1,7 @@
 // The assistant's agent loop against a scripted back-end on a test runtime: what each cycle sends, how items become
 // conversation turns, tool replies, citations, limits, costs and errors; and the follow-up question reader.
 #include "app/core/assistant/chat_agent.h"
+
 #include "app/core/llm/responses_backend.h"
 #include "app/core/testing/scripted_backend.h"
 #include "app/core/tests/llm/test_support.h"

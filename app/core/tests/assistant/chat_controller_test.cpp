@@ -1,8 +1,9 @@
 // The main window's assistant against real meeting databases: asking and its guards, what is stored for a
 // question, the meeting tools, costs, the series and all-meetings tools, threads and suggestions.
-#include "app/core/i18n/i18n.h"
 #include "app/core/assistant/chat_controller.h"
+
 #include "app/core/assistant/chat_scope.h"
+#include "app/core/i18n/i18n.h"
 #include "app/core/services/analytics.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/sessions.h"

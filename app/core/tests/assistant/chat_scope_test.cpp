@@ -1,6 +1,7 @@
 // The assistant's scope ids, series membership and instruction texts.
-#include "app/core/assistant/chat_instructions.h"
 #include "app/core/assistant/chat_scope.h"
+
+#include "app/core/assistant/chat_instructions.h"
 #include "app/core/tests/i18n/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The assistant's tool definitions (exact bytes, in every back-end's wire form) and the readers of tool calls.
-#include "app/core/llm/chat_backend.h"
 #include "app/core/assistant/chat_tools.h"
+
+#include "app/core/llm/chat_backend.h"
 #include "app/core/llm/responses_backend.h"
 #include "app/core/llm/sorvi_cloud_backend.h"
 #include "base/json/json.h"

@@ -1,4 +1,5 @@
 #include "app/core/audio/aec.h"
+
 #include "app/core/audio/audio_globals.h"
 #include "app/core/tests/audio/audio_signals.h"
 #include "base/clock.h"

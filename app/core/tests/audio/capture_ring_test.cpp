@@ -1,4 +1,5 @@
 #include "app/core/audio/capture_ring.h"
+
 #include "base/thread.h"
 
 #include <gtest/gtest.h>

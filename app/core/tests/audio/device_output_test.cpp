@@ -1,8 +1,8 @@
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/testing/fake_audio_system.h"
-#include "app/core/tests/audio/device_support.h"
 #include "app/core/tests/audio/audio_signals.h"
+#include "app/core/tests/audio/device_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "app/core/audio/routing_probe.h"
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/testing/fake_audio_system.h"
-#include "app/core/tests/audio/device_support.h"
 #include "app/core/tests/audio/audio_signals.h"
+#include "app/core/tests/audio/device_support.h"
 #include "base/child_process.h"
 #include "testing/recording_log_sink.h"
 

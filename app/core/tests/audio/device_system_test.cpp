@@ -5,8 +5,8 @@
 #include "app/core/audio/system_audio_capture.h"
 #include "app/core/platform/linux/pulse_audio_system.h"
 #include "app/core/testing/fake_audio_system.h"
-#include "app/core/tests/audio/device_support.h"
 #include "app/core/tests/audio/audio_signals.h"
+#include "app/core/tests/audio/device_support.h"
 #include "base/thread.h"
 #include "testing/temp_dir.h"
 

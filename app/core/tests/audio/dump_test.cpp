@@ -1,5 +1,4 @@
 #include "app/core/audio/audio_dump.h"
-
 #include "testing/recording_log_sink.h"
 #include "testing/temp_dir.h"
 

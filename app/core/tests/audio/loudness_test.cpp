@@ -1,4 +1,5 @@
 #include "app/core/audio/loudness.h"
+
 #include "app/core/tests/audio/audio_signals.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
 #include "app/core/audio/audio_output.h"
-
 #include "app/core/audio/tts_record_tap.h"
 #include "app/core/tests/audio/audio_signals.h"
 #include "testing/recording_log_sink.h"

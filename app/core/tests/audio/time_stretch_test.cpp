@@ -1,4 +1,5 @@
 #include "app/core/audio/time_stretch.h"
+
 #include "app/core/tests/audio/audio_signals.h"
 
 #include <gtest/gtest.h>

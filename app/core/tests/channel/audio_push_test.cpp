@@ -1,9 +1,10 @@
+#include "app/core/channel/audio_push.h"
+
 #include "app/core/audio/activity.h"
 #include "app/core/audio/aec.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_output.h"
 #include "app/core/audio/record_tap.h"
-#include "app/core/channel/audio_push.h"
 #include "app/core/tests/audio/fixture_test_support.h"
 #include "app/core/tests/support/shell_test_support.h"
 #include "base/clock.h"

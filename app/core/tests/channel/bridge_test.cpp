@@ -1,4 +1,5 @@
 #include "app/core/channel/bridge.h"
+
 #include "app/core/entity/runtime_await.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"

@@ -1,4 +1,5 @@
 #include "app/core/channel/combined_snapshots.h"
+
 #include "diarization/tests/timeline_fixtures.h"
 #include "diarization/timeline_codec.h"
 

@@ -1,9 +1,10 @@
 // The events drain against a provider session whose event queue the test feeds, a sink that journals, a fresh echo
 // guard and the virtual clock: what each provider event becomes, speech played, recorded, skipped or suppressed, the
 // tick work, and every way the drain ends.
+#include "app/core/channel/events_drain.h"
+
 #include "app/core/audio/activity.h"
 #include "app/core/audio/tts_record_tap.h"
-#include "app/core/channel/events_drain.h"
 #include "app/core/channel/text_echo_guard.h"
 #include "base/rt/test_runtime.h"
 #include "testing/queued_session_peer.h"

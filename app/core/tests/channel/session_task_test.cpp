@@ -1,6 +1,7 @@
 // The session task of a channel run on the test collaborator set: a refused, cancelled or abandoned opening, a
 // fixture run, a run whose events reach the window, and the subscription that binds a channel's kind.
 #include "app/core/channel/session_task.h"
+
 #include "app/core/tests/channel/test_support.h"
 #include "testing/pcm_frames.h"
 

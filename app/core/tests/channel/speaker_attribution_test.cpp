@@ -1,4 +1,5 @@
 #include "app/core/channel/speaker_attribution.h"
+
 #include "base/rt/channel.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/queued_session.h"

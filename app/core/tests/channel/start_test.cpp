@@ -1,7 +1,6 @@
 // The decisions of a channel start: provider, reply rule, sink choice, session configuration, run flags, the
 // fixture provider, and the service addresses.
 #include "app/core/channel/channel_start.h"
-
 #include "app/core/channel/fixture_provider.h"
 #include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/service_hosts.h"

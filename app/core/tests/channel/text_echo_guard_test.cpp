@@ -1,4 +1,5 @@
 #include "app/core/channel/text_echo_guard.h"
+
 #include "base/clock.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "app/core/i18n/catalogue.h"
+
 #include "app/core/i18n/i18n.h"
 #include "app/core/i18n/ui_locale.h"
 

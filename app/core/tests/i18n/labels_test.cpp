@@ -1,6 +1,6 @@
 #include "app/core/i18n/i18n.h"
-#include "app/core/tests/i18n/test_support.h"
 #include "app/core/i18n/lang_glyph.h"
+#include "app/core/tests/i18n/test_support.h"
 
 #include <gtest/gtest.h>
 

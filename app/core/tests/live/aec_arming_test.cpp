@@ -1,9 +1,10 @@
 // Echo-cancellation arming over the audio seam, and the seam's process implementation.
+#include "app/core/live/aec_arming.h"
+
 #include "app/core/audio/aec.h"
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/record_tap.h"
 #include "app/core/audio/tts_record_tap.h"
-#include "app/core/live/aec_arming.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "testing/recording_log_sink.h"
 

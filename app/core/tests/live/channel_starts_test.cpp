@@ -1,6 +1,7 @@
 // The two channels' start specifications per mode, their diarizer and voiceprint fields, and the clusters file's
 // private folder.
 #include "app/core/live/channel_starts.h"
+
 #include "app/core/tests/support/shell_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 // Pause, resume, mute, the microphone's restart and the settings push of a running meeting, on fake channels and a
 // real meeting database.
 #include "app/core/live/live_controls.h"
-
 #include "app/core/tests/live/meeting_support.h"
 
 #include <gtest/gtest.h>

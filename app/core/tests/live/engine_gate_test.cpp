@@ -1,5 +1,6 @@
 // The readiness gate of a live start and how failure texts become the window's engine error.
 #include "app/core/live/engine_gate.h"
+
 #include "app/core/tests/i18n/test_support.h"
 
 #include <gtest/gtest.h>

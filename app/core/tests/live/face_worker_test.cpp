@@ -1,8 +1,9 @@
 // The face-to-face worker: its partial gate, the worker task on virtual time with a scripted translator, the
 // application of its results to the live turns, and the controller's start and intake on fake channels.
+#include "app/core/live/face_worker.h"
+
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/face_session.h"
-#include "app/core/live/face_worker.h"
 #include "app/core/testing/scripted_translator.h"
 #include "app/core/tests/live/controller_support.h"
 #include "base/rt/test_runtime.h"

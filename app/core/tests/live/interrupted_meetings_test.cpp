@@ -1,6 +1,7 @@
 // The start-up recovery of meetings a killed process left mid-recording: unfinished tracks in the store's folders,
 // a real meeting database, and the tracks checked with the reference FLAC tools.
 #include "app/core/live/interrupted_meetings.h"
+
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/tests/recording/recording_support.h"

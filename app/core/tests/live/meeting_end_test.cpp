@@ -1,6 +1,7 @@
 // Ending and saving a live meeting: the pure rules, then whole ends on fake channels with the saves landing in a
 // real meeting database.
 #include "app/core/live/meeting_end.h"
+
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/peaks.h"

@@ -1,7 +1,8 @@
 // Resuming a saved meeting: the rules that put it back, then whole resumes from a real meeting database on fake
 // channels, with their failures and the round trip start, end, resume, end.
-#include "app/core/live/meeting_end.h"
 #include "app/core/live/meeting_resume.h"
+
+#include "app/core/live/meeting_end.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/final_save.h"

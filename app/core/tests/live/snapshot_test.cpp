@@ -1,6 +1,5 @@
 // Live snapshot records built from the window's state, and their writes on a real meeting database.
 #include "app/core/live/live_snapshot.h"
-
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/tests/store/speaker_support.h"

@@ -1,13 +1,14 @@
 // The background tail flush: the request built from the live meeting, the application of an answer to the viewed
 // meeting (real meeting database, fake window), and the answer's road back through the controller.
 #include "app/core/live/tail_flush.h"
+
 #include "app/core/store/speakers.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/testing/fake_tail_flush_window.h"
 #include "app/core/tests/live/controller_support.h"
-#include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/speaker_support.h"
+#include "app/core/tests/summaries/summary_support.h"
 #include "base/rt/test_runtime.h"
 
 #include <gtest/gtest.h>

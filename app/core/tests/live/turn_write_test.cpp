@@ -1,7 +1,6 @@
 // The database write of live turns on a real meeting database: one row per (set, seq) with its latest content,
 // the stored speaker overrides, and concurrent writers.
 #include "app/core/live/live_turn_write.h"
-
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/turns.h"
 #include "app/core/tests/store/test_support.h"

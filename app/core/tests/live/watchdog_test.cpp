@@ -1,7 +1,6 @@
 // The live watchdog over virtual time: the stall rule's forced reconnects, the idle prompt and the idle end, and a
 // three-hour meeting whose provider drops every ten minutes.
 #include "app/core/live/live_watchdog.h"
-
 #include "app/core/tests/live/meeting_support.h"
 
 #include <gtest/gtest.h>

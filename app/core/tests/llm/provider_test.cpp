@@ -1,9 +1,9 @@
 // Provider choice from the stored preferences and keys, and the back-ends the factory builds for each choice.
-#include "app/core/shell/secrets.h"
 #include "app/core/llm/provider_choice.h"
+#include "app/core/shell/secrets.h"
 #include "app/core/tests/i18n/test_support.h"
-#include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/llm/test_support.h"
+#include "app/core/tests/prefs_test_support.h"
 #include "testing/recording_log_sink.h"
 #include "testing/scoped_environment.h"
 

@@ -1,7 +1,8 @@
 // The final speaker reconciliation's threads, its apply rules and the start-up recovery, on real database files with
 // the store's ledger and alias candidates; the diarizers' wait and the window state are doubles the test drives.
-#include "app/core/entity/ui_executor.h"
 #include "app/core/reconciliation/speaker_reconciliation.h"
+
+#include "app/core/entity/ui_executor.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/store/alias_candidates.h"
 #include "app/core/store/reconciliation_jobs.h"

@@ -1,6 +1,6 @@
 #include "app/core/recording/player.h"
-#include "app/core/tests/audio/device_support.h"
 #include "app/core/tests/audio/audio_signals.h"
+#include "app/core/tests/audio/device_support.h"
 #include "app/core/tests/recording/player_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
+#include "app/core/recording/recorder.h"
+
 #include "app/core/audio/record_tap.h"
 #include "app/core/audio/tts_record_tap.h"
 #include "app/core/recording/envelope.h"
-#include "app/core/recording/recorder.h"
 #include "app/core/tests/recording/recording_support.h"
 #include "base/clock.h"
 #include "testing/recording_log_sink.h"

@@ -1,4 +1,5 @@
 #include "app/core/recording/wsola.h"
+
 #include "app/core/tests/recording/player_support.h"
 
 #include <gtest/gtest.h>

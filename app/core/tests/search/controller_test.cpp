@@ -1,7 +1,6 @@
 // The search box's side of the main window against a real database: the debounced hits run, its selection, counts
 // and meta hits, stale runs, the completions and the full-record jump to a hit.
 #include "app/core/search/search_controller.h"
-
 #include "app/core/store/speakers.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"

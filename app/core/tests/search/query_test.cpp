@@ -1,5 +1,6 @@
 // The search grammar, the located range and its excerpt, the turn matcher and the meeting filter.
 #include "app/core/search/query.h"
+
 #include "app/core/speakers/speaker_consumers.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
 #include "app/core/session_io/session_io_controller.h"
-
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/tests/session_io/session_io_support.h"

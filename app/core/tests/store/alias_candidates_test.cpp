@@ -1,6 +1,7 @@
 // Speaker-alias backfill candidates, the fresh host state they are checked against, the decoding of a proposal kept
 // in the reconciliation ledger and the canonical-identity rule, on real database files.
 #include "app/core/store/alias_candidates.h"
+
 #include "app/core/tests/store/reconciliation_support.h"
 #include "diarization/tests/alias_backfill_fixtures.h"
 

@@ -1,7 +1,8 @@
 // Meeting audio folders on a temporary home: the four places and their lookup order, Documents folder names, the
 // rename after a title change and the legacy move, with a real database for the meeting list.
-#include "app/core/i18n/i18n.h"
 #include "app/core/store/audio_dirs.h"
+
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/db.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/tests/store_home_support.h"

@@ -1,5 +1,6 @@
 // The roster rows a reconciled timeline adds: labels, palette colours, refusals, on a real database file.
 #include "app/core/store/authoritative_roster.h"
+
 #include "app/core/tests/store/reconciliation_support.h"
 #include "app/core/view_model/speaker_labels.h"
 

@@ -1,6 +1,7 @@
 // Opening the meeting database: schema, idempotent reopen, meeting ids, roster triggers, the RAII layer and
 // two writers on one file.
 #include "app/core/store/db.h"
+
 #include "app/core/store/sqlite.h"
 #include "app/core/store/tags.h"
 #include "app/core/tests/store/test_support.h"

@@ -1,8 +1,9 @@
 // Deleting a meeting on a real database file and a temporary home: all its rows in one transaction, the rows of
 // other meetings and scopes kept, and the rules for each audio folder.
+#include "app/core/store/deletion.h"
+
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
-#include "app/core/store/deletion.h"
 #include "app/core/tests/store_home_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Committing a final reconciliation on real database files: each outcome checked against the job row, the stored
 // timeline, the roster and the alias candidates; and completions racing each other and the start-up reset.
 #include "app/core/store/final_pipeline.h"
+
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/tests/store/reconciliation_support.h"
 #include "diarization/tests/alias_backfill_fixtures.h"

@@ -1,7 +1,8 @@
 // The end-of-meeting save in one transaction, the scheduling of the final reconciliation and the per-meeting
 // ordered writer, against real database files.
-#include "app/core/store/db.h"
 #include "app/core/store/final_save.h"
+
+#include "app/core/store/db.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"

@@ -1,7 +1,8 @@
 // The per-meeting speaker-state tables and the materialisation of the shown speaker into the turn rows, against
 // real database files.
-#include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
+
+#include "app/core/store/db.h"
 #include "app/core/store/turns.h"
 #include "app/core/tests/store/speaker_support.h"
 #include "app/core/tests/store/test_support.h"

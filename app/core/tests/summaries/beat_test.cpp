@@ -1,6 +1,7 @@
 // The text side of a live beat: new and context lines with in-text speaker markers and their counters, the turn
 // that quotes a piece of evidence, and the reading of every shape of beat answer.
 #include "app/core/summaries/beat.h"
+
 #include "app/core/tests/summaries/text_support.h"
 #include "testing/recording_log_sink.h"
 

@@ -2,6 +2,7 @@
 // sent whole, the result's road back, the application of an answer as a decision table of its "[calib]" lines, and
 // the automatic title naming.
 #include "app/core/summaries/live_beats.h"
+
 #include "app/core/summaries/beat_request.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/testing/fake_live_beats.h"

@@ -1,8 +1,8 @@
 // Reading the model's products and chunk-digest answers (cut to the outer braces, never failing), the products
 // request with its log lines, the digest caps, the grouping of digests and the reduce input.
 #include "app/core/summaries/products_answer.h"
-#include "base/rt/test_runtime.h"
 #include "app/core/tests/summaries/text_support.h"
+#include "base/rt/test_runtime.h"
 #include "testing/recording_log_sink.h"
 
 #include <fmt/format.h>

@@ -1,8 +1,9 @@
 // The instruction texts sent to the language model, pinned by golden files beside this test, and the rules that
 // fill them: output-language names, TL;DR presets and their placeholders, the tag library line, the beat's
 // multi-speaker insertions and length rule.
-#include "app/core/i18n/i18n.h"
 #include "app/core/summaries/prompts.h"
+
+#include "app/core/i18n/i18n.h"
 #include "app/core/tests/i18n/test_support.h"
 #include "testing/test_paths.h"
 

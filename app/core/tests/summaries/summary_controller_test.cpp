@@ -1,16 +1,17 @@
 // The summary controller on the UI loop with real database files: the job registry and its UI tasks, the adoption
 // of an extracted title, AI suggestions, summary edits in write order, default titles and titles from outside.
-#include "app/core/i18n/i18n.h"
 #include "app/core/summaries/summary_controller.h"
+
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/tags.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/summaries/transcript_input.h"
 #include "app/core/testing/fake_summary_window.h"
-#include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/session_io/session_io_support.h"
-#include "app/core/tests/support/shell_test_support.h"
 #include "app/core/tests/store_home_support.h"
+#include "app/core/tests/summaries/summary_support.h"
+#include "app/core/tests/support/shell_test_support.h"
 #include "base/rt/rt.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,11 +1,11 @@
 // One extraction from a stored meeting to its stored products through the Responses back-end and a loopback server.
-#include "app/core/summaries/extraction_job.h"
-#include "app/core/store/tags.h"
-#include "app/core/summaries/prompts.h"
 #include "app/core/llm/provider_choice.h"
-#include "app/core/tests/summaries/summary_support.h"
-#include "app/core/tests/store/test_support.h"
+#include "app/core/store/tags.h"
+#include "app/core/summaries/extraction_job.h"
+#include "app/core/summaries/prompts.h"
 #include "app/core/tests/llm/test_support.h"
+#include "app/core/tests/store/test_support.h"
+#include "app/core/tests/summaries/summary_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The extraction job against a scripted back-end and a real database: which requests it sends (texts compared
 // whole), how it falls back, chunks and reduces, what it reports, and that it writes nothing it should not.
-#include "app/core/summaries/extraction_job.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/search.h"
+#include "app/core/summaries/extraction_job.h"
 #include "app/core/summaries/products_answer.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/summaries/transcript_input.h"
-#include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/tests/summaries/summary_support.h"
 #include "base/rt/test_runtime.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Storing extraction products on real database files: tag matches merged into the meeting's tags, key-quote marks,
 // and a failed tag write after the record was saved.
-#include "app/core/summaries/extraction_job.h"
 #include "app/core/store/tags.h"
-#include "app/core/tests/summaries/summary_support.h"
+#include "app/core/summaries/extraction_job.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/tests/summaries/summary_support.h"
 
 #include <gtest/gtest.h>
 

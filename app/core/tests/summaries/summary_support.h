@@ -2,12 +2,12 @@
 // meetings written into the test database, and answers in the model's JSON forms.
 #pragma once
 
-#include "app/core/summaries/extraction_job.h"
+#include "app/core/llm/backend.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
-#include "app/core/llm/backend.h"
+#include "app/core/summaries/extraction_job.h"
 #include "app/core/tests/summaries/text_support.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // session's title fields.
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_summary_window.h"
+#include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/window_test_support.h"
-#include "app/core/tests/session_io/session_io_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "app/core/support/error_message.h"
 #include "app/core/i18n/lang_glyph.h"
+#include "app/core/support/error_message.h"
 
 #include <gtest/gtest.h>
 

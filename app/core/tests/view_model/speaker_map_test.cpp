@@ -1,5 +1,6 @@
-#include "app/core/view_model/speaker_labels.h"
 #include "app/core/view_model/speaker_map.h"
+
+#include "app/core/view_model/speaker_labels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The window's meeting management against a real database: favourites in write order, the deletion dialogs and the
 // window repair, the busy test of the audio folder rename, write-then-sync and the tag edits.
+#include "app/core/windows/main/meetings.h"
+
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/search.h"
@@ -7,7 +9,6 @@
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
 #include "app/core/tests/store/test_support.h"
-#include "app/core/windows/main/meetings.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>

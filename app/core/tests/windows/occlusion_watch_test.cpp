@@ -1,4 +1,5 @@
 #include "app/core/windows/main/occlusion_watch.h"
+
 #include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
-#include "app/core/i18n/speaker_names.h"
-#include "app/core/tests/i18n/test_support.h"
-#include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main/speaker_roster.h"
+
+#include "app/core/i18n/speaker_names.h"
 #include "app/core/support/error_tail.h"
+#include "app/core/tests/i18n/test_support.h"
 #include "app/core/view_model/speaker_labels.h"
+#include "app/core/windows/main/speaker_display.h"
 #include "base/clock.h"
 #include "diarization/tests/timeline_fixtures.h"
 #include "testing/recording_log_sink.h"
