@@ -379,7 +379,6 @@ void LiveSessionController::start_save_work(MeetingSaveJob job,
     }
     m_state.finishing_recordings.insert(id);
     work->begin();
-    LogSink* sink = &log();
     std::thread([recorder, id, self, work, sink] {
         std::vector<float> peaks = recorder->finish();
         if (auto saved = db::save_peaks(id, peaks); !saved) {
