@@ -124,7 +124,8 @@ TEST_F(ChannelLiveSpeakersTest, TwoVoicesReachTheCaptionsAsTwoSpeakers) {
         capture = opened.get();
         // The shipped program, under whichever name the engine choice asks for.
         DiarizerWiring wiring = system_audio_capture::spawn_diarizer_wiring(
-            std::move(params), {.executable_dir = testing::diarizer_path().parent_path(), .development_dir = std::nullopt});
+            std::move(params),
+            {.executable_dir = testing::diarizer_path().parent_path(), .development_dir = std::nullopt});
         intervals = wiring.intervals;
         if (wiring.pcm_sender) {
             queue = wiring.pcm_sender->counters();

@@ -2,8 +2,9 @@
 // voices was made from a different person's recordings), and the scoring of a diarizer's lines against them.
 //
 //   auto talk = testing::make_conversation({{"awb", "Shall we start?"}, {"slt", "Yes, please."}}, dir);
-//   auto lines = testing::run_program(halvet::testing::diarizer_path(), talk->samples);   // or a LiveDiarizer in process
-//   auto score = testing::score(*talk, *lines);                              // score.der, score.hypothesis_speakers
+//   auto lines = testing::run_program(halvet::testing::diarizer_path(), talk->samples);   // or a LiveDiarizer in
+//   process auto score = testing::score(*talk, *lines);                              // score.der,
+//   score.hypothesis_speakers
 //
 // Thread rule: functions of their arguments; flite runs as a child of the calling thread.
 #pragma once

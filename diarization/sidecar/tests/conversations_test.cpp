@@ -51,7 +51,8 @@ TEST_F(ConversationsTest, TheProgramTellsTheVoicesApartUnderBothItsNames) {
     };
     const Case cases[] = {
         {halvet::testing::diarizer_path(), {"awb", "slt", "awb", "slt", "awb", "slt", "slt", "awb"}},
-        {halvet::testing::diarizer_path().parent_path() / "halvet-diarizer-onnx", {"rms", "kal16", "slt", "kal16", "rms", "slt", "rms", "kal16", "slt"}},
+        {halvet::testing::diarizer_path().parent_path() / "halvet-diarizer-onnx",
+         {"rms", "kal16", "slt", "kal16", "rms", "slt", "rms", "kal16", "slt"}},
     };
     for (const Case& c : cases) {
         const auto conversation = talk(c.voices, {1.0, 0.6, 0.8});
