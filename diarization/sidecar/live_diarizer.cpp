@@ -627,15 +627,35 @@ void LiveDiarizer::identify(std::vector<DiarizerLine>& out) {
     if (m_config.known_voices.empty()) {
         return;
     }
-    // Each known voice, and each person, names at most one speaker.
-    std::set<std::string> taken;
-    std::set<std::int64_t> persons_taken;
-    for (const auto& [id, own] : m_own_ids) {
-        taken.insert(own);
-        for (const auto& voice : m_config.known_voices) {
-            if (voice.own_id == own && voice.person) {
-                persons_taken.insert(*voice.person);
+    auto voice_named = [&](const std::string& own) -> std::optional<std::size_t> {
+        for (std::size_t v = 0; v < m_config.known_voices.size(); ++v) {
+            if (m_config.known_voices[v].own_id == own) {
+                return v;
             }
+        }
+        return std::nullopt;
+    };
+    // Each known voice, and each person, names at most one speaker. A speaker that cannot-links name keeps the id
+    // they name it by, and so does one not yet heard enough to be judged again.
+    std::set<std::size_t> voices_taken;
+    std::set<std::int64_t> persons_taken;
+    auto take = [&](std::size_t v) {
+        voices_taken.insert(v);
+        if (m_config.known_voices[v].person) {
+            persons_taken.insert(*m_config.known_voices[v].person);
+        }
+    };
+    auto judged = [&](std::uint32_t id, const Speaker& speaker) {
+        return speaker.all.count >= kFewestIdentityChunks && !named_apart(id);
+    };
+    std::map<std::uint32_t, std::size_t> holders;  // judged speakers that hold a known voice now
+    for (const auto& [id, own] : m_own_ids) {
+        const auto v = voice_named(own);
+        const auto speaker = m_speakers.find(id);
+        if (v && speaker != m_speakers.end() && judged(id, speaker->second)) {
+            holders[id] = *v;
+        } else if (v) {
+            take(*v);
         }
     }
     const DimensionWeights w = weights();
@@ -643,13 +663,13 @@ void LiveDiarizer::identify(std::vector<DiarizerLine>& out) {
     const double same_voice = same_voice_distance(w, recent);
     std::vector<std::tuple<double, std::uint32_t, std::size_t>> matches;
     for (const auto& [id, speaker] : m_speakers) {
-        // A speaker that cannot-links name keeps the id they name it by.
-        if (m_own_ids.contains(id) || speaker.all.count < kFewestIdentityChunks || named_apart(id)) {
+        if (!judged(id, speaker) || (m_own_ids.contains(id) && !holders.contains(id))) {
             continue;
         }
         for (std::size_t v = 0; v < m_config.known_voices.size(); ++v) {
             const double likeness =
                 similarity(linkage_distance(speaker.all, m_config.known_voices[v].moments, w), same_voice);
+            // A speaker that drifts from its voice (two voices taken for one) loses it too.
             if (likeness >= kKnownVoiceSimilarity) {
                 matches.emplace_back(likeness, id, v);
             }
@@ -658,18 +678,31 @@ void LiveDiarizer::identify(std::vector<DiarizerLine>& out) {
     // The most similar pairs first, so that each voice goes to the speaker most like it.
     std::stable_sort(matches.begin(), matches.end(),
                      [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    std::map<std::uint32_t, std::size_t> given;
     for (const auto& [likeness, id, v] : matches) {
         const KnownVoice& voice = m_config.known_voices[v];
-        if (m_own_ids.contains(id) || taken.contains(voice.own_id) ||
-            (voice.person && persons_taken.contains(*voice.person))) {
+        if (given.contains(id) || voices_taken.contains(v) || (voice.person && persons_taken.contains(*voice.person))) {
             continue;
         }
-        m_own_ids[id] = voice.own_id;
-        taken.insert(voice.own_id);
-        if (voice.person) {
-            persons_taken.insert(*voice.person);
+        given[id] = v;
+        take(v);
+    }
+    // A speaker that lost its voice goes back to its number; then the voices go to their speakers.
+    for (const auto& [id, v] : holders) {
+        const auto now = given.find(id);
+        if (now == given.end() || now->second != v) {
+            m_own_ids.erase(id);
+            if (now == given.end()) {
+                relabel_speaker(id, out);
+            }
         }
-        relabel_speaker(id, out);
+    }
+    for (const auto& [id, v] : given) {
+        const auto held = holders.find(id);
+        if (held == holders.end() || held->second != v) {
+            m_own_ids[id] = m_config.known_voices[v].own_id;
+            relabel_speaker(id, out);
+        }
     }
 }
 

@@ -10,10 +10,11 @@
 // speaker's moments.
 //
 // Known voices (the voiceprints of known persons): a speaker heard long enough whose voice lies within the known
-// threshold of one is reported under that voice's id from then on (relabelled back to its first words); one that
-// comes near a known person's voice without reaching it is suggested as that person. Speakers that the
-// cannot-link pairs name are never merged. A resumed meeting starts from the speakers and scales it saved, so the
-// same voices keep their ids.
+// threshold of one is reported under that voice's id (relabelled back to its first words) for as long as it stays
+// within it and no later speaker comes closer to that voice: a stranger heard first may not keep a voice that its
+// owner then claims. One that comes near a known person's voice without reaching it is suggested as that person.
+// Speakers that the cannot-link pairs name are never merged. A resumed meeting starts from the speakers and scales it
+// saved, so the same voices keep their ids.
 //
 // What the engine learned is accounted for per range: clean speech of one voice is learned (and is the evidence
 // behind its exported voice); a window across a change of speaker, speech over another voice and speech too short
@@ -69,7 +70,7 @@ using DiarizerLine =
 
 // The similarity a speaker needs to a known voice to be reported under its id, and the least similarity at which
 // it is suggested as that voice's person instead. Tuned on pairs of meetings of flite voices.
-inline constexpr double kKnownVoiceSimilarity = 0.7;
+inline constexpr double kKnownVoiceSimilarity = 0.85;
 inline constexpr double kSuggestedVoiceSimilarity = 0.3;
 
 struct LiveDiarizerConfig {
