@@ -407,11 +407,11 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     auto apart = [&](std::size_t a, std::size_t b) {
         return a >= chunk_sets && b >= chunk_sets && kept_apart(owner[a], owner[b]);
     };
-    const SetGroups groups = fold_small_groups(
-        sets,
-        m_apart.empty() ? group_by_average_linkage(sets, w, max_distance(w, 0))
-                        : group_by_average_linkage(sets, w, max_distance(w, 0), apart),
-        w);
+    const SetGroups groups =
+        fold_small_groups(sets,
+                          m_apart.empty() ? group_by_average_linkage(sets, w, max_distance(w, 0))
+                                          : group_by_average_linkage(sets, w, max_distance(w, 0), apart),
+                          w);
     std::vector<EmbeddingMoments> final_moments(groups.count);
     std::vector<EmbeddingMoments> final_retired(groups.count);
     for (std::size_t s = 0; s < sets.size(); ++s) {
