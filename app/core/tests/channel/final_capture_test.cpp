@@ -111,8 +111,8 @@ TEST(FinalSessionCapture, DecisionsOnceAndTheFingerprintDigest) {
     EXPECT_EQ(snapshot->cannot_link, CannotLinkSnapshot{});
 
     // Writes after the handle was taken are seen.
-    capture.captures[0].timeline->with(
-        [](SpeakerTimeline& t) { return t.replace_range(revision(2, 100, 200, {span(100, 200, {"spk-2"})})); });
+    ASSERT_TRUE(capture.captures[0].timeline->with(
+        [](SpeakerTimeline& t) { return t.replace_range(revision(2, 100, 200, {span(100, 200, {"spk-2"})})); }));
     EXPECT_EQ(capture.wait_and_snapshot(0ms)->timeline.revisions.size(), 3u);
 
     const auto empty = capture_of(ChannelKind::Mic, {SpeakerTimelineCapture{

@@ -143,14 +143,14 @@ TEST_F(ChannelSpeakerStateTest, PullsWhileTheDiarizerWrites) {
     const SharedCannotLinkGraph graph = m.cannot_link_graph();
     std::thread writer([timeline, graph] {
         for (uint64_t n = 1; n <= kRevisions; ++n) {
-            timeline->with([n](SpeakerTimeline& t) {
+            EXPECT_TRUE(timeline->with([n](SpeakerTimeline& t) {
                 return t.replace_range(revision(n, n * 10, n * 10 + 10, {span(n * 10, n * 10 + 10, {"spk-1"})}));
-            });
-            graph->with([n](CannotLinkGraph& g) {
+            }));
+            EXPECT_TRUE(graph->with([n](CannotLinkGraph& g) {
                 return g.observe(
                     CannotLinkCandidate{{n * 10, n * 10 + 10}, "d", {"a", "b"}, 0.8f, EvidenceQuality::Mixed, {}},
                     0.5f);
-            });
+            }));
         }
     });
     SpeakerTimelineCursor cursor;
