@@ -104,7 +104,10 @@ void BM_SpeakerTimelineDeltaPull(benchmark::State& state) {
         state.SkipWithError("no first delta");
         return;
     }
-    capture.timeline->with([&](SpeakerTimeline& t) { return t.replace_range(last); });
+    if (!capture.timeline->with([&](SpeakerTimeline& t) { return t.replace_range(last); })) {
+        state.SkipWithError("the last revision did not apply");
+        return;
+    }
     for (auto _ : state) {
         SpeakerTimelineCursor cursor = before;
         auto delta = manager.speaker_timeline_delta(turns, cursor);
