@@ -66,20 +66,6 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
     };
 }
 
-// The file manager is reached at the first reveal, not when the window is built.
-class LazyRevealer final : public platform::FileRevealer {
-public:
-    void reveal(const std::filesystem::path& path) override {
-        if (!m_target) {
-            m_target = platform::make_file_revealer();
-        }
-        m_target->reveal(path);
-    }
-
-private:
-    std::unique_ptr<platform::FileRevealer> m_target;
-};
-
 // The window seams of the meeting management that exist in this build; the others do nothing yet (no products
 // extraction, no speaker names held by the window).
 MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
@@ -193,6 +179,19 @@ private:
     MeetingsState& meetings() { return m_window.m_meetings.state(); }
 
     MainWindow& m_window;
+};
+
+// The file manager is reached at the first reveal, not when the window is built.
+class MainWindow::RevealSeam final : public platform::FileRevealer {
+public:
+    void reveal(const std::filesystem::path& path) override {
+        if (!target) {
+            target = platform::make_file_revealer();
+        }
+        target->reveal(path);
+    }
+
+    std::unique_ptr<platform::FileRevealer> target;
 };
 
 class MainWindow::PanelSeam final : public PathPrompt {
@@ -375,7 +374,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
     m_live->set_end_session_action([this] { end_and_save_session(); });
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
     m_panels = std::make_unique<PanelSeam>();
-    m_revealer = std::make_unique<LazyRevealer>();
+    m_revealer = std::make_unique<RevealSeam>();
     m_session_io = std::make_unique<SessionIoController>(session_io_window(*this, m_services.prefs), *m_panels,
                                                          *m_revealer, db::environment());
     m_summary_window = std::make_unique<SummaryWindowSeam>(*this);
@@ -417,6 +416,10 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::set_path_prompt(std::unique_ptr<PathPrompt> prompt) {
     m_panels->target = std::move(prompt);
+}
+
+void MainWindow::set_file_revealer(std::unique_ptr<platform::FileRevealer> revealer) {
+    m_revealer->target = std::move(revealer);
 }
 
 void MainWindow::seek_player(float position_sec) {

@@ -60,6 +60,8 @@ public:
     void remember_export_dir(const std::filesystem::path& path) { m_session_io->remember_export_dir(path); }
     // The ui's save and open panels; until set, every panel answers as cancelled.
     void set_path_prompt(std::unique_ptr<PathPrompt> prompt);
+    // Where an exported file is shown; until set, the desktop's file manager, reached at the first reveal.
+    void set_file_revealer(std::unique_ptr<platform::FileRevealer> revealer);
 
     const GlobalServices& services() const { return m_services; }
 
@@ -184,6 +186,7 @@ public:
 
 private:
     class PanelSeam;
+    class RevealSeam;
     class ChatSeam;
 
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
@@ -196,7 +199,7 @@ private:
     std::unique_ptr<LiveSessionController> m_live;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;
-    std::unique_ptr<platform::FileRevealer> m_revealer;
+    std::unique_ptr<RevealSeam> m_revealer;
     std::unique_ptr<SessionIoController> m_session_io;
     std::function<void(std::string)> m_notify_error;
     MeetingsController m_meetings;

@@ -276,7 +276,7 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     const std::string question = "请总结这次会议里关于预算的所有讨论和结论";
     m_chat->chat_ask(question);
     ASSERT_EQ(m_answers.size(), 1u);
-    const ChatAnswerStart& start = m_answers[0];
+    const ChatAnswerStart& start = m_answers[0];  // until the next question grows the list
     EXPECT_EQ(start.slot, 1u);
     EXPECT_EQ(start.thread_id, 57);
     EXPECT_EQ(start.scope_id, id);
@@ -302,7 +302,8 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     m_chat->fill_chat_slot(start.slot, "answer", {});
     m_chat->chat_ask("second");
     EXPECT_EQ(text(c, "SELECT title FROM chat_threads WHERE id = 57;"), "请总结这次会议里关于预算的所有讨论和");
-    EXPECT_EQ(m_answers.back().question_no, start.question_no + 1);
+    ASSERT_EQ(m_answers.size(), 2u);
+    EXPECT_EQ(m_answers[1].question_no, m_answers[0].question_no + 1);
 }
 
 TEST_F(ChatControllerTest, WithoutAThreadNothingIsStoredAndNoKeyIsSent) {

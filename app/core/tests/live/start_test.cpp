@@ -6,6 +6,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_control.h"
+#include "app/core/testing/fake_desktop.h"
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/testing/refusing_channel_seams.h"
@@ -508,6 +509,9 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
     auto prompt = std::make_unique<FakePathPrompt>();
     FakePathPrompt* panels = prompt.get();
     main->set_path_prompt(std::move(prompt));
+    auto revealer = std::make_unique<platform::FakeFileRevealer>();
+    platform::FakeFileRevealer* shown = revealer.get();
+    main->set_file_revealer(std::move(revealer));
 
     auto id = db::insert_session(test::meeting_record("0", "Weekly", 500), 500);
     ASSERT_TRUE(id) << id.error();
@@ -524,7 +528,9 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
     std::filesystem::create_directories(folder);
     panels->script.push_back(folder / "notes");
     main->export_script(session_id, session_io::ScriptFormat::Txt);
-    ASSERT_TRUE(test::pump_until([&] { return std::filesystem::exists(folder / "notes.txt"); }));
+    // The written file is shown last: the export has finished, with nothing of it left waiting.
+    ASSERT_TRUE(test::pump_until([&] { return !shown->revealed.empty(); }));
+    EXPECT_EQ(shown->revealed, (std::vector<std::filesystem::path>{folder / "notes.txt"}));
     EXPECT_NE(test::read_all(folder / "notes.txt").find("hello there"), std::string::npos);
 
     main->live_state().live_session = Session{};
