@@ -52,7 +52,9 @@ public:
     }
     void recording_finished(const std::string& session_id, std::vector<float> peaks) override;
     void forget_decoded_audio(const std::string& session_id) override;
-    std::map<std::int64_t, std::string> person_names() const override { return names; }
+    std::map<std::int64_t, std::string> person_names() const override {
+        return person_names_source ? person_names_source() : std::map<std::int64_t, std::string>{};
+    }
 
     std::vector<SessionListItem> rows;
     Session viewed;
@@ -60,7 +62,6 @@ public:
     ViewedMeetingData viewed_extra;
     std::vector<std::string> toasts;
     std::vector<std::pair<std::string, std::uint32_t>> tag_library;
-    std::map<std::int64_t, std::string> names;
     std::function<void(const std::string&)> on_forget_audio;
     std::optional<std::string> selected_id;
     std::vector<float> viewed_peaks;
@@ -75,6 +76,7 @@ public:
     std::uint64_t surfaced = 0;
 
     std::function<std::vector<WarningBanner>()> warnings_source;
+    std::function<std::map<std::int64_t, std::string>()> person_names_source;  // the window's persons
     std::function<void()> on_drop_player;
     std::function<void()> on_redraw;
     std::function<void()> on_surface;

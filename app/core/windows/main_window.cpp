@@ -341,6 +341,9 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         },
         [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
         [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
+    // The persons and every meeting's speaker names, so that a voice the diarizer knows is shown by its person's name.
+    speakers->roster().reload_speaker_names();
+    m_sessions->person_names_source = [speakers] { return speakers->roster().state().persons; };
     m_sessions->on_forget_audio = [this](const std::string& id) { m_playback.remove_audio(id); };
     auto follow_ups = std::make_shared<WindowFollowUps>();
     follow_ups->on_products_extraction = [this, speakers](ProductsExtractionInput input) {

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/json/json.h"
 #include "base/process_setup.h"
+#include "diarization/sidecar/testing/voice_pairs.h"
 #include "testing/test_paths.h"
 
 #include <fmt/format.h>
@@ -650,6 +651,58 @@ TEST_F(VoiceprintTest, TheDiarizersExportIsEnrolledOnceItsChildIsReaped) {
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM voiceprints WHERE person_id = 1;"), 1);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM speaker_embeddings WHERE sid = 'speaker-1';"), 1);
     EXPECT_FALSE(fs::exists(export_path));
+}
+
+// The shipped program's own export, read as the finaliser reads it: the voice the user linked is a candidate with the
+// whole exported object in the session's model space; the unlinked voice is none, and so is the linked one for a
+// session of another model space.
+TEST_F(VoiceprintTest, TheShippedProgramsExportOffersOnlyTheLinkedVoice) {
+    const auto s = sidecar::testing::meeting_sentences();
+    std::vector<sidecar::testing::TurnSpec> turns;
+    for (std::size_t i = 0; i < 6; ++i) {
+        turns.push_back({i % 2 == 0 ? "awb" : "slt", std::string(s[i]) + " " + std::string(s[i + 6])});
+    }
+    fs::create_directories(m_root / "voices");
+    auto talk = sidecar::testing::make_conversation(turns, m_root / "voices");
+    ASSERT_TRUE(talk) << talk.error();
+    const fs::path program = testing::diarizer_path().parent_path() / "halvet-diarizer-onnx";
+    const fs::path out = m_root / "profiles.json";
+    auto run = sidecar::testing::run_program(program, talk->samples, {"--profiles-out", out.string()});
+    ASSERT_TRUE(run) << run.error();
+    const auto labels = sidecar::testing::label_of_voices(*talk, sidecar::testing::lines_of(*run));
+    ASSERT_EQ(labels.size(), 2u);
+    ASSERT_NE(labels.at("awb"), labels.at("slt"));
+    const std::string text = read_text(out);
+    auto voices = json::parse(text);
+    ASSERT_TRUE(voices && voices->is_array()) << text;
+    std::optional<std::string> awb;
+    for (const auto& voice : *voices) {
+        if ("speaker-" + voice["id"].get<std::string>() == labels.at("awb")) {
+            awb = json::write_compact(voice);
+        }
+    }
+    ASSERT_TRUE(awb) << labels.at("awb") << " not in " << text;
+
+    const voiceprint::SpeakerLinks links = {{labels.at("awb"), 7}};
+    const CannotLinkGraph graph;
+    const auto space = voiceprint::model_space_for(DiarizerEngine::CamPlusPlus, "campplus");
+    const auto candidates = voiceprint::ingest_exported(text, {.speaker_links = links,
+                                                               .prefix = "speaker-",
+                                                               .model_space = space.id,
+                                                               .cannot_link = graph,
+                                                               .embedding_dim = space.embedding_dim});
+    EXPECT_EQ(candidates, (std::vector<voiceprint::EnrollCandidate>{{*awb, 7, 192}}));
+    EXPECT_EQ(voiceprint_lines(), std::vector<std::string>{});
+
+    const auto other = voiceprint::model_space_for(DiarizerEngine::CamPlusPlus, "eres2netv2");
+    EXPECT_EQ(voiceprint::ingest_exported(text, {.speaker_links = links,
+                                                 .prefix = "speaker-",
+                                                 .model_space = other.id,
+                                                 .cannot_link = graph,
+                                                 .embedding_dim = other.embedding_dim}),
+              std::vector<voiceprint::EnrollCandidate>{});
+    EXPECT_EQ(voiceprint_lines(), std::vector<std::string>{"INFO voiceprint: permanent update blocked for " +
+                                                           labels.at("awb") + ": [ModelSpaceMismatch]"});
 }
 
 }  // namespace
