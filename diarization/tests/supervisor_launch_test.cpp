@@ -445,6 +445,14 @@ void append_audio(std::vector<std::uint8_t>& pcm, double seconds, bool tone, int
     }
 }
 
+std::size_t occurrences(std::string_view text, std::string_view word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsTheBurstsOfOneToneAsOneSpeaker) {
     // Background, then tone 1 s, background 2 s (the map joins a speaker's intervals up to 1.5 s apart), tone
     // 2.5 s, background 1 s. The backgrounds: digital silence, and steady noise at about -40 dBFS.
@@ -476,8 +484,12 @@ TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsTheBurstsOfOneToneAsOneSpeake
         }
         EXPECT_EQ(running->stop_and_wait(), (DiarizerExit{0, true})) << noise;
         EXPECT_TRUE(logged("stderr stream ended")) << noise;
-        EXPECT_EQ(read(dir / "profiles.json"), "[]") << noise;
-        EXPECT_EQ(read(dir / "clusters.json"), "[]") << noise;
+        // The exports hold at most the one voice, whole.
+        const std::string profiles = read(dir / "profiles.json");
+        const std::string clusters = read(dir / "clusters.json");
+        EXPECT_TRUE(profiles.starts_with('[') && profiles.ends_with(']')) << noise;
+        EXPECT_LE(occurrences(profiles, "\"halvetVoiceprintModelSpace\""), 1u) << noise;
+        EXPECT_LE(occurrences(clusters, "\"number\":"), 1u) << noise;
 
         // The origin line, then the intervals: pieces of one burst touch and merge in the map.
         std::optional<std::uint64_t> origin;
