@@ -701,8 +701,10 @@ TEST_F(VoiceprintTest, TheShippedProgramsExportOffersOnlyTheLinkedVoice) {
                                                  .cannot_link = graph,
                                                  .embedding_dim = other.embedding_dim}),
               std::vector<voiceprint::EnrollCandidate>{});
-    EXPECT_EQ(voiceprint_lines(), std::vector<std::string>{"INFO voiceprint: permanent update blocked for " +
-                                                           labels.at("awb") + ": [ModelSpaceMismatch]"});
+    // Its observations are of the other space too, so none of them counts as independent evidence either.
+    EXPECT_EQ(voiceprint_lines(),
+              std::vector<std::string>{"INFO voiceprint: permanent update blocked for " + labels.at("awb") +
+                                       ": [InsufficientIndependentObservations, ModelSpaceMismatch]"});
 }
 
 }  // namespace
