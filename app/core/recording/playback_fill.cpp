@@ -16,11 +16,13 @@ struct OutputRender {
     FillFn fill;
     std::shared_ptr<std::vector<float>> scratch = std::make_shared<std::vector<float>>();
 
-    void operator()(std::span<std::uint8_t> out) const {
+    // The player's stream never pauses for silence: a paused player is rare and short, and play must sound at once.
+    bool operator()(std::span<std::uint8_t> out) const {
         const std::size_t frames = audio_output::device_frames(out.size(), format.channels, format.format);
         scratch->resize(frames);
         fill(*scratch);
         audio_output::write_mono_to_device(*scratch, format.channels, format.format, out);
+        return true;
     }
 };
 

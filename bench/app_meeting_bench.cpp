@@ -1,0 +1,313 @@
+// A whole two-channel meeting through the running executable, driven as tests/app_control_meeting_test.cpp drives
+// it: extension control in a private home, "/start" in Translate mode, speech played into the test sound server
+// without pause, and a loopback realtime engine that streams the words it "hears" as source and translation deltas,
+// a sentence every eight words. Goal: under 3% of one core, memory flat.
+//
+// Counters: cpu_pct, the process's CPU seconds per second of meeting (from /proc, so other load on the machine does
+// not count); rss_start_mib and rss_end_mib, its resident memory when the measured stretch starts and ends, and
+// rss_growth_mib between them; turns, the rows stored. Each thread's share of one core and its switches a second are
+// written to standard error.
+//
+//   bash scripts/with-test-services.sh build/release/bench/halvet_bench --benchmark_filter=BM_WholeMeeting
+//
+// HALVET_BENCH_MEETING_S sets the measured length in seconds (default 120); HALVET_BENCH_MEETING_RSS names a CSV file
+// that gets the elapsed seconds, the resident and the anonymous memory (KiB) every 10 s.
+#include "app/core/store/sqlite.h"
+#include "testing/openai_realtime_peer.h"
+#include "testing/ws_loopback_server.h"
+#include "tests/app_control_client.h"
+#include "tests/app_process.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace halvet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_app::AppProcess;
+using testing_app::control_request;
+using testing_app::PrivateHome;
+
+constexpr std::array<std::string_view, 8> kWords = {"we ", "review ", "the ", "plan ", "for ", "the ", "next ", "site"};
+constexpr std::array<std::string_view, 8> kWordsZh = {"我们", "审查", "了", "计划", "关于", "下", "一个", "站点"};
+// Audible appends per word: about two and a half words a second of speech.
+constexpr int kAppendsPerWord = 4;
+
+// The loopback engine: every session streams a word of source and of translation for each few audible appends.
+class MeetingEngine {
+public:
+    MeetingEngine() : m_server(testing::WsLoopbackServer::start({.tls = false}).value()) {
+        m_server->set_script([this](testing::WsPeer& peer) { serve(peer); });
+    }
+
+    std::string base_url() const { return m_server->url(""); }
+    int sessions() const { return m_sessions.load(); }
+    int sentences() const { return m_sentences.load(); }
+
+private:
+    void serve(testing::WsPeer& peer) {
+        ++m_sessions;
+        int audible = 0;
+        std::size_t words = 0;
+        for (;;) {
+            const auto message = peer.read();
+            if (message.kind == testing::WsPeer::Message::Kind::Closed ||
+                message.kind == testing::WsPeer::Message::Kind::Ended) {
+                return;
+            }
+            if (!testing_app::audible_append(message.data) || ++audible % kAppendsPerWord != 0) {
+                continue;
+            }
+            const std::size_t k = words++ % kWords.size();
+            const bool last = k + 1 == kWords.size();
+            peer.send_text(testing::openai_events::input_transcript_delta(std::string(kWords[k]) + (last ? "." : "")));
+            peer.send_text(
+                testing::openai_events::output_transcript_delta(std::string(kWordsZh[k]) + (last ? "。" : "")));
+            if (last) {
+                ++m_sentences;
+            }
+        }
+    }
+
+    std::unique_ptr<testing::WsLoopbackServer> m_server;
+    std::atomic<int> m_sessions{0};
+    std::atomic<int> m_sentences{0};
+};
+
+// Plays the file over and over until stopped.
+class SpeechLoop {
+public:
+    explicit SpeechLoop(fs::path wav)
+        : m_thread([this, wav = std::move(wav)] {
+              while (!m_stop.load()) {
+                  const pid_t pid = testing_app::start_play(wav);
+                  if (pid == 0) {
+                      return;
+                  }
+                  m_pid.store(pid);
+                  ::waitpid(pid, nullptr, 0);
+                  m_pid.store(0);
+              }
+          }) {}
+    ~SpeechLoop() {
+        m_stop.store(true);
+        if (const pid_t pid = m_pid.load(); pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+        m_thread.join();
+    }
+    SpeechLoop(const SpeechLoop&) = delete;
+    SpeechLoop& operator=(const SpeechLoop&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<pid_t> m_pid{0};
+    std::thread m_thread;
+};
+
+// The fields after the command name of a /proc stat line: field 3 (state) is the first.
+std::vector<std::string> stat_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return fields;
+    }
+    std::istringstream rest(line.substr(close + 1));
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// utime + stime of a /proc stat file, in clock ticks.
+std::uint64_t cpu_ticks(const fs::path& stat) {
+    const auto fields = stat_fields(testing_app::read_file(stat));
+    // utime and stime are fields 14 and 15.
+    return fields.size() > 12 ? std::stoull(fields[11]) + std::stoull(fields[12]) : 0;
+}
+
+// A number field of a /proc status file ("VmRSS" in KiB, "voluntary_ctxt_switches").
+std::uint64_t status_field(const fs::path& status_file, std::string_view field) {
+    std::istringstream status(testing_app::read_file(status_file));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stoull(line.substr(field.size() + 1));
+        }
+    }
+    return 0;
+}
+
+std::uint64_t status_kib(pid_t pid, std::string_view field) {
+    return status_field(fmt::format("/proc/{}/status", pid), field);
+}
+
+// A thread's CPU ticks and the times it was switched out: a wake-up costs a switch back.
+struct ThreadTicks {
+    std::string name;
+    std::uint64_t ticks = 0;
+    std::uint64_t switches = 0;
+};
+
+std::map<std::string, ThreadTicks> thread_ticks(pid_t pid) {
+    std::map<std::string, ThreadTicks> threads;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+        std::string name = testing_app::read_file(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') {
+            name.pop_back();
+        }
+        const std::uint64_t switches = status_field(task.path() / "status", "voluntary_ctxt_switches") +
+                                       status_field(task.path() / "status", "nonvoluntary_ctxt_switches");
+        threads[task.path().filename().string()] = {std::move(name), cpu_ticks(task.path() / "stat"), switches};
+    }
+    return threads;
+}
+
+std::int64_t stored_turns(const fs::path& db, const std::string& id) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return -1;
+    }
+    auto stmt = conn->prepare("SELECT COUNT(*) FROM turns WHERE session_id = ?1;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return -1;
+    }
+    auto row = stmt->step();
+    return row && *row ? stmt->column_int64(0) : -1;
+}
+
+// Each thread's CPU over the stretch, as a share of one core, and its switches a second, largest CPU first; threads
+// are summed by name.
+void report_threads(const std::map<std::string, ThreadTicks>& before, const std::map<std::string, ThreadTicks>& after,
+                    double seconds) {
+    const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::map<std::string, ThreadTicks> by_name;
+    for (const auto& [tid, thread] : after) {
+        const auto earlier = before.find(tid);
+        ThreadTicks& sum = by_name[thread.name];
+        sum.ticks += thread.ticks - (earlier == before.end() ? 0 : earlier->second.ticks);
+        sum.switches += thread.switches - (earlier == before.end() ? 0 : earlier->second.switches);
+    }
+    std::vector<std::pair<std::string, ThreadTicks>> sorted(by_name.begin(), by_name.end());
+    std::ranges::sort(sorted, [](const auto& a, const auto& b) { return a.second.ticks > b.second.ticks; });
+    std::fprintf(stderr, "thread            %% of one core  switches/s\n");
+    for (const auto& [name, thread] : sorted) {
+        if (thread.ticks > 0 || thread.switches > 0) {
+            std::fprintf(stderr, "  %-16s %8.2f %11.1f\n", name.c_str(),
+                         static_cast<double>(thread.ticks) / ticks_per_second / seconds * 100.0,
+                         static_cast<double>(thread.switches) / seconds);
+        }
+    }
+}
+
+int seconds_from_env(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+void BM_WholeMeeting(benchmark::State& state) {
+#ifndef HALVET_APP_PATH
+    state.SkipWithError("headless build has no executable");
+#else
+    if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
+        state.SkipWithError("needs the test sound server (scripts/with-test-services.sh)");
+        return;
+    }
+    const int measured_s = seconds_from_env("HALVET_BENCH_MEETING_S", 120);
+    const char* rss_csv = std::getenv("HALVET_BENCH_MEETING_RSS");
+    for (auto _ : state) {
+        PrivateHome home;
+        MeetingEngine engine;
+        testing_app::write_extension_meeting_settings(home);
+        ::setenv("HALVET_OPENAI_HOST", engine.base_url().c_str(), 1);
+        testing_app::VirtualMicForMeeting mic;
+        if (!mic.ready()) {
+            state.SkipWithError(mic.error().c_str());
+            break;
+        }
+        AppProcess app(HALVET_APP_PATH, home);
+        if (!app.wait_ready() || !testing_app::control_server_up()) {
+            state.SkipWithError("the executable did not come up");
+            break;
+        }
+        const auto started = control_request("POST", "/start", R"({"title":"Cost"})");
+        const std::string id = started ? testing_app::body_of(*started).value("session_id", "") : "";
+        if (id.empty() || !testing_app::eventually([&] { return engine.sessions() >= 2; })) {
+            state.SkipWithError("the meeting did not start");
+            break;
+        }
+        const fs::path wav = home.path() / "speech.wav";
+        testing_app::write_speech_wav(wav, 20);
+        SpeechLoop speech(wav);
+        // Warm-up: the first sentence stored and the start-up work done.
+        if (!testing_app::eventually([&] { return engine.sentences() >= 1; })) {
+            state.SkipWithError("no speech reached the engine");
+            break;
+        }
+        std::this_thread::sleep_for(10s);  // a measured stretch of meeting, not a wait for an event
+
+        const pid_t pid = app.pid();
+        std::fprintf(stderr, "measuring halvet-app pid %d for %d s\n", static_cast<int>(pid), measured_s);
+        const fs::path stat = fmt::format("/proc/{}/stat", pid);
+        const auto threads_before = thread_ticks(pid);
+        const std::uint64_t ticks_before = cpu_ticks(stat);
+        const std::uint64_t rss_start = status_kib(pid, "VmRSS");
+        std::ofstream csv;
+        if (rss_csv != nullptr) {
+            csv.open(rss_csv);
+            csv << "seconds,rss_kib,rss_anon_kib\n";
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        for (int s = 0; s <= measured_s; s += 10) {
+            if (csv.is_open()) {
+                csv << s << ',' << status_kib(pid, "VmRSS") << ',' << status_kib(pid, "RssAnon") << std::endl;
+            }
+            if (s < measured_s) {
+                std::this_thread::sleep_until(begin + std::chrono::seconds(std::min(s + 10, measured_s)));
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        const std::uint64_t ticks_after = cpu_ticks(stat);
+        const std::uint64_t rss_end = status_kib(pid, "VmRSS");
+        report_threads(threads_before, thread_ticks(pid), seconds);
+
+        (void)control_request("POST", "/stop");
+        ::kill(pid, SIGTERM);
+        app.wait_exit();
+        state.SetIterationTime(seconds);
+        state.counters["cpu_pct"] = static_cast<double>(ticks_after - ticks_before) /
+                                    static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+        state.counters["rss_start_mib"] = static_cast<double>(rss_start) / 1024.0;
+        state.counters["rss_end_mib"] = static_cast<double>(rss_end) / 1024.0;
+        state.counters["rss_growth_mib"] = (static_cast<double>(rss_end) - static_cast<double>(rss_start)) / 1024.0;
+        state.counters["turns"] = static_cast<double>(stored_turns(home.data_dir() / "halvet.db", id));
+        ::unsetenv("HALVET_OPENAI_HOST");
+    }
+#endif
+}
+BENCHMARK(BM_WholeMeeting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace halvet
