@@ -53,8 +53,8 @@ void Filler::operator()(std::span<float> out) {
 }
 
 void Filler::fill_linear(PlayState& state, std::span<float> out) {
-    const std::uint64_t decoded = m_audio->decoded_samples();
-    const bool running = decoded < m_total && !m_audio->decode_done();
+    const std::uint64_t decoded = playable_end(*m_audio, state.position);
+    const bool running = decoded < m_total;
     const MixReader reader(*m_audio, state.mode, state.tts_gain);
     const double total = static_cast<double>(m_total);
     const double advance = std::max(state.speed, 0.0) * m_step;
