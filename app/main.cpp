@@ -3,13 +3,16 @@
 #include "app/core/diarizer/diarizer_engine.h"
 #include "app/core/entity/globals.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/live/interrupted_meetings.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/services/update_install.h"
+#include "app/core/session_io/bundle_import.h"
 #include "app/core/shell/instance_socket.h"
 #include "app/core/shell/opened_files.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/single_instance.h"
 #include "app/core/startup/launch.h"
+#include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/support/app_info.h"
 #include "app/core/support/app_paths.h"
@@ -94,6 +97,13 @@ int main(int argc, char** argv) {
             log::warn("startup", "stale Halvet Aggregate cleanup failed: {}", removed.error());
         }
     }).detach();
+
+    // What a killed run left behind, mended before anything can record or import again: the meetings it was
+    // recording, and the staging folders of the imports it was running.
+    (void)recover_interrupted_meetings();
+    if (const std::size_t removed = session_io::remove_stale_import_staging(db::environment()); removed > 0) {
+        log::info("startup", "removed {} staging folders of interrupted imports", removed);
+    }
 
     int status = 0;
     {

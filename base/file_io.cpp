@@ -95,17 +95,23 @@ Result<fd::UniqueFd> open_for_read(const std::filesystem::path& path) {
     return fd::open_cloexec(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
+// The step of a replace that failed, with the operating system's cause.
+struct ReplaceFailure {
+    bool renaming = false;
+    std::string cause;
+};
+
 // Renames the finished temporary over `target`; on any failure the temporary is removed.
-Result<Ok> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
-                        std::string_view contents, mode_t mode) {
+std::expected<Ok, ReplaceFailure> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                               std::string_view contents, mode_t mode) {
     if (auto written = write_temp(temp, contents, mode); !written) {
         ::unlink(temp.c_str());
-        return errf("write {}: {}", temp.string(), written.error());
+        return std::unexpected(ReplaceFailure{.renaming = false, .cause = std::move(written.error())});
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int error_number = errno;
         ::unlink(temp.c_str());
-        return errf("rename {}: {}", target.string(), cause(error_number));
+        return std::unexpected(ReplaceFailure{.renaming = true, .cause = cause(error_number)});
     }
     sync_folder(target.parent_path());
     return Ok{};
@@ -163,14 +169,17 @@ Result<Ok> write_atomic(const std::filesystem::path& target, std::string_view co
     std::filesystem::path temp = temp_path_for(target);
     // A temporary file left by an interrupted earlier write would make O_EXCL fail.
     ::unlink(temp.c_str());
-    return replace_with(temp, target, contents, mode);
+    auto replaced = replace_with(temp, target, contents, mode);
+    if (!replaced) {
+        const ReplaceFailure& failure = replaced.error();
+        return errf("{} {}: {}", failure.renaming ? "rename" : "write",
+                    failure.renaming ? target.string() : temp.string(), failure.cause);
+    }
+    return Ok{};
 }
 
 Result<Ok> write_atomic_in_user_folder(const std::filesystem::path& target, std::string_view contents, mode_t mode) {
     std::filesystem::path folder = target.parent_path();
-    if (auto made = create_folders(folder); !made) {
-        return made;
-    }
     const std::string name = target.filename().string();
     std::error_code listing;
     for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, listing)) {
@@ -184,7 +193,11 @@ Result<Ok> write_atomic_in_user_folder(const std::filesystem::path& target, std:
     fill_random(random);
     std::filesystem::path temp = target;
     temp += fmt::format(".{:02x}{}", fmt::join(random, ""), kUserFolderTempSuffix);
-    return replace_with(temp, target, contents, mode);
+    auto replaced = replace_with(temp, target, contents, mode);
+    if (!replaced) {
+        return err(std::move(replaced.error().cause));
+    }
+    return Ok{};
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -39,7 +39,9 @@ Result<Ok> create_folders(const std::filesystem::path& folder, mode_t mode = kOw
 
 // As write_atomic, for a folder the user chose (an export): the user may keep a file of any name there, so the
 // temporary gets a name no one else would use, "<name>.<16 hex digits>.halvet-tmp", created with O_EXCL. Leftovers
-// of that form for the same target (an interrupted earlier write) are removed first; nothing else is.
+// of that form for the same target (an interrupted earlier write) are removed first; nothing else is. The folder is
+// the user's choice and is never created. An error is the operating system's own text, as the user is shown it
+// ("No such file or directory").
 Result<Ok> write_atomic_in_user_folder(const std::filesystem::path& target, std::string_view contents, mode_t mode);
 
 // No file we read is near this size; a larger one is not ours.

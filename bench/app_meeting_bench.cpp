@@ -14,6 +14,8 @@
 // that gets the elapsed seconds, the resident and the anonymous memory (KiB) every 10 s.
 #include "app/core/store/sqlite.h"
 #include "testing/openai_realtime_peer.h"
+#include "testing/scoped_environment.h"
+#include "testing/test_paths.h"
 #include "testing/ws_loopback_server.h"
 #include "tests/app_control_client.h"
 #include "tests/app_process.h"
@@ -228,9 +230,10 @@ int seconds_from_env(const char* name, int fallback) {
 }
 
 void BM_WholeMeeting(benchmark::State& state) {
-#ifndef HALVET_APP_PATH
-    state.SkipWithError("headless build has no executable");
-#else
+    if (!testing::app_path()) {
+        state.SkipWithError("headless build has no executable");
+        return;
+    }
     if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
         state.SkipWithError("needs the test sound server (scripts/with-test-services.sh)");
         return;
@@ -241,13 +244,13 @@ void BM_WholeMeeting(benchmark::State& state) {
         PrivateHome home;
         MeetingEngine engine;
         testing_app::write_extension_meeting_settings(home);
-        ::setenv("HALVET_OPENAI_HOST", engine.base_url().c_str(), 1);
+        const testing::ScopedEnvironment engine_host("HALVET_OPENAI_HOST", engine.base_url());
         testing_app::VirtualMicForMeeting mic;
         if (!mic.ready()) {
             state.SkipWithError(mic.error().c_str());
             break;
         }
-        AppProcess app(HALVET_APP_PATH, home);
+        AppProcess app(testing::app_path()->string(), home);
         if (!app.wait_ready() || !testing_app::control_server_up()) {
             state.SkipWithError("the executable did not come up");
             break;
@@ -303,9 +306,7 @@ void BM_WholeMeeting(benchmark::State& state) {
         state.counters["rss_end_mib"] = static_cast<double>(rss_end) / 1024.0;
         state.counters["rss_growth_mib"] = (static_cast<double>(rss_end) - static_cast<double>(rss_start)) / 1024.0;
         state.counters["turns"] = static_cast<double>(stored_turns(home.data_dir() / "halvet.db", id));
-        ::unsetenv("HALVET_OPENAI_HOST");
     }
-#endif
 }
 BENCHMARK(BM_WholeMeeting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -5,6 +5,7 @@
 #include "base/log_sink.h"
 #include "base/process_setup.h"
 #include "diarization/supervisor.h"
+#include "testing/test_paths.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,7 +68,7 @@ void BM_DiarizerFeedLagAtCapturePace(benchmark::State& state) {
     std::uint64_t queue_max_ms = 0;
     for (auto _ : state) {
         auto log = std::make_shared<LagLog>();
-        SupervisorConfig config{.program = HALVET_FAKE_DIARIZER_PATH, .backend = "cluster", .log = log};
+        SupervisorConfig config{.program = halvet::testing::fake_diarizer_path(), .backend = "cluster", .log = log};
         auto [stop, stop_receiver] = make_close_signal();
         auto handles =
             supervisor::spawn(std::move(config), std::make_shared<map::LiveSpeakerMap>(), std::move(stop_receiver));

@@ -8,39 +8,15 @@
 #include "app/core/testing/fake_summary_window.h"
 #include "base/log_sink.h"
 #include "base/rt/test_runtime.h"
+#include "testing/allocation_count/allocation_count.h"
 
 #include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-// Allocations of this thread, read around the measured calls.
-thread_local std::size_t t_allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++t_allocations;
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        std::abort();
-    }
-    return p;
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace halvet::main {
 namespace {
@@ -114,12 +90,12 @@ void BM_BeatTriggerWhileAConditionFails(benchmark::State& state) {
         default:
             break;
     }
-    const std::size_t before = t_allocations;
+    const std::size_t before = testing::allocations_on_this_thread();
     for (auto _ : state) {
         bench.beats->maybe_generate_summary();
     }
-    state.counters["allocs/iter"] =
-        benchmark::Counter(static_cast<double>(t_allocations - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/iter"] = benchmark::Counter(
+        static_cast<double>(testing::allocations_on_this_thread() - before), benchmark::Counter::kAvgIterations);
     if (bench.live.state.beat_in_flight) {
         state.SkipWithError("a beat fired");
     }

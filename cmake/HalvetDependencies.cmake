@@ -25,6 +25,9 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(FLACPP REQUIRED IMPORTED_TARGET flac++)
 pkg_check_modules(WEBRTC_APM REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# The diarizer's spectra. Through pkg-config: KissFFT's CMake package finds only a static build, which Debian does
+# not ship.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
 # The stacking order of X11 windows, read on a connection of our own (window occlusion).
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 

@@ -13,6 +13,9 @@
 namespace halvet {
 
 inline constexpr std::string_view kProviderLogTarget = "provider";
+// The realtime services' diagnostic trace ("[halvet-translate] session open: ..."): the application log also mirrors
+// these lines, bare, to standard error.
+inline constexpr std::string_view kProviderTraceTarget = "provider.trace";
 
 template <typename... Args>
 void provider_log(LogSink* log, LogLevel level, fmt::format_string<Args...> format, Args&&... args) {

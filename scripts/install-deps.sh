@@ -12,12 +12,14 @@ packages=(
     libboost1.81-dev libboost-url1.81-dev libssl-dev nlohmann-json3-dev
     libsqlite3-dev libspdlog-dev libfmt-dev zlib1g-dev libzip-dev libicu-dev
     libprotobuf-dev protobuf-compiler
-    # audio
-    libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils
+    # audio (KissFFT: the diarizer's spectra)
+    libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils libkissfft-dev
     # window stacking order on X11
     libxcb1-dev
     # FLAC command-line tools: tests check written tracks with an independent reader
     flac
+    # speech synthesis: the diarizer's tests and benchmarks make conversations of several voices at test time
+    flite
     # tests and benchmarks (widget tests draw offscreen; the X11 stacking-order tests use a virtual X server; the
     # control-server browser test drives headless Chromium)
     libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon xvfb chromium

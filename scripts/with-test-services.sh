@@ -3,7 +3,16 @@
 # loudspeaker (the default output) and a USB headphone; and a virtual X server for the window-stacking tests, named
 # in HALVET_TEST_DISPLAY (DISPLAY stays as it was, so widget tests keep drawing offscreen).
 # Its runtime folder is temporary, so it never touches the user's own sound server.
+# Every remote service address (the README's table) points at nothing or at a closed loopback port, so nothing run
+# under it reaches a real service; a test that needs a service sets the address of its own loopback peer.
 set -euo pipefail
+
+export HALVET_OPENAI_HOST="" HALVET_DOUBAO_CN_HOST="" HALVET_DOUBAO_OVERSEAS_HOST=""
+export HALVET_OPENAI_API_BASE="" HALVET_DEEPSEEK_API_BASE=""
+export HALVET_RELEASE_FEED_BASE="" HALVET_GA4_COLLECTOR=""
+# These two take an empty value for their built-in address; port 9 has no listener here.
+export HALVET_SORVI_VOICE_BASE="http://127.0.0.1:9" HALVET_SORVI_API_BASE="http://127.0.0.1:9"
+export HALVET_TEST_SERVICES=1
 
 runtime_dir=$(mktemp -d /tmp/halvet-test-services.XXXXXX)
 cleanup() {

@@ -1,6 +1,7 @@
 #include "testing/doubao_asr_peer.h"
 
 #include "model-sdk/gzip.h"
+#include "testing/wait_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 namespace halvet::testing {
 
 namespace {
-
-constexpr auto kWaitLimit = std::chrono::seconds(10);
 
 std::uint32_t be32(std::string_view bytes, std::size_t at) {
     std::uint32_t out = 0;

@@ -56,7 +56,7 @@ public:
     std::string url(std::string_view path) const { return m_server->url(path); }
     WsLoopbackServer& server() { return *m_server; }
 
-    // Blocks until `count` frames (the configuration frame included) have arrived; fails the test after 10 s.
+    // Blocks until `count` frames (the configuration frame included) have arrived; fails the test after kWaitLimit.
     std::vector<AsrClientFrame> wait_frames(std::size_t count);
     std::vector<AsrClientFrame> frames() const;
     bool client_closed() const;

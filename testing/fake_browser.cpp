@@ -1,5 +1,7 @@
 #include "testing/fake_browser.h"
 
+#include "testing/wait_limit.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace halvet::testing {
@@ -16,6 +19,11 @@ Result<fd::UniqueFd> preconnect(std::uint16_t port) {
     fd::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket) {
         return errf("socket: {}", std::strerror(errno));
+    }
+    // A server that never answers fails the read instead of holding the test.
+    const timeval limit{.tv_sec = kWaitLimit.count(), .tv_usec = 0};
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+        return errf("setsockopt: {}", std::strerror(errno));
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -51,6 +59,9 @@ Result<std::string> read_answer(const fd::UniqueFd& socket) {
             // A server that closes without reading everything resets the connection.
             if (errno == ECONNRESET) {
                 return answer;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return errf("recv: no answer within {} s", kWaitLimit.count());
             }
             return errf("recv: {}", std::strerror(errno));
         }

@@ -20,7 +20,7 @@
 namespace halvet::testing {
 
 // Sends `first_line` and a Host header as one request, then reads until the server closes. Gives the bytes read
-// (empty when the server closed without answering). Errors: connect or I/O failures.
+// (empty when the server closed without answering). Errors: connect or I/O failures, and no answer within kWaitLimit.
 Result<std::string> browse(std::uint16_t port, std::string_view first_line);
 
 // A connection that sends nothing (yet).

@@ -1,6 +1,7 @@
 #include "testing/http_loopback_server.h"
 
 #include "testing/loopback_listener.h"
+#include "testing/wait_limit.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -239,7 +240,7 @@ HttpLoopbackServer::~HttpLoopbackServer() {
 }
 
 std::string HttpLoopbackServer::url(std::string_view path) const {
-    return fmt::format("{}://{}:{}{}", m_tls ? "https" : "http", m_tls ? "localhost" : "127.0.0.1", m_port, path);
+    return fmt::format("{}://127.0.0.1:{}{}", m_tls ? "https" : "http", m_port, path);
 }
 
 void HttpLoopbackServer::push(HttpReply reply) {
@@ -253,7 +254,10 @@ void HttpLoopbackServer::push(HttpScript script) {
 
 HttpRequestRecord HttpLoopbackServer::wait_request() {
     std::unique_lock lock(m_impl->mutex);
-    m_impl->changed.wait(lock, [&] { return !m_impl->untaken.empty(); });
+    if (!m_impl->changed.wait_for(lock, kWaitLimit, [&] { return !m_impl->untaken.empty(); })) {
+        ADD_FAILURE() << "wait_request: no request within " << kWaitLimit.count() << " s";
+        return {};
+    }
     auto request = std::move(m_impl->untaken.front());
     m_impl->untaken.pop_front();
     return request;
@@ -270,7 +274,7 @@ std::size_t HttpLoopbackServer::finished() const {
 }
 
 bool pump_until(rt::TestRuntime& runtime, const std::function<bool()>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
     rt::Runtime& rt = runtime.runtime();
     for (;;) {
         runtime.settle();
@@ -279,7 +283,7 @@ bool pump_until(rt::TestRuntime& runtime, const std::function<bool()>& done) {
             return true;
         }
         if (std::chrono::steady_clock::now() > give_up) {
-            ADD_FAILURE() << "pump_until: the condition did not hold within 10 s";
+            ADD_FAILURE() << "pump_until: the condition did not hold within " << kWaitLimit.count() << " s";
             return false;
         }
         // Waits for the next network event (or a short while) on the test thread.

@@ -94,7 +94,7 @@ public:
     ~HttpLoopbackServer();
 
     std::uint16_t port() const { return m_port; }
-    // "http://127.0.0.1:{port}{path}" or "https://localhost:{port}{path}".
+    // "http://127.0.0.1:{port}{path}" or "https://127.0.0.1:{port}{path}".
     std::string url(std::string_view path) const;
     // The test CA's certificate (https), empty for http.
     const std::string& ca_pem() const { return m_certs.ca_pem; }
@@ -104,7 +104,8 @@ public:
     void push(HttpReply reply);
     void push(HttpScript script);
 
-    // Blocks until a request has arrived and returns the oldest not yet taken.
+    // Blocks until a request has arrived and returns the oldest not yet taken. Fails the calling test and returns an
+    // empty record when none arrives within kWaitLimit.
     HttpRequestRecord wait_request();
     // Every request so far, taken or not.
     std::vector<HttpRequestRecord> requests() const;
@@ -125,7 +126,7 @@ private:
 HttpScript replay(HttpReply reply);
 
 // Runs the test runtime's ready work and waits for its network events until `done` holds, then runs what became
-// ready. Fails the calling test (and returns false) when `done` does not hold within 10 s of real time, so a
+// ready. Fails the calling test (and returns false) when `done` does not hold within kWaitLimit of real time, so a
 // broken exchange ends the test instead of hanging it. Virtual time does not move.
 bool pump_until(rt::TestRuntime& runtime, const std::function<bool()>& done);
 

@@ -2,6 +2,9 @@
 
 #include "base/base64.h"
 #include "base/json/json.h"
+#include "testing/wait_limit.h"
+
+#include <gtest/gtest.h>
 
 namespace halvet::testing {
 
@@ -32,6 +35,16 @@ std::future<T> RealtimeConnection::post(std::function<T(WsPeer&)> action) {
     }
     m_state->changed.notify_all();
     return done;
+}
+
+template <typename T>
+T RealtimeConnection::run(std::function<T(WsPeer&)> action) {
+    auto done = post(std::move(action));
+    if (done.wait_for(kWaitLimit) != std::future_status::ready) {
+        ADD_FAILURE() << "realtime peer: the connection did not answer within " << kWaitLimit.count() << " s";
+        return T{};
+    }
+    return done.get();
 }
 
 UpgradeRequest RealtimeConnection::request() const {
@@ -129,7 +142,10 @@ OpenAiRealtimeServer::~OpenAiRealtimeServer() {
 
 std::shared_ptr<RealtimeConnection> OpenAiRealtimeServer::next_connection() {
     std::unique_lock lock(m_shared->mutex);
-    m_shared->changed.wait(lock, [&] { return !m_shared->fresh.empty(); });
+    if (!m_shared->changed.wait_for(lock, kWaitLimit, [&] { return !m_shared->fresh.empty(); })) {
+        ADD_FAILURE() << "next_connection: no client upgraded within " << kWaitLimit.count() << " s";
+        return std::make_shared<RealtimeConnection>(std::make_shared<RealtimeConnection::State>());
+    }
     auto state = std::move(m_shared->fresh.front());
     m_shared->fresh.pop_front();
     return std::make_shared<RealtimeConnection>(std::move(state));

@@ -54,10 +54,9 @@ public:
 private:
     template <typename T>
     std::future<T> post(std::function<T(WsPeer&)> action);
+    // Posts and waits for the answer; fails the calling test and gives T{} when none comes within kWaitLimit.
     template <typename T>
-    T run(std::function<T(WsPeer&)> action) {
-        return post(std::move(action)).get();
-    }
+    T run(std::function<T(WsPeer&)> action);
 
     std::shared_ptr<State> m_state;
 };
@@ -71,7 +70,8 @@ public:
     // "ws://127.0.0.1:{port}" (or wss), the service base a provider appends its paths to.
     std::string base_url() const { return m_server->url(""); }
 
-    // The oldest connection not yet taken; blocks until one has upgraded.
+    // The oldest connection not yet taken; blocks until one has upgraded. Fails the calling test when none has within
+    // kWaitLimit, and gives a connection that answers nothing.
     std::shared_ptr<RealtimeConnection> next_connection();
 
 private:

@@ -54,7 +54,7 @@ Owned<X509> make_cert(EVP_PKEY* key, const char* common_name, long serial, X509*
         ok = ok && add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         ok = ok && add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        ok = ok && add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        ok = ok && add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
         ok = ok && add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     ok = ok && add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -76,7 +76,7 @@ Result<TestCertificates> make_test_certificates() {
     if (!ca) {
         return err("test certificates: signing the CA failed");
     }
-    auto leaf = make_cert(server_key.get(), "localhost", 2, ca.get(), ca_key.get(), false);
+    auto leaf = make_cert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), false);
     if (!leaf) {
         return err("test certificates: signing the server certificate failed");
     }

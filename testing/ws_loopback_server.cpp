@@ -1,6 +1,7 @@
 #include "testing/ws_loopback_server.h"
 
 #include "testing/loopback_listener.h"
+#include "testing/wait_limit.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -191,7 +193,7 @@ WsLoopbackServer::~WsLoopbackServer() {
 }
 
 std::string WsLoopbackServer::url(std::string_view path) const {
-    return fmt::format("{}://{}:{}{}", m_tls ? "wss" : "ws", m_tls ? "localhost" : "127.0.0.1", m_port, path);
+    return fmt::format("{}://127.0.0.1:{}{}", m_tls ? "wss" : "ws", m_port, path);
 }
 
 void WsLoopbackServer::set_script(WsScript script) {
@@ -206,7 +208,10 @@ void WsLoopbackServer::set_upgrade_policy(UpgradePolicy policy) {
 
 UpgradeRequest WsLoopbackServer::wait_request() {
     std::unique_lock lock(m_impl->mutex);
-    m_impl->changed.wait(lock, [&] { return !m_impl->requests.empty(); });
+    if (!m_impl->changed.wait_for(lock, kWaitLimit, [&] { return !m_impl->requests.empty(); })) {
+        ADD_FAILURE() << "wait_request: no upgrade request within " << kWaitLimit.count() << " s";
+        return {};
+    }
     auto request = std::move(m_impl->requests.front());
     m_impl->requests.pop_front();
     return request;

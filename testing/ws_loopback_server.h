@@ -83,7 +83,7 @@ public:
     ~WsLoopbackServer();
 
     std::uint16_t port() const { return m_port; }
-    // "ws://127.0.0.1:{port}{path}" or "wss://localhost:{port}{path}".
+    // "ws://127.0.0.1:{port}{path}" or "wss://127.0.0.1:{port}{path}".
     std::string url(std::string_view path) const;
     // The test CA's certificate (wss), empty for ws.
     const std::string& ca_pem() const { return m_certs.ca_pem; }
@@ -91,7 +91,8 @@ public:
     void set_script(WsScript script);
     void set_upgrade_policy(UpgradePolicy policy);
 
-    // Blocks until an upgrade request has arrived and returns the oldest not yet taken.
+    // Blocks until an upgrade request has arrived and returns the oldest not yet taken. Fails the calling test and
+    // returns an empty request when none arrives within kWaitLimit.
     UpgradeRequest wait_request();
     // Connections accepted at the TCP level so far.
     std::size_t connection_count() const;

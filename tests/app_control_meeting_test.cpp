@@ -1,11 +1,16 @@
 // A whole meeting through the running executable, driven the way the browser extension drives it: extension control
-// switched on in a private home, the OpenAI engine pointed at a loopback realtime service, "/start" with the saved
-// token, speech played into the test sound server, "/stop"; then the meeting's row, both turn sets and its FLAC
-// tracks are read back from the database and the data folders.
+// switched on in a private home, the OpenAI engine pointed at a loopback realtime service and the OpenAI API at a
+// loopback Responses service, "/start" with the saved token, speech played into the test sound server, "/stop"; then
+// the meeting's summary request, its row, both turn sets and its FLAC tracks are read back from the loopback peer,
+// the database and the data folders. Beside it: an empty meeting continued right after its stop, and a meeting cut
+// short by kill -9 and mended by the next start.
 #include "app/core/recording/flac_track.h"
 #include "app/core/store/sqlite.h"
 #include "base/json/json.h"
+#include "testing/http_loopback_server.h"
 #include "testing/openai_realtime_peer.h"
+#include "testing/scoped_environment.h"
+#include "testing/test_paths.h"
 #include "testing/ws_loopback_server.h"
 #include "tests/app_control_client.h"
 #include "tests/app_process.h"
@@ -26,6 +31,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace halvet {
 namespace {
 
@@ -42,6 +50,45 @@ using testing_app::write_speech_wav;
 constexpr std::string_view kHeard = "Hello everyone.";
 constexpr std::string_view kTranslated = "大家好。";
 
+struct ToolRun {
+    bool ok = false;  // ended with status 0
+    std::string output;
+};
+
+// A program run to its end with its standard output (and error) captured.
+ToolRun run_tool(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const bool spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ToolRun run;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (spawned) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return run;
+}
+
 // The loopback realtime service: each session answers the first audible audio it receives with one spoken sentence
 // and its translation, then reads until the client closes.
 class RealtimeService {
@@ -56,6 +103,7 @@ public:
     int closed() const { return m_closed.load(); }
 
 private:
+    // Audio that is more than the noise floor: the played speech, not the silence of an idle device.
     void serve(testing::WsPeer& peer) {
         ++m_sessions;
         bool answered = false;
@@ -118,14 +166,58 @@ std::optional<std::string> stored_title(const fs::path& db, const std::string& i
     return row && *row ? std::optional<std::string>(stmt->column_text(0)) : std::nullopt;
 }
 
-// The meeting's audio folder: "<id>" under a data-folder place, or a Documents folder whose name ends " #<id>".
-std::optional<fs::path> audio_folder(const PrivateHome& home, const std::string& id) {
+// The recorded time, length and end time the meeting's record holds.
+struct StoredLength {
+    std::int64_t elapsed_sec = -1;
+    std::int64_t duration_min = -1;
+    std::string start;
+    std::string end;
+};
+
+std::optional<StoredLength> stored_length(const fs::path& db, const std::string& id) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return std::nullopt;
+    }
+    auto stmt = conn->prepare(
+        "SELECT json_extract(data, '$.elapsed_sec'), json_extract(data, '$.duration_min'), "
+        "IFNULL(json_extract(data, '$.start'), ''), IFNULL(json_extract(data, '$.end'), '') FROM sessions "
+        "WHERE id = ?1;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return std::nullopt;
+    }
+    auto row = stmt->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    return StoredLength{stmt->column_int64(0), stmt->column_int64(1), stmt->column_text(2), stmt->column_text(3)};
+}
+
+// (seq, start second) of the meeting's source turns.
+std::vector<std::pair<std::int64_t, std::int64_t>> source_turn_starts(const fs::path& db, const std::string& id) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> starts;
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return starts;
+    }
+    auto stmt = conn->prepare(
+        "SELECT seq, start_sec FROM turns WHERE session_id = ?1 AND segmentation = 'source' ORDER BY seq;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return starts;
+    }
+    (void)stmt->each([&] { starts.emplace_back(stmt->column_int64(0), stmt->column_int64(1)); });
+    return starts;
+}
+
+// The meeting's audio folder holding `track`: "<id>" under a data-folder place, or a Documents folder whose name ends
+// " #<id>".
+std::optional<fs::path> audio_folder(const PrivateHome& home, const std::string& id,
+                                     std::string_view track = "peer.flac") {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(home.path(), ec); it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_directory(ec) && fs::exists(it->path() / "peer.flac", ec) &&
-            (name == id || name.ends_with(" #" + id))) {
+        if (it->is_directory(ec) && fs::exists(it->path() / track, ec) && (name == id || name.ends_with(" #" + id))) {
             return it->path();
         }
     }
@@ -172,29 +264,49 @@ std::optional<TrackInfo> read_track(const fs::path& path) {
 class AppControlMeeting : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef HALVET_APP_PATH
-        GTEST_SKIP() << "headless build has no executable";
-#endif
+        if (!testing::app_path()) {
+            GTEST_SKIP() << "headless build has no executable";
+        }
         if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
             GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)";
         }
         write_extension_meeting_settings(home);
-        ::setenv("HALVET_OPENAI_HOST", service.base_url().c_str(), 1);
+        realtime_host.emplace("HALVET_OPENAI_HOST", service.base_url());
+        // The summary after each meeting.
+        auto summaries = testing::HttpLoopbackServer::start({});
+        ASSERT_TRUE(summaries) << summaries.error();
+        summary_service = std::move(*summaries);
+        const std::string products = R"({"title":"Weekly sync","tldr":["Hello"]})";
+        for (int meeting = 0; meeting < 2; ++meeting) {
+            summary_service->push(testing::HttpReply::sse(
+                {"data: " +
+                     json::write_compact(json::Value{{"type", "response.output_text.delta"}, {"delta", products}}) +
+                     "\n\n",
+                 "data: {\"type\":\"response.completed\",\"response\":{}}\n\n"}));
+        }
+        api_base.emplace("HALVET_OPENAI_API_BASE", summary_service->url(""));
         mic.emplace();
         ASSERT_TRUE(mic->ready()) << mic->error();
     }
-    void TearDown() override {
-        ::unsetenv("HALVET_OPENAI_HOST");
+
+    // The summary request of the meeting that ended: its path and key.
+    bool summary_requested() const {
+        return std::ranges::any_of(summary_service->requests(), [](const testing::HttpRequestRecord& request) {
+            return request.method == "POST" && request.target == "/v1/responses" &&
+                   request.header("authorization") == "Bearer sk-loopback-test-key";
+        });
     }
 
     PrivateHome home;
     RealtimeService service;
+    std::unique_ptr<testing::HttpLoopbackServer> summary_service;
+    std::optional<testing::ScopedEnvironment> realtime_host;
+    std::optional<testing::ScopedEnvironment> api_base;
     std::optional<testing_app::VirtualMicForMeeting> mic;
 };
 
 TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
-#ifdef HALVET_APP_PATH
-    AppProcess app(HALVET_APP_PATH, home);
+    AppProcess app(testing::app_path()->string(), home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     ASSERT_TRUE(control_server_up()) << "control server never answered\n" << home.logs();
     const auto refused = control_request("GET", "/status", {}, "not-the-token");
@@ -243,6 +355,8 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     EXPECT_EQ(after->body, R"({"status":"ok","listening":false})");
     EXPECT_TRUE(testing_app::eventually([&] { return service.closed() == service.sessions(); }))
         << "a realtime session was left open";
+    // The summary goes to the OpenAI API the environment names, never to the built-in address.
+    EXPECT_TRUE(testing_app::eventually([&] { return summary_requested(); })) << "no summary request\n" << home.logs();
 
     // Quitting waits for the meeting's save and the recorder's finish.
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
@@ -280,7 +394,7 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     }
 
     // A later launch continues the stored meeting, which its window has not loaded: found by the exact id, trimmed.
-    AppProcess again(HALVET_APP_PATH, home);
+    AppProcess again(testing::app_path()->string(), home);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
     ASSERT_TRUE(control_server_up()) << home.logs();
     const auto unknown = control_request("POST", "/continue", R"({"session_id":"0)" + id + R"("})");
@@ -311,7 +425,150 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     for (const auto& [track, samples] : second) {
         EXPECT_GT(samples, first.at(track)) << track << " did not grow";
     }
-#endif
+}
+
+// "/continue" sent right after "/stop" of a meeting without a turn: the meeting is being deleted on a thread of the
+// app, so it is not found, and the delete takes it. A write transaction of the test holds that delete (SQLite's lock)
+// from before the stop until the continue has been answered.
+TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
+    AppProcess app(testing::app_path()->string(), home);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    ASSERT_TRUE(control_server_up()) << home.logs();
+    const fs::path db = home.data_dir() / "halvet.db";
+    const std::string gone =
+        R"({"status":"not_found","listening":false,"message":"no such saved session to continue"})";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto started = control_request("POST", "/start", "{}");
+        ASSERT_TRUE(started && started->status == 200) << home.logs();
+        const std::string id = body_of(*started).value("session_id", "");
+        ASSERT_FALSE(id.empty()) << started->body;
+
+        auto lock = db::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(lock.has_value()) << lock.error();
+        ASSERT_TRUE(lock->exec("PRAGMA busy_timeout=10000; BEGIN IMMEDIATE;").has_value());
+        const auto stopped = control_request("POST", "/stop");
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->body, R"({"status":"ok","session_id":")" + id + R"(","listening":false})");
+        const auto continued = control_request("POST", "/continue", R"({"session_id":")" + id + R"("})");
+        ASSERT_TRUE(continued);
+        EXPECT_EQ(continued->body, gone);
+        EXPECT_TRUE(stored_title(db, id).has_value()) << "the delete ran before the continue";
+        ASSERT_TRUE(lock->exec("ROLLBACK;").has_value());
+
+        EXPECT_TRUE(testing_app::eventually([&] { return !stored_title(db, id).has_value(); })) << home.logs();
+        const auto again = control_request("POST", "/continue", R"({"session_id":")" + id + R"("})");
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->body, gone);
+        const auto status = control_request("GET", "/status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->body, R"({"status":"ok","listening":false})");
+    }
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn.has_value());
+    auto rows = conn->prepare("SELECT COUNT(*) FROM sessions;");
+    ASSERT_TRUE(rows && rows->step());
+    EXPECT_EQ(rows->column_int64(0), 0) << "a discarded meeting was left behind";
+}
+
+// kill -9 in the middle of a meeting leaves its tracks unfinished; the next start finishes them and gives the meeting
+// its length and end time from them. The meeting then plays and continues as one that ended normally would, its new
+// turns after the recovered audio.
+TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
+    const fs::path db = home.data_dir() / "halvet.db";
+    const fs::path wav = home.path() / "speech.wav";
+    write_speech_wav(wav, 3);
+    std::string id;
+    {
+        AppProcess app(testing::app_path()->string(), home);
+        ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+        ASSERT_TRUE(control_server_up()) << home.logs();
+        const auto started = control_request("POST", "/start", R"({"title":"Crash"})");
+        ASSERT_TRUE(started && started->status == 200) << home.logs();
+        id = body_of(*started).value("session_id", "");
+        ASSERT_FALSE(id.empty()) << started->body;
+        ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
+        for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
+            ASSERT_TRUE(play(wav)) << "paplay failed";
+        }
+        ASSERT_TRUE(testing_app::eventually([&] { return has_turn(stored_turns(db, id)["source"], kHeard, ""); }))
+            << home.logs();
+        // The tracks stream as they record: wait until the other side's holds the speech's first blocks.
+        ASSERT_TRUE(testing_app::eventually([&] {
+            const auto folder = audio_folder(home, id, "peer.flac.part");
+            std::error_code ec;
+            return folder && fs::file_size(*folder / "peer.flac.part", ec) > 16384;
+        })) << home.logs();
+        ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+        EXPECT_FALSE(app.wait_exit().has_value()) << "killed, not ended";
+    }
+    const auto folder = audio_folder(home, id, "peer.flac.part");
+    ASSERT_TRUE(folder) << "no unfinished track left by the kill";
+    const auto turns_before = source_turn_starts(db, id);
+    ASSERT_FALSE(turns_before.empty());
+
+    AppProcess again(testing::app_path()->string(), home);
+    ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+    ASSERT_TRUE(control_server_up()) << home.logs();
+    const std::string line = "recovered meeting " + id + " cut short by a crash: ";
+    EXPECT_NE(home.logs().find(line), std::string::npos) << home.logs();
+
+    // Valid tracks: each decodes to its stated length, and the checksum the reference tool checks is set.
+    std::uint64_t longest = 0;
+    for (const char* track : {"self.flac", "peer.flac"}) {
+        SCOPED_TRACE(track);
+        EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part")));
+        const auto info = read_track(*folder / track);
+        ASSERT_TRUE(info);
+        longest = std::max(longest, info->samples);
+        const ToolRun total = run_tool({"metaflac", "--show-total-samples", (*folder / track).string()});
+        EXPECT_EQ(total.output, std::to_string(info->samples) + "\n");
+        const ToolRun md5 = run_tool({"metaflac", "--show-md5sum", (*folder / track).string()});
+        EXPECT_NE(md5.output, "00000000000000000000000000000000\n");
+        const ToolRun tested = run_tool({"flac", "--test", "--silent", (*folder / track).string()});
+        EXPECT_TRUE(tested.ok) << tested.output;
+    }
+    EXPECT_GT(longest, 24000u);
+    const auto recovered = stored_length(db, id);
+    ASSERT_TRUE(recovered);
+    const std::int64_t recorded = static_cast<std::int64_t>((longest + 23999) / 24000);
+    EXPECT_EQ(recovered->elapsed_sec, recorded);
+    EXPECT_EQ(recovered->duration_min, recorded / 60);
+    EXPECT_FALSE(recovered->end.empty());
+    if (recorded < 60) {
+        EXPECT_EQ(recovered->end, recovered->start);
+    }
+
+    // Continued: the new turns start after the recovered audio, and the tracks grow.
+    const auto continued = control_request("POST", "/continue", R"({"session_id":")" + id + R"("})");
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(continued->status, 200);
+    EXPECT_EQ(body_of(*continued).value("status", ""), "ok") << continued->body << home.logs();
+    const std::int64_t last_seq = turns_before.back().first;
+    const auto turned_after = [&] {
+        const auto starts = source_turn_starts(db, id);
+        return !starts.empty() && starts.back().first > last_seq;
+    };
+    for (int plays = 0; plays < 10 && !turned_after(); ++plays) {
+        ASSERT_TRUE(play(wav)) << "paplay failed";
+    }
+    ASSERT_TRUE(testing_app::eventually(turned_after)) << home.logs();
+    const auto stopped = control_request("POST", "/stop");
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    for (const auto& [seq, start_sec] : source_turn_starts(db, id)) {
+        if (seq > last_seq) {
+            EXPECT_GE(start_sec, recorded) << "turn " << seq << " overlaps the recovered audio";
+        }
+    }
+    const auto grown = audio_folder(home, id);
+    ASSERT_TRUE(grown);
+    const auto peer = read_track(*grown / "peer.flac");
+    ASSERT_TRUE(peer);
+    EXPECT_GT(peer->samples, longest);
 }
 
 }  // namespace

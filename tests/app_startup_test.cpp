@@ -1,23 +1,25 @@
-// The executable's single-instance rule against real processes: a running copy, a lock held by another program, a
-// stale lock file, a second launch handing itself over, and a data folder that cannot be made.
+// The executable's start against real processes: the single-instance rule (a running copy, a lock held by another
+// program, a stale lock file, a second launch handing itself over), a data folder that cannot be made, what a killed
+// run left behind, and a file opened with the application that is no file.
+#include "testing/test_paths.h"
 #include "tests/app_process.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace halvet {
 namespace {
 
 using testing_app::AppProcess;
 using testing_app::PrivateHome;
-
-#ifdef HALVET_APP_PATH
-constexpr const char* kApp = HALVET_APP_PATH;
-#endif
 
 std::string comm_of(pid_t pid) {
     std::string name = testing_app::read_file("/proc/" + std::to_string(pid) + "/comm");
@@ -62,22 +64,22 @@ private:
 class AppStartup : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef HALVET_APP_PATH
-        GTEST_SKIP() << "headless build has no executable";
-#endif
+        if (!testing::app_path()) {
+            GTEST_SKIP() << "headless build has no executable";
+        }
     }
     PrivateHome home;
+    const std::string m_app = testing::app_path().value_or(std::filesystem::path()).string();
 };
 
 TEST_F(AppStartup, ARunningCopyOfTheSameUserRefusesTheStartWithStatusZero) {
-#ifdef HALVET_APP_PATH
     FakeCopy copy(home.path() / "bin");
     // A copy that does not take the hand-over still holds the data folder's lock; without it this one would run.
     std::filesystem::create_directories(home.data_dir());
     const int lock = ::open((home.data_dir() / "instance.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-    AppProcess app(kApp, home);
+    AppProcess app(m_app, home);
     EXPECT_EQ(app.wait_exit(), 0);
     ::close(lock);
     std::smatch match;
@@ -88,11 +90,9 @@ TEST_F(AppStartup, ARunningCopyOfTheSameUserRefusesTheStartWithStatusZero) {
         << text;
     const pid_t named = std::stoi(match[1]);
     EXPECT_TRUE(named == copy.pid() || comm_of(named) == "halvet-app") << "names a process that is not a copy";
-#endif
 }
 
 TEST_F(AppStartup, TheLockHeldByAnotherProgramRefusesTheStart) {
-#ifdef HALVET_APP_PATH
     if (foreign_copy_running()) {
         GTEST_SKIP() << "another copy of the application runs for this user";
     }
@@ -118,7 +118,7 @@ TEST_F(AppStartup, TheLockHeldByAnotherProgramRefusesTheStart) {
         return held;
     })) << "flock did not take the lock";
 
-    AppProcess app(kApp, home);
+    AppProcess app(m_app, home);
     const auto status = app.wait_exit();
     ::close(hold[1]);
     ::waitpid(holder, nullptr, 0);
@@ -126,33 +126,29 @@ TEST_F(AppStartup, TheLockHeldByAnotherProgramRefusesTheStart) {
     EXPECT_NE(*status, 0);
     EXPECT_EQ(app.stderr_text(), "Halvet: another instance is already running\n");
     EXPECT_NE(home.logs().find("another Halvet instance already holds the process lock"), std::string::npos);
-#endif
 }
 
 TEST_F(AppStartup, AStaleLockFileDoesNotBlock) {
-#ifdef HALVET_APP_PATH
     if (foreign_copy_running()) {
         GTEST_SKIP() << "another copy of the application runs for this user";
     }
     std::filesystem::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / "instance.lock") << "";
-    AppProcess app(kApp, home);
+    AppProcess app(m_app, home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     EXPECT_EQ(app.wait_exit(), 0);
-#endif
 }
 
 TEST_F(AppStartup, ASecondLaunchActivatesTheFirstAndHandsOverItsFile) {
-#ifdef HALVET_APP_PATH
     if (foreign_copy_running()) {
         GTEST_SKIP() << "another copy of the application runs for this user";
     }
-    AppProcess first(kApp, home);
+    AppProcess first(m_app, home);
     ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
 
     // A relative path, resolved against the second launch's working folder (the home).
-    AppProcess second(kApp, home, {"My Meeting.halvet"});
+    AppProcess second(m_app, home, {"My Meeting.halvet"});
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(second.stderr_text(), "Halvet: another Halvet instance is already running (halvet-app, pid " +
                                         std::to_string(first.pid()) +
@@ -164,22 +160,71 @@ TEST_F(AppStartup, ASecondLaunchActivatesTheFirstAndHandsOverItsFile) {
 
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     EXPECT_EQ(first.wait_exit(), 0);
-#endif
 }
 
 TEST_F(AppStartup, ADataFolderBlockedByAFileExitsNonZero) {
-#ifdef HALVET_APP_PATH
     if (foreign_copy_running()) {
         GTEST_SKIP() << "another copy of the application runs for this user";
     }
     std::filesystem::create_directories(home.data_dir().parent_path());
     std::ofstream(home.data_dir()) << "not a folder";
-    AppProcess app(kApp, home);
+    AppProcess app(m_app, home);
     const auto status = app.wait_exit();
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_EQ(app.stderr_text(), "Halvet: create app data dir " + home.data_dir().string() + ": Not a directory\n");
-#endif
+}
+
+// Imports killed while they extracted left their staging folders among the meetings in Documents; the next start
+// removes them before anything can import, and leaves every other folder there.
+TEST_F(AppStartup, StagingFoldersOfKilledImportsGoAtTheNextStart) {
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    const std::filesystem::path documents = home.path() / "Documents" / "Halvet";
+    const std::vector<std::string> stale = {".halvet-import-0b6f1c9e-2d4a-4c8e-9f1a-3e5d7c9b1a2f",
+                                            ".halvet-import-7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"};
+    for (const std::string& name : stale) {
+        std::filesystem::create_directories(documents / name);
+        std::ofstream(documents / name / "peer.flac") << "half extracted";
+    }
+    const std::vector<std::string> kept = {"2026-03-01 Weekly #4", ".halvet-import-notes"};
+    for (const std::string& name : kept) {
+        std::filesystem::create_directories(documents / name);
+    }
+
+    AppProcess app(m_app, home);
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    for (const std::string& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(documents / name)) << name;
+    }
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(std::filesystem::is_directory(documents / name)) << name;
+    }
+    EXPECT_NE(home.logs().find("removed 2 staging folders of interrupted imports"), std::string::npos) << home.logs();
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A FIFO opened with the application under a bundle's name: its import ends at once with the open error instead of
+// waiting for a writer that never comes, and the application quits normally.
+TEST_F(AppStartup, AFifoOpenedAsABundleFailsItsImportAtOnce) {
+    if (foreign_copy_running()) {
+        GTEST_SKIP() << "another copy of the application runs for this user";
+    }
+    const std::filesystem::path fifo = home.path() / "x.halvet";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    AppProcess app(m_app, home, {fifo.string()});
+    ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+    const std::string failed = "Import failed: open " + fifo.string() + ": not a regular file";
+    EXPECT_TRUE(testing_app::eventually([&] { return home.logs().find(failed) != std::string::npos; })) << home.logs();
+    // An import stuck in open() would hold the quit; a writer that opens and goes lets it end either way.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/ui/file_panels.h"
 
+#include "app/ui/kit/kit.h"
+
 #include <QtWidgets/QFileDialog>
 
 #include <memory>
@@ -39,7 +41,7 @@ ui::ReplyReceiver<PathAnswer> FilePanels::open_path(const std::string& confirm_l
     auto* dialog = new QFileDialog(m_parent.data());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(confirm_label));
+    dialog->setLabelText(QFileDialog::Accept, kit::label_text(confirm_label));
     return ask(dialog);
 }
 

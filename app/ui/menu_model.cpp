@@ -42,7 +42,7 @@ RoleCommand role_command(EditRole role) {
 // The shortcut is shown as text after a tab, not set on the action: the window's own shortcuts (installed by the
 // registry) do the work, and a second shortcut for the same keys would make both ambiguous.
 QString item_text(const std::string& title, const std::optional<QKeySequence>& keys) {
-    QString text = QString::fromStdString(title);
+    QString text = kit::label_text(title);
     if (keys && !keys->isEmpty()) {
         text += '\t' + keys->toString(QKeySequence::NativeText);
     }
@@ -80,7 +80,7 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& regis
                 std::ignore = registry.dispatch(name, focus);  // unhandled here: the item does nothing
             });
         } else if (const auto* sub = std::get_if<Submenu>(&item.kind)) {
-            QMenu* child = menu.addMenu(QString::fromStdString(sub->menu.title));
+            QMenu* child = menu.addMenu(kit::label_text(sub->menu.title));
             child->setEnabled(!sub->menu.disabled);
             fill(*child, sub->menu.items, registry, window);
         }
@@ -117,7 +117,7 @@ void build_menu_bar(QMenuBar& bar, const std::vector<Menu>& menus, ActionRegistr
     bar.clear();
     QWidget* window = bar.window();
     for (const auto& menu : menus) {
-        QMenu* top = bar.addMenu(QString::fromStdString(menu.title));
+        QMenu* top = bar.addMenu(kit::label_text(menu.title));
         top->setEnabled(!menu.disabled);
         fill(*top, menu.items, registry, window);
     }

@@ -307,7 +307,7 @@ TEST_F(FileIoTest, WritesIntoAUserFolderTouchOnlyTheTargetAndOurLeftovers) {
     fs::create_directories(taken / "child");
     auto written = file_io::write_atomic_in_user_folder(taken, "x", 0644);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), "rename " + taken.string() + ": Is a directory");
+    EXPECT_EQ(written.error(), "Is a directory");
     for (const auto& entry : fs::directory_iterator(m_dir)) {
         EXPECT_FALSE(entry.path().string().ends_with(".halvet-tmp") &&
                      entry.path().string().starts_with(taken.string()))

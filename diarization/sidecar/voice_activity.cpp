@@ -27,35 +27,27 @@ double energy_db(std::span<const std::int16_t> frame) {
 }  // namespace
 
 VoiceActivityDetector::VoiceActivityDetector(std::uint32_t sample_rate)
-    : m_sample_rate(std::max<std::uint32_t>(sample_rate, 1)),
-      m_frame_samples(std::max<std::size_t>(m_sample_rate / kFramesPerSecond, 1)) {
+    : m_frame_samples(std::max<std::size_t>(std::max<std::uint32_t>(sample_rate, 1) / kFramesPerSecond, 1)) {
     m_pending.reserve(m_frame_samples);
 }
 
-void VoiceActivityDetector::push(std::span<const std::int16_t> samples, std::vector<SpeechInterval>& out) {
+void VoiceActivityDetector::push(std::span<const std::int16_t> samples, std::vector<bool>& loud) {
     while (!samples.empty()) {
         const std::size_t take = std::min(samples.size(), m_frame_samples - m_pending.size());
         m_pending.insert(m_pending.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
         samples = samples.subspan(take);
         if (m_pending.size() == m_frame_samples) {
-            on_frame(energy_db(m_pending), out);
+            loud.push_back(on_frame(energy_db(m_pending)));
             m_pending.clear();
         }
     }
 }
 
-void VoiceActivityDetector::finish(std::vector<SpeechInterval>& out) {
-    if (m_in_speech && m_speech_frames >= kMinSpeechFrames) {
-        report(m_last_speech + 1, out);
-    }
-    m_in_speech = false;
-}
-
-void VoiceActivityDetector::on_frame(double energy, std::vector<SpeechInterval>& out) {
-    const std::uint64_t frame = m_frame++;
-    if (frame == 0) {
+bool VoiceActivityDetector::on_frame(double energy) {
+    if (m_first) {
         // A meeting's audio starts with the room, not with speech: the first frame gives the floor.
         m_floor_db = energy;
+        m_first = false;
     }
     const bool loud = energy > m_floor_db + kMarginDb && energy > kMinSpeechDb;
     if (energy < m_floor_db) {
@@ -63,32 +55,7 @@ void VoiceActivityDetector::on_frame(double energy, std::vector<SpeechInterval>&
     } else {
         m_floor_db += (loud ? kRiseInSpeech : kRiseInSilence) * (energy - m_floor_db);
     }
-    if (loud) {
-        if (!m_in_speech) {
-            m_in_speech = true;
-            m_reported = frame;
-            m_speech_frames = 0;
-        }
-        m_last_speech = frame;
-        ++m_speech_frames;
-    } else if (m_in_speech && frame - m_last_speech > kHangoverFrames) {
-        finish(out);
-        return;
-    }
-    if (m_in_speech && m_speech_frames >= kMinSpeechFrames && m_last_speech + 1 - m_reported >= kReportFrames) {
-        report(m_last_speech + 1, out);
-    }
-}
-
-void VoiceActivityDetector::report(std::uint64_t until_frame, std::vector<SpeechInterval>& out) {
-    if (until_frame > m_reported) {
-        out.push_back({frame_ms(m_reported), frame_ms(until_frame)});
-        m_reported = until_frame;
-    }
-}
-
-std::uint64_t VoiceActivityDetector::frame_ms(std::uint64_t frame) const {
-    return frame * m_frame_samples * 1000 / m_sample_rate;
+    return loud;
 }
 
 }  // namespace halvet::sidecar

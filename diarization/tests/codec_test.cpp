@@ -2,6 +2,7 @@
 #include "diarization/override_codec.h"
 #include "diarization/tests/timeline_fixtures.h"
 #include "diarization/timeline_codec.h"
+#include "testing/test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 std::string fixture(const char* name) {
-    std::ifstream in(std::string(HALVET_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(testing::fixture_dir() / name, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();

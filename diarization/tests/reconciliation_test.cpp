@@ -5,6 +5,7 @@
 #include "diarization/debug_text.h"
 #include "diarization/tests/timeline_fixtures.h"
 #include "diarization/timeline_codec.h"
+#include "testing/test_paths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ constexpr ReconciliationSource kMic{ReconciliationTrack::Mic, ReconciliationCloc
 constexpr ReconciliationSource kSystem{ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio};
 
 std::string fixture(const char* name) {
-    std::ifstream in(std::string(HALVET_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(testing::fixture_dir() / name, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();

@@ -5,6 +5,7 @@
 #include "base/process_setup.h"
 #include "diarization/supervisor.h"
 #include "testing/recording_log_sink.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ protected:
         std::ofstream(path) << script;
         ::setenv("HALVET_FAKE_DIARIZER_SCRIPT", path.c_str(), 1);
         SupervisorConfig config;
-        config.program = HALVET_FAKE_DIARIZER_PATH;
+        config.program = testing::fake_diarizer_path();
         config.backend = "cluster";
         config.exit_poll = 10ms;
         config.log = log;
@@ -326,13 +327,13 @@ TEST_F(DiarizerLaunchTest, LaunchRefusalsStartNoChild) {
     CannotLinkSnapshot future = some_seed();
     future.version = 2;
     const std::vector<Case> cases = {
-        {"switched off", "0", HALVET_FAKE_DIARIZER_PATH, std::nullopt, "disabled via HALVET_DIARIZE=0"},
+        {"switched off", "0", testing::fake_diarizer_path(), std::nullopt, "disabled via HALVET_DIARIZE=0"},
         {"missing program", std::nullopt, dir / "halvet-diarizer-onnx", std::nullopt,
          "halvet-diarizer not found at " + (dir / "halvet-diarizer-onnx").string()},
         {"a NUL cuts the path short", std::nullopt,
-         fs::path(std::string(HALVET_FAKE_DIARIZER_PATH) + std::string("\0x", 2)), std::nullopt,
-         "halvet-diarizer not found at " + std::string(HALVET_FAKE_DIARIZER_PATH) + std::string("\0x", 2)},
-        {"refused seed", std::nullopt, HALVET_FAKE_DIARIZER_PATH, future,
+         fs::path(testing::fake_diarizer_path().string() + std::string("\0x", 2)), std::nullopt,
+         "halvet-diarizer not found at " + testing::fake_diarizer_path().string() + std::string("\0x", 2)},
+        {"refused seed", std::nullopt, testing::fake_diarizer_path(), future,
          "invalid initial cannot-link evidence: UnsupportedSnapshotVersion(2)"},
         {"program that cannot run", std::nullopt, not_executable, some_seed(),
          "spawn halvet-diarizer: Permission denied"},
@@ -444,7 +445,7 @@ void append_audio(std::vector<std::uint8_t>& pcm, double seconds, bool tone, int
     }
 }
 
-TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsSpeechOverTheBurstsAsOneSpeaker) {
+TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsTheBurstsOfOneToneAsOneSpeaker) {
     // Background, then tone 1 s, background 2 s (the map joins a speaker's intervals up to 1.5 s apart), tone
     // 2.5 s, background 1 s. The backgrounds: digital silence, and steady noise at about -40 dBFS.
     for (const int noise : {0, 568}) {
@@ -456,7 +457,7 @@ TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsSpeechOverTheBurstsAsOneSpeak
         append_audio(pcm, 2.5, true, noise, noise_state);
         append_audio(pcm, 1.0, false, noise, noise_state);
         log->clear();
-        SupervisorConfig config{.program = HALVET_DIARIZER_PATH,
+        SupervisorConfig config{.program = testing::diarizer_path(),
                                 .backend = "v3",
                                 .embedding_model = "campplus",
                                 .profiles_out = dir / "profiles.json",
@@ -492,9 +493,9 @@ TEST_F(DiarizerLaunchTest, TheShippedSidecarReportsSpeechOverTheBurstsAsOneSpeak
             EXPECT_EQ(interval.speaker_id, "speaker-1");
             found.emplace_back(start - *origin, interval.end_ms - *origin);
         }
-        // Within one 20 ms frame at the onset and two at the end of each burst.
+        // Each burst padded 100 ms at both edges, within one 20 ms frame at the onset and two at the end.
         ASSERT_EQ(found.size(), 2u) << noise << ": " << ::testing::PrintToString(found);
-        const std::pair<std::uint64_t, std::uint64_t> bursts[] = {{500, 1500}, {3500, 6000}};
+        const std::pair<std::uint64_t, std::uint64_t> bursts[] = {{400, 1600}, {3400, 6100}};
         for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_NEAR(static_cast<double>(found[i].first), static_cast<double>(bursts[i].first), 20.0) << noise;
             EXPECT_NEAR(static_cast<double>(found[i].second), static_cast<double>(bursts[i].second), 40.0) << noise;

@@ -249,7 +249,7 @@ TEST_F(TranslationFixture, TraceKeepsTheFirstThirtyEventsAndEveryNoteworthyOne) 
     auto reader = make();
     reader.on_text("[1,2]", kStart + 5ms, kUnix);
     reader.on_text("{not json", kStart, kUnix);
-    EXPECT_EQ(rec.trace.formatted().front(), "INFO provider: [halvet-translate] +5ms ");
+    EXPECT_EQ(rec.trace.formatted().front(), "INFO provider.trace: [halvet-translate] +5ms ");
     ASSERT_FALSE(rec.log.lines().empty());
     EXPECT_TRUE(rec.log.lines().back().starts_with("openai parse json failed: ")) << rec.log.lines().back();
     for (int i = 0; i < 29; ++i) {

@@ -133,6 +133,8 @@ struct LiveSessionState : main::BeatState {
     std::optional<std::string> pending_resume;   // the meeting to resume once the running one has ended
     bool resumed = false;                        // the live meeting was saved before: never discarded as empty
     std::set<std::string> finishing_recordings;  // meetings whose recording is still being finished
+    // Empty meetings whose deletion is under way: not resumable, as they will be once deleted.
+    std::set<std::string> discarding;
 };
 
 }  // namespace halvet

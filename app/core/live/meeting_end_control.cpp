@@ -174,13 +174,16 @@ void LiveSessionController::discard_empty_session() {
     LogSink* sink = &log();
     auto work = m_end_work;
     work->begin();
-    std::thread([recorder, id, sink, work] {
+    // Until the rows are gone the meeting is still stored: a resume now would record into what is being deleted.
+    m_state.discarding.insert(id);
+    std::thread([recorder, id, sink, work, self = std::weak_ptr<LiveSessionController*>(m_self)] {
         if (recorder) {
             (void)recorder->finish();
         }
         if (auto deleted = db::delete_session_with_audio_scope(id, false); !deleted) {
             log_to(*sink, LogLevel::Warn, kLogTarget, "discard empty session {}: {}", id, deleted.error());
         }
+        post_to(self, [id](LiveSessionController& live) { live.m_state.discarding.erase(id); });
         work->end();
     }).detach();
     m_seams.saved->push_info_toast(i18n::tr("main.toast.empty_session_deleted"));

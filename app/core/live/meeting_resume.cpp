@@ -221,7 +221,7 @@ void LiveSessionController::reopen_session(const std::string& session_id) {
     }
     auto& records = m_seams.saved->stored_records();
     auto found = std::ranges::find(records, session_id, &PersistedSession::id);
-    if (found == records.end()) {
+    if (found == records.end() || m_state.discarding.contains(session_id)) {
         return;
     }
     PersistedSession record = *found;

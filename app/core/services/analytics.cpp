@@ -2,6 +2,7 @@
 
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/support/logging.h"
+#include "app/core/support/service_hosts.h"
 #include "base/json/writer.h"
 #include "base/rt/rt.h"
 #include "model-sdk/net/http_stream.h"
@@ -17,9 +18,6 @@
 #endif
 #ifndef HALVET_GA4_API_SECRET
 #define HALVET_GA4_API_SECRET ""
-#endif
-#ifndef HALVET_GA4_COLLECTOR
-#define HALVET_GA4_COLLECTOR ""
 #endif
 
 namespace halvet::analytics {
@@ -53,7 +51,7 @@ std::optional<std::string> CollectorConfig::collect_url() const {
 }
 
 CollectorConfig built_in_collector() {
-    return {HALVET_GA4_MEASUREMENT_ID, HALVET_GA4_API_SECRET, HALVET_GA4_COLLECTOR};
+    return {HALVET_GA4_MEASUREMENT_ID, HALVET_GA4_API_SECRET, process_service_hosts().at(ServiceHost::Analytics)};
 }
 
 asio::awaitable<void> HttpTransport::post(std::string event_name, std::string url, std::string body) {

@@ -52,7 +52,8 @@ struct CollectorConfig {
     std::optional<std::string> collect_url() const;
 };
 
-// What the build was configured with (CMake cache entries HALVET_GA4_*).
+// What the build was configured with (CMake cache entries HALVET_GA4_*); the collector's address is the service
+// hosts' (HALVET_GA4_COLLECTOR in the environment overrides it).
 CollectorConfig built_in_collector();
 
 // Delivers one finished request, on the client's runtime; the next request waits until this one is over.

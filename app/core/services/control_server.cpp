@@ -21,6 +21,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -147,6 +148,7 @@ struct State {
     bool stopping = false;
     std::set<beast::tcp_stream*> streams;
     asio::cancellation_signal wait_cancel;
+    asio::cancellation_signal accept_cancel;
 
     State(rt::Sender<ControlCommand> tx, Options opts) : commands(std::move(tx)), options(std::move(opts)) {}
 
@@ -376,20 +378,45 @@ asio::awaitable<void> serve(State& s, tcp::socket socket) {
     s.streams.erase(&stream);
 }
 
+// A failed accept (out of descriptors, say) leaves the connection queued and the listener readable: retrying at
+// once would spin, so each retry waits longer, and one stall logs once when it begins and once when it ends.
 asio::awaitable<void> accept_loop(State& s) {
+    std::uint32_t failures = 0;
     for (;;) {
         auto [ec, socket] = co_await s.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (!s.acceptor.is_open()) {
+            co_return;
+        }
         if (ec) {
-            if (!s.acceptor.is_open()) {
+            if (++failures == 1) {
+                s.log->write(LogLevel::Warn, kTarget, fmt::format("control server accept: {}", ec.message()));
+            }
+            auto [cancelled] = co_await asio::co_spawn(
+                s.io.get_executor(), rt::sleep(*s.clock, accept_retry_delay(failures)),
+                asio::bind_cancellation_slot(s.accept_cancel.slot(), asio::as_tuple(asio::use_awaitable)));
+            if (cancelled) {
                 co_return;
             }
             continue;
+        }
+        if (failures > 0) {
+            s.log->write(LogLevel::Info, kTarget,
+                         fmt::format("control server accepting again after {} failed attempts", failures));
+            failures = 0;
         }
         asio::co_spawn(s.io, serve(s, std::move(socket)), asio::detached);
     }
 }
 
 }  // namespace
+
+std::chrono::milliseconds accept_retry_delay(std::uint32_t failures) {
+    std::chrono::milliseconds delay = kAcceptRetryFirst;
+    for (std::uint32_t i = 1; i < failures && delay < kAcceptRetryMost; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, kAcceptRetryMost);
+}
 
 Response respond(const Request& request, std::uint16_t status, std::string body) {
     Response response(static_cast<http::status>(status), request.version());
@@ -519,6 +546,7 @@ void Server::stop() {
             stream->socket().close(ignored);
         }
         s.wait_cancel.emit(asio::cancellation_type::terminal);
+        s.accept_cancel.emit(asio::cancellation_type::terminal);
     });
     if (m_thread.joinable()) {
         m_thread.join();

@@ -103,6 +103,11 @@ inline constexpr std::size_t kMaxHintEvents = 256;
 // Bodies of "/start", "/title", "/mic" and "/continue"; larger ones answer 413.
 inline constexpr std::size_t kMaxCommandBody = 64 * 1024;
 inline constexpr std::size_t kMaxMcpBody = 1024 * 1024;
+// After the n-th failed accept in a row the next try waits kAcceptRetryFirst doubled n - 1 times, at most
+// kAcceptRetryMost.
+inline constexpr std::chrono::milliseconds kAcceptRetryFirst{10};
+inline constexpr std::chrono::milliseconds kAcceptRetryMost{1000};
+std::chrono::milliseconds accept_retry_delay(std::uint32_t failures);
 // The "/mcp" answer to a body that cannot be read whole (also one over kMaxMcpBody) or is not UTF-8.
 inline constexpr std::string_view kMcpUnreadableBody = R"({"error":"unreadable body"})";
 
@@ -124,7 +129,7 @@ using SharedAccess = Locked<Access>;
 using McpHandler = std::function<Response(const Request& request, std::string body)>;
 
 struct Options {
-    rt::Clock* clock = nullptr;                       // the reply wait's clock; nullptr: the real steady clock
+    rt::Clock* clock = nullptr;                       // of the reply wait and the accept retries; nullptr: steady
     std::shared_ptr<SharedAccess> access;             // nullptr: enabled with the token given to start()
     std::chrono::milliseconds header_timeout{10000};  // for a request's header, and again for its body
     std::size_t header_limit = 16 * 1024;

@@ -4,6 +4,9 @@
 #include "app/core/services/mcp_tools.h"
 #include "base/text.h"
 
+#include <fmt/format.h>
+
+#include <string>
 #include <utility>
 
 namespace halvet::mcp_server {
@@ -72,15 +75,54 @@ json::Value call_result(const json::Value& params) {
     return tool_result(call_tool(name, arguments));
 }
 
-// Every reply opens with the version and the request's id.
-json::Writer begin_reply(const json::Value& id) {
-    json::Writer w(json::Style::compact);
-    w.begin_object();
-    w.key("jsonrpc");
-    w.string("2.0");
-    w.key("id");
-    w.value(id);
-    return w;
+// Every reply opens with the version and the request's id, then its one member.
+std::string reply(std::string_view id, std::string_view member, std::string_view value) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"{}":{}}})", id, member, value);
+}
+
+void append_id(std::string& out, json::ValueRef id) {
+    switch (id.type()) {
+        case json::Type::null:
+            out += "null";
+            return;
+        case json::Type::boolean:
+            out += id.boolean() ? "true" : "false";
+            return;
+        case json::Type::unsigned_integer:
+            out += std::to_string(id.unsigned_integer());
+            return;
+        case json::Type::signed_integer:
+            out += std::to_string(id.signed_integer());
+            return;
+        case json::Type::floating:
+            out += id.raw_number();  // beyond 64 bits too: as written, not rounded to a double
+            return;
+        case json::Type::string:
+            json::append_string(out, id.string());
+            return;
+        case json::Type::array: {
+            out += '[';
+            const char* separator = "";
+            for (json::ValueRef element : id.elements()) {
+                out += std::exchange(separator, ",");
+                append_id(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case json::Type::object: {
+            out += '{';
+            const char* separator = "";
+            for (json::Member member : id.members()) {
+                out += std::exchange(separator, ",");
+                json::append_string(out, member.key);
+                out += ':';
+                append_id(out, member.value);
+            }
+            out += '}';
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -89,71 +131,74 @@ control_server::Response handle(const control_server::Request& request, std::str
     if (!text::is_valid_utf8(body)) {
         return control_server::respond(request, 400, std::string(control_server::kMcpUnreadableBody));
     }
-    auto message = json::parse(body);
+    auto message = json::Document::parse(body);
     if (!message) {
-        return control_server::respond(request, 200, error_response(nullptr, kParseError, "parse error"));
+        return control_server::respond(request, 200, error_response(kNullId, kParseError, "parse error"));
     }
-    if (message->is_array()) {
+    if (message->root().is_array()) {
         return control_server::respond(request, 200,
-                                       error_response(nullptr, kInvalidRequest, "batching not supported"));
+                                       error_response(kNullId, kInvalidRequest, "batching not supported"));
     }
     // A bare scalar carries no id: it is answered like a notification.
-    std::optional<std::string> reply = message->is_object() ? handle_rpc(*message) : std::nullopt;
+    std::optional<std::string> reply = handle_rpc(message->root());
     if (!reply) {
         return control_server::respond(request, 202, "");
     }
     return control_server::respond(request, 200, std::move(*reply));
 }
 
-std::optional<std::string> handle_rpc(const json::Value& message) {
+std::optional<std::string> handle_rpc(json::ValueRef message) {
     if (!message.is_object()) {
         return std::nullopt;
     }
-    const auto id = message.find("id");
-    if (id == message.end()) {
+    const auto found_id = message.find("id");
+    if (!found_id) {
         return std::nullopt;
     }
+    const std::string id = id_json(*found_id);
     std::string method;
-    if (auto it = message.find("method"); it != message.end() && it->is_string()) {
-        method = it->get<std::string>();
+    if (auto found = message.find("method"); found && found->is_string()) {
+        method = std::string(found->string());
     }
-    const auto found_params = message.find("params");
-    const json::Value params = found_params != message.end() ? *found_params : json::Value();
+    json::Value params;
+    if (auto found = message.find("params")) {
+        (void)found->read(params);  // any value reads into a Value
+    }
 
     if (method == "ping") {
-        return result_response(*id, json::Value::object());
+        return result_response(id, json::Value::object());
     }
     if (method == "initialize") {
-        return result_response(*id, initialize_result(params));
+        return result_response(id, initialize_result(params));
     }
     if (method == "tools/list") {
-        return result_response(*id, object_of({{"tools", tool_definitions()}}));
+        return result_response(id, object_of({{"tools", tool_definitions()}}));
     }
     if (method == "tools/call") {
-        return result_response(*id, call_result(params));
+        return result_response(id, call_result(params));
     }
-    return error_response(*id, kMethodNotFound, "method not found");
+    return error_response(id, kMethodNotFound, "method not found");
 }
 
-std::string result_response(const json::Value& id, const json::Value& result) {
-    json::Writer w = begin_reply(id);
-    w.key("result");
-    w.value(result);
-    w.end_object();
-    return w.take();
+std::string id_json(json::ValueRef id) {
+    std::string out;
+    append_id(out, id);
+    return out;
 }
 
-std::string error_response(const json::Value& id, std::int64_t code, std::string_view message) {
-    json::Writer w = begin_reply(id);
-    w.key("error");
+std::string result_response(std::string_view id, const json::Value& result) {
+    return reply(id, "result", json::write_compact(result));
+}
+
+std::string error_response(std::string_view id, std::int64_t code, std::string_view message) {
+    json::Writer w(json::Style::compact);
     w.begin_object();
     w.key("code");
     w.integer(code);
     w.key("message");
     w.string(message);
     w.end_object();
-    w.end_object();
-    return w.take();
+    return reply(id, "error", w.text());
 }
 
 json::Value tool_definitions() {

@@ -2,7 +2,7 @@
 // thread. It offers the three read-only meeting tools of mcp_tools.h and keeps nothing between requests.
 //
 //   control_server::start(port, token, commands, {.mcp = mcp_server::handle});
-//   std::optional<std::string> reply = mcp_server::handle_rpc(message);   // none for a notification
+//   std::optional<std::string> reply = mcp_server::handle_rpc(doc->root());   // none for a notification
 //
 // Thread-safe: free functions without state; the tools open database connections of their own.
 #pragma once
@@ -29,12 +29,17 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 // control_server::kMcpUnreadableBody when the body is not UTF-8.
 control_server::Response handle(const control_server::Request& request, std::string body);
 
-// The reply to one parsed message (a JSON object), or none for a notification (no "id" member).
-std::optional<std::string> handle_rpc(const json::Value& message);
+// The reply to one parsed message, or none for a notification (no "id" member) and for anything but an object.
+std::optional<std::string> handle_rpc(json::ValueRef message);
 
-// Compact replies with their members in the fixed order.
-std::string result_response(const json::Value& id, const json::Value& result);
-std::string error_response(const json::Value& id, std::int64_t code, std::string_view message);
+// The id as a reply carries it: compact JSON with every number as the request wrote it, so that an id beyond what a
+// 64-bit float holds comes back unchanged.
+std::string id_json(json::ValueRef id);
+inline constexpr std::string_view kNullId = "null";
+
+// Compact replies with their members in the fixed order; `id` is id_json's text, or kNullId.
+std::string result_response(std::string_view id, const json::Value& result);
+std::string error_response(std::string_view id, std::int64_t code, std::string_view message);
 
 // The three tool definitions answered by "tools/list".
 json::Value tool_definitions();

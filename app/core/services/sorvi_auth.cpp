@@ -1,9 +1,9 @@
 #include "app/core/services/sorvi_auth.h"
 
-#include "app/core/channel/service_hosts.h"
 #include "app/core/support/app_info.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/support/logging.h"
+#include "app/core/support/service_hosts.h"
 #include "base/base64.h"
 #include "base/json/json.h"
 #include "base/sha256.h"
@@ -26,10 +26,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#ifndef HALVET_SORVI_API_BASE
-#define HALVET_SORVI_API_BASE ""
-#endif
 
 namespace halvet::sorvi_auth {
 
@@ -458,7 +454,7 @@ SorviAuth& shared() {
     static SorviAuth instance(SorviAuth::Options{
         .store = make_keychain_secret_store(std::string(app_info::kBundleId)),
         .environment = app_paths::Environment::process().variable,
-        .built_in_api_base = HALVET_SORVI_API_BASE,
+        .built_in_api_base = built_in_service_hosts().at(ServiceHost::CloudAccount),
         .built_in_voice_base = built_in_service_hosts().at(ServiceHost::CloudGateway),
         .log = nullptr,
     });

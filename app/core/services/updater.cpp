@@ -3,6 +3,7 @@
 #include "app/core/entity/runtime_await.h"
 #include "app/core/entity/task.h"
 #include "app/core/services/update_install.h"
+#include "app/core/support/service_hosts.h"
 #include "base/json/json.h"
 #include "base/rt/rt.h"
 #include "base/text.h"
@@ -11,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -22,9 +24,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#ifndef HALVET_RELEASE_FEED_BASE
-#define HALVET_RELEASE_FEED_BASE ""
-#endif
 #ifndef HALVET_UPDATE_PUBLIC_KEY
 #define HALVET_UPDATE_PUBLIC_KEY ""
 #endif
@@ -120,7 +119,8 @@ std::optional<std::string> read_own_build_string() {
 
 std::optional<double> parse_build_number(std::string_view text) {
     text = text::trim(text);
-    if (text.empty() || text.front() == '+' || text.front() == '-') {
+    // Digits and a point only: from_chars would also take "inf", "infinity" and "nan", and a sign.
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
         return std::nullopt;
     }
     double value = 0;
@@ -194,7 +194,7 @@ UpdaterOptions options_from_build() {
     if (options.install_dir) {
         options.own_build = read_build_string(*options.install_dir);
     }
-    options.feed_base = HALVET_RELEASE_FEED_BASE;
+    options.feed_base = process_service_hosts().at(ServiceHost::ReleaseFeed);
     options.public_key = HALVET_UPDATE_PUBLIC_KEY;
     return options;
 }

@@ -195,7 +195,8 @@ boost::asio::awaitable<Result<StableFeed>> fetch_feed(FeedRequest request);
 // What a check ends in, given the fetched feed (or its error), this build's target and own number.
 UpdateStatus check_outcome(const Result<StableFeed>& feed, std::string_view target, double own_build);
 
-// The options of this process: own build and install folder, feed base, public key and target from the build.
+// The options of this process: own build and install folder, public key and target from the build, and the feed base
+// of the service hosts (the environment's HALVET_RELEASE_FEED_BASE overrides the build's).
 UpdaterOptions options_from_build();
 
 }  // namespace updater

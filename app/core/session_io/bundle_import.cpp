@@ -178,6 +178,33 @@ Result<ImportRoot> import_root(const app_paths::Environment& env) {
     return ImportRoot{.dir = dir, .documents = false};
 }
 
+std::size_t remove_stale_import_staging(const app_paths::Environment& env) {
+    std::vector<std::filesystem::path> roots;
+    if (auto documents = app_paths::documents_dir(env)) {
+        roots.push_back(*documents);
+    }
+    if (auto data = app_paths::app_data_dir(env)) {
+        roots.push_back(*data / db::kLegacyAudioFolder);
+    }
+    std::size_t removed = 0;
+    for (const auto& root : roots) {
+        std::error_code listing;
+        for (const auto& entry : std::filesystem::directory_iterator(root, listing)) {
+            std::error_code ec;
+            if (!is_staging_folder_name(entry.path().filename().string()) || entry.is_symlink(ec) ||
+                !entry.is_directory(ec)) {
+                continue;
+            }
+            if (std::filesystem::remove_all(entry.path(), ec); ec) {
+                log::warn("import", "remove stale staging {}: {}", entry.path().string(), ec.message());
+                continue;
+            }
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 std::string fill_err(std::string_view failure_text, std::string_view cause) {
     std::string out;
     constexpr std::string_view kMark = "{err}";

@@ -45,6 +45,11 @@ struct ImportRoot {
 // logged as warnings and fall back.
 Result<ImportRoot> import_root(const app_paths::Environment& env);
 
+// Removes the staging folders that imports killed before their end left in both import roots of `env` (folders
+// named as stage_audio names them, directly in the root; nothing else there is touched) and returns how many went.
+// Only while no import runs: at start-up, before the first one can begin. A folder that cannot go is logged.
+std::size_t remove_stale_import_staging(const app_paths::Environment& env);
+
 // "{err}" in the translated audio-failure message replaced by the cause.
 std::string fill_err(std::string_view failure_text, std::string_view cause);
 

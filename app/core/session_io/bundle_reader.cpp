@@ -362,6 +362,15 @@ Result<Ok> extract_one(const Archive& archive, const std::filesystem::path& dir,
 
 }  // namespace
 
+bool is_staging_folder_name(std::string_view name) {
+    if (!name.starts_with(kStagingPrefix)) {
+        return false;
+    }
+    const std::string_view id = name.substr(kStagingPrefix.size());
+    auto parsed = Uuid::parse(id);
+    return parsed && parsed->to_string() == id;
+}
+
 Result<std::optional<StagedAudio>> stage_audio(const std::filesystem::path& root, const std::filesystem::path& path,
                                                const std::vector<std::string>& listed) {
     auto archive = open_archive(path);
@@ -378,7 +387,7 @@ Result<std::optional<StagedAudio>> stage_audio(const std::filesystem::path& root
     if (auto made = file_io::create_folders(root); !made) {
         return err(std::move(made.error()));
     }
-    const std::filesystem::path dir = root / (".halvet-import-" + Uuid::v4().to_string());
+    const std::filesystem::path dir = root / (std::string(kStagingPrefix) + Uuid::v4().to_string());
     if (::mkdir(dir.c_str(), file_io::kOwnerOnlyFolder) != 0) {
         return errf("mkdir {}: {}", dir.string(), os_error());
     }

@@ -81,6 +81,11 @@ private:
     std::optional<std::filesystem::path> m_dir;
 };
 
+// The name of a staging folder: this prefix and a v4 UUID.
+inline constexpr std::string_view kStagingPrefix = ".halvet-import-";
+// Whether `name` is one that stage_audio gives its folders.
+bool is_staging_folder_name(std::string_view name);
+
 // Extracts the listed audio into a new ".halvet-import-{uuid}" folder under `root`; none when nothing is listed.
 Result<std::optional<StagedAudio>> stage_audio(const std::filesystem::path& root, const std::filesystem::path& path,
                                                const std::vector<std::string>& listed);

@@ -3,7 +3,6 @@
 #include "app/core/audio/output_devices.h"
 #include "app/core/channel/session_task.h"
 #include "app/core/shell/secrets.h"
-#include "app/core/support/app_paths.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 #include "model-sdk/providers/sorvi_voice/provider.h"
@@ -51,8 +50,7 @@ ProviderFactory live_provider_factory(ServiceHosts hosts, std::shared_ptr<sorvi_
 
 ChannelSeams live_channel_seams(LiveChannelOptions options) {
     std::shared_ptr<platform::AudioSystem> system = std::move(options.audio_system);
-    ServiceHosts hosts = options.hosts ? std::move(*options.hosts)
-                                       : service_hosts_from_environment(app_paths::Environment::process().variable);
+    ServiceHosts hosts = options.hosts ? std::move(*options.hosts) : process_service_hosts();
     ChannelSeams seams;
     seams.providers = live_provider_factory(std::move(hosts), std::move(options.account));
     seams.capture_health = product_capture_health();

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/channel/channel_manager.h"
-#include "app/core/channel/service_hosts.h"
+#include "app/core/support/service_hosts.h"
 #include "model-sdk/providers/sorvi_voice/account.h"
 
 #include <memory>

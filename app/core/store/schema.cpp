@@ -242,9 +242,12 @@ const std::string_view kRosterBatch =
 
 #undef HALVET_ROSTER_UPSERT
 
+// Only the meetings still without a version: an ignored insert would still take a row id from AUTOINCREMENT's
+// sequence, so every open of a file with speakers would change sqlite_sequence.
 const std::string_view kRosterBackfill =
-    "INSERT OR IGNORE INTO speaker_roster_versions (session_id, version, created_at, updated_at) "
-    "SELECT DISTINCT session_id, 1, ?1, ?1 FROM speakers;";
+    "INSERT INTO speaker_roster_versions (session_id, version, created_at, updated_at) "
+    "SELECT DISTINCT session_id, 1, ?1, ?1 FROM speakers "
+    "WHERE session_id NOT IN (SELECT session_id FROM speaker_roster_versions);";
 
 const std::string_view kMarkKeptCandidatesRetryable =
     "UPDATE final_session_reconciliations SET retryable = 1 "

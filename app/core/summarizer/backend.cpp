@@ -157,19 +157,18 @@ std::string missing_key_message(LLMProvider provider) {
     return i18n::tr_with("main.summary.llm_key_missing", {{"provider", provider_name(provider)}});
 }
 
-asio::awaitable<Result<Ok>> MissingKeyBackend::run(LLMRequest, LLMEventSender events) {
-    std::string message = missing_key_message(m_provider);
-    (void)events.send(LLMEvent{LLMEvent::Error{message}});
+asio::awaitable<Result<Ok>> UnavailableBackend::run(LLMRequest, LLMEventSender events) {
+    (void)events.send(LLMEvent{LLMEvent::Error{m_message}});
     { LLMEventSender released = std::move(events); }
-    co_return std::unexpected(std::move(message));
+    co_return std::unexpected(m_message);
 }
 
-asio::awaitable<Result<std::string>> MissingKeyBackend::complete(std::string, std::string) {
-    co_return std::unexpected(missing_key_message(m_provider));
+asio::awaitable<Result<std::string>> UnavailableBackend::complete(std::string, std::string) {
+    co_return std::unexpected(m_message);
 }
 
-asio::awaitable<Result<std::string>> MissingKeyBackend::complete_json(std::string, std::string) {
-    co_return std::unexpected(missing_key_message(m_provider));
+asio::awaitable<Result<std::string>> UnavailableBackend::complete_json(std::string, std::string) {
+    co_return std::unexpected(m_message);
 }
 
 }  // namespace halvet::summarizer

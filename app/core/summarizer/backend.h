@@ -132,7 +132,7 @@ public:
     virtual asio::awaitable<Result<std::string>> complete(std::string instructions, std::string user_text);
     // The same with the larger limit; the instructions ask for JSON themselves.
     virtual asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string user_text);
-    // "responses", "chat", "sorvi-cloud", "missing-key".
+    // "responses", "chat", "sorvi-cloud", "missing-key", "unavailable".
     virtual std::string_view name() const = 0;
 
 protected:
@@ -161,14 +161,27 @@ asio::awaitable<Result<std::string>> aggregate(SummaryBackend& backend, std::str
 // The localized "main.summary.llm_key_missing" text naming "OpenAI" or "DeepSeek", in the current UI locale.
 std::string missing_key_message(LLMProvider provider);
 
-// Every call fails with the missing-key message; run() also sends it as an Error event.
-class MissingKeyBackend final : public SummaryBackend {
+// Every call fails with one message; run() also sends it as an Error event. "unavailable": a provider whose
+// address is not configured.
+class UnavailableBackend : public SummaryBackend {
 public:
-    explicit MissingKeyBackend(LLMProvider provider) : m_provider(provider) {}
+    explicit UnavailableBackend(std::string message) : m_message(std::move(message)) {}
 
     asio::awaitable<Result<Ok>> run(LLMRequest request, LLMEventSender events) override;
     asio::awaitable<Result<std::string>> complete(std::string instructions, std::string user_text) override;
     asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string user_text) override;
+    std::string_view name() const override { return "unavailable"; }
+
+private:
+    std::string m_message;
+};
+
+// Every call fails with the missing-key message.
+class MissingKeyBackend final : public UnavailableBackend {
+public:
+    explicit MissingKeyBackend(LLMProvider provider)
+        : UnavailableBackend(missing_key_message(provider)), m_provider(provider) {}
+
     std::string_view name() const override { return "missing-key"; }
 
     LLMProvider provider() const { return m_provider; }

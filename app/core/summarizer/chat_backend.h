@@ -2,7 +2,7 @@
 // conversation messages, the streamed chunks turned into LLMEvents, two candidate endpoint paths of which the one
 // that answered with an event stream is remembered for the rest of the process.
 //
-//   ChatCompletions backend("https://api.deepseek.com", key, "deepseek-v4-flash", {.log = &log});
+//   ChatCompletions backend("https://host", key, "deepseek-v4-flash", {.log = &log});
 //   auto finished = co_await backend.run(std::move(request), std::move(events));
 //
 // Immutable after construction: thread-safe. The endpoint cache is process-wide behind one mutex, held only for
@@ -20,8 +20,6 @@
 #include <vector>
 
 namespace halvet::summarizer {
-
-inline constexpr std::string_view kDeepSeekApiBase = "https://api.deepseek.com";
 
 class ChatCompletions final : public SummaryBackend {
 public:

@@ -3,6 +3,7 @@
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/summarizer/sorvi_cloud_backend.h"
+#include "app/core/support/service_hosts.h"
 #include "base/log_sink.h"
 
 namespace halvet {
@@ -10,7 +11,10 @@ namespace halvet {
 namespace summarizer {
 
 BackendConfig application_backend_config() {
+    const ServiceHosts hosts = process_service_hosts();
     BackendConfig config;
+    config.openai_base = hosts.at(ServiceHost::OpenAiApi);
+    config.deepseek_base = hosts.at(ServiceHost::DeepSeekApi);
     config.net.log = &process_log();
     config.account = sorvi_auth::shared_token_source();
     return config;
@@ -19,8 +23,14 @@ BackendConfig application_backend_config() {
 std::unique_ptr<SummaryBackend> make_backend(const SummaryProvider& provider, const BackendConfig& config) {
     if (const auto* own = std::get_if<SummaryProvider::ApiKey>(&provider.value)) {
         if (own->provider == LLMProvider::DeepSeek) {
+            if (config.deepseek_base.empty()) {
+                return std::make_unique<UnavailableBackend>(not_configured_message(ServiceHost::DeepSeekApi));
+            }
             return std::make_unique<ChatCompletions>(config.deepseek_base, own->key, std::string(kDeepSeekModel),
                                                      config.net);
+        }
+        if (config.openai_base.empty()) {
+            return std::make_unique<UnavailableBackend>(not_configured_message(ServiceHost::OpenAiApi));
         }
         ResponsesOptions options;
         options.base = config.openai_base;

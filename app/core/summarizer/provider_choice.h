@@ -55,8 +55,9 @@ inline constexpr std::string_view kDeepSeekModel = "deepseek-v4-flash";
 
 // Where the built back-ends connect and log.
 struct BackendConfig {
-    std::string openai_base = std::string(kOpenAiApiBase);
-    std::string deepseek_base = std::string(kDeepSeekApiBase);
+    // Empty: that provider is off, and its back-end fails every call with not_configured_message.
+    std::string openai_base;
+    std::string deepseek_base;
     // The cloud account; none: nobody can sign in yet, so every cloud call answers "sign in to Sorvi Lab to use
     // this service".
     std::shared_ptr<sorvi_voice::AccessTokenSource> account;
@@ -65,7 +66,8 @@ struct BackendConfig {
     NetOptions net;
 };
 
-// The application's configuration: public https addresses, the application log.
+// The application's configuration: the service hosts' addresses at this moment (environment overrides included),
+// the application log.
 BackendConfig application_backend_config();
 
 // Never fails.

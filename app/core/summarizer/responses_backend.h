@@ -1,7 +1,7 @@
 // The back-end of the own-key mode with OpenAI: one LLMRequest posted to the Responses API as a streamed request,
 // its server-sent events turned into LLMEvents, failed attempts retried while nothing has reached the caller.
 //
-//   OpenAIResponses backend(key, "gpt-5.6-luna", {.base = kOpenAiApiBase, .net = {.log = &log}});
+//   OpenAIResponses backend(key, "gpt-5.6-luna", {.base = "https://host", .net = {.log = &log}});
 //   auto finished = co_await backend.run(std::move(request), std::move(events));
 //
 // Immutable after construction: thread-safe; concurrent runs share nothing.
@@ -16,11 +16,10 @@
 
 namespace halvet::summarizer {
 
-inline constexpr std::string_view kOpenAiApiBase = "https://api.openai.com";
 inline constexpr std::string_view kResponsesPath = "/v1/responses";
 
 struct ResponsesOptions {
-    std::string base = std::string(kOpenAiApiBase);  // scheme, host and port; the path is kResponsesPath
+    std::string base;  // scheme, host and port (the service hosts' OpenAiApi); the path is kResponsesPath
     NetOptions net;
 };
 

@@ -3,6 +3,7 @@
 #include "app/core/support/app_info.h"
 #include "base/file_io.h"
 #include "base/text.h"
+#include "model-sdk/log.h"
 
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
@@ -157,7 +158,7 @@ std::unique_ptr<Pipeline> Pipeline::create(Options options) {
     for (const auto& warning : warnings) {
         write_to_fd(options.stderr_fd, warning + "\n");
     }
-    std::unique_ptr<Pipeline> pipeline(new Pipeline(std::move(filter), options.clock));
+    std::unique_ptr<Pipeline> pipeline(new Pipeline(std::move(filter), options.clock, options.stderr_fd));
 
     auto folder = app_paths::log_dir(options.env);
     if (folder && file_io::create_folders(*folder)) {
@@ -185,8 +186,12 @@ std::unique_ptr<Pipeline> Pipeline::create(Options options) {
 
 Pipeline::~Pipeline() = default;
 
-bool Pipeline::enabled(LogLevel level, std::string_view target) const {
+bool Pipeline::filtered_in(LogLevel level, std::string_view target) const {
     return level >= m_filter.most_verbose() && m_filter.enabled(level, target);
+}
+
+bool Pipeline::enabled(LogLevel level, std::string_view target) const {
+    return target == kProviderTraceTarget || filtered_in(level, target);
 }
 
 void Pipeline::write(LogLevel level, std::string_view target, std::string_view message) {
@@ -194,10 +199,19 @@ void Pipeline::write(LogLevel level, std::string_view target, std::string_view m
 }
 
 void Pipeline::event(LogLevel level, std::string_view target, std::string_view message, std::span<const Field> fields) {
-    if (!enabled(level, target) || is_teardown_noise(target, message)) {
+    const bool logged = filtered_in(level, target) && !is_teardown_noise(target, message);
+    // The trace's own place is standard error; standard-error output already prints a line it lets through.
+    const bool mirrored = target == kProviderTraceTarget && (m_output == Output::File || !logged);
+    if (!logged && !mirrored) {
         return;
     }
     std::string payload = redact_credentials(join_fields(message, fields));
+    if (mirrored) {
+        write_to_fd(m_stderr_fd, payload + "\n");
+    }
+    if (!logged) {
+        return;
+    }
     spdlog::details::log_msg msg(m_clock(), spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
                                  to_spdlog(level), spdlog::string_view_t(payload.data(), payload.size()));
     m_sink->log(msg);

@@ -54,7 +54,8 @@ struct Options {
     std::function<std::unique_ptr<LineWriter>(std::unique_ptr<LineWriter>)> wrap_file_writer;
 };
 
-// One filter, the noise rule and one output. Thread-safe.
+// One filter, the noise rule and one output. Lines under kProviderTraceTarget also reach standard error as their bare
+// message, whatever the filter says (in standard-error output, once). Thread-safe.
 class Pipeline : public LogSink {
 public:
     // Never fails: without a home folder, or when the log folder, its file or the writer thread cannot be made,
@@ -79,10 +80,14 @@ public:
     std::uint64_t dropped() const;
 
 private:
-    Pipeline(LevelFilter filter, WallClock clock) : m_filter(std::move(filter)), m_clock(std::move(clock)) {}
+    Pipeline(LevelFilter filter, WallClock clock, int stderr_fd)
+        : m_filter(std::move(filter)), m_clock(std::move(clock)), m_stderr_fd(stderr_fd) {}
+
+    bool filtered_in(LogLevel level, std::string_view target) const;
 
     LevelFilter m_filter;
     WallClock m_clock;
+    int m_stderr_fd = 2;
     Output m_output = Output::Stderr;
     std::optional<std::filesystem::path> m_folder;
     std::shared_ptr<LineQueue> m_queue;

@@ -49,7 +49,8 @@ Archive::~Archive() {
 }
 
 Result<Archive> open_archive(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO with no writer would hold the open forever; what is not a regular file is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return errf("open {}: {}", path.string(), os_error());
     }
@@ -61,7 +62,7 @@ Result<Archive> open_archive(const std::filesystem::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return errf("read {}: {}", path.string(), code_text(ZIP_ER_NOZIP));
+        return errf("open {}: {}", path.string(), S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     int code = 0;
     zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);

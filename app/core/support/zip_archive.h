@@ -35,7 +35,8 @@ private:
     std::uint64_t m_file_size = 0;
 };
 
-// "open {path}: {cause}" when the file cannot be opened, "read {path}: {cause}" when it is no readable ZIP.
+// "open {path}: {cause}" when the path cannot be opened or is no regular file (a FIFO is refused, never waited on),
+// "read {path}: {cause}" when it is no readable ZIP.
 Result<Archive> open_archive(const std::filesystem::path& path);
 
 // libzip's text for one of its error codes.

@@ -89,6 +89,7 @@ public:
     explicit FakeRecorder(std::shared_ptr<FakeRecorderFactory::Log> log) : m_log(std::move(log)) {}
     void install_taps() override { ++m_log->taps_installed; }
     std::vector<float> finish() override {
+        m_log->wait_while_held();
         ++m_log->finished;
         return m_log->peaks;
     }
@@ -100,6 +101,24 @@ private:
 };
 
 }  // namespace
+
+void FakeRecorderFactory::Log::hold_finishes() {
+    std::lock_guard lock(m_gate);
+    m_held = true;
+}
+
+void FakeRecorderFactory::Log::release_finishes() {
+    {
+        std::lock_guard lock(m_gate);
+        m_held = false;
+    }
+    m_released.notify_all();
+}
+
+void FakeRecorderFactory::Log::wait_while_held() {
+    std::unique_lock lock(m_gate);
+    m_released.wait(lock, [this] { return !m_held; });
+}
 
 Result<std::unique_ptr<LiveRecorder>> FakeRecorderFactory::spawn(const std::filesystem::path& dir,
                                                                  std::uint64_t initial_offset_secs, bool append) {

@@ -13,8 +13,10 @@
 #include "app/core/live/live_seams.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +90,16 @@ public:
         std::vector<float> peaks;               // what each finish returns
         std::size_t pauses = 0;
         std::size_t resumes = 0;
+
+        // While held, every finish waits for release_finishes(): the test holds the thread that finishes a recording.
+        void hold_finishes();
+        void release_finishes();
+        void wait_while_held();
+
+    private:
+        std::mutex m_gate;
+        std::condition_variable m_released;
+        bool m_held = false;
     };
 
     Result<std::unique_ptr<LiveRecorder>> spawn(const std::filesystem::path& dir, std::uint64_t initial_offset_secs,

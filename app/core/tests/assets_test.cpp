@@ -2,6 +2,7 @@
 
 #include "app/core/tests/shell_test_support.h"
 #include "testing/recording_log_sink.h"
+#include "testing/test_paths.h"
 
 #include <QtCore/QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -142,8 +143,7 @@ TEST(IconTable, EveryIconIsAStrokeDrawingInTheCommonFrame) {
     };
     for (const auto& entry : icon_table()) {
         SCOPED_TRACE(entry.path);
-        EXPECT_EQ(entry.bytes, testing_shell::read_file(std::filesystem::path(HALVET_SOURCE_DIR) / "assets" /
-                                                        std::string(entry.path)));
+        EXPECT_EQ(entry.bytes, testing_shell::read_file(testing::source_dir() / "assets" / std::string(entry.path)));
         QXmlStreamReader xml(QByteArray::fromRawData(entry.bytes.data(), static_cast<int>(entry.bytes.size())));
         ASSERT_TRUE(xml.readNextStartElement());
         EXPECT_EQ(xml.name().toString(), "svg");

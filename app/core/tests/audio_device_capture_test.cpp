@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/thread.h"
 #include "testing/recording_log_sink.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +288,8 @@ TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) 
     auto mic = audio_capture::open_microphone(*system, tx);
     ASSERT_TRUE(mic) << mic.error();
 
-    const auto wav = std::filesystem::temp_directory_path() / fmt::format("halvet-mic-tone-{}.wav", ::getpid());
+    const testing::TempDir temp;
+    const auto wav = temp.path() / "tone.wav";
     test::write_wav_mono16(wav, test::sine(48000 * 2, 440.0f, 0.1f, 48000.0f), 48000);
     test::Child player({"paplay", "--device=halvet_test_speakers", wav.string()});
     ASSERT_GT(player.pid(), 0);
@@ -310,7 +312,6 @@ TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) 
     // A 0.1 sine is -23 dBFS; the normaliser moves it toward -20 by at most +12 dB.
     EXPECT_GT(loudest, -26.0);
     EXPECT_LT(loudest, -10.0);
-    std::filesystem::remove(wav);
 }
 
 TEST_F(MicrophoneTest, RealServerMissingPreferredDeviceFallsBackToTheDefaultInput) {

@@ -8,6 +8,7 @@
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
 #include "app/core/tests/channel_test_support.h"
+#include "testing/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ TEST(ChannelOnTheTestServer, MicChannelDeliversAPlayedToneToItsSession) {
     auto manager = std::make_unique<ChannelManager>(ChannelKind::Mic, std::move(seams));
     ASSERT_TRUE(manager->start_listen(StartSpec{.kind = ChannelKind::Mic, .target_lang = "ja-JP"}));
 
-    const auto wav = std::filesystem::temp_directory_path() / fmt::format("halvet-channel-tone-{}.wav", ::getpid());
+    const testing::TempDir temp;
+    const auto wav = temp.path() / "tone.wav";
     test::write_wav_mono16(wav, test::sine(48000 * 2, 440.0F, 0.1F, 48000.0F), 48000);
     test::Child player({"paplay", "--device=halvet_test_speakers", wav.string()});
     ASSERT_GT(player.pid(), 0);
@@ -74,7 +76,6 @@ TEST(ChannelOnTheTestServer, MicChannelDeliversAPlayedToneToItsSession) {
     EXPECT_TRUE(test::eventually(exited));
     manager.reset();
     rig.rt.settle();
-    std::filesystem::remove(wav);
     audio_capture::set_input_device(std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 #include "app/core/tests/audio_device_support.h"
 #include "app/core/tests/audio_signals.h"
 #include "base/thread.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -177,12 +178,11 @@ protected:
         }
         lock.emplace();
         system = platform::make_audio_system();
-        dir = std::filesystem::temp_directory_path() / fmt::format("halvet-system-test-{}", ::getpid());
-        std::filesystem::create_directories(dir);
+        temp.emplace();
+        dir = temp->path();
         test::write_wav_mono16(dir / "low.wav", test::sine(24000 * 3, 300.0f, 0.3f), 24000);
         test::write_wav_mono16(dir / "high.wav", test::sine(24000 * 3, 1000.0f, 0.3f), 24000);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Collects frames until `enough` samples arrived.
     std::vector<std::int16_t> collect(rt::Receiver<PcmFrame>& rx, std::size_t enough) {
@@ -199,6 +199,7 @@ protected:
 
     std::optional<test::PulseLock> lock;
     std::shared_ptr<platform::AudioSystem> system;
+    std::optional<testing::TempDir> temp;
     std::filesystem::path dir;
 };
 

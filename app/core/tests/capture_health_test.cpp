@@ -3,36 +3,12 @@
 #include "app/core/tests/fixture_test_support.h"
 #include "app/core/tests/shell_test_support.h"
 #include "base/json/json.h"
+#include "testing/allocation_count/allocation_count.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-// Counts the allocations of the current thread while a test asks for it.
-namespace {
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (t_counting) {
-        ++t_allocations;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace halvet {
 namespace {
@@ -160,13 +136,11 @@ TEST(CaptureHealth, ObservingAllocatesNothing) {
     const CaptureTimingHealth health(24000);
     const PcmFrame f = frame(1000);
     health.observe(f, 1000);  // the first frame takes the same paths
-    t_allocations = 0;
-    t_counting = true;
+    const std::size_t before = testing::allocations_on_this_thread();
     for (std::uint64_t i = 1; i < 100; ++i) {
         health.observe(f, 1000 + i);
     }
-    t_counting = false;
-    EXPECT_EQ(t_allocations, 0U);
+    EXPECT_EQ(testing::allocations_on_this_thread() - before, 0U);
 }
 
 TEST(CaptureHealth, TheReportIsWrittenOwnerOnlyUnderTheDataFolder) {

@@ -12,6 +12,7 @@
 #include "testing/pcm_frames.h"
 #include "testing/queued_session_peer.h"
 #include "testing/recording_log_sink.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -745,9 +746,8 @@ TEST_F(AudioPushTest, TheFingerprintOfAcceptedFramesIsTheHashOfTheirBytes) {
     send(b);
     end_capture_unread();
 
-    const auto folder = std::filesystem::temp_directory_path() / ("halvet-fingerprint-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto file = folder / "ab.pcm";
+    const testing::TempDir temp;
+    const auto file = temp.path() / "ab.pcm";
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(a.data.data()), static_cast<std::streamsize>(a.data.size()));
@@ -758,7 +758,6 @@ TEST_F(AudioPushTest, TheFingerprintOfAcceptedFramesIsTheHashOfTheirBytes) {
     ASSERT_NE(pipe, nullptr);
     const std::size_t read = std::fread(printed.data(), 1, printed.size(), pipe);
     ::pclose(pipe);
-    std::filesystem::remove_all(folder);
     ASSERT_EQ(read, 64U);
     EXPECT_EQ(fingerprint->digest(), printed);
     EXPECT_EQ(fingerprint->digest(), fingerprint->digest());

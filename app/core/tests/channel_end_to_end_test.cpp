@@ -89,17 +89,7 @@ protected:
                           });
     }
 
-    // Runs the UI queue until `done` holds; false after a generous limit.
-    bool pump_until(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 30s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > limit) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
-    }
+    bool pump_until(const std::function<bool()>& done) { return test::pump_until(done); }
 
     void capture_speech(int frames) {
         for (int i = 0; i < frames; ++i) {

@@ -3,14 +3,16 @@
 #include "app/core/channel/channel_start.h"
 
 #include "app/core/channel/fixture_provider.h"
-#include "app/core/channel/service_hosts.h"
 #include "app/core/shell/live_channel_seams.h"
+#include "app/core/support/service_hosts.h"
 #include "app/core/tests/channel_test_support.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 #include "testing/pcm_frames.h"
 
+#include <boost/url/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace halvet {
@@ -240,28 +242,70 @@ TEST(SameBaseLang, ComparesTheCodesBeforeTheDash) {
     EXPECT_TRUE(same_base_lang(Lang::KoKr, Lang::KoKr));
 }
 
-TEST(ServiceHostsConfig, EnvironmentOverridesAndEmptyMeansOff) {
+// Every remote address: the build's value, the environment's when set (a loopback peer, say), off when that is
+// empty; the others stay as built.
+TEST(ServiceHostsConfig, EveryAddressIsBuiltInOverriddenByTheEnvironmentAndOffWhenEmpty) {
+    struct Case {
+        ServiceHost host;
+        std::string built_in;
+        std::string off;
+    };
+    const Case cases[] = {
+        {ServiceHost::OpenAi, "wss://api.openai.com", "the OpenAI host is not configured (set HALVET_OPENAI_HOST)"},
+        {ServiceHost::DoubaoCn, "wss://openspeech.bytedance.com",
+         "the Doubao host (cn) is not configured (set HALVET_DOUBAO_CN_HOST)"},
+        {ServiceHost::DoubaoOverseas, "",
+         "the Doubao host (overseas) is not configured (set HALVET_DOUBAO_OVERSEAS_HOST)"},
+        // The gateway's own build-time base.
+        {ServiceHost::CloudGateway, std::string(sorvi_voice::built_in_voice_base()),
+         "the Sorvi Lab voice gateway is not configured (set HALVET_SORVI_VOICE_BASE)"},
+        {ServiceHost::OpenAiApi, "https://api.openai.com",
+         "the OpenAI API is not configured (set HALVET_OPENAI_API_BASE)"},
+        {ServiceHost::DeepSeekApi, "https://api.deepseek.com",
+         "the DeepSeek API is not configured (set HALVET_DEEPSEEK_API_BASE)"},
+        {ServiceHost::CloudAccount, "", "the Sorvi Lab address is not configured (set HALVET_SORVI_API_BASE)"},
+        {ServiceHost::ReleaseFeed, "", "the release feed is not configured (set HALVET_RELEASE_FEED_BASE)"},
+        {ServiceHost::Analytics, "", "the analytics collector is not configured (set HALVET_GA4_COLLECTOR)"},
+    };
+    ASSERT_EQ(std::size(cases), kServiceHostCount);
     const ServiceHosts built_in = built_in_service_hosts();
-    EXPECT_EQ(built_in.at(ServiceHost::OpenAi), "wss://api.openai.com");
-    EXPECT_EQ(built_in.at(ServiceHost::DoubaoCn), "wss://openspeech.bytedance.com");
-    EXPECT_EQ(built_in.at(ServiceHost::DoubaoOverseas), "");
-    // One setting: the gateway's own build-time base.
-    EXPECT_EQ(built_in.at(ServiceHost::CloudGateway), sorvi_voice::built_in_voice_base());
+    for (const Case& c : cases) {
+        const std::string_view variable = kServiceHostSettings[static_cast<std::size_t>(c.host)].variable;
+        SCOPED_TRACE(variable);
+        EXPECT_EQ(built_in.at(c.host), c.built_in);
+        for (const std::string value : {"http://127.0.0.1:9", ""}) {
+            const ServiceHosts hosts =
+                service_hosts_from_environment([&](std::string_view name) -> std::optional<std::string> {
+                    return name == variable ? std::optional<std::string>(value) : std::nullopt;
+                });
+            EXPECT_EQ(hosts.require(c.host), value.empty() ? Result<std::string>(err(c.off)) : value);
+            for (const Case& other : cases) {
+                if (other.host != c.host) {
+                    EXPECT_EQ(hosts.at(other.host), other.built_in);
+                }
+            }
+        }
+    }
+}
 
-    const std::map<std::string, std::string> env{{"HALVET_OPENAI_HOST", ""},
-                                                 {"HALVET_DOUBAO_OVERSEAS_HOST", "wss://127.0.0.1:9"},
-                                                 {"HALVET_SORVI_VOICE_BASE", ""}};
-    const ServiceHosts hosts = service_hosts_from_environment([&](std::string_view name) -> std::optional<std::string> {
-        auto found = env.find(std::string(name));
-        return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
-    });
-    EXPECT_EQ(hosts.require(ServiceHost::OpenAi),
-              std::unexpected(std::string("the OpenAI host is not configured (set HALVET_OPENAI_HOST)")));
-    EXPECT_EQ(hosts.require(ServiceHost::DoubaoOverseas), "wss://127.0.0.1:9");
-    EXPECT_EQ(hosts.require(ServiceHost::DoubaoCn), "wss://openspeech.bytedance.com");
-    EXPECT_EQ(
-        hosts.require(ServiceHost::CloudGateway),
-        std::unexpected(std::string("the Sorvi Lab voice gateway is not configured (set HALVET_SORVI_VOICE_BASE)")));
+// Under scripts/with-test-services.sh every address is on this machine or off, so no test reaches a real service.
+TEST(ServiceHostsConfig, TheTestServicesLeaveNoAddressOffThisMachine) {
+    if (std::getenv("HALVET_TEST_SERVICES") == nullptr) {
+        GTEST_SKIP() << "runs under scripts/with-test-services.sh";
+    }
+    const ServiceHosts hosts = process_service_hosts();
+    for (const ServiceHostSetting& setting : kServiceHostSettings) {
+        const std::string& address = hosts.at(setting.host);
+        SCOPED_TRACE(setting.variable);
+        EXPECT_NE(std::getenv(std::string(setting.variable).c_str()), nullptr) << "not set by the script";
+        if (address.empty()) {
+            continue;
+        }
+        auto url = boost::urls::parse_absolute_uri(address);
+        ASSERT_TRUE(url) << address;
+        EXPECT_TRUE(url->host_type() == boost::urls::host_type::ipv4 && url->host_ipv4_address().is_loopback())
+            << address;
+    }
 }
 
 TEST(ServiceHostsConfig, LiveProvidersUseTheHostsAndNameAMissingOne) {

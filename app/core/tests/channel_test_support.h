@@ -10,15 +10,31 @@
 #include "testing/queued_session_peer.h"
 #include "testing/recording_log_sink.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace halvet::test {
+
+// Runs the UI queue until `done` holds; false after `limit`.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
 
 // Thread-safe: the system capture is released on a runtime thread.
 struct ChannelJournal {

@@ -3,6 +3,7 @@
 #include "app/core/services/control_server.h"
 
 #include "testing/recording_log_sink.h"
+#include "testing/wait_limit.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,11 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {
@@ -389,11 +396,107 @@ TEST_F(ControlServerTest, UnansweredCommandTimesOutOnTheRuntimeClockAndStillArri
     EXPECT_EQ(m_log.lines().back(), "control server: main thread did not reply within 5s");
     EXPECT_EQ(std::ranges::count(m_log.lines(), m_log.lines().back()), 1);
 
-    // The UI thread gets to the command afterwards; its outcome has nowhere to go.
-    std::lock_guard lock(m_mutex);
+    // The UI thread gets to the command afterwards (on a busy machine, possibly only now); its outcome has nowhere to
+    // go.
+    std::unique_lock lock(m_mutex);
+    ASSERT_TRUE(m_changed.wait_for(lock, testing::kWaitLimit, [&] { return !m_held.empty(); }))
+        << "the UI thread never received the command";
     ASSERT_EQ(m_held.size(), 1u);
     EXPECT_EQ(m_held[0].kind, Kind{ControlCommand::Status{}});
     EXPECT_FALSE(std::move(m_held[0].reply).send(ControlOutcome{.status = "ok"}));
+}
+
+// Fills this process's descriptor table under a lowered soft limit; the destructor frees it and restores the limit.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, static_cast<rlim_t>(highest) + 32);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+            m_fillers.push_back(fd);
+        }
+        m_full = errno == EMFILE;
+    }
+    ~DescriptorsExhausted() { release(); }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+    bool full() const { return m_full; }
+    void release() {
+        for (int fd : m_fillers) {
+            ::close(fd);
+        }
+        m_fillers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+    bool m_full = false;
+};
+
+// Whether the server thread parks a wait on the clock within 10 s; a loop that retries without waiting never does.
+bool parks_a_wait(const rt::VirtualClock& clock) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (clock.pending() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    return clock.pending() > 0;
+}
+
+// Out of descriptors, a queued connection cannot be accepted. The server waits on its clock between tries, each
+// wait longer, instead of retrying at once; the stall logs one line when it begins and one with the number of tries
+// when it ends; the connection is answered once descriptors are free.
+TEST_F(ControlServerTest, FailedAcceptsWaitOnTheClockAndTheServerAnswersOnceDescriptorsAreFree) {
+    asio::io_context io;
+    tcp::socket client(io);
+    client.open(tcp::v4());  // its descriptor before the table fills
+    std::optional<DescriptorsExhausted> exhausted(std::in_place);
+    ASSERT_TRUE(exhausted->full());
+    client.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), m_port));
+
+    constexpr std::uint32_t kStalledTries = 6;
+    for (std::uint32_t failures = 1; failures <= kStalledTries; ++failures) {
+        ASSERT_TRUE(parks_a_wait(m_clock)) << "try " << failures << " did not wait";
+        EXPECT_EQ(m_clock.pending(), 1u);
+        if (failures < kStalledTries) {
+            m_clock.advance(control_server::accept_retry_delay(failures));
+        }
+    }
+    exhausted.reset();
+    m_clock.advance(control_server::accept_retry_delay(kStalledTries));
+
+    const std::string ping = request("GET", "/ping");
+    asio::write(client, asio::buffer(ping));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(client, buffer, response);
+    EXPECT_EQ(response.result_int(), 200u);
+    EXPECT_EQ(exchange(request("GET", "/ping")).status, 200u);
+
+    const auto lines = m_log.lines();
+    const std::string stalled = "control server accept: Too many open files";
+    const std::string recovered = fmt::format("control server accepting again after {} failed attempts", kStalledTries);
+    EXPECT_EQ(std::ranges::count(lines, stalled), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::ranges::count(lines, recovered), 1) << ::testing::PrintToString(lines);
+}
+
+TEST(ControlServerRetry, EachFailedAcceptDoublesTheWaitUpToOneSecond) {
+    using std::chrono::milliseconds;
+    const std::pair<std::uint32_t, milliseconds> cases[] = {
+        {1, milliseconds(10)},   {2, milliseconds(20)},   {3, milliseconds(40)},        {7, milliseconds(640)},
+        {8, milliseconds(1000)}, {9, milliseconds(1000)}, {100000, milliseconds(1000)},
+    };
+    for (const auto& [failures, delay] : cases) {
+        EXPECT_EQ(control_server::accept_retry_delay(failures), delay) << failures;
+    }
 }
 
 TEST(ControlServerBodies, OutcomeJsonIsCompactOrderedAndRawUtf8) {

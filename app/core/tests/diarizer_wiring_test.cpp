@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/process_setup.h"
 #include "testing/recording_log_sink.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(DiarizerEngineChild, Report) {
     if (auto backend = env(kProbeBackend)) {
         TempDir dir;
         for (const char* name : {"halvet-diarizer", "halvet-diarizer-onnx"}) {
-            fs::create_symlink(HALVET_FAKE_DIARIZER_PATH, dir.path() / name);
+            fs::create_symlink(testing::fake_diarizer_path(), dir.path() / name);
         }
         const fs::path argv = dir.path() / "argv";
         std::ofstream(dir.path() / "script") << "argv " << argv.string() << "\ndrain\n";

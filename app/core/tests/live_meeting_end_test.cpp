@@ -353,6 +353,37 @@ TEST_F(MeetingEndTest, EmptyMeetingIsDeletedAndTheNewestShown) {
     }
 }
 
+// The empty meeting is deleted on a thread of its own. Until the rows are gone it cannot be resumed, as after the
+// delete, so the delete never takes a meeting that records again. Each round holds that thread at its recorder's
+// finish while the resume is asked for.
+TEST_F(MeetingEndTest, AnEmptyMeetingBeingDeletedIsNeverResumed) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = start(SessionMode::Translate);
+        // Held by the window as a stored meeting, as a continue that finds it in the store would put it there.
+        auto record = db::load_session(id);
+        ASSERT_TRUE(record.has_value() && record->has_value());
+        window->records.insert(window->records.begin(), **record);
+
+        recorders->log->hold_finishes();
+        controller().end_and_save_session();
+        channels->deliver_events();
+        EXPECT_TRUE(state().discarding.contains(id));
+        controller().reopen_session(id);
+        EXPECT_FALSE(state().listening);
+        EXPECT_FALSE(state().live_session.has_value());
+        recorders->log->release_finishes();
+        settle();
+
+        auto gone = db::load_session(id);
+        ASSERT_TRUE(gone.has_value());
+        EXPECT_FALSE(gone->has_value()) << "the discard did not delete the meeting";
+        EXPECT_FALSE(state().discarding.contains(id));
+        std::erase_if(window->records, [&](const PersistedSession& r) { return r.id == id; });
+    }
+    EXPECT_EQ(recorders->log->spawns.size(), 5u) << "a resume started a recorder";
+}
+
 TEST_F(MeetingEndTest, TailFlushFiresOnlyForTheSavedMeetingAndNeverInFixtureMode) {
     std::string id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1", SegmentationMode::Source));

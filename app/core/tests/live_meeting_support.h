@@ -208,10 +208,11 @@ protected:
     std::shared_ptr<testing::FakeAnalytics> analytics;
     std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data;
     std::shared_ptr<testing::FakeMeetingFollowUps> follow_ups;
-    // The runtime of the face-to-face worker and the tail flush: runs only when the test settles it.
-    rt::TestRuntime tasks;
     TailFlushSeams tail_flush;
     std::vector<std::string> flushed_tails;  // what each tail flush sent to the model
+    // The runtime of the face-to-face worker and the tail flush: runs only when the test settles it. After everything
+    // its tasks use: its shutdown runs the aborted tasks, which still read them.
+    rt::TestRuntime tasks;
 
 private:
     std::unique_ptr<rt::Runtime> m_runtime;

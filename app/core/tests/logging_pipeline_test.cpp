@@ -1,16 +1,19 @@
 #include "app/core/support/logging.h"
 #include "app/core/tests/shell_test_support.h"
+#include "model-sdk/log.h"
 
 #include <QtCore/QtGlobal>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +253,61 @@ TEST_F(LoggingPipeline, StandardErrorWhenThereIsNoHomeFolder) {
     }
 }
 
+// The realtime services' trace lines reach standard error as their bare message whatever the filter says, and the
+// daily file as the filter says; in standard-error output a line the filter lets through is printed once.
+TEST_F(LoggingPipeline, ProviderTraceLinesAlsoGoBareToStandardError) {
+    const std::string open_line = "[halvet-translate] session open: wss://127.0.0.1:9/v1/realtime/translations";
+    const std::string event_line = "[halvet-translate] +12ms response.output_text.delta (4 chars)";
+    struct Row {
+        bool home;
+        std::optional<std::string> filter;
+        bool in_file;    // file output: the trace lines are in the daily file
+        bool formatted;  // standard-error output: the filter let them through as full lines
+    };
+    const Row rows[] = {
+        {true, std::nullopt, true, false},  {true, "warn", false, false},  {true, "", false, false},
+        {false, std::nullopt, false, true}, {false, "warn", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(fmt::format("home {} filter {}", row.home, row.filter.value_or("<absent>")));
+        TempDir fresh_home;
+        env.variables.erase("HOME");
+        env.user_db_home = std::nullopt;
+        if (row.home) {
+            env.variables["HOME"] = fresh_home.path().string();
+        }
+        env.variables.erase(std::string(kFilterVariable));
+        if (row.filter) {
+            env.variables[std::string(kFilterVariable)] = *row.filter;
+        }
+        env.variables["NO_COLOR"] = "1";
+        ASSERT_EQ(::ftruncate(stderr_fd, 0), 0);
+        ::lseek(stderr_fd, 0, SEEK_SET);
+
+        auto pipeline = make();
+        ASSERT_EQ(pipeline->output(), row.home ? Output::File : Output::Stderr);
+        EXPECT_TRUE(pipeline->enabled(LogLevel::Info, kProviderTraceTarget));
+        log_to(*pipeline, LogLevel::Info, kProviderTraceTarget, "{}", open_line);
+        log_to(*pipeline, LogLevel::Info, kProviderLogTarget, "openai translate: not a trace line");
+        log_to(*pipeline, LogLevel::Info, kProviderTraceTarget, "{}", event_line);
+        ASSERT_TRUE(pipeline->flush(5s));
+
+        if (row.formatted) {
+            EXPECT_EQ(captured_stderr(),
+                      "2026-03-09T08:05:03.042117Z  INFO provider.trace: " + open_line + "\n" +
+                          "2026-03-09T08:05:03.042117Z  INFO provider: openai translate: not a trace line\n" +
+                          "2026-03-09T08:05:03.042117Z  INFO provider.trace: " + event_line + "\n");
+        } else {
+            EXPECT_EQ(captured_stderr(), open_line + "\n" + event_line + "\n");
+        }
+        if (row.home) {
+            const std::string file = read_file(fresh_home.path() / ".local/state/Halvet/logs/halvet.log.2026-03-09");
+            EXPECT_EQ(file.find("INFO provider.trace: " + open_line + "\n") != std::string::npos, row.in_file);
+            EXPECT_EQ(file.find("INFO provider.trace: " + event_line + "\n") != std::string::npos, row.in_file);
+        }
+    }
+}
+
 TEST_F(LoggingPipeline, EmptyHomeUsesUserDatabaseNotWorkingDirectory) {
     TempDir db_home;
     env.variables["HOME"] = "";
@@ -329,6 +387,7 @@ TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
     constexpr int kLines = 20000;
     auto logs_in = [](const std::filesystem::path& home) { return home / ".local/state/Halvet/logs"; };
     std::optional<TempDir> home;
+    std::filesystem::path ready_pipe;
     std::thread reader;
     std::string received;
     if (std::getenv(kHomeVariable) == nullptr) {
@@ -336,14 +395,21 @@ TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
         auto logs = logs_in(home->path());
         std::filesystem::create_directories(logs);
         auto log_pipe = logs / ("halvet.log." + utc_date(std::chrono::system_clock::now()));
-        auto ready_pipe = home->path() / "ready";
+        ready_pipe = home->path() / "ready";
         ASSERT_EQ(::mkfifo(log_pipe.c_str(), 0600), 0);
         ASSERT_EQ(::mkfifo(ready_pipe.c_str(), 0600), 0);
-        reader = std::thread([log_pipe, ready_pipe, &received] {
-            int log_fd = ::open(log_pipe.c_str(), O_RDONLY | O_CLOEXEC);
-            int ready_fd = ::open(ready_pipe.c_str(), O_RDONLY | O_CLOEXEC);
-            char byte = 0;
-            (void)::read(ready_fd, &byte, 1);
+        // Both read ends are open before the child starts (a non-blocking open returns at once), so the reader never
+        // waits in open() for a child that died before opening its end.
+        const int log_fd = ::open(log_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int ready_fd = ::open(ready_pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(log_fd, 0);
+        ASSERT_GE(ready_fd, 0);
+        reader = std::thread([log_fd, ready_fd, &received] {
+            // Readable once the child has written its byte, or hung up once the last writer has gone.
+            pollfd ready{.fd = ready_fd, .events = POLLIN, .revents = 0};
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+            }
+            ::fcntl(log_fd, F_SETFL, ::fcntl(log_fd, F_GETFL) & ~O_NONBLOCK);
             char buffer[65536];
             ssize_t got = 0;
             while ((got = ::read(log_fd, buffer, sizeof buffer)) > 0) {
@@ -371,6 +437,11 @@ TEST(InitLogging, OrderlyExitWritesTheQueuedLines) {
         },
         ::testing::ExitedWithCode(0), "");
     ::unsetenv(kHomeVariable);
+    // The child is gone. One writer coming and going hangs up the ready pipe, so a reader still waiting for a child
+    // that never wrote its byte goes on to find the log pipe without a writer, and ends.
+    if (const int hang_up = ::open(ready_pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); hang_up >= 0) {
+        ::close(hang_up);
+    }
     reader.join();
     auto lines = lines_of(received);
     ASSERT_EQ(lines.size(), 1u + kLines);

@@ -125,11 +125,12 @@ struct Rig {
     testing::RecordingLogSink log;
     testing::FakeSummaryWindow window;
     testing::FakeLiveBeats live;
-    rt::TestRuntime runtime;
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::deque<Result<std::string>> answers;
     Result<SummaryProvider> provider = SummaryProvider{SummaryProvider::Cloud{}};
     std::map<std::string, std::string> env;
+    // After everything its tasks use: its shutdown runs the aborted tasks, which still read them.
+    rt::TestRuntime runtime;
     std::unique_ptr<LiveBeats> beats;
 };
 

@@ -80,6 +80,12 @@ std::string result_reply(std::string_view id, std::string_view result) {
 constexpr std::string_view kInitialized =
     R"({"capabilities":{"tools":{}},"serverInfo":{"name":"Halvet","version":"0.8.5"}})";
 
+// The dispatch alone on a message text; none also when the text does not parse.
+std::optional<std::string> dispatch(std::string_view text) {
+    auto doc = json::Document::parse(text);
+    return doc ? mcp_server::handle_rpc(doc->root()) : std::nullopt;
+}
+
 std::string initialize_reply(std::string_view version) {
     return result_reply("3", fmt::format(R"({{"protocolVersion":"{}",{})", version, kInitialized.substr(1)));
 }
@@ -166,7 +172,7 @@ TEST_F(McpEndpointTest, EveryMessageShapeGetsItsAnswerOverHttpAndFromTheDispatch
         auto message = json::parse(c.body);
         if (message && message->is_object()) {
             const std::size_t again = mcp_calls("search_meetings");
-            const std::optional<std::string> direct = mcp_server::handle_rpc(*message);
+            const std::optional<std::string> direct = dispatch(c.body);
             EXPECT_EQ(direct.value_or(""), c.reply);
             EXPECT_EQ(direct.has_value(), c.status == 200);
             EXPECT_EQ(mcp_calls("search_meetings") - again, c.search_events);
@@ -174,6 +180,42 @@ TEST_F(McpEndpointTest, EveryMessageShapeGetsItsAnswerOverHttpAndFromTheDispatch
     }
     EXPECT_EQ(mcp_calls(""), 0u);
     EXPECT_EQ(mcp_calls("Search_meetings"), 0u);
+}
+
+// The id goes back as the request wrote it: a number a 64-bit float cannot hold is not rounded, and a repeated
+// digit or an exponent is not rewritten.
+TEST_F(McpEndpointTest, RequestIdsComeBackUnchanged) {
+    struct Case {
+        std::string id;     // as sent
+        std::string shown;  // in the reply
+    };
+    const Case cases[] = {
+        {"12345678901234567890123", "12345678901234567890123"},
+        {"18446744073709551616", "18446744073709551616"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"9007199254740993", "9007199254740993"},
+        {"-7", "-7"},
+        {"-98765432109876543210", "-98765432109876543210"},
+        {"2.5", "2.5"},
+        {"2.50", "2.50"},
+        {"0.1000000000000000000001", "0.1000000000000000000001"},
+        {"1e300", "1e300"},
+        {"-1.5E-3", "-1.5E-3"},
+        {R"("12345678901234567890123")", R"("12345678901234567890123")"},
+        {R"("a\"b\u00e9")", R"("a\"bé")"},
+        {R"("")", R"("")"},
+        {"null", "null"},
+        {R"([123456789012345678901234, {"k" : 0.30000000000000004441}])",
+         R"([123456789012345678901234,{"k":0.30000000000000004441}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string body = R"({"jsonrpc":"2.0","id":)" + c.id + R"(,"method":"ping"})";
+        EXPECT_EQ(post_mcp(port(), body).body, result_reply(c.shown, "{}"));
+        EXPECT_EQ(dispatch(body), result_reply(c.shown, "{}"));
+        const std::string unknown = R"({"id":)" + c.id + R"(,"method":"nope"})";
+        EXPECT_EQ(post_mcp(port(), unknown).body, error_reply(c.shown, -32601, "method not found"));
+    }
 }
 
 TEST_F(McpEndpointTest, ABodyOverTheCapIsUnreadable) {
@@ -187,7 +229,7 @@ TEST_F(McpEndpointTest, ABodyOverTheCapIsUnreadable) {
 }
 
 TEST(McpToolList, IsTheFixedDefinitionsByteForByte) {
-    const auto reply = mcp_server::handle_rpc(json::Value{{"id", 1}, {"method", "tools/list"}});
+    const auto reply = dispatch(R"({"id":1,"method":"tools/list"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(
         *reply,
@@ -479,10 +521,10 @@ TEST_F(McpToolsTest, SummaryIsTheMeetingAndItsProducts) {
         return text;
     };
     // Through the endpoint: the tool's text is the indented JSON.
-    auto reply =
-        mcp_server::handle_rpc(json::Value{{"id", 1},
-                                           {"method", "tools/call"},
-                                           {"params", {{"name", "get_meeting_summary"}, {"arguments", {{"id", id}}}}}});
+    auto reply = dispatch(
+        json::write_compact(json::Value{{"id", 1},
+                                        {"method", "tools/call"},
+                                        {"params", {{"name", "get_meeting_summary"}, {"arguments", {{"id", id}}}}}}));
     ASSERT_TRUE(reply);
     auto parsed = json::parse(*reply);
     ASSERT_TRUE(parsed) << parsed.error();

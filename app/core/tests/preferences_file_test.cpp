@@ -3,6 +3,7 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "testing/recording_log_sink.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ using testing_shell::mode_of;
 using testing_shell::read_file;
 using testing_shell::write_text;
 
-const fs::path kFixtures = fs::path(HALVET_FIXTURE_DIR) / "preferences";
+const fs::path kFixtures = testing::fixture_dir() / "preferences";
 
 class PreferencesFile : public ::testing::Test {
 protected:

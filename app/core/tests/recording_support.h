@@ -4,6 +4,7 @@
 
 #include "app/core/recording/flac_track.h"
 #include "app/core/recording/route.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +29,10 @@ namespace halvet::test {
 
 class RecordingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        m_root = std::filesystem::temp_directory_path() /
-                 ("halvet-recording-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& root() const { return m_temp.path(); }
 
 private:
-    std::filesystem::path m_root;
+    testing::TempDir m_temp;
 };
 
 // Every sample of a track file (mono), or nothing when it does not open.

@@ -4,6 +4,7 @@
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/tests/session_io_support.h"
 #include "app/core/tests/shell_test_support.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvet::test {
@@ -121,10 +124,6 @@ struct JobLog {
 class SessionIoControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        m_root = fs::temp_directory_path() /
-                 ("halvet-session-io-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(m_root);
         fs::create_directories(m_root / "home");
         m_env.variables["HOME"] = (m_root / "home").string();
         PersistedSession record = meeting_record("42", "Q1: plan/budget");
@@ -133,11 +132,7 @@ protected:
         m_window.records = {record};
         make();
     }
-    void TearDown() override {
-        m_controller.reset();
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
+    void TearDown() override { m_controller.reset(); }
 
     void make() {
         m_controller = std::make_unique<SessionIoController>(m_window.seams(), m_prompt, m_revealer,
@@ -148,7 +143,8 @@ protected:
         return pump_until([&] { return m_window.shown.size() >= shown; });
     }
 
-    fs::path m_root;
+    testing::TempDir m_temp;
+    const fs::path m_root = m_temp.path();
     testing_shell::FakeEnv m_env;
     FakeWindow m_window;
     FakePathPrompt m_prompt;
@@ -258,6 +254,35 @@ TEST_F(SessionIoControllerTest, NothingIsShownOnceTheWindowIsGone) {
     }
     EXPECT_TRUE(m_window.shown.empty());
     EXPECT_TRUE(m_revealer.revealed.empty());
+}
+
+// What lies at a bundle's name but is no file ends the import at once with its open error; a FIFO is never waited
+// on, with or without a writer.
+TEST_F(SessionIoControllerTest, ImportRefusesWhatIsNoRegularFileWithoutWaiting) {
+    m_controller = std::make_unique<SessionIoController>(m_window.seams(), m_prompt, m_revealer, m_env.environment());
+    const fs::path fifo = m_root / "x.halvet";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = m_root / "y.halvet";
+    fs::create_directories(folder);
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {fifo, "not a regular file"},
+        {folder, "Is a directory"},
+    };
+    for (const auto& [path, cause] : cases) {
+        m_window.shown.clear();
+        m_controller->import_session_from_path(path);
+        const bool ended = settled(2);
+        if (!ended && path == fifo) {
+            // Lets an import stuck in open() go, so that the failure is reported instead of hanging the run.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        ASSERT_TRUE(ended) << path;
+        EXPECT_EQ(m_window.shown,
+                  (std::vector<std::string>{"error: Import failed: open " + path.string() + ": " + cause, "redraw"}));
+    }
 }
 
 TEST_F(SessionIoControllerTest, StartFolderWithoutAHome) {

@@ -263,6 +263,46 @@ TEST_F(BundleImport, TwoImportsOfOneBundleAtOnce) {
     EXPECT_EQ(count("sessions"), 3);
 }
 
+// An import killed while it extracted left its staging folder; the next start-up removes such folders in both
+// import roots and nothing else: not a near name, not a file, not what a link of that name points to.
+TEST_F(BundleImport, StaleStagingFoldersGoAndNothingElse) {
+    const fs::path data_root = m_data_dir / db::kLegacyAudioFolder;
+    const std::string ours = ".halvet-import-0b6f1c9e-2d4a-4c8e-9f1a-3e5d7c9b1a2f";
+    const std::string also_ours = ".halvet-import-7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+    for (const fs::path& folder : {documents_root() / ours / "audio", data_root / also_ours}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "peer.flac") << "half extracted";
+    }
+    const fs::path outside = m_root / "kept-by-the-user";
+    fs::create_directories(outside);
+    std::ofstream(outside / "notes.txt") << "mine";
+    const std::vector<std::string> kept = {
+        ".halvet-import-0B6F1C9E-2D4A-4C8E-9F1A-3E5D7C9B1A2F",  // not a name we make
+        ".halvet-import-0b6f1c9e",
+        ".halvet-import-0b6f1c9e-2d4a-4c8e-9f1a-3e5d7c9b1a2f-x",
+        "2026-03-01 Weekly #4",
+    };
+    for (const std::string& name : kept) {
+        fs::create_directories(documents_root() / name);
+    }
+    std::ofstream(documents_root() / ".halvet-import-1e2d3c4b-5a69-4788-a9b0-c1d2e3f4a5b6") << "a file";
+    fs::create_directory_symlink(outside, documents_root() / ".halvet-import-2f3e4d5c-6b7a-4988-b9c0-d1e2f3a4b5c6");
+
+    EXPECT_EQ(session_io::remove_stale_import_staging(db::environment()), 2u);
+    EXPECT_EQ(entries(data_root), std::vector<std::string>{});
+    std::vector<std::string> left = kept;
+    left.push_back(".halvet-import-1e2d3c4b-5a69-4788-a9b0-c1d2e3f4a5b6");
+    left.push_back(".halvet-import-2f3e4d5c-6b7a-4988-b9c0-d1e2f3a4b5c6");
+    std::ranges::sort(left);
+    EXPECT_EQ(entries(documents_root()), left);
+    EXPECT_EQ(entries(outside), std::vector<std::string>{"notes.txt"});
+
+    // Without either root there is nothing to do.
+    fs::remove_all(m_root / "home");
+    fs::remove_all(m_data_dir);
+    EXPECT_EQ(session_io::remove_stale_import_staging(db::environment()), 0u);
+}
+
 // A recording cut off by a crash left only its unfinished track: the export carries the recovered audio.
 TEST_F(BundleImport, ExportRecoversAnInterruptedTrackFirst) {
     auto c = conn();

@@ -2,6 +2,7 @@
 #include "app/core/session_io/bundle_reader.h"
 #include "app/core/session_io/bundle_writer.h"
 #include "app/core/tests/session_io_support.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +21,6 @@ namespace fs = std::filesystem;
 
 class BundleReader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        m_root = fs::temp_directory_path() /
-                 ("halvet-bundle-read-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-
     fs::path zip(const std::vector<ZipMember>& members) {
         const fs::path path = m_root / ("b" + std::to_string(m_count++) + ".halvet");
         write_zip(path, members);
@@ -48,7 +37,8 @@ protected:
         return out;
     }
 
-    fs::path m_root;
+    testing::TempDir m_temp;
+    const fs::path m_root = m_temp.path();
     int m_count = 0;
 };
 

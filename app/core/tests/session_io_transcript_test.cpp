@@ -97,8 +97,17 @@ TEST_F(TranscriptExport, WritesSourceTurnsWithCurrentPersonNames) {
     // A folder where the file should be: the write fails and leaves nothing beside it.
     request.destination = m_root / "taken";
     fs::create_directories(request.destination);
-    EXPECT_FALSE(session_io::export_script(request).has_value());
+    auto refused = session_io::export_script(request);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "Is a directory");
     EXPECT_TRUE(fs::is_empty(request.destination));
+
+    // A folder that does not exist is not made: the export ends with the operating system's error alone.
+    request.destination = m_root / "gone" / "deeper" / "notes.txt";
+    auto missing = session_io::export_script(request);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    EXPECT_FALSE(fs::exists(m_root / "gone"));
 }
 
 TEST(TranscriptFileMode, IsUserDefaultLessUmask) {

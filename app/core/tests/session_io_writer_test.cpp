@@ -2,6 +2,7 @@
 #include "app/core/session_io/bundle_writer.h"
 #include "app/core/tests/session_io_support.h"
 #include "app/core/tests/store_test_support.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -88,8 +89,8 @@ TEST_F(BundleWriter, LaysOutEveryMemberAsTheFormatFixes) {
     }
     EXPECT_EQ(seen.layout, expected + "comment=b''\n");
 
-    EXPECT_EQ(seen.text.at("manifest.json"), read_all(fs::path(HALVET_FIXTURE_DIR) / "session_io" / "manifest.json"));
-    EXPECT_EQ(seen.text.at("turns.json"), read_all(fs::path(HALVET_FIXTURE_DIR) / "session_io" / "turns.json"));
+    EXPECT_EQ(seen.text.at("manifest.json"), read_all(testing::fixture_dir() / "session_io" / "manifest.json"));
+    EXPECT_EQ(seen.text.at("turns.json"), read_all(testing::fixture_dir() / "session_io" / "turns.json"));
     EXPECT_EQ(seen.text.at("audio/self.flac"), "fLaCself.flac");
     // Provenance never leaves the installation; the person link does.
     const std::string& speakers = seen.text.at("speakers.json");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/core/support/app_paths.h"
+#include "testing/temp_dir.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,21 +36,7 @@ struct FakeEnv {
     }
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "halvet-shell-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempDir = testing::TempDir;
 
 // A wall clock that tests move by hand; safe to read from the writer thread.
 class FakeClock {

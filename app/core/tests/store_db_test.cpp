@@ -60,6 +60,71 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
     EXPECT_EQ(scalar(*second, "SELECT COUNT(*) FROM speaker_roster_versions;"), 0);
 }
 
+// Every row of every table as quoted text, sqlite_sequence among them.
+std::string all_rows(Connection& c) {
+    std::vector<std::string> tables;
+    auto names = c.prepare("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;");
+    EXPECT_TRUE(names.has_value());
+    EXPECT_TRUE(names->each([&] { tables.push_back(names->column_text(0)); }).has_value());
+    std::string out;
+    for (const std::string& table : tables) {
+        auto columns =
+            c.prepare("SELECT group_concat('quote(' || name || ')', ' || '','' || ') FROM pragma_table_info(?1);");
+        EXPECT_TRUE(columns.has_value() && columns->bind_all(table));
+        auto row = columns->step();
+        EXPECT_TRUE(row.has_value() && *row);
+        auto rows = c.prepare("SELECT " + columns->column_text(0) + " FROM " + table + " ORDER BY rowid;");
+        EXPECT_TRUE(rows.has_value()) << table;
+        out += table + ":";
+        EXPECT_TRUE(rows->each([&] { out += " [" + rows->column_text(0) + "]"; }).has_value());
+        out += "\n";
+    }
+    return out;
+}
+
+// A later process opens the file anew and brings it up to date again: that changes no table, not even the
+// AUTOINCREMENT sequence of the roster versions; a meeting that lost its version still gets one.
+TEST_F(StoreTest, TheFirstOpenInALaterProcessChangesNoTable) {
+    const std::string speaker =
+        "INSERT INTO speakers (session_id, cluster_sid, label, name, role, color, turns, talk_pct, created_at, "
+        "updated_at) VALUES (?1, 's1', 'A', 'Ann', 'peer', 1, 2, 0.5, 10, 10);";
+    {
+        auto c = conn();
+        for (std::int64_t session : {5, 6, 7}) {
+            auto stmt = c.prepare(speaker);
+            ASSERT_TRUE(stmt && stmt->bind_all(session) && stmt->step());
+        }
+    }
+    // The store migrates a file once per process and remembers only the last file it opened: after another file,
+    // the next open of this one runs all that a new process's first open runs.
+    const auto as_a_later_process = [&] {
+        auto other = open_at(m_root / "other" / "halvet.db");
+        EXPECT_TRUE(other.has_value()) << other.error();
+        auto again = open();
+        EXPECT_TRUE(again.has_value()) << again.error();
+        return std::move(*again);
+    };
+    std::string before;
+    {
+        auto c = conn();
+        before = all_rows(c);
+        EXPECT_EQ(text(c, "SELECT seq FROM sqlite_sequence WHERE name = 'speaker_roster_versions';"), "3");
+    }
+    for (int process = 0; process < 3; ++process) {
+        auto c = as_a_later_process();
+        EXPECT_EQ(all_rows(c), before) << "process " << process;
+    }
+
+    {
+        auto c = conn();
+        exec(c, "DELETE FROM speaker_roster_versions WHERE session_id = 6;");
+    }
+    auto c = as_a_later_process();
+    EXPECT_EQ(scalar(c, "SELECT version FROM speaker_roster_versions WHERE session_id = 6;"), 1);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_roster_versions;"), 3);
+    EXPECT_EQ(text(c, "SELECT seq FROM sqlite_sequence WHERE name = 'speaker_roster_versions';"), "4");
+}
+
 // A file made with smaller pages (every file made before new files got larger ones) keeps them and its rows.
 TEST_F(StoreTest, AnExistingFileKeepsItsPageSize) {
     std::filesystem::create_directories(m_data_dir);

@@ -3,6 +3,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/tests/store_test_support.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ class StoreMigrationTest : public test::StoreTest {
 protected:
     // Builds the legacy file from the checked-in script, without going through db::open.
     void build_legacy(std::initializer_list<const char*> extra_sql = {}) {
-        std::ifstream in(std::filesystem::path(HALVET_FIXTURE_DIR) / "store" / "legacy_v0.sql");
+        std::ifstream in(testing::fixture_dir() / "store" / "legacy_v0.sql");
         ASSERT_TRUE(in.good());
         std::stringstream script;
         script << in.rdbuf();

@@ -6,6 +6,7 @@
 #include "app/core/store/sqlite.h"
 #include "app/core/tests/shell_test_support.h"
 #include "testing/recording_log_sink.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,9 @@ namespace halvet::test {
 
 class StoreTest : public ::testing::Test {
 protected:
+    // A folder not made yet, new on every SetUp (a test may start over with TearDown and SetUp).
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        m_root = std::filesystem::temp_directory_path() /
-                 ("halvet-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(m_root);
+        m_root = m_temp.path() / std::to_string(m_setups++);
         testing_shell::FakeEnv env;
         env.variables["XDG_DATA_HOME"] = (m_root / "data").string();
         m_data_dir = m_root / "data" / "app.halvet.Halvet";
@@ -84,6 +83,8 @@ protected:
         });
     }
 
+    testing::TempDir m_temp;
+    int m_setups = 0;
     std::filesystem::path m_root;
     std::filesystem::path m_data_dir;
     std::atomic<std::int64_t> m_now{1'700'000'000};

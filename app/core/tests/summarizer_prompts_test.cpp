@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/summarizer/prompts.h"
 #include "i18n_test_support.h"
+#include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(HALVET_FIXTURE_DIR) / "summarizer";
+const fs::path kGolden = testing::fixture_dir() / "summarizer";
 
 // Compares with the golden file; HALVET_UPDATE_GOLDEN=1 rewrites it instead.
 void expect_golden(const std::string& actual, const std::string& name) {

@@ -5,8 +5,11 @@
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/summarizer_test_support.h"
 #include "testing/recording_log_sink.h"
+#include "testing/scoped_environment.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace halvet::summarizer {
 namespace {
@@ -96,6 +99,8 @@ TEST_F(ProviderChoice, AnUnreadableSecretsFileIsAMissingKey) {
               Result<SummaryProvider>(SummaryProvider{SummaryProvider::MissingKey{LLMProvider::OpenAI}}));
 }
 
+// Each own-key choice reaches its service with the factory model, at the configured address or, as the application's
+// back-ends do, at the one the environment names when the back-end is built.
 TEST(MakeBackend, EachChoiceReachesItsServiceWithTheFactoryModel) {
     using P = SummaryProvider;
     struct Case {
@@ -103,26 +108,60 @@ TEST(MakeBackend, EachChoiceReachesItsServiceWithTheFactoryModel) {
         const char* name;
         const char* target;
         const char* body_start;
+        const char* variable;
     };
     const Case cases[] = {
-        {P{P::ApiKey{LLMProvider::OpenAI, "sk-1"}}, "responses", "/v1/responses", R"({"model":"gpt-5.6-luna",)"},
-        {P{P::ApiKey{LLMProvider::DeepSeek, "ds-1"}}, "chat", "/chat/completions", R"({"model":"deepseek-v4-flash",)"},
+        {P{P::ApiKey{LLMProvider::OpenAI, "sk-1"}}, "responses", "/v1/responses", R"({"model":"gpt-5.6-luna",)",
+         "HALVET_OPENAI_API_BASE"},
+        {P{P::ApiKey{LLMProvider::DeepSeek, "ds-1"}}, "chat", "/chat/completions", R"({"model":"deepseek-v4-flash",)",
+         "HALVET_DEEPSEEK_API_BASE"},
     };
     for (const Case& c : cases) {
         rt::TestRuntime runtime;
         auto server = start_server(runtime);
-        server->push(HttpReply::sse({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"x\"}\n\n"}));
         BackendConfig config;
         config.openai_base = server->url("");
         config.deepseek_base = server->url("");
         config.net = net_for(*server);
-        auto backend = make_backend(c.provider, config);
-        EXPECT_EQ(backend->name(), c.name);
-        auto call = start_call(runtime, *backend, LLMRequest{});
-        finish(runtime, call);
-        const auto request = server->wait_request();
-        EXPECT_EQ(request.target, c.target);
-        EXPECT_TRUE(request.body.starts_with(c.body_start)) << request.body;
+        auto configured = make_backend(c.provider, config);
+        testing::ScopedEnvironment base(c.variable, server->url(""));
+        auto from_environment = make_backend(c.provider);
+        for (SummaryBackend* backend : {configured.get(), from_environment.get()}) {
+            server->push(HttpReply::sse({"data: {\"type\":\"response.output_text.delta\",\"delta\":\"x\"}\n\n"}));
+            EXPECT_EQ(backend->name(), c.name);
+            auto call = start_call(runtime, *backend, LLMRequest{});
+            finish(runtime, call);
+            const auto request = server->wait_request();
+            EXPECT_EQ(request.target, c.target);
+            EXPECT_TRUE(request.body.starts_with(c.body_start)) << request.body;
+        }
+    }
+}
+
+// Without an address, configured or from the environment, an own-key choice is off: every call fails naming the
+// setting.
+TEST(MakeBackend, AnEmptyAddressSwitchesTheProviderOff) {
+    using P = SummaryProvider;
+    const std::pair<SummaryProvider, const char*> cases[] = {
+        {P{P::ApiKey{LLMProvider::OpenAI, "sk-1"}}, "HALVET_OPENAI_API_BASE"},
+        {P{P::ApiKey{LLMProvider::DeepSeek, "ds-1"}}, "HALVET_DEEPSEEK_API_BASE"},
+    };
+    const std::map<std::string, std::string> shown = {{"HALVET_OPENAI_API_BASE", "the OpenAI API"},
+                                                      {"HALVET_DEEPSEEK_API_BASE", "the DeepSeek API"}};
+    for (const auto& [provider, variable] : cases) {
+        SCOPED_TRACE(variable);
+        const std::string off = shown.at(variable) + " is not configured (set " + variable + ")";
+        testing::ScopedEnvironment empty(variable, std::string());
+        std::unique_ptr<SummaryBackend> backends[] = {make_backend(provider, BackendConfig{}), make_backend(provider)};
+        for (const auto& backend : backends) {
+            rt::TestRuntime runtime;
+            EXPECT_EQ(backend->name(), "unavailable");
+            EXPECT_EQ(runtime.block_on(backend->complete("i", "u")).value(), err(off));
+            auto call = start_call(runtime, *backend, LLMRequest{});
+            finish(runtime, call);
+            EXPECT_EQ(call.take_events(), V{"error:" + off});
+            EXPECT_EQ(call.result(), err(off));
+        }
     }
 }
 

@@ -221,7 +221,7 @@ TEST(ResponsesSafety, OneExchangeOverTls) {
     auto server = start_server(runtime, true);
     server->push(HttpReply::sse({ev(R"({"type":"response.output_text.delta","delta":"secure"})")}));
     OpenAIResponses backend(std::string(kKey), "gpt-4o", {.base = server->url(""), .net = net_for(*server)});
-    ASSERT_TRUE(server->url("").starts_with("https://localhost:"));
+    ASSERT_TRUE(server->url("").starts_with("https://127.0.0.1:"));
     auto call = start_call(runtime, backend, one_question());
     finish(runtime, call);
     EXPECT_EQ(call.take_events(), (V{"text:secure", "done"}));

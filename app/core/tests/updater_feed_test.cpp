@@ -1,6 +1,7 @@
 #include "app/core/services/updater.h"
 #include "base/rt/test_runtime.h"
 #include "testing/http_loopback_server.h"
+#include "testing/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
@@ -74,8 +75,8 @@ TEST(UpdaterFeed, OwnBuildTextTable) {
         {std::nullopt, std::nullopt, std::nullopt, "0.8.5 (dev)"},
     };
     for (const Case& c : cases) {
-        const fs::path dir = fs::path(::testing::TempDir()) / "halvet-build-text";
-        fs::remove_all(dir);
+        const testing::TempDir temp;
+        const fs::path& dir = temp.path();
         fs::create_directories(dir / "share/halvet");
         if (c.file) {
             std::ofstream(dir / "share/halvet/build") << *c.file;
@@ -89,8 +90,8 @@ TEST(UpdaterFeed, OwnBuildTextTable) {
 }
 
 TEST(UpdaterFeed, InstallFolderRecognitionTable) {
-    const fs::path root = fs::path(::testing::TempDir()) / "halvet-install-kinds";
-    fs::remove_all(root);
+    const testing::TempDir temp;
+    const fs::path& root = temp.path();
     const fs::path good = root / "good" / "Halvet";
     fs::create_directories(good / "bin");
     fs::create_directories(good / "share/halvet");
@@ -167,6 +168,28 @@ TEST(UpdaterFeed, CheckOutcomeTable) {
         s.server->push(HttpReply::with_status(200, c.body));
         EXPECT_EQ(s.check(), c.outcome) << c.body;
         EXPECT_EQ(s.server->wait_request().target, "/sorvi-lab/halvet/releases/stable.json?t=1700000000");
+    }
+}
+
+// A feed's build, and the own one, must be a plain decimal number: from_chars alone reads "inf" and "nan" too, and
+// an infinite build would be offered forever.
+TEST(UpdaterFeed, BuildNumberTable) {
+    struct Case {
+        std::string text;
+        std::optional<double> number;
+    };
+    const Case cases[] = {
+        {"58", 58},   {" 57.5\t", 57.5}, {"0", 0},       {"inf", {}},  {"INF", {}}, {"infinity", {}}, {"Infinity", {}},
+        {"nan", {}},  {"NaN", {}},       {"nan(1)", {}}, {"-inf", {}}, {"+58", {}}, {"-58", {}},      {"1e3", {}},
+        {"0x10", {}}, {"1.2.3", {}},     {".", {}},      {"", {}},     {"5 8", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(updater::parse_build_number(c.text), c.number) << '"' << c.text << '"';
+        if (!c.number) {
+            StableFeed bad{.version = "0.9.0", .build = c.text};
+            EXPECT_EQ(updater::check_outcome(bad, kTarget, 57), UpdateStatus(us::Failed{"bad feed build: " + c.text}))
+                << '"' << c.text << '"';
+        }
     }
 }
 

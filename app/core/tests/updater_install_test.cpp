@@ -3,6 +3,7 @@
 #include "base/child_process.h"
 #include "base/rt/test_runtime.h"
 #include "testing/http_loopback_server.h"
+#include "testing/temp_dir.h"
 #include "testing/update_archive.h"
 
 #include <QtCore/QCoreApplication>
@@ -83,10 +84,6 @@ const Tree kNewTree = {
 // An installed build 57, a release feed offering 58, and the updater between them.
 struct Install {
     Install() {
-        static int serial = 0;
-        root = fs::path(::testing::TempDir()) /
-               ("halvet-install-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-        fs::remove_all(root);
         app = root / "apps" / "Halvet";
         write_file(app / "bin/halvet-app", "#!old build 57", fs::perms(0755));
         write_file(app / "share/halvet/build", "57\n");
@@ -112,10 +109,8 @@ struct Install {
                                                            }});
         before = snapshot(app);
     }
-    ~Install() {
-        fs::permissions(root / "apps", fs::perms(0755));
-        fs::remove_all(root);
-    }
+    // A test may leave the apps folder read-only; the temporary folder is removed after this.
+    ~Install() { fs::permissions(root / "apps", fs::perms(0755)); }
 
     std::string feed(const std::string& url, const std::optional<std::string>& signature) const {
         std::string asset = R"({"target":"linux-x86_64","name":"Halvet.zip","url":")" + url + "\"";
@@ -152,7 +147,8 @@ struct Install {
         return found;
     }
 
-    fs::path root;
+    halvet::testing::TempDir temp;
+    const fs::path root = temp.path();
     fs::path app;
     Tree before;
     halvet::testing::SigningKey key;
@@ -364,8 +360,8 @@ TEST(UpdaterInstall, ProgressTable) {
 }
 
 TEST(UpdaterInstall, FindDotAppTakesTheFirstFolderHoldingTheExecutable) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("halvet-find-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const halvet::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     write_file(dir / "nested/Halvet/bin/halvet-app", "x");  // one level too deep
     write_file(dir / "plain-file", "x");
     fs::create_directories(dir / "linked");
@@ -373,7 +369,6 @@ TEST(UpdaterInstall, FindDotAppTakesTheFirstFolderHoldingTheExecutable) {
     write_file(dir / "Halvet/bin/halvet-app", "x");
     fs::create_directory_symlink(dir / "Halvet", dir / "link-to-bundle");
     EXPECT_EQ(updater::find_dot_app(dir), dir / "Halvet");
-    fs::remove_all(dir);
 }
 
 TEST(UpdaterInstall, RunReportsTheToolAndItsErrorOutput) {

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/json/json.h"
 #include "base/process_setup.h"
+#include "testing/test_paths.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -618,7 +619,7 @@ TEST_F(VoiceprintTest, TheDiarizersExportIsEnrolledOnceItsChildIsReaped) {
     configure_voiceprint(space, 10s);
     fs::create_directories(m_root / "bin");
     for (const char* name : {"halvet-diarizer", "halvet-diarizer-onnx"}) {
-        fs::create_symlink(HALVET_FAKE_DIARIZER_PATH, m_root / "bin" / name);
+        fs::create_symlink(testing::fake_diarizer_path(), m_root / "bin" / name);
     }
     write_text(m_root / "export.json",
                "[" + exported("1", clean_evidence("speaker-1", space.id), space.embedding_dim, space.id) + "]");

@@ -80,6 +80,10 @@ void WindowControlHost::end_and_save_session() {
 }
 
 bool WindowControlHost::holds_stored_session(std::string_view id) const {
+    // An empty meeting being deleted is as good as gone.
+    if (m_window.live_state().discarding.contains(std::string(id))) {
+        return false;
+    }
     return held_record(m_window, id) != nullptr || stored_record(id).has_value();
 }
 

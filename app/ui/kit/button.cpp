@@ -106,7 +106,7 @@ Button::Button(QWidget* parent) : QPushButton(parent) {
 void Button::sync(const ButtonState& state) {
     const bool variant_changed = state.variant != m_state.variant || property("variant").isNull();
     m_state = state;
-    setText(qs(state.label));
+    setText(label_text(state.label));
     setAccessibleName(qs(state.accessible_name.empty() ? state.label : state.accessible_name));
     setAccessibleDescription(state.busy ? tr("Busy") : QString());
     setEnabled(state.enabled && !state.busy);

@@ -180,6 +180,12 @@ platform::UrlOpener& url_opener() {
     return *s.opener;
 }
 
+QString label_text(std::string_view text) {
+    QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return label;
+}
+
 QIcon icon(std::string_view name, QSize size, QColor color) {
     State& s = state();
     if (!s.icons) {

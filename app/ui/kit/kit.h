@@ -14,6 +14,7 @@
 #include "app/ui/menu_model.h"
 
 #include <QtCore/QSize>
+#include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 
@@ -55,6 +56,10 @@ void init(QApplication& app, InitOptions options = {});
 
 ui::UiClock& clock();
 platform::UrlOpener& url_opener();
+
+// A catalogue or user text as the label of a menu, menu item or button: Qt takes a lone "&" there for a shortcut
+// mark and underlines the next letter, so each one is doubled to show as itself ("End & Save").
+QString label_text(std::string_view text);
 
 // The named icon in `color` (default: the theme's foreground); empty when neither source has it.
 QIcon icon(std::string_view name, QSize size, QColor color = {});

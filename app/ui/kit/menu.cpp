@@ -12,13 +12,13 @@ void fill_menu(QMenu& menu, Menu& root, const std::vector<MenuEntry>& entries) {
                 menu.addSeparator();
                 break;
             case MenuEntry::Kind::Submenu: {
-                QMenu* sub = menu.addMenu(QString::fromStdString(entry.text));
+                QMenu* sub = menu.addMenu(label_text(entry.text));
                 sub->setEnabled(entry.enabled);
                 fill_menu(*sub, root, entry.children);
                 break;
             }
             case MenuEntry::Kind::Item: {
-                QAction* action = menu.addAction(QString::fromStdString(entry.text));
+                QAction* action = menu.addAction(label_text(entry.text));
                 const QString id = QString::fromStdString(entry.id);
                 action->setObjectName(id);
                 if (!entry.icon.empty()) {

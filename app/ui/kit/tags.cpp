@@ -51,7 +51,7 @@ Chip::Chip(QWidget* parent) : QFrame(parent) {
 void Chip::sync(const ChipState& state) {
     m_state = state;
     const QString label = QString::fromStdString(state.label);
-    m_body->setText(label);
+    m_body->setText(label_text(state.label));
     m_body->setAccessibleName(label);
     m_body->setCheckable(state.selectable);
     m_body->setChecked(state.selectable && state.selected);

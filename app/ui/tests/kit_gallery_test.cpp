@@ -13,6 +13,7 @@
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/kit_test_support.h"
 #include "app/ui/theme.h"
+#include "testing/test_paths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -149,7 +150,7 @@ TEST(KitGallery, ScreenshotsOfEveryComponent) {
     if (display == nullptr || *display == '\0') {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
-    const QString out = QStringLiteral(HALVET_BINARY_DIR "/kit-gallery");
+    const QString out = QString::fromStdString((testing::binary_dir() / "kit-gallery").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
     QProcess child;

@@ -6,11 +6,27 @@
 #include "app/ui/kit/kit.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace halvet::kit {
+
+// How Qt draws a menu or button label: "&&" is one ampersand, a lone "&" marks the next letter as the shortcut and
+// is not drawn.
+inline std::string shown_label(const QString& label) {
+    std::string out;
+    const std::string text = label.toStdString();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && ++i == text.size()) {
+            break;
+        }
+        out += text[i];
+    }
+    return out;
+}
 
 class KitTest : public ::testing::Test {
 protected:

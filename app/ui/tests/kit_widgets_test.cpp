@@ -81,6 +81,37 @@ TEST_F(KitTest, SwitchAndChipReportUserChangesButNotSync) {
     EXPECT_FALSE(chip->remove_button()->isVisible());
 }
 
+// Button, chip and menu labels show every ampersand of their text and take no letter for a shortcut; the
+// accessible name is the text itself.
+TEST_F(KitTest, LabelsShowTheirAmpersandsAndTakeNoShortcut) {
+    auto* layout = new QVBoxLayout(&window);
+    auto* button = new Button(&window);
+    auto* chip = new Chip(&window);
+    layout->addWidget(button);
+    layout->addWidget(chip);
+    Menu menu(&window);
+    show();
+    for (const std::string label : {"End & Save", "R&D", "Q&&A", "a&", "&", "Plain"}) {
+        SCOPED_TRACE(label);
+        button->sync({.label = label});
+        chip->sync({.label = label});
+        menu.sync({menu_item("item", label), menu_submenu(label, {menu_item("inner", "Inner")})});
+        const QAction* submenu = menu.actions().at(1);
+        for (const QString& text :
+             {button->text(), chip->body()->text(), menu.action_for("item")->text(), submenu->text()}) {
+            EXPECT_EQ(shown_label(text), label) << text.toStdString();
+            EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty()) << text.toStdString();
+        }
+        EXPECT_EQ(button->accessibleName().toStdString(), label);
+        EXPECT_EQ(chip->body()->accessibleName().toStdString(), label);
+    }
+    // "R&D" as a shortcut mark would make Alt+D press the button.
+    button->sync({.label = "R&D"});
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    QTest::keyClick(&window, Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(clicked.count(), 0);
+}
+
 TEST_F(KitTest, DropdownSelectsByTypingAndArrowKeys) {
     auto* layout = new QVBoxLayout(&window);
     auto* dropdown = new Dropdown(&window);

@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/ui/tests/kit_test_support.h"
 #include "app/ui/theme.h"
 #include "testing/recording_log_sink.h"
 
@@ -16,8 +17,10 @@
 #include <QtWidgets/QMessageBox>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -284,6 +287,53 @@ TEST_F(InstalledMenus, FourteenKeystrokesBecomeShortcutsOfEveryAttachedWindow) {
     ASSERT_FALSE(quit_items.isEmpty());
     EXPECT_TRUE(
         quit_items.back()->text().endsWith(QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText)));
+}
+
+// Every item and menu of every locale's bar shows its catalogue text as it stands ("End & Save"), with no letter
+// taken for a shortcut.
+TEST_F(InstalledMenus, EveryMenuTitleShowsItsAmpersandsAndTakesNoMnemonic) {
+    LocaleGuard guard;
+    for (const char* locale : {"en-US", "ja-JP", "zh-CN", "zh-TW"}) {
+        SCOPED_TRACE(locale);
+        i18n::set_locale(locale);
+        rebuild(*qApp);
+        QMainWindow window;
+        attach(window);
+        std::vector<std::string> expected;
+        std::vector<std::string> titles;
+        std::function<void(const std::vector<ui::MenuItem>&)> model = [&](const std::vector<ui::MenuItem>& items) {
+            for (const auto& item : items) {
+                if (const auto* action = std::get_if<ui::ActionItem>(&item.kind)) {
+                    expected.push_back(action->title);
+                } else if (const auto* sub = std::get_if<ui::Submenu>(&item.kind)) {
+                    expected.push_back(sub->menu.title);
+                    model(sub->menu.items);
+                }
+            }
+        };
+        for (const auto& menu : menu_bar_model(AppearanceMode::System)) {
+            expected.push_back(menu.title);
+            model(menu.items);
+        }
+        std::function<void(const QList<QAction*>&)> bar = [&](const QList<QAction*>& actions) {
+            for (QAction* action : actions) {
+                if (action->isSeparator()) {
+                    continue;
+                }
+                const QString label = action->text().section('\t', 0, 0);
+                EXPECT_TRUE(QKeySequence::mnemonic(label).isEmpty()) << label.toStdString();
+                titles.push_back(kit::shown_label(label));
+                if (action->menu() != nullptr) {
+                    bar(action->menu()->actions());
+                }
+            }
+        };
+        bar(window.menuBar()->actions());
+        EXPECT_EQ(titles, expected);
+        if (std::string_view(locale) == "en-US") {
+            EXPECT_NE(std::ranges::find(titles, std::string("End & Save")), titles.end());
+        }
+    }
 }
 
 TEST_F(InstalledMenus, MeetingCommandsDispatchByNameToTheMainWindowsHandlers) {

@@ -9,7 +9,7 @@
 namespace halvet::openai_realtime {
 
 void write_trace_line(TraceSink sink, std::string_view line) {
-    log_to(sink_or_process(sink), LogLevel::Info, kProviderLogTarget, "{}", line);
+    log_to(sink_or_process(sink), LogLevel::Info, kProviderTraceTarget, "{}", line);
 }
 
 std::string_view ServiceEvent::string_field(std::string_view key) const {

@@ -29,8 +29,8 @@ using rt::TimePoint;
 inline constexpr std::string_view kTranslateTracePrefix = "[halvet-translate]";
 inline constexpr std::string_view kTranscribeTracePrefix = "[halvet-transcribe]";
 
-// Where the diagnostic lines ("[halvet-translate] ...") go: info lines under the provider target, into this sink or,
-// when null, the process-wide log.
+// Where the diagnostic lines ("[halvet-translate] ...") go: info lines under kProviderTraceTarget, into this sink
+// or, when null, the process-wide log (which mirrors them to standard error).
 using TraceSink = LogSink*;
 
 void write_trace_line(TraceSink sink, std::string_view line);

@@ -1,5 +1,6 @@
-#include "app/core/channel/service_hosts.h"
+#include "app/core/support/service_hosts.h"
 
+#include "app/core/support/app_paths.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 
 #include <fmt/format.h>
@@ -14,21 +15,42 @@
 #ifndef HALVET_DOUBAO_OVERSEAS_HOST
 #define HALVET_DOUBAO_OVERSEAS_HOST ""
 #endif
+#ifndef HALVET_OPENAI_API_BASE
+#define HALVET_OPENAI_API_BASE ""
+#endif
+#ifndef HALVET_DEEPSEEK_API_BASE
+#define HALVET_DEEPSEEK_API_BASE ""
+#endif
+#ifndef HALVET_SORVI_API_BASE
+#define HALVET_SORVI_API_BASE ""
+#endif
+#ifndef HALVET_RELEASE_FEED_BASE
+#define HALVET_RELEASE_FEED_BASE ""
+#endif
+#ifndef HALVET_GA4_COLLECTOR
+#define HALVET_GA4_COLLECTOR ""
+#endif
 
 namespace halvet {
+
+std::string not_configured_message(ServiceHost host) {
+    const ServiceHostSetting& setting = kServiceHostSettings[static_cast<std::size_t>(host)];
+    return fmt::format("{} is not configured (set {})", setting.shown, setting.variable);
+}
 
 Result<std::string> ServiceHosts::require(ServiceHost host) const {
     const std::string& address = at(host);
     if (!address.empty()) {
         return address;
     }
-    const ServiceHostSetting& setting = kServiceHostSettings[static_cast<std::size_t>(host)];
-    return err(fmt::format("{} is not configured (set {})", setting.shown, setting.variable));
+    return err(not_configured_message(host));
 }
 
 ServiceHosts built_in_service_hosts() {
     return ServiceHosts{{HALVET_OPENAI_HOST, HALVET_DOUBAO_CN_HOST, HALVET_DOUBAO_OVERSEAS_HOST,
-                         std::string(sorvi_voice::built_in_voice_base())}};
+                         std::string(sorvi_voice::built_in_voice_base()), HALVET_OPENAI_API_BASE,
+                         HALVET_DEEPSEEK_API_BASE, HALVET_SORVI_API_BASE, HALVET_RELEASE_FEED_BASE,
+                         HALVET_GA4_COLLECTOR}};
 }
 
 ServiceHosts service_hosts_from_environment(
@@ -40,6 +62,10 @@ ServiceHosts service_hosts_from_environment(
         }
     }
     return hosts;
+}
+
+ServiceHosts process_service_hosts() {
+    return service_hosts_from_environment(app_paths::Environment::process().variable);
 }
 
 }  // namespace halvet

@@ -1,0 +1,137 @@
+#include "app/core/live/interrupted_meetings.h"
+
+#include "app/core/live/meeting_end.h"
+#include "app/core/recording/flac_track.h"
+#include "app/core/recording/recorder.h"
+#include "app/core/recording/route.h"
+#include "app/core/store/audio_dirs.h"
+#include "app/core/store/sessions.h"
+#include "base/fd.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include <fcntl.h>
+
+namespace halvet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "recovery";
+
+bool holds_unfinished_track(const fs::path& dir) {
+    return std::ranges::any_of(kRoutes, [&](Route route) {
+        std::error_code ec;
+        return fs::is_regular_file(dir / route_part_name(route), ec);
+    });
+}
+
+// The meeting a folder belongs to: "<id>" in the application data folder's places, "... #<id>" in Documents.
+std::optional<std::string> folder_meeting(const fs::path& folder, bool documents) {
+    std::string name = folder.filename().string();
+    if (documents) {
+        const std::size_t mark = name.rfind(" #");
+        if (mark == std::string::npos) {
+            return std::nullopt;
+        }
+        name = name.substr(mark + 2);
+    }
+    if (!db::owning_sid(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// Meetings with an unfinished track in some folder of theirs; whether that folder is the one the store uses for the
+// meeting is checked by the caller.
+std::set<std::string> meetings_with_unfinished_tracks() {
+    const app_paths::Environment env = db::environment();
+    std::vector<std::pair<fs::path, bool>> roots;
+    if (auto data = app_paths::app_data_dir(env)) {
+        for (std::string_view place : {db::kManagedAudioFolder, db::kPrivateAudioFolder, db::kLegacyAudioFolder}) {
+            roots.emplace_back(*data / place, false);
+        }
+    }
+    if (auto documents = app_paths::documents_dir(env)) {
+        roots.emplace_back(*documents, true);
+    }
+    std::set<std::string> ids;
+    for (const auto& [root, documents] : roots) {
+        std::error_code listing;
+        for (const auto& entry : fs::directory_iterator(root, listing)) {
+            std::error_code ec;
+            if (!entry.is_directory(ec) || !holds_unfinished_track(entry.path())) {
+                continue;
+            }
+            if (auto id = folder_meeting(entry.path(), documents)) {
+                ids.insert(std::move(*id));
+            }
+        }
+    }
+    return ids;
+}
+
+struct TrackLengths {
+    std::uint64_t longest = 0;
+    std::size_t tracks = 0;
+};
+
+TrackLengths track_lengths(const fs::path& dir) {
+    TrackLengths lengths;
+    auto folder = fd::open_cloexec(dir, O_RDONLY | O_DIRECTORY);
+    if (!folder) {
+        return lengths;
+    }
+    for (Route route : kRoutes) {
+        const std::uint64_t samples = track_sample_count(folder->get(), route_file_name(route));
+        lengths.longest = std::max(lengths.longest, samples);
+        lengths.tracks += samples > 0 ? 1 : 0;
+    }
+    return lengths;
+}
+
+}  // namespace
+
+std::uint32_t recovered_elapsed_secs(std::uint64_t longest_samples, std::uint32_t stored_secs) {
+    const std::uint64_t secs = (longest_samples + kTrackSampleRate - 1) / kTrackSampleRate;
+    const std::uint64_t capped = std::min<std::uint64_t>(secs, std::numeric_limits<std::uint32_t>::max());
+    return std::max(static_cast<std::uint32_t>(capped), stored_secs);
+}
+
+std::vector<RecoveredMeeting> recover_interrupted_meetings(LogSink* log) {
+    LogSink& sink = sink_or_process(log);
+    std::vector<RecoveredMeeting> recovered;
+    for (const std::string& id : meetings_with_unfinished_tracks()) {
+        auto loaded = db::load_session(id);
+        if (!loaded) {
+            log_to(sink, LogLevel::Warn, kLogTarget, "recover meeting {}: {}", id, loaded.error());
+            continue;
+        }
+        const auto dir = db::find_session_audio_dir(id);
+        if (!*loaded || !dir || !holds_unfinished_track(*dir)) {
+            continue;
+        }
+        recorder::recover_tracks(*dir);
+        const TrackLengths lengths = track_lengths(*dir);
+        PersistedSession record = std::move(**loaded);
+        record.elapsed_sec = recovered_elapsed_secs(lengths.longest, record.elapsed_sec);
+        record.duration_min = record.elapsed_sec / 60;
+        record.end = meeting_end_time(record.start, record.duration_min);
+        if (auto saved = db::save_session_keeping_products(record); !saved) {
+            log_to(sink, LogLevel::Warn, kLogTarget, "recover meeting {}: {}", id, saved.error());
+            continue;
+        }
+        log_to(sink, LogLevel::Info, kLogTarget,
+               "recovered meeting {} cut short by a crash: {} s of audio in {} tracks", id, record.elapsed_sec,
+               lengths.tracks);
+        recovered.push_back({.id = id, .elapsed_sec = record.elapsed_sec, .tracks = lengths.tracks});
+    }
+    return recovered;
+}
+
+}  // namespace halvet

@@ -1,0 +1,37 @@
+// Meetings that a killed process left mid-recording: their tracks are still "<stem>.flac.part" and their record
+// has neither length nor end time. At start-up, before anything can record, each such meeting is finished as an
+// end would have left it: the tracks become valid FLAC (sample count and checksum written), the recorded time is
+// taken from the tracks, and the record gets its length and end time, so that playback, export and a resume (which
+// appends after the stored time) work as for a meeting that ended normally.
+//
+//   for (const auto& meeting : recover_interrupted_meetings()) { ... }   // one info line per meeting in the log
+//
+// Thread rule: free functions; call recover_interrupted_meetings only while no meeting records (single instance,
+// before the window starts one).
+#pragma once
+
+#include "base/log_sink.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace halvet {
+
+struct RecoveredMeeting {
+    std::string id;
+    std::uint32_t elapsed_sec = 0;  // the recorded time the record now holds
+    std::size_t tracks = 0;         // tracks that hold audio after the recovery
+    bool operator==(const RecoveredMeeting&) const = default;
+};
+
+// The recorded seconds of a meeting whose longest track holds `longest_samples`: rounded up, so that audio recorded
+// after a resume starts behind all that was kept, and never below what the record held already.
+std::uint32_t recovered_elapsed_secs(std::uint64_t longest_samples, std::uint32_t stored_secs);
+
+// Finds every stored meeting whose audio folder (in any of the store's places) holds an unfinished track, recovers
+// its tracks and saves its record with the recorded time, length and end time. Folders of meetings that are not
+// stored are left alone. Failures are logged at warning level and the meeting is skipped.
+std::vector<RecoveredMeeting> recover_interrupted_meetings(LogSink* log = nullptr);
+
+}  // namespace halvet

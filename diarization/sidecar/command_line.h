@@ -1,0 +1,37 @@
+// The diarizer's command line: each option followed by its value. The program's own name decides the length of
+// its speaker embeddings (what the voiceprint store expects of each engine).
+//
+// Thread rule: pure functions.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace halvet::sidecar {
+
+// The similarity a chunk needs to join a speaker when "--speaker-threshold" is not given: tuned on conversations of
+// one to four voices, and the same for every backend ("lseend", the microphone's one or two voices, included).
+inline constexpr double kDefaultSpeakerThreshold = 0.6;
+
+struct DiarizerOptions {
+    std::uint32_t sample_rate = 24000;
+    double speaker_threshold = kDefaultSpeakerThreshold;
+    std::size_t embedding_dims = 256;
+    std::optional<std::filesystem::path> profiles_out;
+    std::optional<std::filesystem::path> session_clusters_out;
+};
+
+// 192 for "halvet-diarizer-onnx" (with or without a target suffix), 256 for every other name.
+std::size_t embedding_dims_of_program(std::string_view program_path);
+
+// `args` without the program name.
+Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::span<const std::string_view> args);
+
+}  // namespace halvet::sidecar

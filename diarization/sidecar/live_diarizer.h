@@ -1,0 +1,126 @@
+// The diarizer's engine: audio in, who spoke when out, as the audio streams.
+//
+// Each chunk of speech (about 0.75 s, see speech_windows.h) is described by the statistics of the cepstra, the
+// pitch and their deltas over the 1.5 s around it, and is given a speaker at once: the closest speaker so far when the
+// similarity passes the threshold, else a new one. Speakers whose voices prove alike are merged. Every so often,
+// and at the end of the input, all chunks heard are grouped afresh by average linkage (the same grouping an
+// offline pass over the whole recording makes); each chunk whose speaker changed is handed out again as a relabel.
+//
+// Memory is bounded: past `kept_chunks`, the oldest chunks keep their speaker for good and live on only in their
+// speaker's moments.
+//
+//   LiveDiarizer diarizer({.sample_rate = 24000, .embedding_dims = 256, .threshold = 0.6});
+//   std::vector<DiarizerLine> out;
+//   diarizer.push(samples, out);   // speaker and relabel lines, times in ms from the first sample
+//   diarizer.finish(out);          // the end of the input
+//
+// Not thread-safe: one owner.
+#pragma once
+
+#include "diarization/sidecar/cepstrum.h"
+#include "diarization/sidecar/speaker_clusters.h"
+#include "diarization/sidecar/speech_windows.h"
+#include "diarization/sidecar/voice_activity.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace halvet::sidecar {
+
+struct SpeakerLine {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::string speaker_id;
+
+    friend bool operator==(const SpeakerLine&, const SpeakerLine&) = default;
+};
+
+struct RelabelLine {
+    std::uint64_t t0_ms = 0;
+    std::uint64_t t1_ms = 0;
+    std::string to;
+
+    friend bool operator==(const RelabelLine&, const RelabelLine&) = default;
+};
+
+using DiarizerLine = std::variant<SpeakerLine, RelabelLine>;
+
+struct LiveDiarizerConfig {
+    std::uint32_t sample_rate = 24000;
+    std::size_t embedding_dims = 256;  // four statistics per feature: the cepstra, then the log pitch
+    double threshold = 0.6;            // similarity a chunk needs to join a speaker
+    std::size_t kept_chunks = 1600;    // about 20 minutes of speech
+};
+
+class LiveDiarizer {
+public:
+    explicit LiveDiarizer(const LiveDiarizerConfig& config);
+
+    void push(std::span<const std::int16_t> samples, std::vector<DiarizerLine>& out);
+    void finish(std::vector<DiarizerLine>& out);
+
+    std::size_t speaker_count() const { return m_speakers.size(); }
+    std::size_t kept_chunks() const { return m_chunks.size(); }
+
+private:
+    struct Chunk {
+        std::uint64_t start_ms = 0;
+        std::uint64_t end_ms = 0;
+        std::vector<float> embedding;  // empty for a continuation of the chunk before
+        bool strong = false;           // long enough to found a speaker
+        std::uint64_t stretch = 0;
+        std::uint32_t speaker = 0;
+    };
+    struct Speaker {
+        EmbeddingMoments all;      // every chunk it was given, retired ones included
+        EmbeddingMoments retired;  // chunks no longer kept
+    };
+
+    void on_frame(std::span<const float> cepstra, float log_pitch);
+    // Fills the statistics a window could not have (no voiced frame) with the recording's typical value; false
+    // when there were any.
+    bool complete(std::vector<float>& stats);
+    void on_chunk(SpeechChunk chunk, std::vector<DiarizerLine>& out);
+    std::uint32_t decide(const std::vector<float>& embedding, bool strong);
+    void merge_alike(std::vector<DiarizerLine>& out);
+    void regroup(std::vector<DiarizerLine>& out);
+    void retire_oldest();
+    void give(std::size_t chunk_index, std::uint32_t speaker);
+    void relabel_changed(const std::vector<std::uint32_t>& before, std::vector<DiarizerLine>& out);
+    DimensionWeights weights() const;
+    // The largest distance at which a chunk still joins a speaker, judged on the chunks from `first` on.
+    double max_distance(const DimensionWeights& weights, std::size_t first) const;
+    std::uint64_t frame_ms(std::uint64_t frame) const;
+    static std::string speaker_name(std::uint32_t speaker);
+
+    LiveDiarizerConfig m_config;
+    VoiceActivityDetector m_vad;
+    CepstrumExtractor m_cepstra;
+    SpeechWindows m_windows;
+    std::size_t m_vad_frame_samples;
+    std::deque<bool> m_loud;  // the detector's decisions from m_loud_base on
+    std::uint64_t m_loud_base = 0;
+    std::vector<bool> m_loud_scratch;
+    std::deque<std::vector<float>> m_recent;  // five frames of cepstra and pitch, for the deltas
+    std::uint64_t m_frames_seen = 0;
+    std::vector<float> m_features;
+    std::vector<SpeechChunk> m_ready;
+
+    std::deque<Chunk> m_chunks;
+    std::map<std::uint32_t, Speaker> m_speakers;
+    std::uint32_t m_next_speaker = 1;
+    std::vector<double> m_spread_sum;  // per feature, the sum over windows of its spread within the window
+    std::vector<double> m_spread_count;
+    std::vector<double> m_stats_sum;  // per statistic, its sum over windows, for the ones a window lacks
+    std::vector<double> m_stats_count;
+    std::size_t m_strong_since_regroup = 0;
+    std::size_t m_strong_kept = 0;
+};
+
+}  // namespace halvet::sidecar

@@ -1,0 +1,92 @@
+// The shipped program on conversations that flite speaks at test time, fed as the application feeds it.
+#include "diarization/sidecar/testing/conversation.h"
+#include "testing/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace halvet::sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConversationsTest : public ::testing::Test {
+protected:
+    ConversationsTest() {
+        char name[] = "/tmp/halvet-conversations-XXXXXX";
+        cache = ::mkdtemp(name);
+    }
+    ~ConversationsTest() override {
+        std::error_code ec;
+        fs::remove_all(cache, ec);
+    }
+
+    // Turns of the voices in the given order, each saying the next sentence, one in three saying two.
+    testing::Conversation talk(const std::vector<std::string>& voices, const std::vector<double>& gains) {
+        const auto sentences = testing::meeting_sentences();
+        std::vector<testing::TurnSpec> turns;
+        for (std::size_t i = 0; i < voices.size(); ++i) {
+            std::string text(sentences[i % sentences.size()]);
+            if (i % 3 == 2) {
+                text += " " + std::string(sentences[(i + 7) % sentences.size()]);
+            }
+            turns.push_back({voices[i], text, gains[i % gains.size()], 0.3 + 0.1 * static_cast<double>(i % 6)});
+        }
+        auto made = testing::make_conversation(turns, cache);
+        EXPECT_TRUE(made) << made.error();
+        return made ? std::move(*made) : testing::Conversation{};
+    }
+
+    fs::path cache;
+};
+
+TEST_F(ConversationsTest, TheProgramTellsTheVoicesApartUnderBothItsNames) {
+    struct Case {
+        fs::path program;
+        std::vector<std::string> voices;
+    };
+    const Case cases[] = {
+        {halvet::testing::diarizer_path(), {"awb", "slt", "awb", "slt", "awb", "slt", "slt", "awb"}},
+        {halvet::testing::diarizer_path().parent_path() / "halvet-diarizer-onnx",
+         {"rms", "kal16", "slt", "kal16", "rms", "slt", "rms", "kal16", "slt"}},
+    };
+    for (const Case& c : cases) {
+        const auto conversation = talk(c.voices, {1.0, 0.6, 0.8});
+        ASSERT_FALSE(conversation.samples.empty());
+        const auto output = testing::run_program(c.program, conversation.samples, {"--backend", "cluster"});
+        ASSERT_TRUE(output) << output.error();
+        const auto score = testing::score(conversation, testing::lines_of(*output));
+        // Measured near 1%, all of it speech edges: the bound leaves room for other machines' rounding.
+        EXPECT_LT(score.der, 0.08) << c.program << ": missed " << score.missed << " false alarm " << score.false_alarm
+                                   << " confusion " << score.confusion;
+        EXPECT_EQ(score.hypothesis_speakers, score.reference_speakers) << c.program;
+    }
+}
+
+TEST_F(ConversationsTest, AFirstWrongDecisionIsRelabelled) {
+    // Early on, the recording's spread is still unknown and a voice's first windows can found a speaker of their
+    // own; the regrouping merges them and relabels what was said.
+    const auto conversation = talk({"kal16", "rms", "kal16", "slt", "rms", "kal16", "slt", "rms"}, {1.0});
+    ASSERT_FALSE(conversation.samples.empty());
+    const auto output = testing::run_program(halvet::testing::diarizer_path(), conversation.samples);
+    ASSERT_TRUE(output) << output.error();
+    const auto lines = testing::lines_of(*output);
+    std::vector<DiarizerLine> first_decisions;
+    for (const auto& line : lines) {
+        if (std::holds_alternative<SpeakerLine>(line)) {
+            first_decisions.push_back(line);
+        }
+    }
+    ASSERT_LT(first_decisions.size(), lines.size()) << "no relabel";
+    const auto first = testing::score(conversation, first_decisions);
+    const auto settled = testing::score(conversation, lines);
+    EXPECT_LT(settled.confusion, first.confusion);
+    EXPECT_LT(settled.der, 0.08);
+}
+
+}  // namespace
+}  // namespace halvet::sidecar
