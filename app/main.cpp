@@ -1,6 +1,6 @@
 // halvet-app: one running copy per user; builds the composition root and runs the event loop.
 #include "app/core/audio/coreaudio.h"
-#include "app/core/diarizer/diarizer_engine.h"
+#include "app/core/diarizer_launch/diarizer_engine.h"
 #include "app/core/entity/globals.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/live/interrupted_meetings.h"

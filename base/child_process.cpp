@@ -1,5 +1,7 @@
 #include "base/child_process.h"
 
+#include "base/result.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +15,7 @@ extern char** environ;
 
 namespace halvet::process {
 
-std::expected<pid_t, int> start(const std::vector<std::string>& argv, ChildStdio stdio) {
+Expected<pid_t, int> start(const std::vector<std::string>& argv, ChildStdio stdio) {
     if (argv.empty()) {
         return std::unexpected(EINVAL);
     }

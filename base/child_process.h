@@ -38,7 +38,7 @@ struct ChildStdio {
 };
 
 // Starts the program; the error is the errno of the failed start. The caller reaps the child.
-std::expected<pid_t, int> start(const std::vector<std::string>& argv, ChildStdio stdio);
+Expected<pid_t, int> start(const std::vector<std::string>& argv, ChildStdio stdio);
 
 // start() with standard input on /dev/null. Error: "spawn {program}: {cause}".
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, int stderr_fd = -1);

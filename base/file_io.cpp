@@ -1,6 +1,7 @@
 #include "base/file_io.h"
 
 #include "base/fd.h"
+#include "base/result.h"
 #include "base/uuid.h"
 
 #include <fmt/format.h>
@@ -51,7 +52,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 // Reads what `path` opened as; only a regular file within kMaxReadSize is taken.
-std::expected<std::string, ReadError> read_open(const std::filesystem::path& path, int fd) {
+Expected<std::string, ReadError> read_open(const std::filesystem::path& path, int fd) {
     auto failed = [&](std::string_view why, bool unusable) {
         return std::unexpected(ReadError{fmt::format("read {}: {}", path.string(), why), unusable});
     };
@@ -102,8 +103,8 @@ struct ReplaceFailure {
 };
 
 // Renames the finished temporary over `target`; on any failure the temporary is removed.
-std::expected<Ok, ReplaceFailure> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
-                                               std::string_view contents, mode_t mode) {
+Expected<Ok, ReplaceFailure> replace_with(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                          std::string_view contents, mode_t mode) {
     if (auto written = write_temp(temp, contents, mode); !written) {
         ::unlink(temp.c_str());
         return std::unexpected(ReplaceFailure{.renaming = false, .cause = std::move(written.error())});
@@ -212,7 +213,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return std::move(*text);
 }
 
-std::expected<std::optional<std::string>, ReadError> read_file_if_exists(const std::filesystem::path& path) {
+Expected<std::optional<std::string>, ReadError> read_file_if_exists(const std::filesystem::path& path) {
     auto file = open_for_read(path);
     if (!file) {
         if (errno == ENOENT) {

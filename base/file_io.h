@@ -58,6 +58,6 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // As read_file, but a file that does not exist gives no value instead of an error, and the error tells whether
 // the path holds something that can never be read as a file (to be moved aside rather than kept).
-std::expected<std::optional<std::string>, ReadError> read_file_if_exists(const std::filesystem::path& path);
+Expected<std::optional<std::string>, ReadError> read_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace halvet::file_io

@@ -31,6 +31,24 @@ public:
     Result(Base base) : Base(std::move(base)) {}
 };
 
+// std::expected with an error type other than text, that the compiler will not let a caller ignore either.
+template <typename T, typename E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+    using Base = std::expected<T, E>;
+
+public:
+    using Base::Base;
+    Expected() requires std::is_default_constructible_v<Base> : Base() {}
+    Expected(Base base) : Base(std::move(base)) {}
+};
+
+// Two results compare as std::expected's; the library's value comparison would otherwise take the derived type for
+// a value.
+template <typename T, typename E, typename U, typename F>
+bool operator==(const Expected<T, E>& a, const Expected<U, F>& b) {
+    return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<U, F>&>(b);
+}
+
 // Unit value for Result<Ok>: success with nothing to return.
 struct Ok {
     friend bool operator==(Ok, Ok) = default;

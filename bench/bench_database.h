@@ -2,8 +2,8 @@
 // benchmark ends, and the folder is removed then.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/db.h"
+#include "app/core/view_model/session.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,12 +1,12 @@
 // The assistant on the UI thread and across its channels: asking about a three-hour meeting up to the hand-over to
 // the answer's task, building that meeting's instructions, a search over 20 stored two-hour meetings, and the round
 // trip of one tool call between the agent and the window.
-#include "app/core/main/chat/chat_controller.h"
+#include "app/core/assistant/chat_agent.h"
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
-#include "app/core/summarizer/chat_agent.h"
 #include "app/core/testing/fake_chat_window.h"
 #include "app/core/testing/scripted_backend.h"
 #include "base/rt/test_runtime.h"

@@ -5,7 +5,7 @@
 // bytes ("peak_over_capture"); it needs Linux's /proc/self/clear_refs to reset the peak.
 #include "app/core/audio/capture_health.h"
 #include "app/core/audio/consented_system_audio_fixture.h"
-#include "app/core/tests/fixture_test_support.h"
+#include "app/core/tests/audio/fixture_test_support.h"
 #include "diarization/fixture_alignment.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // allocate nor take long), and a beat fired and its answer applied on a meeting of 2,000 committed turns (line
 // building, projections, the calibration with a quote search, names and splits, starting the result task). The model
 // calls fail at once on a test runtime that is drained outside the timing.
-#include "app/core/main/summary/live_beats.h"
-#include "app/core/summarizer/backend.h"
+#include "app/core/llm/backend.h"
+#include "app/core/summaries/live_beats.h"
 #include "app/core/testing/fake_live_beats.h"
 #include "app/core/testing/fake_summary_window.h"
 #include "base/log_sink.h"

@@ -1,6 +1,6 @@
 // Text-generation streams: cutting and decoding a long stream of small events, and the delay from the server's
 // write of an event to its TextDelta reaching the caller over loopback.
-#include "app/core/summarizer/chat_backend.h"
+#include "app/core/llm/chat_backend.h"
 #include "base/rt/rt.h"
 #include "model-sdk/net/sse.h"
 #include "testing/http_loopback_server.h"

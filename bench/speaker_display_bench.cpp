@@ -1,8 +1,8 @@
 // The live view's speaker projection, which runs on every UI tick: 2,000 live turns of a 3-hour meeting, each
 // associated with its audio on the live timeline and attributed automatically, projected through the window's
 // speaker map. The whole pass must stay under 2 ms.
+#include "app/core/view_model/speaker_labels.h"
 #include "app/core/windows/main/speaker_roster.h"
-#include "app/core/windows/shared/speaker_labels.h"
 #include "bench/live_speaker_revisions.h"
 
 #include <benchmark/benchmark.h>

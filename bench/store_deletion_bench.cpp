@@ -1,11 +1,11 @@
 // Deleting a three-hour meeting's rows (goal: under 50 ms) and finding a meeting's Documents audio folder among
 // 5,000 entries (goal: under 10 ms).
-#include "app/core/model/session.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
+#include "app/core/view_model/session.h"
 #include "bench/bench_database.h"
 
 #include <benchmark/benchmark.h>

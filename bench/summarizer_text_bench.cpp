@@ -2,7 +2,7 @@
 // 10 MB, a turn every 1.5 s), compacting and chunking it, and reading and writing a 1 MB products record. The
 // argument is the meeting's length in hours, so the figures show how the cost grows with it.
 #include "app/core/store/persisted_session.h"
-#include "app/core/summarizer/transcript_input.h"
+#include "app/core/summaries/transcript_input.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

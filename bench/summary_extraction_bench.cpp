@@ -2,9 +2,9 @@
 // outside the model (transcript, chunks, digest reading, grouping, reduce inputs), how many requests it makes, and
 // whether the reduce passes bring the digests within the final request's budget. The final answer is unreadable, so
 // the job ends before it would store anything.
-#include "app/core/main/summary/extraction_job.h"
-#include "app/core/summarizer/products_answer.h"
-#include "app/core/summarizer/prompts.h"
+#include "app/core/summaries/extraction_job.h"
+#include "app/core/summaries/products_answer.h"
+#include "app/core/summaries/prompts.h"
 #include "base/json/json.h"
 #include "base/rt/test_runtime.h"
 

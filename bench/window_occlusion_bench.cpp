@@ -1,7 +1,7 @@
 // The covered share of the main window, measured while a meeting is recorded (20 times a second): 50 covering
 // window descriptions, half of them not counting (other layer, transparent, our own), against two screens.
 // Goal: under 50 us a call.
-#include "app/core/windows/shared/obscured_ratio.h"
+#include "app/core/windows/main/obscured_ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -22,6 +22,20 @@ function(halvet_sources out dir)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# halvet_include_root(target scope dir): gives `target` (PUBLIC: and what links it) an include root that holds only
+# `dir`, under its path from the project root: "<dir>/x.h" resolves there, and a folder the target does not link
+# resolves nowhere. The root is a folder of symbolic links in the build tree.
+function(halvet_include_root target scope dir)
+    file(RELATIVE_PATH area "${PROJECT_SOURCE_DIR}" "${dir}")
+    set(root "${PROJECT_BINARY_DIR}/include-roots/${target}")
+    get_filename_component(parent "${root}/${area}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    if(NOT IS_SYMLINK "${root}/${area}")
+        file(CREATE_LINK "${dir}" "${root}/${area}" SYMBOLIC)
+    endif()
+    target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
 # halvet_library(NAME dir DEPS ... [PRIVATE_DEPS ...] [PCH ...]): DEPS are what the library's headers expose to its
 # users; PRIVATE_DEPS are used only inside its sources (users still link them, but neither see their headers nor
 # their compile definitions).
@@ -36,12 +50,13 @@ function(halvet_library name)
     if(NOT compiled AND NOT protos)
         # An area with no modules yet still takes part in the link graph.
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+        halvet_include_root(${name} INTERFACE "${ARG_DIR}")
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
         return()
     endif()
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_BINARY_DIR}")
+    halvet_include_root(${name} PUBLIC "${ARG_DIR}")
+    target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     if(protos)
         protobuf_generate(TARGET ${name} LANGUAGE cpp PROTOS ${protos} IMPORT_DIRS "${ARG_DIR}"
@@ -95,6 +110,8 @@ std::optional<std::filesystem::path> app_path() {
 }  // namespace halvet::testing
 ")
     target_sources(${target} PRIVATE "${out}")
+    # Tests may include testing/ (scripts/check-layers.sh); the generated source needs its test_paths.h.
+    halvet_include_root(${target} PRIVATE "${PROJECT_SOURCE_DIR}/testing")
 endfunction()
 
 # Every test case has a time limit, so a hang fails that test with CTest's "Timeout" instead of holding the whole run.
@@ -132,6 +149,7 @@ function(halvet_test name)
     else()
         target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
     endif()
+    halvet_include_root(${name} PRIVATE "${ARG_DIR}")
     halvet_test_paths(${name} "${ARG_DIR}/fixtures")
     halvet_warnings(${name})
     if(ARG_PCH)

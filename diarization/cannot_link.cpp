@@ -1,5 +1,6 @@
 #include "diarization/cannot_link.h"
 
+#include "base/result.h"
 #include "base/text.h"
 #include "diarization/speaker_text.h"
 
@@ -37,7 +38,7 @@ std::optional<float> correlation_of(const CoactivityIntegrity& integrity) {
 }
 
 // The value checks of a candidate, shared by observe and apply_decision.
-std::expected<void, CannotLinkError> check_candidate(const CannotLinkCandidate& candidate) {
+Expected<void, CannotLinkError> check_candidate(const CannotLinkCandidate& candidate) {
     if (text::is_blank(candidate.source)) {
         return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::EmptySource));
     }
@@ -51,7 +52,7 @@ std::expected<void, CannotLinkError> check_candidate(const CannotLinkCandidate& 
 }
 
 // The checks of a stored evidence entry; the normalised entry on success.
-std::expected<CannotLinkEvidence, CannotLinkError> check_evidence(CannotLinkEvidence evidence) {
+Expected<CannotLinkEvidence, CannotLinkError> check_evidence(CannotLinkEvidence evidence) {
     auto pair = SpeakerPair::make(evidence.pair.first, evidence.pair.second);
     if (!pair) {
         return std::unexpected(pair.error());
@@ -85,7 +86,7 @@ std::size_t decision_hash(const CannotLinkDecision& decision) {
 }
 
 // The value and consistency checks of a decision, shared by apply_decision and from_snapshot.
-std::expected<void, CannotLinkError> check_decision(const CannotLinkDecision& decision) {
+Expected<void, CannotLinkError> check_decision(const CannotLinkDecision& decision) {
     if (auto checked = check_candidate(decision.candidate); !checked) {
         return checked;
     }
@@ -141,7 +142,7 @@ std::string CannotLinkError::to_string() const {
     return "InvalidDecision";
 }
 
-std::expected<SpeakerPair, CannotLinkError> SpeakerPair::make(std::string_view a, std::string_view b) {
+Expected<SpeakerPair, CannotLinkError> SpeakerPair::make(std::string_view a, std::string_view b) {
     if (!speaker_text::is_resolved_speaker_id(a) || !speaker_text::is_resolved_speaker_id(b)) {
         return std::unexpected(CannotLinkError::of(CannotLinkErrorKind::UnstableSpeakerId));
     }
@@ -240,7 +241,7 @@ Result<CannotLinkDecision> read_decision(std::string_view text) {
 
 }  // namespace cannot_link
 
-std::expected<CannotLinkGraph, CannotLinkError> CannotLinkGraph::from_snapshot(CannotLinkSnapshot snapshot) {
+Expected<CannotLinkGraph, CannotLinkError> CannotLinkGraph::from_snapshot(CannotLinkSnapshot snapshot) {
     if (snapshot.version != kCannotLinkSnapshotVersion) {
         return std::unexpected(CannotLinkError::unsupported_version(snapshot.version));
     }
@@ -270,8 +271,8 @@ std::expected<CannotLinkGraph, CannotLinkError> CannotLinkGraph::from_snapshot(C
     return graph;
 }
 
-std::expected<CannotLinkDecision, CannotLinkError> CannotLinkGraph::observe(CannotLinkCandidate candidate,
-                                                                            float minimum_confidence) {
+Expected<CannotLinkDecision, CannotLinkError> CannotLinkGraph::observe(CannotLinkCandidate candidate,
+                                                                       float minimum_confidence) {
     if (auto checked = check_candidate(candidate); !checked) {
         return std::unexpected(checked.error());
     }
@@ -284,7 +285,7 @@ std::expected<CannotLinkDecision, CannotLinkError> CannotLinkGraph::observe(Cann
     return decision;
 }
 
-std::expected<void, CannotLinkError> CannotLinkGraph::apply_decision(CannotLinkDecision decision) {
+Expected<void, CannotLinkError> CannotLinkGraph::apply_decision(CannotLinkDecision decision) {
     if (auto checked = check_decision(decision); !checked) {
         return checked;
     }
@@ -292,7 +293,7 @@ std::expected<void, CannotLinkError> CannotLinkGraph::apply_decision(CannotLinkD
     return {};
 }
 
-std::expected<void, CannotLinkError> CannotLinkGraph::append_snapshot(CannotLinkSnapshot snapshot) {
+Expected<void, CannotLinkError> CannotLinkGraph::append_snapshot(CannotLinkSnapshot snapshot) {
     auto other = from_snapshot(std::move(snapshot));
     if (!other) {
         return std::unexpected(other.error());

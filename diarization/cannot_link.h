@@ -63,7 +63,7 @@ struct SpeakerPair {
 
     // Each id, trimmed, must be non-empty and not "unresolved-..." (first argument tested first); the untrimmed
     // ids must differ. Order of the arguments does not matter.
-    static std::expected<SpeakerPair, CannotLinkError> make(std::string_view a, std::string_view b);
+    static Expected<SpeakerPair, CannotLinkError> make(std::string_view a, std::string_view b);
 
     friend bool operator==(const SpeakerPair&, const SpeakerPair&) = default;
 };
@@ -178,17 +178,17 @@ class CannotLinkGraph {
 public:
     // Rebuilds a graph: the decisions are re-judged in stored order (established ones regenerate their evidence),
     // then the stored evidence is checked and added. Builds nothing on the first error.
-    static std::expected<CannotLinkGraph, CannotLinkError> from_snapshot(CannotLinkSnapshot snapshot);
+    static Expected<CannotLinkGraph, CannotLinkError> from_snapshot(CannotLinkSnapshot snapshot);
 
     // Judges the candidate, records the decision and returns it (also when an equal one was already recorded).
-    std::expected<CannotLinkDecision, CannotLinkError> observe(CannotLinkCandidate candidate, float minimum_confidence);
+    Expected<CannotLinkDecision, CannotLinkError> observe(CannotLinkCandidate candidate, float minimum_confidence);
 
     // Accepts a decision only when it is exactly what classification yields for its candidate and minimum
     // confidence. Unchanged on error.
-    std::expected<void, CannotLinkError> apply_decision(CannotLinkDecision decision);
+    Expected<void, CannotLinkError> apply_decision(CannotLinkDecision decision);
 
     // Merges a stored graph into this one; unchanged on error.
-    std::expected<void, CannotLinkError> append_snapshot(CannotLinkSnapshot snapshot);
+    Expected<void, CannotLinkError> append_snapshot(CannotLinkSnapshot snapshot);
 
     // True when a and b form a valid pair that some evidence entry proves distinct. Invalid ids give false.
     bool blocks(std::string_view a, std::string_view b) const;

@@ -1,5 +1,6 @@
 #include "diarization/host_validated_alias_backfill.h"
 
+#include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "diarization/debug_text.h"
@@ -148,9 +149,9 @@ RejectedAliasBackfill rejected(SpeakerTimelineSnapshot current, Reason reason, A
     return RejectedAliasBackfill{std::move(current), reason, std::move(audit)};
 }
 
-std::expected<AliasBackfillDecision, AliasBackfillError> applied(const SpeakerTimelineSnapshot& current,
-                                                                 ValidatedAliasBackfill validated,
-                                                                 AliasBackfillAudit audit) {
+Expected<AliasBackfillDecision, AliasBackfillError> applied(const SpeakerTimelineSnapshot& current,
+                                                            ValidatedAliasBackfill validated,
+                                                            AliasBackfillAudit audit) {
     audit.topology_anchors = validated.topology_anchors;
     auto timeline = host_validated_alias_backfill::apply_clean_backfill(current, validated.spans);
     if (!timeline) {
@@ -166,9 +167,9 @@ struct Revalidation {
 };
 
 // Steps 1 to 3 of both entries: nothing else is judged before the host state is known to be unchanged.
-std::expected<Revalidation, AliasBackfillError> begin_revalidation(const SpeakerTimelineSnapshot& current,
-                                                                   const PendingAliasBackfill& pending,
-                                                                   const HostAliasBindingSnapshot& host) {
+Expected<Revalidation, AliasBackfillError> begin_revalidation(const SpeakerTimelineSnapshot& current,
+                                                              const PendingAliasBackfill& pending,
+                                                              const HostAliasBindingSnapshot& host) {
     auto fingerprint = reconciliation::timeline_fingerprint(current);
     if (!fingerprint) {
         return std::unexpected(AliasBackfillError::timeline(fingerprint.error().to_string()));
@@ -403,7 +404,7 @@ PendingAliasBackfill HostValidatedAliasBackfill::stage(AcousticAliasBackfillProp
     return PendingAliasBackfill{std::move(proposal), expected};
 }
 
-std::expected<AliasBackfillDecision, AliasBackfillError> HostValidatedAliasBackfill::reconcile(
+Expected<AliasBackfillDecision, AliasBackfillError> HostValidatedAliasBackfill::reconcile(
     SpeakerTimelineSnapshot current, PendingAliasBackfill pending, HostAliasBindingSnapshot host) {
     namespace hv = host_validated_alias_backfill;
     auto start = begin_revalidation(current, pending, host);
@@ -429,7 +430,7 @@ std::expected<AliasBackfillDecision, AliasBackfillError> HostValidatedAliasBackf
     return applied(current, std::move(*validated), std::move(audit));
 }
 
-std::expected<AliasBackfillDecision, AliasBackfillError> HostValidatedAliasBackfill::reconcile_candidate(
+Expected<AliasBackfillDecision, AliasBackfillError> HostValidatedAliasBackfill::reconcile_candidate(
     SpeakerTimelineSnapshot source, SpeakerTimelineSnapshot current, PendingAliasBackfill pending,
     HostAliasBindingSnapshot host) {
     namespace hv = host_validated_alias_backfill;
@@ -527,7 +528,7 @@ std::string host_state_document(std::string_view timeline_fingerprint, const Spe
     return w.take();
 }
 
-std::expected<HostAliasStateToken, AliasBackfillError> host_state_token(
+Expected<HostAliasStateToken, AliasBackfillError> host_state_token(
     std::string timeline_fingerprint, const SpeakerOverrideSnapshot& overrides, std::uint64_t roster_version,
     const std::map<std::string, HostAliasRosterRow>& roster, const CannotLinkSnapshot& cannot_links) {
     std::string state =
@@ -535,11 +536,11 @@ std::expected<HostAliasStateToken, AliasBackfillError> host_state_token(
     return HostAliasStateToken{std::move(timeline_fingerprint), overrides.version, roster_version, std::move(state)};
 }
 
-std::expected<std::string, AliasBackfillError> proposal_fingerprint(const AcousticAliasBackfillProposal& proposal) {
+Expected<std::string, AliasBackfillError> proposal_fingerprint(const AcousticAliasBackfillProposal& proposal) {
     return sha256_hex(write_proposal(proposal));
 }
 
-std::expected<std::string, AliasBackfillError> acoustic_timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot) {
+Expected<std::string, AliasBackfillError> acoustic_timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot) {
     auto timeline = SpeakerTimeline::from_snapshot(snapshot);
     if (!timeline) {
         return std::unexpected(AliasBackfillError::timeline(timeline.error().to_string()));
@@ -570,7 +571,7 @@ AliasBackfillAudit build_audit(const PendingAliasBackfill& pending, const HostAl
                               proposal.binding_basis};
 }
 
-std::expected<SpeakerTimelineSnapshot, AliasBackfillError> apply_clean_backfill(
+Expected<SpeakerTimelineSnapshot, AliasBackfillError> apply_clean_backfill(
     const SpeakerTimelineSnapshot& current, const std::vector<ValidatedAliasSpan>& spans) {
     auto timeline = SpeakerTimeline::from_snapshot(current);
     if (!timeline) {
@@ -592,7 +593,7 @@ std::expected<SpeakerTimelineSnapshot, AliasBackfillError> apply_clean_backfill(
     return timeline->snapshot();
 }
 
-std::expected<SpeakerTimelineSnapshot, AliasBackfillError> proposal_source_timeline(
+Expected<SpeakerTimelineSnapshot, AliasBackfillError> proposal_source_timeline(
     const SpeakerTimelineSnapshot& candidate, const AcousticAliasBackfillProposal& proposal) {
     if (auto whole = SpeakerTimeline::from_snapshot(candidate); !whole) {
         return std::unexpected(AliasBackfillError::timeline(whole.error().to_string()));
@@ -636,7 +637,7 @@ std::expected<SpeakerTimelineSnapshot, AliasBackfillError> proposal_source_timel
     return source.snapshot();
 }
 
-std::expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_source(
+Expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_source(
     const SpeakerTimelineSnapshot& source, const AcousticAliasBackfillProposal& proposal,
     const HostAliasBindingSnapshot& host) {
     auto acoustic = acoustic_timeline_fingerprint(source);
@@ -646,7 +647,7 @@ std::expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_pro
     return validate_proposal_evidence(source, proposal, host);
 }
 
-std::expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_evidence(
+Expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_evidence(
     const SpeakerTimelineSnapshot& timeline, const AcousticAliasBackfillProposal& proposal,
     const HostAliasBindingSnapshot& host) {
     ValidatedAliasEvidence evidence;
@@ -705,7 +706,7 @@ std::expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_pro
     return validated;
 }
 
-std::expected<ExactTopologyBindings, AliasBackfillRejectionReason> exact_topology_bindings(
+Expected<ExactTopologyBindings, AliasBackfillRejectionReason> exact_topology_bindings(
     std::span<const std::string> alias_set, const std::map<std::string, AcousticAliasAnchor>& anchors,
     const std::map<std::uint64_t, CleanObservationTopology>& topology) {
     ExactTopologyBindings result;

@@ -251,16 +251,16 @@ struct HostValidatedAliasBackfill {
     static PendingAliasBackfill stage(AcousticAliasBackfillProposal proposal, const HostAliasStateToken& expected);
 
     // Re-validates a stored candidate against the current timeline itself (start-up recovery).
-    static std::expected<AliasBackfillDecision, AliasBackfillError> reconcile(SpeakerTimelineSnapshot current,
-                                                                              PendingAliasBackfill pending,
-                                                                              HostAliasBindingSnapshot host);
+    static Expected<AliasBackfillDecision, AliasBackfillError> reconcile(SpeakerTimelineSnapshot current,
+                                                                         PendingAliasBackfill pending,
+                                                                         HostAliasBindingSnapshot host);
 
     // Re-validates against the proposal's source timeline, then checks the committed current timeline still shows
     // the proposal's picture (inside the final-session commit).
-    static std::expected<AliasBackfillDecision, AliasBackfillError> reconcile_candidate(SpeakerTimelineSnapshot source,
-                                                                                        SpeakerTimelineSnapshot current,
-                                                                                        PendingAliasBackfill pending,
-                                                                                        HostAliasBindingSnapshot host);
+    static Expected<AliasBackfillDecision, AliasBackfillError> reconcile_candidate(SpeakerTimelineSnapshot source,
+                                                                                   SpeakerTimelineSnapshot current,
+                                                                                   PendingAliasBackfill pending,
+                                                                                   HostAliasBindingSnapshot host);
 };
 
 namespace host_validated_alias_backfill {
@@ -295,22 +295,22 @@ std::string host_state_document(std::string_view timeline_fingerprint, const Spe
                                 std::uint64_t roster_version, const std::map<std::string, HostAliasRosterRow>& roster,
                                 const CannotLinkSnapshot& cannot_links);
 
-std::expected<HostAliasStateToken, AliasBackfillError> host_state_token(
+Expected<HostAliasStateToken, AliasBackfillError> host_state_token(
     std::string timeline_fingerprint, const SpeakerOverrideSnapshot& overrides, std::uint64_t roster_version,
     const std::map<std::string, HostAliasRosterRow>& roster, const CannotLinkSnapshot& cannot_links);
 
 // SHA-256 of the proposal's compact JSON.
-std::expected<std::string, AliasBackfillError> proposal_fingerprint(const AcousticAliasBackfillProposal& proposal);
+Expected<std::string, AliasBackfillError> proposal_fingerprint(const AcousticAliasBackfillProposal& proposal);
 
 // SHA-256 over the rebuilt timeline's current spans only (confidence by its bit pattern), so renumbered or
 // re-sourced revisions that resolve to the same spans keep it.
-std::expected<std::string, AliasBackfillError> acoustic_timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot);
+Expected<std::string, AliasBackfillError> acoustic_timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot);
 
 // Audit with sorted, de-duplicated id lists and no topology anchors yet.
 AliasBackfillAudit build_audit(const PendingAliasBackfill& pending, const HostAliasBindingSnapshot& host);
 
 // One revision per span, numbered on from the last; all or nothing.
-std::expected<SpeakerTimelineSnapshot, AliasBackfillError> apply_clean_backfill(
+Expected<SpeakerTimelineSnapshot, AliasBackfillError> apply_clean_backfill(
     const SpeakerTimelineSnapshot& current, const std::vector<ValidatedAliasSpan>& spans);
 
 // ---- Validation: every rule yields a rejection reason, the first failing rule decides.
@@ -318,18 +318,18 @@ std::expected<SpeakerTimelineSnapshot, AliasBackfillError> apply_clean_backfill(
 // The longest revision prefix of the committed timeline whose acoustic fingerprint is the proposal's, with the
 // committed transcript associations it accepts. Fingerprints each prefix incrementally (resuming the running
 // hash at the first span a revision changes).
-std::expected<SpeakerTimelineSnapshot, AliasBackfillError> proposal_source_timeline(
+Expected<SpeakerTimelineSnapshot, AliasBackfillError> proposal_source_timeline(
     const SpeakerTimelineSnapshot& candidate, const AcousticAliasBackfillProposal& proposal);
 
-std::expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_source(
+Expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_source(
     const SpeakerTimelineSnapshot& source, const AcousticAliasBackfillProposal& proposal,
     const HostAliasBindingSnapshot& host);
 
-std::expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_evidence(
+Expected<ValidatedAliasBackfill, AliasBackfillRejectionReason> validate_proposal_evidence(
     const SpeakerTimelineSnapshot& timeline, const AcousticAliasBackfillProposal& proposal,
     const HostAliasBindingSnapshot& host);
 
-std::expected<ExactTopologyBindings, AliasBackfillRejectionReason> exact_topology_bindings(
+Expected<ExactTopologyBindings, AliasBackfillRejectionReason> exact_topology_bindings(
     std::span<const std::string> alias_set, const std::map<std::string, AcousticAliasAnchor>& anchors,
     const std::map<std::uint64_t, CleanObservationTopology>& topology);
 

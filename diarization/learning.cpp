@@ -1,5 +1,6 @@
 #include "diarization/learning.h"
 
+#include "base/result.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -110,7 +111,7 @@ bool audit_consistent(const LearningDecision& d) {
 
 }  // namespace
 
-std::expected<void, LearningDecisionError> LearningDecision::validate() const {
+Expected<void, LearningDecisionError> LearningDecision::validate() const {
     if (!std::isfinite(learning_weight) || learning_weight < 0.0f || learning_weight > 1.0f) {
         return std::unexpected(LearningDecisionError::InvalidWeight);
     }

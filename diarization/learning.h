@@ -69,7 +69,7 @@ struct LearningDecision {
     bool committed_embedding_extracted = false;
 
     // The rules in their fixed order; the first one broken is returned. No side effects.
-    std::expected<void, LearningDecisionError> validate() const;
+    Expected<void, LearningDecisionError> validate() const;
 
     friend bool operator==(const LearningDecision&, const LearningDecision&) = default;
 };

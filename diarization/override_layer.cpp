@@ -1,5 +1,6 @@
 #include "diarization/override_layer.h"
 
+#include "base/result.h"
 #include "base/text.h"
 
 #include <limits>
@@ -70,7 +71,7 @@ void SpeakerOverrideLayer::bump_version() {
     }
 }
 
-std::expected<SpeakerOverrideLayer, SpeakerOverrideError> SpeakerOverrideLayer::from_snapshot(
+Expected<SpeakerOverrideLayer, SpeakerOverrideError> SpeakerOverrideLayer::from_snapshot(
     SpeakerOverrideSnapshot snapshot) {
     SpeakerOverrideLayer layer;
     for (auto& attribution : snapshot.automatic) {
@@ -134,11 +135,10 @@ void SpeakerOverrideLayer::record_automatic(TranscriptTurnRef turn, std::string 
     bump_version();
 }
 
-std::expected<void, SpeakerOverrideError> SpeakerOverrideLayer::record_manual(TranscriptTurnRef turn,
-                                                                              std::string speaker_id,
-                                                                              uint64_t created_at_ms,
-                                                                              std::string revision_source,
-                                                                              std::string operation_id) {
+Expected<void, SpeakerOverrideError> SpeakerOverrideLayer::record_manual(TranscriptTurnRef turn, std::string speaker_id,
+                                                                         uint64_t created_at_ms,
+                                                                         std::string revision_source,
+                                                                         std::string operation_id) {
     ManualSpeakerOverride manual{turn, std::move(speaker_id), created_at_ms, std::move(revision_source),
                                  std::move(operation_id)};
     if (auto error = check_manual(manual)) {
@@ -152,7 +152,7 @@ std::expected<void, SpeakerOverrideError> SpeakerOverrideLayer::record_manual(Tr
     return {};
 }
 
-std::expected<std::vector<TranscriptTurnRef>, SpeakerOverrideError> SpeakerOverrideLayer::undo_manual_operation_for(
+Expected<std::vector<TranscriptTurnRef>, SpeakerOverrideError> SpeakerOverrideLayer::undo_manual_operation_for(
     const TranscriptTurnRef& turn) {
     const auto* manual = manual_for(turn);
     if (manual == nullptr) {

@@ -10,6 +10,7 @@
 // Thread rule: plain value, changed on the UI thread only; background saves work on a copy or its snapshot.
 #pragma once
 
+#include "base/result.h"
 #include "diarization/timeline.h"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ struct DisplayedSpeaker {
 // Plain value; UI thread only (background saves work on a copy or on its snapshot).
 class SpeakerOverrideLayer {
 public:
-    static std::expected<SpeakerOverrideLayer, SpeakerOverrideError> from_snapshot(SpeakerOverrideSnapshot snapshot);
+    static Expected<SpeakerOverrideLayer, SpeakerOverrideError> from_snapshot(SpeakerOverrideSnapshot snapshot);
 
     // Automatic list in first-recorded order, manual overrides in turn order.
     SpeakerOverrideSnapshot snapshot() const;
@@ -89,13 +90,13 @@ public:
 
     // Inserts or replaces the turn's manual override. Refused, with nothing changed, for a blank speaker id,
     // revision source or operation id, or a turn without automatic attribution.
-    std::expected<void, SpeakerOverrideError> record_manual(TranscriptTurnRef turn, std::string speaker_id,
-                                                            uint64_t created_at_ms, std::string revision_source,
-                                                            std::string operation_id);
+    Expected<void, SpeakerOverrideError> record_manual(TranscriptTurnRef turn, std::string speaker_id,
+                                                       uint64_t created_at_ms, std::string revision_source,
+                                                       std::string operation_id);
 
     // Removes every manual override of the turn's operation (both segmentations) and returns those turns in turn
     // order. All-or-nothing: on any error nothing is removed.
-    std::expected<std::vector<TranscriptTurnRef>, SpeakerOverrideError> undo_manual_operation_for(
+    Expected<std::vector<TranscriptTurnRef>, SpeakerOverrideError> undo_manual_operation_for(
         const TranscriptTurnRef& turn);
 
     uint64_t version() const { return m_version; }

@@ -1,5 +1,6 @@
 #include "diarization/reconciliation.h"
 
+#include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "diarization/debug_text.h"
@@ -90,9 +91,10 @@ std::string ReconciliationError::to_string() const {
 
 // ---- Run identity, failures and fingerprints
 
-std::expected<ReconciliationRunKey, ReconciliationError> ReconciliationRunKey::make(
-    std::string audio_fingerprint, std::string engine_version, std::string configuration_fingerprint,
-    ReconciliationSource source) {
+Expected<ReconciliationRunKey, ReconciliationError> ReconciliationRunKey::make(std::string audio_fingerprint,
+                                                                               std::string engine_version,
+                                                                               std::string configuration_fingerprint,
+                                                                               ReconciliationSource source) {
     if (text::is_blank(audio_fingerprint) || text::is_blank(engine_version) ||
         text::is_blank(configuration_fingerprint)) {
         return std::unexpected(ReconciliationError::of(ReconciliationErrorKind::EmptyRunKeyField));
@@ -124,7 +126,7 @@ CandidateFailure CandidateFailure::invalid_output(std::string reason) {
 
 namespace reconciliation {
 
-std::expected<std::string, ReconciliationError> timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot) {
+Expected<std::string, ReconciliationError> timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot) {
     auto fingerprinted = fingerprinted_timeline_text(snapshot);
     if (!fingerprinted) {
         return std::unexpected(std::move(fingerprinted.error()));
@@ -132,7 +134,7 @@ std::expected<std::string, ReconciliationError> timeline_fingerprint(const Speak
     return std::move(fingerprinted->fingerprint);
 }
 
-std::expected<TimelineText, ReconciliationError> fingerprinted_timeline_text(const SpeakerTimelineSnapshot& snapshot) {
+Expected<TimelineText, ReconciliationError> fingerprinted_timeline_text(const SpeakerTimelineSnapshot& snapshot) {
     if (auto built = SpeakerTimeline::from_snapshot(snapshot); !built) {
         return std::unexpected(ReconciliationError::timeline(built.error()));
     }
@@ -248,7 +250,7 @@ using Error = ReconciliationError;
 using ErrorKind = ReconciliationErrorKind;
 
 template <typename T>
-using Step = std::expected<T, Error>;
+using Step = Expected<T, Error>;
 
 // What one current span says about an interval.
 struct AcousticState {
@@ -572,7 +574,7 @@ ReconciliationResult build_result(uint64_t live_revisions, const SpeakerTimeline
 
 }  // namespace reconciliation
 
-std::expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reconcile(ReconciliationInput input) {
+Expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler::reconcile(ReconciliationInput input) {
     using namespace reconciliation;
     auto live = SpeakerTimeline::from_snapshot(std::move(input.live_timeline));
     if (!live) {
@@ -655,7 +657,7 @@ std::expected<ReconciliationResult, ReconciliationError> FinalSessionReconciler:
     return build_result(live_revisions, *candidate, std::move(parts));
 }
 
-std::expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliationHost::finish(
+Expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliationHost::finish(
     SpeakerTimelineSnapshot current, ReconciliationCandidate candidate) {
     auto current_fingerprint = reconciliation::timeline_fingerprint(current);
     if (!current_fingerprint) {
@@ -673,7 +675,7 @@ std::expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconci
     return finish(std::move(current), std::move(*current_fingerprint), std::move(input), *live_fingerprint);
 }
 
-std::expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliationHost::finish(
+Expected<ReconciliationHostResult, ReconciliationError> FinalSessionReconciliationHost::finish(
     SpeakerTimelineSnapshot current, std::string current_fingerprint, ReconciliationInput input,
     std::string_view live_fingerprint) {
     const auto keep_current = [&](CandidateFailure failure) {

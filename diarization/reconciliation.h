@@ -93,10 +93,10 @@ struct ReconciliationRunKey {
     ReconciliationSource source;
 
     // EmptyRunKeyField when a text is empty or White_Space only; the texts are kept exactly, padding included.
-    static std::expected<ReconciliationRunKey, ReconciliationError> make(std::string audio_fingerprint,
-                                                                         std::string engine_version,
-                                                                         std::string configuration_fingerprint,
-                                                                         ReconciliationSource source);
+    static Expected<ReconciliationRunKey, ReconciliationError> make(std::string audio_fingerprint,
+                                                                    std::string engine_version,
+                                                                    std::string configuration_fingerprint,
+                                                                    ReconciliationSource source);
 
     // SHA-256 over the framed texts, the track ("mic"/"system") and "source_audio"; 64 lower-case hex digits.
     std::string run_id() const;
@@ -175,27 +175,27 @@ struct ReconciliationHostResult {
 
 // Pure: the same input always gives the same result.
 struct FinalSessionReconciler {
-    static std::expected<ReconciliationResult, ReconciliationError> reconcile(ReconciliationInput input);
+    static Expected<ReconciliationResult, ReconciliationError> reconcile(ReconciliationInput input);
 };
 
 // The store's entry point, called inside its transaction. Fails only when a fingerprint fails; every refusal of
 // the candidate is a value carrying a CandidateFailure, with the current timeline kept.
 struct FinalSessionReconciliationHost {
-    static std::expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
-                                                                               ReconciliationCandidate candidate);
+    static Expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
+                                                                          ReconciliationCandidate candidate);
     // The same for a caller that already holds reconciliation::timeline_fingerprint of `current` and of the
     // input's live timeline: each timeline is then validated, written and hashed once per commit.
-    static std::expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
-                                                                               std::string current_fingerprint,
-                                                                               ReconciliationInput input,
-                                                                               std::string_view live_fingerprint);
+    static Expected<ReconciliationHostResult, ReconciliationError> finish(SpeakerTimelineSnapshot current,
+                                                                          std::string current_fingerprint,
+                                                                          ReconciliationInput input,
+                                                                          std::string_view live_fingerprint);
 };
 
 namespace reconciliation {
 
 // SHA-256 of the snapshot's compact JSON as given (no framing); Timeline when it does not form a valid timeline.
 // The compare-and-swap token of stored timelines, so the timeline writer's bytes are part of it.
-std::expected<std::string, ReconciliationError> timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot);
+Expected<std::string, ReconciliationError> timeline_fingerprint(const SpeakerTimelineSnapshot& snapshot);
 // The same digest from timeline_codec::serialize of a snapshot the caller has already validated.
 std::string timeline_text_fingerprint(std::string_view compact_json);
 
@@ -204,7 +204,7 @@ struct TimelineText {
     std::string json;
     std::string fingerprint;
 };
-std::expected<TimelineText, ReconciliationError> fingerprinted_timeline_text(const SpeakerTimelineSnapshot& snapshot);
+Expected<TimelineText, ReconciliationError> fingerprinted_timeline_text(const SpeakerTimelineSnapshot& snapshot);
 
 // "initialization", "runtime", "invalid_output".
 std::string_view to_string(CandidateFailureStage stage);

@@ -1,5 +1,6 @@
 #include "diarization/speaker_outputs.h"
 
+#include "base/result.h"
 #include "base/sha256.h"
 #include "diarization/timeline_codec.h"
 
@@ -90,7 +91,7 @@ std::string speaker_outputs_fingerprint(ReconciliationTrack track, const Speaker
     return hasher.hex_digest();
 }
 
-std::expected<void, SpeakerOutputsError> SpeakerOutputs::check_declared_source(
+Expected<void, SpeakerOutputsError> SpeakerOutputs::check_declared_source(
     const ReconciliationSource& declared, const std::vector<SpeakerTimelineRevision>& revisions) {
     for (const auto& revision : revisions) {
         if (!is_final_source(revision.source)) {
@@ -156,7 +157,7 @@ SpeakerOutputs SpeakerOutputs::attributions_of(const ReconciliationSource& decla
     return outputs;
 }
 
-std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authoritative_timeline(
+Expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authoritative_timeline(
     ReconciliationSource declared, SpeakerTimelineSnapshot snapshot) {
     if (auto checked = check_declared_source(declared, snapshot.revisions); !checked) {
         return std::unexpected(checked.error());
@@ -186,7 +187,7 @@ std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_authorit
     return outputs;
 }
 
-std::expected<ReconciliationSource, SpeakerOutputsError> SpeakerOutputs::persisted_final_source(
+Expected<ReconciliationSource, SpeakerOutputsError> SpeakerOutputs::persisted_final_source(
     const std::vector<SpeakerTimelineRevision>& revisions) {
     if (revisions.empty() || !is_final_source(revisions.back().source)) {
         return std::unexpected(error_of(SpeakerOutputsErrorKind::MissingTrackClockMetadata));
@@ -202,7 +203,7 @@ std::expected<ReconciliationSource, SpeakerOutputsError> SpeakerOutputs::persist
     return *declared;
 }
 
-std::expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_persisted_final_timeline(
+Expected<SpeakerOutputs, SpeakerOutputsError> SpeakerOutputs::from_persisted_final_timeline(
     SpeakerTimelineSnapshot snapshot) {
     auto declared = persisted_final_source(snapshot.revisions);
     if (!declared) {

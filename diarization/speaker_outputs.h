@@ -8,6 +8,7 @@
 // Thread rule: plain values; building is a pure function of its arguments.
 #pragma once
 
+#include "base/result.h"
 #include "diarization/reconciliation_source.h"
 #include "diarization/timeline.h"
 
@@ -113,20 +114,20 @@ struct SpeakerOutputs {
     std::optional<AcousticTimelineExport> acoustic_export;
     std::optional<ReconciliationSource> authoritative_source;
 
-    static std::expected<SpeakerOutputs, SpeakerOutputsError> from_authoritative_timeline(
-        ReconciliationSource declared, SpeakerTimelineSnapshot snapshot);
+    static Expected<SpeakerOutputs, SpeakerOutputsError> from_authoritative_timeline(ReconciliationSource declared,
+                                                                                     SpeakerTimelineSnapshot snapshot);
 
     // The last revision must be a final-reconciliation revision naming the source.
-    static std::expected<SpeakerOutputs, SpeakerOutputsError> from_persisted_final_timeline(
+    static Expected<SpeakerOutputs, SpeakerOutputsError> from_persisted_final_timeline(
         SpeakerTimelineSnapshot snapshot);
 
     // The halves of both entry points for readers that only attribute turns and hold a validated timeline: the
     // source checks (every final revision names the declared track; a stored timeline's last revision declares
     // it), and the outputs of the timeline without version and acoustic export (both need the fingerprint over the
     // whole stored form, by far the costliest part of a long meeting). Same checks, errors and remaining values.
-    static std::expected<void, SpeakerOutputsError> check_declared_source(
+    static Expected<void, SpeakerOutputsError> check_declared_source(
         const ReconciliationSource& declared, const std::vector<SpeakerTimelineRevision>& revisions);
-    static std::expected<ReconciliationSource, SpeakerOutputsError> persisted_final_source(
+    static Expected<ReconciliationSource, SpeakerOutputsError> persisted_final_source(
         const std::vector<SpeakerTimelineRevision>& revisions);
     static SpeakerOutputs attributions_of(const ReconciliationSource& declared, const SpeakerTimeline& timeline);
 

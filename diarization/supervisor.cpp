@@ -1,6 +1,7 @@
 #include "diarization/supervisor.h"
 
 #include "base/child_process.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "diarization/protocol.h"
@@ -291,7 +292,7 @@ void StderrLineHandler::on_timeline(std::string_view payload) {
                  [&](auto observed) {
                      // Collected under the timeline's lock, applied under the map's: never both at once.
                      auto rebuilt = m_state.timeline->with(
-                         [&](SpeakerTimeline& timeline) -> std::expected<map::IntervalList, TimelineError> {
+                         [&](SpeakerTimeline& timeline) -> Expected<map::IntervalList, TimelineError> {
                              if (auto applied = timeline.replace_range(std::move(observed.first)); !applied) {
                                  return std::unexpected(applied.error());
                              }

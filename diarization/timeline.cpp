@@ -1,5 +1,6 @@
 #include "diarization/timeline.h"
 
+#include "base/result.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -59,8 +60,8 @@ std::string TimelineError::to_string() const {
 
 namespace {
 
-std::expected<void, TimelineError> check_span(const SpeakerSpanSpec& span, const AudioRange& replace,
-                                              const SpeakerSpanSpec* previous) {
+Expected<void, TimelineError> check_span(const SpeakerSpanSpec& span, const AudioRange& replace,
+                                         const SpeakerSpanSpec* previous) {
     using K = TimelineErrorKind;
     if (!span.range.valid()) {
         return std::unexpected(TimelineError::invalid_range(span.range));
@@ -101,8 +102,8 @@ std::expected<void, TimelineError> check_span(const SpeakerSpanSpec& span, const
 
 }  // namespace
 
-std::expected<void, TimelineError> check_revision(const SpeakerTimelineRevision& revision,
-                                                  std::optional<uint64_t> last_revision) {
+Expected<void, TimelineError> check_revision(const SpeakerTimelineRevision& revision,
+                                             std::optional<uint64_t> last_revision) {
     if (!revision.replace_range.valid()) {
         return std::unexpected(TimelineError::invalid_range(revision.replace_range));
     }
@@ -129,7 +130,7 @@ std::optional<uint64_t> SpeakerTimeline::last_revision() const {
     return m_revisions.back().revision;
 }
 
-std::expected<void, TimelineError> SpeakerTimeline::replace_range(SpeakerTimelineRevision revision) {
+Expected<void, TimelineError> SpeakerTimeline::replace_range(SpeakerTimelineRevision revision) {
     if (auto checked = check_revision(revision, last_revision()); !checked) {
         return checked;
     }
@@ -182,7 +183,7 @@ void SpeakerTimeline::apply(SpeakerTimelineRevision revision) {
     m_revisions.push_back(std::move(revision));
 }
 
-std::expected<SpeakerTimeline, TimelineError> SpeakerTimeline::from_snapshot(SpeakerTimelineSnapshot snapshot) {
+Expected<SpeakerTimeline, TimelineError> SpeakerTimeline::from_snapshot(SpeakerTimelineSnapshot snapshot) {
     SpeakerTimeline timeline;
     timeline.m_revisions.reserve(snapshot.revisions.size());
     for (auto& revision : snapshot.revisions) {
@@ -204,7 +205,7 @@ std::expected<SpeakerTimeline, TimelineError> SpeakerTimeline::from_snapshot(Spe
     return timeline;
 }
 
-std::expected<void, TimelineError> SpeakerTimeline::append_snapshot(SpeakerTimelineSnapshot other) {
+Expected<void, TimelineError> SpeakerTimeline::append_snapshot(SpeakerTimelineSnapshot other) {
     auto rebuilt = from_snapshot(std::move(other));
     if (!rebuilt) {
         return std::unexpected(rebuilt.error());
@@ -229,8 +230,7 @@ std::expected<void, TimelineError> SpeakerTimeline::append_snapshot(SpeakerTimel
     return {};
 }
 
-std::expected<bool, TimelineError> SpeakerTimeline::associate_transcript_turn(TranscriptTurnRef turn,
-                                                                              AudioRange range) {
+Expected<bool, TimelineError> SpeakerTimeline::associate_transcript_turn(TranscriptTurnRef turn, AudioRange range) {
     if (!range.valid()) {
         return std::unexpected(TimelineError::invalid_range(range));
     }

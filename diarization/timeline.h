@@ -10,6 +10,8 @@
 // mutex, held for each whole operation).
 #pragma once
 
+#include "base/result.h"
+
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -140,23 +142,23 @@ struct TimelineError {
 
 // Checks one revision against the last accepted revision number (none for an empty history), in the fixed check
 // order; the first failing check of the first failing span wins.
-std::expected<void, TimelineError> check_revision(const SpeakerTimelineRevision& revision,
-                                                  std::optional<uint64_t> last_revision);
+Expected<void, TimelineError> check_revision(const SpeakerTimelineRevision& revision,
+                                             std::optional<uint64_t> last_revision);
 
 // Plain value.
 class SpeakerTimeline {
 public:
-    static std::expected<SpeakerTimeline, TimelineError> from_snapshot(SpeakerTimelineSnapshot snapshot);
+    static Expected<SpeakerTimeline, TimelineError> from_snapshot(SpeakerTimelineSnapshot snapshot);
 
     // All-or-nothing: every check runs before the first change.
-    std::expected<void, TimelineError> replace_range(SpeakerTimelineRevision revision);
+    Expected<void, TimelineError> replace_range(SpeakerTimelineRevision revision);
 
     // Continues this timeline's numbering with the other snapshot's revisions; unchanged on error.
-    std::expected<void, TimelineError> append_snapshot(SpeakerTimelineSnapshot other);
+    Expected<void, TimelineError> append_snapshot(SpeakerTimelineSnapshot other);
 
     // True when the timeline changed. A range with start_ms >= end_ms is refused with InvalidRange, since a
     // stored snapshot holding it could never be read back.
-    std::expected<bool, TimelineError> associate_transcript_turn(TranscriptTurnRef turn, AudioRange range);
+    Expected<bool, TimelineError> associate_transcript_turn(TranscriptTurnRef turn, AudioRange range);
 
     std::optional<TranscriptAssociation> association_for_turn(const TranscriptTurnRef& turn) const;
 

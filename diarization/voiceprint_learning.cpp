@@ -1,5 +1,6 @@
 #include "diarization/voiceprint_learning.h"
 
+#include "base/result.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ std::string_view to_string(VoiceprintBlockReason reason) {
     return "UnsafeAcousticEvidence";
 }
 
-std::expected<void, VoiceprintLearningError> check_observation(const VoiceprintObservation& observation) {
+Expected<void, VoiceprintLearningError> check_observation(const VoiceprintObservation& observation) {
     if (text::is_blank(observation.observation_id)) {
         return std::unexpected(VoiceprintLearningError::EmptyObservationId);
     }
@@ -122,8 +123,8 @@ std::vector<VoiceprintObservation> independent_observations(std::vector<Voicepri
     return taken;
 }
 
-std::expected<void, VoiceprintLearningError> validate_identity_suggestion(const IdentitySuggestion& suggestion,
-                                                                          std::string_view model_space) {
+Expected<void, VoiceprintLearningError> validate_identity_suggestion(const IdentitySuggestion& suggestion,
+                                                                     std::string_view model_space) {
     if (text::is_blank(suggestion.speaker_id)) {
         return std::unexpected(VoiceprintLearningError::EmptySpeakerId);
     }
@@ -172,7 +173,7 @@ std::string write_revision(const IdentitySuggestionRevision& revision) {
 
 }  // namespace voiceprint_learning
 
-std::expected<void, VoiceprintLearningError> IdentitySuggestionRevision::validate() const {
+Expected<void, VoiceprintLearningError> IdentitySuggestionRevision::validate() const {
     if (revision == 0) {
         return std::unexpected(VoiceprintLearningError::InvalidRevision);
     }
@@ -193,7 +194,7 @@ std::expected<void, VoiceprintLearningError> IdentitySuggestionRevision::validat
     return {};
 }
 
-std::expected<IdentitySuggestionRevision, VoiceprintLearningError> IdentitySuggestionRevision::map_speaker_ids(
+Expected<IdentitySuggestionRevision, VoiceprintLearningError> IdentitySuggestionRevision::map_speaker_ids(
     const std::function<std::string(std::string_view)>& map) const {
     IdentitySuggestionRevision mapped{revision, model_space, {}};
     mapped.suggestions.reserve(suggestions.size());

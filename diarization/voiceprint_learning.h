@@ -67,11 +67,11 @@ struct IdentitySuggestionRevision {
     std::string model_space;
     std::vector<IdentitySuggestion> suggestions;
 
-    std::expected<void, VoiceprintLearningError> validate() const;
+    Expected<void, VoiceprintLearningError> validate() const;
 
     // The same revision with every suggestion's speaker id (and its observations' ids) passed through `map`;
     // the first observation that breaks the observation rules ends the mapping with its error.
-    std::expected<IdentitySuggestionRevision, VoiceprintLearningError> map_speaker_ids(
+    Expected<IdentitySuggestionRevision, VoiceprintLearningError> map_speaker_ids(
         const std::function<std::string(std::string_view)>& map) const;
 
     friend bool operator==(const IdentitySuggestionRevision&, const IdentitySuggestionRevision&) = default;
@@ -128,7 +128,7 @@ std::string_view to_string(VoiceprintLearningError error);
 std::string_view to_string(VoiceprintBlockReason reason);
 
 // The observation rules, in order: id, speaker id and model space non-blank, range start below end.
-std::expected<void, VoiceprintLearningError> check_observation(const VoiceprintObservation& observation);
+Expected<void, VoiceprintLearningError> check_observation(const VoiceprintObservation& observation);
 
 // Clean observations of the speaker in the model space lasting at least minimum_clean_ms, stably sorted by
 // start, end, then observation id (byte-wise).
@@ -141,8 +141,8 @@ std::vector<VoiceprintObservation> eligible_observations(const std::vector<Voice
 // taken one (touching ranges do not overlap).
 std::vector<VoiceprintObservation> independent_observations(std::vector<VoiceprintObservation> eligible);
 
-std::expected<void, VoiceprintLearningError> validate_identity_suggestion(const IdentitySuggestion& suggestion,
-                                                                          std::string_view model_space);
+Expected<void, VoiceprintLearningError> validate_identity_suggestion(const IdentitySuggestion& suggestion,
+                                                                     std::string_view model_space);
 
 Result<IdentitySuggestionRevision> read_revision(std::string_view text);
 std::string write_revision(const IdentitySuggestionRevision& revision);

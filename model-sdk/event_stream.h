@@ -8,6 +8,7 @@
 // One consumer task at a time.
 #pragma once
 
+#include "base/result.h"
 #include "base/rt/channel.h"
 #include "types/translate_event.h"
 
@@ -30,7 +31,7 @@ public:
     // Waits until an event is queued or the stream has ended, taking nothing, so losing a race costs no event.
     boost::asio::awaitable<void> ready() { return m_receiver.ready(); }
     // Without waiting: the queued event, or Empty (none yet) or Disconnected (the stream has ended).
-    std::expected<TranslateEvent, rt::TryRecvError> poll_next() { return m_receiver.try_recv(); }
+    Expected<TranslateEvent, rt::TryRecvError> poll_next() { return m_receiver.try_recv(); }
 
 private:
     rt::Receiver<TranslateEvent> m_receiver;

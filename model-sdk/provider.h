@@ -33,7 +33,7 @@
 namespace halvet {
 
 template <typename T>
-using ProviderResult = std::expected<T, ProviderError>;
+using ProviderResult = Expected<T, ProviderError>;
 
 // What an engine reports about itself. Nothing decides on these values; each provider reports its fixed set.
 struct CapabilityFlags {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when an include breaks the layering:
 #   base < types < model-sdk, diarization < testing < app/core < app/ui < app/main.cpp
+# every quoted include names its file from the project root (no "./" or "../");
 # inside app/core, a folder includes only itself and the folders before it in CORE_ROOMS; product code never
 # includes testing/ or app/core/testing/; nothing below app/ includes Qt; app/core includes no QtWidgets, QtGui or
 # QtSvg; Qt headers are named with their module (<QtCore/QObject>), so the module rule sees them.
@@ -10,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # app/core folders from the bottom up. A new folder must be placed here.
-CORE_ROOMS="support model windows/shared entity i18n platform diarizer audio store speakers search voiceprint recording channel services shell summarizer session_io main live windows startup"
+CORE_ROOMS="support view_model entity i18n platform diarizer_launch audio store speakers search voiceprint recording channel services shell llm summaries assistant session_io reconciliation live windows startup"
 
 git ls-files -z -- '*.cpp' '*.h' |
     xargs -0 grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' /dev/null |
@@ -94,6 +95,8 @@ BEGIN {
     }
     if (!match(text, /"[^"]*"/)) next
     target = substr(text, RSTART + 1, RLENGTH - 2)
+    # A relative path would slip past the folder rules below.
+    if (target ~ /(^|\/)\.\.?\//) { fail("\"" target "\" is relative; name it from the project root"); next }
     if (target ~ /(^|\/)tests\//) {
         if (!is_test && from != "bench") fail("product code may not include \"" target "\"")
         next

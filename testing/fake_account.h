@@ -8,6 +8,7 @@
 // Thread-safe.
 #pragma once
 
+#include "base/result.h"
 #include "model-sdk/providers/sorvi_voice/account.h"
 
 #include <atomic>
@@ -19,15 +20,15 @@ namespace halvet::testing {
 
 class FakeAccount final : public sorvi_voice::AccessTokenSource {
 public:
-    explicit FakeAccount(std::expected<std::string, sorvi_voice::AuthError> answer) : m_answer(std::move(answer)) {}
-    boost::asio::awaitable<std::expected<std::string, sorvi_voice::AuthError>> access_token() override {
+    explicit FakeAccount(Expected<std::string, sorvi_voice::AuthError> answer) : m_answer(std::move(answer)) {}
+    boost::asio::awaitable<Expected<std::string, sorvi_voice::AuthError>> access_token() override {
         ++calls;
         co_return m_answer;
     }
     std::atomic<int> calls{0};
 
 private:
-    std::expected<std::string, sorvi_voice::AuthError> m_answer;
+    Expected<std::string, sorvi_voice::AuthError> m_answer;
 };
 
 }  // namespace halvet::testing

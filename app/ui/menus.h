@@ -11,9 +11,9 @@
 // dispatch here; the main window registers their handlers on its own widgets.
 #pragma once
 
-#include "app/core/model/config_types.h"
 #include "app/core/platform/desktop.h"
 #include "app/core/support/app_paths.h"
+#include "app/core/view_model/config_types.h"
 #include "app/ui/actions.h"
 #include "app/ui/menu_model.h"
 

@@ -1,6 +1,6 @@
 #include "app/ui/screens.h"
 
-#include "app/core/windows/shared/obscured_ratio.h"
+#include "app/core/windows/main/obscured_ratio.h"
 #include "app/ui/x11_covering_windows.h"
 
 #include <QtCore/QCoreApplication>

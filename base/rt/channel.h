@@ -11,6 +11,7 @@
 // Destroying the receiver drops what is queued, and every later send() returns false.
 #pragma once
 
+#include "base/result.h"
 #include "base/rt/waiter.h"
 
 #include <condition_variable>
@@ -118,7 +119,7 @@ public:
         }
     }
 
-    std::expected<T, TryRecvError> try_recv() {
+    Expected<T, TryRecvError> try_recv() {
         std::lock_guard lock(m_mutex);
         if (!m_queue.empty()) {
             T value = std::move(m_queue.front());
@@ -309,7 +310,7 @@ public:
         co_await std::move(parked);
     }
 
-    std::expected<T, TryRecvError> try_recv() { return m_state->try_recv(); }
+    Expected<T, TryRecvError> try_recv() { return m_state->try_recv(); }
 
     // For a plain thread: waits for the next value; std::nullopt at the end of the stream.
     std::optional<T> blocking_recv() { return m_state->blocking_recv(); }

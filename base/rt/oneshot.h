@@ -8,6 +8,7 @@
 // dropping the sender.
 #pragma once
 
+#include "base/result.h"
 #include "base/rt/channel.h"
 
 #include <optional>
@@ -52,7 +53,7 @@ public:
     asio::awaitable<std::optional<T>> recv() { return m_receiver.recv(); }
     // Waits until the value is there or the sender is gone, taking nothing: race this, then try_recv().
     asio::awaitable<void> ready() { return m_receiver.ready(); }
-    std::expected<T, TryRecvError> try_recv() { return m_receiver.try_recv(); }
+    Expected<T, TryRecvError> try_recv() { return m_receiver.try_recv(); }
     std::optional<T> blocking_recv() { return m_receiver.blocking_recv(); }
 
 private:

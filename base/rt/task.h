@@ -8,6 +8,7 @@
 // Dropping a handle detaches the task: it runs on and its result is discarded.
 #pragma once
 
+#include "base/result.h"
 #include "base/rt/waiter.h"
 
 #include <atomic>
@@ -38,7 +39,7 @@ struct JoinError {
 };
 
 template <typename T>
-using JoinResult = std::expected<T, JoinError>;
+using JoinResult = Expected<T, JoinError>;
 
 namespace detail {
 

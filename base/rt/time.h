@@ -9,6 +9,7 @@
 // Every wait here can be cancelled (task abort, or the losing side of an awaitable_operators race).
 #pragma once
 
+#include "base/result.h"
 #include "base/rt/clock.h"
 #include "base/rt/waiter.h"
 
@@ -63,7 +64,7 @@ struct Elapsed {
 };
 
 template <typename T>
-using Timed = std::expected<T, Elapsed>;
+using Timed = Expected<T, Elapsed>;
 
 // Runs `operation` until it completes or `duration` passes; on expiry the operation is cancelled (it must honour
 // asio cancellation, as every rt wait does) and the result is Elapsed.

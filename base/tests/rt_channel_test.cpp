@@ -1,3 +1,4 @@
+#include "base/result.h"
 #include "base/rt/channel.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/test_runtime.h"
@@ -132,7 +133,7 @@ TEST(Channel, CancelledRecvLosesNoValue) {
 // still be there for the next read.
 TEST(Channel, ReadyLosesNoValueWhenATimerWinsTheSameTurn) {
     using namespace asio::experimental::awaitable_operators;
-    using Read = std::expected<int, TryRecvError>;
+    using Read = Expected<int, TryRecvError>;
     TestRuntime rt;
     auto [tx, rx] = channel<int>();
     auto race = rt.spawn([](Receiver<int>& rx) -> asio::awaitable<std::size_t> {

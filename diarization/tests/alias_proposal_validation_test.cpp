@@ -1,3 +1,4 @@
+#include "base/result.h"
 #include "diarization/host_validated_alias_backfill.h"
 #include "diarization/reconciliation.h"
 #include "diarization/tests/alias_backfill_fixtures.h"
@@ -34,7 +35,7 @@ CannotLinkSnapshot cannot_link(const std::string& a, const std::string& b) {
     return graph.snapshot();
 }
 
-std::string outcome(const std::expected<AliasBackfillDecision, AliasBackfillError>& decision) {
+std::string outcome(const Expected<AliasBackfillDecision, AliasBackfillError>& decision) {
     if (!decision) {
         return decision.error().to_string();
     }
@@ -47,8 +48,8 @@ std::string outcome(const std::expected<AliasBackfillDecision, AliasBackfillErro
 using Tamper = std::function<void(PendingAliasBackfill&, HostAliasBindingSnapshot&)>;
 
 // Re-validates the scenario's timeline as the current one, staged against the host state it shows.
-std::expected<AliasBackfillDecision, AliasBackfillError> reconcile(const AliasScenario& scenario,
-                                                                   const Tamper& tamper = {}) {
+Expected<AliasBackfillDecision, AliasBackfillError> reconcile(const AliasScenario& scenario,
+                                                              const Tamper& tamper = {}) {
     const auto current = scenario.timeline();
     if (auto valid = SpeakerTimeline::from_snapshot(current); !valid) {
         return std::unexpected(AliasBackfillError::timeline("fixture: " + valid.error().to_string()));

@@ -1,5 +1,6 @@
 #include "model-sdk/net/websocket.h"
 
+#include "base/result.h"
 #include "base/rt/rt.h"
 #include "base/rt/time.h"
 #include "base/text.h"
@@ -134,10 +135,9 @@ struct Watchdog {
 };
 
 template <typename Ws>
-asio::awaitable<std::expected<Ok, WsConnectError>> open_stream(Ws& ws, const detail::WsStream& stream,
-                                                               const ParsedUrl& url, const WsConnectOptions& options,
-                                                               std::shared_ptr<Watchdog> watch,
-                                                               tcp::resolver& resolver) {
+asio::awaitable<Expected<Ok, WsConnectError>> open_stream(Ws& ws, const detail::WsStream& stream, const ParsedUrl& url,
+                                                          const WsConnectOptions& options,
+                                                          std::shared_ptr<Watchdog> watch, tcp::resolver& resolver) {
     using Kind = WsConnectError::Kind;
     ErrorCode ec;
     auto failed = [&](std::string_view step) {
@@ -190,7 +190,7 @@ asio::awaitable<std::expected<Ok, WsConnectError>> open_stream(Ws& ws, const det
     co_return Ok{};
 }
 
-using Outcome = std::expected<Ok, WsConnectError>;
+using Outcome = Expected<Ok, WsConnectError>;
 
 asio::awaitable<Outcome> open_on_strand(std::shared_ptr<detail::WsStream> s, ParsedUrl url, WsConnectOptions options) {
     auto watch = std::make_shared<Watchdog>();
@@ -225,9 +225,8 @@ asio::awaitable<Outcome> open_on_strand(std::shared_ptr<detail::WsStream> s, Par
 
 }  // namespace
 
-asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(asio::any_io_executor executor,
-                                                                        std::string url_text,
-                                                                        WsConnectOptions options) {
+asio::awaitable<Expected<WsConnection, WsConnectError>> ws_connect(asio::any_io_executor executor, std::string url_text,
+                                                                   WsConnectOptions options) {
     using Kind = WsConnectError::Kind;
     auto url = detail::parse_url(url_text, detail::UrlScheme::WebSocket);
     if (!url) {
@@ -362,9 +361,8 @@ asio::awaitable<WsIncoming> WsReceiver::receive() {
     return m_stream->run(read_on_strand(m_stream));
 }
 
-asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect_timed(asio::any_io_executor executor,
-                                                                              std::string url,
-                                                                              WsConnectOptions options) {
+asio::awaitable<Expected<WsConnection, WsConnectError>> ws_connect_timed(asio::any_io_executor executor,
+                                                                         std::string url, WsConnectOptions options) {
     rt::Clock& clock = rt::clock_of(executor);
     const auto limit = options.timeout;
     // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.

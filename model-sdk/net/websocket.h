@@ -140,13 +140,12 @@ private:
 void install_crypto_provider_once();
 
 // Opens a WebSocket connection. The stream's operations run on a strand of `executor`.
-asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(asio::any_io_executor executor, std::string url,
-                                                                        WsConnectOptions options);
+asio::awaitable<Expected<WsConnection, WsConnectError>> ws_connect(asio::any_io_executor executor, std::string url,
+                                                                   WsConnectOptions options);
 
 // ws_connect whose limit also runs on the clock of the runtime that owns `executor`, so a virtual clock drives it in
 // tests; running out gives a Timeout error like the stream's own timer.
-asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect_timed(asio::any_io_executor executor,
-                                                                              std::string url,
-                                                                              WsConnectOptions options);
+asio::awaitable<Expected<WsConnection, WsConnectError>> ws_connect_timed(asio::any_io_executor executor,
+                                                                         std::string url, WsConnectOptions options);
 
 }  // namespace halvet::net

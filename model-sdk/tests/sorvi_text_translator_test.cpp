@@ -1,4 +1,5 @@
 // The cloud text translator against a loopback gateway on a test runtime.
+#include "base/result.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/sorvi_voice/text_translator.h"
 #include "testing/fake_account.h"
@@ -22,7 +23,7 @@ using testing::pump_until;
 class TranslatorLoopback : public ::testing::Test {
 protected:
     std::shared_ptr<SorviTranslator> translator(bool guest, std::optional<std::string> base = {},
-                                                std::expected<std::string, AuthError> token = "tok-1") {
+                                                Expected<std::string, AuthError> token = "tok-1") {
         account = std::make_shared<FakeAccount>(std::move(token));
         SorviTranslatorOptions options;
         options.guest = guest;
@@ -91,7 +92,7 @@ TEST_F(TranslatorLoopback, SignedInSendsTheBearerToAPathlessAddressOfTheBase) {
 TEST_F(TranslatorLoopback, FailuresBeforeAnyRequest) {
     struct Case {
         std::optional<std::string> base;
-        std::expected<std::string, AuthError> token;
+        Expected<std::string, AuthError> token;
         std::string error;
     };
     const Case cases[] = {

@@ -1,5 +1,6 @@
 #include "model-sdk/net/websocket.h"
 
+#include "base/result.h"
 #include "testing/ws_loopback_server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -50,7 +51,7 @@ protected:
         server = std::move(*started);
     }
 
-    std::expected<WsConnection, WsConnectError> connect(WsConnectOptions options) {
+    Expected<WsConnection, WsConnectError> connect(WsConnectOptions options) {
         options.tls.extra_ca_pem = server->ca_pem();
         return io.run(ws_connect(io.executor(), server->url("/v2/translate?x=1"), std::move(options)));
     }

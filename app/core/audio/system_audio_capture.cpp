@@ -6,7 +6,7 @@
 #include "app/core/audio/coreaudio.h"
 #include "app/core/audio/pcm.h"
 #include "app/core/audio/record_tap.h"
-#include "app/core/diarizer/diarizer_engine.h"
+#include "app/core/diarizer_launch/diarizer_engine.h"
 #include "base/thread.h"
 
 #include <algorithm>

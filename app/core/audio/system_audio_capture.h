@@ -16,7 +16,7 @@
 // mixes, cuts and sends it; the guard thread "scstream-guard" follows the streams.
 #pragma once
 
-#include "app/core/diarizer/sidecar.h"
+#include "app/core/diarizer_launch/sidecar.h"
 #include "app/core/platform/audio_system.h"
 #include "base/result.h"
 #include "base/rt/channel.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/channel/speech_routing.h"
-#include "app/core/model/config_types.h"
+#include "app/core/view_model/config_types.h"
 #include "diarization/cannot_link.h"
 #include "diarization/supervisor.h"
 #include "types/segmentation_mode.h"

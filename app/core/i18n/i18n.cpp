@@ -1,8 +1,8 @@
 #include "app/core/i18n/i18n.h"
 
 #include "app/core/i18n/catalogue.h"
+#include "app/core/i18n/lang_glyph.h"
 #include "app/core/i18n/system_language.h"
-#include "app/core/windows/shared/lang_glyph.h"
 
 #include <QtCore/QString>
 #include <fmt/format.h>

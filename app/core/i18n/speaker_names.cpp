@@ -1,7 +1,7 @@
 #include "app/core/i18n/speaker_names.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 #include "base/text.h"
 
 namespace halvet::model {

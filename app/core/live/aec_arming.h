@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/live/audio_control.h"
-#include "app/core/model/config_types.h"
+#include "app/core/view_model/config_types.h"
 #include "base/log_sink.h"
 
 namespace halvet {

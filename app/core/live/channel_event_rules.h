@@ -9,7 +9,7 @@
 #pragma once
 
 #include "app/core/channel/start_request.h"
-#include "app/core/model/config_types.h"
+#include "app/core/view_model/config_types.h"
 
 #include <chrono>
 #include <optional>

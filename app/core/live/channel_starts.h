@@ -13,8 +13,8 @@
 #pragma once
 
 #include "app/core/channel/start_request.h"
-#include "app/core/model/config_types.h"
 #include "app/core/support/app_paths.h"
+#include "app/core/view_model/config_types.h"
 #include "app/core/voiceprint/session.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"

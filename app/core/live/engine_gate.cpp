@@ -1,6 +1,7 @@
 #include "app/core/live/engine_gate.h"
 
 #include "app/core/i18n/i18n.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "types/lang.h"
 
@@ -79,7 +80,7 @@ bool doubao_language(std::string_view code) {
     return lang && (*lang == Lang::EnUs || *lang == Lang::ZhCn || *lang == Lang::ZhHans);
 }
 
-std::expected<void, EngineError> engine_ready(const GateInputs& in, const CredentialProbe& probe) {
+Expected<void, EngineError> engine_ready(const GateInputs& in, const CredentialProbe& probe) {
     if (in.fixture) {
         if (in.mode == SessionMode::Translate || in.mode == SessionMode::RecordOnly) {
             return {};

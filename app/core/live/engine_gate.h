@@ -11,7 +11,8 @@
 // Pure apart from the injected credential probe and the message lookups; UI thread by convention, safe anywhere.
 #pragma once
 
-#include "app/core/model/config_types.h"
+#include "app/core/view_model/config_types.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <expected>
@@ -80,7 +81,7 @@ inline constexpr std::string_view kFixtureNeedsSystemChannel =
 // Whether the meeting may start, or the error to show. The fixture admits Translate and RecordOnly without probing
 // any credential; otherwise the probe decides, and Doubao in Translate and Presenter needs English or Simplified
 // Chinese as the self target (and, in Translate, as the peer target too).
-std::expected<void, EngineError> engine_ready(const GateInputs& in, const CredentialProbe& probe);
+Expected<void, EngineError> engine_ready(const GateInputs& in, const CredentialProbe& probe);
 
 // English or Simplified Chinese by lang_from_code: the codes Doubao interprets between.
 bool doubao_language(std::string_view code);

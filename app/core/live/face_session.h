@@ -11,7 +11,7 @@
 
 #include "app/core/live/face_worker.h"
 #include "app/core/live/live_state.h"
-#include "app/core/model/main_config.h"
+#include "app/core/view_model/main_config.h"
 #include "base/log_sink.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "app/core/live/face_translate.h"
 
-#include "app/core/windows/shared/lang_glyph.h"
+#include "app/core/i18n/lang_glyph.h"
 #include "base/text.h"
 #include "types/script_ranges.h"
 

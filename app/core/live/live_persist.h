@@ -11,10 +11,10 @@
 // EndWork is thread-safe.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "diarization/cannot_link.h"
 #include "diarization/override_layer.h"

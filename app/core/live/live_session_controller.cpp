@@ -2,6 +2,7 @@
 
 #include "app/core/entity/runtime_await.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/i18n/lang_glyph.h"
 #include "app/core/live/aec_arming.h"
 #include "app/core/live/face_session.h"
 #include "app/core/live/live_snapshot.h"
@@ -13,8 +14,7 @@
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speaker_state.h"
-#include "app/core/windows/shared/error_message.h"
-#include "app/core/windows/shared/lang_glyph.h"
+#include "app/core/support/error_message.h"
 #include "base/file_io.h"
 #include "base/text.h"
 

@@ -22,9 +22,9 @@
 #include "app/core/live/live_state.h"
 #include "app/core/live/meeting_resume.h"
 #include "app/core/live/tail_flush.h"
-#include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"
+#include "app/core/view_model/main_config.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
 

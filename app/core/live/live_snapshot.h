@@ -11,11 +11,11 @@
 #pragma once
 
 #include "app/core/live/live_turns.h"
-#include "app/core/model/config_types.h"
-#include "app/core/model/session.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/speakers.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 
 #include <chrono>

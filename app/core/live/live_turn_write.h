@@ -9,9 +9,9 @@
 // the meeting's end writes both turn sets again.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sqlite.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "types/segmentation_mode.h"

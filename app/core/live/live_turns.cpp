@@ -1,7 +1,7 @@
 #include "app/core/live/live_turns.h"
 
+#include "app/core/i18n/lang_glyph.h"
 #include "app/core/live/face_translate.h"
-#include "app/core/windows/shared/lang_glyph.h"
 
 #include <fmt/format.h>
 

@@ -17,8 +17,8 @@
 #include "app/core/channel/channel_events.h"
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
-#include "app/core/model/config_types.h"
-#include "app/core/model/session.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/session.h"
 #include "types/segmentation_mode.h"
 
 #include <array>

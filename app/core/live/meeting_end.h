@@ -9,14 +9,14 @@
 // Plain values; any thread.
 #pragma once
 
-#include "app/core/diarizer/diarizer_engine.h"
+#include "app/core/diarizer_launch/diarizer_engine.h"
 #include "app/core/live/live_state.h"
-#include "app/core/model/config_types.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/tags.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/speaker_map.h"
 #include "app/core/voiceprint/finalize.h"
-#include "app/core/windows/shared/speaker_map.h"
 #include "diarization/cannot_link.h"
 #include "diarization/reconciliation.h"
 

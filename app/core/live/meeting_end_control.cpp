@@ -379,9 +379,12 @@ void LiveSessionController::start_save_work(MeetingSaveJob job,
     }
     m_state.finishing_recordings.insert(id);
     work->begin();
-    std::thread([recorder, id, self, work] {
+    LogSink* sink = &log();
+    std::thread([recorder, id, self, work, sink] {
         std::vector<float> peaks = recorder->finish();
-        (void)db::save_peaks(id, peaks);
+        if (auto saved = db::save_peaks(id, peaks); !saved) {
+            log_to(*sink, LogLevel::Warn, kLogTarget, "save peaks {}: {}", id, saved.error());
+        }
         post_to(self, [id, peaks = std::move(peaks)](LiveSessionController& live) mutable {
             live.m_state.finishing_recordings.erase(id);
             live.m_seams.saved->recording_finished(id, std::move(peaks));

@@ -11,7 +11,7 @@
 #include "app/core/live/live_turns.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/speaker_map.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"

@@ -1,14 +1,14 @@
 #include "app/core/live/tail_flush.h"
 
-#include "app/core/main/summary/beat_calibration.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
-#include "app/core/summarizer/beat_request.h"
-#include "app/core/summarizer/prompts.h"
-#include "app/core/summarizer/transcript_input.h"
-#include "app/core/windows/shared/speaker_labels.h"
+#include "app/core/summaries/beat_calibration.h"
+#include "app/core/summaries/beat_request.h"
+#include "app/core/summaries/prompts.h"
+#include "app/core/summaries/transcript_input.h"
+#include "app/core/view_model/speaker_labels.h"
 #include "base/text.h"
 
 #include <fmt/format.h>

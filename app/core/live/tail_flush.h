@@ -15,10 +15,10 @@
 #include "app/core/entity/task.h"
 #include "app/core/i18n/ui_locale.h"
 #include "app/core/live/live_state.h"
+#include "app/core/llm/backend.h"
+#include "app/core/llm/provider_choice.h"
 #include "app/core/speakers/speaker_consumers.h"
-#include "app/core/summarizer/backend.h"
-#include "app/core/summarizer/beat.h"
-#include "app/core/summarizer/provider_choice.h"
+#include "app/core/summaries/beat.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 

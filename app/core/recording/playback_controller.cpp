@@ -3,12 +3,12 @@
 #include "app/core/entity/reply.h"
 #include "app/core/recording/recorder.h"
 #include "app/core/store/peaks.h"
+#include "base/log_sink.h"
 #include "base/thread.h"
 
 #include <QtCore/QPointer>
 
 #include <array>
-#include <cstdio>
 
 namespace halvet {
 
@@ -161,9 +161,7 @@ PlaybackServices PlaybackServices::standard(
         thread->detach();
         return Ok{};
     };
-    services.report = [](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    };
+    services.report = [](std::string_view line) { log::warn("halvet::playback", "{}", line); };
     return services;
 }
 

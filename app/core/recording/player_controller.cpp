@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 namespace halvet {
@@ -22,9 +21,7 @@ PlayerServices PlayerServices::standard() {
         }
         return system;
     };
-    services.report = [](std::string_view line) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    };
+    services.report = [](std::string_view line) { log::warn("halvet::playback", "{}", line); };
     return services;
 }
 

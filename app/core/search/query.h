@@ -11,7 +11,7 @@
 // Thread rule: pure functions over values; any thread.
 #pragma once
 
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/speaker_map.h"
 
 #include <cstddef>
 #include <cstdint>

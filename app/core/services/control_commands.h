@@ -5,8 +5,8 @@
 //   dispatch_control(&control, std::move(command));   // nullptr when there is no main window
 #pragma once
 
-#include "app/core/model/config_types.h"
 #include "app/core/services/control_server.h"
+#include "app/core/view_model/config_types.h"
 
 #include <optional>
 #include <string>

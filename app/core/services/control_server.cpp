@@ -1,6 +1,7 @@
 #include "app/core/services/control_server.h"
 
 #include "base/json/json.h"
+#include "base/result.h"
 #include "base/rt/mutex.h"
 #include "base/rt/time.h"
 #include "base/text.h"
@@ -468,7 +469,7 @@ std::pair<std::optional<std::string>, bool> read_continue_params(std::string_vie
     return params;
 }
 
-std::expected<std::vector<HintEvent>, ErrorAnswer> read_speaker_hints_body(std::string_view body) {
+Expected<std::vector<HintEvent>, ErrorAnswer> read_speaker_hints_body(std::string_view body) {
     if (body.size() > kMaxHintsBody) {
         return std::unexpected(ErrorAnswer{413, "body too large"});
     }

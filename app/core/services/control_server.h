@@ -187,7 +187,7 @@ struct ErrorAnswer {
     friend bool operator==(const ErrorAnswer&, const ErrorAnswer&) = default;
 };
 // "/speaker-hints": the first kMaxHintEvents events of a strict body of at most kMaxHintsBody bytes.
-std::expected<std::vector<HintEvent>, ErrorAnswer> read_speaker_hints_body(std::string_view body);
+Expected<std::vector<HintEvent>, ErrorAnswer> read_speaker_hints_body(std::string_view body);
 
 // {"status":"error","message":...} and the outcome, compact, members in their fixed order.
 std::string error_body(std::string_view message);

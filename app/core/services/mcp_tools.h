@@ -7,8 +7,8 @@
 // Thread-safe: every store read opens a connection of its own; runs on the control server's thread.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/speakers.h"
+#include "app/core/view_model/session.h"
 #include "base/json/json.h"
 #include "base/result.h"
 

@@ -6,6 +6,7 @@
 #include "app/core/support/service_hosts.h"
 #include "base/base64.h"
 #include "base/json/json.h"
+#include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -364,7 +365,7 @@ asio::awaitable<AuthResult<AccountSnapshot>> SorviAuth::complete_login(LoginAtte
     co_return installed->value_or(AccountSnapshot{});
 }
 
-asio::awaitable<std::expected<std::string, AuthError>> SorviAuth::access_token() {
+asio::awaitable<Expected<std::string, AuthError>> SorviAuth::access_token() {
     auto executor = co_await asio::this_coro::executor;
     rt::Clock& clock = rt::clock_of(executor);
     if (auto token = valid_access_token(clock.now())) {
@@ -383,7 +384,7 @@ asio::awaitable<std::expected<std::string, AuthError>> SorviAuth::access_token()
     co_return result;
 }
 
-asio::awaitable<std::expected<std::string, AuthError>> SorviAuth::refresh(rt::TimePoint now) {
+asio::awaitable<Expected<std::string, AuthError>> SorviAuth::refresh(rt::TimePoint now) {
     if (auto token = valid_access_token(now)) {
         co_return std::move(*token);
     }
@@ -442,7 +443,7 @@ std::optional<AccountSnapshot> SorviAuth::account() const {
 namespace {
 
 struct SharedSource final : sorvi_voice::AccessTokenSource {
-    asio::awaitable<std::expected<std::string, AuthError>> access_token() override {
+    asio::awaitable<Expected<std::string, AuthError>> access_token() override {
         auto fetching = shared().access_token();
         co_return co_await std::move(fetching);
     }
@@ -478,7 +479,7 @@ asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt
     auto completing = shared().complete_login(std::move(attempt));
     co_return co_await std::move(completing);
 }
-asio::awaitable<std::expected<std::string, AuthError>> access_token() {
+asio::awaitable<Expected<std::string, AuthError>> access_token() {
     auto fetching = shared().access_token();
     co_return co_await std::move(fetching);
 }

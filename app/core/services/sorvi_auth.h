@@ -16,6 +16,7 @@
 #include "app/core/platform/secret_store.h"
 #include "base/fd.h"
 #include "base/log_sink.h"
+#include "base/result.h"
 #include "base/rt/rt.h"
 #include "model-sdk/providers/sorvi_voice/account.h"
 
@@ -41,7 +42,7 @@ namespace asio = boost::asio;
 
 using sorvi_voice::AuthError;
 template <typename T>
-using AuthResult = std::expected<T, AuthError>;
+using AuthResult = Expected<T, AuthError>;
 
 inline constexpr std::string_view kApiBaseEnv = "HALVET_SORVI_API_BASE";
 inline constexpr std::string_view kRefreshAccount = "refresh_token";
@@ -117,7 +118,7 @@ public:
 
     AuthResult<LoginAttempt> begin_login() const;
     asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt);
-    asio::awaitable<std::expected<std::string, AuthError>> access_token() override;
+    asio::awaitable<Expected<std::string, AuthError>> access_token() override;
     AuthResult<std::optional<std::string>> load_refresh() const;
     void sign_out_local();
     std::optional<AccountSnapshot> account() const;
@@ -130,7 +131,7 @@ public:
     std::optional<std::string> valid_access_token(rt::TimePoint now) const;
 
 private:
-    asio::awaitable<std::expected<std::string, AuthError>> refresh(rt::TimePoint now);
+    asio::awaitable<Expected<std::string, AuthError>> refresh(rt::TimePoint now);
 
     Options m_options;
 
@@ -141,7 +142,7 @@ private:
 
     // Held across the refresh request, guarding the result of the last refresh; a caller that waited while another
     // refresh ran (the count moved) takes that result instead of sending the refresh token again.
-    rt::Mutex<std::optional<std::expected<std::string, AuthError>>> m_refresh_gate;
+    rt::Mutex<std::optional<Expected<std::string, AuthError>>> m_refresh_gate;
     std::atomic<std::uint64_t> m_refreshes{0};
 };
 
@@ -153,7 +154,7 @@ Result<boost::urls::url> api_base();
 Result<boost::urls::url> voice_base();
 AuthResult<LoginAttempt> begin_login();
 asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt);
-asio::awaitable<std::expected<std::string, AuthError>> access_token();
+asio::awaitable<Expected<std::string, AuthError>> access_token();
 AuthResult<std::optional<std::string>> load_refresh();
 void sign_out_local();
 std::optional<AccountSnapshot> account();

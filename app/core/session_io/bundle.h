@@ -8,11 +8,11 @@
 // Thread rule: plain values; any thread.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/tags.h"
+#include "app/core/view_model/session.h"
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/anchors_codec.h"

@@ -5,7 +5,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
-#include "app/core/summarizer/transcript_input.h"
+#include "app/core/summaries/transcript_input.h"
 #include "base/file_io.h"
 
 #include <fmt/format.h>

@@ -6,9 +6,9 @@
 // Thread rule: free functions; export_script runs on a worker thread with its own connection.
 #pragma once
 
-#include "app/core/model/config_types.h"
-#include "app/core/model/session.h"
 #include "app/core/speakers/speaker_consumers.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/session.h"
 #include "base/result.h"
 
 #include <cstdint>

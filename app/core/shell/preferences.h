@@ -13,8 +13,8 @@
 #pragma once
 
 #include "app/core/i18n/ui_locale.h"
-#include "app/core/model/config_types.h"
 #include "app/core/support/data_file.h"
+#include "app/core/view_model/config_types.h"
 #include "base/json/json.h"
 #include "base/log_sink.h"
 #include "base/result.h"

@@ -3,6 +3,7 @@
 #include "app/core/support/data_file.h"
 #include "app/core/support/set_aside.h"
 #include "base/file_io.h"
+#include "base/result.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -88,7 +89,7 @@ std::string without_values(std::string_view error) {
 }
 
 // The cache lock is held across a first read, so concurrent first readers read the file once.
-std::expected<SecretsFile, LoadError> load_cached(const Resolved& options) {
+Expected<SecretsFile, LoadError> load_cached(const Resolved& options) {
     std::lock_guard lock(state().cache_mutex);
     if (state().cache) {
         return *state().cache;

@@ -1,6 +1,7 @@
 #include "app/core/shell/single_instance.h"
 
 #include "base/file_io.h"
+#include "base/result.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -93,7 +94,7 @@ std::string already_running_message(const RunningCopy& copy, bool activated) {
         copy.name, copy.pid, activated);
 }
 
-std::expected<fd::UniqueFd, LockFailure> lock_data_dir(const std::filesystem::path& dir) {
+Expected<fd::UniqueFd, LockFailure> lock_data_dir(const std::filesystem::path& dir) {
     if (auto made = file_io::create_folders(dir); !made) {
         // create_folders words its errors "mkdir {}: {cause}"; the message names the data folder and the cause.
         const std::string& error = made.error();
@@ -122,7 +123,7 @@ std::expected<fd::UniqueFd, LockFailure> lock_data_dir(const std::filesystem::pa
     return std::move(*file);
 }
 
-std::expected<fd::UniqueFd, Refusal> admit(const Options& options) {
+Expected<fd::UniqueFd, Refusal> admit(const Options& options) {
     const pid_t own = options.own_pid != 0 ? options.own_pid : ::getpid();
     const uid_t uid = options.uid != static_cast<uid_t>(-1) ? options.uid : ::geteuid();
     auto running = [](const RunningCopy& copy, bool activated) {

@@ -58,7 +58,7 @@ struct Options {
 };
 
 // The held lock on success; otherwise what to report and the exit status.
-std::expected<fd::UniqueFd, Refusal> admit(const Options& options);
+Expected<fd::UniqueFd, Refusal> admit(const Options& options);
 
 struct LockFailure {
     bool held = false;  // another process holds the lock
@@ -68,6 +68,6 @@ struct LockFailure {
 
 // Takes the lock in `dir`, creating the folder (0700) and the file (0600) when missing. The file is never written
 // or deleted; a file left by an earlier run carries no lock.
-std::expected<fd::UniqueFd, LockFailure> lock_data_dir(const std::filesystem::path& dir);
+Expected<fd::UniqueFd, LockFailure> lock_data_dir(const std::filesystem::path& dir);
 
 }  // namespace halvet::single_instance

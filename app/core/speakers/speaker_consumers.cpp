@@ -3,7 +3,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/persisted_session.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/speaker_map.h"
 #include "base/log_sink.h"
 #include "base/text.h"
 #include "diarization/display.h"

@@ -10,9 +10,9 @@
 // Thread rule: a projection owns all its data and never changes after building; pass it by value to any thread.
 #pragma once
 
-#include "app/core/model/config_types.h"
-#include "app/core/model/session.h"
 #include "app/core/store/speakers.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/session.h"
 #include "diarization/override_layer.h"
 #include "diarization/speaker_outputs.h"
 #include "diarization/text_range.h"

@@ -1,8 +1,8 @@
 #include "app/core/speakers/speaker_models.h"
 
 #include "app/core/speakers/speaker_consumers.h"
-#include "app/core/windows/shared/speaker_labels.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/speaker_labels.h"
+#include "app/core/view_model/speaker_map.h"
 #include "diarization/speaker_text.h"
 
 #include <algorithm>

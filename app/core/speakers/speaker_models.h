@@ -8,8 +8,8 @@
 // Thread rule: pure functions over the caller's values; any thread.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/speakers.h"
+#include "app/core/view_model/session.h"
 #include "diarization/override_layer.h"
 #include "types/segmentation_mode.h"
 

@@ -1,7 +1,7 @@
 #include "app/core/speakers/speaker_name_grouping.h"
 
 #include "app/core/i18n/speaker_names.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/speaker_map.h"
 #include "base/text.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
 #include "base/json/document.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "diarization/cannot_link.h"
 #include "diarization/override_layer.h"
@@ -77,9 +78,11 @@ HostAliasRosterRow roster_row(const Statement& stmt) {
 }
 
 // Steps 4 to 9 of the snapshot: everything that can only fail as an alias backfill error.
-std::expected<HostAliasBindingSnapshot, AliasBackfillError> capture_host_state(
-    const SpeakerTimelineSnapshot& current, const SpeakerOverrideSnapshot& overrides, std::uint64_t roster_version,
-    const std::vector<HostAliasRosterRow>& rows, const CannotLinkSnapshot& cannot_links) {
+Expected<HostAliasBindingSnapshot, AliasBackfillError> capture_host_state(const SpeakerTimelineSnapshot& current,
+                                                                          const SpeakerOverrideSnapshot& overrides,
+                                                                          std::uint64_t roster_version,
+                                                                          const std::vector<HostAliasRosterRow>& rows,
+                                                                          const CannotLinkSnapshot& cannot_links) {
     using K = AliasBackfillErrorKind;
     if (auto graph = CannotLinkGraph::from_snapshot(cannot_links); !graph) {
         return std::unexpected(AliasBackfillError{K::CannotLink, graph.error().to_string()});

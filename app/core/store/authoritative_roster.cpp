@@ -2,7 +2,7 @@
 
 #include "app/core/store/alias_candidates.h"
 #include "app/core/store/db.h"
-#include "app/core/windows/shared/speaker_labels.h"
+#include "app/core/view_model/speaker_labels.h"
 #include "diarization/debug_text.h"
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/speaker_state.h"
+#include "base/result.h"
 #include "base/thread.h"
 #include "diarization/reconciliation.h"
 #include "diarization/timeline_codec.h"
@@ -122,7 +123,7 @@ private:
 // The persisted input as the commit's checks need it: decoded, and its live timeline fingerprinted.
 struct DecodedInput {
     Result<ReconciliationInput> input;  // the host's own copy
-    std::expected<std::string, ReconciliationError> live_fingerprint = std::string();
+    Expected<std::string, ReconciliationError> live_fingerprint = std::string();
 };
 
 // Prepares the persisted input on a thread of its own while the caller loads the stored timeline: decodes it and

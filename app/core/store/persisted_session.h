@@ -10,7 +10,7 @@
 // Thread rule: plain values; any thread.
 #pragma once
 
-#include "app/core/model/session.h"
+#include "app/core/view_model/session.h"
 #include "base/json/json.h"
 #include "base/result.h"
 #include "diarization/speaker_outputs_codec.h"

@@ -9,8 +9,8 @@
 // Thread rule: free functions, safe on any thread.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/sqlite.h"
+#include "app/core/view_model/session.h"
 #include "base/result.h"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 // caller's (one read transaction for several loads).
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/sqlite.h"
+#include "app/core/view_model/session.h"
 #include "base/json/json.h"
 #include "base/result.h"
 

@@ -8,8 +8,8 @@
 // Thread rule: free functions, safe on any thread; "_on" functions use the caller's connection and transaction.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/sqlite.h"
+#include "app/core/view_model/session.h"
 #include "base/result.h"
 #include "types/segmentation_mode.h"
 

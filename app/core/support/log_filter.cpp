@@ -1,5 +1,6 @@
 #include "app/core/support/log_filter.h"
 
+#include "base/result.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -32,7 +33,7 @@ std::optional<LogLevel> parse_level(std::string_view text) {
 }
 
 // A directive, or the reason the piece is not one.
-std::expected<Directive, std::string> parse_directive(std::string_view piece) {
+Expected<Directive, std::string> parse_directive(std::string_view piece) {
     auto equals = piece.find('=');
     if (equals == std::string_view::npos) {
         if (auto level = parse_level(piece)) {

@@ -10,7 +10,7 @@
 // Thread rule: UI thread only (the test thread).
 #pragma once
 
-#include "app/core/main/chat/chat_controller.h"
+#include "app/core/assistant/chat_controller.h"
 
 #include <cstddef>
 #include <string>

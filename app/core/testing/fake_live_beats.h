@@ -9,7 +9,7 @@
 // UI thread only.
 #pragma once
 
-#include "app/core/main/summary/live_beats.h"
+#include "app/core/summaries/live_beats.h"
 
 #include <deque>
 #include <map>

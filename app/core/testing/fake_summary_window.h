@@ -10,7 +10,7 @@
 // UI thread only (writes run on the ordered writer's threads).
 #pragma once
 
-#include "app/core/main/summary/summary_controller.h"
+#include "app/core/summaries/summary_controller.h"
 
 #include <cstdint>
 #include <optional>

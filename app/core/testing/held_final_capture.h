@@ -10,7 +10,7 @@
 // that nothing reaches the store after the test.
 #pragma once
 
-#include "app/core/main/reconciliation/speaker_reconciliation.h"
+#include "app/core/reconciliation/speaker_reconciliation.h"
 
 #include <chrono>
 #include <condition_variable>

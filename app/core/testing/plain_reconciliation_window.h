@@ -10,7 +10,7 @@
 // UI thread only; the fields must outlive the window.
 #pragma once
 
-#include "app/core/main/reconciliation/speaker_reconciliation.h"
+#include "app/core/reconciliation/speaker_reconciliation.h"
 
 #include <optional>
 #include <string>

@@ -8,7 +8,7 @@
 // Thread rule: one run() at a time (the agent loop's cycles are sequential); read `requests()` after it returns.
 #pragma once
 
-#include "app/core/summarizer/backend.h"
+#include "app/core/llm/backend.h"
 
 #include <deque>
 #include <mutex>

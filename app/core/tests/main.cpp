@@ -1,6 +1,6 @@
 // The core tests run inside a QCoreApplication, so entities, events and ui::post have an event loop to use.
 #include "app/core/entity/ui_executor.h"
-#include "app/core/tests/recording_support.h"
+#include "app/core/tests/recording/recording_support.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>

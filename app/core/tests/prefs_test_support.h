@@ -2,7 +2,7 @@
 // through an injected environment.
 #pragma once
 
-#include "app/core/tests/shell_test_support.h"
+#include "app/core/tests/support/shell_test_support.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // A store test whose context also has a home folder, so that the Documents audio root resolves.
 #pragma once
 
-#include "app/core/tests/store_test_support.h"
+#include "app/core/tests/store/test_support.h"
 
 #include <filesystem>
 

@@ -16,7 +16,7 @@
 // locked alone.
 #pragma once
 
-#include "app/core/diarizer/diarizer_engine.h"
+#include "app/core/diarizer_launch/diarizer_engine.h"
 #include "app/core/store/voiceprints.h"
 #include "base/locked.h"
 #include "base/log_sink.h"

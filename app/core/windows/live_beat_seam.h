@@ -9,7 +9,7 @@
 
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_session_controller.h"
-#include "app/core/main/summary/live_beats.h"
+#include "app/core/summaries/live_beats.h"
 
 #include <memory>
 

@@ -5,8 +5,8 @@
 // Pure.
 #pragma once
 
-#include "app/core/model/main_config.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/view_model/main_config.h"
 
 namespace halvet {
 

@@ -6,7 +6,7 @@
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
-#include "app/core/summarizer/prompts.h"
+#include "app/core/summaries/prompts.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/live_beat_seam.h"

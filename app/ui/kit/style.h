@@ -7,7 +7,7 @@
 //   kit::on_style_change(this, [this] { updateGeometry(); });            // sizes that follow the density
 #pragma once
 
-#include "app/core/model/config_types.h"
+#include "app/core/view_model/config_types.h"
 #include "app/ui/theme_style.h"
 #include "base/result.h"
 

@@ -1,5 +1,7 @@
 #include "model-sdk/providers/sorvi_voice/account.h"
 
+#include "base/result.h"
+
 #include <fmt/format.h>
 
 namespace halvet::sorvi_voice {
@@ -20,7 +22,7 @@ std::string AuthError::to_string() const {
     return {};
 }
 
-boost::asio::awaitable<std::expected<std::string, AuthError>> SignedOutAccount::access_token() {
+boost::asio::awaitable<Expected<std::string, AuthError>> SignedOutAccount::access_token() {
     co_return std::unexpected(AuthError::not_signed_in());
 }
 

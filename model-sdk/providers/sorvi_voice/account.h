@@ -7,6 +7,8 @@
 // AuthError is a plain value. AccessTokenSource implementations are thread-safe.
 #pragma once
 
+#include "base/result.h"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -42,13 +44,13 @@ class AccessTokenSource {
 public:
     virtual ~AccessTokenSource() = default;
     // The signed-in account's access token, refreshed when the kept one has expired.
-    virtual boost::asio::awaitable<std::expected<std::string, AuthError>> access_token() = 0;
+    virtual boost::asio::awaitable<Expected<std::string, AuthError>> access_token() = 0;
 };
 
 // The account while nobody can sign in: every request answers "sign in to Sorvi Lab to use this service".
 class SignedOutAccount final : public AccessTokenSource {
 public:
-    boost::asio::awaitable<std::expected<std::string, AuthError>> access_token() override;
+    boost::asio::awaitable<Expected<std::string, AuthError>> access_token() override;
 };
 
 }  // namespace halvet::sorvi_voice

@@ -12,9 +12,9 @@
 // through a UI task that does nothing once the controller is gone.
 #pragma once
 
-#include "app/core/model/session.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/tags.h"
+#include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 

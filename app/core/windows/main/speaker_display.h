@@ -8,8 +8,8 @@
 // Thread rule: pure functions over the caller's values; the window calls them on the UI thread.
 #pragma once
 
-#include "app/core/model/session.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/session.h"
+#include "app/core/view_model/speaker_map.h"
 #include "diarization/display.h"
 #include "diarization/override_layer.h"
 #include "diarization/timeline.h"

@@ -2,8 +2,8 @@
 
 #include "app/core/channel/channel_manager.h"
 #include "app/core/store/speakers.h"
+#include "app/core/view_model/speaker_labels.h"
 #include "app/core/windows/main/speaker_display.h"
-#include "app/core/windows/shared/speaker_labels.h"
 #include "base/clock.h"
 
 #include <algorithm>

@@ -14,10 +14,10 @@
 
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
-#include "app/core/model/config_types.h"
-#include "app/core/model/session.h"
 #include "app/core/store/speakers.h"
-#include "app/core/windows/shared/speaker_map.h"
+#include "app/core/view_model/config_types.h"
+#include "app/core/view_model/session.h"
+#include "app/core/view_model/speaker_map.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"

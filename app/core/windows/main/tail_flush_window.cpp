@@ -1,7 +1,7 @@
 #include "app/core/windows/main/tail_flush_window.h"
 
 #include "app/core/speakers/speaker_consumers.h"
-#include "app/core/summarizer/beat.h"
+#include "app/core/summaries/beat.h"
 
 #include <algorithm>
 #include <utility>

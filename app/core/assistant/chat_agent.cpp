@@ -1,0 +1,260 @@
+// GCC 12 at -O2 reports the JSON value inside a moved RoundItem variant as maybe uninitialized (a false positive
+// of its variant move analysis; every alternative is constructed before it is read).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "app/core/assistant/chat_agent.h"
+
+#include "base/text.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace halvet::summarizer {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// What one cycle's stream left behind.
+struct Cycle {
+    std::string text;  // not yet flushed into an item
+    std::vector<RoundItem> items;
+    std::optional<std::string> error;
+
+    void flush() {
+        if (!text::trim(text).empty()) {
+            items.push_back(RoundItem{RoundItem::Text{std::move(text)}});
+        }
+        text.clear();
+    }
+};
+
+void send(rt::Sender<ChatEvent>& events, ChatEvent event) {
+    (void)events.send(std::move(event));  // a window that is gone drops what it is sent
+}
+
+asio::awaitable<void> read_cycle(rt::Receiver<LLMEvent> rx, Cycle& cycle, bool& text_seen,
+                                 rt::Sender<ChatEvent>& events) {
+    while (auto event = co_await rx.recv()) {
+        if (auto* delta = std::get_if<LLMEvent::TextDelta>(&event->value)) {
+            cycle.text += delta->text;
+            if (!delta->text.empty()) {
+                text_seen = true;
+            }
+            send(events, ChatEvent{ChatEvent::Delta{std::move(delta->text)}});
+        } else if (auto* call = std::get_if<LLMEvent::ToolCall>(&event->value)) {
+            cycle.flush();
+            cycle.items.push_back(RoundItem{
+                RoundItem::ToolCall{std::move(call->call_id), std::move(call->name), std::move(call->arguments)}});
+        } else if (auto* reasoning = std::get_if<LLMEvent::Reasoning>(&event->value)) {
+            cycle.flush();
+            cycle.items.push_back(RoundItem{RoundItem::Reasoning{std::move(reasoning->item)}});
+        } else if (auto* usage = std::get_if<LLMEvent::Usage>(&event->value)) {
+            send(events, ChatEvent{ChatEvent::Cost{usage_cost(*usage)}});
+        } else if (auto* failed = std::get_if<LLMEvent::Error>(&event->value)) {
+            if (!cycle.error) {
+                cycle.error = std::move(failed->message);
+            }
+        }
+    }
+}
+
+// Hands the call to the window and waits for its answer, however long that takes.
+asio::awaitable<std::string> ask_window(rt::Sender<ChatEvent>& events, const RoundItem::ToolCall& call) {
+    auto [reply_tx, reply_rx] = rt::oneshot<ToolReply>();
+    // When the window is gone the event, and the reply sender in it, is dropped here.
+    send(events, ChatEvent{ChatEvent::ToolCall{call.name, call.arguments, std::move(reply_tx)}});
+    std::optional<ToolReply> reply = co_await reply_rx.recv();
+    if (!reply) {
+        co_return "ERROR: tool channel closed";
+    }
+    if (!*reply) {
+        co_return fmt::format("ERROR: {}", reply->error());
+    }
+    co_return std::move(**reply);
+}
+
+}  // namespace
+
+std::string cap_replay_output(std::string_view output) {
+    if (text::code_point_count(output) <= kReplayOutputChars) {
+        return std::string(output);
+    }
+    return std::string(text::slice_code_points(output, 0, kReplayOutputChars)) + "…[已截断]";
+}
+
+std::vector<LLMTurn> flatten_qa(const QaRecord& record) {
+    std::vector<LLMTurn> turns;
+    turns.reserve(record.context.size() + 1);
+    turns.push_back(LLMTurn{LLMTurn::User{record.question}});
+    turns.insert(turns.end(), record.context.begin(), record.context.end());
+    return turns;
+}
+
+asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, std::string instructions,
+                                     std::string question, std::vector<LLMTurn> prior, std::vector<ToolDef> tools,
+                                     std::optional<std::string> prompt_cache_key, rt::Sender<ChatEvent> events) {
+    using namespace asio::experimental::awaitable_operators;
+    std::vector<LLMTurn> conversation = std::move(prior);
+    conversation.push_back(LLMTurn{LLMTurn::User{std::move(question)}});
+    std::vector<LLMTurn> new_turns;
+    bool text_seen = false;
+    const auto push_turn = [&](LLMTurn turn) {
+        conversation.push_back(turn);
+        new_turns.push_back(std::move(turn));
+    };
+
+    for (int cycle_no = 0; cycle_no <= kLastCycle; ++cycle_no) {
+        if (cycle_no == kLastCycle && text_seen) {
+            break;
+        }
+        LLMRequest request;
+        request.instructions = instructions;
+        request.history = conversation;
+        request.tools = tools;
+        request.include = {"reasoning.encrypted_content"};
+        request.prompt_cache_key = prompt_cache_key;
+        request.max_output_tokens = kChatMaxOutputTokens;
+        request.tool_choice_none = cycle_no == kLastCycle;
+        request.store = false;
+
+        Cycle cycle;
+        auto [tx, rx] = rt::channel<LLMEvent>();
+        auto running = backend->run(std::move(request), std::move(tx));
+        auto reading = read_cycle(std::move(rx), cycle, text_seen, events);
+        auto both = std::move(running) && std::move(reading);
+        Result<Ok> finished = co_await std::move(both);
+        if (cycle.error) {
+            send(events, ChatEvent{ChatEvent::Error{std::move(*cycle.error)}});
+            co_return;
+        }
+        if (!finished) {
+            send(events, ChatEvent{ChatEvent::Error{std::move(finished.error())}});
+            co_return;
+        }
+        cycle.flush();
+
+        bool had_tool_calls = false;
+        for (RoundItem& item : cycle.items) {
+            if (auto* reasoning = std::get_if<RoundItem::Reasoning>(&item.value)) {
+                push_turn(LLMTurn{LLMTurn::Reasoning{std::move(reasoning->item)}});
+                continue;
+            }
+            if (auto* text = std::get_if<RoundItem::Text>(&item.value)) {
+                push_turn(LLMTurn{LLMTurn::AssistantText{std::move(text->text)}});
+                continue;
+            }
+            auto& call = std::get<RoundItem::ToolCall>(item.value);
+            had_tool_calls = true;
+            std::string output;
+            if (call.name == "cite_turns") {
+                if (auto items = parse_cite_turns_global(call.arguments)) {
+                    send(events, ChatEvent{ChatEvent::GlobalCitations{std::move(*items)}});
+                } else {
+                    send(events, ChatEvent{ChatEvent::Citations{parse_cite_turns(call.arguments)}});
+                }
+                output = std::string(kCitedOutput);
+            } else {
+                auto asking = ask_window(events, call);
+                output = co_await std::move(asking);
+            }
+            push_turn(LLMTurn{LLMTurn::ToolCall{call.call_id, call.name, call.arguments}});
+            conversation.push_back(LLMTurn{LLMTurn::ToolResult{call.call_id, output}});
+            new_turns.push_back(LLMTurn{LLMTurn::ToolResult{call.call_id, cap_replay_output(output)}});
+        }
+        if (!had_tool_calls) {
+            break;
+        }
+    }
+    send(events, ChatEvent{ChatEvent::Done{std::move(new_turns)}});
+}
+
+// ---- Follow-up questions
+
+namespace {
+
+constexpr std::string_view kQuestionsExample = R"({"questions":["..","..","..",".."]})";
+
+struct RawQuestions {
+    std::vector<std::string> questions;
+};
+
+constexpr auto json_description(json::For<RawQuestions>) {
+    return json::record<RawQuestions>("RawQuestions", json::field("questions", &RawQuestions::questions));
+}
+
+std::vector<std::string> first_four_nonblank(const std::vector<std::string_view>& texts) {
+    std::vector<std::string> kept;
+    for (std::string_view t : texts) {
+        std::string_view trimmed = text::trim(t);
+        if (!trimmed.empty()) {
+            kept.emplace_back(trimmed);
+            if (kept.size() == 4) {
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_questions(std::string_view answer) {
+    const std::string_view trimmed = text::trim(answer);
+    const std::size_t open = trimmed.find('{');
+    const std::size_t close = trimmed.rfind('}');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+        if (auto raw = json::read<RawQuestions>(trimmed.substr(open, close - open + 1))) {
+            std::vector<std::string_view> views(raw->questions.begin(), raw->questions.end());
+            if (auto kept = first_four_nonblank(views); !kept.empty()) {
+                return kept;
+            }
+        }
+    }
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start <= trimmed.size()) {
+        std::size_t end = trimmed.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = trimmed.size();
+        }
+        lines.push_back(trimmed.substr(start, end - start));
+        start = end + 1;
+    }
+    return first_four_nonblank(lines);
+}
+
+asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<SummaryBackend> backend,
+                                                              std::string instructions, std::string language,
+                                                              std::vector<LLMTurn> prior, std::vector<ToolDef> tools,
+                                                              std::optional<std::string> prompt_cache_key) {
+    std::string prompt =
+        prior.empty() ? fmt::format(
+                            "请提出 4 个用户最可能想问、且能从记录中找到答案的具体问题；每条不超过 20 个字、用{}书写；"
+                            "只输出一个 JSON 对象 {}，不要代码块、不要多余文字、不要调用任何工具。",
+                            language, kQuestionsExample)
+                      : fmt::format(
+                            "基于以上对话，提出 4 个用户接下来最可能想追问、且能从记录中找到答案的具体问题；每条不超过 "
+                            "20 个字、用{}书写，避免与已问过的重复；只输出一个 JSON 对象 {}，不要代码块、不要多余文字、"
+                            "不要调用任何工具。",
+                            language, kQuestionsExample);
+    LLMRequest request;
+    request.instructions = std::move(instructions);
+    request.history = std::move(prior);
+    request.history.push_back(LLMTurn{LLMTurn::User{std::move(prompt)}});
+    request.tools = std::move(tools);
+    request.prompt_cache_key = std::move(prompt_cache_key);
+    request.max_output_tokens = kChatMaxOutputTokens;
+    request.tool_choice_none = true;
+    request.store = false;
+    auto collecting = aggregate_request(*backend, std::move(request));
+    auto answer = co_await std::move(collecting);
+    if (!answer) {
+        co_return std::unexpected(std::move(answer.error()));
+    }
+    co_return SuggestedQuestions{parse_questions(answer->text), answer->cost};
+}
+
+}  // namespace halvet::summarizer

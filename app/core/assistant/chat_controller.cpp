@@ -1,0 +1,570 @@
+#include "app/core/assistant/chat_controller.h"
+
+#include "app/core/assistant/chat_instructions.h"
+#include "app/core/assistant/chat_scope.h"
+#include "app/core/entity/reply.h"
+#include "app/core/entity/task.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/services/analytics.h"
+#include "app/core/store/chat.h"
+#include "app/core/store/db.h"
+#include "app/core/store/sessions.h"
+#include "app/core/summaries/prompts.h"
+#include "base/text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+namespace halvet {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "halvet::chat";
+
+std::string cache_key(std::int64_t thread_id) {
+    return fmt::format("halvet-chat-{}", thread_id);
+}
+
+std::string local_date() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
+                                          std::string language, std::vector<summarizer::LLMTurn> prior,
+                                          std::vector<summarizer::ToolDef> tools, std::string key,
+                                          ui::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
+    auto asking = summarizer::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
+                                                std::move(prior), std::move(tools), std::move(key));
+    auto result = co_await std::move(asking);
+    reply.send(std::move(result));
+}
+
+// The latest copy of each meeting record whose cost save is queued but not started.
+struct PendingCostSaves {
+    std::mutex mutex;
+    std::map<std::string, PersistedSession> latest;
+};
+
+}  // namespace
+
+ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_answer) {
+    ChatServices services;
+    services.resolve_provider = [] { return main::resolve_summary_provider(); };
+    services.make_backend = [](const summarizer::SummaryProvider& provider) {
+        return std::shared_ptr<summarizer::SummaryBackend>(summarizer::make_backend(provider));
+    };
+    services.today = local_date;
+    services.labels = [] { return speaker_consumers::localized_speaker_consumer_labels(); };
+    services.start_answer = std::move(start_answer);
+    return services;
+}
+
+struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inner> {
+    Inner(ChatWindowPort& w, ChatServices s) : window(w), services(std::move(s)) {}
+
+    ChatWindowPort& window;
+    ChatServices services;
+    ChatState state;
+    std::shared_ptr<PendingCostSaves> cost_saves = std::make_shared<PendingCostSaves>();
+
+    rt::Runtime& runtime() const { return services.runtime != nullptr ? *services.runtime : rt::shared(); }
+    db::SessionWriteQueue& writes() const {
+        return services.writes != nullptr ? *services.writes : db::session_writes();
+    }
+    LogSink& log() const { return sink_or_process(services.log); }
+
+    std::string scope_sid() {
+        const Session& shown = window.shown_session();
+        return chat::scope_sid(state.chat_scope, shown.id, shown.title);
+    }
+
+    std::optional<std::string> meeting_instructions() {
+        const Session& shown = window.shown_session();
+        const SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
+        return chat::meeting_instructions(shown.title, shown.date,
+                                          chat::transcript_lines(window.shown_turns(), projection),
+                                          summarizer::ai_output_lang());
+    }
+
+    std::vector<summarizer::LLMTurn> prior_turns(std::int64_t thread_id) const {
+        std::vector<summarizer::LLMTurn> turns;
+        if (auto found = state.chat_qa_cache.find(thread_id); found != state.chat_qa_cache.end()) {
+            for (const summarizer::QaRecord& record : found->second) {
+                auto flat = summarizer::flatten_qa(record);
+                turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
+            }
+        }
+        return turns;
+    }
+
+    void scroll_to_end() {
+        state.chat_scroll_y = kChatScrollEnd;
+        state.chat_scroll_settle = kChatScrollSettleFrames;
+    }
+
+    void fill_slot(std::size_t slot, std::string text, std::vector<Citation> citations) {
+        if (slot < state.chat_messages.size() && state.chat_messages[slot].role == ChatRole::Assistant) {
+            ChatMessage& message = state.chat_messages[slot];
+            message.text = std::move(text);
+            message.citations = std::move(citations);
+            message.pending = false;
+        }
+        window.notify();
+    }
+
+    void ask(const std::string& question);
+    void add_cost(const std::string& meeting_id, double usd);
+    void queue_cost_save(PersistedSession copy);
+    void suggestions(bool store);
+    bool create_thread();
+    void refresh_threads(const std::string& scope_id);
+    // The thread list as read; a failed read lists none.
+    void show_threads(Result<std::vector<PersistedChatThread>> threads);
+    void load_threads();
+
+    static ui::Task deliver_suggestions(std::weak_ptr<Inner> weak,
+                                        ui::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
+                                        std::int64_t thread_id, std::string meeting_id, bool store);
+};
+
+void ChatController::Inner::ask(const std::string& question) {
+    if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
+        return;
+    }
+    state.chat_transcript_reads = 0;
+    const std::size_t shown_before = state.chat_messages.size();
+    state.chat_messages.push_back(ChatMessage{{}, question, ChatRole::User, false});
+    state.chat_messages.push_back(ChatMessage{{}, std::string(), ChatRole::Assistant, true});
+    const std::size_t slot = shown_before + 1;
+    const std::uint64_t question_no = ++state.question_no;
+    state.chat_suggestions.clear();
+    scroll_to_end();
+    window.notify();
+
+    const std::string sid = scope_sid();
+    // The meeting asked about, charged for this question's costs even when the window moves on meanwhile.
+    const std::string meeting_id = window.shown_session().id;
+    std::optional<std::int64_t> placeholder_id;
+    const std::optional<std::int64_t> thread_id = state.chat_thread_id;
+    if (thread_id) {
+        std::optional<std::string> title;
+        if (shown_before < 2) {
+            title = text::slice_code_points(question, 0, kThreadTitleChars);
+        }
+        db::StoredQuestion stored = db::store_question(sid, *thread_id, question, title);
+        if (stored.threads) {
+            show_threads(std::move(*stored.threads));
+        }
+        placeholder_id = stored.placeholder_id;
+    }
+
+    const std::string language(summarizer::ai_output_lang());
+    std::string instructions;
+    std::optional<std::set<std::string>> members;
+    switch (state.chat_scope) {
+        case ChatScope::Meeting: {
+            auto built = meeting_instructions();
+            if (!built) {
+                fill_slot(slot, i18n::tr("main.chat.no_transcript"), {});
+                return;
+            }
+            instructions = std::move(*built);
+            break;
+        }
+        case ChatScope::Series: {
+            const auto in_series = chat::series_members(window.persisted_sessions(), window.shown_session().title);
+            if (in_series.empty()) {
+                fill_slot(slot, i18n::tr("main.chat.no_series"), {});
+                return;
+            }
+            instructions = chat::series_instructions(text::trim(window.shown_session().title), in_series,
+                                                     services.today(), language);
+            members.emplace();
+            for (const PersistedSession* member : in_series) {
+                members->insert(member->id);
+            }
+            break;
+        }
+        case ChatScope::Global:
+            if (window.persisted_sessions().empty()) {
+                fill_slot(slot, i18n::tr("main.chat.no_meetings"), {});
+                return;
+            }
+            instructions = chat::global_instructions(window.persisted_sessions().size(), services.today(), language);
+            break;
+    }
+    auto provider = services.resolve_provider();
+    if (!provider) {
+        fill_slot(slot, i18n::tr("main.chat.no_api_key"), {});
+        return;
+    }
+    auto tools =
+        state.chat_scope == ChatScope::Meeting ? summarizer::tool_schemas() : summarizer::global_tool_schemas();
+    std::vector<summarizer::LLMTurn> prior;
+    std::optional<std::string> key;
+    if (thread_id) {
+        prior = prior_turns(*thread_id);
+        key = cache_key(*thread_id);
+    }
+    auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
+    auto agent = summarizer::run_chat_agent(services.make_backend(*provider), std::move(instructions), question,
+                                            std::move(prior), std::move(tools), std::move(key), std::move(tx));
+    (void)runtime().spawn(std::move(agent));
+
+    ChatAnswerStart start{.events = std::move(rx),
+                          .slot = slot,
+                          .cross_meeting = state.chat_scope != ChatScope::Meeting,
+                          .segmentation = window.display_segmentation(),
+                          .members = std::move(members),
+                          .placeholder_id = placeholder_id,
+                          .thread_id = thread_id,
+                          .question = question,
+                          .scope_id = sid,
+                          .question_no = question_no,
+                          .meeting_id = meeting_id};
+    if (services.start_answer) {
+        services.start_answer(std::move(start));
+    }
+}
+
+void ChatController::Inner::add_cost(const std::string& meeting_id, double usd) {
+    if (!(usd > 0)) {
+        return;
+    }
+    const auto amount = static_cast<float>(usd);
+    Session& shown = window.shown_session();
+    const bool is_shown = shown.id == meeting_id;
+    if (is_shown) {
+        shown.cost_usd += amount;
+    }
+    auto& records = window.persisted_sessions();
+    const auto record = std::ranges::find(records, meeting_id, &PersistedSession::id);
+    if (record != records.end()) {
+        record->cost_usd += amount;
+        queue_cost_save(*record);
+    }
+    auto& rows = window.session_rows();
+    if (auto row = std::ranges::find(rows, meeting_id, &SessionListItem::id); row != rows.end()) {
+        if (is_shown) {
+            row->cost_usd = shown.cost_usd;
+        } else if (record != records.end()) {
+            row->cost_usd = record->cost_usd;
+        }
+    }
+    window.notify();
+}
+
+void ChatController::Inner::queue_cost_save(PersistedSession copy) {
+    const std::string id = copy.id;
+    {
+        std::lock_guard lock(cost_saves->mutex);
+        const bool queued = !cost_saves->latest.insert_or_assign(id, std::move(copy)).second;
+        if (queued) {
+            return;  // the save waiting in line takes this newer copy
+        }
+    }
+    auto save = [pending = cost_saves, id, log = services.log]() -> Result<Ok> {
+        PersistedSession record;
+        {
+            std::lock_guard lock(pending->mutex);
+            auto node = pending->latest.extract(id);
+            if (node.empty()) {
+                return Ok{};
+            }
+            record = std::move(node.mapped());
+        }
+        auto saved = db::save_session(record);
+        if (!saved) {
+            log_to(sink_or_process(log), LogLevel::Warn, kLogTarget, "persist chat cost {}: {}", id, saved.error());
+        }
+        return saved;
+    };
+    (void)writes().submit(id, std::move(save));
+}
+
+void ChatController::Inner::suggestions(bool store) {
+    if (state.chat_scope != ChatScope::Meeting || !state.chat_thread_id) {
+        return;
+    }
+    auto instructions = meeting_instructions();
+    if (!instructions) {
+        return;
+    }
+    auto provider = services.resolve_provider();
+    if (!provider) {
+        return;
+    }
+    const std::int64_t thread_id = *state.chat_thread_id;
+    auto [sender, receiver] = ui::reply_channel<Result<summarizer::SuggestedQuestions>>();
+    auto task = run_suggestions(services.make_backend(*provider), std::move(*instructions),
+                                std::string(summarizer::ai_output_lang()), prior_turns(thread_id),
+                                summarizer::tool_schemas(), cache_key(thread_id), std::move(sender));
+    (void)runtime().spawn(std::move(task));
+    deliver_suggestions(weak_from_this(), std::move(receiver), thread_id, window.shown_session().id, store).detach();
+}
+
+ui::Task ChatController::Inner::deliver_suggestions(std::weak_ptr<Inner> weak,
+                                                    ui::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
+                                                    std::int64_t thread_id, std::string meeting_id, bool store) {
+    std::optional<Result<summarizer::SuggestedQuestions>> reply = co_await std::move(receiver);
+    if (!reply || !*reply) {
+        co_return;
+    }
+    auto inner = weak.lock();
+    if (!inner) {
+        co_return;
+    }
+    summarizer::SuggestedQuestions& got = **reply;
+    inner->add_cost(meeting_id, got.cost);
+    if (got.questions.empty() || inner->state.chat_thread_id != thread_id) {
+        co_return;
+    }
+    if (store) {
+        if (auto saved = db::save_suggestions(thread_id, got.questions); !saved) {
+            log_to(inner->log(), LogLevel::Warn, kLogTarget, "save suggestions {}: {}", thread_id, saved.error());
+        }
+    }
+    inner->state.chat_suggestions = std::move(got.questions);
+    inner->window.notify();
+}
+
+bool ChatController::Inner::create_thread() {
+    const std::string sid = scope_sid();
+    auto created = db::create_thread(sid, i18n::tr("main.chat.new_thread"));
+    if (!created) {
+        log_to(log(), LogLevel::Warn, kLogTarget, "new chat thread: {}", created.error());
+        return false;
+    }
+    refresh_threads(sid);
+    state.chat_thread_id = *created;
+    return true;
+}
+
+void ChatController::Inner::refresh_threads(const std::string& scope_id) {
+    show_threads(db::load_threads(scope_id));
+}
+
+void ChatController::Inner::show_threads(Result<std::vector<PersistedChatThread>> threads) {
+    std::vector<ChatThreadItem> items;
+    if (threads) {
+        for (PersistedChatThread& thread : *threads) {
+            items.push_back(ChatThreadItem{std::move(thread.id), std::move(thread.title)});
+        }
+    }
+    state.chat_threads = std::move(items);
+}
+
+void ChatController::Inner::load_threads() {
+    const std::string sid = scope_sid();
+    if (state.chat_thread_id && state.chat_threads_scope == sid) {
+        return;
+    }
+    state.chat_threads_scope = sid;
+    state.chat_qa_cache.clear();
+    refresh_threads(sid);
+    if (state.chat_threads.empty()) {
+        if (!create_thread()) {
+            // An open thread of the previous scope would take this scope's next question.
+            state.chat_thread_id.reset();
+        }
+        return;
+    }
+    state.chat_thread_id = db::sid_i64(state.chat_threads.front().id);
+}
+
+ChatController::ChatController(ChatWindowPort& window, ChatServices services)
+    : m_inner(std::make_shared<Inner>(window, std::move(services))) {}
+
+ChatController::~ChatController() = default;
+
+ChatState& ChatController::state() {
+    return m_inner->state;
+}
+
+const ChatState& ChatController::state() const {
+    return m_inner->state;
+}
+
+std::string ChatController::chat_scope_sid() {
+    return m_inner->scope_sid();
+}
+
+std::vector<const PersistedSession*> ChatController::series_members() {
+    return chat::series_members(m_inner->window.persisted_sessions(), m_inner->window.shown_session().title);
+}
+
+std::optional<std::string> ChatController::chat_instructions() {
+    return m_inner->meeting_instructions();
+}
+
+std::vector<summarizer::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
+    return m_inner->prior_turns(thread_id);
+}
+
+void ChatController::chat_submit() {
+    ChatState& state = m_inner->state;
+    if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
+        return;
+    }
+    const std::string question(text::trim(state.chat_input));
+    if (question.empty()) {
+        return;
+    }
+    state.chat_input.clear();
+    analytics::track("assistant_ask", {});
+    m_inner->ask(question);
+}
+
+void ChatController::chat_ask(const std::string& question) {
+    m_inner->ask(question);
+}
+
+void ChatController::fill_chat_slot(std::size_t slot, std::string text, std::vector<Citation> citations) {
+    m_inner->fill_slot(slot, std::move(text), std::move(citations));
+}
+
+std::string ChatController::apply_tool_call(std::string_view name, std::string_view arguments) {
+    ChatWindowPort& window = m_inner->window;
+    chat::ToolOutcome outcome = chat::apply_meeting_tool(window.shown_session(), name, arguments);
+    switch (outcome.effect) {
+        case chat::ToolOutcome::Effect::None:
+            break;
+        case chat::ToolOutcome::Effect::SummaryEdited:
+            window.persist_detail_summary();
+            window.notify();
+            break;
+        case chat::ToolOutcome::Effect::SpeakersWritten:
+            window.write_then_sync_search_text(window.shown_session().id,
+                                               [id = window.shown_session().id, writes = std::move(outcome.speakers)] {
+                                                   chat::write_speaker_rows(id, writes);
+                                               });
+            window.notify();
+            break;
+    }
+    return std::move(outcome.output);
+}
+
+void ChatController::handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
+                                             const std::optional<std::set<std::string>>& members,
+                                             rt::OneShotSender<summarizer::ToolReply> reply) {
+    const auto answer = [](rt::OneShotSender<summarizer::ToolReply>& to, std::string text) {
+        (void)std::move(to).send(std::move(text));  // a question that is over no longer listens
+    };
+    auto parsed = summarizer::parse_global_tool(name, arguments);
+    if (!parsed) {
+        answer(reply, fmt::format("无法解析工具「{}」：{}", name, parsed.error()));
+        return;
+    }
+    Inner& inner = *m_inner;
+    const std::set<std::string>* member_set = members ? &*members : nullptr;
+    if (auto* search = std::get_if<summarizer::GlobalTool::SearchMeetings>(&parsed->value)) {
+        std::string query = text::to_lower(text::trim(search->query));
+        if (query.empty()) {
+            answer(reply, "[]");
+            return;
+        }
+        auto selection = chat::select_search_meetings(inner.window.persisted_sessions(), query, search->date_from,
+                                                      search->date_to, member_set);
+        auto job = [selection = std::move(selection), query = std::move(query), labels = inner.services.labels(), set,
+                    reply = std::move(reply)]() mutable {
+            (void)std::move(reply).send(
+                chat::search_meetings_reply(selection.meetings, query, labels, set, selection.truncated));
+        };
+        (void)inner.runtime().spawn_blocking(std::move(job));
+        return;
+    }
+    const auto& read = std::get<summarizer::GlobalTool::ReadMeeting>(parsed->value);
+    if (member_set != nullptr && !member_set->contains(read.session_id)) {
+        answer(reply, fmt::format("会议 {} 不在当前系列（同名会议）范围内。", read.session_id));
+        return;
+    }
+    const auto& records = inner.window.persisted_sessions();
+    const auto record = std::ranges::find(records, read.session_id, &PersistedSession::id);
+    if (record == records.end()) {
+        answer(reply, fmt::format("找不到会议 {}（可能已被删除）", read.session_id));
+        return;
+    }
+    if (read.part == summarizer::ReadPart::Summary) {
+        (void)inner.runtime().spawn_blocking([copy = *record, reply = std::move(reply)]() mutable {
+            (void)std::move(reply).send(chat::summary_reply(copy));
+        });
+        return;
+    }
+    if (++inner.state.chat_transcript_reads > chat::kTranscriptReadLimit) {
+        answer(reply, "本次提问的转录读取次数已用完：请改用 part=summary，或先用 search_meetings 缩小范围。");
+        return;
+    }
+    auto job = [id = record->id, authority = record->speaker_authority,
+                single = speaker_consumers::single_microphone(record->mode), set, labels = inner.services.labels(),
+                reply = std::move(reply)]() mutable {
+        (void)std::move(reply).send(chat::transcript_reply(id, authority, single, set, labels));
+    };
+    (void)inner.runtime().spawn_blocking(std::move(job));
+}
+
+rt::OneShotReceiver<std::vector<Citation>> ChatController::resolve_global_citations(
+    const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
+    SegmentationMode set) {
+    std::map<std::string, std::string> titles;
+    const auto& records = m_inner->window.persisted_sessions();
+    for (const summarizer::Item& item : items) {
+        if (members && !members->contains(item.session_id)) {
+            continue;
+        }
+        if (auto record = std::ranges::find(records, item.session_id, &PersistedSession::id); record != records.end()) {
+            titles.emplace(item.session_id, record->title);
+        }
+    }
+    auto [tx, rx] = rt::oneshot<std::vector<Citation>>();
+    auto job = [items, titles = std::move(titles), labels = m_inner->services.labels(), set,
+                tx = std::move(tx)]() mutable {
+        (void)std::move(tx).send(chat::resolve_citations(items, titles, labels, set));
+    };
+    (void)m_inner->runtime().spawn_blocking(std::move(job));
+    return std::move(rx);
+}
+
+void ChatController::add_chat_cost(const std::string& meeting_id, double usd) {
+    m_inner->add_cost(meeting_id, usd);
+}
+
+void ChatController::gen_chat_suggestions(bool store) {
+    m_inner->suggestions(store);
+}
+
+void ChatController::new_thread() {
+    (void)m_inner->create_thread();
+}
+
+void ChatController::refresh_thread_list(const std::string& scope_id) {
+    m_inner->refresh_threads(scope_id);
+}
+
+void ChatController::load_threads_for_detail() {
+    m_inner->load_threads();
+}
+
+void ChatController::resync_series_chat_after_title_change() {
+    ChatState& state = m_inner->state;
+    if (state.chat_scope != ChatScope::Series || !state.assistant_open) {
+        return;
+    }
+    if (state.chat_threads_scope == m_inner->scope_sid()) {
+        return;
+    }
+    state.chat_thread_id.reset();
+    m_inner->load_threads();
+}
+
+void ChatController::switch_thread(std::int64_t thread_id) {
+    m_inner->state.chat_thread_id = thread_id;
+}
+
+}  // namespace halvet

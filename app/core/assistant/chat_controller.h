@@ -1,0 +1,165 @@
+// The main window's assistant: the scope and its threads, asking a question (the agent runs on the runtime and
+// hands its events to the answer's UI task), the tools' effects on the window, follow-up suggestions and the
+// assistant's cost.
+//
+//   ChatController chat(port, ChatServices::standard(start_answer));
+//   chat.state().assistant_open = true;
+//   chat.load_threads_for_detail();     // opens the scope's newest thread, or creates "New chat"
+//   chat.state().chat_input = " hi ";
+//   chat.chat_submit();                 // "assistant_ask", then chat_ask("hi")
+//   // the answer's UI task reads ChatAnswerStart::events, answering ToolCall events with apply_tool_call or
+//   // handle_global_tool_call, and charging Cost events with add_chat_cost(start.meeting_id, usd)
+//
+// Thread rule: UI thread only. Thread and message store work runs synchronously here, one connection per call;
+// model calls, reads of other meetings and saves run on the runtime.
+#pragma once
+
+#include "app/core/assistant/chat_agent.h"
+#include "app/core/assistant/chat_tool_calls.h"
+#include "app/core/llm/provider_choice.h"
+#include "app/core/speakers/speaker_consumers.h"
+#include "app/core/store/persisted_session.h"
+#include "app/core/store/session_writes.h"
+#include "app/core/view_model/chat.h"
+#include "app/core/view_model/session.h"
+#include "base/log_sink.h"
+#include "base/rt/channel.h"
+#include "base/rt/oneshot.h"
+#include "base/rt/runtime.h"
+#include "types/segmentation_mode.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvet {
+
+// The window values the assistant reads and changes, and the window operations it calls.
+class ChatWindowPort {
+public:
+    virtual ~ChatWindowPort() = default;
+
+    virtual Session& shown_session() = 0;
+    // The shown meeting's turns in the display segmentation.
+    virtual const std::vector<Turn>& shown_turns() = 0;
+    virtual SegmentationMode display_segmentation() = 0;
+    // Newest first.
+    virtual std::vector<PersistedSession>& persisted_sessions() = 0;
+    virtual std::vector<SessionListItem>& session_rows() = 0;
+    virtual SpeakerConsumerProjection shown_projection(SegmentationMode set) = 0;
+    // Stores the shown meeting's edited summary, title and tags (saved-meeting summary edits).
+    virtual void persist_detail_summary() = 0;
+    // Runs `write` in the meeting's write order, then refreshes its search text.
+    virtual void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) = 0;
+    virtual void notify() = 0;
+};
+
+// What the UI task of one question is handed.
+struct ChatAnswerStart {
+    rt::Receiver<summarizer::ChatEvent> events;
+    std::size_t slot = 0;  // the placeholder's index in chat_messages
+    bool cross_meeting = false;
+    SegmentationMode segmentation = SegmentationMode::Translation;
+    std::optional<std::set<std::string>> members;  // Series scope only
+    std::optional<std::int64_t> placeholder_id;
+    std::optional<std::int64_t> thread_id;
+    std::string question;
+    std::string scope_id;
+    std::uint64_t question_no = 0;  // lets the task refuse events once another question or thread took over
+    std::string meeting_id;         // the meeting asked about, which its costs are charged to
+};
+
+struct ChatServices {
+    std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
+    std::function<std::shared_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
+    // The local date, "2025-03-04".
+    std::function<std::string()> today;
+    std::function<SpeakerConsumerLabels()> labels;
+    // Starts the answer's UI task.
+    std::function<void(ChatAnswerStart)> start_answer;
+    rt::Runtime* runtime = nullptr;           // nullptr: the shared runtime
+    db::SessionWriteQueue* writes = nullptr;  // nullptr: the process-wide meeting writes
+    LogSink* log = nullptr;
+
+    // The configured provider and back-ends, the local clock, the UI locale's labels and the shared runtime.
+    static ChatServices standard(std::function<void(ChatAnswerStart)> start_answer);
+};
+
+struct ChatState {
+    ChatScope chat_scope = ChatScope::Meeting;
+    std::optional<std::int64_t> chat_thread_id;
+    std::vector<ChatThreadItem> chat_threads;
+    std::optional<std::string> chat_threads_scope;
+    std::vector<ChatMessage> chat_messages;
+    std::vector<std::string> chat_suggestions;
+    std::map<std::int64_t, std::vector<summarizer::QaRecord>> chat_qa_cache;
+    std::uint32_t chat_transcript_reads = 0;
+    std::string chat_input;
+    bool assistant_open = false;
+    float chat_scroll_y = 0;  // −1,000,000: at the end
+    std::uint32_t chat_scroll_settle = 0;
+    std::uint64_t question_no = 0;
+};
+
+inline constexpr float kChatScrollEnd = -1'000'000.0f;
+inline constexpr std::uint32_t kChatScrollSettleFrames = 6;
+inline constexpr std::size_t kThreadTitleChars = 18;
+
+class ChatController {
+public:
+    ChatController(ChatWindowPort& window, ChatServices services);
+    ~ChatController();
+    ChatController(const ChatController&) = delete;
+    ChatController& operator=(const ChatController&) = delete;
+
+    ChatState& state();
+    const ChatState& state() const;
+
+    // ---- Scopes and instructions
+    std::string chat_scope_sid();
+    std::vector<const PersistedSession*> series_members();
+    std::optional<std::string> chat_instructions();
+    std::vector<summarizer::LLMTurn> chat_prior_turns(std::int64_t thread_id) const;
+
+    // ---- Asking
+    void chat_submit();
+    void chat_ask(const std::string& question);
+    void fill_chat_slot(std::size_t slot, std::string text, std::vector<Citation> citations);
+
+    // ---- Tools and cost
+    std::string apply_tool_call(std::string_view name, std::string_view arguments);
+    void handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
+                                 const std::optional<std::set<std::string>>& members,
+                                 rt::OneShotSender<summarizer::ToolReply> reply);
+    // The cited turns of the items whose meetings are stored (and, with `members`, in the series).
+    rt::OneShotReceiver<std::vector<Citation>> resolve_global_citations(
+        const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
+        SegmentationMode set);
+    // Adds a model call's price to the meeting it was made for; the stored record is saved in that meeting's
+    // write order, pending saves of it coalesced.
+    void add_chat_cost(const std::string& meeting_id, double usd);
+
+    // ---- Suggestions
+    void gen_chat_suggestions(bool store);
+
+    // ---- Threads
+    void new_thread();
+    void refresh_thread_list(const std::string& scope_id);
+    void load_threads_for_detail();
+    void resync_series_chat_after_title_change();
+    // Opens a thread; for now only the open thread's id changes (its history loads with the panel).
+    void switch_thread(std::int64_t thread_id);
+
+private:
+    struct Inner;
+    std::shared_ptr<Inner> m_inner;
+};
+
+}  // namespace halvet

@@ -1,0 +1,451 @@
+// Committing a final reconciliation on real database files: each outcome checked against the job row, the stored
+// timeline, the roster and the alias candidates; and completions racing each other and the start-up reset.
+#include "app/core/store/final_pipeline.h"
+
+#include "app/core/store/reconciliation_jobs.h"
+#include "app/core/tests/store/reconciliation_support.h"
+#include "diarization/tests/alias_backfill_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvet::db {
+namespace {
+
+using test::AliasFinalPass;
+using test::live_two_speakers;
+using test::reconciled;
+using test::run_key;
+
+SpeakerTimelineSnapshot changed_live() {
+    auto changed = live_two_speakers();
+    changed.revisions.push_back(test::revision(2, 0, 1000, {test::span(0, 1000, {"spk-c"})}));
+    return changed;
+}
+
+class PipelineTest : public test::ReconciliationStoreTest {
+protected:
+    void SetUp() override {
+        ReconciliationStoreTest::SetUp();
+        store_meeting(live_two_speakers());
+    }
+
+    void fresh() {
+        TearDown();
+        SetUp();
+    }
+
+    Result<FinalSessionPipelineOutcome> complete(const std::string& run_id, const std::string& lease = kLease) {
+        auto c = conn();
+        return complete_final_session_pipeline_on(c, kId, run_id, lease);
+    }
+
+    std::int64_t candidates() {
+        auto c = conn();
+        return scalar(c, "SELECT COUNT(*) FROM speaker_alias_backfill_candidates");
+    }
+
+    // The alias scenario's meeting: its timeline stored and the four ids on the roster.
+    void alias_meeting() {
+        test::AliasScenario scenario;
+        auto c = conn();
+        EXPECT_TRUE(save_speaker_timeline_on(c, kId, scenario.timeline()).has_value());
+        const char* labels[] = {"A", "B", "C", "D"};
+        int i = 0;
+        for (const char* id : {"mic-1", "mic-2", "speaker-a", "speaker-b"}) {
+            insert_speaker(id, labels[i++]);
+        }
+    }
+};
+
+TEST_F(PipelineTest, CompletionOutcomes) {
+    enum class After { Live, Reconciled, Changed, AliasApplied, None };
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare;  // returns the run id to complete
+        const char* lease;
+        std::optional<std::string> error;  // what the returned error begins with
+        const char* status;
+        std::optional<std::string> stage;
+        std::optional<std::string> disposition;
+        std::optional<std::string> alias_reason;
+        After timeline;
+        std::vector<std::string> roster;
+        std::int64_t candidates;
+    };
+    const auto live = live_two_speakers();
+    const auto proposal = [] {
+        test::AliasScenario scenario;
+        return scenario.proposal_on(scenario.timeline());
+    };
+    // A job preserved with the live timeline, its stored input then replaced by `text`.
+    const auto job_with_input = [&](const std::string& text) {
+        auto run = preserved_job(live, live);
+        sql("UPDATE final_session_reconciliations SET input = '" + text + "'");
+        return run;
+    };
+    const std::vector<std::string> added = {"spk-a=A", "spk-b=B"};
+    const std::vector<std::string> alias_roster = {"mic-1=A", "mic-2=B", "speaker-a=C", "speaker-b=D"};
+    const Case cases[] = {
+        {"no proposal", [&] { return preserved_job(live, live); }, kLease, std::nullopt, "completed", std::nullopt,
+         "not_proposed", std::nullopt, After::Reconciled, added, 0},
+        {"another lease",
+         [&] { return preserved_job(live, live); },
+         "lease-2",
+         "final pipeline lease is not active",
+         "running",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         After::Live,
+         {},
+         0},
+        {"no stored timeline",
+         [&] {
+             auto run = preserved_job(live, live);
+             sql("DELETE FROM speaker_timelines");
+             return run;
+         },
+         kLease,
+         "final pipeline has no persisted live timeline",
+         "running",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         After::None,
+         {},
+         0},
+        {"candidate never preserved",
+         [&] {
+             auto run = schedule({run_key("audio-live"), live, live, {}, {}});
+             EXPECT_TRUE(claim(run));
+             return run;
+         },
+         kLease,
+         "final pipeline candidate was not durably generated",
+         "failed",
+         "candidate_not_durable",
+         "not_proposed",
+         std::nullopt,
+         After::Live,
+         {},
+         0},
+        {"input does not decode",
+         [&] { return job_with_input(R"({"run_key":{}})"); },
+         kLease,
+         "decode persisted final pipeline input: missing field",
+         "failed",
+         "input_parse",
+         "not_proposed",
+         std::nullopt,
+         After::Live,
+         {},
+         0},
+        {"input of another run",
+         [&] {
+             return job_with_input(reconciliation::write_input({run_key("audio-other"), live, live, {}, {}}));
+         },
+         kLease,
+         "persisted final pipeline run identity drifted",
+         "failed",
+         "run_identity",
+         "not_proposed",
+         std::nullopt,
+         After::Live,
+         {},
+         0},
+        {"input whose live timeline is invalid",
+         [&] {
+             auto invalid = live;
+             invalid.revisions.push_back(invalid.revisions.back());  // its revision number repeated
+             return job_with_input(reconciliation::write_input({run_key("audio-final"), invalid, live, {}, {}}));
+         },
+         kLease,
+         "fingerprint scheduled final pipeline timeline: ",
+         "running",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         After::Live,
+         {},
+         0},
+        {"timeline changed since scheduling",
+         [&] {
+             auto run = preserved_job(live, live, proposal());
+             auto c = conn();
+             EXPECT_TRUE(save_speaker_timeline_on(c, kId, changed_live()).has_value());
+             return run;
+         },
+         kLease,
+         "speaker timeline changed since final pipeline was scheduled",
+         "failed",
+         "timeline_cas",
+         "rejected",
+         "speaker timeline changed since final pipeline was scheduled",
+         After::Changed,
+         {},
+         0},
+        {"candidate refused by the host",
+         [&] { return preserved_job(live, {}); },
+         kLease,
+         "final pipeline InvalidOutput failure: LiveHistoryChanged",
+         "failed",
+         "invalid_output",
+         "not_proposed",
+         std::nullopt,
+         After::Live,
+         {},
+         0},
+        {"roster conflict",
+         [&] {
+             insert_speaker("someone", "spk-b");
+             return preserved_job(live, live);
+         },
+         kLease,
+         "materialize final pipeline speaker roster: authoritative speaker identity \"spk-b\" conflicts with an "
+         "existing stable key",
+         "failed",
+         "roster_materialization",
+         "not_proposed",
+         std::nullopt,
+         After::Live,
+         {"someone=spk-b"},
+         0},
+        {"fingerprint without a proposal",
+         [&] {
+             auto run = preserved_job(live, live, proposal());
+             sql("UPDATE final_session_reconciliations SET alias_proposal = NULL");
+             return run;
+         },
+         kLease, std::nullopt, "completed", std::nullopt, "rejected",
+         "alias proposal fingerprint exists without a proposal", After::Reconciled, added, 0},
+        {"proposal fingerprint drifted",
+         [&] {
+             auto run = preserved_job(live, live, proposal());
+             sql("UPDATE final_session_reconciliations SET proposal_fingerprint = 'drifted'");
+             return run;
+         },
+         kLease, std::nullopt, "completed", std::nullopt, "rejected",
+         "persisted final pipeline alias proposal fingerprint drifted", After::Reconciled, added, 0},
+        {"proposal from no prefix of the timeline", [&] { return preserved_job(live, live, proposal()); }, kLease,
+         std::nullopt, "completed", std::nullopt, "rejected",
+         "alias proposal source timeline is invalid: ProposalSourceTimelineNotFound", After::Reconciled, added, 0},
+        {"proposal applied",
+         [&] {
+             const AliasFinalPass pass;
+             alias_meeting();
+             return preserved_job(pass.scenario.timeline(), pass.candidate,
+                                  pass.scenario.proposal_on(pass.scenario.timeline()), pass.decisions);
+         },
+         kLease, std::nullopt, "completed", std::nullopt, "applied", std::nullopt, After::AliasApplied, alias_roster,
+         1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fresh();
+        const std::string run = k.prepare();
+        const auto before = stored_timeline();
+        const auto input_before = job_column(run, "input");
+        auto outcome = complete(run, k.lease);
+        if (k.error) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_TRUE(outcome.error().starts_with(*k.error)) << outcome.error();
+        } else {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        }
+        EXPECT_EQ(job_column(run, "status"), k.status);
+        EXPECT_EQ(job_column(run, "failure_stage"), k.stage);
+        EXPECT_EQ(job_column(run, "alias_disposition"), k.disposition);
+        EXPECT_EQ(job_column(run, "alias_reason"), k.alias_reason);
+        EXPECT_EQ(roster(), k.roster);
+        EXPECT_EQ(candidates(), k.candidates);
+
+        const auto stored = stored_timeline();
+        switch (k.timeline) {
+            case After::Live:
+                EXPECT_EQ(stored, live);
+                break;
+            case After::Reconciled:
+                EXPECT_EQ(stored, reconciled(live));
+                break;
+            case After::Changed:
+                EXPECT_EQ(stored, changed_live());
+                EXPECT_EQ(job_column(run, "retryable"), "0");
+                break;
+            case After::AliasApplied: {
+                const auto before = AliasFinalPass().reconciled();
+                ASSERT_TRUE(stored.has_value());
+                EXPECT_NE(*stored, before);
+                ASSERT_TRUE(outcome.has_value() && outcome->alias.has_value());
+                EXPECT_TRUE(outcome->alias->applied);
+                EXPECT_EQ(outcome->timeline, *stored);
+                EXPECT_EQ(job_column(run, "alias_generation"), "1");
+                auto c = conn();
+                EXPECT_EQ(text(c, "SELECT status FROM speaker_alias_backfill_candidates"), "applied");
+                break;
+            }
+            case After::None:
+                EXPECT_EQ(stored, std::nullopt);
+                break;
+        }
+        if (k.status == std::string("completed") || k.status == std::string("failed")) {
+            // The job records the timeline the meeting was left with.
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(job_column(run, "committed_timeline"), timeline_codec::serialize(*stored));
+            EXPECT_EQ(job_column(run, "committed_timeline_fingerprint"),
+                      *reconciliation::timeline_fingerprint(*stored));
+            EXPECT_EQ(job_column(run, "lease_token"), std::nullopt);
+        }
+        if (k.status == std::string("completed")) {
+            // Fingerprints taken from texts shared inside the commit equal those of the values themselves, and
+            // the input is stored as its own encoding.
+            ASSERT_TRUE(before.has_value() && input_before.has_value());
+            const auto current = reconciliation::timeline_fingerprint(*before);
+            EXPECT_EQ(job_column(run, "current_timeline_fingerprint"), *current);
+            EXPECT_EQ(job_column(run, "pre_timeline_fingerprint"), *current);
+            auto input = reconciliation::read_input(*input_before);
+            ASSERT_TRUE(input.has_value());
+            EXPECT_EQ(job_column(run, "input"), reconciliation::write_input(*input));
+        }
+        if (outcome && k.timeline != After::AliasApplied) {
+            EXPECT_EQ(outcome->alias, std::nullopt);
+            EXPECT_EQ(outcome->timeline, stored);
+        }
+    }
+}
+
+TEST_F(PipelineTest, TheCompareAndSetLooksOnlyAtTheTimeline) {
+    const auto live = live_two_speakers();
+    const std::string run = preserved_job(live, live);
+    {
+        // Versions that moved after scheduling are recorded, not compared.
+        auto c = conn();
+        ASSERT_TRUE(save_speaker_overrides_on(c, kId, test::overrides(9, {{0, "spk-a"}})).has_value());
+    }
+    insert_speaker("spk-z", "Z");
+    auto outcome = complete(run);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(job_column(run, "override_version"), "9");
+    auto c = conn();
+    EXPECT_EQ(job_column(run, "roster_version"), std::to_string(*load_speaker_roster_version_on(c, kId)));
+}
+
+// The commit widens its connection's page cache for the large row; the caller gets its own setting back.
+TEST_F(PipelineTest, TheCallersPageCacheSettingSurvivesTheCommit) {
+    const auto live = live_two_speakers();
+    const std::string run = preserved_job(live, live);
+    auto c = conn();
+    ASSERT_TRUE(c.exec("PRAGMA cache_size = -1234;").has_value());
+    auto stale = complete_final_session_pipeline_on(c, kId, run, "lease-2");
+    ASSERT_FALSE(stale.has_value());
+    EXPECT_EQ(scalar(c, "PRAGMA cache_size;"), -1234);
+    auto done = complete_final_session_pipeline_on(c, kId, run, kLease);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(scalar(c, "PRAGMA cache_size;"), -1234);
+}
+
+TEST_F(PipelineTest, ACompletedJobAnswersWithItsStoredOutcome) {
+    const auto live = live_two_speakers();
+    const std::string run = preserved_job(live, live);
+    ASSERT_TRUE(complete(run).has_value());
+    const std::string updated_at = job_column(run, "updated_at").value_or("");
+    m_now += 100;
+
+    // Another lease, and nothing written: the completed row is only read.
+    auto again = complete(run, "anyone");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(*again, (FinalSessionPipelineOutcome{reconciled(live), std::nullopt}));
+    EXPECT_EQ(job_column(run, "updated_at"), updated_at);
+    EXPECT_EQ(roster(), (std::vector<std::string>{"spk-a=A", "spk-b=B"}));
+
+    // Without a committed timeline the stored one answers; without either, an error.
+    auto c = conn();
+    ASSERT_TRUE(save_speaker_timeline_on(c, kId, changed_live()).has_value());
+    sql("UPDATE final_session_reconciliations SET committed_timeline = NULL");
+    auto from_store = complete(run);
+    ASSERT_TRUE(from_store.has_value()) << from_store.error();
+    EXPECT_EQ(from_store->timeline, changed_live());
+    sql("DELETE FROM speaker_timelines");
+    auto none = complete(run);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "completed final pipeline has no committed timeline");
+    sql("UPDATE final_session_reconciliations SET result = NULL");
+    none = complete(run);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "completed final pipeline has no result");
+}
+
+TEST_F(PipelineTest, TwoRacingCompletionsCommitOnce) {
+    const auto live = live_two_speakers();
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        fresh();
+        const std::string run = preserved_job(live, live);
+        std::vector<Result<FinalSessionPipelineOutcome>> results(2, err("not run"));
+        std::vector<std::thread> workers;
+        for (auto& slot : results) {
+            workers.emplace_back([&, run] {
+                auto c = db::open();
+                slot = c ? complete_final_session_pipeline_on(*c, kId, run, kLease) : err(c.error());
+            });
+        }
+        for (auto& w : workers) {
+            w.join();
+        }
+        for (const auto& r : results) {
+            // The later one either finds the completed row or, having passed that check first, the lease gone.
+            if (r) {
+                EXPECT_EQ(r->timeline, reconciled(live));
+            } else {
+                EXPECT_EQ(r.error(), "final pipeline lease is not active");
+            }
+        }
+        EXPECT_TRUE(results[0].has_value() || results[1].has_value());
+        EXPECT_EQ(roster(), (std::vector<std::string>{"spk-a=A", "spk-b=B"}));
+        EXPECT_EQ(job_column(run, "status"), "completed");
+    }
+}
+
+TEST_F(PipelineTest, AStaleLeaseNeverCommitsAfterTheStartUpResetAndAReclaim) {
+    const auto live = live_two_speakers();
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        fresh();
+        const std::string run = preserved_job(live, live);
+        Result<FinalSessionPipelineOutcome> old_worker = err("not run");
+        std::optional<FinalSessionReconciliationJob> reclaimed;
+        std::thread worker([&] {
+            auto c = db::open();
+            old_worker = c ? complete_final_session_pipeline_on(*c, kId, run, kLease) : err(c.error());
+        });
+        std::thread restart([&] {
+            auto c = db::open();
+            ASSERT_TRUE(c.has_value());
+            ASSERT_TRUE(recover_interrupted_final_session_reconciliations_on(*c).has_value());
+            auto job = claim_final_session_reconciliation_on(*c, kId, run, "lease-2");
+            ASSERT_TRUE(job.has_value()) << job.error();
+            reclaimed = *job;
+        });
+        worker.join();
+        restart.join();
+        if (old_worker) {
+            // Committed before the reset: nothing was running any more, and a completed job is not claimable.
+            EXPECT_FALSE(reclaimed.has_value());
+            EXPECT_EQ(job_column(run, "status"), "completed");
+        } else {
+            EXPECT_EQ(old_worker.error(), "final pipeline lease is not active");
+            EXPECT_TRUE(reclaimed.has_value());
+            EXPECT_EQ(job_column(run, "status"), "running");
+            EXPECT_EQ(job_column(run, "lease_token"), "lease-2");
+            EXPECT_EQ(roster(), std::vector<std::string>{});
+            EXPECT_EQ(stored_timeline(), live);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvet::db

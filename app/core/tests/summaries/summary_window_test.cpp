@@ -1,0 +1,130 @@
+// The summary controller as the main window builds it: its view of the meeting management's state and the live
+// session's title fields.
+#include "app/core/store/sessions.h"
+#include "app/core/testing/fake_summary_window.h"
+#include "app/core/tests/session_io/session_io_support.h"
+#include "app/core/tests/summaries/summary_support.h"
+#include "app/core/tests/windows/window_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace halvet {
+namespace {
+
+class MainWindowSummaryTest : public test::MainWindowTest {
+protected:
+    // A stored meeting loaded into the meeting management and shown.
+    std::string show(PersistedSession record) {
+        record.date = "2026-12-12";
+        std::string id = main::testing_summary::store_meeting(record, {}, {});
+        auto loaded = db::load_session(id);
+        EXPECT_TRUE(loaded && *loaded);
+        auto& state = main->meetings().state();
+        state.records.push_back(**loaded);
+        state.rows.push_back((*loaded)->to_list_item());
+        state.shown = PersistedSession(**loaded).into_session();
+        state.selected_id = id;
+        return id;
+    }
+};
+
+TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {
+    PersistedSession record;
+    record.title = "Weekly";
+    std::string id = show(record);
+    main->spawn_products_extraction("999", main::testing_summary::live_inputs({}));
+    EXPECT_TRUE(main->summary().state().jobs.empty());
+    // The fixture variable is set: the job is refused before it starts.
+    main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    EXPECT_FALSE(main->extraction_running(id));
+    ASSERT_EQ(main->summary().state().jobs.size(), 1U);
+    EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
+              "No API Key configured");
+    main->cancel_extraction(id);
+    EXPECT_TRUE(main->summary().state().jobs.empty());
+}
+
+TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInItsOwnList) {
+    // The live session's end files the saved record in its own list only; the extraction must still find it.
+    PersistedSession record;
+    record.title = "Standup";
+    record.date = "2026-12-12";
+    std::string id = main::testing_summary::store_meeting(record, {}, {});
+    auto loaded = db::load_session(id);
+    ASSERT_TRUE(loaded && *loaded);
+    main->sessions().records.push_back(**loaded);
+    main->sessions().rows.push_back((*loaded)->to_list_item());
+    main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    ASSERT_EQ(main->summary().state().jobs.size(), 1U);
+    EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
+              "No API Key configured");
+}
+
+TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheStore) {
+    PersistedSession record;
+    record.title = "Weekly";
+    record.suggested_title = "Roadmap";
+    std::string id = show(record);
+    main->adopt_suggested_title();
+    auto& state = main->meetings().state();
+    EXPECT_EQ(state.shown.title, "Roadmap");
+    EXPECT_EQ(state.rows[0].title, "Roadmap");
+    EXPECT_EQ(state.records[0].title, "Roadmap");
+    testing::FakeSummaryWindow::drain_writes(id);
+    auto stored = db::load_session(id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->title, "Roadmap");
+}
+
+TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsShown) {
+    auto& live = main->live_state();
+    live.live_session = Session{};
+    live.live_session->id = "5";
+    live.live_session->title = "New meeting";
+    SessionListItem row;
+    row.id = "5";
+    row.title = "New meeting";
+    main->sessions().rows = {row};
+    main->sessions().viewed = *live.live_session;
+    main->meetings().state().rows = {row};
+    main->meetings().state().shown = *live.live_session;
+
+    main->apply_external_title("Board sync");
+    EXPECT_TRUE(live.title_settled);
+    EXPECT_TRUE(live.title_user_set);
+    EXPECT_EQ(live.live_session->title, "Board sync");
+    EXPECT_EQ(main->sessions().rows[0].title, "Board sync");
+    EXPECT_EQ(main->sessions().viewed.title, "Board sync");
+    EXPECT_EQ(main->meetings().state().rows[0].title, "Board sync");
+    EXPECT_EQ(main->meetings().state().shown.title, "Board sync");
+}
+
+TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {
+    LiveSessionState& live = main->live_state();
+    live.listening = true;
+    live.active_time_ms = 75'000;
+    live.running_since_ms.reset();
+    std::vector<Turn> turns;
+    for (std::uint32_t seq = 1; seq <= 3; ++seq) {
+        turns.push_back(main::testing_summary::turn(seq, seq * 10, "hello"));
+    }
+    live_set(live.live_sets, main->live().config().priority).turns = turns;
+
+    // The fixture variable is set: no beat.
+    main->maybe_generate_summary();
+    EXPECT_FALSE(live.beat_in_flight);
+
+    ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
+    main->maybe_generate_summary();
+    EXPECT_TRUE(live.beat_in_flight);
+    EXPECT_EQ(live.sent_turn_count, 3U);
+    // Without a stored key the request fails, which clears the flag and keeps the window start.
+    ASSERT_TRUE(test::pump_until([&] { return !live.beat_in_flight; }));
+    EXPECT_TRUE(live.beats.empty());
+    EXPECT_EQ(live.last_beat_sec, 0U);
+}
+
+}  // namespace
+}  // namespace halvet

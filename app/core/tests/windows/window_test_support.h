@@ -1,0 +1,47 @@
+// A `MainWindow` built as the application builds it, over a meeting database in a fresh temporary folder: channels
+// that refuse to start, default preferences, the English UI and the consented fixture variable set, so that no test
+// reaches a real audio device or language model.
+//
+//   class MyTest : public test::MainWindowTest {};
+//   TEST_F(MyTest, X) { main->sessions().selected_id = "7"; ... }
+#pragma once
+
+#include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/tests/store/test_support.h"
+#include "app/core/windows/main_window.h"
+
+#include <QtCore/QObject>
+
+#include <memory>
+#include <string>
+
+#include <stdlib.h>
+
+namespace halvet::test {
+
+class MainWindowTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        i18n::set_locale("en-US");
+        ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
+        ui::globals::set(GlobalServices{
+            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
+            .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
+            .updater = std::make_shared<Updater>()});
+        main = new MainWindow(&host);
+    }
+    void TearDown() override {
+        ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
+        ui::globals::remove<GlobalServices>();
+        ui::globals::remove<ImportTarget>();
+        StoreTest::TearDown();
+    }
+
+    QObject host;
+    MainWindow* main = nullptr;  // owned by `host`
+};
+
+}  // namespace halvet::test
