@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -117,6 +118,138 @@ std::vector<xcb_window_t> children_of(xcb_connection_t* connection, xcb_window_t
     return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
+// Our top-level (the ancestor whose parent is the root: a window manager's frame, or the window itself) and the root.
+std::optional<std::pair<xcb_window_t, xcb_window_t>> top_level_and_root(xcb_connection_t* connection,
+                                                                        xcb_window_t window) {
+    xcb_window_t top = window;
+    xcb_window_t root = XCB_WINDOW_NONE;
+    for (int depth = 0; depth < 8; ++depth) {
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr));
+        if (!tree) {
+            return std::nullopt;
+        }
+        root = tree->root;
+        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE) {
+            break;
+        }
+        top = tree->parent;
+    }
+    return std::pair{top, root};
+}
+
+// A viewable window above ours, with the properties that tell its layer.
+struct Seen {
+    bool override_redirect = false;
+    QRectF bounds;
+    Properties properties;
+};
+
+// The viewable windows among `higher`, and those that may be a manager's frame (viewable, unmanaged, not a popup)
+// with their places in `seen`.
+struct ViewableWindows {
+    std::vector<Seen> seen;
+    std::vector<xcb_window_t> frames;
+    std::vector<std::size_t> frame_of;
+};
+
+ViewableWindows viewable_windows(xcb_connection_t* connection, const X11CoveringWindows::Atoms& atoms,
+                                 const std::vector<xcb_window_t>& higher) {
+    struct Shape {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Shape> shapes;
+    shapes.reserve(higher.size());
+    for (const xcb_window_t w : higher) {
+        shapes.push_back({xcb_get_window_attributes(connection, w), xcb_get_geometry(connection, w)});
+    }
+    std::vector<Properties> properties = read_properties(connection, atoms, higher);
+
+    ViewableWindows out;
+    for (std::size_t i = 0; i < higher.size(); ++i) {
+        const Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(connection, shapes[i].attributes, nullptr));
+        const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, shapes[i].geometry, nullptr));
+        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        const double border = 2.0 * geometry->border_width;
+        out.seen.push_back(
+            Seen{.override_redirect = attributes->override_redirect != 0,
+                 .bounds = QRectF(geometry->x, geometry->y, geometry->width + border, geometry->height + border),
+                 .properties = properties[i]});
+        if (!properties[i].managed && attributes->override_redirect == 0) {
+            out.frames.push_back(higher[i]);
+            out.frame_of.push_back(out.seen.size() - 1);
+        }
+    }
+    return out;
+}
+
+// A reparenting manager's frame: the client inside carries the properties; the frame may carry the opacity a
+// compositor reads. All frames are asked at once.
+void take_client_properties(xcb_connection_t* connection, const X11CoveringWindows::Atoms& atoms,
+                            ViewableWindows& windows) {
+    std::vector<xcb_query_tree_cookie_t> trees;
+    trees.reserve(windows.frames.size());
+    for (const xcb_window_t frame : windows.frames) {
+        trees.push_back(xcb_query_tree(connection, frame));
+    }
+    std::vector<xcb_window_t> inner;
+    std::vector<std::size_t> inner_of;
+    for (std::size_t f = 0; f < trees.size(); ++f) {
+        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, trees[f], nullptr));
+        if (!tree) {
+            continue;
+        }
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int c = 0; c < xcb_query_tree_children_length(tree.get()); ++c) {
+            inner.push_back(children[c]);
+            inner_of.push_back(windows.frame_of[f]);
+        }
+    }
+    const std::vector<Properties> inner_properties = read_properties(connection, atoms, inner);
+    std::vector<bool> client_found(windows.seen.size(), false);
+    for (std::size_t c = 0; c < inner.size(); ++c) {
+        Seen& frame = windows.seen[inner_of[c]];
+        if (inner_properties[c].managed && !client_found[inner_of[c]]) {
+            client_found[inner_of[c]] = true;
+            const auto frame_opacity = frame.properties.opacity;
+            frame.properties = inner_properties[c];
+            if (frame_opacity) {
+                frame.properties.opacity = frame_opacity;
+            }
+        }
+    }
+}
+
+// The window's layer, bounds in device-independent pixels, owner and opacity.
+nlohmann::json description_of(const Seen& window, double scale) {
+    const Properties& props = window.properties;
+    double layer = kLayerNormal;
+    if (window.override_redirect) {
+        layer = kLayerPopup;
+    } else if (props.dock) {
+        layer = kLayerDock;
+    } else if (props.kept_above) {
+        layer = kLayerKeptAbove;
+    }
+    nlohmann::json description = {{windows::shared::kWindowLayer, layer},
+                                  {windows::shared::kWindowBounds,
+                                   {{"X", window.bounds.x() / scale},
+                                    {"Y", window.bounds.y() / scale},
+                                    {"Width", window.bounds.width() / scale},
+                                    {"Height", window.bounds.height() / scale}}}};
+    if (props.pid) {
+        description[windows::shared::kWindowOwnerPid] = *props.pid;
+    }
+    if (props.opacity) {
+        description[windows::shared::kWindowAlpha] = static_cast<double>(*props.opacity) / 0xFFFFFFFFu;
+    }
+    return description;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<X11CoveringWindows>> X11CoveringWindows::connect(const char* display) {
@@ -160,21 +293,11 @@ std::optional<std::vector<nlohmann::json>> X11CoveringWindows::above_window(std:
     if (xcb_connection_has_error(m_connection) != 0 || !(scale > 0)) {
         return std::nullopt;
     }
-    // Our top-level: the ancestor whose parent is the root (a window manager's frame, or the window itself).
-    xcb_window_t top = window;
-    xcb_window_t root = XCB_WINDOW_NONE;
-    for (int depth = 0; depth < 8; ++depth) {
-        const Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, top), nullptr));
-        if (!tree) {
-            return std::nullopt;
-        }
-        root = tree->root;
-        if (tree->parent == root || tree->parent == XCB_WINDOW_NONE) {
-            break;
-        }
-        top = tree->parent;
+    const auto top_and_root = top_level_and_root(m_connection, window);
+    if (!top_and_root) {
+        return std::nullopt;
     }
+    const auto [top, root] = *top_and_root;
     // The root's children run from the bottom of the stack to the top.
     const std::vector<xcb_window_t> stack = children_of(m_connection, root);
     const auto ours = std::find(stack.begin(), stack.end(), top);
@@ -182,103 +305,12 @@ std::optional<std::vector<nlohmann::json>> X11CoveringWindows::above_window(std:
         return std::nullopt;
     }
     const std::vector<xcb_window_t> higher(ours + 1, stack.end());
-
-    struct Shape {
-        xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_geometry_cookie_t geometry;
-    };
-    std::vector<Shape> shapes;
-    shapes.reserve(higher.size());
-    for (const xcb_window_t w : higher) {
-        shapes.push_back({xcb_get_window_attributes(m_connection, w), xcb_get_geometry(m_connection, w)});
-    }
-    std::vector<Properties> properties = read_properties(m_connection, *m_atoms, higher);
-
-    struct Seen {
-        bool override_redirect = false;
-        QRectF bounds;
-        Properties properties;
-    };
-    std::vector<Seen> seen;
-    std::vector<xcb_window_t> frames;  // viewable, unmanaged and not a popup: maybe a manager's frame
-    std::vector<std::size_t> frame_of;
-    for (std::size_t i = 0; i < higher.size(); ++i) {
-        const Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(m_connection, shapes[i].attributes, nullptr));
-        const Reply<xcb_get_geometry_reply_t> geometry(
-            xcb_get_geometry_reply(m_connection, shapes[i].geometry, nullptr));
-        if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
-            continue;
-        }
-        const double border = 2.0 * geometry->border_width;
-        seen.push_back(
-            Seen{.override_redirect = attributes->override_redirect != 0,
-                 .bounds = QRectF(geometry->x, geometry->y, geometry->width + border, geometry->height + border),
-                 .properties = properties[i]});
-        if (!properties[i].managed && attributes->override_redirect == 0) {
-            frames.push_back(higher[i]);
-            frame_of.push_back(seen.size() - 1);
-        }
-    }
-    // A reparenting manager's frame: the client inside carries the properties; the frame may carry the opacity a
-    // compositor reads. All frames are asked at once.
-    std::vector<xcb_query_tree_cookie_t> trees;
-    trees.reserve(frames.size());
-    for (const xcb_window_t frame : frames) {
-        trees.push_back(xcb_query_tree(m_connection, frame));
-    }
-    std::vector<xcb_window_t> inner;
-    std::vector<std::size_t> inner_of;
-    for (std::size_t f = 0; f < trees.size(); ++f) {
-        const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, trees[f], nullptr));
-        if (!tree) {
-            continue;
-        }
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int c = 0; c < xcb_query_tree_children_length(tree.get()); ++c) {
-            inner.push_back(children[c]);
-            inner_of.push_back(frame_of[f]);
-        }
-    }
-    const std::vector<Properties> inner_properties = read_properties(m_connection, *m_atoms, inner);
-    std::vector<bool> client_found(seen.size(), false);
-    for (std::size_t c = 0; c < inner.size(); ++c) {
-        Seen& frame = seen[inner_of[c]];
-        if (inner_properties[c].managed && !client_found[inner_of[c]]) {
-            client_found[inner_of[c]] = true;
-            const auto frame_opacity = frame.properties.opacity;
-            frame.properties = inner_properties[c];
-            if (frame_opacity) {
-                frame.properties.opacity = frame_opacity;
-            }
-        }
-    }
-
+    ViewableWindows windows = viewable_windows(m_connection, *m_atoms, higher);
+    take_client_properties(m_connection, *m_atoms, windows);
     std::vector<nlohmann::json> descriptions;
-    descriptions.reserve(seen.size());
-    for (const Seen& window : seen) {
-        const Properties& props = window.properties;
-        double layer = kLayerNormal;
-        if (window.override_redirect) {
-            layer = kLayerPopup;
-        } else if (props.dock) {
-            layer = kLayerDock;
-        } else if (props.kept_above) {
-            layer = kLayerKeptAbove;
-        }
-        nlohmann::json description = {{windows::shared::kWindowLayer, layer},
-                                      {windows::shared::kWindowBounds,
-                                       {{"X", window.bounds.x() / scale},
-                                        {"Y", window.bounds.y() / scale},
-                                        {"Width", window.bounds.width() / scale},
-                                        {"Height", window.bounds.height() / scale}}}};
-        if (props.pid) {
-            description[windows::shared::kWindowOwnerPid] = *props.pid;
-        }
-        if (props.opacity) {
-            description[windows::shared::kWindowAlpha] = static_cast<double>(*props.opacity) / 0xFFFFFFFFu;
-        }
-        descriptions.push_back(std::move(description));
+    descriptions.reserve(windows.seen.size());
+    for (const Seen& seen : windows.seen) {
+        descriptions.push_back(description_of(seen, scale));
     }
     return descriptions;
 }

@@ -219,6 +219,92 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
     }
 }
 
+namespace {
+
+// The groups of the regrouped sets: each set's final group, with the groups too small to be a voice folded away.
+struct SetGroups {
+    std::size_t count = 0;
+    std::vector<std::size_t> of_set;
+    std::vector<bool> real;                 // groups that keep their sets
+    std::vector<EmbeddingMoments> moments;  // of each group as the linkage formed it
+};
+
+// The real group nearest `set`; `groups.count` when there is none.
+std::size_t nearest_real_group(const EmbeddingMoments& set, const SetGroups& groups, const DimensionWeights& w) {
+    std::size_t best = groups.count;
+    double best_distance = std::numeric_limits<double>::infinity();
+    for (std::size_t g = 0; g < groups.count; ++g) {
+        if (!groups.real[g]) {
+            continue;
+        }
+        const double d = linkage_distance(set, groups.moments[g], w);
+        if (d < best_distance) {
+            best_distance = d;
+            best = g;
+        }
+    }
+    return best;
+}
+
+// Groups of fewer than kFewestGroupChunks give their sets to the nearest real group; when no group is that large,
+// every group is kept.
+SetGroups fold_small_groups(const std::vector<EmbeddingMoments>& sets, const std::vector<std::size_t>& group,
+                            const DimensionWeights& w) {
+    SetGroups groups;
+    for (const std::size_t g : group) {
+        groups.count = std::max(groups.count, g + 1);
+    }
+    groups.moments.resize(groups.count);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        groups.moments[group[s]].add(sets[s]);
+    }
+    groups.real.assign(groups.count, true);
+    std::size_t real = 0;
+    for (std::size_t g = 0; g < groups.count; ++g) {
+        groups.real[g] = groups.moments[g].count >= kFewestGroupChunks;
+        real += groups.real[g] ? 1 : 0;
+    }
+    if (real == 0) {
+        std::fill(groups.real.begin(), groups.real.end(), true);
+    }
+    groups.of_set.resize(sets.size());
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        groups.of_set[s] = groups.real[group[s]] ? group[s] : nearest_real_group(sets[s], groups, w);
+    }
+    return groups;
+}
+
+// Each group keeps the name that most of its chunks had, the heaviest overlaps choosing first; a group whose names
+// were all taken gets 0.
+std::vector<std::uint32_t> inherited_names(const SetGroups& groups, const std::vector<EmbeddingMoments>& sets,
+                                           const std::vector<std::uint32_t>& owner) {
+    std::map<std::pair<std::size_t, std::uint32_t>, double> overlap;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        overlap[{groups.of_set[s], owner[s]}] += sets[s].count;
+    }
+    std::vector<std::tuple<double, std::size_t, std::uint32_t>> pairs;
+    for (const auto& [key, weight] : overlap) {
+        pairs.emplace_back(weight, key.first, key.second);
+    }
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        if (std::get<0>(a) != std::get<0>(b)) {
+            return std::get<0>(a) > std::get<0>(b);
+        }
+        return std::make_pair(std::get<1>(a), std::get<2>(a)) < std::make_pair(std::get<1>(b), std::get<2>(b));
+    });
+    std::vector<std::uint32_t> name_of_group(groups.count, 0);
+    std::map<std::uint32_t, bool> name_taken;
+    for (const auto& [weight, g, id] : pairs) {
+        if (name_of_group[g] == 0 && !name_taken[id]) {
+            name_of_group[g] = id;
+            name_taken[id] = true;
+        }
+    }
+    return name_of_group;
+}
+
+}  // namespace
+
 void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     m_strong_since_regroup = 0;
     // What is grouped: every kept strong chunk, and each speaker's retired chunks as one set.
@@ -243,78 +329,20 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
         return;
     }
     const DimensionWeights w = weights();
-    std::vector<std::size_t> group = group_by_average_linkage(sets, w, max_distance(w, 0));
-    std::size_t groups = 0;
-    for (const std::size_t g : group) {
-        groups = std::max(groups, g + 1);
-    }
-    std::vector<EmbeddingMoments> moments(groups);
+    const SetGroups groups = fold_small_groups(sets, group_by_average_linkage(sets, w, max_distance(w, 0)), w);
+    std::vector<EmbeddingMoments> final_moments(groups.count);
+    std::vector<EmbeddingMoments> final_retired(groups.count);
     for (std::size_t s = 0; s < sets.size(); ++s) {
-        moments[group[s]].add(sets[s]);
-    }
-    // Groups too small to be a voice give their chunks to the nearest real group.
-    std::vector<bool> kept_group(groups, true);
-    std::size_t real = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        kept_group[g] = moments[g].count >= kFewestGroupChunks;
-        real += kept_group[g] ? 1 : 0;
-    }
-    if (real == 0) {
-        std::fill(kept_group.begin(), kept_group.end(), true);
-    }
-    auto nearest = [&](const EmbeddingMoments& set) {
-        std::size_t best = groups;
-        double best_distance = std::numeric_limits<double>::infinity();
-        for (std::size_t g = 0; g < groups; ++g) {
-            if (!kept_group[g]) {
-                continue;
-            }
-            const double d = linkage_distance(set, moments[g], w);
-            if (d < best_distance) {
-                best_distance = d;
-                best = g;
-            }
-        }
-        return best;
-    };
-    std::vector<std::size_t> final_group(sets.size());
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        final_group[s] = kept_group[group[s]] ? group[s] : nearest(sets[s]);
-    }
-    std::vector<EmbeddingMoments> final_moments(groups);
-    std::vector<EmbeddingMoments> final_retired(groups);
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        final_moments[final_group[s]].add(sets[s]);
+        final_moments[groups.of_set[s]].add(sets[s]);
         if (s >= chunk_sets) {
-            final_retired[final_group[s]].add(sets[s]);
+            final_retired[groups.of_set[s]].add(sets[s]);
         }
     }
 
     // Each group keeps the name most of its chunks had; the rest get new names.
-    std::map<std::pair<std::size_t, std::uint32_t>, double> overlap;
-    for (std::size_t s = 0; s < sets.size(); ++s) {
-        overlap[{final_group[s], owner[s]}] += sets[s].count;
-    }
-    std::vector<std::tuple<double, std::size_t, std::uint32_t>> pairs;
-    for (const auto& [key, weight] : overlap) {
-        pairs.emplace_back(weight, key.first, key.second);
-    }
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        if (std::get<0>(a) != std::get<0>(b)) {
-            return std::get<0>(a) > std::get<0>(b);
-        }
-        return std::make_pair(std::get<1>(a), std::get<2>(a)) < std::make_pair(std::get<1>(b), std::get<2>(b));
-    });
-    std::vector<std::uint32_t> name_of_group(groups, 0);
-    std::map<std::uint32_t, bool> name_taken;
-    for (const auto& [weight, g, id] : pairs) {
-        if (name_of_group[g] == 0 && !name_taken[id]) {
-            name_of_group[g] = id;
-            name_taken[id] = true;
-        }
-    }
+    std::vector<std::uint32_t> name_of_group = inherited_names(groups, sets, owner);
     std::map<std::uint32_t, Speaker> speakers;
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t g = 0; g < groups.count; ++g) {
         if (final_moments[g].empty()) {
             continue;
         }
@@ -330,11 +358,11 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
         Chunk& chunk = m_chunks[i];
         before.push_back(chunk.speaker);
         if (set_of_chunk[i] < chunk_sets) {
-            chunk.speaker = name_of_group[final_group[set_of_chunk[i]]];
+            chunk.speaker = name_of_group[groups.of_set[set_of_chunk[i]]];
         } else if (!chunk.embedding.empty()) {
             EmbeddingMoments single;
             single.add(chunk.embedding);
-            chunk.speaker = name_of_group[nearest(single)];
+            chunk.speaker = name_of_group[nearest_real_group(single, groups, w)];
         } else if (i > 0) {
             chunk.speaker = m_chunks[i - 1].speaker;
         }

@@ -128,7 +128,7 @@ TEST_F(DoubaoAsrSessionTest, OpeningSendsHeadersAndTheConfigurationFrame) {
                         R"("request":{{"model_name":"bigmodel","enable_punc":true,"enable_itn":true,)"
                         R"("enable_ddc":true,"end_window_size":{}}}}})",
                         connect_id, c.window));
-        runtime.block_on(close_session(std::move(*opened)));
+        (void)runtime.block_on(close_session(std::move(*opened)));
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(DoubaoAsrSessionTest, KeepAliveFillsSilenceWithoutRunningAhead) {
         EXPECT_EQ(asr.wait_frames(total).size(), total) << "tick " << tick;
     }
     // The last packet's negated number counts every packet sent before it, so no tick sent more than shown.
-    runtime.block_on(close_session(std::move(session)));
+    (void)runtime.block_on(close_session(std::move(session)));
     runtime.settle();
     frames = asr.wait_frames(total + 1);
     ASSERT_EQ(frames.size(), total + 1);
@@ -363,7 +363,7 @@ TEST_F(DoubaoAsrSessionTest, ServerErrorEndsWithWarningOrErrorAndNoClosed) {
         EXPECT_EQ(drain(events),
                   (std::vector<std::string>{"Partial Source en-US 'shown'", "Partial Translation en-US 'shown'",
                                             "Final Source en-US 'shown'", "Final Translation en-US 'shown'", c.last}));
-        runtime.block_on(close_session(std::move(session)));
+        (void)runtime.block_on(close_session(std::move(session)));
     }
 }
 

@@ -177,7 +177,7 @@ TEST_F(DoubaoAstProviderTest, HeaderSetsAndStartSessionPerAccessMode) {
         EXPECT_EQ(start.request().voice_model(), c.speaker.empty() ? "" : "seed-tts-2.0");
         EXPECT_EQ(start.has_target_audio(), c.speech);
         EXPECT_EQ(start.source_audio().rate(), 16000);
-        runtime->block_on(close_session(std::move(*opened)));
+        (void)runtime->block_on(close_session(std::move(*opened)));
     }
 }
 
@@ -306,7 +306,7 @@ TEST_F(DoubaoAstProviderTest, ReaderScriptEndsWithClosedAfterSealing) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const auto& l) { return l.starts_with("doubao response decode failed: "); }),
               1);
-    runtime->block_on(close_session(std::move(session)));
+    (void)runtime->block_on(close_session(std::move(session)));
 }
 
 TEST_F(DoubaoAstProviderTest, SlowAudioStatusEndsWithWarningAndNoClosed) {
@@ -321,7 +321,7 @@ TEST_F(DoubaoAstProviderTest, SlowAudioStatusEndsWithWarningAndNoClosed) {
     ASSERT_EQ(got.size(), 1u);
     const auto& warning = std::get<TranslateEvent::Warning>(got[0].value);
     EXPECT_TRUE(warning.text.starts_with("45000014: slow [实发音频 ")) << warning.text;
-    runtime->block_on(close_session(std::move(session)));
+    (void)runtime->block_on(close_session(std::move(session)));
 }
 
 TEST_F(DoubaoAstProviderTest, PushAfterTheWriterStoppedReportsConnectionClosed) {

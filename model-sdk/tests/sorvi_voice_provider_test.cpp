@@ -100,7 +100,7 @@ TEST(SorviVoiceProvider, TranscriptionOnlyDoubaoReachesTheRecognitionPathWithThe
     EXPECT_TRUE(
         log.lines()[0].starts_with("sorvi voice gateway overridden by HALVET_SORVI_VOICE_BASE: http://127.0.0.1:"))
         << log.lines()[0];
-    runtime.block_on(close_session(std::move(*opened)));
+    (void)runtime.block_on(close_session(std::move(*opened)));
 }
 
 TEST(SorviVoiceProvider, OpenAiSessionsUseTheGatewayPathsWithTheModelQuery) {

@@ -773,6 +773,70 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_process_en
     return from_config_path_with_privacy(*value, privacy);
 }
 
+namespace {
+
+// The request's source files, read, hashed and checked against what the request committed to.
+struct FixtureSources {
+    std::vector<std::uint8_t> wav_bytes;
+    std::vector<std::uint8_t> rttm_bytes;
+    std::string wav_sha256;
+    std::string rttm_sha256;
+    DerivedPlayback playback;
+    FixtureReferenceRttm rttm;
+};
+
+Result<FixtureSources> read_fixture_sources(const FixtureRequest& request) {
+    const AlignmentRequest& alignment = request.alignment;
+    const fs::path wav_path = request.source_wav;
+    auto wav_bytes = read_whole(wav_path);
+    if (!wav_bytes) {
+        return err(fmt::format("read source WAV {}: {}", shown(wav_path), wav_bytes.error()));
+    }
+    auto playback = derive_fixture_playback(wav_path, *wav_bytes, alignment.probe_seed, alignment.probe_length_samples);
+    if (!playback) {
+        return err(std::move(playback.error()));
+    }
+    const fs::path rttm_path = request.source_rttm;
+    auto rttm_bytes = read_whole(rttm_path);
+    if (!rttm_bytes) {
+        return err(fmt::format("read source RTTM {}: {}", shown(rttm_path), rttm_bytes.error()));
+    }
+    std::string wav_sha = sha256_hex(*wav_bytes);
+    std::string rttm_sha = sha256_hex(*rttm_bytes);
+    if (wav_sha != request.source_wav_sha256 || rttm_sha != request.source_rttm_sha256) {
+        return err("fixture source bytes do not match the hashes committed by the schema 2 request");
+    }
+    auto rttm = FixtureReferenceRttm::parse(rttm_path, *rttm_bytes);
+    if (!rttm) {
+        return err(std::move(rttm.error()));
+    }
+    if (rttm->end_sample > playback->source_samples) {
+        return err(fmt::format("source RTTM ends at sample {} beyond source WAV duration {} samples", rttm->end_sample,
+                               playback->source_samples));
+    }
+    return FixtureSources{std::move(*wav_bytes), std::move(*rttm_bytes), std::move(wav_sha),
+                          std::move(rttm_sha),   std::move(*playback),   std::move(*rttm)};
+}
+
+// Copies the claimed request, the sources and the derived playback into the run's folder; the failure text else.
+std::optional<std::string> persist_run_copies(const fs::path& run_folder, std::span<const std::uint8_t> request_bytes,
+                                              const FixtureSources& sources) {
+    const std::array<std::tuple<std::string_view, std::span<const std::uint8_t>, std::string_view>, 4> copies{{
+        {"request.claimed.json", request_bytes, "persist run-local claimed request {}: {}"},
+        {"source.wav", sources.wav_bytes, "persist run-local source WAV {}: {}"},
+        {"source.rttm", sources.rttm_bytes, "persist run-local source RTTM {}: {}"},
+        {"playback-with-probes.wav", sources.playback.wav_bytes, "create derived fixture playback {}: {}"},
+    }};
+    for (const auto& [name, bytes, reason] : copies) {
+        if (auto written = write_bytes_atomically(run_folder / name, bytes); !written) {
+            return fmt::format(fmt::runtime(reason), shown(run_folder), written.error());
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_path_with_privacy(
     const fs::path& request_path, const FixturePrivacy& privacy) {
     std::error_code ec;
@@ -793,33 +857,9 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
     if (auto refused = request_refusal(*request)) {
         return err(std::move(*refused));
     }
-    const AlignmentRequest& alignment = request->alignment;
-    const fs::path wav_path = request->source_wav;
-    auto wav_bytes = read_whole(wav_path);
-    if (!wav_bytes) {
-        return err(fmt::format("read source WAV {}: {}", shown(wav_path), wav_bytes.error()));
-    }
-    auto playback = derive_fixture_playback(wav_path, *wav_bytes, alignment.probe_seed, alignment.probe_length_samples);
-    if (!playback) {
-        return err(std::move(playback.error()));
-    }
-    const fs::path rttm_path = request->source_rttm;
-    auto rttm_bytes = read_whole(rttm_path);
-    if (!rttm_bytes) {
-        return err(fmt::format("read source RTTM {}: {}", shown(rttm_path), rttm_bytes.error()));
-    }
-    const std::string wav_sha = sha256_hex(*wav_bytes);
-    const std::string rttm_sha = sha256_hex(*rttm_bytes);
-    if (wav_sha != request->source_wav_sha256 || rttm_sha != request->source_rttm_sha256) {
-        return err("fixture source bytes do not match the hashes committed by the schema 2 request");
-    }
-    auto rttm = FixtureReferenceRttm::parse(rttm_path, *rttm_bytes);
-    if (!rttm) {
-        return err(std::move(rttm.error()));
-    }
-    if (rttm->end_sample > playback->source_samples) {
-        return err(fmt::format("source RTTM ends at sample {} beyond source WAV duration {} samples", rttm->end_sample,
-                               playback->source_samples));
+    auto sources = read_fixture_sources(*request);
+    if (!sources) {
+        return err(std::move(sources.error()));
     }
     const fs::path output = request->output_directory;
     fs::create_directories(output, ec);
@@ -833,7 +873,8 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
     }
     const std::string request_sha = sha256_hex(*request_bytes);
     const auto diagnose = [&](const fs::path& path, std::string reason) -> Result<ConsentedSystemAudioFixture> {
-        (void)write_initialization_failure(path, reason, request->run_id, request_sha, wav_sha, rttm_sha);
+        (void)write_initialization_failure(path, reason, request->run_id, request_sha, sources->wav_sha256,
+                                           sources->rttm_sha256);
         return err(std::move(reason));
     };
     if (::mkdir(run_folder.c_str(), kRunFolderMode) != 0) {
@@ -841,16 +882,8 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
                         fmt::format("initialize unique fixture run directory {}: {}", shown(run_folder), errno_now()));
     }
     const fs::path in_run = run_folder / "incomplete.json";
-    const std::array<std::tuple<std::string_view, std::span<const std::uint8_t>, std::string_view>, 4> copies{{
-        {"request.claimed.json", *request_bytes, "persist run-local claimed request {}: {}"},
-        {"source.wav", *wav_bytes, "persist run-local source WAV {}: {}"},
-        {"source.rttm", *rttm_bytes, "persist run-local source RTTM {}: {}"},
-        {"playback-with-probes.wav", playback->wav_bytes, "create derived fixture playback {}: {}"},
-    }};
-    for (const auto& [name, bytes, reason] : copies) {
-        if (auto written = write_bytes_atomically(run_folder / name, bytes); !written) {
-            return diagnose(in_run, fmt::format(fmt::runtime(reason), shown(run_folder), written.error()));
-        }
+    if (auto failed = persist_run_copies(run_folder, *request_bytes, *sources)) {
+        return diagnose(in_run, std::move(*failed));
     }
     const fs::path capture_partial = run_folder / kCapturePartial;
     auto capture = fd::open_cloexec(capture_partial, O_WRONLY | O_CREAT | O_EXCL, kRunFileMode);
@@ -869,14 +902,14 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
     armed->request_sha256 = request_sha;
     armed->run_folder = run_folder;
     armed->capture_partial_path = capture_partial;
-    armed->source_wav_sha256 = wav_sha;
-    armed->source_rttm_sha256 = rttm_sha;
+    armed->source_wav_sha256 = sources->wav_sha256;
+    armed->source_rttm_sha256 = sources->rttm_sha256;
     armed->playback_path = run_folder / "playback-with-probes.wav";
-    armed->playback_sha256 = sha256_hex(playback->wav_bytes);
-    armed->playback_duration = playback->samples.size();
-    armed->playback_samples = std::move(playback->samples);
-    armed->reference_rttm = std::move(*rttm);
-    armed->probe_length = playback->probe_samples;
+    armed->playback_sha256 = sha256_hex(sources->playback.wav_bytes);
+    armed->playback_duration = sources->playback.samples.size();
+    armed->playback_samples = std::move(sources->playback.samples);
+    armed->reference_rttm = std::move(sources->rttm);
+    armed->probe_length = sources->playback.probe_samples;
     armed->capture_file = std::move(*capture);
     armed->privacy = privacy;
     armed->scope.emplace(std::move(*scope));
@@ -1039,79 +1072,95 @@ FixtureCompletion ArmedFixture::fail(std::string reason) {
     return FixtureCompletion{std::nullopt, std::move(reason)};
 }
 
-Result<fs::path> ArmedFixture::try_complete(const ProductPathHealthReport& report) {
+namespace {
+
+// Why the health report or the run's own record does not allow a completion; none when both do.
+std::optional<std::string> completion_refusal(const ArmedFixture& run, const ProductPathHealthReport& report) {
     if (report.schema_version != 1) {
-        return err(fmt::format("invalid product-path health: unsupported product health schema version {}",
-                               report.schema_version));
+        return fmt::format("invalid product-path health: unsupported product health schema version {}",
+                           report.schema_version);
     }
     if (!report.privacy.local_only || report.privacy.contains_audio || report.privacy.contains_voiceprints) {
-        return err(
-            "invalid product-path health: product health JSON must be local-only metadata without audio or "
-            "voiceprints");
+        return "invalid product-path health: product health JSON must be local-only metadata without audio or "
+               "voiceprints";
     }
-    if (!reference_origin) {
-        return err("reference origin marker was never observed; captured PCM cannot be aligned");
+    if (!run.reference_origin) {
+        return "reference origin marker was never observed; captured PCM cannot be aligned";
     }
     if (!report.diarizer_queue) {
-        return err("fixture health is missing diarizer queue telemetry");
+        return "fixture health is missing diarizer queue telemetry";
     }
-    if (!lifecycle_holds(*this, report)) {
-        return err("fixture lifecycle is not a continuous, fully-drained system diarizer input");
+    if (!lifecycle_holds(run, report)) {
+        return "fixture lifecycle is not a continuous, fully-drained system diarizer input";
     }
-    if (!origin_evidence) {
-        return err("reference origin marker has no audit evidence");
+    if (!run.origin_evidence) {
+        return "reference origin marker has no audit evidence";
     }
-    const std::uint64_t origin = *reference_origin;
-    const AlignmentRequest& alignment = request.alignment;
-    std::uint64_t window_end = 0;
-    if (__builtin_add_overflow(origin, playback_duration, &window_end) ||
-        __builtin_add_overflow(window_end, alignment.search_after_marker_samples, &window_end)) {
-        window_end = std::numeric_limits<std::uint64_t>::max();
+    return std::nullopt;
+}
+
+// The last accepted sample the alignment may search: the origin, the playback and the search margin, saturated.
+std::uint64_t alignment_search_end(std::uint64_t origin, std::uint64_t playback_duration,
+                                   std::uint64_t search_after_marker) {
+    std::uint64_t end = 0;
+    if (__builtin_add_overflow(origin, playback_duration, &end) ||
+        __builtin_add_overflow(end, search_after_marker, &end)) {
+        return std::numeric_limits<std::uint64_t>::max();
     }
-    if (auto crossed = drop_in_window(*this, origin, window_end)) {
-        return err(std::move(*crossed));
-    }
-    if (!capture_file) {
+    return end;
+}
+
+Result<Ok> close_capture(ArmedFixture& run) {
+    if (!run.capture_file) {
         return err("fixture PCM writer is closed");
     }
-    if (::fsync(capture_file.get()) != 0) {
-        return err(fmt::format("flush fixture PCM {}: {}", shown(capture_partial_path), errno_now()));
+    if (::fsync(run.capture_file.get()) != 0) {
+        return err(fmt::format("flush fixture PCM {}: {}", shown(run.capture_partial_path), errno_now()));
     }
-    if (auto closed = capture_file.close(); !closed) {
-        return err(fmt::format("flush fixture PCM {}: {}", shown(capture_partial_path), closed.error()));
+    if (auto closed = run.capture_file.close(); !closed) {
+        return err(fmt::format("flush fixture PCM {}: {}", shown(run.capture_partial_path), closed.error()));
     }
+    return Ok{};
+}
 
-    // Read straight into the samples: the capture is held once.
-    std::vector<std::int16_t> accepted;
-    {
-        auto file = fd::open_cloexec(capture_partial_path, O_RDONLY);
-        struct stat info {};
-        if (!file || ::fstat(file->get(), &info) != 0) {
-            return err(fmt::format("read fixture PCM {}: {}", shown(capture_partial_path), errno_now()));
-        }
-        const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-        if (size % 2 != 0 || size != accepted_bytes) {
-            return err("fixture PCM byte count does not match accepted queue observations");
-        }
-        accepted.resize(size / 2);
-        auto* out = reinterpret_cast<std::uint8_t*>(accepted.data());
-        std::uint64_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(file->get(), out + got, size - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return err(fmt::format("read fixture PCM {}: {}", shown(capture_partial_path),
-                                       n == 0 ? std::string("unexpected end of file") : errno_now()));
-            }
-            got += static_cast<std::uint64_t>(n);
-        }
+// Reads the capture straight into samples, so that it is held once; its size must be what the queue accepted.
+Result<std::vector<std::int16_t>> read_capture(const fs::path& path, std::uint64_t accepted_bytes) {
+    auto file = fd::open_cloexec(path, O_RDONLY);
+    struct stat info {};
+    if (!file || ::fstat(file->get(), &info) != 0) {
+        return err(fmt::format("read fixture PCM {}: {}", shown(path), errno_now()));
     }
-    const std::span<const std::uint8_t> accepted_bytes_view(reinterpret_cast<const std::uint8_t*>(accepted.data()),
-                                                            accepted.size() * 2);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (size % 2 != 0 || size != accepted_bytes) {
+        return err("fixture PCM byte count does not match accepted queue observations");
+    }
+    std::vector<std::int16_t> accepted(size / 2);
+    auto* out = reinterpret_cast<std::uint8_t*>(accepted.data());
+    std::uint64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(file->get(), out + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return err(fmt::format("read fixture PCM {}: {}", shown(path),
+                                   n == 0 ? std::string("unexpected end of file") : errno_now()));
+        }
+        got += static_cast<std::uint64_t>(n);
+    }
+    return accepted;
+}
 
-    auto resolved = resolve_alignment(playback_samples, accepted, origin, alignment);
+// The playback found in the capture: its probes, where it ends on captured time, and the sample mapping.
+struct AlignedCapture {
+    ResolvedAlignment resolved;
+    std::uint64_t aligned_end = 0;
+    FixtureSampleMapping mapping;
+};
+
+Result<AlignedCapture> align_capture(const ArmedFixture& run, std::span<const std::int16_t> accepted,
+                                     std::uint64_t origin) {
+    auto resolved = resolve_alignment(run.playback_samples, accepted, origin, run.request.alignment);
     if (!resolved) {
         return err(std::move(resolved.error()));
     }
@@ -1122,7 +1171,7 @@ Result<fs::path> ArmedFixture::try_complete(const ProductPathHealthReport& repor
         return err(fmt::format("resolved sample-clock drift {:.1f} ppm exceeds the {:.1f} ppm evaluation limit",
                                drift_ppm, kDriftLimitPpm));
     }
-    auto aligned_end = resolved->map_source_sample(playback_duration);
+    auto aligned_end = resolved->map_source_sample(run.playback_duration);
     if (!aligned_end) {
         return err(std::move(aligned_end.error()));
     }
@@ -1130,7 +1179,7 @@ Result<fs::path> ArmedFixture::try_complete(const ProductPathHealthReport& repor
         return err(fmt::format("aligned source ends at sample {} beyond accepted PCM length {}", *aligned_end,
                                accepted.size()));
     }
-    if (auto crossed = drop_in_window(*this, origin, *aligned_end)) {
+    if (auto crossed = drop_in_window(run, origin, *aligned_end)) {
         return err(std::move(*crossed));
     }
     auto mapping = FixtureSampleMapping::create(resolved->source_anchor, resolved->capture_anchor,
@@ -1138,87 +1187,142 @@ Result<fs::path> ArmedFixture::try_complete(const ProductPathHealthReport& repor
     if (!mapping) {
         return err(std::move(mapping.error()));
     }
-    auto evidence = analyze_fixture_content(playback_samples, accepted, *mapping, probe_length);
-    if (!evidence) {
-        return err(std::move(evidence.error()));
-    }
-    auto shifted = reference_rttm.render_shifted(request.run_id, *mapping, probe_length);
-    if (!shifted) {
-        return err(std::move(shifted.error()));
-    }
-    const std::string health_json = json::write_pretty(report);
-    std::optional<std::string> observed_sha;
-    if (origin_evidence->mechanism == kExternalMarkerMechanism) {
-        const fs::path observed_path = run_folder / kObservedName;
+    return AlignedCapture{std::move(*resolved), *aligned_end, std::move(*mapping)};
+}
+
+// The digests the audit records of the run's published files.
+struct PublishedDigests {
+    std::optional<std::string> observed_marker;  // only for an external marker
+    std::string accepted_pcm;
+    std::string shifted_rttm;
+    std::string health;
+};
+
+// Writes the shifted reference and the health report and publishes the capture under its final name.
+Result<PublishedDigests> publish_run_files(const ArmedFixture& run, std::span<const std::int16_t> accepted,
+                                           const std::string& shifted_rttm, const std::string& health_json) {
+    PublishedDigests digests;
+    if (run.origin_evidence->mechanism == kExternalMarkerMechanism) {
+        const fs::path observed_path = run.run_folder / kObservedName;
         auto observed = read_whole(observed_path);
         if (!observed) {
             return err(fmt::format("read external marker observation {}: {}", shown(observed_path), observed.error()));
         }
-        observed_sha = sha256_hex(*observed);
+        digests.observed_marker = sha256_hex(*observed);
     }
-    const std::string accepted_sha = sha256_hex(accepted_bytes_view);
-    if (accepted_sha != hasher.hex_digest()) {
+    const std::span<const std::uint8_t> accepted_bytes(reinterpret_cast<const std::uint8_t*>(accepted.data()),
+                                                       accepted.size() * 2);
+    digests.accepted_pcm = sha256_hex(accepted_bytes);
+    if (digests.accepted_pcm != run.hasher.hex_digest()) {
         return err("accepted PCM hash disagrees with the streaming product-path hash");
     }
-    const std::string rttm_sha = sha256_hex(*shifted);
-    const std::string health_sha = sha256_hex(health_json);
-    if (auto written = write_text_atomically(run_folder / "reference.rttm", *shifted, false); !written) {
+    digests.shifted_rttm = sha256_hex(shifted_rttm);
+    digests.health = sha256_hex(health_json);
+    if (auto written = write_text_atomically(run.run_folder / "reference.rttm", shifted_rttm, false); !written) {
         return err(std::move(written.error()));
     }
-    if (auto written = write_text_atomically(run_folder / "health.json", health_json, false); !written) {
+    if (auto written = write_text_atomically(run.run_folder / "health.json", health_json, false); !written) {
         return err(std::move(written.error()));
     }
-    if (auto published = publish_without_overwrite(capture_partial_path, run_folder / kCaptureFinal); !published) {
+    if (auto published = publish_without_overwrite(run.capture_partial_path, run.run_folder / kCaptureFinal);
+        !published) {
         return err(std::move(published.error()));
     }
+    return digests;
+}
 
-    // The probe ranges and the ends of the playback on captured time; every value was mapped above or maps the
+EvaluatableManifest completed_manifest(const ArmedFixture& run, const ProductPathHealthReport& report,
+                                       const AlignedCapture& aligned, std::uint64_t accepted_samples,
+                                       FixtureContentEvidence evidence, const PublishedDigests& digests) {
+    const std::uint64_t origin = *run.reference_origin;
+    const AlignmentRequest& alignment = run.request.alignment;
+    const std::uint64_t length = run.probe_length;
+    const std::uint64_t playback_duration = run.playback_duration;
+    // The probe ranges and the ends of the playback on captured time; every value was mapped before or maps the
     // same way.
-    const std::uint64_t length = probe_length;
-    const auto map = [&](std::uint64_t s) { return resolved->map_source_sample(s).value_or(0); };
+    const auto map = [&](std::uint64_t s) { return aligned.resolved.map_source_sample(s).value_or(0); };
     const std::uint64_t origin_sample = map(0);
-    const FixturePrivacy& p = privacy;
     EvaluatableManifest manifest;
     manifest.recordings.push_back(EvaluatableRecording{
-        .id = request.run_id,
+        .id = run.request.run_id,
         .reference_marker_observed =
-            observed_sha ? std::optional<std::string>(std::string(kObservedName)) : std::nullopt,
-        .capture = EvaluatableCapture{.meeting_app = request.meeting_app, .codec = request.codec},
+            digests.observed_marker ? std::optional<std::string>(std::string(kObservedName)) : std::nullopt,
+        .capture = EvaluatableCapture{.meeting_app = run.request.meeting_app, .codec = run.request.codec},
         .alignment_probes =
             AlignmentProbeRanges{
                 .start_probe = {origin_sample, map(length)},
-                .end_probe = {map(playback_duration - length), *aligned_end},
+                .end_probe = {map(playback_duration - length), aligned.aligned_end},
             },
     });
     manifest.audit = FixtureAudit{
-        .run_id = request.run_id,
-        .fixture_privacy_mode = std::string(privacy_mode_name(p)),
+        .run_id = run.request.run_id,
+        .fixture_privacy_mode = std::string(privacy_mode_name(run.privacy)),
         .provider_bypassed_frames = report.capture.capture_received_frames,
-        .request_path = shown(request_path),
-        .claimed_request_path = shown(claimed_request_path),
-        .request_sha256 = request_sha256,
-        .source_wav_sha256 = source_wav_sha256,
-        .source_rttm_sha256 = source_rttm_sha256,
-        .reference_truth = request.reference_truth,
-        .reference_marker_observed_sha256 = observed_sha,
+        .request_path = shown(run.request_path),
+        .claimed_request_path = shown(run.claimed_request_path),
+        .request_sha256 = run.request_sha256,
+        .source_wav_sha256 = run.source_wav_sha256,
+        .source_rttm_sha256 = run.source_rttm_sha256,
+        .reference_truth = run.request.reference_truth,
+        .reference_marker_observed_sha256 = digests.observed_marker,
         .playback_probe_schema = alignment.probe_schema,
         .playback_probe_seed = alignment.probe_seed,
-        .playback_wav_sha256 = playback_sha256,
+        .playback_wav_sha256 = run.playback_sha256,
         .original_source_duration_samples = playback_duration - 2 * length,
         .derived_playback_duration_samples = playback_duration,
-        .accepted_pcm_sha256 = accepted_sha,
-        .shifted_rttm_sha256 = rttm_sha,
-        .health_sha256 = health_sha,
-        .accepted_frames = accepted_frames,
-        .accepted_samples = accepted_samples,
-        .accepted_bytes = accepted_bytes,
+        .accepted_pcm_sha256 = digests.accepted_pcm,
+        .shifted_rttm_sha256 = digests.shifted_rttm,
+        .health_sha256 = digests.health,
+        .accepted_frames = run.accepted_frames,
+        .accepted_samples = run.accepted_samples,
+        .accepted_bytes = run.accepted_bytes,
         .queue_dropped_full = report.diarizer_queue->dropped_full,
         .queue_dropped_disconnected = report.diarizer_queue->dropped_disconnected,
-        .content_alignment = std::move(*evidence),
-        .alignment =
-            resolved->audit(origin, *origin_evidence, origin_sample, accepted.size() - *aligned_end, playback_duration,
-                            alignment.search_before_marker_samples, alignment.search_after_marker_samples),
+        .content_alignment = std::move(evidence),
+        .alignment = aligned.resolved.audit(
+            origin, *run.origin_evidence, origin_sample, accepted_samples - aligned.aligned_end, playback_duration,
+            alignment.search_before_marker_samples, alignment.search_after_marker_samples),
     };
+    return manifest;
+}
+
+}  // namespace
+
+Result<fs::path> ArmedFixture::try_complete(const ProductPathHealthReport& report) {
+    if (auto refused = completion_refusal(*this, report)) {
+        return err(std::move(*refused));
+    }
+    const std::uint64_t origin = *reference_origin;
+    const std::uint64_t search_end =
+        alignment_search_end(origin, playback_duration, request.alignment.search_after_marker_samples);
+    if (auto crossed = drop_in_window(*this, origin, search_end)) {
+        return err(std::move(*crossed));
+    }
+    if (auto closed = close_capture(*this); !closed) {
+        return err(std::move(closed.error()));
+    }
+    auto accepted = read_capture(capture_partial_path, accepted_bytes);
+    if (!accepted) {
+        return err(std::move(accepted.error()));
+    }
+    auto aligned = align_capture(*this, *accepted, origin);
+    if (!aligned) {
+        return err(std::move(aligned.error()));
+    }
+    auto evidence = analyze_fixture_content(playback_samples, *accepted, aligned->mapping, probe_length);
+    if (!evidence) {
+        return err(std::move(evidence.error()));
+    }
+    auto shifted = reference_rttm.render_shifted(request.run_id, aligned->mapping, probe_length);
+    if (!shifted) {
+        return err(std::move(shifted.error()));
+    }
+    auto digests = publish_run_files(*this, *accepted, *shifted, json::write_pretty(report));
+    if (!digests) {
+        return err(std::move(digests.error()));
+    }
+    const EvaluatableManifest manifest =
+        completed_manifest(*this, report, *aligned, accepted->size(), std::move(*evidence), *digests);
     const fs::path manifest_path = run_folder / "manifest.json";
     if (auto written = write_json_atomically(manifest_path, manifest); !written) {
         return err(std::move(written.error()));

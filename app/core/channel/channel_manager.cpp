@@ -111,10 +111,66 @@ void ChannelManager::archive_speaker_state() {
     m_diarizer_completion.reset();
 }
 
-Result<Ok> ChannelManager::start_listen(StartSpec request) {
+// What a run holds of its capture: the system capture or the microphone's stop line, and the diarizer's wiring.
+struct ChannelManager::RunCapture {
+    std::unique_ptr<scstream_capture::SystemCapture> system_capture;
+    std::optional<rt::Sender<std::monostate>> mic_stop;
+    std::optional<DiarizerWiring> wiring;
+};
+
+// A run checked and opened up to its provider session: what arming it takes.
+struct ChannelManager::PreparedRun {
+    StartSpec request;
+    Lang target;
+    std::unique_ptr<Provider> provider;
+    SpeechOutput output;
+    TranslateConfig config;
+    rt::Receiver<PcmFrame> capture_rx;
+    rt::OneShotSender<std::monostate> drain_stop_tx;
+    rt::OneShotReceiver<std::monostate> drain_stop_rx;
+    rt::OneShotSender<std::monostate> usage_stop_tx;
+    rt::OneShotReceiver<std::monostate> usage_stop_rx;
+    rt::Sender<RuntimeEvent> events_tx;
+    rt::Receiver<RuntimeEvent> events_rx;
+    RunCapture capture;
+    ProductPathFlags flags;
+};
+
+Result<ChannelManager::RunCapture> ChannelManager::open_run_capture(const StartSpec& request,
+                                                                    rt::Sender<PcmFrame> frames,
+                                                                    DiarizerParams voiceprint) {
     LogSink& sink = log();
-    // 1-3: archive, then the refusals that need nothing opened.
-    archive_speaker_state();
+    RunCapture capture;
+    if (request.kind == ChannelKind::System) {
+        auto opened = m_seams.open_system_audio(std::move(frames), request.include_pids, std::move(voiceprint));
+        if (!opened) {
+            return err(std::move(opened.error()));
+        }
+        capture.system_capture = std::move(opened->capture);
+        capture.wiring = std::move(opened->diarizer);
+    } else {
+        if (request.diarize) {
+            capture.wiring = m_seams.spawn_diarizer_wiring(std::move(voiceprint));
+        }
+        auto [stop_tx, stop_rx] = rt::channel<std::monostate>();
+        auto thread = NamedThread::spawn(
+            "halvet-mic", [open = m_seams.open_microphone, frames = std::move(frames), stop = std::move(stop_rx),
+                           &sink]() mutable { run_mic_thread(open, std::move(frames), std::move(stop), sink); });
+        if (!thread) {
+            return err(fmt::format("spawn mic thread: {}", thread.error()));
+        }
+        thread->detach();
+        capture.mic_stop = std::move(stop_tx);
+    }
+    if (capture.wiring && request.consented_fixture) {
+        capture.wiring->identity_suggestions.reset();
+    }
+    return capture;
+}
+
+Result<ChannelManager::PreparedRun> ChannelManager::prepare_run(StartSpec request) {
+    LogSink& sink = log();
+    // 1-3: the refusals that need nothing opened.
     if (request.consented_fixture && request.kind == ChannelKind::Mic) {
         return err("consented system-audio fixture forbids microphone capture and device access");
     }
@@ -147,74 +203,86 @@ Result<Ok> ChannelManager::start_listen(StartSpec request) {
     }
 
     // 11: capture and diarizer.
-    std::unique_ptr<scstream_capture::SystemCapture> system_capture;
-    std::optional<rt::Sender<std::monostate>> mic_stop;
-    std::optional<DiarizerWiring> wiring;
-    if (request.kind == ChannelKind::System) {
-        auto opened = m_seams.open_system_audio(std::move(capture_tx), request.include_pids, std::move(voiceprint));
-        if (!opened) {
-            return err(std::move(opened.error()));
-        }
-        system_capture = std::move(opened->capture);
-        wiring = std::move(opened->diarizer);
-    } else {
-        if (request.diarize) {
-            wiring = m_seams.spawn_diarizer_wiring(std::move(voiceprint));
-        }
-        auto [stop_tx, stop_rx] = rt::channel<std::monostate>();
-        auto thread = NamedThread::spawn(
-            "halvet-mic", [open = m_seams.open_microphone, frames = std::move(capture_tx), stop = std::move(stop_rx),
-                           &sink]() mutable { run_mic_thread(open, std::move(frames), std::move(stop), sink); });
-        if (!thread) {
-            return err(fmt::format("spawn mic thread: {}", thread.error()));
-        }
-        thread->detach();
-        mic_stop = std::move(stop_tx);
-    }
-    if (wiring && request.consented_fixture) {
-        wiring->identity_suggestions.reset();
+    auto capture = open_run_capture(request, std::move(capture_tx), std::move(voiceprint));
+    if (!capture) {
+        return err(std::move(capture.error()));
     }
 
     // 12-16.
-    const ProductPathFlags flags = product_path_flags(request, (*provider)->id(),
-                                                      wiring && wiring->identity_suggestions != nullptr, speech_output);
-    std::shared_ptr<MicMixSink> mic_mix =
-        request.kind == ChannelKind::Mic && request.routing == SpeechRouting::VoiceOver ? output->mixer : nullptr;
+    const bool keeps_suggestions = capture->wiring && capture->wiring->identity_suggestions != nullptr;
+    const ProductPathFlags flags = product_path_flags(request, (*provider)->id(), keeps_suggestions, speech_output);
     m_usage->reset();
-    const std::string label(channel_label(m_kind));
-    auto segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
-    rt::Runtime& run_on = runtime();
+    return PreparedRun{
+        .request = std::move(request),
+        .target = *target,
+        .provider = std::move(*provider),
+        .output = std::move(*output),
+        .config = std::move(config),
+        .capture_rx = std::move(capture_rx),
+        .drain_stop_tx = std::move(drain_stop_tx),
+        .drain_stop_rx = std::move(drain_stop_rx),
+        .usage_stop_tx = std::move(usage_stop_tx),
+        .usage_stop_rx = std::move(usage_stop_rx),
+        .events_tx = std::move(events_tx),
+        .events_rx = std::move(events_rx),
+        .capture = std::move(*capture),
+        .flags = flags,
+    };
+}
 
-    if (request.merged_record_source) {
-        // 17: no provider; the audio only feeds the recording mix, and the bridge reports levels.
-        spawn_audio_push_task(run_on, AudioPushSetup{
-                                          .channel = label,
-                                          .target = AudioPushTarget::merged_record(),
-                                          .frames = std::move(capture_rx),
-                                          .mic_mix = nullptr,
-                                          .speech_sink = output->sink,
-                                          .diarizer = std::nullopt,
-                                          .fingerprint = nullptr,
-                                          .usage = m_usage,
-                                          .events = std::move(events_tx),
-                                          .listen_only = request.listen_only,
-                                          .presenter = request.presenter,
-                                          .flags = flags,
-                                          .capture_health = m_seams.capture_health,
-                                      });
-        m_mic_stop = std::move(mic_stop);
-        m_system_capture = std::move(system_capture);
-        m_speech_sink = std::move(output->sink);
-        m_session_task = drive_bridge(ui::weak(this), std::move(events_rx), run_on);
-        set_state(ChannelState::running());
-        notify();
-        log_to(sink, LogLevel::Info, kTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);
-        return Ok{};
+Result<Ok> ChannelManager::start_listen(StartSpec request) {
+    archive_speaker_state();
+    auto run = prepare_run(std::move(request));
+    if (!run) {
+        return err(std::move(run.error()));
     }
+    if (run->request.merged_record_source) {
+        arm_merged_record_run(std::move(*run));
+    } else {
+        arm_provider_run(std::move(*run));
+    }
+    return Ok{};
+}
 
+void ChannelManager::arm_merged_record_run(PreparedRun run) {
+    // 17: no provider; the audio only feeds the recording mix, and the bridge reports levels.
+    const std::string label(channel_label(m_kind));
+    rt::Runtime& run_on = runtime();
+    spawn_audio_push_task(run_on, AudioPushSetup{
+                                      .channel = label,
+                                      .target = AudioPushTarget::merged_record(),
+                                      .frames = std::move(run.capture_rx),
+                                      .mic_mix = nullptr,
+                                      .speech_sink = run.output.sink,
+                                      .diarizer = std::nullopt,
+                                      .fingerprint = nullptr,
+                                      .usage = m_usage,
+                                      .events = std::move(run.events_tx),
+                                      .listen_only = run.request.listen_only,
+                                      .presenter = run.request.presenter,
+                                      .flags = run.flags,
+                                      .capture_health = m_seams.capture_health,
+                                  });
+    m_mic_stop = std::move(run.capture.mic_stop);
+    m_system_capture = std::move(run.capture.system_capture);
+    m_speech_sink = std::move(run.output.sink);
+    m_session_task = drive_bridge(ui::weak(this), std::move(run.events_rx), run_on);
+    set_state(ChannelState::running());
+    notify();
+    log_to(log(), LogLevel::Info, kTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);
+}
+
+void ChannelManager::arm_provider_run(PreparedRun run) {
     // 18-20: open the provider session on the runtime; the session task takes the run from there.
-    const std::string provider_id((*provider)->id());
-    auto opening = run_on.spawn(open_session(std::move(*provider), std::move(config)));
+    const StartSpec& request = run.request;
+    const std::string label(channel_label(m_kind));
+    rt::Runtime& run_on = runtime();
+    std::optional<DiarizerWiring>& wiring = run.capture.wiring;
+    std::shared_ptr<MicMixSink> mic_mix =
+        request.kind == ChannelKind::Mic && request.routing == SpeechRouting::VoiceOver ? run.output.mixer : nullptr;
+    auto segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
+    const std::string provider_id(run.provider->id());
+    auto opening = run_on.spawn(open_session(std::move(run.provider), std::move(run.config)));
     m_cells->tts_enabled.store(request.tts_enabled, std::memory_order_relaxed);
     m_cells->skip_requested.store(false, std::memory_order_relaxed);
     std::optional<DiarizerPcmSender> diarizer_pcm = wiring ? wiring->pcm_sender : std::nullopt;
@@ -224,35 +292,35 @@ Result<Ok> ChannelManager::start_listen(StartSpec request) {
         .label = label,
         .provider_id = provider_id,
         .opening = std::move(opening),
-        .frames = std::move(capture_rx),
-        .events_rx = std::move(events_rx),
-        .events_tx = std::move(events_tx),
+        .frames = std::move(run.capture_rx),
+        .events_rx = std::move(run.events_rx),
+        .events_tx = std::move(run.events_tx),
         .usage = m_usage,
         .cells = m_cells,
-        .speech_sink = output->sink,
+        .speech_sink = run.output.sink,
         .mic_mix = std::move(mic_mix),
         .diarizer_pcm = std::move(diarizer_pcm),
         .audio_fingerprint = std::move(fingerprint),
         .intervals = wiring ? wiring->intervals : nullptr,
         .speaker_map_generation = wiring ? wiring->speaker_map_generation : nullptr,
-        .drain_stop = std::move(drain_stop_rx),
-        .usage_stop = std::move(usage_stop_rx),
+        .drain_stop = std::move(run.drain_stop_rx),
+        .usage_stop = std::move(run.usage_stop_rx),
         .segment_audio_ranges = segment_audio_ranges,
         .timing_anchors = m_timing_anchors,
         .listen_only = request.listen_only,
         .presenter = request.presenter,
-        .flags = flags,
+        .flags = run.flags,
         .capture_health = m_seams.capture_health,
-        .target = *target,
+        .target = run.target,
         .manager = ui::weak(this),
         .log = m_seams.log,
     });
 
     // 21-23.
-    m_mic_stop = std::move(mic_stop);
-    m_system_capture = std::move(system_capture);
-    m_drain_stop = std::move(drain_stop_tx);
-    m_usage_stop = std::move(usage_stop_tx);
+    m_mic_stop = std::move(run.capture.mic_stop);
+    m_system_capture = std::move(run.capture.system_capture);
+    m_drain_stop = std::move(run.drain_stop_tx);
+    m_usage_stop = std::move(run.usage_stop_tx);
     m_diarizer_commands.reset();
     if (wiring) {
         m_diarizer_commands = std::move(wiring->stop);
@@ -264,12 +332,11 @@ Result<Ok> ChannelManager::start_listen(StartSpec request) {
         m_identity_suggestions = std::move(wiring->identity_suggestions);
     }
     m_segment_audio_ranges = std::move(segment_audio_ranges);
-    m_speech_sink = std::move(output->sink);
+    m_speech_sink = std::move(run.output.sink);
     m_session_task = std::move(session_task);
     set_state(ChannelState::starting());
     notify();
-    log_to(sink, LogLevel::Info, kTarget, "start_listen[{}]: pipeline armed", label);
-    return Ok{};
+    log_to(log(), LogLevel::Info, kTarget, "start_listen[{}]: pipeline armed", label);
 }
 
 void ChannelManager::release_run(bool closing) {

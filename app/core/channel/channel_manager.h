@@ -143,7 +143,17 @@ public:
     bool has_run_stop_signals() const { return m_drain_stop.has_value() || m_usage_stop.has_value(); }
 
 private:
+    struct RunCapture;
+    struct PreparedRun;
+
     void archive_speaker_state();
+    // The steps of start_listen: the checks, queues, provider, output and capture of a run; then its arming, with
+    // the provider session or as a merged-record source without one.
+    Result<PreparedRun> prepare_run(StartSpec request);
+    Result<RunCapture> open_run_capture(const StartSpec& request, rt::Sender<PcmFrame> frames,
+                                        DiarizerParams voiceprint);
+    void arm_merged_record_run(PreparedRun run);
+    void arm_provider_run(PreparedRun run);
     // The earlier runs' graphs, then the current one.
     std::vector<SharedCannotLinkGraph> cannot_link_graphs() const;
     // Steps 2 to 6 of close. `closing`: the microphone gets its stop signal and the system capture is released on

@@ -4,7 +4,7 @@
 //   if (s.listening && !s.paused) { ... }
 //   s.current_error.reset();   // the error dialog's buttons
 //
-// UI thread only; plain data owned by LiveSessionController.
+// UI thread only; plain data owned by LiveContext, which LiveSessionController holds for its parts.
 #pragma once
 
 #include "app/core/channel/speaker_state.h"

@@ -147,6 +147,15 @@ std::vector<std::pair<Turn, SegmentationMode>> commit_pending_partial(PendingTur
     return committed;
 }
 
+void settle_provisional_turns(LiveSets& sets) {
+    for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+        for (Turn& turn : live_set(sets, segmentation).turns) {
+            turn.provisional = false;
+            turn.provisional_until_ms.reset();
+        }
+    }
+}
+
 std::vector<TranscriptTurnBinding> live_transcript_bindings(const LiveSets& sets) {
     std::vector<TranscriptTurnBinding> bindings;
     for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {

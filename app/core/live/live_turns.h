@@ -104,6 +104,9 @@ std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, Ch
 std::vector<std::pair<Turn, SegmentationMode>> commit_pending_partial(PendingTurns& pending, LiveSets& sets,
                                                                       ChannelKind kind);
 
+// Every committed turn stops being provisional: a pause or the end leaves no later version to replace it.
+void settle_provisional_turns(LiveSets& sets);
+
 // Every committed turn with a segment key, Translation set first, in list order.
 std::vector<TranscriptTurnBinding> live_transcript_bindings(const LiveSets& sets);
 

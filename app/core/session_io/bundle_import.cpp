@@ -20,7 +20,8 @@ namespace db {
 
 namespace {
 
-Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, std::int64_t now) {
+// The meeting's row with its record: the imported id and creation time replace the bundle's.
+Result<std::int64_t> insert_session_row(Connection& conn, const SessionBundle& bundle, std::int64_t now) {
     const PersistedSession& record = bundle.session;
     std::string search_text = record.search_text;
     if (search_text.empty()) {
@@ -39,16 +40,17 @@ Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, s
         return errf("insert imported session: {}", inserted.error());
     }
     const std::int64_t id = conn.last_insert_rowid();
-    const std::string sid = std::to_string(id);
-
     PersistedSession copy = record;
-    copy.id = sid;
+    copy.id = std::to_string(id);
     copy.created_at = now;
     if (auto written = execute(conn, "UPDATE sessions SET data = ?1 WHERE id = ?2;", json::write_compact(copy), id);
         !written) {
         return errf("write imported session blob: {}", written.error());
     }
+    return id;
+}
 
+Result<Ok> insert_peaks_and_speakers(Connection& conn, std::int64_t id, const SessionBundle& bundle, std::int64_t now) {
     if (!bundle.peaks.empty()) {
         if (auto inserted = execute(conn,
                                     "INSERT INTO recordings (session_id, peaks, created_at, updated_at) "
@@ -58,7 +60,6 @@ Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, s
             return errf("insert imported peaks: {}", inserted.error());
         }
     }
-
     auto speaker_insert = conn.prepare(
         "INSERT INTO speakers (session_id, cluster_sid, label, name, display_name_user_set, role, color, turns, "
         "talk_pct, person_id, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12);");
@@ -73,7 +74,13 @@ Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, s
             return errf("insert imported speaker {}: {}", s.key, inserted.error());
         }
     }
+    return Ok{};
+}
 
+// The turns and what the speaker model keeps of them: timeline, overrides, cannot-links and timing anchors.
+Result<Ok> save_turns_and_speaker_model(Connection& conn, std::int64_t id, const SessionBundle& bundle,
+                                        std::int64_t now) {
+    const std::string sid = std::to_string(id);
     if (auto replaced = replace_turn_sets_on(conn, sid,
                                              {TurnSet{SegmentationMode::Translation, bundle.translation_turns},
                                               TurnSet{SegmentationMode::Source, bundle.source_turns}},
@@ -105,8 +112,12 @@ Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, s
             return err(std::move(saved.error()));
         }
     }
-    // Written here rather than through the tag store's replace, which keeps the first of two names of one normal
-    // form: a bundle naming one tag twice is refused whole.
+    return Ok{};
+}
+
+// Written here rather than through the tag store's replace, which keeps the first of two names of one normal form:
+// a bundle naming one tag twice is refused whole.
+Result<Ok> link_tags(Connection& conn, std::int64_t id, const SessionBundle& bundle, std::int64_t now) {
     for (const auto& tag : bundle.tags) {
         auto tag_id = intern_tag(conn, tag.name, now);
         if (!tag_id) {
@@ -118,6 +129,19 @@ Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, s
                                   id, *tag_id, tag.source, tag.confidence, now, now);
             !linked) {
             return errf("insert imported tag {}: {}", tag.name, linked.error());
+        }
+    }
+    return Ok{};
+}
+
+Result<std::int64_t> write_rows(Connection& conn, const SessionBundle& bundle, std::int64_t now) {
+    auto id = insert_session_row(conn, bundle, now);
+    if (!id) {
+        return id;
+    }
+    for (auto step : {insert_peaks_and_speakers, save_turns_and_speaker_model, link_tags}) {
+        if (auto done = step(conn, *id, bundle, now); !done) {
+            return err(std::move(done.error()));
         }
     }
     return id;

@@ -21,15 +21,15 @@ struct NewSpeaker {
     std::uint32_t color = 0;
 };
 
-}  // namespace
+// The speaker rows the meeting has: their stable keys, their identities and how many peers.
+struct ExistingRoster {
+    std::set<std::string, std::less<>> stable_keys;
+    std::set<std::string, std::less<>> identities;
+    std::size_t peers = 0;
+};
 
-std::optional<std::string> next_materialized_speaker_label(const std::set<std::string, std::less<>>& stable_keys) {
-    return windows::shared::first_free_speaker_label(
-        [&](std::string_view label) { return stable_keys.contains(label); });
-}
-
-Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
-                                                        const SpeakerTimelineSnapshot& timeline) {
+// The timeline's speaker identities in order of first appearance, each checked to be canonical.
+Result<std::vector<std::string>> authoritative_identities(const SpeakerTimelineSnapshot& timeline) {
     auto validated = SpeakerTimeline::from_snapshot(timeline);
     if (!validated) {
         return errf("validate authoritative roster timeline: {}", validated.error().to_string());
@@ -39,15 +39,17 @@ Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::s
     for (const auto& span : validated->current_spans()) {
         for (const auto& id : span.speaker_ids) {
             if (auto canonical = validate_canonical_speaker_identity(id, "authoritative timeline"); !canonical) {
-                return canonical;
+                return err(std::move(canonical.error()));
             }
             if (seen.insert(id).second) {
                 authoritative.push_back(id);
             }
         }
     }
+    return authoritative;
+}
 
-    const std::int64_t row_id = sid_i64(session_id);
+Result<ExistingRoster> load_existing_roster(Connection& conn, std::int64_t row_id) {
     auto stmt = conn.prepare("SELECT cluster_sid, label, role FROM speakers WHERE session_id = ?1 ORDER BY id;");
     if (!stmt) {
         return errf("prepare authoritative speaker roster: {}", stmt.error());
@@ -55,9 +57,7 @@ Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::s
     if (auto bound = stmt->bind_all(row_id); !bound) {
         return errf("load authoritative speaker roster: {}", bound.error());
     }
-    std::set<std::string, std::less<>> stable_keys;
-    std::set<std::string, std::less<>> identities;
-    std::size_t peers = 0;
+    ExistingRoster roster;
     for (;;) {
         auto row = stmt->step();
         if (!row) {
@@ -70,9 +70,9 @@ Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::s
         const std::string label = stmt->column_text(1);
         const std::string role = stmt->column_text(2);
         if (auto canonical = validate_canonical_speaker_identity(label, "existing stable key"); !canonical) {
-            return canonical;
+            return err(std::move(canonical.error()));
         }
-        if (!stable_keys.insert(label).second) {
+        if (!roster.stable_keys.insert(label).second) {
             return errf("duplicate existing stable key {}", debug_quoted(label));
         }
         if (role == "me") {
@@ -80,38 +80,45 @@ Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::s
                 continue;
             }
         } else if (role == "peer") {
-            ++peers;
+            ++roster.peers;
         } else {
             return errf("invalid speaker roster role {}", debug_quoted(role));
         }
         if (auto canonical = validate_canonical_speaker_identity(cluster_sid, "existing roster"); !canonical) {
-            return canonical;
+            return err(std::move(canonical.error()));
         }
-        if (!identities.insert(cluster_sid).second) {
+        if (!roster.identities.insert(cluster_sid).second) {
             return errf("duplicate existing speaker identity {}", debug_quoted(cluster_sid));
         }
     }
     stmt->reset();
+    return roster;
+}
 
+// A row for each authoritative identity the roster lacks: the next free stable key and the next peer colour.
+Result<std::vector<NewSpeaker>> missing_speakers(const std::vector<std::string>& authoritative, ExistingRoster roster) {
     std::vector<NewSpeaker> added;
     for (const auto& id : authoritative) {
-        if (identities.contains(id)) {
+        if (roster.identities.contains(id)) {
             continue;
         }
-        if (stable_keys.contains(id)) {
+        if (roster.stable_keys.contains(id)) {
             return errf("authoritative speaker identity {} conflicts with an existing stable key", debug_quoted(id));
         }
-        auto label = next_materialized_speaker_label(stable_keys);
+        auto label = next_materialized_speaker_label(roster.stable_keys);
         if (!label) {
             return err("no unique stable speaker key remains");
         }
-        const std::uint32_t color = windows::shared::speaker_palette_color(peers);
-        ++peers;
-        stable_keys.insert(*label);
-        identities.insert(id);
+        const std::uint32_t color = windows::shared::speaker_palette_color(roster.peers);
+        ++roster.peers;
+        roster.stable_keys.insert(*label);
+        roster.identities.insert(id);
         added.push_back({id, std::move(*label), color});
     }
+    return added;
+}
 
+Result<Ok> insert_speakers(Connection& conn, std::int64_t row_id, const std::vector<NewSpeaker>& added) {
     const std::int64_t now = now_secs();
     auto insert = conn.prepare(
         "INSERT INTO speakers (session_id, cluster_sid, label, name, display_name_user_set, role, color, turns, "
@@ -128,6 +135,31 @@ Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::s
         }
     }
     return Ok{};
+}
+
+}  // namespace
+
+std::optional<std::string> next_materialized_speaker_label(const std::set<std::string, std::less<>>& stable_keys) {
+    return windows::shared::first_free_speaker_label(
+        [&](std::string_view label) { return stable_keys.contains(label); });
+}
+
+Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
+                                                        const SpeakerTimelineSnapshot& timeline) {
+    auto authoritative = authoritative_identities(timeline);
+    if (!authoritative) {
+        return err(std::move(authoritative.error()));
+    }
+    const std::int64_t row_id = sid_i64(session_id);
+    auto roster = load_existing_roster(conn, row_id);
+    if (!roster) {
+        return err(std::move(roster.error()));
+    }
+    auto added = missing_speakers(*authoritative, std::move(*roster));
+    if (!added) {
+        return err(std::move(added.error()));
+    }
+    return insert_speakers(conn, row_id, *added);
 }
 
 }  // namespace halvet::db

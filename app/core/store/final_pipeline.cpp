@@ -176,6 +176,280 @@ private:
     NamedThread m_worker;  // last: joined first on destruction, while the text and the slots still exist
 };
 
+// The job row under its lease, inside the transaction that completes it.
+struct LeasedJob {
+    Connection& conn;
+    std::string_view session_id;
+    std::string_view run_id;
+    std::string_view lease_token;
+    Transaction& txn;
+    bool proposal_stored = false;
+
+    // Records the job as failed (the meeting keeps `kept`), commits, and answers with `returned`.
+    std::unexpected<std::string> fail(std::string_view text, std::string_view stage, std::string_view alias_reason,
+                                      std::string_view pre_fingerprint, const SpeakerTimelineSnapshot& kept,
+                                      std::string_view commit_phrase, std::string returned) const {
+        auto recorded = fail_final_pipeline_preserving_current_on(
+            conn, session_id, run_id, lease_token,
+            PreservedPipelineFailure{text, stage, alias_reason, pre_fingerprint, kept, proposal_stored});
+        if (!recorded) {
+            return err(std::move(recorded.error()));
+        }
+        if (auto committed = txn.commit(); !committed) {
+            return errf("{}: {}", commit_phrase, committed.error());
+        }
+        return err(std::move(returned));
+    }
+};
+
+// The stored live timeline the job is checked against, with its fingerprint.
+struct CurrentTimeline {
+    SpeakerTimelineSnapshot snapshot;
+    std::string fingerprint;
+};
+
+// The host's verdict on an accepted candidate, with what the commit records beside it.
+struct AcceptedCandidate {
+    ReconciliationHostResult host;  // `result` is set
+    PersistedAliasProposal proposal;
+    std::string pre_fingerprint;
+};
+
+// The alias proposal's outcome as the job row records it, and the timeline it staged.
+struct AliasStage {
+    AliasRecord record;
+    std::optional<SpeakerTimelineSnapshot> backfilled;
+    std::optional<SpeakerAliasBackfillOutcome> outcome;
+};
+
+// The timeline the completed row holds, as text and fingerprint.
+struct CommittedTimeline {
+    std::string fingerprint;
+    std::string text;
+};
+
+Result<CandidateRow> load_leased_candidate(Connection& conn, std::string_view session_id, std::string_view run_id,
+                                           std::string_view lease_token) {
+    auto stmt = conn.prepare(
+        "SELECT candidate_ready, input, alias_proposal, proposal_fingerprint FROM final_session_reconciliations "
+        "WHERE session_id = ?1 AND run_id = ?2 AND status = 'running' AND lease_token = ?3;");
+    if (!stmt) {
+        return errf("load final pipeline candidate state: {}", stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(session_id), run_id, lease_token); !bound) {
+        return errf("load final pipeline candidate state: {}", bound.error());
+    }
+    auto row = stmt->step();
+    if (!row) {
+        return errf("load final pipeline candidate state: {}", row.error());
+    }
+    if (!*row) {
+        return err("final pipeline lease is not active");
+    }
+    return CandidateRow{stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2),
+                        stmt->column_optional_text(3)};
+}
+
+Result<CurrentTimeline> load_current_timeline(Connection& conn, std::string_view session_id) {
+    auto stored = load_speaker_timeline_on(conn, session_id);
+    if (!stored) {
+        return err(std::move(stored.error()));
+    }
+    if (!*stored) {
+        return err("final pipeline has no persisted live timeline");
+    }
+    CurrentTimeline current{std::move(**stored), {}};
+    // The load validated it, so its fingerprint is the digest of its text.
+    current.fingerprint = reconciliation::timeline_text_fingerprint(timeline_codec::serialize(current.snapshot));
+    return current;
+}
+
+// Checks the candidate against the job's run and the current timeline and lets the host reconcile it. Every refusal
+// is recorded on the job and committed before its error returns.
+Result<AcceptedCandidate> accept_candidate(const LeasedJob& job, const CandidateRow& candidate,
+                                           InputPreparation& preparation, const CurrentTimeline& current) {
+    const auto fail_unverified = [&](const std::string& text, std::string_view stage, std::string_view commit_phrase) {
+        return job.fail(text, stage, text, current.fingerprint, current.snapshot, commit_phrase, text);
+    };
+    if (candidate.candidate_ready != 1) {
+        return fail_unverified("final pipeline candidate was not durably generated", "candidate_not_durable",
+                               "commit missing final pipeline candidate");
+    }
+    DecodedInput decoded = preparation.take_decoded();
+    auto& input = decoded.input;
+    if (!input) {
+        return fail_unverified(fmt::format("decode persisted final pipeline input: {}", input.error()), "input_parse",
+                               "commit malformed final pipeline input");
+    }
+    if (input->run_key.run_id() != job.run_id) {
+        return fail_unverified("persisted final pipeline run identity drifted", "run_identity",
+                               "commit final pipeline run drift");
+    }
+    auto proposal = decode_persisted_alias_proposal(candidate.alias_proposal, candidate.proposal_fingerprint);
+    if (!proposal) {
+        return err(std::move(proposal.error()));
+    }
+    if (!decoded.live_fingerprint) {
+        return errf("fingerprint scheduled final pipeline timeline: {}", decoded.live_fingerprint.error().to_string());
+    }
+    const std::string& pre_fingerprint = *decoded.live_fingerprint;
+
+    // Only the timeline is compared: the roster, override and cannot-link versions are recorded, not compared.
+    if (current.fingerprint != pre_fingerprint) {
+        const std::string text = "speaker timeline changed since final pipeline was scheduled";
+        return job.fail(text, "timeline_cas", text, pre_fingerprint, current.snapshot, "commit stale final pipeline",
+                        text);
+    }
+    auto host = FinalSessionReconciliationHost::finish(current.snapshot, current.fingerprint, std::move(*input),
+                                                       pre_fingerprint);
+    if (!host) {
+        return errf("validate final pipeline host input: {}", host.error().to_string());
+    }
+    if (host->failure) {
+        const CandidateFailure& failure = *host->failure;
+        return job.fail(
+            reconciliation::write_failure(failure), reconciliation::to_string(failure.stage), failure.reason,
+            pre_fingerprint, host->timeline, "commit final pipeline validation failure",
+            fmt::format("final pipeline {} failure: {}", reconciliation::debug_name(failure.stage), failure.reason));
+    }
+    if (!host->result) {
+        return err("final pipeline host rejected without evidence");
+    }
+    return AcceptedCandidate{std::move(*host), std::move(*proposal), pre_fingerprint};
+}
+
+// Materializes the roster of the reconciled timeline in a savepoint. When that fails, the savepoint is undone, the
+// current timeline is saved back and the failure is recorded on the job.
+Result<Ok> materialize_roster(const LeasedJob& job, const SpeakerTimelineSnapshot& reconciled,
+                              const CurrentTimeline& current, std::string_view pre_fingerprint) {
+    auto savepoint = Savepoint::begin(job.conn, "final_pipeline_roster");
+    if (!savepoint) {
+        return errf("start final pipeline roster savepoint: {}", savepoint.error());
+    }
+    auto materialized = materialize_authoritative_timeline_roster_on(job.conn, job.session_id, reconciled);
+    if (!materialized) {
+        if (auto undone = savepoint->rollback_reporting(); !undone) {
+            return errf("rollback final pipeline roster after {}: {}", materialized.error(), undone.error());
+        }
+        if (auto restored = save_speaker_timeline_on(job.conn, job.session_id, current.snapshot); !restored) {
+            return err(std::move(restored.error()));
+        }
+        const std::string text = fmt::format("materialize final pipeline speaker roster: {}", materialized.error());
+        return job.fail(text, "roster_materialization", text, pre_fingerprint, current.snapshot,
+                        "commit final pipeline roster failure", text);
+    }
+    if (auto released = savepoint->release(); !released) {
+        return errf("release final pipeline roster savepoint: {}", released.error());
+    }
+    return Ok{};
+}
+
+// Stages the stored alias proposal against the reconciled timeline and reconciles it at once.
+Result<AliasStage> stage_alias_proposal(Connection& conn, std::string_view session_id,
+                                        const SpeakerTimelineSnapshot& reconciled,
+                                        const PersistedAliasProposal& persisted) {
+    if (persisted.inert_reason) {
+        return AliasStage{{"rejected", persisted.inert_reason, std::nullopt}, std::nullopt, std::nullopt};
+    }
+    if (!persisted.proposal) {
+        return AliasStage{};
+    }
+    const AcousticAliasBackfillProposal& proposal = *persisted.proposal;
+    auto source = host_validated_alias_backfill::proposal_source_timeline(reconciled, proposal);
+    if (!source) {
+        return AliasStage{
+            {"rejected", fmt::format("alias proposal source timeline is invalid: {}", source.error().to_string()),
+             std::nullopt},
+            std::nullopt,
+            std::nullopt};
+    }
+    auto fresh = load_fresh_host_alias_binding_snapshot_on(conn, session_id, reconciled);
+    if (!fresh) {
+        return err(std::move(fresh.error()));
+    }
+    auto generation =
+        insert_pending_alias_candidate_on(conn, session_id, HostValidatedAliasBackfill::stage(proposal, fresh->token));
+    if (!generation) {
+        return err(std::move(generation.error()));
+    }
+    auto outcome = reconcile_pending_alias_candidate_on(conn, session_id, *generation, reconciled, *source);
+    if (!outcome) {
+        return err(std::move(outcome.error()));
+    }
+    if (*generation > kMaxBigint) {
+        return err("alias generation exceeds BIGINT");
+    }
+    AliasStage stage{{outcome->applied ? "applied" : "rejected", outcome->applied ? std::nullopt : outcome->reason,
+                      static_cast<std::int64_t>(*generation)},
+                     outcome->timeline,
+                     std::nullopt};
+    stage.outcome = std::move(*outcome);
+    return stage;
+}
+
+// The backfilled timeline when the alias stage made one, else the reconciled timeline's checked text.
+Result<CommittedTimeline> committed_timeline(const std::optional<SpeakerTimelineSnapshot>& backfilled,
+                                             const CheckedSpeakerTimeline& checked) {
+    if (!backfilled) {
+        return CommittedTimeline{reconciliation::timeline_text_fingerprint(checked.text()), checked.text()};
+    }
+    auto fingerprinted = reconciliation::fingerprinted_timeline_text(*backfilled);
+    if (!fingerprinted) {
+        return errf("fingerprint committed final pipeline timeline: {}", fingerprinted.error().to_string());
+    }
+    return CommittedTimeline{std::move(fingerprinted->fingerprint), std::move(fingerprinted->json)};
+}
+
+// What the completed row records beside the input.
+struct CompletedRow {
+    const std::string& result_json;
+    const AliasRecord& alias;
+    std::string_view pre_fingerprint;
+    std::string_view current_fingerprint;
+    const CommittedTimeline& committed;
+    const FinalPipelineHostState& host_state;
+};
+
+// Writes the completed row; the input's new encoding is taken from the preparation only once its old text is freed.
+Result<Ok> write_completed_row(const LeasedJob& job, const CompletedRow& row, InputPreparation& preparation) {
+    if (row.host_state.roster_version > kMaxBigint) {
+        return err("roster version exceeds BIGINT");
+    }
+    if (row.host_state.override_version > kMaxBigint) {
+        return err("override version exceeds BIGINT");
+    }
+    // The old input is freed (with secure delete, zeroed) before the new contents are written, so that they take its
+    // pages and the log holds each page once instead of both the zeroed pages and new ones.
+    if (auto cleared = execute(job.conn,
+                               "UPDATE final_session_reconciliations SET input = '' WHERE session_id = ?1 AND run_id = "
+                               "?2 AND status = 'running' AND lease_token = ?3;",
+                               sid_i64(job.session_id), job.run_id, job.lease_token);
+        !cleared) {
+        return errf("clear final pipeline input: {}", cleared.error());
+    }
+    const std::string input_json = preparation.take_encoded();
+    auto updated = execute(
+        job.conn,
+        "UPDATE final_session_reconciliations SET status = 'completed', result = ?1, input = ?2, alias_generation = "
+        "?3, alias_disposition = ?4, alias_reason = ?5, pre_timeline_fingerprint = ?6, current_timeline_fingerprint = "
+        "?7, committed_timeline_fingerprint = ?8, committed_timeline = ?9, roster_version = ?10, override_version = "
+        "?11, cannot_link_version = ?12, cannot_link_fingerprint = ?13, lease_token = NULL, last_error = NULL, "
+        "updated_at = ?14 WHERE session_id = ?15 AND run_id = ?16 AND status = 'running' AND lease_token = ?17;",
+        row.result_json, input_json, row.alias.generation, row.alias.disposition, row.alias.reason, row.pre_fingerprint,
+        row.current_fingerprint, row.committed.fingerprint, row.committed.text,
+        static_cast<std::int64_t>(row.host_state.roster_version),
+        static_cast<std::int64_t>(row.host_state.override_version),
+        static_cast<std::int64_t>(row.host_state.cannot_link_version), row.host_state.cannot_link_fingerprint,
+        now_secs(), sid_i64(job.session_id), job.run_id, job.lease_token);
+    if (!updated) {
+        return errf("commit final pipeline state: {}", updated.error());
+    }
+    if (job.conn.changes() != 1) {
+        return err("final pipeline lease lost before atomic commit");
+    }
+    return Ok{};
+}
+
 }  // namespace
 
 Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connection& conn, std::string_view session_id,
@@ -194,106 +468,24 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
         return errf("complete final pipeline txn: {}", txn.error());
     }
     const WholeTransactionCache cache(conn);
-    CandidateRow candidate;
-    {
-        auto stmt = conn.prepare(
-            "SELECT candidate_ready, input, alias_proposal, proposal_fingerprint FROM final_session_reconciliations "
-            "WHERE session_id = ?1 AND run_id = ?2 AND status = 'running' AND lease_token = ?3;");
-        if (!stmt) {
-            return errf("load final pipeline candidate state: {}", stmt.error());
-        }
-        if (auto bound = stmt->bind_all(sid_i64(session_id), run_id, lease_token); !bound) {
-            return errf("load final pipeline candidate state: {}", bound.error());
-        }
-        auto row = stmt->step();
-        if (!row) {
-            return errf("load final pipeline candidate state: {}", row.error());
-        }
-        if (!*row) {
-            return err("final pipeline lease is not active");
-        }
-        candidate = {stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2),
-                     stmt->column_optional_text(3)};
+    auto candidate = load_leased_candidate(conn, session_id, run_id, lease_token);
+    if (!candidate) {
+        return err(std::move(candidate.error()));
     }
     // The input (tens of megabytes) is prepared on a thread of its own while this one loads the stored timeline;
     // the checks below still meet its outcomes in their own order.
-    InputPreparation preparation(candidate.input);
-    auto stored = load_speaker_timeline_on(conn, session_id);
-    if (!stored) {
-        return err(std::move(stored.error()));
+    InputPreparation preparation(candidate->input);
+    auto current = load_current_timeline(conn, session_id);
+    if (!current) {
+        return err(std::move(current.error()));
     }
-    if (!*stored) {
-        return err("final pipeline has no persisted live timeline");
+    const LeasedJob job{conn, session_id, run_id, lease_token, *txn, candidate->alias_proposal.has_value()};
+    auto accepted = accept_candidate(job, *candidate, preparation, *current);
+    if (!accepted) {
+        return err(std::move(accepted.error()));
     }
-    const SpeakerTimelineSnapshot current = std::move(**stored);
-    // The load validated it, so its fingerprint is the digest of its text.
-    const std::string current_fingerprint =
-        reconciliation::timeline_text_fingerprint(timeline_codec::serialize(current));
-
-    // Records the job as failed (the meeting keeps `kept`), commits, and answers with `returned`.
-    const bool proposal_stored = candidate.alias_proposal.has_value();
-    const auto fail = [&](std::string_view text, std::string_view stage, std::string_view alias_reason,
-                          std::string_view pre_fingerprint, const SpeakerTimelineSnapshot& kept,
-                          std::string_view commit_phrase, std::string returned) -> Result<FinalSessionPipelineOutcome> {
-        auto recorded = fail_final_pipeline_preserving_current_on(
-            conn, session_id, run_id, lease_token,
-            PreservedPipelineFailure{text, stage, alias_reason, pre_fingerprint, kept, proposal_stored});
-        if (!recorded) {
-            return err(std::move(recorded.error()));
-        }
-        if (auto committed = txn->commit(); !committed) {
-            return errf("{}: {}", commit_phrase, committed.error());
-        }
-        return err(std::move(returned));
-    };
-    const auto fail_unverified = [&](const std::string& text, std::string_view stage, std::string_view commit_phrase) {
-        return fail(text, stage, text, current_fingerprint, current, commit_phrase, text);
-    };
-
-    if (candidate.candidate_ready != 1) {
-        return fail_unverified("final pipeline candidate was not durably generated", "candidate_not_durable",
-                               "commit missing final pipeline candidate");
-    }
-    DecodedInput decoded = preparation.take_decoded();
-    auto& input = decoded.input;
-    if (!input) {
-        return fail_unverified(fmt::format("decode persisted final pipeline input: {}", input.error()), "input_parse",
-                               "commit malformed final pipeline input");
-    }
-    if (input->run_key.run_id() != run_id) {
-        return fail_unverified("persisted final pipeline run identity drifted", "run_identity",
-                               "commit final pipeline run drift");
-    }
-    auto persisted_proposal = decode_persisted_alias_proposal(candidate.alias_proposal, candidate.proposal_fingerprint);
-    if (!persisted_proposal) {
-        return err(std::move(persisted_proposal.error()));
-    }
-    if (!decoded.live_fingerprint) {
-        return errf("fingerprint scheduled final pipeline timeline: {}", decoded.live_fingerprint.error().to_string());
-    }
-    const std::string& pre_fingerprint = *decoded.live_fingerprint;
-
-    // Only the timeline is compared: the roster, override and cannot-link versions are recorded, not compared.
-    if (current_fingerprint != pre_fingerprint) {
-        const std::string text = "speaker timeline changed since final pipeline was scheduled";
-        return fail(text, "timeline_cas", text, pre_fingerprint, current, "commit stale final pipeline", text);
-    }
-    auto host =
-        FinalSessionReconciliationHost::finish(current, current_fingerprint, std::move(*input), pre_fingerprint);
-    if (!host) {
-        return errf("validate final pipeline host input: {}", host.error().to_string());
-    }
-    if (host->failure) {
-        const CandidateFailure& failure = *host->failure;
-        return fail(
-            reconciliation::write_failure(failure), reconciliation::to_string(failure.stage), failure.reason,
-            pre_fingerprint, host->timeline, "commit final pipeline validation failure",
-            fmt::format("final pipeline {} failure: {}", reconciliation::debug_name(failure.stage), failure.reason));
-    }
-    if (!host->result) {
-        return err("final pipeline host rejected without evidence");
-    }
-    const SpeakerTimelineSnapshot& reconciled = host->result->timeline;
+    ReconciliationResult& result = *accepted->host.result;
+    const SpeakerTimelineSnapshot& reconciled = result.timeline;
 
     // One check and one text of the reconciled timeline serve its save, its fingerprint and the committed text.
     auto checked = CheckedSpeakerTimeline::check(reconciled);
@@ -303,121 +495,32 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (auto saved = save_checked_speaker_timeline_on(conn, session_id, *checked); !saved) {
         return err(std::move(saved.error()));
     }
-    {
-        auto savepoint = Savepoint::begin(conn, "final_pipeline_roster");
-        if (!savepoint) {
-            return errf("start final pipeline roster savepoint: {}", savepoint.error());
-        }
-        auto materialized = materialize_authoritative_timeline_roster_on(conn, session_id, reconciled);
-        if (!materialized) {
-            if (auto undone = savepoint->rollback_reporting(); !undone) {
-                return errf("rollback final pipeline roster after {}: {}", materialized.error(), undone.error());
-            }
-            if (auto restored = save_speaker_timeline_on(conn, session_id, current); !restored) {
-                return err(std::move(restored.error()));
-            }
-            const std::string text = fmt::format("materialize final pipeline speaker roster: {}", materialized.error());
-            return fail(text, "roster_materialization", text, pre_fingerprint, current,
-                        "commit final pipeline roster failure", text);
-        }
-        if (auto released = savepoint->release(); !released) {
-            return errf("release final pipeline roster savepoint: {}", released.error());
-        }
+    if (auto roster = materialize_roster(job, reconciled, *current, accepted->pre_fingerprint); !roster) {
+        return err(std::move(roster.error()));
     }
-
-    std::optional<SpeakerTimelineSnapshot> backfilled;  // the alias outcome's timeline, when one was staged
-    AliasRecord alias;
-    std::optional<SpeakerAliasBackfillOutcome> alias_outcome;
-    if (persisted_proposal->inert_reason) {
-        alias = {"rejected", persisted_proposal->inert_reason, std::nullopt};
-    } else if (persisted_proposal->proposal) {
-        const AcousticAliasBackfillProposal& proposal = *persisted_proposal->proposal;
-        auto source = host_validated_alias_backfill::proposal_source_timeline(reconciled, proposal);
-        if (!source) {
-            alias = {"rejected",
-                     fmt::format("alias proposal source timeline is invalid: {}", source.error().to_string()),
-                     std::nullopt};
-        } else {
-            auto fresh = load_fresh_host_alias_binding_snapshot_on(conn, session_id, reconciled);
-            if (!fresh) {
-                return err(std::move(fresh.error()));
-            }
-            auto generation = insert_pending_alias_candidate_on(
-                conn, session_id, HostValidatedAliasBackfill::stage(proposal, fresh->token));
-            if (!generation) {
-                return err(std::move(generation.error()));
-            }
-            auto outcome = reconcile_pending_alias_candidate_on(conn, session_id, *generation, reconciled, *source);
-            if (!outcome) {
-                return err(std::move(outcome.error()));
-            }
-            if (*generation > kMaxBigint) {
-                return err("alias generation exceeds BIGINT");
-            }
-            backfilled = outcome->timeline;
-            alias = {outcome->applied ? "applied" : "rejected", outcome->applied ? std::nullopt : outcome->reason,
-                     static_cast<std::int64_t>(*generation)};
-            alias_outcome = std::move(*outcome);
-        }
+    auto alias = stage_alias_proposal(conn, session_id, reconciled, accepted->proposal);
+    if (!alias) {
+        return err(std::move(alias.error()));
     }
-
-    std::string committed_fingerprint;
-    std::string committed_json;
-    if (backfilled) {
-        auto fingerprinted = reconciliation::fingerprinted_timeline_text(*backfilled);
-        if (!fingerprinted) {
-            return errf("fingerprint committed final pipeline timeline: {}", fingerprinted.error().to_string());
-        }
-        committed_fingerprint = std::move(fingerprinted->fingerprint);
-        committed_json = std::move(fingerprinted->json);
-    } else {
-        committed_fingerprint = reconciliation::timeline_text_fingerprint(checked->text());
+    auto committed = committed_timeline(alias->backfilled, *checked);
+    if (!committed) {
+        return err(std::move(committed.error()));
     }
-    const std::string& committed_text = backfilled ? committed_json : checked->text();
     auto host_state = final_pipeline_host_state_on(conn, session_id);
     if (!host_state) {
         return err(std::move(host_state.error()));
     }
-    const std::string result_json = reconciliation::write_result(*host->result, checked->text());
-    if (host_state->roster_version > kMaxBigint) {
-        return err("roster version exceeds BIGINT");
-    }
-    if (host_state->override_version > kMaxBigint) {
-        return err("override version exceeds BIGINT");
-    }
-    // The old input is freed (with secure delete, zeroed) before the new contents are written, so that they take its
-    // pages and the log holds each page once instead of both the zeroed pages and new ones.
-    if (auto cleared = execute(conn,
-                               "UPDATE final_session_reconciliations SET input = '' WHERE session_id = ?1 AND run_id = "
-                               "?2 AND status = 'running' AND lease_token = ?3;",
-                               sid_i64(session_id), run_id, lease_token);
-        !cleared) {
-        return errf("clear final pipeline input: {}", cleared.error());
-    }
-    const std::string input_json = preparation.take_encoded();
-    auto updated = execute(
-        conn,
-        "UPDATE final_session_reconciliations SET status = 'completed', result = ?1, input = ?2, alias_generation = "
-        "?3, alias_disposition = ?4, alias_reason = ?5, pre_timeline_fingerprint = ?6, current_timeline_fingerprint = "
-        "?7, committed_timeline_fingerprint = ?8, committed_timeline = ?9, roster_version = ?10, override_version = "
-        "?11, cannot_link_version = ?12, cannot_link_fingerprint = ?13, lease_token = NULL, last_error = NULL, "
-        "updated_at = ?14 WHERE session_id = ?15 AND run_id = ?16 AND status = 'running' AND lease_token = ?17;",
-        result_json, input_json, alias.generation, alias.disposition, alias.reason, pre_fingerprint,
-        current_fingerprint, committed_fingerprint, committed_text,
-        static_cast<std::int64_t>(host_state->roster_version), static_cast<std::int64_t>(host_state->override_version),
-        static_cast<std::int64_t>(host_state->cannot_link_version), host_state->cannot_link_fingerprint, now_secs(),
-        sid_i64(session_id), run_id, lease_token);
-    if (!updated) {
-        return errf("commit final pipeline state: {}", updated.error());
-    }
-    if (conn.changes() != 1) {
-        return err("final pipeline lease lost before atomic commit");
+    const std::string result_json = reconciliation::write_result(result, checked->text());
+    const CompletedRow row{result_json,          alias->record, accepted->pre_fingerprint,
+                           current->fingerprint, *committed,    *host_state};
+    if (auto written = write_completed_row(job, row, preparation); !written) {
+        return err(std::move(written.error()));
     }
     if (auto done = txn->commit(); !done) {
         return errf("commit final pipeline: {}", done.error());
     }
-    return FinalSessionPipelineOutcome{backfilled ? std::move(*backfilled) : std::move(host->result->timeline),
-                                       std::move(alias_outcome)};
+    return FinalSessionPipelineOutcome{alias->backfilled ? std::move(*alias->backfilled) : std::move(result.timeline),
+                                       std::move(alias->outcome)};
 }
 
 }  // namespace halvet::db

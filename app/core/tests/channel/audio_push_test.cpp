@@ -368,10 +368,10 @@ TEST_F(AudioPushTest, AFailedPushEndsTheTaskAndStillWritesTheReport) {
 
 TEST_F(AudioPushTest, AnEmptySessionSlotEndsTheLoop) {
     start();
-    runtime.block_on([](SessionSlot s) -> rt::asio::awaitable<void> {
+    ASSERT_TRUE(runtime.block_on([](SessionSlot s) -> rt::asio::awaitable<void> {
         auto guard = co_await s.lock();
         guard->reset();
-    }(*slot));
+    }(*slot)));
     send(frame_at(kMinus30Dbfs, 1000));
     EXPECT_TRUE(task->is_finished());
     EXPECT_EQ(counts(), CapturePolicyCounts{});

@@ -1,0 +1,485 @@
+#include "app/core/live/live_end.h"
+
+#include "app/core/entity/ui_executor.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/live/live_events.h"
+#include "app/core/live/live_keep_alive.h"
+#include "app/core/live/live_snapshot.h"
+#include "app/core/live/meeting_end.h"
+#include "app/core/store/deletion.h"
+#include "app/core/store/peaks.h"
+#include "app/core/store/search.h"
+#include "app/core/store/sessions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace halvet {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "live";
+
+std::int64_t now_unix_secs(const clock::Clock& clock) {
+    return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
+}
+
+CannotLinkGraph graph_of(std::optional<CannotLinkSnapshot> snapshot) {
+    if (!snapshot) {
+        return {};
+    }
+    auto graph = CannotLinkGraph::from_snapshot(std::move(*snapshot));
+    return graph ? std::move(*graph) : CannotLinkGraph{};
+}
+
+// Runs `fn` on the UI thread while the part behind `self` lives.
+template <typename F>
+void post_to(const std::weak_ptr<LiveEnd*>& self, F fn) {
+    ui::post([self, fn = std::move(fn)]() mutable {
+        if (auto alive = self.lock()) {
+            fn(**alive);
+        }
+    });
+}
+
+}  // namespace
+
+void LiveEnd::end_and_save_session() {
+    if (!m_ctx.state.listening) {
+        return;
+    }
+    LiveWindowPort& window = *m_ctx.seams.window;
+    stop_capture();
+    wind_down();
+
+    std::optional<TailFlushRequest> flush;
+    if (!m_ctx.seams.env->fixture_mode()) {
+        flush = build_tail_flush_request();
+    }
+    std::optional<std::string> live_id;
+    if (m_ctx.state.live_session) {
+        live_id = m_ctx.state.live_session->id;
+    }
+
+    const bool empty = std::ranges::all_of(m_ctx.state.live_sets, [](const LiveSet& set) { return set.turns.empty(); });
+    // A resumed meeting was saved before: it is saved again whatever this run added.
+    if (empty && !m_ctx.state.resumed) {
+        discard_empty_session();
+        window.request_redraw();
+        return;
+    }
+
+    std::vector<std::string> tag_names = existing_tag_names(window.viewed_session().tags, m_ctx.state.tags);
+    std::string joined_beats = beats_text(m_ctx.state.beats);
+    const bool saved = persist_live_session();
+    if (saved && !m_ctx.seams.env->fixture_mode()) {
+        spawn_products_extraction(std::move(tag_names), std::move(joined_beats));
+    }
+    if (flush) {
+        spawn_flush_after_save(std::move(flush), live_id);
+    }
+    window.request_redraw();
+}
+
+void LiveEnd::stop_capture() {
+    // The fixture run reports no usage (the analytics drop it there).
+    if (!m_ctx.seams.env->fixture_mode()) {
+        m_ctx.seams.analytics->track("meeting_end", meeting_end_params(m_ctx.config.mode, m_ctx.elapsed()));
+    }
+
+    m_ctx.seams.channels->stop_channel(ChannelKind::System);
+    m_ctx.seams.channels->stop_channel(ChannelKind::Mic);
+
+    m_ctx.set_mic_capture(false);
+    m_ctx.seams.audio->aec_disable();
+    m_ctx.seams.audio->clear_record_mix();
+
+    if (auto session = std::exchange(m_ctx.state.voiceprint_session, std::nullopt)) {
+        ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
+        std::optional<std::string> meeting_id;
+        if (m_ctx.state.live_session) {
+            meeting_id = m_ctx.state.live_session->id;
+        }
+        m_ctx.seams.follow_ups->finalize_voiceprints(
+            std::move(session), voiceprint_person_links(m_ctx.seams.speakers->speaker_map()),
+            graph_of(speaker_data.speaker_cannot_link_snapshot(ChannelKind::System)),
+            graph_of(speaker_data.speaker_cannot_link_snapshot(ChannelKind::Mic)), std::move(meeting_id));
+    }
+}
+
+void LiveEnd::wind_down() {
+    LiveSessionState& state = m_ctx.state;
+    // The channels' SessionEnded events arrive after this returns, with `listening` clear: no reconnection starts.
+    state.listening = false;
+    state.face_mode = false;
+    m_events.stop_face_worker();
+    state.face_failures = 0;
+    state.paused = false;
+    for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
+        m_keep_alive.cancel_auto_reconnect(kind);
+    }
+    state.provider_warning.reset();
+
+    m_events.commit_pending_partial(ChannelKind::Mic);
+    m_events.commit_pending_partial(ChannelKind::System);
+    settle_provisional_turns(state.live_sets);
+    m_ctx.seams.window->reset_live_display();
+
+    if (auto since = std::exchange(state.running_since_ms, std::nullopt)) {
+        const std::uint64_t now = m_ctx.clock().monotonic_ms();
+        if (now > *since) {
+            state.active_time_ms += now - *since;
+        }
+    }
+    m_ctx.seams.follow_ups->apply_meet_hints();
+}
+
+void LiveEnd::spawn_products_extraction(std::vector<std::string> tag_names, std::string beats) {
+    const Session& viewed = m_ctx.seams.window->viewed_session();
+    ProductsExtractionInput input{
+        .session_id = viewed.id,
+        .translation_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Translation).turns,
+        .source_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns,
+        .speakers = {},
+        .existing_tags = std::move(tag_names),
+        .beats_text = std::move(beats),
+        .no_content_text = i18n::tr("main.extract.no_content"),
+        .empty_result_text = i18n::tr("main.extract.empty_result"),
+    };
+    for (const Speaker& speaker : viewed.speakers) {
+        input.speakers.emplace_back(speaker.label, speaker.name);
+    }
+    m_ctx.seams.follow_ups->spawn_products_extraction(std::move(input));
+}
+
+void LiveEnd::spawn_flush_after_save(std::optional<TailFlushRequest> flush, const std::optional<std::string>& live_id) {
+    const auto& selected = m_ctx.seams.saved->selected_meeting();
+    if (live_id && selected == live_id) {
+        log_to(m_ctx.log(), LogLevel::Info, kLogTarget,
+               "[calib] background flush firing for saved session {}, window {}..{}s", *selected, flush->window_start,
+               flush->window_end);
+        spawn_background_flush(std::move(*flush), *selected);
+    } else {
+        log_to(m_ctx.log(), LogLevel::Info, kLogTarget,
+               "[calib] background flush not spawned: persist did not land on the expected session "
+               "(persist_live_session bailed?)");
+    }
+}
+
+bool LiveEnd::persist_live_session() {
+    LiveWindowPort& window = *m_ctx.seams.window;
+    SavedMeetingsPort& saved = *m_ctx.seams.saved;
+    if (!m_ctx.state.live_session) {
+        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget,
+               "persist_live_session: no live session \u2014 nothing to persist");
+        window.request_redraw();
+        return false;
+    }
+    const std::uint32_t recorded_secs = recorded_secs_u32(m_ctx.elapsed());
+    Session& viewed = finish_viewed_session(recorded_secs);
+    const PersistedSession record = saved_record(viewed, recorded_secs);
+    place_saved_record(record);
+    stamp_tts_starts();
+
+    ViewedMeetingData& shown = saved.viewed_data();
+    shown.turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns;
+    shown.overrides = m_ctx.state.overrides;
+    shown.beats = record.summary_beats;
+
+    MeetingSaveJob job = save_job(record);
+    std::optional<FinalSessionReconciliationCapture> capture = reconciliation_capture(job);
+    keep_saved_timeline(job, shown);
+    start_save_work(std::move(job), std::move(capture));
+
+    m_ctx.state.tags.clear();
+    m_ctx.state.live_session.reset();
+    m_ctx.state.resumed = false;
+    window.dedup_sessions();
+    if (const auto& rows = window.session_rows(); !rows.empty()) {
+        saved.selected_meeting() = rows.front().id;
+    }
+    window.request_redraw();
+    return true;
+}
+
+Session& LiveEnd::finish_viewed_session(std::uint32_t recorded_secs) {
+    Session& viewed = m_ctx.seams.window->viewed_session();
+    viewed = *m_ctx.state.live_session;
+    viewed.tags = m_ctx.state.tags;
+    viewed.finished = true;
+    viewed.duration_min = recorded_secs / 60;
+    viewed.cost_usd =
+        static_cast<float>(m_ctx.state.usage.input_seconds * live_cost_rate(m_ctx.config.mode, m_ctx.config.provider));
+    viewed.end = meeting_end_time(viewed.start, viewed.duration_min);
+    const CharacterCounts counts = character_counts(live_set(m_ctx.state.live_sets, m_ctx.config.priority).turns);
+    viewed.words_self = counts.self;
+    viewed.words_peer = counts.peer;
+    if (auto speakers = m_ctx.seams.speakers->real_speakers()) {
+        viewed.speakers = std::move(*speakers);
+    }
+    return viewed;
+}
+
+PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_secs) {
+    const MainConfig& config = m_ctx.config;
+    const std::string id = viewed.id;
+    auto& records = m_ctx.seams.saved->stored_records();
+    SessionProducts products;
+    if (auto stored = std::ranges::find(records, id, &PersistedSession::id);
+        stored != records.end() && stored->products != SessionProducts{}) {
+        products = stored->products;
+    } else if (auto loaded = db::load_session(id); loaded && *loaded) {
+        products = (*loaded)->products;
+    }
+    viewed.summary = db::summary_from_products(products);
+
+    PersistedSession record = PersistedSession::from_session(viewed, products, now_unix_secs(m_ctx.clock()));
+    record.lang_peer_code = config.peer_target_lang;
+    record.lang_self_code = config.self_target_lang;
+    record.elapsed_sec = recorded_secs;
+    record.input_seconds = m_ctx.state.usage.input_seconds;
+    for (const SummaryBeat& beat : m_ctx.state.beats) {
+        record.summary_beats.push_back({.from_sec = beat.from_sec, .to_sec = beat.to_sec, .text = beat.text});
+    }
+    record.tts_amp = config.tts_amp;
+    record.priority = config.priority;
+    record.mode = config.mode;
+    record.record_translate = !config.record_langs.empty();
+    record.record_langs = config.record_langs;
+    record.record_provider = config.record_provider
+                                 ? std::optional<std::string>(record_provider_text(*config.record_provider))
+                                 : std::nullopt;
+    record.title_user_set = m_ctx.state.title_user_set;
+    std::vector<std::string> speaker_names;
+    for (const Speaker& speaker : viewed.speakers) {
+        speaker_names.push_back(speaker.name);
+    }
+    const LiveSet& translation = live_set(m_ctx.state.live_sets, SegmentationMode::Translation);
+    record.search_text = db::build_search_text(record, translation.turns, speaker_names);
+    return record;
+}
+
+void LiveEnd::place_saved_record(const PersistedSession& record) {
+    const std::string& id = record.id;
+    auto& rows = m_ctx.seams.window->session_rows();
+    if (auto row = std::ranges::find(rows, id, &SessionListItem::id); row != rows.end()) {
+        *row = record.to_list_item();
+    } else {
+        rows.insert(rows.begin(), record.to_list_item());
+    }
+    auto& records = m_ctx.seams.saved->stored_records();
+    std::erase_if(records, [&](const PersistedSession& stored) { return stored.id == id; });
+    records.insert(records.begin(), record);
+}
+
+void LiveEnd::stamp_tts_starts() {
+    LiveSet& translation = live_set(m_ctx.state.live_sets, SegmentationMode::Translation);
+    const TtsStarts& starts = m_ctx.state.tts_started_at;
+    const std::size_t timed = std::min(translation.turns.size(), translation.segment_keys.size());
+    for (std::size_t j = 0; j < timed; ++j) {
+        Turn& turn = translation.turns[j];
+        if (auto started = starts.find(translation.segment_keys[j]); turn.tts_sec == 0 && started != starts.end()) {
+            turn.tts_sec = started->second;
+        }
+    }
+}
+
+MeetingSaveJob LiveEnd::save_job(const PersistedSession& record) {
+    ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
+    MeetingSaveJob job{
+        .record = record,
+        .translation_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Translation).turns,
+        .source_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns,
+        .overrides = m_ctx.state.overrides.snapshot(),
+    };
+    job.timeline = speaker_data.speaker_timeline_snapshot(reconciliation_channel(m_ctx.config.mode),
+                                                          m_events.live_transcript_bindings());
+    return job;
+}
+
+std::optional<FinalSessionReconciliationCapture> LiveEnd::reconciliation_capture(MeetingSaveJob& job) {
+    ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
+    const ChannelKind channel = reconciliation_channel(m_ctx.config.mode);
+    std::optional<FinalSessionReconciliationCapture> capture;
+    if (job.timeline) {
+        capture = speaker_data.final_session_reconciliation_capture(channel, m_events.live_transcript_bindings());
+        if (capture && capture->audio_fingerprint) {
+            auto [engine, embedding_key] = m_ctx.seams.follow_ups->diarizer_engine();
+            auto key = reconciliation_run_key({
+                .audio_fingerprint = capture->audio_fingerprint->digest(),
+                .engine = engine,
+                .embedding_key = std::move(embedding_key),
+                .sensitivity = m_ctx.config.speaker_sensitivity,
+                .silence_ms = m_ctx.config.silence_ms,
+                .mode = m_ctx.config.mode,
+            });
+            if (key) {
+                job.input = reconciliation_input(std::move(*key), *job.timeline,
+                                                 speaker_data.speaker_cannot_link_snapshot(channel));
+            }
+        }
+        if (!job.input) {
+            capture.reset();
+        }
+    }
+    job.cannot_links = merged_cannot_links(speaker_data.speaker_cannot_link_snapshot(ChannelKind::System),
+                                           speaker_data.speaker_cannot_link_snapshot(ChannelKind::Mic));
+    return capture;
+}
+
+void LiveEnd::keep_saved_timeline(MeetingSaveJob& job, ViewedMeetingData& shown) {
+    ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
+    const ChannelKind channel = reconciliation_channel(m_ctx.config.mode);
+    std::optional<SpeakerTimeline> timeline;
+    if (job.timeline) {
+        if (auto built = SpeakerTimeline::from_snapshot(*job.timeline)) {
+            timeline = std::move(*built);
+        }
+    }
+    shown.timeline = timeline;
+    m_ctx.state.timeline = std::move(timeline);
+    m_ctx.state.timeline_cursor = {};
+
+    job.anchors = collect_timing_anchors(
+        m_ctx.state.timing_anchors, m_ctx.state.live_sets, [&](SegmentationMode segmentation, const std::string& key) {
+            return speaker_data.transcript_timing_anchors(channel, transcript_segmentation(segmentation), key);
+        });
+    shown.anchors = anchor_index(job.anchors);
+}
+
+void LiveEnd::discard_empty_session() {
+    auto session = std::exchange(m_ctx.state.live_session, std::nullopt);
+    if (!session) {
+        return;
+    }
+    const std::string id = session->id;
+    auto& rows = m_ctx.seams.window->session_rows();
+    if (auto row = std::ranges::find(rows, id, &SessionListItem::id); row != rows.end()) {
+        rows.erase(row);
+    }
+    m_ctx.state.tags.clear();
+    std::shared_ptr<LiveRecorder> recorder = std::exchange(m_ctx.state.recorder, nullptr);
+    LogSink* sink = &m_ctx.log();
+    auto work = m_end_work;
+    work->begin();
+    // Until the rows are gone the meeting is still stored: a resume now would record into what is being deleted.
+    m_ctx.state.discarding.insert(id);
+    std::thread([recorder, id, sink, work, self = std::weak_ptr<LiveEnd*>(m_self)] {
+        if (recorder) {
+            (void)recorder->finish();
+        }
+        if (auto deleted = db::delete_session_with_audio_scope(id, false); !deleted) {
+            log_to(*sink, LogLevel::Warn, kLogTarget, "discard empty session {}: {}", id, deleted.error());
+        }
+        post_to(self, [id](LiveEnd& end) { end.m_ctx.state.discarding.erase(id); });
+        work->end();
+    }).detach();
+    m_ctx.seams.saved->push_info_toast(i18n::tr("main.toast.empty_session_deleted"));
+    m_ctx.seams.window->show_latest_saved();
+}
+
+void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSessionReconciliationCapture> capture) {
+    const std::string id = job.record.id;
+    LogSink* sink = &m_ctx.log();
+    std::weak_ptr<LiveEnd*> self = m_self;
+    auto work = m_end_work;
+    db::SessionWriteQueue& lane = m_ctx.writes();
+    std::optional<ReconciliationInput> input = job.input;
+
+    // The meeting's lane runs them in this order, after every turn write and snapshot queued before.
+    work->begin();
+    auto meeting_saved = lane.submit(id, [job = std::move(job), sink] { return run_session_save(job, *sink); });
+    auto speakers_saved = lane.submit(id, [id, rows = m_ctx.seams.speakers->current_speaker_rows(), sink] {
+        return run_speaker_save(id, rows, *sink);
+    });
+    (void)lane.submit(
+        id, [id, names = m_ctx.state.tags, sink, self, work, input = std::move(input), capture = std::move(capture),
+             meeting_saved = std::move(meeting_saved), speakers_saved = std::move(speakers_saved)]() mutable {
+            // Both ran before this job in the lane; a dropped job reads as a failure.
+            const bool both =
+                meeting_saved.blocking_recv().value_or(false) && speakers_saved.blocking_recv().value_or(false);
+            auto library = run_tag_save(id, names, *sink);
+            post_to(self, [library = std::move(library)](LiveEnd& end) mutable {
+                end.m_ctx.seams.saved->set_tag_library(std::move(library));
+                end.m_ctx.seams.window->request_redraw();
+            });
+            if (both && input && capture) {
+                post_to(self, [id, input = std::move(*input), capture = std::move(*capture)](LiveEnd& end) mutable {
+                    end.m_ctx.seams.follow_ups->spawn_final_session_reconciliation(id, std::move(input),
+                                                                                   std::move(capture));
+                });
+            }
+            work->end();
+            return true;
+        });
+    finish_recording(id);
+}
+
+void LiveEnd::finish_recording(const std::string& id) {
+    std::shared_ptr<LiveRecorder> recorder = std::exchange(m_ctx.state.recorder, nullptr);
+    if (!recorder) {
+        return;
+    }
+    m_ctx.state.finishing_recordings.insert(id);
+    auto work = m_end_work;
+    work->begin();
+    LogSink* sink = &m_ctx.log();
+    std::thread([recorder, id, self = std::weak_ptr<LiveEnd*>(m_self), work, sink] {
+        std::vector<float> peaks = recorder->finish();
+        if (auto saved = db::save_peaks(id, peaks); !saved) {
+            log_to(*sink, LogLevel::Warn, kLogTarget, "save peaks {}: {}", id, saved.error());
+        }
+        post_to(self, [id, peaks = std::move(peaks)](LiveEnd& end) mutable {
+            end.m_ctx.state.finishing_recordings.erase(id);
+            end.m_ctx.seams.saved->recording_finished(id, std::move(peaks));
+            end.m_ctx.seams.window->request_redraw();
+        });
+        work->end();
+    }).detach();
+}
+
+std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
+    const SpeakerTimeline* timeline = m_ctx.state.timeline ? &*m_ctx.state.timeline : nullptr;
+    const SpeakerConsumerProjection projection =
+        main::live_speaker_consumer_projection(m_ctx.seams.speakers->speaker_map(), m_ctx.config.mode, timeline,
+                                               m_ctx.state.overrides, SegmentationMode::Source);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_ctx.elapsed()).count();
+    const TailFlushInputs inputs{
+        .source_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source),
+        .projection = projection,
+        .beats = m_ctx.state.beats,
+        .last_beat_sec = m_ctx.state.last_beat_sec,
+        .beat_in_flight = m_ctx.state.beat_in_flight,
+        .llm_key_missing = m_ctx.state.llm_key_missing,
+        .unmatched_names = m_ctx.state.unbound_names,
+        .window_end =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max())),
+        .locale = i18n::current(),
+    };
+    const auto& resolve = m_ctx.seams.tail_flush.resolve_provider;
+    return halvet::build_tail_flush_request(
+        inputs, resolve ? resolve : [] { return main::resolve_summary_provider(); }, m_ctx.log());
+}
+
+void LiveEnd::spawn_background_flush(TailFlushRequest request, std::string session_id) {
+    auto [reply, answer] = ui::reply_channel<Result<summarizer::SummaryOutcome>>();
+    m_ctx.runtime().spawn(run_tail_flush(std::move(request), m_ctx.seams.tail_flush, std::move(reply)));
+    // The task lives in m_flush_tasks, so `this` outlives it.
+    TailFlushApply apply = [this](const std::string& id, const summarizer::SummaryOutcome& outcome) {
+        apply_tail_flush_outcome(id, outcome);
+    };
+    std::erase_if(m_flush_tasks, [](const ui::Task& task) { return task.done(); });
+    m_flush_tasks.push_back(await_tail_flush(std::move(session_id), std::move(answer), std::move(apply), &m_ctx.log()));
+}
+
+void LiveEnd::apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {
+    if (m_ctx.seams.tail_flush.window) {
+        halvet::apply_tail_flush_outcome(*m_ctx.seams.tail_flush.window, m_ctx.state.applied_splits,
+                                         m_ctx.state.listening, session_id, outcome, m_ctx.log());
+    }
+}
+
+}  // namespace halvet
