@@ -49,6 +49,11 @@ bool operator==(const Expected<T, E>& a, const Expected<U, F>& b) {
     return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<U, F>&>(b);
 }
 
+template <typename T, typename E, typename F>
+bool operator==(const Expected<T, E>& a, const std::unexpected<F>& error) {
+    return !a.has_value() && a.error() == error.error();
+}
+
 // Unit value for Result<Ok>: success with nothing to return.
 struct Ok {
     friend bool operator==(Ok, Ok) = default;

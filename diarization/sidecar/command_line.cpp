@@ -11,22 +11,37 @@ namespace {
 
 constexpr std::string_view kOnnxProgram = "halvet-diarizer-onnx";
 
+bool is_onnx_program(std::string_view program_path) {
+    const auto slash = program_path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+    return name == kOnnxProgram || name.starts_with(std::string(kOnnxProgram) + "-");
+}
+
 }  // namespace
 
 std::size_t embedding_dims_of_program(std::string_view program_path) {
-    const auto slash = program_path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
-    const bool onnx = name == kOnnxProgram || name.starts_with(std::string(kOnnxProgram) + "-");
-    return onnx ? 192 : 256;
+    return is_onnx_program(program_path) ? 192 : 256;
+}
+
+std::string model_space_of(std::string_view program_path, std::string_view embedding_model) {
+    if (!is_onnx_program(program_path)) {
+        return "wespeaker-256";
+    }
+    if (embedding_model == "campplus-zh-en") {
+        return "campplus-zhen-192";
+    }
+    if (embedding_model == "eres2netv2") {
+        return "eres2netv2-zh-192";
+    }
+    return "campplus-zh-192";
 }
 
 Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::span<const std::string_view> args) {
-    // One engine serves every backend; the model and the seeds are for engines with voiceprints. Accepted for the
-    // command line's sake.
-    constexpr std::array<std::string_view, 5> kAccepted = {"--backend", "--embedding-model", "--cannot-links",
-                                                           "--known-speakers", "--session-clusters"};
+    // One engine serves every backend.
+    constexpr std::array<std::string_view, 1> kAccepted = {"--backend"};
     DiarizerOptions options;
     options.embedding_dims = embedding_dims_of_program(program_path);
+    std::string_view embedding_model;
     for (std::size_t i = 0; i < args.size(); i += 2) {
         const std::string_view name = args[i];
         if (i + 1 >= args.size()) {
@@ -48,6 +63,14 @@ Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::s
                 return err(fmt::format("bad --speaker-threshold {}", value));
             }
             options.speaker_threshold = threshold;
+        } else if (name == "--embedding-model") {
+            embedding_model = value;
+        } else if (name == "--known-speakers") {
+            options.known_speakers = std::filesystem::path(value);
+        } else if (name == "--cannot-links") {
+            options.cannot_links = std::filesystem::path(value);
+        } else if (name == "--session-clusters") {
+            options.session_clusters = std::filesystem::path(value);
         } else if (name == "--profiles-out") {
             options.profiles_out = std::filesystem::path(value);
         } else if (name == "--session-clusters-out") {
@@ -56,6 +79,7 @@ Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::s
             return err(fmt::format("unknown option {}", name));
         }
     }
+    options.model_space = model_space_of(program_path, embedding_model);
     return options;
 }
 

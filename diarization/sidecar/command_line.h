@@ -1,5 +1,6 @@
 // The diarizer's command line: each option followed by its value. The program's own name decides the length of
-// its speaker embeddings (what the voiceprint store expects of each engine).
+// its speaker embeddings (what the voiceprint store expects of each engine) and, with "--embedding-model", the
+// model space its voiceprints belong to.
 //
 // Thread rule: pure functions.
 #pragma once
@@ -24,12 +25,20 @@ struct DiarizerOptions {
     std::uint32_t sample_rate = 24000;
     double speaker_threshold = kDefaultSpeakerThreshold;
     std::size_t embedding_dims = 256;
+    std::string model_space = "wespeaker-256";
+    std::optional<std::filesystem::path> known_speakers;    // voiceprints of known persons
+    std::optional<std::filesystem::path> cannot_links;      // speakers proven distinct
+    std::optional<std::filesystem::path> session_clusters;  // the speakers of a resumed meeting
     std::optional<std::filesystem::path> profiles_out;
     std::optional<std::filesystem::path> session_clusters_out;
 };
 
 // 192 for "halvet-diarizer-onnx" (with or without a target suffix), 256 for every other name.
 std::size_t embedding_dims_of_program(std::string_view program_path);
+
+// "wespeaker-256" for every name but "halvet-diarizer-onnx", whose space follows the embedding model:
+// "campplus-zh-en" "campplus-zhen-192", "eres2netv2" "eres2netv2-zh-192", anything else "campplus-zh-192".
+std::string model_space_of(std::string_view program_path, std::string_view embedding_model);
 
 // `args` without the program name.
 Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::span<const std::string_view> args);

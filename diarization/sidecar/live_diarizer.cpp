@@ -23,6 +23,12 @@ constexpr double kSameVoicePrior = 0.075;
 constexpr std::size_t kFullWeightCoefficients = 12;
 constexpr double kLifterDecay = 2.0;
 constexpr double kPitchWeight = 1.0;
+// A speaker is held against the known voices once this many strong chunks (about 3 s) shaped it.
+constexpr double kFewestIdentityChunks = 4.0;
+// A window whose log pitch spreads this many times the recording's typical spread holds two voices at once.
+constexpr double kOverlapPitchSpread = 2.5;
+// Observations behind a suggestion: the longest few.
+constexpr std::size_t kSuggestionEvidence = 4;
 
 }  // namespace
 
@@ -37,9 +43,35 @@ LiveDiarizer::LiveDiarizer(const LiveDiarizerConfig& config)
     m_spread_count.assign(features, 0.0);
     m_stats_sum.assign(2 * features, 0.0);
     m_stats_count.assign(2 * features, 0.0);
+    for (const auto& [a, b] : config.cannot_links) {
+        m_apart.emplace(a, b);
+        m_apart.emplace(b, a);
+    }
+    if (config.resumed) {
+        restore(*config.resumed);
+    }
+}
+
+void LiveDiarizer::restore(const SavedSession& session) {
+    if (session.spread_sum.size() != m_spread_sum.size() || session.stats_sum.size() != m_stats_sum.size()) {
+        return;
+    }
+    m_spread_sum = session.spread_sum;
+    m_spread_count = session.spread_count;
+    m_stats_sum = session.stats_sum;
+    m_stats_count = session.stats_count;
+    m_next_speaker = session.next_speaker;
+    for (const auto& saved : session.speakers) {
+        // Restored voices regroup as one heavy set each, like speech no longer kept.
+        m_speakers[saved.number] = Speaker{saved.moments, saved.moments};
+        if (saved.own_id != std::to_string(saved.number)) {
+            m_own_ids[saved.number] = saved.own_id;
+        }
+    }
 }
 
 void LiveDiarizer::push(std::span<const std::int16_t> samples, std::vector<DiarizerLine>& out) {
+    m_samples_seen += samples.size();
     // The detector runs first: its 20 ms decisions are always ahead of the cepstra they gate.
     m_loud_scratch.clear();
     m_vad.push(samples, m_loud_scratch);
@@ -60,6 +92,9 @@ void LiveDiarizer::finish(std::vector<DiarizerLine>& out) {
     if (!m_chunks.empty()) {
         regroup(out);
     }
+    identify(out);
+    suggest(out);
+    account(out);
 }
 
 void LiveDiarizer::on_frame(std::span<const float> cepstra, float log_pitch) {
@@ -111,7 +146,8 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         chunk.speaker = m_chunks.back().speaker;
     } else {
         const bool whole = complete(found.stats);
-        chunk.strong = whole && found.loud_frames >= kStrongLoudFrames;
+        chunk.overlapped = whole && overlapped(found.stats);
+        chunk.strong = whole && !chunk.overlapped && found.loud_frames >= kStrongLoudFrames;
         chunk.speaker = decide(found.stats, chunk.strong);
         Speaker& speaker = m_speakers[chunk.speaker];
         if (chunk.strong || speaker.all.empty()) {
@@ -128,9 +164,13 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
     }
     if (strong && ++m_strong_since_regroup >= std::max(kRegroupEvery, m_strong_kept / kRegroupShare)) {
         regroup(out);
+        suggest(out);
+    }
+    if (strong) {
+        identify(out);
     }
     if (m_chunks.size() > std::max<std::size_t>(m_config.kept_chunks, 1)) {
-        retire_oldest();
+        retire_oldest(out);
     }
 }
 
@@ -186,7 +226,7 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
         std::uint32_t absorb = 0;
         for (auto a = m_speakers.begin(); a != m_speakers.end(); ++a) {
             for (auto b = std::next(a); b != m_speakers.end(); ++b) {
-                if (a->second.all.empty() || b->second.all.empty()) {
+                if (a->second.all.empty() || b->second.all.empty() || kept_apart(a->first, b->first)) {
                     continue;
                 }
                 const double d = linkage_distance(a->second.all, b->second.all, w);
@@ -203,10 +243,10 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
         if (keep == 0 || best_distance > max_distance(w, recent)) {
             return;
         }
-        std::vector<std::uint32_t> before;
+        std::vector<std::string> before;
         before.reserve(m_chunks.size());
         for (auto& chunk : m_chunks) {
-            before.push_back(chunk.speaker);
+            before.push_back(speaker_name(chunk.speaker));
             if (chunk.speaker == absorb) {
                 chunk.speaker = keep;
             }
@@ -215,6 +255,14 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
         kept.all.add(m_speakers[absorb].all);
         kept.retired.add(m_speakers[absorb].retired);
         m_speakers.erase(absorb);
+        for (auto& run : m_retired_runs) {
+            run.speaker = run.speaker == absorb ? keep : run.speaker;
+        }
+        if (!m_own_ids.contains(keep) && m_own_ids.contains(absorb)) {
+            // A known voice keeps its id whichever side was heard more.
+            m_own_ids[keep] = m_own_ids[absorb];
+        }
+        m_own_ids.erase(absorb);
         relabel_changed(before, out);
     }
 }
@@ -274,15 +322,15 @@ SetGroups fold_small_groups(const std::vector<EmbeddingMoments>& sets, const std
     return groups;
 }
 
-// Each group keeps the name that most of its chunks had, the heaviest overlaps choosing first; a group whose names
-// were all taken gets 0.
-std::vector<std::uint32_t> inherited_names(const SetGroups& groups, const std::vector<EmbeddingMoments>& sets,
-                                           const std::vector<std::uint32_t>& owner) {
+// Every (group, former speaker) pair with the weight of the sets it shares, heaviest first.
+using GroupOverlaps = std::vector<std::tuple<double, std::size_t, std::uint32_t>>;
+GroupOverlaps heaviest_overlaps(const SetGroups& groups, const std::vector<EmbeddingMoments>& sets,
+                                const std::vector<std::uint32_t>& owner) {
     std::map<std::pair<std::size_t, std::uint32_t>, double> overlap;
     for (std::size_t s = 0; s < sets.size(); ++s) {
         overlap[{groups.of_set[s], owner[s]}] += sets[s].count;
     }
-    std::vector<std::tuple<double, std::size_t, std::uint32_t>> pairs;
+    GroupOverlaps pairs;
     for (const auto& [key, weight] : overlap) {
         pairs.emplace_back(weight, key.first, key.second);
     }
@@ -292,7 +340,13 @@ std::vector<std::uint32_t> inherited_names(const SetGroups& groups, const std::v
         }
         return std::make_pair(std::get<1>(a), std::get<2>(a)) < std::make_pair(std::get<1>(b), std::get<2>(b));
     });
-    std::vector<std::uint32_t> name_of_group(groups.count, 0);
+    return pairs;
+}
+
+// Each group keeps the name that most of its chunks had, the heaviest overlaps choosing first; a group whose names
+// were all taken gets 0.
+std::vector<std::uint32_t> inherited_names(std::size_t group_count, const GroupOverlaps& pairs) {
+    std::vector<std::uint32_t> name_of_group(group_count, 0);
     std::map<std::uint32_t, bool> name_taken;
     for (const auto& [weight, g, id] : pairs) {
         if (name_of_group[g] == 0 && !name_taken[id]) {
@@ -301,6 +355,26 @@ std::vector<std::uint32_t> inherited_names(const SetGroups& groups, const std::v
         }
     }
     return name_of_group;
+}
+
+// A known voice's id goes with the group that took most of the speaker it named, each id once.
+std::map<std::uint32_t, std::string> carried_own_ids(const GroupOverlaps& pairs,
+                                                     const std::vector<std::uint32_t>& name_of_group,
+                                                     const std::map<std::uint32_t, std::string>& before) {
+    std::map<std::uint32_t, std::string> own_ids;
+    for (const auto& [weight, g, id] : pairs) {
+        const std::uint32_t name = name_of_group[g];
+        if (auto it = before.find(id); it != before.end() && !own_ids.contains(name)) {
+            bool taken = false;
+            for (const auto& [other, own] : own_ids) {
+                taken = taken || own == it->second;
+            }
+            if (!taken) {
+                own_ids[name] = it->second;
+            }
+        }
+    }
+    return own_ids;
 }
 
 }  // namespace
@@ -329,7 +403,15 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
         return;
     }
     const DimensionWeights w = weights();
-    const SetGroups groups = fold_small_groups(sets, group_by_average_linkage(sets, w, max_distance(w, 0)), w);
+    // Speakers proven distinct keep what they said before apart: their retired sets never share a group.
+    auto apart = [&](std::size_t a, std::size_t b) {
+        return a >= chunk_sets && b >= chunk_sets && kept_apart(owner[a], owner[b]);
+    };
+    const SetGroups groups = fold_small_groups(
+        sets,
+        m_apart.empty() ? group_by_average_linkage(sets, w, max_distance(w, 0))
+                        : group_by_average_linkage(sets, w, max_distance(w, 0), apart),
+        w);
     std::vector<EmbeddingMoments> final_moments(groups.count);
     std::vector<EmbeddingMoments> final_retired(groups.count);
     for (std::size_t s = 0; s < sets.size(); ++s) {
@@ -340,7 +422,8 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     }
 
     // Each group keeps the name most of its chunks had; the rest get new names.
-    std::vector<std::uint32_t> name_of_group = inherited_names(groups, sets, owner);
+    const GroupOverlaps pairs = heaviest_overlaps(groups, sets, owner);
+    std::vector<std::uint32_t> name_of_group = inherited_names(groups.count, pairs);
     std::map<std::uint32_t, Speaker> speakers;
     for (std::size_t g = 0; g < groups.count; ++g) {
         if (final_moments[g].empty()) {
@@ -351,6 +434,18 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
         }
         speakers[name_of_group[g]] = Speaker{std::move(final_moments[g]), std::move(final_retired[g])};
     }
+    // What was said before goes where its speaker's retired set went; a known voice's id goes with the group that
+    // took most of it.
+    std::map<std::uint32_t, std::uint32_t> retired_to;
+    for (std::size_t s = chunk_sets; s < sets.size(); ++s) {
+        retired_to[owner[s]] = name_of_group[groups.of_set[s]];
+    }
+    for (auto& run : m_retired_runs) {
+        if (auto it = retired_to.find(run.speaker); it != retired_to.end()) {
+            run.speaker = it->second;
+        }
+    }
+    std::map<std::uint32_t, std::string> own_ids = carried_own_ids(pairs, name_of_group, m_own_ids);
 
     std::vector<std::uint32_t> before;
     before.reserve(m_chunks.size());
@@ -368,27 +463,60 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
         }
     }
     m_speakers = std::move(speakers);
-    relabel_changed(before, out);
+    // A name that moved to another group shows as a change of the chunks' speaker too.
+    std::vector<std::string> names_before;
+    names_before.reserve(before.size());
+    for (const std::uint32_t id : before) {
+        names_before.push_back(speaker_name(id));
+    }
+    m_own_ids = std::move(own_ids);
+    relabel_changed(names_before, out);
 }
 
-void LiveDiarizer::retire_oldest() {
+void LiveDiarizer::retire_oldest(std::vector<DiarizerLine>& out) {
     Chunk& oldest = m_chunks.front();
     if (oldest.strong) {
         m_speakers[oldest.speaker].retired.add(oldest.embedding);
         --m_strong_kept;
     }
+    // Its speaker is settled: what it was evidence of is too.
+    std::optional<Neighbour> after;
+    if (m_chunks.size() > 1) {
+        after = Neighbour{m_chunks[1].speaker, m_chunks[1].stretch, Evidence::clean_single};
+    }
+    const Evidence evidence = evidence_of(m_last_retired, oldest, after);
+    m_last_retired = Neighbour{oldest.speaker, oldest.stretch, evidence};
+    const std::size_t settled = m_retired_runs.size();
+    extend(m_retired_runs, Run{oldest.start_ms, oldest.end_ms, oldest.stretch, oldest.speaker, evidence});
+    if (m_retired_runs.size() > settled && settled > 0) {
+        const Run& run = m_retired_runs[settled - 1];
+        out.push_back(LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker)});
+    }
     m_chunks.pop_front();
 }
 
 void LiveDiarizer::relabel_changed(const std::vector<std::uint32_t>& before, std::vector<DiarizerLine>& out) {
+    std::vector<std::string> names;
+    names.reserve(before.size());
+    for (const std::uint32_t id : before) {
+        names.push_back(speaker_name(id));
+    }
+    relabel_changed(names, out);
+}
+
+void LiveDiarizer::relabel_changed(const std::vector<std::string>& before, std::vector<DiarizerLine>& out) {
+    std::vector<std::string> now;
+    now.reserve(m_chunks.size());
+    for (const auto& chunk : m_chunks) {
+        now.push_back(speaker_name(chunk.speaker));
+    }
     for (std::size_t i = 0; i < m_chunks.size();) {
-        if (before[i] == m_chunks[i].speaker) {
+        if (before[i] == now[i]) {
             ++i;
             continue;
         }
         std::size_t last = i;
-        while (last + 1 < m_chunks.size() && before[last + 1] != m_chunks[last + 1].speaker &&
-               m_chunks[last + 1].speaker == m_chunks[i].speaker) {
+        while (last + 1 < m_chunks.size() && before[last + 1] != now[last + 1] && now[last + 1] == now[i]) {
             ++last;
         }
         out.push_back(RelabelLine{m_chunks[i].start_ms, m_chunks[last].end_ms, speaker_name(m_chunks[i].speaker)});
@@ -430,7 +558,7 @@ DimensionWeights LiveDiarizer::weights() const {
     return w;
 }
 
-double LiveDiarizer::max_distance(const DimensionWeights& weights, std::size_t first) const {
+double LiveDiarizer::same_voice_distance(const DimensionWeights& weights, std::size_t first) const {
     // Chunks two apart in one stretch of speech have windows that touch without overlapping, and nearly always
     // one voice.
     std::vector<double> distances;
@@ -445,16 +573,344 @@ double LiveDiarizer::max_distance(const DimensionWeights& weights, std::size_t f
             distances.push_back(linkage_distance(one, other, weights));
         }
     }
-    const double same_voice = typical_same_voice_distance(std::move(distances), kSameVoicePrior);
-    return distance_at_similarity(m_config.threshold, same_voice);
+    return typical_same_voice_distance(std::move(distances), kSameVoicePrior);
+}
+
+double LiveDiarizer::max_distance(const DimensionWeights& weights, std::size_t first) const {
+    return distance_at_similarity(m_config.threshold, same_voice_distance(weights, first));
 }
 
 std::uint64_t LiveDiarizer::frame_ms(std::uint64_t frame) const {
     return frame * m_cepstra.hop_samples() * 1000 / m_config.sample_rate;
 }
 
-std::string LiveDiarizer::speaker_name(std::uint32_t speaker) {
-    return fmt::format("speaker-{}", speaker);
+std::string LiveDiarizer::own_id(std::uint32_t speaker) const {
+    const auto it = m_own_ids.find(speaker);
+    return it != m_own_ids.end() ? it->second : std::to_string(speaker);
+}
+
+std::string LiveDiarizer::speaker_name(std::uint32_t speaker) const {
+    return "speaker-" + own_id(speaker);
+}
+
+bool LiveDiarizer::kept_apart(std::uint32_t a, std::uint32_t b) const {
+    return !m_apart.empty() && m_apart.contains({speaker_name(a), speaker_name(b)});
+}
+
+bool LiveDiarizer::overlapped(const std::vector<float>& stats) const {
+    // Layout: the means of the features, then their spreads; the log pitch is the last of the first half of the
+    // features.
+    const std::size_t features = m_spread_sum.size();
+    const std::size_t pitch = features / 2 - 1;
+    if (m_spread_count[pitch] < 2.0) {
+        return false;
+    }
+    const double typical = m_spread_sum[pitch] / m_spread_count[pitch];
+    return stats[features + pitch] > kOverlapPitchSpread * typical;
+}
+
+Evidence LiveDiarizer::evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,
+                                   const std::optional<Neighbour>& after) {
+    const bool follows = before && before->stretch == chunk.stretch;
+    if (chunk.embedding.empty()) {
+        // A tail too short to judge is what the chunk before it was.
+        return follows ? before->evidence : Evidence::boundary_uncertain;
+    }
+    if (chunk.overlapped) {
+        return Evidence::two_speaker_overlap;
+    }
+    if (!chunk.strong) {
+        return Evidence::boundary_uncertain;
+    }
+    // The window of a chunk next to another speaker's reaches into that voice.
+    const bool change_before = follows && before->speaker != chunk.speaker;
+    const bool change_after = after && after->stretch == chunk.stretch && after->speaker != chunk.speaker;
+    return change_before || change_after ? Evidence::speaker_change : Evidence::clean_single;
+}
+
+void LiveDiarizer::extend(std::vector<Run>& runs, const Run& piece) {
+    if (!runs.empty()) {
+        Run& last = runs.back();
+        if (last.speaker == piece.speaker && last.stretch == piece.stretch && last.evidence == piece.evidence &&
+            last.end_ms >= piece.start_ms) {
+            last.end_ms = std::max(last.end_ms, piece.end_ms);
+            return;
+        }
+    }
+    runs.push_back(piece);
+}
+
+std::vector<LiveDiarizer::Run> LiveDiarizer::kept_runs() const {
+    std::vector<Run> runs;
+    std::optional<Neighbour> before = m_last_retired;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        const Chunk& chunk = m_chunks[i];
+        std::optional<Neighbour> after;
+        if (i + 1 < m_chunks.size()) {
+            after = Neighbour{m_chunks[i + 1].speaker, m_chunks[i + 1].stretch, Evidence::clean_single};
+        }
+        const Evidence evidence = evidence_of(before, chunk, after);
+        before = Neighbour{chunk.speaker, chunk.stretch, evidence};
+        extend(runs, Run{chunk.start_ms, chunk.end_ms, chunk.stretch, chunk.speaker, evidence});
+    }
+    return runs;
+}
+
+std::vector<Observation> LiveDiarizer::clean_observations(std::uint32_t speaker, const std::vector<Run>& kept) const {
+    std::vector<Observation> out;
+    const std::string id = speaker_name(speaker);
+    for (const auto* runs : {&m_retired_runs, &kept}) {
+        for (const Run& run : *runs) {
+            if (run.speaker == speaker && run.evidence == Evidence::clean_single) {
+                out.push_back({fmt::format("{}-{}", run.start_ms, run.end_ms), id, run.start_ms, run.end_ms});
+            }
+        }
+    }
+    return out;
+}
+
+void LiveDiarizer::identify(std::vector<DiarizerLine>& out) {
+    if (m_config.known_voices.empty()) {
+        return;
+    }
+    auto voice_named = [&](const std::string& own) -> std::optional<std::size_t> {
+        for (std::size_t v = 0; v < m_config.known_voices.size(); ++v) {
+            if (m_config.known_voices[v].own_id == own) {
+                return v;
+            }
+        }
+        return std::nullopt;
+    };
+    // Each known voice, and each person, names at most one speaker. A speaker that cannot-links name keeps the id
+    // they name it by, and so does one not yet heard enough to be judged again.
+    std::set<std::size_t> voices_taken;
+    std::set<std::int64_t> persons_taken;
+    auto take = [&](std::size_t v) {
+        voices_taken.insert(v);
+        if (m_config.known_voices[v].person) {
+            persons_taken.insert(*m_config.known_voices[v].person);
+        }
+    };
+    auto judged = [&](std::uint32_t id, const Speaker& speaker) {
+        return speaker.all.count >= kFewestIdentityChunks && !named_apart(id);
+    };
+    std::map<std::uint32_t, std::size_t> holders;  // judged speakers that hold a known voice now
+    for (const auto& [id, own] : m_own_ids) {
+        const auto v = voice_named(own);
+        const auto speaker = m_speakers.find(id);
+        if (v && speaker != m_speakers.end() && judged(id, speaker->second)) {
+            holders[id] = *v;
+        } else if (v) {
+            take(*v);
+        }
+    }
+    const DimensionWeights w = weights();
+    const std::size_t recent = m_chunks.size() > kRecentChunks ? m_chunks.size() - kRecentChunks : 0;
+    const double same_voice = same_voice_distance(w, recent);
+    std::vector<std::tuple<double, std::uint32_t, std::size_t>> matches;
+    for (const auto& [id, speaker] : m_speakers) {
+        if (!judged(id, speaker) || (m_own_ids.contains(id) && !holders.contains(id))) {
+            continue;
+        }
+        for (std::size_t v = 0; v < m_config.known_voices.size(); ++v) {
+            const double likeness =
+                similarity(linkage_distance(speaker.all, m_config.known_voices[v].moments, w), same_voice);
+            // A speaker that drifts from its voice (two voices taken for one) loses it too.
+            if (likeness >= kKnownVoiceSimilarity) {
+                matches.emplace_back(likeness, id, v);
+            }
+        }
+    }
+    // The most similar pairs first, so that each voice goes to the speaker most like it.
+    std::stable_sort(matches.begin(), matches.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    std::map<std::uint32_t, std::size_t> given;
+    for (const auto& [likeness, id, v] : matches) {
+        const KnownVoice& voice = m_config.known_voices[v];
+        if (given.contains(id) || voices_taken.contains(v) || (voice.person && persons_taken.contains(*voice.person))) {
+            continue;
+        }
+        given[id] = v;
+        take(v);
+    }
+    // A speaker that lost its voice goes back to its number; then the voices go to their speakers.
+    for (const auto& [id, v] : holders) {
+        const auto now = given.find(id);
+        if (now == given.end() || now->second != v) {
+            m_own_ids.erase(id);
+            if (now == given.end()) {
+                relabel_speaker(id, out);
+            }
+        }
+    }
+    for (const auto& [id, v] : given) {
+        const auto held = holders.find(id);
+        if (held == holders.end() || held->second != v) {
+            m_own_ids[id] = m_config.known_voices[v].own_id;
+            relabel_speaker(id, out);
+        }
+    }
+}
+
+bool LiveDiarizer::named_apart(std::uint32_t speaker) const {
+    const std::string name = speaker_name(speaker);
+    const auto it = m_apart.lower_bound({name, std::string()});
+    return it != m_apart.end() && it->first == name;
+}
+
+void LiveDiarizer::relabel_speaker(std::uint32_t speaker, std::vector<DiarizerLine>& out) {
+    const std::string name = speaker_name(speaker);
+    for (std::size_t i = 0; i < m_chunks.size();) {
+        if (m_chunks[i].speaker != speaker) {
+            ++i;
+            continue;
+        }
+        std::size_t last = i;
+        while (last + 1 < m_chunks.size() && m_chunks[last + 1].speaker == speaker) {
+            ++last;
+        }
+        out.push_back(RelabelLine{m_chunks[i].start_ms, m_chunks[last].end_ms, name});
+        i = last + 1;
+    }
+}
+
+void LiveDiarizer::suggest(std::vector<DiarizerLine>& out) {
+    if (m_config.known_voices.empty()) {
+        return;
+    }
+    const DimensionWeights w = weights();
+    const std::size_t recent = m_chunks.size() > kRecentChunks ? m_chunks.size() - kRecentChunks : 0;
+    const double same_voice = same_voice_distance(w, recent);
+    std::set<std::int64_t> persons_named;
+    for (const auto& [id, own] : m_own_ids) {
+        for (const auto& voice : m_config.known_voices) {
+            if (voice.own_id == own && voice.person) {
+                persons_named.insert(*voice.person);
+            }
+        }
+    }
+    std::optional<std::vector<Run>> kept;
+    std::vector<IdentitySuggestion> suggestions;
+    for (const auto& [id, speaker] : m_speakers) {
+        if (m_own_ids.contains(id) || speaker.all.count < kFewestIdentityChunks) {
+            continue;
+        }
+        // Per person, its voice most like the speaker.
+        std::map<std::int64_t, double> best;
+        for (const auto& voice : m_config.known_voices) {
+            if (!voice.person || persons_named.contains(*voice.person)) {
+                continue;
+            }
+            const double likeness = similarity(linkage_distance(speaker.all, voice.moments, w), same_voice);
+            if (likeness >= kSuggestedVoiceSimilarity && likeness < kKnownVoiceSimilarity) {
+                best[*voice.person] = std::max(best[*voice.person], likeness);
+            }
+        }
+        if (best.empty()) {
+            continue;
+        }
+        if (!kept) {
+            kept = kept_runs();
+        }
+        // The longest clean stretches back the suggestion; two are the least that may.
+        std::vector<Observation> evidence = clean_observations(id, *kept);
+        std::stable_sort(evidence.begin(), evidence.end(), [](const Observation& a, const Observation& b) {
+            return a.end_ms - a.start_ms > b.end_ms - b.start_ms;
+        });
+        evidence.resize(std::min(evidence.size(), kSuggestionEvidence));
+        std::sort(evidence.begin(), evidence.end(),
+                  [](const Observation& a, const Observation& b) { return a.start_ms < b.start_ms; });
+        if (evidence.size() < 2) {
+            continue;
+        }
+        for (const auto& [person, likeness] : best) {
+            suggestions.push_back({person, speaker_name(id), static_cast<float>(likeness), evidence});
+        }
+    }
+    std::vector<std::pair<std::string, std::int64_t>> suggested;
+    for (const auto& s : suggestions) {
+        suggested.emplace_back(s.speaker_id, s.person_id);
+    }
+    if (suggested == m_suggested) {
+        return;
+    }
+    m_suggested = std::move(suggested);
+    out.emplace_back(std::in_place_type<IdentitySuggestionsLine>, ++m_suggestion_revision, std::move(suggestions));
+}
+
+void LiveDiarizer::account(std::vector<DiarizerLine>& out) {
+    // The retired run still open is settled now too; then every kept run.
+    if (!m_retired_runs.empty()) {
+        const Run& run = m_retired_runs.back();
+        out.push_back(LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker)});
+    }
+    const std::vector<Run> kept = kept_runs();
+    for (const Run& run : kept) {
+        out.push_back(LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker)});
+    }
+    // Each two speakers the engine told apart, once, where one first followed the other.
+    const DimensionWeights w = weights();
+    const double same_voice = same_voice_distance(w, 0);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> judged;
+    std::vector<Run> all = m_retired_runs;
+    all.insert(all.end(), kept.begin(), kept.end());
+    const Run* last_clean = nullptr;
+    for (const Run& run : all) {
+        if (run.evidence != Evidence::clean_single) {
+            continue;
+        }
+        if (last_clean != nullptr && last_clean->speaker != run.speaker) {
+            const auto pair = std::minmax(last_clean->speaker, run.speaker);
+            const auto a = m_speakers.find(pair.first);
+            const auto b = m_speakers.find(pair.second);
+            if (a != m_speakers.end() && b != m_speakers.end() && !a->second.all.empty() && !b->second.all.empty() &&
+                judged.insert(pair).second) {
+                const double likeness = similarity(linkage_distance(a->second.all, b->second.all, w), same_voice);
+                out.push_back(CannotLinkLine{last_clean->start_ms, run.end_ms, speaker_name(last_clean->speaker),
+                                             speaker_name(run.speaker), static_cast<float>(1.0 - likeness)});
+            }
+        }
+        last_clean = &run;
+    }
+    CheckpointLine checkpoint;
+    checkpoint.observed_samples = m_samples_seen;
+    checkpoint.end_ms = m_samples_seen * 1000 / m_config.sample_rate;
+    for (const Run& run : all) {
+        // Padding can reach past the last sample.
+        const std::uint64_t end = std::min(run.end_ms, checkpoint.end_ms);
+        if (run.start_ms < end && (checkpoint.spans.empty() || checkpoint.spans.back().end_ms <= run.start_ms)) {
+            checkpoint.spans.push_back({run.start_ms, end, speaker_name(run.speaker), run.evidence});
+        }
+    }
+    out.emplace_back(std::in_place_type<CheckpointLine>, checkpoint.end_ms, checkpoint.observed_samples,
+                     std::move(checkpoint.spans));
+}
+
+std::vector<VoiceProfile> LiveDiarizer::profiles() const {
+    const std::vector<Run> kept = kept_runs();
+    std::vector<VoiceProfile> out;
+    for (const auto& [id, speaker] : m_speakers) {
+        if (!speaker.all.empty()) {
+            out.push_back({own_id(id), speaker.all, clean_observations(id, kept)});
+        }
+    }
+    return out;
+}
+
+SavedSession LiveDiarizer::saved_session() const {
+    SavedSession session;
+    session.model_space = m_config.model_space;
+    session.next_speaker = m_next_speaker;
+    session.spread_sum = m_spread_sum;
+    session.spread_count = m_spread_count;
+    session.stats_sum = m_stats_sum;
+    session.stats_count = m_stats_count;
+    for (const auto& [id, speaker] : m_speakers) {
+        if (!speaker.all.empty()) {
+            session.speakers.push_back({id, own_id(id), speaker.all});
+        }
+    }
+    return session;
 }
 
 }  // namespace halvet::sidecar

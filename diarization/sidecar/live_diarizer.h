@@ -9,6 +9,18 @@
 // Memory is bounded: past `kept_chunks`, the oldest chunks keep their speaker for good and live on only in their
 // speaker's moments.
 //
+// Known voices (the voiceprints of known persons): a speaker heard long enough whose voice lies within the known
+// threshold of one is reported under that voice's id (relabelled back to its first words) for as long as it stays
+// within it and no later speaker comes closer to that voice: a stranger heard first may not keep a voice that its
+// owner then claims. One that comes near a known person's voice without reaching it is suggested as that person.
+// Speakers that the cannot-link pairs name are never merged. A resumed meeting starts from the speakers and scales it
+// saved, so the same voices keep their ids.
+//
+// What the engine learned is accounted for per range: clean speech of one voice is learned (and is the evidence
+// behind its exported voice); a window across a change of speaker, speech over another voice and speech too short
+// to judge are withheld. Two voices heard at once (a window whose pitch keeps jumping between two) never found or
+// shape a speaker.
+//
 //   LiveDiarizer diarizer({.sample_rate = 24000, .embedding_dims = 256, .threshold = 0.6});
 //   std::vector<DiarizerLine> out;
 //   diarizer.push(samples, out);   // speaker and relabel lines, times in ms from the first sample
@@ -18,14 +30,18 @@
 #pragma once
 
 #include "diarization/sidecar/cepstrum.h"
+#include "diarization/sidecar/identity_lines.h"
 #include "diarization/sidecar/speaker_clusters.h"
 #include "diarization/sidecar/speech_windows.h"
 #include "diarization/sidecar/voice_activity.h"
+#include "diarization/sidecar/voice_files.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -49,13 +65,23 @@ struct RelabelLine {
     friend bool operator==(const RelabelLine&, const RelabelLine&) = default;
 };
 
-using DiarizerLine = std::variant<SpeakerLine, RelabelLine>;
+using DiarizerLine =
+    std::variant<SpeakerLine, RelabelLine, LearningLine, CannotLinkLine, IdentitySuggestionsLine, CheckpointLine>;
+
+// The similarity a speaker needs to a known voice to be reported under its id, and the least similarity at which
+// it is suggested as that voice's person instead. Tuned on pairs of meetings of flite voices.
+inline constexpr double kKnownVoiceSimilarity = 0.85;
+inline constexpr double kSuggestedVoiceSimilarity = 0.3;
 
 struct LiveDiarizerConfig {
     std::uint32_t sample_rate = 24000;
     std::size_t embedding_dims = 256;  // four statistics per feature: the cepstra, then the log pitch
     double threshold = 0.6;            // similarity a chunk needs to join a speaker
     std::size_t kept_chunks = 1600;    // about 20 minutes of speech
+    std::string model_space = "wespeaker-256";
+    std::vector<KnownVoice> known_voices;
+    std::vector<std::pair<std::string, std::string>> cannot_links;  // speaker ids never to be merged
+    std::optional<SavedSession> resumed;
 };
 
 class LiveDiarizer {
@@ -63,7 +89,13 @@ public:
     explicit LiveDiarizer(const LiveDiarizerConfig& config);
 
     void push(std::span<const std::int16_t> samples, std::vector<DiarizerLine>& out);
+    // The end of the input: the last regrouping, the accounting of what was learned and the final timeline.
     void finish(std::vector<DiarizerLine>& out);
+
+    // After finish: every speaker heard, with the clean speech behind its voice.
+    std::vector<VoiceProfile> profiles() const;
+    // What a resumed meeting needs to go on with the same speakers.
+    SavedSession saved_session() const;
 
     std::size_t speaker_count() const { return m_speakers.size(); }
     std::size_t kept_chunks() const { return m_chunks.size(); }
@@ -74,8 +106,23 @@ private:
         std::uint64_t end_ms = 0;
         std::vector<float> embedding;  // empty for a continuation of the chunk before
         bool strong = false;           // long enough to found a speaker
+        bool overlapped = false;       // two voices at once
         std::uint64_t stretch = 0;
         std::uint32_t speaker = 0;
+    };
+    // Consecutive chunks of one speaker in one stretch of speech with the same evidence.
+    struct Run {
+        std::uint64_t start_ms = 0;
+        std::uint64_t end_ms = 0;
+        std::uint64_t stretch = 0;
+        std::uint32_t speaker = 0;
+        Evidence evidence = Evidence::clean_single;
+    };
+    // What one chunk is evidence of, given its neighbours in time (none at either end).
+    struct Neighbour {
+        std::uint32_t speaker = 0;
+        std::uint64_t stretch = 0;
+        Evidence evidence = Evidence::clean_single;
     };
     struct Speaker {
         EmbeddingMoments all;      // every chunk it was given, retired ones included
@@ -90,14 +137,32 @@ private:
     std::uint32_t decide(const std::vector<float>& embedding, bool strong);
     void merge_alike(std::vector<DiarizerLine>& out);
     void regroup(std::vector<DiarizerLine>& out);
-    void retire_oldest();
+    void retire_oldest(std::vector<DiarizerLine>& out);
     void give(std::size_t chunk_index, std::uint32_t speaker);
     void relabel_changed(const std::vector<std::uint32_t>& before, std::vector<DiarizerLine>& out);
+    void relabel_changed(const std::vector<std::string>& before, std::vector<DiarizerLine>& out);
     DimensionWeights weights() const;
-    // The largest distance at which a chunk still joins a speaker, judged on the chunks from `first` on.
+    // The typical distance between two windows of one voice, judged on the chunks from `first` on.
+    double same_voice_distance(const DimensionWeights& weights, std::size_t first) const;
+    // The largest distance at which a chunk still joins a speaker.
     double max_distance(const DimensionWeights& weights, std::size_t first) const;
     std::uint64_t frame_ms(std::uint64_t frame) const;
-    static std::string speaker_name(std::uint32_t speaker);
+    std::string own_id(std::uint32_t speaker) const;
+    std::string speaker_name(std::uint32_t speaker) const;
+    bool kept_apart(std::uint32_t a, std::uint32_t b) const;
+    bool named_apart(std::uint32_t speaker) const;
+    bool overlapped(const std::vector<float>& stats) const;
+    static Evidence evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,
+                                const std::optional<Neighbour>& after);
+    static void extend(std::vector<Run>& runs, const Run& piece);
+    std::vector<Run> kept_runs() const;
+    std::vector<Observation> clean_observations(std::uint32_t speaker, const std::vector<Run>& kept) const;
+    void restore(const SavedSession& session);
+    // Gives known voices' ids to the speakers that match them.
+    void identify(std::vector<DiarizerLine>& out);
+    void suggest(std::vector<DiarizerLine>& out);
+    void relabel_speaker(std::uint32_t speaker, std::vector<DiarizerLine>& out);
+    void account(std::vector<DiarizerLine>& out);
 
     LiveDiarizerConfig m_config;
     VoiceActivityDetector m_vad;
@@ -121,6 +186,14 @@ private:
     std::vector<double> m_stats_count;
     std::size_t m_strong_since_regroup = 0;
     std::size_t m_strong_kept = 0;
+    std::uint64_t m_samples_seen = 0;
+
+    std::map<std::uint32_t, std::string> m_own_ids;         // speakers reported under another id than their number
+    std::set<std::pair<std::string, std::string>> m_apart;  // both orders
+    std::vector<Run> m_retired_runs;                        // of retired chunks, in time order
+    std::optional<Neighbour> m_last_retired;
+    std::uint64_t m_suggestion_revision = 0;
+    std::vector<std::pair<std::string, std::int64_t>> m_suggested;  // the last revision's (speaker, person)
 };
 
 }  // namespace halvet::sidecar

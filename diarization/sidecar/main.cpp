@@ -1,14 +1,17 @@
 // halvet-diarizer (also installed as halvet-diarizer-onnx): the diarizer child of one capture channel on Linux.
-// It reads raw 16-bit little-endian mono PCM on standard input until the input ends, tells the voices in it apart
-// (live_diarizer.h) and reports who spoke when on standard error as "[speaker]" and "[relabel]" lines, then writes
-// empty voiceprint and session-cluster exports.
+// It reads the known voices, the speakers proven distinct and a resumed meeting's speakers from the files its
+// options name, then raw 16-bit little-endian mono PCM on standard input until the input ends; it tells the voices
+// in it apart (live_diarizer.h) and reports who spoke when, and what it learned, on standard error; at the end it
+// writes the voices it heard and the meeting's speakers for a later resume.
 //
 // Times are milliseconds of fed audio counted from the Unix wall-clock time at which the first sample arrived,
-// announced once by "[timeline_origin] ts_ms={}".
+// announced once by "[timeline_origin] ts_ms={}". A file that cannot be read is noted on standard error and the
+// program goes on without it.
 #include "base/fd.h"
 #include "base/file_io.h"
 #include "diarization/sidecar/command_line.h"
 #include "diarization/sidecar/live_diarizer.h"
+#include "diarization/sidecar/voice_files.h"
 
 #include <fmt/format.h>
 
@@ -41,7 +44,54 @@ std::uint64_t unix_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void report(std::uint64_t origin_ms, std::vector<DiarizerLine>& lines) {
+std::optional<std::string> read_input(const std::optional<std::filesystem::path>& path) {
+    if (!path) {
+        return std::nullopt;
+    }
+    auto text = file_io::read_file(*path);
+    if (!text) {
+        say(fmt::format("halvet-diarizer: {}", text.error()));
+        return std::nullopt;
+    }
+    return std::move(*text);
+}
+
+LiveDiarizerConfig config_of(const DiarizerOptions& options) {
+    LiveDiarizerConfig config{.sample_rate = options.sample_rate,
+                              .embedding_dims = options.embedding_dims,
+                              .threshold = options.speaker_threshold,
+                              .model_space = options.model_space};
+    if (const auto text = read_input(options.known_speakers)) {
+        if (auto known = read_known_voices(*text, options.model_space, options.embedding_dims)) {
+            for (const auto& note : known->skipped) {
+                say(fmt::format("halvet-diarizer: known speakers: {}", note));
+            }
+            config.known_voices = std::move(known->voices);
+            say(fmt::format("halvet-diarizer: {} known voice(s)", config.known_voices.size()));
+        } else {
+            say(fmt::format("halvet-diarizer: known speakers: {}", known.error()));
+        }
+    }
+    if (const auto text = read_input(options.cannot_links)) {
+        if (auto pairs = read_cannot_links(*text)) {
+            config.cannot_links = std::move(*pairs);
+        } else {
+            say(fmt::format("halvet-diarizer: cannot-links: {}", pairs.error()));
+        }
+    }
+    if (const auto text = read_input(options.session_clusters)) {
+        auto session = read_session(*text, options.embedding_dims);
+        if (session && session->model_space == options.model_space) {
+            config.resumed = std::move(*session);
+        } else {
+            say(fmt::format("halvet-diarizer: session clusters: {}",
+                            session ? "of another model space" : session.error()));
+        }
+    }
+    return config;
+}
+
+void report(std::uint64_t origin_ms, std::string_view model_space, std::vector<DiarizerLine>& lines) {
     std::string text;
     for (const auto& line : lines) {
         if (const auto* speaker = std::get_if<SpeakerLine>(&line)) {
@@ -50,6 +100,14 @@ void report(std::uint64_t origin_ms, std::vector<DiarizerLine>& lines) {
         } else if (const auto* relabel = std::get_if<RelabelLine>(&line)) {
             text += fmt::format("[relabel] t0_ms={} t1_ms={} to={}\n", origin_ms + relabel->t0_ms,
                                 origin_ms + relabel->t1_ms, relabel->to);
+        } else if (const auto* learning = std::get_if<LearningLine>(&line)) {
+            text += format_learning(*learning, origin_ms) + "\n";
+        } else if (const auto* cannot_link = std::get_if<CannotLinkLine>(&line)) {
+            text += format_cannot_link(*cannot_link, origin_ms) + "\n";
+        } else if (const auto* suggestions = std::get_if<IdentitySuggestionsLine>(&line)) {
+            text += format_identity_suggestions(*suggestions, model_space, origin_ms) + "\n";
+        } else if (const auto* checkpoint = std::get_if<CheckpointLine>(&line)) {
+            text += format_checkpoint(*checkpoint, origin_ms) + "\n";
         }
     }
     lines.clear();
@@ -67,9 +125,7 @@ int main(int argc, char** argv) {
         say(fmt::format("halvet-diarizer: {}", options.error()));
         return 2;
     }
-    LiveDiarizer diarizer({.sample_rate = options->sample_rate,
-                           .embedding_dims = options->embedding_dims,
-                           .threshold = options->speaker_threshold});
+    LiveDiarizer diarizer(config_of(*options));
     std::optional<std::uint64_t> origin_ms;
     std::vector<char> buffer(kReadBytes);
     std::vector<std::int16_t> samples;
@@ -109,20 +165,23 @@ int main(int argc, char** argv) {
             odd_byte = bytes.back();
         }
         diarizer.push(samples, lines);
-        report(*origin_ms, lines);
+        report(*origin_ms, options->model_space, lines);
     }
+    const std::uint64_t origin = origin_ms.value_or(unix_ms());
     diarizer.finish(lines);
-    report(origin_ms.value_or(unix_ms()), lines);
+    report(origin, options->model_space, lines);
 
     int status = 0;
-    for (const auto& out : {options->profiles_out, options->session_clusters_out}) {
+    auto write = [&](const std::optional<std::filesystem::path>& out, const std::string& text) {
         if (!out) {
-            continue;
+            return;
         }
-        if (auto written = file_io::write_atomic(*out, "[]", 0600); !written) {
+        if (auto written = file_io::write_atomic(*out, text, 0600); !written) {
             say(fmt::format("halvet-diarizer: {}", written.error()));
             status = 1;
         }
-    }
+    };
+    write(options->profiles_out, write_profiles(diarizer.profiles(), options->model_space, origin));
+    write(options->session_clusters_out, write_session(diarizer.saved_session()));
     return status;
 }

@@ -115,7 +115,8 @@ double typical_same_voice_distance(std::vector<double> distances, double prior) 
 }
 
 std::vector<std::size_t> group_by_average_linkage(const std::vector<EmbeddingMoments>& sets,
-                                                  const DimensionWeights& weights, double max_distance) {
+                                                  const DimensionWeights& weights, double max_distance,
+                                                  const std::function<bool(std::size_t, std::size_t)>& apart) {
     const std::size_t n = sets.size();
     std::vector<std::size_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
@@ -128,7 +129,10 @@ std::vector<std::size_t> group_by_average_linkage(const std::vector<EmbeddingMom
         std::vector<float> d(n * (n - 1) / 2);
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t j = i + 1; j < n; ++j) {
-                d[pair_index(n, i, j)] = static_cast<float>(distance(reduced[i], reduced[j]));
+                // Infinity stays infinite through every average, so a group never takes in a set kept apart from
+                // one of its members.
+                d[pair_index(n, i, j)] = apart && apart(i, j) ? std::numeric_limits<float>::infinity()
+                                                              : static_cast<float>(distance(reduced[i], reduced[j]));
             }
         }
         reduced.clear();
@@ -162,6 +166,13 @@ std::vector<std::size_t> group_by_average_linkage(const std::vector<EmbeddingMom
                     best_distance = dk;
                     best = k;
                 }
+            }
+            if (best == n) {
+                // Everything left is kept apart from a: it joins nothing.
+                chain.pop_back();
+                active[a] = false;
+                --remaining;
+                continue;
             }
             if (best != previous) {
                 chain.push_back(best);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -44,9 +45,11 @@ double distance_at_similarity(double similarity, double same_voice_distance);
 // recording have a value.
 double typical_same_voice_distance(std::vector<double> distances, double prior);
 
-// Groups the sets by average linkage, joining while the closest two lie within `max_distance`. Returns the group of
-// each set, numbered 0.. in order of each group's first set. Deterministic.
+// Groups the sets by average linkage, joining while the closest two lie within `max_distance`. Two sets that
+// `apart` names (when given) never end up in one group. Returns the group of each set, numbered 0.. in order of
+// each group's first set. Deterministic.
 std::vector<std::size_t> group_by_average_linkage(const std::vector<EmbeddingMoments>& sets,
-                                                  const DimensionWeights& weights, double max_distance);
+                                                  const DimensionWeights& weights, double max_distance,
+                                                  const std::function<bool(std::size_t, std::size_t)>& apart = {});
 
 }  // namespace halvet::sidecar

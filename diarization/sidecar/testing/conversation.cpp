@@ -245,23 +245,29 @@ std::vector<DiarizerLine> lines_of(std::string_view standard_error) {
     return lines;
 }
 
-Score score(const Conversation& conversation, const std::vector<DiarizerLine>& lines) {
-    const auto frames = static_cast<std::size_t>(conversation.samples.size() / (kSampleRate * kFrameS)) + 1;
+std::vector<std::optional<std::string>> labels_per_frame(std::size_t frames, const std::vector<DiarizerLine>& lines) {
+    std::vector<std::optional<std::string>> labels(frames);
     auto frame_of = [&](std::uint64_t ms) { return std::min(frames, static_cast<std::size_t>(ms / 10)); };
-    std::vector<std::optional<std::string>> hypothesis(frames);
     for (const DiarizerLine& line : lines) {
         if (const auto* speaker = std::get_if<SpeakerLine>(&line)) {
             for (std::size_t i = frame_of(speaker->start_ms); i < frame_of(speaker->end_ms); ++i) {
-                hypothesis[i] = speaker->speaker_id;
+                labels[i] = speaker->speaker_id;
             }
         } else if (const auto* relabel = std::get_if<RelabelLine>(&line)) {
             for (std::size_t i = frame_of(relabel->t0_ms); i < frame_of(relabel->t1_ms); ++i) {
-                if (hypothesis[i]) {
-                    hypothesis[i] = relabel->to;
+                if (labels[i]) {
+                    labels[i] = relabel->to;
                 }
             }
         }
     }
+    return labels;
+}
+
+Score score(const Conversation& conversation, const std::vector<DiarizerLine>& lines) {
+    const auto frames = static_cast<std::size_t>(conversation.samples.size() / (kSampleRate * kFrameS)) + 1;
+    auto frame_of = [&](std::uint64_t ms) { return std::min(frames, static_cast<std::size_t>(ms / 10)); };
+    const auto hypothesis = labels_per_frame(frames, lines);
     std::vector<std::optional<std::string>> reference(frames);
     std::vector<bool> scored(frames, true);
     const auto collar = static_cast<std::size_t>(kCollarS / kFrameS);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,10 @@ Result<std::string> run_program(const std::filesystem::path& program, std::span<
 // The "[speaker]" and "[relabel]" lines of a standard error, in order, with times made relative to its
 // "[timeline_origin]".
 std::vector<DiarizerLine> lines_of(std::string_view standard_error);
+
+// The label of each 10 ms frame once the lines are applied in order (a relabel gives a range already labelled to its
+// speaker); none where no line reached.
+std::vector<std::optional<std::string>> labels_per_frame(std::size_t frames, const std::vector<DiarizerLine>& lines);
 
 struct Score {
     double der = 0.0;  // (missed + false alarm + confusion) / reference speech
