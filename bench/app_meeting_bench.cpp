@@ -1,16 +1,16 @@
-// A whole two-channel meeting through the running executable, driven as tests/app_control_meeting_test.cpp drives
-// it: extension control in a private home, "/start" in Translate mode, speech played into the test sound server
-// without pause, and a loopback realtime engine that streams the words it "hears" as source and translation deltas,
-// a sentence every eight words. Goal: under 3% of one core, memory flat.
+// The running executable's cost: idle with its window open, and in a whole two-channel meeting. The meeting is driven
+// as tests/app_control_meeting_test.cpp drives it: extension control in a private home, "/start" in Translate mode,
+// speech played into the test sound server without pause, and a loopback realtime engine that streams the words it
+// "hears" as source and translation deltas, a sentence every eight words. Goal: under 3% of one core, memory flat.
 //
-// Counters: cpu_pct, the process's CPU seconds per second of meeting (from /proc, so other load on the machine does
-// not count); rss_start_mib and rss_end_mib, its resident memory when the measured stretch starts and ends, and
-// rss_growth_mib between them; turns, the rows stored. Each thread's share of one core and its switches a second are
-// written to standard error.
+// Counters: cpu_pct, the process's CPU seconds per second (from /proc, so other load on the machine does not count);
+// ui_wakeups_per_s, the UI thread's voluntary switches a second; rss_start_mib and rss_end_mib, its resident memory
+// when the measured stretch starts and ends, and rss_growth_mib between them; turns, the rows stored. Each thread's
+// share of one core and its switches a second are written to standard error.
 //
-//   bash scripts/with-test-services.sh build/release/bench/halvet_bench --benchmark_filter=BM_WholeMeeting
+//   bash scripts/with-test-services.sh build/release/bench/halvet_bench --benchmark_filter='BM_(WholeMeeting|Idle)'
 //
-// HALVET_BENCH_MEETING_S sets the measured length in seconds (default 120); HALVET_BENCH_MEETING_RSS names a CSV file
+// HALVET_BENCH_MEETING_S sets the measured meeting in seconds (default 120); HALVET_BENCH_MEETING_RSS names a CSV file
 // that gets the elapsed seconds, the resident and the anonymous memory (KiB) every 10 s.
 #include "app/core/store/sqlite.h"
 #include "testing/openai_realtime_peer.h"
@@ -224,6 +224,60 @@ void report_threads(const std::map<std::string, ThreadTicks>& before, const std:
     }
 }
 
+// What a measured stretch of the running executable cost.
+struct Stretch {
+    double seconds = 0;
+    double cpu_pct = 0;
+    double ui_switches_per_s = 0;  // the UI thread's wake-ups
+    std::uint64_t rss_start_kib = 0;
+    std::uint64_t rss_end_kib = 0;
+
+    void report(benchmark::State& state) const {
+        state.SetIterationTime(seconds);
+        state.counters["cpu_pct"] = cpu_pct;
+        state.counters["ui_wakeups_per_s"] = ui_switches_per_s;
+        state.counters["rss_start_mib"] = static_cast<double>(rss_start_kib) / 1024.0;
+        state.counters["rss_end_mib"] = static_cast<double>(rss_end_kib) / 1024.0;
+        state.counters["rss_growth_mib"] =
+            (static_cast<double>(rss_end_kib) - static_cast<double>(rss_start_kib)) / 1024.0;
+    }
+};
+
+// Watches the process for `seconds`, writing its memory every 10 s to `rss_csv` when one is named, and the threads'
+// shares to standard error.
+Stretch measure(pid_t pid, int seconds, const char* rss_csv) {
+    std::fprintf(stderr, "measuring halvet-app pid %d for %d s\n", static_cast<int>(pid), seconds);
+    const fs::path stat = fmt::format("/proc/{}/stat", pid);
+    const fs::path ui_status = fmt::format("/proc/{}/task/{}/status", pid, pid);
+    const auto threads_before = thread_ticks(pid);
+    const std::uint64_t ticks_before = cpu_ticks(stat);
+    const std::uint64_t ui_switches_before = status_field(ui_status, "voluntary_ctxt_switches");
+    Stretch stretch;
+    stretch.rss_start_kib = status_kib(pid, "VmRSS");
+    std::ofstream csv;
+    if (rss_csv != nullptr) {
+        csv.open(rss_csv);
+        csv << "seconds,rss_kib,rss_anon_kib\n";
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    for (int s = 0; s <= seconds; s += 10) {
+        if (csv.is_open()) {
+            csv << s << ',' << status_kib(pid, "VmRSS") << ',' << status_kib(pid, "RssAnon") << std::endl;
+        }
+        if (s < seconds) {
+            std::this_thread::sleep_until(begin + std::chrono::seconds(std::min(s + 10, seconds)));
+        }
+    }
+    stretch.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    stretch.cpu_pct = static_cast<double>(cpu_ticks(stat) - ticks_before) /
+                      static_cast<double>(::sysconf(_SC_CLK_TCK)) / stretch.seconds * 100.0;
+    stretch.ui_switches_per_s =
+        static_cast<double>(status_field(ui_status, "voluntary_ctxt_switches") - ui_switches_before) / stretch.seconds;
+    stretch.rss_end_kib = status_kib(pid, "VmRSS");
+    report_threads(threads_before, thread_ticks(pid), stretch.seconds);
+    return stretch;
+}
+
 int seconds_from_env(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
@@ -271,43 +325,38 @@ void BM_WholeMeeting(benchmark::State& state) {
         }
         std::this_thread::sleep_for(10s);  // a measured stretch of meeting, not a wait for an event
 
-        const pid_t pid = app.pid();
-        std::fprintf(stderr, "measuring halvet-app pid %d for %d s\n", static_cast<int>(pid), measured_s);
-        const fs::path stat = fmt::format("/proc/{}/stat", pid);
-        const auto threads_before = thread_ticks(pid);
-        const std::uint64_t ticks_before = cpu_ticks(stat);
-        const std::uint64_t rss_start = status_kib(pid, "VmRSS");
-        std::ofstream csv;
-        if (rss_csv != nullptr) {
-            csv.open(rss_csv);
-            csv << "seconds,rss_kib,rss_anon_kib\n";
-        }
-        const auto begin = std::chrono::steady_clock::now();
-        for (int s = 0; s <= measured_s; s += 10) {
-            if (csv.is_open()) {
-                csv << s << ',' << status_kib(pid, "VmRSS") << ',' << status_kib(pid, "RssAnon") << std::endl;
-            }
-            if (s < measured_s) {
-                std::this_thread::sleep_until(begin + std::chrono::seconds(std::min(s + 10, measured_s)));
-            }
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        const std::uint64_t ticks_after = cpu_ticks(stat);
-        const std::uint64_t rss_end = status_kib(pid, "VmRSS");
-        report_threads(threads_before, thread_ticks(pid), seconds);
-
+        const Stretch stretch = measure(app.pid(), measured_s, rss_csv);
         (void)control_request("POST", "/stop");
-        ::kill(pid, SIGTERM);
+        ::kill(app.pid(), SIGTERM);
         app.wait_exit();
-        state.SetIterationTime(seconds);
-        state.counters["cpu_pct"] = static_cast<double>(ticks_after - ticks_before) /
-                                    static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds * 100.0;
-        state.counters["rss_start_mib"] = static_cast<double>(rss_start) / 1024.0;
-        state.counters["rss_end_mib"] = static_cast<double>(rss_end) / 1024.0;
-        state.counters["rss_growth_mib"] = (static_cast<double>(rss_end) - static_cast<double>(rss_start)) / 1024.0;
+        stretch.report(state);
         state.counters["turns"] = static_cast<double>(stored_turns(home.data_dir() / "halvet.db", id));
     }
 }
+
+// The window open with no meeting: the process's CPU and the UI thread's wake-ups a second (goal: none faster than
+// the 500 ms UI tick, so at most a few a second). HALVET_BENCH_IDLE_S sets the measured length (default 60).
+void BM_IdleWindow(benchmark::State& state) {
+    if (!testing::app_path()) {
+        state.SkipWithError("headless build has no executable");
+        return;
+    }
+    for (auto _ : state) {
+        PrivateHome home;
+        testing_app::write_extension_meeting_settings(home);
+        AppProcess app(testing::app_path()->string(), home);
+        if (!app.wait_ready() || !testing_app::control_server_up()) {
+            state.SkipWithError("the executable did not come up");
+            break;
+        }
+        std::this_thread::sleep_for(5s);  // start-up work done, not a wait for an event
+        measure(app.pid(), seconds_from_env("HALVET_BENCH_IDLE_S", 60), nullptr).report(state);
+        ::kill(app.pid(), SIGTERM);
+        app.wait_exit();
+    }
+}
+BENCHMARK(BM_IdleWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 BENCHMARK(BM_WholeMeeting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
