@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
     ignore_sigpipe();
     // One worker: the runtime's work is small and frequent (each channel's 50 ms frames), and with two every
     // hand-over between tasks woke the other thread. Blocking work has its own pool.
-    (void)rt::configure_shared({.worker_threads = 1});
+    if (!rt::configure_shared({.worker_threads = 1})) {
+        log::warn("startup", "the runtime started before it was configured: it keeps its workers");
+    }
     // The diarizer engine follows the preference as it stands when each channel starts.
     diarizer_engine::set_preference_reader([] { return preferences::load().diarizer_engine; });
 
