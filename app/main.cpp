@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     db::configure({});
     // Broken pipes and sockets surface as EPIPE errors instead of ending the process.
     ignore_sigpipe();
+    // One worker: the runtime's work is small and frequent (each channel's 50 ms frames), and with two every
+    // hand-over between tasks woke the other thread. Blocking work has its own pool.
+    if (!rt::configure_shared({.worker_threads = 1})) {
+        log::warn("startup", "the runtime started before it was configured: it keeps its workers");
+    }
     // The diarizer engine follows the preference as it stands when each channel starts.
     diarizer_engine::set_preference_reader([] { return preferences::load().diarizer_engine; });
 

@@ -1,5 +1,9 @@
-// The MCP meeting tools on the control server's thread, which serves nothing else meanwhile: a search over 1,000
-// stored meetings with 10 named speakers each, and the transcript of a three-hour meeting.
+// Searches over the stored meetings and the MCP transcript. The MCP tools run on the control server's thread, which
+// serves nothing else meanwhile: a search over 1,000 and 20,000 stored meetings with 10 named speakers each, and the
+// transcript of a three-hour meeting. The search box's hit job reads the turns, speakers and speaker data of the 50
+// meetings it searches, in a store of 2,000.
+#include "app/core/search/hits.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/services/mcp_tools.h"
 #include "app/core/store/db.h"
 #include "app/core/store/persisted_session.h"
@@ -20,7 +24,6 @@
 namespace halvet {
 namespace {
 
-constexpr int kMeetings = 1000;
 constexpr int kSpeakersPerMeeting = 10;
 
 // Search texts of a few kilobytes each, as a meeting of half an hour gives.
@@ -32,10 +35,10 @@ std::string search_text(int n) {
     return text;
 }
 
-void seed_meetings() {
+void seed_meetings(int count) {
     auto conn = db::open();
     auto txn = db::Transaction::begin(*conn, db::TransactionMode::Immediate);
-    for (int n = 1; n <= kMeetings; ++n) {
+    for (int n = 1; n <= count; ++n) {
         PersistedSession r;
         r.title = fmt::format("Weekly sync {}", n);
         r.date = "2026-12-14";
@@ -60,11 +63,11 @@ void seed_meetings() {
     (void)txn->commit();
 }
 
-// Arg 0: an empty query (stops at the 20 newest); 1: a person nobody has (walks every meeting); 2: a text term
-// found nowhere (reads every stored search text).
+// First argument 0: an empty query (stops at the 20 newest); 1: a person nobody has (walks every meeting); 2: a text
+// term found nowhere (reads every stored search text). Second: the stored meetings.
 void BM_SearchMeetings(benchmark::State& state) {
     bench::BenchDatabase database("mcp-search");
-    seed_meetings();
+    seed_meetings(static_cast<int>(state.range(1)));
     static constexpr std::array<const char*, 3> kQueries = {"", "@nobody", "zebra"};
     const json::Value arguments = {{"query", kQueries.at(static_cast<std::size_t>(state.range(0)))}};
     for (auto _ : state) {
@@ -76,7 +79,39 @@ void BM_SearchMeetings(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_SearchMeetings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMeetings)
+    ->ArgNames({"query", "meetings"})
+    ->ArgsProduct({{0, 1, 2}, {1000, 20000}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The search box's hit job: 50 meetings of a 45-minute turn list each (a hit in every turn), in a store of 2,000.
+void BM_SearchHitsJob(benchmark::State& state) {
+    bench::BenchDatabase database("search-hits");
+    seed_meetings(2000);
+    std::vector<PersistedSession> searched;
+    {
+        auto conn = db::open();
+        const auto turns = bench::meeting_turns(390);
+        for (int n = 2000; n > 2000 - static_cast<int>(search::kMaxSearchedSessions); --n) {
+            const std::string id = std::to_string(n);
+            (void)db::replace_turn_sets_on(
+                *conn, id,
+                {db::TurnSet{SegmentationMode::Translation, turns}, db::TurnSet{SegmentationMode::Source, turns}}, 1);
+            searched.push_back(PersistedSession{.id = id, .title = fmt::format("Weekly sync {}", n)});
+        }
+    }
+    const SpeakerConsumerLabels labels{"multiple", "overlap", "boundary", "unresolved", "legacy", " (legacy)", ", "};
+    for (auto _ : state) {
+        auto hits = search::find_session_hits(searched, labels, "budget", SegmentationMode::Translation);
+        if (hits.size() != searched.size() || hits.front().second.turn_hit_count == 0) {
+            state.SkipWithError("the job found no hits");
+            break;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+}
+BENCHMARK(BM_SearchHitsJob)->Unit(benchmark::kMillisecond);
 
 void BM_ThreeHourTranscript(benchmark::State& state) {
     bench::BenchDatabase database("mcp-transcript");

@@ -1,5 +1,8 @@
 // Recorder and decoder costs on long meetings: the writer's memory and CPU over hours of four routes, tap-call
-// latency under four audio threads, finish and recovery of the tracks, and the time to the first playable round.
+// latency under four audio threads, finish and recovery of the tracks, the time to the first playable round, and a
+// seek right after opening a one-hour meeting (goal: any seek plays within 200 ms).
+#include "app/core/recording/flac_track.h"
+#include "app/core/recording/playback_fill.h"
 #include "app/core/recording/recorder.h"
 #include "app/core/recording/session_audio.h"
 #include "base/clock.h"
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -176,5 +180,86 @@ void BM_TapCallFourThreads(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TapCallFourThreads)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A finished one-hour meeting, its four routes speech-like, made once for every seek benchmark.
+const std::filesystem::path& one_hour_meeting() {
+    static const std::filesystem::path dir = [] {
+        auto made = scratch("hour");
+        std::vector<std::int16_t> samples;
+        samples.reserve(std::size_t{3600} * 24000);
+        std::vector<std::int16_t> frame;
+        for (std::size_t route = 0; route < kRouteCount; ++route) {
+            samples.clear();
+            for (std::uint64_t first = 0; first < 3600 * 24000; first += kFrame) {
+                fill_frame(frame, route, first);
+                samples.insert(samples.end(), frame.begin(), frame.end());
+            }
+            (void)recorder::encode_flac(made / route_file_name(static_cast<Route>(route)), samples);
+        }
+        return made;
+    }();
+    return dir;
+}
+
+// Opening a one-hour meeting and seeking at once to the given per mille of it: the time until the player's 10 ms
+// callback (at 48 kHz) stops waiting for the decoder (seek_ms, wall time), and the CPU the process spent meanwhile
+// (cpu_ms, nearly all of it the decoder's; unlike wall time it does not depend on other load on the machine).
+void BM_SeekRightAfterOpening(benchmark::State& state) {
+    const auto& dir = one_hour_meeting();
+    std::array<std::filesystem::path, kRouteCount> paths;
+    for (Route route : kRoutes) {
+        paths[route_index(route)] = dir / route_file_name(route);
+    }
+    double seek_ms = 0;
+    double cpu_ms = 0;
+    for (auto _ : state) {
+        const double cpu_start = process_cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        auto opened = SessionAudio::open(paths, false);
+        if (!opened) {
+            state.SkipWithError(opened.error().c_str());
+            break;
+        }
+        auto audio = opened->first;
+        std::thread decode([job = std::move(opened->second)]() mutable { std::move(job).run(); });
+        const double position =
+            static_cast<double>(audio->total_samples()) * static_cast<double>(state.range(0)) / 1000.0;
+        auto play = std::make_shared<SharedPlayState>(PlayState{.position = position, .playing = true});
+        auto fill = playback::make_fill_callback(audio, play, 48000);
+        std::vector<float> out(480);
+        auto callback_at = start;
+        for (;;) {
+            fill(out);
+            if (!play->with([](const PlayState& s) { return s.starved; })) {
+                break;
+            }
+            callback_at += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(callback_at);  // the device's callback period
+        }
+        const double waited_s = seconds_since(start);
+        seek_ms += waited_s * 1000;
+        cpu_ms += (process_cpu_seconds() - cpu_start) * 1000;
+        state.SetIterationTime(waited_s);
+        audio->cancel();
+        decode.join();
+    }
+    state.counters["seek_ms"] = benchmark::Counter(seek_ms, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SeekRightAfterOpening)
+    ->ArgName("per_mille")
+    ->Arg(0)
+    ->Arg(500)
+    ->Arg(999)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,18 +4,15 @@
 // the meeting's summary request, its row, both turn sets and its FLAC tracks are read back from the loopback peer,
 // the database and the data folders. Beside it: an empty meeting continued right after its stop, and a meeting cut
 // short by kill -9 and mended by the next start.
-#include "app/core/audio/virtual_mic.h"
-#include "app/core/platform/audio_system.h"
-#include "app/core/platform/virtual_mic_driver.h"
 #include "app/core/recording/flac_track.h"
 #include "app/core/store/sqlite.h"
-#include "base/base64.h"
 #include "base/json/json.h"
 #include "testing/http_loopback_server.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
 #include "testing/test_paths.h"
 #include "testing/ws_loopback_server.h"
+#include "tests/app_control_client.h"
 #include "tests/app_process.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace halvet {
@@ -46,104 +39,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_app::AppProcess;
+using testing_app::body_of;
+using testing_app::control_request;
+using testing_app::control_server_up;
+using testing_app::play;
 using testing_app::PrivateHome;
+using testing_app::write_extension_meeting_settings;
+using testing_app::write_speech_wav;
 
-constexpr std::uint16_t kControlPort = 17865;  // start-up's fixed port
-constexpr std::string_view kToken = "3f0c2a9e-5d41-4b7a-9e62-0c8d1f7a4b55";
 constexpr std::string_view kHeard = "Hello everyone.";
 constexpr std::string_view kTranslated = "大家好。";
-
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
-
-// One request on its own connection to the control server; none when the server cannot be reached or does not
-// answer within 10 s (it answers every command within 5 s by design).
-std::optional<HttpAnswer> control_request(std::string_view method, std::string_view path, std::string_view body = {},
-                                          std::string_view token = kToken) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const timeval limit{.tv_sec = 10, .tv_usec = 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kControlPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\n";
-    request += "Host: 127.0.0.1:" + std::to_string(kControlPort) + "\r\n";
-    request += "Authorization: Bearer " + std::string(token) + "\r\n";
-    request += "Content-Type: application/json\r\n";
-    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    request += body;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string reply;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const std::size_t head_end = reply.find("\r\n\r\n");
-    if (reply.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) {
-        return std::nullopt;
-    }
-    return HttpAnswer{std::atoi(reply.c_str() + 9), reply.substr(head_end + 4)};
-}
-
-json::Value body_of(const HttpAnswer& answer) {
-    auto value = json::parse(answer.body);
-    return value ? *value : json::Value();
-}
-
-// Three seconds of a voice-like signal at 24 kHz: a gliding fundamental with its harmonics, spoken in syllables.
-void write_speech_wav(const fs::path& path) {
-    constexpr int kRate = 24000;
-    constexpr int kSamples = kRate * 3;
-    std::vector<std::int16_t> samples(kSamples);
-    double phase = 0;
-    for (int i = 0; i < kSamples; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const double f0 = 130.0 + 30.0 * std::sin(2.0 * M_PI * 0.7 * t);
-        phase += 2.0 * M_PI * f0 / kRate;
-        double voice = 0;
-        for (int h = 1; h <= 8; ++h) {
-            voice += std::sin(h * phase) / h;
-        }
-        const double syllables = std::max(0.0, std::sin(2.0 * M_PI * 2.5 * t));
-        samples[i] = static_cast<std::int16_t>(std::clamp(0.45 * syllables * voice, -1.0, 1.0) * 32767.0);
-    }
-    auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
-        for (int b = 0; b < bytes; ++b) {
-            out.put(static_cast<char>((value >> (8 * b)) & 0xff));
-        }
-    };
-    std::ofstream out(path, std::ios::binary);
-    const std::uint32_t data_bytes = kSamples * 2;
-    out << "RIFF";
-    le(out, 36 + data_bytes, 4);
-    out << "WAVEfmt ";
-    le(out, 16, 4);
-    le(out, 1, 2);  // PCM
-    le(out, 1, 2);  // mono
-    le(out, kRate, 4);
-    le(out, kRate * 2, 4);
-    le(out, 2, 2);
-    le(out, 16, 2);
-    out << "data";
-    le(out, data_bytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-}
 
 struct ToolRun {
     bool ok = false;  // ended with status 0
@@ -184,11 +89,6 @@ ToolRun run_tool(std::vector<std::string> args) {
     return run;
 }
 
-// paplay run to its end against the sound server of the environment; true when it played the file.
-bool play(const fs::path& wav) {
-    return run_tool({"/usr/bin/paplay", wav.string()}).ok;
-}
-
 // The loopback realtime service: each session answers the first audible audio it receives with one spoken sentence
 // and its translation, then reads until the client closes.
 class RealtimeService {
@@ -204,23 +104,6 @@ public:
 
 private:
     // Audio that is more than the noise floor: the played speech, not the silence of an idle device.
-    static bool audible(std::string_view message) {
-        auto event = json::parse(message);
-        if (!event || !event->is_object() || !event->contains("audio") || !(*event)["audio"].is_string()) {
-            return false;
-        }
-        auto pcm = base64::decode((*event)["audio"].get<std::string>());
-        if (!pcm) {
-            return false;
-        }
-        std::int32_t peak = 0;
-        for (std::size_t i = 0; i + 1 < pcm->size(); i += 2) {
-            const auto sample = static_cast<std::int16_t>((*pcm)[i] | ((*pcm)[i + 1] << 8));
-            peak = std::max(peak, std::abs(static_cast<std::int32_t>(sample)));
-        }
-        return peak > 2000;
-    }
-
     void serve(testing::WsPeer& peer) {
         ++m_sessions;
         bool answered = false;
@@ -231,7 +114,7 @@ private:
                 ++m_closed;
                 return;
             }
-            if (!answered && audible(message.data)) {
+            if (!answered && testing_app::audible_append(message.data)) {
                 answered = true;
                 peer.send_text(testing::openai_events::input_transcript_delta(kHeard));
                 peer.send_text(testing::openai_events::output_transcript_delta(kTranslated));
@@ -387,13 +270,7 @@ protected:
         if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
             GTEST_SKIP() << "needs the test sound server (scripts/with-test-services.sh)";
         }
-        // Extension control on with a saved token, and the own-key OpenAI engine.
-        fs::create_directories(home.data_dir());
-        std::ofstream(home.data_dir() / "preferences.json")
-            << R"({"extension_control_enabled":true,"extension_control_token":")" << kToken
-            << R"(","model_access_mode":"direct","provider":"open-ai-realtime","peer_target_lang":"en-US",)"
-            << R"("self_target_lang":"zh-CN","default_session_mode":"Translate","has_completed_tour_v2":true})";
-        std::ofstream(home.data_dir() / "secrets.json") << R"({"openai_api_key":"sk-loopback-test-key"})";
+        write_extension_meeting_settings(home);
         realtime_host.emplace("HALVET_OPENAI_HOST", service.base_url());
         // The summary after each meeting.
         auto summaries = testing::HttpLoopbackServer::start({});
@@ -408,19 +285,8 @@ protected:
                  "data: {\"type\":\"response.completed\",\"response\":{}}\n\n"}));
         }
         api_base.emplace("HALVET_OPENAI_API_BASE", summary_service->url(""));
-        // The user's own speech is translated into the virtual microphone: without it only the other side records.
-        sound = platform::make_audio_system();
-        driver = platform::make_virtual_mic_driver(sound);
-        if (!driver->installed()) {
-            auto installed = virtual_mic::install_blackhole(*sound, *driver);
-            ASSERT_TRUE(installed) << installed.error();
-            installed_mic = true;
-        }
-    }
-    void TearDown() override {
-        if (installed_mic) {
-            (void)virtual_mic::uninstall_blackhole(*sound, *driver);
-        }
+        mic.emplace();
+        ASSERT_TRUE(mic->ready()) << mic->error();
     }
 
     // The summary request of the meeting that ended: its path and key.
@@ -436,19 +302,13 @@ protected:
     std::unique_ptr<testing::HttpLoopbackServer> summary_service;
     std::optional<testing::ScopedEnvironment> realtime_host;
     std::optional<testing::ScopedEnvironment> api_base;
-    std::shared_ptr<platform::AudioSystem> sound;
-    std::unique_ptr<platform::VirtualMicDriver> driver;
-    bool installed_mic = false;
+    std::optional<testing_app::VirtualMicForMeeting> mic;
 };
 
 TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     AppProcess app(testing::app_path()->string(), home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-    ASSERT_TRUE(testing_app::eventually([] {
-        auto ping = control_request("GET", "/ping", {}, {});
-        return ping && ping->status == 200;
-    })) << "control server never answered\n"
-        << home.logs();
+    ASSERT_TRUE(control_server_up()) << "control server never answered\n" << home.logs();
     const auto refused = control_request("GET", "/status", {}, "not-the-token");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
@@ -468,7 +328,7 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     // audible audio it gets.
     ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
     const fs::path wav = home.path() / "speech.wav";
-    write_speech_wav(wav);
+    write_speech_wav(wav, 3);
     for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
         ASSERT_TRUE(play(wav)) << "paplay failed";
     }
@@ -536,10 +396,7 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     // A later launch continues the stored meeting, which its window has not loaded: found by the exact id, trimmed.
     AppProcess again(testing::app_path()->string(), home);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
-    ASSERT_TRUE(testing_app::eventually([] {
-        auto ping = control_request("GET", "/ping", {}, {});
-        return ping && ping->status == 200;
-    })) << home.logs();
+    ASSERT_TRUE(control_server_up()) << home.logs();
     const auto unknown = control_request("POST", "/continue", R"({"session_id":"0)" + id + R"("})");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 200);
@@ -570,20 +427,13 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     }
 }
 
-bool control_server_answers() {
-    return testing_app::eventually([] {
-        auto ping = control_request("GET", "/ping", {}, {});
-        return ping && ping->status == 200;
-    });
-}
-
 // "/continue" sent right after "/stop" of a meeting without a turn: the meeting is being deleted on a thread of the
 // app, so it is not found, and the delete takes it. A write transaction of the test holds that delete (SQLite's lock)
 // from before the stop until the continue has been answered.
 TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
     AppProcess app(testing::app_path()->string(), home);
     ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-    ASSERT_TRUE(control_server_answers()) << home.logs();
+    ASSERT_TRUE(control_server_up()) << home.logs();
     const fs::path db = home.data_dir() / "halvet.db";
     const std::string gone =
         R"({"status":"not_found","listening":false,"message":"no such saved session to continue"})";
@@ -629,12 +479,12 @@ TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
 TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     const fs::path db = home.data_dir() / "halvet.db";
     const fs::path wav = home.path() / "speech.wav";
-    write_speech_wav(wav);
+    write_speech_wav(wav, 3);
     std::string id;
     {
         AppProcess app(testing::app_path()->string(), home);
         ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-        ASSERT_TRUE(control_server_answers()) << home.logs();
+        ASSERT_TRUE(control_server_up()) << home.logs();
         const auto started = control_request("POST", "/start", R"({"title":"Crash"})");
         ASSERT_TRUE(started && started->status == 200) << home.logs();
         id = body_of(*started).value("session_id", "");
@@ -661,7 +511,7 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
 
     AppProcess again(testing::app_path()->string(), home);
     ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
-    ASSERT_TRUE(control_server_answers()) << home.logs();
+    ASSERT_TRUE(control_server_up()) << home.logs();
     const std::string line = "recovered meeting " + id + " cut short by a crash: ";
     EXPECT_NE(home.logs().find(line), std::string::npos) << home.logs();
 

@@ -129,8 +129,17 @@ void SinkInner::push_pcm16(std::span<const std::uint8_t> bytes) {
         audio_output::resample_linear(m_resampler, m_stretched, step(), m_resampled);
     }
 
-    std::lock_guard lock(m_queue_mutex);
-    m_queue.append(m_resampled);
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.append(m_resampled);
+    }
+    wake_output();
+}
+
+void SinkInner::wake_output() const {
+    if (m_env.wake_output) {
+        m_env.wake_output();
+    }
 }
 
 float SinkInner::observe_speed() {
@@ -185,7 +194,7 @@ bool SinkInner::decide_hold_play(std::uint64_t now) {
     return false;
 }
 
-void SinkInner::drain_mono(std::span<float> out) {
+bool SinkInner::drain_mono(std::span<float> out) {
     std::lock_guard queue_lock(m_queue_mutex);
     const bool needs_clock = m_hold_for_presenter || m_track_activity;
     const std::uint64_t now = needs_clock ? m_env.now_ms() : 0;
@@ -201,6 +210,7 @@ void SinkInner::drain_mono(std::span<float> out) {
     }
 
     std::lock_guard mic_lock(m_mic_queue_mutex);
+    const bool took = (play && !m_queue.empty()) || !m_mic_queue.empty();
     float peak = 0.0f;
     if (play) {
         for (float& element : out) {
@@ -224,6 +234,8 @@ void SinkInner::drain_mono(std::span<float> out) {
             ActivityWindows::raise(windows.peer_tts_audible_until_ms, now + 600);
         }
     }
+    // Anything taken, or still queued (priming, or held back for the presenter), keeps the stream asking.
+    return took || !m_queue.empty() || !m_mic_queue.empty();
 }
 
 void SinkInner::flush_tts() {
@@ -271,8 +283,11 @@ Result<Ok> SinkInner::push_mic(std::span<const std::uint8_t> bytes) {
         std::lock_guard lock(m_mic_resampler_mutex);
         audio_output::resample_linear(m_mic_resampler, m_mic_samples, step(), m_mic_resampled);
     }
-    std::lock_guard lock(m_mic_queue_mutex);
-    m_mic_queue.append(m_mic_resampled);
+    {
+        std::lock_guard lock(m_mic_queue_mutex);
+        m_mic_queue.append(m_mic_resampled);
+    }
+    wake_output();
     return Ok{};
 }
 

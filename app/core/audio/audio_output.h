@@ -4,7 +4,7 @@
 //
 //   auto lane = SinkInner::create(48000, /*is_self=*/false, /*track_activity=*/true, /*hold_for_presenter=*/false);
 //   lane->push_pcm16(tts_bytes);            // speech-delivering task
-//   lane->drain_mono(device_buffer);        // device render thread: never allocates, never logs
+//   lane->drain_mono(device_buffer);        // device render thread: never allocates, never logs; false: idle
 //   lane->observe_speed();                  // audio-push task, every fifth frame
 //   lane->flush_tts();                      // the user skipped the current translation
 //
@@ -57,6 +57,8 @@ struct LaneEnvironment {
     TtsRecordTaps* taps = nullptr;
     const std::atomic<float>* tts_gain = nullptr;
     std::function<std::uint64_t()> now_ms;
+    // Called after samples were queued: the device stream may have paused while the lane was empty.
+    std::function<void()> wake_output;
 
     static LaneEnvironment process();
 };
@@ -71,8 +73,9 @@ public:
 
     // Little-endian 16-bit samples at 24 kHz. An odd byte count is dropped with a warning.
     void push_pcm16(std::span<const std::uint8_t> bytes);
-    // Fills every element of out; called from the device's render callback.
-    void drain_mono(std::span<float> out);
+    // Fills every element of out; called from the device's render callback. False when the lane had nothing to
+    // play and holds nothing for later, so that the stream may pause until the next push.
+    bool drain_mono(std::span<float> out);
     void flush_tts();
     // Updates the smoothed backlog and returns the playback speed for it.
     float observe_speed();
@@ -99,6 +102,7 @@ private:
     double step() const { return 24000.0 / static_cast<double>(rate_divisor()); }
     std::uint64_t rate_divisor() const { return m_rate < 2 ? 1 : m_rate; }
     bool decide_hold_play(std::uint64_t now);
+    void wake_output() const;
 
     LaneEnvironment m_env;
 

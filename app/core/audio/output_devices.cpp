@@ -39,6 +39,32 @@ struct LaneList {
     std::vector<std::shared_ptr<SinkInner>> lanes;
 };
 
+// The stream a thread holds, for the lanes that wake it when it paused for silence; empty before it opens and after
+// it closes.
+class StreamWaker {
+public:
+    void set(platform::AudioStream* stream) {
+        std::lock_guard lock(m_mutex);
+        m_stream = stream;
+    }
+    void wake() {
+        std::lock_guard lock(m_mutex);
+        if (m_stream != nullptr) {
+            m_stream->resume();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    platform::AudioStream* m_stream = nullptr;
+};
+
+LaneEnvironment waking(std::shared_ptr<StreamWaker> waker) {
+    LaneEnvironment env = LaneEnvironment::process();
+    env.wake_output = [waker = std::move(waker)] { waker->wake(); };
+    return env;
+}
+
 // The device formats we hand to the server; it converts anything else for us.
 platform::StreamFormat stream_format_for(const platform::AudioDevice& device) {
     platform::StreamFormat format = device.format;
@@ -55,14 +81,15 @@ struct SharedRender {
     std::vector<float> mix;
     std::vector<float> lane_samples;
 
-    void operator()(std::span<std::uint8_t> out) {
+    bool operator()(std::span<std::uint8_t> out) {
         const std::size_t frames = audio_output::device_frames(out.size(), format.channels, format.format);
         mix.assign(frames, 0.0f);
         lane_samples.resize(frames);
+        bool busy = false;
         {
             std::lock_guard lock(lanes->mutex);
             for (const auto& lane : lanes->lanes) {
-                lane->drain_mono(lane_samples);
+                busy = lane->drain_mono(lane_samples) || busy;
                 for (std::size_t i = 0; i < frames; ++i) {
                     mix[i] += lane_samples[i];
                 }
@@ -70,6 +97,7 @@ struct SharedRender {
         }
         audio_dump::dump_f32("default-out-mix", mix, format.rate);
         audio_output::write_mono_to_device(mix, format.channels, format.format, out);
+        return busy;
     }
 };
 
@@ -79,12 +107,13 @@ struct LaneRender {
     platform::StreamFormat format;
     std::vector<float> mono;
 
-    void operator()(std::span<std::uint8_t> out) {
+    bool operator()(std::span<std::uint8_t> out) {
         const std::size_t frames = audio_output::device_frames(out.size(), format.channels, format.format);
         mono.resize(frames);
-        lane->drain_mono(mono);
+        const bool busy = lane->drain_mono(mono);
         audio_dump::dump_f32("blackhole-out-mix", mono, format.rate);
         audio_output::write_mono_to_device(mono, format.channels, format.format, out);
+        return busy;
     }
 };
 
@@ -92,7 +121,8 @@ struct LaneRender {
 // be built is logged; the lanes stay usable and nothing plays.
 Result<NamedThread> start_stream_thread(platform::AudioSystem& system, const platform::AudioDevice& device,
                                         platform::StreamFormat format, platform::RenderFn render,
-                                        std::shared_ptr<OutputStopSignal> stop, const std::string& label) {
+                                        std::shared_ptr<OutputStopSignal> stop, std::shared_ptr<StreamWaker> waker,
+                                        const std::string& label) {
     std::string thread_name = fmt::format("halvet-audio-out[{}]", label);
     auto stream = system.open_playback(
         {.device = device.name, .format = format, .stream_name = thread_name}, std::move(render),
@@ -100,15 +130,17 @@ Result<NamedThread> start_stream_thread(platform::AudioSystem& system, const pla
     std::shared_ptr<platform::AudioStream> held;
     if (stream) {
         held = std::move(*stream);
+        waker->set(held.get());
     } else {
         audio_log::log(LogLevel::Error, "audio_output[{}]: build stream failed: {}", label, stream.error());
     }
-    return NamedThread::spawn(std::move(thread_name), [held = std::move(held), stop, label]() mutable {
+    return NamedThread::spawn(std::move(thread_name), [held = std::move(held), stop, waker, label]() mutable {
         if (!held) {
             return;
         }
         audio_log::info("audio_output[{}]: stream playing", label);
         stop->wait();
+        waker->set(nullptr);
         held.reset();
         audio_log::info("audio_output[{}]: stream stopped", label);
     });
@@ -117,6 +149,7 @@ Result<NamedThread> start_stream_thread(platform::AudioSystem& system, const pla
 struct SharedDefaultOutput {
     std::shared_ptr<OutputStopSignal> stop;
     std::shared_ptr<LaneList> lanes;
+    std::shared_ptr<StreamWaker> waker;
     std::uint32_t rate = 0;
     NamedThread thread;
 };
@@ -226,17 +259,19 @@ Result<std::unique_ptr<DefaultDeviceSink>> DefaultDeviceSink::open(platform::Aud
                         platform::sample_format_name(format.format), format.rate, format.channels);
         auto lanes = std::make_shared<LaneList>();
         auto stop = std::make_shared<OutputStopSignal>();
+        auto waker = std::make_shared<StreamWaker>();
         auto render = std::make_shared<SharedRender>(SharedRender{lanes, format, {}, {}});
         render->mix.reserve(4096);
         render->lane_samples.reserve(4096);
         auto thread = start_stream_thread(
-            system, *device, format, [render](std::span<std::uint8_t> out) { (*render)(out); }, stop, "shared-default");
+            system, *device, format, [render](std::span<std::uint8_t> out) { return (*render)(out); }, stop, waker,
+            "shared-default");
         if (!thread) {
             return errf("spawn shared audio-output thread: {}", thread.error());
         }
-        g_shared = SharedDefaultOutput{stop, lanes, format.rate, std::move(*thread)};
+        g_shared = SharedDefaultOutput{stop, lanes, waker, format.rate, std::move(*thread)};
     }
-    auto lane = SinkInner::create(g_shared->rate, is_self, true, hold_for_presenter);
+    auto lane = SinkInner::create(g_shared->rate, is_self, true, hold_for_presenter, waking(g_shared->waker));
     {
         std::lock_guard lanes(g_shared->lanes->mutex);
         g_shared->lanes->lanes.push_back(lane);
@@ -301,12 +336,13 @@ Result<std::unique_ptr<VirtualMicSink>> VirtualMicSink::open(platform::AudioSyst
     audio_log::info("audio_output[{}]: device='{}' format={} {} Hz {} ch (source 24k mono int16)", label,
                     device->description.empty() ? "<unknown>" : device->description,
                     platform::sample_format_name(format.format), format.rate, format.channels);
-    auto lane = SinkInner::create(format.rate, is_self, false, false);
+    auto waker = std::make_shared<StreamWaker>();
+    auto lane = SinkInner::create(format.rate, is_self, false, false, waking(waker));
     auto stop = std::make_shared<OutputStopSignal>();
     auto render = std::make_shared<LaneRender>(LaneRender{lane, format, {}});
     render->mono.reserve(4096);
     auto thread = start_stream_thread(
-        system, *device, format, [render](std::span<std::uint8_t> out) { (*render)(out); }, stop, label);
+        system, *device, format, [render](std::span<std::uint8_t> out) { return (*render)(out); }, stop, waker, label);
     if (!thread) {
         return errf("spawn audio-output thread: {}", thread.error());
     }

@@ -90,8 +90,9 @@ struct PlaybackSpec {
 
 // Captured interleaved samples in the stream's format.
 using CaptureFn = std::function<void(std::span<const std::uint8_t>)>;
-// Fills the whole buffer with interleaved samples in the stream's format.
-using RenderFn = std::function<void(std::span<std::uint8_t>)>;
+// Fills the whole buffer with interleaved samples in the stream's format; false when it had nothing to play (the
+// buffer is silence), so that a stream silent for a while may stop asking until it is resumed.
+using RenderFn = std::function<bool(std::span<std::uint8_t>)>;
 // Errors after the stream started (device gone, server gone); called on the audio thread.
 using StreamErrorFn = std::function<void(std::string_view)>;
 
@@ -99,6 +100,9 @@ using StreamErrorFn = std::function<void(std::string_view)>;
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
+    // A playback stream whose render function had nothing to play for a while may pause (the sound server stops
+    // asking); this makes it ask again. Any thread; never blocks, and costs two atomic operations while it plays.
+    virtual void resume() {}
 };
 
 // Ends a watch when destroyed.

@@ -7,9 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace halvet {
@@ -209,10 +211,10 @@ public:
 
     Result<Ok> init() {
         m_decoder = FLAC__stream_decoder_new();
-        if (m_decoder == nullptr ||
-            FLAC__stream_decoder_init_stream(m_decoder, &Reader::on_read, nullptr, &Reader::on_tell, nullptr, nullptr,
-                                             &Reader::on_write, &Reader::on_metadata, &Reader::on_error,
-                                             this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        if (m_decoder == nullptr || FLAC__stream_decoder_init_stream(
+                                        m_decoder, &Reader::on_read, &Reader::on_seek, &Reader::on_tell,
+                                        &Reader::on_length, &Reader::on_eof, &Reader::on_write, &Reader::on_metadata,
+                                        &Reader::on_error, this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
             return err("flac decoder init failed");
         }
         if (!FLAC__stream_decoder_process_until_end_of_metadata(m_decoder) || !m_have_info || m_failed) {
@@ -227,6 +229,9 @@ public:
     std::uint32_t sample_rate() const override { return m_rate; }
 
     Status next() override {
+        if (std::exchange(m_seek_block, false)) {
+            return Status::Block;
+        }
         m_frames = 0;
         while (!m_failed) {
             const bool ok = FLAC__stream_decoder_process_single(m_decoder);
@@ -252,6 +257,26 @@ public:
         return Status::Error;
     }
 
+    Result<Ok> seek(std::uint64_t sample) override {
+        m_frames = 0;
+        m_seek_block = false;
+        if (FLAC__stream_decoder_seek_absolute(m_decoder, sample)) {
+            // The decoder hands over the frame holding the target while it seeks, cut to start there.
+            m_seek_block = m_frames > 0;
+            m_failed = false;
+            m_error.clear();
+            return Ok{};
+        }
+        std::string cause = FLAC__stream_decoder_get_resolved_state_string(m_decoder);
+        m_frames = 0;
+        // A failed seek leaves the decoder unusable until it is reset, which rewinds it to the stream's start.
+        if (!FLAC__stream_decoder_reset(m_decoder)) {
+            m_failed = true;
+            m_error = FLAC__stream_decoder_get_resolved_state_string(m_decoder);
+        }
+        return errf("seek to sample {}: {}", sample, cause);
+    }
+
     std::span<const std::int32_t> block() const override {
         return {m_block.data(), std::size_t{m_frames} * m_block_channels};
     }
@@ -275,6 +300,31 @@ private:
             *bytes = static_cast<size_t>(n);
             return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
         }
+    }
+
+    static FLAC__StreamDecoderSeekStatus on_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
+        auto* self = static_cast<Reader*>(client);
+        return ::lseek(self->m_file.get(), static_cast<off_t>(offset), SEEK_SET) < 0
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+
+    static FLAC__StreamDecoderLengthStatus on_length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client) {
+        auto* self = static_cast<Reader*>(client);
+        struct stat info {};
+        if (::fstat(self->m_file.get(), &info) != 0) {
+            return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+        }
+        *length = static_cast<FLAC__uint64>(info.st_size);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+
+    // Seeking needs all four file callbacks; a read that returns nothing still ends the stream as before.
+    static FLAC__bool on_eof(const FLAC__StreamDecoder*, void* client) {
+        auto* self = static_cast<Reader*>(client);
+        struct stat info {};
+        const off_t at = ::lseek(self->m_file.get(), 0, SEEK_CUR);
+        return at >= 0 && ::fstat(self->m_file.get(), &info) == 0 && at >= info.st_size;
     }
 
     static FLAC__StreamDecoderTellStatus on_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
@@ -334,6 +384,7 @@ private:
     std::uint64_t m_decoded_bytes = 0;
     bool m_have_info = false;
     bool m_failed = false;
+    bool m_seek_block = false;  // the block delivered by the last seek, not yet returned by next()
     std::string m_error;
 };
 

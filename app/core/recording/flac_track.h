@@ -9,6 +9,7 @@
 //
 //   auto reader = FlacReader::open(std::move(file));
 //   while (reader->next() == FlacReader::Status::Block) use(reader->block(), reader->channels());
+//   reader->seek(24000 * 60);           // the next block starts one minute in
 //
 //   recorder::encode_flac(dir / "peer.flac", samples);   // "peer.flac.tmp", then renamed over "peer.flac"
 //
@@ -63,6 +64,9 @@ public:
 
     // Decodes the next frame. After Error, error() holds the decoder's description and the stream is done.
     virtual Status next() = 0;
+    // The next block starts at `sample`; a decode error before it no longer counts. On failure the reader is back
+    // at the stream's start. Error: "seek to sample {}: {}".
+    virtual Result<Ok> seek(std::uint64_t sample) = 0;
     // The last decoded frame, channels() samples per frame, interleaved; reused by the next call.
     virtual std::span<const std::int32_t> block() const = 0;
     virtual std::uint32_t block_frames() const = 0;

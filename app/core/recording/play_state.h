@@ -11,6 +11,7 @@
 #include "app/core/recording/route.h"
 #include "app/core/recording/session_audio.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -60,6 +61,18 @@ inline float mix(std::uint8_t mode, float gain, float self, float peer, float se
         default:
             return self + peer + gain * (self_tts + peer_tts);
     }
+}
+
+// The end of the final audio from the play position on. When less than a chunk of it is left, the decoder is asked
+// to go on from there first: a seek ahead of it plays after one chunk, and playback catching up with it is served
+// before the rest.
+inline std::uint64_t playable_end(const SessionAudio& audio, double position) {
+    const auto at = static_cast<std::uint64_t>(std::max(position, 0.0));
+    const std::uint64_t end = audio.decoded_end(at);
+    if (end < audio.total_samples() && end - at < kDecodeChunkSamples) {
+        audio.want(end);
+    }
+    return end;
 }
 
 // Reads the mixed 24 kHz signal of a meeting; reads before the start or beyond a route's length give 0.

@@ -16,11 +16,13 @@ struct OutputRender {
     FillFn fill;
     std::shared_ptr<std::vector<float>> scratch = std::make_shared<std::vector<float>>();
 
-    void operator()(std::span<std::uint8_t> out) const {
+    // The player's stream never pauses for silence: a paused player is rare and short, and play must sound at once.
+    bool operator()(std::span<std::uint8_t> out) const {
         const std::size_t frames = audio_output::device_frames(out.size(), format.channels, format.format);
         scratch->resize(frames);
         fill(*scratch);
         audio_output::write_mono_to_device(*scratch, format.channels, format.format, out);
+        return true;
     }
 };
 
@@ -51,8 +53,8 @@ void Filler::operator()(std::span<float> out) {
 }
 
 void Filler::fill_linear(PlayState& state, std::span<float> out) {
-    const std::uint64_t decoded = m_audio->decoded_samples();
-    const bool running = decoded < m_total && !m_audio->decode_done();
+    const std::uint64_t decoded = playable_end(*m_audio, state.position);
+    const bool running = decoded < m_total;
     const MixReader reader(*m_audio, state.mode, state.tts_gain);
     const double total = static_cast<double>(m_total);
     const double advance = std::max(state.speed, 0.0) * m_step;

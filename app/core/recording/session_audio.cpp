@@ -9,7 +9,8 @@
 namespace halvet {
 namespace {
 
-constexpr std::uint64_t kSliceSamples = 120000;
+// How far decoded_end() looks: a player needs a few thousand samples, a chunk holds 122880.
+constexpr std::size_t kMaxEndScanChunks = 64;
 
 float scale_for(std::uint32_t bits) {
     if (bits == 0) {
@@ -26,21 +27,25 @@ float* allocate_silence(std::uint64_t count) {
     return static_cast<float*>(std::calloc(static_cast<std::size_t>(count), sizeof(float)));
 }
 
-// Writes one decoded block at `at`: mono as is, several channels averaged; positions past `size` are skipped.
+// One sample of a decoded block: mono as is, several channels averaged.
+float block_sample(std::span<const std::int32_t> block, std::size_t channels, std::uint32_t k, float scale) {
+    if (channels == 1) {
+        return static_cast<float>(block[k]) / scale;
+    }
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) {
+        sum += block[k * channels + c];
+    }
+    return static_cast<float>(sum / static_cast<double>(channels) / scale);
+}
+
+// Writes one decoded block at `at`; positions past `size` are skipped.
 std::uint64_t write_block(const FlacReader& reader, float* out, std::uint64_t at, std::uint64_t size, float scale) {
     const auto block = reader.block();
     const std::uint32_t frames = reader.block_frames();
     const std::size_t channels = frames == 0 ? 1 : block.size() / frames;
     for (std::uint32_t k = 0; k < frames && at + k < size; ++k) {
-        if (channels == 1) {
-            out[at + k] = static_cast<float>(block[k]) / scale;
-        } else {
-            double sum = 0.0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                sum += block[k * channels + c];
-            }
-            out[at + k] = static_cast<float>(sum / static_cast<double>(channels) / scale);
-        }
+        out[at + k] = block_sample(block, channels, k, scale);
     }
     return frames;
 }
@@ -66,6 +71,7 @@ Result<std::pair<std::shared_ptr<SessionAudio>, DecodeJob>> SessionAudio::open(
             track.data.reset(allocate_silence(stated));
             if (track.data) {
                 track.size = stated;
+                route.end = stated;
                 route.reader = std::move(*reader);
             }
             continue;
@@ -87,7 +93,6 @@ Result<std::pair<std::shared_ptr<SessionAudio>, DecodeJob>> SessionAudio::open(
             std::copy(samples.begin(), samples.end(), track.data.get());
             track.size = samples.size();
         }
-        route.decoded = track.size;
     }
     std::uint64_t longest = 0;
     for (const Track& track : audio->m_tracks) {
@@ -103,8 +108,7 @@ Result<std::pair<std::shared_ptr<SessionAudio>, DecodeJob>> SessionAudio::open(
     if (want_peaks && source_len > 0) {
         audio->m_peaks.emplace(source_len);
     }
-    job.m_audio = audio;
-    job.publish();
+    job.start(audio);
     return std::pair{std::move(audio), std::move(job)};
 }
 
@@ -132,6 +136,21 @@ void SessionAudio::publish_decoded(std::uint64_t decoded, bool done) {
     m_decode_done.store(done, std::memory_order_release);
 }
 
+std::uint64_t SessionAudio::decoded_end(std::uint64_t sample) const {
+    if (decode_done() || sample >= m_total_samples) {
+        return m_total_samples;
+    }
+    std::uint64_t end = std::max(sample, decoded_samples());
+    for (std::size_t scanned = 0; end < m_total_samples && scanned < kMaxEndScanChunks; ++scanned) {
+        const std::uint64_t chunk = end / kDecodeChunkSamples;
+        if (chunk >= m_chunk_count || !m_chunk_final[chunk].load(std::memory_order_acquire)) {
+            break;
+        }
+        end = std::min((chunk + 1) * kDecodeChunkSamples, m_total_samples);
+    }
+    return std::min(end, m_total_samples);
+}
+
 std::optional<std::vector<float>> SessionAudio::peaks_snapshot() const {
     std::lock_guard lock(m_peaks_mutex);
     if (!m_peaks) {
@@ -148,71 +167,137 @@ std::uint64_t SessionAudio::accounted_bytes() const {
     return samples * 4;
 }
 
-void DecodeJob::publish() {
-    std::uint64_t frontier = m_audio->m_total_samples;
-    for (std::size_t i = 0; i < kRouteCount; ++i) {
-        if (m_routes[i].reader) {
-            frontier = std::min(frontier, m_routes[i].decoded);
+void DecodeJob::start(std::shared_ptr<SessionAudio> audio) {
+    m_audio = std::move(audio);
+    const std::size_t chunks =
+        static_cast<std::size_t>((m_audio->m_total_samples + kDecodeChunkSamples - 1) / kDecodeChunkSamples);
+    m_audio->m_chunk_final = std::make_unique<std::atomic<bool>[]>(chunks);
+    m_audio->m_chunk_count = chunks;
+    m_final.assign(chunks, false);
+    if (std::ranges::none_of(m_routes, [](const RouteDecode& route) { return route.reader != nullptr; })) {
+        // Everything was decoded at open.
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+            finish_chunk(chunk);
         }
-    }
-    m_audio->m_decoded_samples.store(frontier, std::memory_order_release);
-    if (frontier >= m_audio->m_total_samples) {
-        m_audio->m_decode_done.store(true, std::memory_order_release);
     }
 }
 
-void DecodeJob::decode_slice(std::size_t index) {
+std::optional<std::size_t> DecodeJob::next_chunk() {
+    const std::size_t count = m_final.size();
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(m_audio->m_wanted.load(std::memory_order_relaxed) / kDecodeChunkSamples, count));
+    if (wanted != m_wanted_chunk) {
+        m_wanted_chunk = wanted;
+        m_ahead_chunk = wanted;
+    }
+    while (m_ahead_chunk < count && m_final[m_ahead_chunk]) {
+        ++m_ahead_chunk;
+    }
+    if (m_ahead_chunk < count) {
+        return m_ahead_chunk;
+    }
+    if (m_prefix_chunks < count) {
+        return m_prefix_chunks;
+    }
+    return std::nullopt;
+}
+
+void DecodeJob::store_block(std::size_t index) {
     RouteDecode& route = m_routes[index];
     SessionAudio::Track& track = m_audio->m_tracks[index];
-    const std::uint64_t start = route.decoded;
-    const std::uint64_t limit = std::min(track.size, start + kSliceSamples);
-    while (route.decoded < limit) {
+    const auto block = route.reader->block();
+    const std::uint32_t frames = route.reader->block_frames();
+    const std::size_t channels = frames == 0 ? 1 : block.size() / frames;
+    const std::uint64_t begin = route.position;
+    const std::uint64_t end = std::min(begin + frames, track.size);
+    // A block may run into the next chunk; a chunk already final is never written again, as players read it.
+    for (std::uint64_t from = begin; from < end;) {
+        const std::uint64_t chunk = from / kDecodeChunkSamples;
+        const std::uint64_t to = std::min(end, (chunk + 1) * kDecodeChunkSamples);
+        if (!m_final[chunk]) {
+            for (std::uint64_t at = from; at < to; ++at) {
+                track.data[at] = block_sample(block, channels, static_cast<std::uint32_t>(at - begin), route.scale);
+            }
+            if (index <= 1 && m_audio->m_peaks) {
+                std::lock_guard lock(m_audio->m_peaks_mutex);
+                m_audio->m_peaks->add(from, std::span<const float>(track.data.get() + from, to - from));
+            }
+        }
+        from = to;
+    }
+    route.position = begin + frames;
+}
+
+void DecodeJob::decode_route(std::size_t index, std::uint64_t from, std::uint64_t to) {
+    RouteDecode& route = m_routes[index];
+    if (route.run_start <= from && route.position >= to) {
+        return;  // written with the end of the chunk before
+    }
+    const bool goes_on = route.run_start <= from && (route.position >= from || !route.seekable);
+    if (!goes_on) {
+        if (auto sought = route.reader->seek(from); sought) {
+            route.position = from;
+        } else {
+            // Decoding on from the start reaches every sample a straight decode reaches, only later.
+            audio_log::warn("playback: route {} cannot seek, decoding it from the start: {}", index, sought.error());
+            route.seekable = false;
+            route.position = 0;
+        }
+        route.run_start = route.position;
+    }
+    while (route.position < to) {
         const auto status = route.reader->next();
         if (status == FlacReader::Status::Block) {
-            route.decoded += write_block(*route.reader, track.data.get(), route.decoded, track.size, route.scale);
+            store_block(index);
             continue;
         }
         if (status == FlacReader::Status::Error) {
             audio_log::warn("playback: streaming FLAC decode failed for route {} after {} samples: {}", index,
-                            route.decoded, route.reader->error());
+                            route.position, route.reader->error());
         }
         // An early end leaves the rest of the track silent.
-        route.decoded = track.size;
-    }
-    if (route.decoded >= track.size) {
-        route.reader.reset();
-    }
-    if (index <= 1 && m_audio->m_peaks) {
-        const std::uint64_t end = std::min(track.size, route.decoded);
-        if (end > start) {
-            std::lock_guard lock(m_audio->m_peaks_mutex);
-            m_audio->m_peaks->add(start, std::span<const float>(track.data.get() + start, end - start));
-        }
+        route.end = std::min(route.end, route.position);
+        return;
     }
 }
 
-void DecodeJob::run() && {
-    if (!m_audio) {
-        return;
+void DecodeJob::finish_chunk(std::size_t chunk) {
+    m_final[chunk] = true;
+    m_audio->m_chunk_final[chunk].store(true, std::memory_order_release);
+    while (m_prefix_chunks < m_final.size() && m_final[m_prefix_chunks]) {
+        ++m_prefix_chunks;
     }
-    while (!m_audio->cancelled()) {
-        bool any = false;
-        for (std::size_t i = 0; i < kRouteCount; ++i) {
-            if (!m_routes[i].reader) {
-                continue;
-            }
-            any = true;
-            decode_slice(i);
-            publish();
-            if (m_audio->cancelled()) {
-                return;
-            }
+    const std::uint64_t total = m_audio->m_total_samples;
+    m_audio->m_decoded_samples.store(std::min(m_prefix_chunks * kDecodeChunkSamples, total), std::memory_order_release);
+    if (m_prefix_chunks == m_final.size()) {
+        m_audio->m_decode_done.store(true, std::memory_order_release);
+    }
+}
+
+bool DecodeJob::step() {
+    if (!m_audio || m_audio->cancelled()) {
+        return false;
+    }
+    const std::optional<std::size_t> chunk = next_chunk();
+    if (!chunk) {
+        for (RouteDecode& route : m_routes) {
+            route.reader.reset();
         }
-        if (!any) {
-            m_audio->m_decoded_samples.store(m_audio->m_total_samples, std::memory_order_release);
-            m_audio->m_decode_done.store(true, std::memory_order_release);
-            return;
+        return false;
+    }
+    const std::uint64_t from = *chunk * kDecodeChunkSamples;
+    for (std::size_t i = 0; i < kRouteCount; ++i) {
+        RouteDecode& route = m_routes[i];
+        if (route.reader && from < route.end) {
+            decode_route(i, from, std::min(from + kDecodeChunkSamples, route.end));
         }
+    }
+    finish_chunk(*chunk);
+    return true;
+}
+
+void DecodeJob::run() && {
+    while (step()) {
     }
 }
 

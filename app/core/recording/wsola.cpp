@@ -103,8 +103,8 @@ Next Wsola::next(const playback::MixReader& reader, std::uint64_t limit, bool co
 
 void WsolaPlayback::fill(const SessionAudio& audio, PlayState& state, std::span<float> out, double step) {
     const std::uint64_t total = audio.total_samples();
-    const std::uint64_t decoded = audio.decoded_samples();
-    const bool complete = decoded >= total || audio.decode_done();
+    const std::uint64_t decoded = playback::playable_end(audio, state.position);
+    const bool complete = decoded >= total;
     const std::uint64_t limit = decoded == 0 ? 0 : decoded - 1;
 
     if (!m_active || std::fabs(state.position - m_wsola.src_pos()) > kSeekThreshold) {

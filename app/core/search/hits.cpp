@@ -48,22 +48,18 @@ std::optional<MetaHit> first_meta_hit(MetaHitKind kind, const Texts& texts, Get 
 
 }  // namespace
 
-StoredSearchData load_stored_search_data(std::string_view session_id, SegmentationMode set) {
+StoredSearchData load_stored_search_data_on(db::Connection& conn, std::string_view session_id, SegmentationMode set) {
     StoredSearchData data;
-    auto conn = db::open();
-    if (!conn) {
-        return data;
-    }
-    if (auto turns = db::load_turns_on(*conn, session_id, set)) {
+    if (auto turns = db::load_turns_on(conn, session_id, set)) {
         data.turns = std::move(*turns);
     }
-    if (auto speakers = db::load_speakers_on(*conn, session_id)) {
+    if (auto speakers = db::load_speakers_on(conn, session_id)) {
         data.speakers = std::move(*speakers);
     }
-    if (auto timeline = db::load_speaker_timeline_on(*conn, session_id)) {
+    if (auto timeline = db::load_speaker_timeline_on(conn, session_id)) {
         data.timeline = std::move(*timeline);
     }
-    if (auto overrides = db::load_speaker_overrides_on(*conn, session_id)) {
+    if (auto overrides = db::load_speaker_overrides_on(conn, session_id)) {
         data.overrides = std::move(*overrides);
     }
     return data;
@@ -113,9 +109,10 @@ std::vector<std::pair<std::string, SessionHits>> find_session_hits(const std::ve
                                                                    std::string_view term, SegmentationMode set) {
     std::vector<std::pair<std::string, SessionHits>> results;
     results.reserve(meetings.size());
+    auto conn = db::open();
     for (const PersistedSession& meeting : meetings) {
-        results.emplace_back(meeting.id,
-                             session_hits(meeting, load_stored_search_data(meeting.id, set), labels, term, set));
+        StoredSearchData stored = conn ? load_stored_search_data_on(*conn, meeting.id, set) : StoredSearchData{};
+        results.emplace_back(meeting.id, session_hits(meeting, std::move(stored), labels, term, set));
     }
     return results;
 }

@@ -11,6 +11,7 @@
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
+#include "app/core/store/sqlite.h"
 #include "diarization/override_layer.h"
 #include "diarization/timeline.h"
 #include "types/segmentation_mode.h"
@@ -52,8 +53,8 @@ namespace search {
 
 inline constexpr std::size_t kKeptTurnHits = 2;
 
-// The four reads of one meeting on one connection; failures are absorbed without a log line.
-StoredSearchData load_stored_search_data(std::string_view session_id, SegmentationMode set);
+// The four reads of one meeting on the job's connection; failures are absorbed without a log line.
+StoredSearchData load_stored_search_data_on(db::Connection& conn, std::string_view session_id, SegmentationMode set);
 
 // Summary texts, then tags, then the speakers' names (key -> name) in key order; the first containing `term` wins.
 std::optional<MetaHit> find_meta_hit(const PersistedSession& meeting,
@@ -62,7 +63,8 @@ std::optional<MetaHit> find_meta_hit(const PersistedSession& meeting,
 SessionHits session_hits(const PersistedSession& meeting, StoredSearchData stored, const SpeakerConsumerLabels& labels,
                          std::string_view term, SegmentationMode set);
 
-// One entry per meeting, in the given order.
+// One entry per meeting, in the given order. The meetings are read on one connection (opening one runs the store's
+// set-up and waits behind writers); without it every meeting is searched with nothing stored.
 std::vector<std::pair<std::string, SessionHits>> find_session_hits(const std::vector<PersistedSession>& meetings,
                                                                    const SpeakerConsumerLabels& labels,
                                                                    std::string_view term, SegmentationMode set);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace halvet::mcp_server {
@@ -115,35 +116,6 @@ Result<std::pair<NamedSpeakers, PersonNames>> load_names() {
     return std::pair{std::move(*named), std::move(*persons)};
 }
 
-// Whether every text term is in the meeting's stored search text or its lowercased title; the text is read only
-// when the query has terms, on one connection for the whole walk.
-class TermMatcher {
-public:
-    explicit TermMatcher(std::vector<std::string> terms) { m_terms.terms = std::move(terms); }
-
-    Result<bool> matches(const ListedSession& meeting) {
-        if (m_terms.terms.empty()) {
-            return true;
-        }
-        if (!m_conn) {
-            auto conn = db::open();
-            if (!conn) {
-                return err(std::move(conn.error()));
-            }
-            m_conn.emplace(std::move(*conn));
-        }
-        auto search_text = db::get_search_text_on(*m_conn, meeting.id);
-        if (!search_text) {
-            return err(std::move(search_text.error()));
-        }
-        return list::matches_parsed(m_terms, {}, {}, *search_text, text::to_lower(meeting.title));
-    }
-
-private:
-    ParsedQuery m_terms;
-    std::optional<db::Connection> m_conn;
-};
-
 }  // namespace
 
 bool is_tool(std::string_view name) {
@@ -178,9 +150,12 @@ Result<json::Value> search_meetings(const json::Value& arguments) {
     const auto& [named, persons] = *names;
 
     ParsedQuery filters = search::parse_query(query);
-    TermMatcher terms(std::exchange(filters.terms, {}));
+    ParsedQuery terms;
+    terms.terms = std::exchange(filters.terms, {});
     json::Value found = json::Value::array();
-    for (const ListedSession& meeting : *meetings) {
+    // Adds the meeting when it passes the filters and, given its search text, every text term; true once the
+    // limit is reached (compared after adding: a limit of 0 still gives the newest match).
+    auto add_if_matching = [&](const ListedSession& meeting, std::optional<std::string_view> search_text) {
         std::vector<std::string> participants = participant_names(meeting.id, named, persons);
         std::vector<std::string> names = participants;
         if (auto entries = named.find(meeting.id); entries != named.end()) {
@@ -189,19 +164,38 @@ Result<json::Value> search_meetings(const json::Value& arguments) {
             }
         }
         if (!list::matches_parsed(filters, meeting.tags, names, {}, {})) {
-            continue;
+            return false;
         }
-        auto matched = terms.matches(meeting);
-        if (!matched) {
-            return err(std::move(matched.error()));
-        }
-        if (!*matched) {
-            continue;
+        if (search_text && !list::matches_parsed(terms, {}, {}, *search_text, text::to_lower(meeting.title))) {
+            return false;
         }
         found.push_back(meeting_object(meeting, meeting.id, participants));
-        // Compared after appending: a limit of 0 still gives the newest match.
-        if (found.size() >= limit) {
-            break;
+        return found.size() >= limit;
+    };
+    if (terms.terms.empty()) {
+        for (const ListedSession& meeting : *meetings) {
+            if (add_if_matching(meeting, std::nullopt)) {
+                break;
+            }
+        }
+    } else {
+        // The search texts come from one walk in the list's order; a meeting deleted since the list was read is
+        // not in it, one added since is not in the list.
+        std::unordered_map<std::int64_t, const ListedSession*> listed;
+        listed.reserve(meetings->size());
+        for (const ListedSession& meeting : *meetings) {
+            listed.emplace(db::sid_i64(meeting.id), &meeting);
+        }
+        auto conn = db::open();
+        if (!conn) {
+            return err(std::move(conn.error()));
+        }
+        auto walked = db::each_search_text_on(*conn, [&](std::int64_t id, std::string_view search_text) {
+            const auto meeting = listed.find(id);
+            return meeting == listed.end() || !add_if_matching(*meeting->second, search_text);
+        });
+        if (!walked) {
+            return err(std::move(walked.error()));
         }
     }
     json::Value result = json::Value::object();

@@ -154,4 +154,21 @@ Result<std::string> get_search_text_on(Connection& conn, std::string_view sessio
     return stmt->column_text(0);
 }
 
+Result<Ok> each_search_text_on(Connection& conn, const std::function<bool(std::int64_t, std::string_view)>& visit) {
+    // The created_at index gives the list's order without a sort, so no text is copied into a sorter.
+    auto stmt = conn.prepare("SELECT id, search_text FROM sessions ORDER BY created_at DESC, id;");
+    if (!stmt) {
+        return errf("read search_text: {}", stmt.error());
+    }
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) {
+            return errf("read search_text: {}", row.error());
+        }
+        if (!*row || !visit(stmt->column_int64(0), stmt->column_text(1))) {
+            return Ok{};
+        }
+    }
+}
+
 }  // namespace halvet::db

@@ -7,11 +7,18 @@ namespace {
 
 class FakeStream final : public AudioStream {
 public:
-    explicit FakeStream(std::shared_ptr<std::atomic<bool>> open) : m_open(std::move(open)) {}
+    explicit FakeStream(std::shared_ptr<std::atomic<bool>> open, std::shared_ptr<std::atomic<int>> resumes = nullptr)
+        : m_open(std::move(open)), m_resumes(std::move(resumes)) {}
     ~FakeStream() override { *m_open = false; }
+    void resume() override {
+        if (m_resumes) {
+            ++*m_resumes;
+        }
+    }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_open;
+    std::shared_ptr<std::atomic<int>> m_resumes;
 };
 
 class FakeWatch final : public AudioWatch {
@@ -163,8 +170,9 @@ Result<std::unique_ptr<AudioStream>> FakeAudioSystem::open_playback(const Playba
         return std::unexpected(m_failure ? *m_failure : *m_open_failure);
     }
     auto open = std::make_shared<std::atomic<bool>>(true);
-    m_playbacks.push_back({spec, std::move(render), std::move(on_error), open});
-    return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(open));
+    auto resumes = std::make_shared<std::atomic<int>>(0);
+    m_playbacks.push_back({spec, std::move(render), std::move(on_error), open, resumes});
+    return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(open, resumes));
 }
 
 Result<std::unique_ptr<AudioWatch>> FakeAudioSystem::watch(std::function<void()> on_change) {

@@ -5,7 +5,7 @@
 //   fake->set_sources({{.index = 1, .name = "mic", .is_default = true, .format = {SampleFormat::F32, 48000, 2}}});
 //   auto stream = open_microphone(*fake, tx);
 //   fake->capture(0).feed(bytes);          // runs the capture callback on the test thread
-//   fake->playback(0).render(buffer);      // runs the render callback
+//   fake->playbacks()[0].render(buffer);   // runs the render callback
 //
 // Thread-safe: one mutex guards the lists; callbacks run on the calling thread without it held.
 #pragma once
@@ -41,11 +41,9 @@ public:
         RenderFn render_fn;
         StreamErrorFn on_error;
         std::shared_ptr<std::atomic<bool>> open;
-        void render(std::span<std::uint8_t> bytes) const {
-            if (*open) {
-                render_fn(bytes);
-            }
-        }
+        std::shared_ptr<std::atomic<int>> resumes;  // AudioStream::resume() calls
+        // What the render function said: whether the buffer held sound.
+        bool render(std::span<std::uint8_t> bytes) const { return *open && render_fn(bytes); }
     };
 
     void set_sinks(std::vector<AudioDevice> devices);

@@ -445,9 +445,11 @@ void MainWindow::start_occlusion_watch(ui::UiClock& clock, windows::main::Window
     m_occlusion = std::make_unique<windows::main::OcclusionWatch>(
         clock, std::move(probe),
         // No caption window in this build: a visible sample shows the window at once.
-        [this] { return windows::main::OcclusionContext{.listening = m_meetings.state().recording}; },
+        [this] { return windows::main::OcclusionContext{.listening = m_live->state().listening}; },
         [this] { notify(); });
     m_occlusion->start(initially_visible);
+    // A meeting starts and ends with a notification: the watch follows it, and sleeps while none records.
+    ui::observe(this, this, [this] { m_occlusion->sync(); });
 }
 
 }  // namespace halvet

@@ -24,15 +24,35 @@
 namespace halvet::ui {
 namespace {
 
+// A manual clock that counts the timer calls it fires: the window's wake-ups.
+class WakeCountingClock : public UiClock {
+public:
+    std::int64_t now_ms() const override { return m_inner.now_ms(); }
+    TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
+        return m_inner.schedule(delay_ms, [this, fn = std::move(fn)] {
+            ++m_wakes;
+            fn();
+        });
+    }
+    void cancel(TimerId id) override { m_inner.cancel(id); }
+
+    void advance(std::int64_t ms) { m_inner.advance(ms); }
+    std::int64_t wakes() const { return m_wakes; }
+
+private:
+    ManualUiClock m_inner;
+    std::int64_t m_wakes = 0;
+};
+
 // The clock outlives the host: the window's timers cancel on it as the window goes.
 class ManualClockHost : public StartupHost {
 public:
-    ManualClockHost(QApplication& application, const Screens& screens, ManualUiClock& clock)
+    ManualClockHost(QApplication& application, const Screens& screens, UiClock& clock)
         : StartupHost(application, screens), m_clock(clock) {}
     UiClock& clock() override { return m_clock; }
 
 private:
-    ManualUiClock& m_clock;
+    UiClock& m_clock;
 };
 
 class BuiltMainWindowTest : public ::testing::Test {
@@ -64,6 +84,7 @@ protected:
     }
 
     void TearDown() override {
+        set_recording(false);
         ui::globals::remove<GlobalServices>();
         db::configure({});
     }
@@ -79,6 +100,13 @@ protected:
         target->setFocus();
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
         QApplication::sendEvent(target, &event);
+        QApplication::processEvents();
+    }
+
+    // A meeting starts or ends as the live control reports it: its state changes and the window is notified.
+    void set_recording(bool recording) {
+        m_main->live_state().listening = recording;
+        m_main->notify();
         QApplication::processEvents();
     }
 
@@ -102,7 +130,7 @@ protected:
 
     QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    ManualUiClock m_clock;
+    WakeCountingClock m_clock;
     ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
     QMainWindow* m_window = nullptr;
     MainWindow* m_main = nullptr;
@@ -190,13 +218,30 @@ TEST_F(BuiltMainWindowTest, OcclusionWatchHidesTheWindowMostlyOffScreenWhileReco
     m_clock.advance(50);
     EXPECT_TRUE(m_main->main_visible()) << "idle: no verdict";
 
-    m_main->meetings().state().recording = true;
+    set_recording(true);
     m_clock.advance(50);
     EXPECT_FALSE(m_main->main_visible());
 
     m_window->move(home);
     m_clock.advance(50);
     EXPECT_TRUE(m_main->main_visible());
+}
+
+TEST_F(BuiltMainWindowTest, IdleWindowWakesNoFasterThanTheSlowUiTickAndSamplesOnlyWhileRecording) {
+    constexpr std::int64_t kSlowTickMs = 500;
+    constexpr std::int64_t kIdleMs = 60'000;
+    m_clock.advance(kIdleMs);
+    EXPECT_LE(m_clock.wakes(), kIdleMs / kSlowTickMs) << "idle since start-up";
+
+    set_recording(true);
+    std::int64_t before = m_clock.wakes();
+    m_clock.advance(1000);
+    EXPECT_GE(m_clock.wakes() - before, 1000 / windows::main::kSampleIntervalMs) << "recording: sampled each tick";
+
+    set_recording(false);
+    before = m_clock.wakes();
+    m_clock.advance(kIdleMs);
+    EXPECT_LE(m_clock.wakes() - before, kIdleMs / kSlowTickMs) << "idle after a meeting";
 }
 
 }  // namespace

@@ -1,19 +1,29 @@
 #include "app/core/platform/linux/pulse_audio_system.h"
 
+#include "base/fd.h"
+
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace halvet::platform::linux_audio {
 namespace {
+
+constexpr std::uint32_t kCaptureFragmentMs = 50;
+constexpr std::uint32_t kPlaybackTargetMs = 40;
+// A playback stream pauses after this much silence in a row (several times what the server holds, so nothing but
+// silence waits in it) and resumes when there is sound again.
+constexpr std::uint32_t kPauseAfterSilenceMs = 250;
 
 // Holds the main loop lock for a scope (never on the main loop thread itself).
 class LoopLock {
@@ -360,6 +370,7 @@ public:
     }
 
     pa_threaded_mainloop* loop() const { return m_loop; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(m_loop); }
     pa_context* context() const { return m_context; }
     std::string error_text() const { return pa_strerror(pa_context_errno(m_context)); }
 
@@ -478,6 +489,9 @@ public:
             return;
         }
         LoopLock lock(m_system->loop());
+        if (m_resume_event != nullptr) {
+            m_system->api()->io_free(m_resume_event);
+        }
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -487,6 +501,15 @@ public:
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
 
+    void resume() override {
+        // Counted first: a render that found nothing to play before this count moved does not pause the stream.
+        m_resumes.fetch_add(1);
+        if (m_paused.exchange(false)) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(m_resume_fd.get(), &one, sizeof one);
+        }
+    }
+
     // Lock held by the caller.
     Result<Ok> start(const std::string& device, const pa_sample_spec& spec, const std::string& name, bool record,
                      std::optional<std::uint32_t> monitor_sink_input) {
@@ -495,14 +518,17 @@ public:
             return err(m_system->error_text());
         }
         pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
-        // 10 ms fragments for capture, a 40 ms target for playback: low latency without underruns on a busy box.
+        // Capture in fragments of one 50 ms frame, the unit everything after it works in: smaller ones only woke this
+        // process more often. A 40 ms target for playback: low latency without underruns on a busy box.
         const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = record ? static_cast<std::uint32_t>(-1) : bytes_per_ms * 40;
+        attr.tlength = record ? static_cast<std::uint32_t>(-1) : bytes_per_ms * kPlaybackTargetMs;
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = record ? bytes_per_ms * 10 : static_cast<std::uint32_t>(-1);
+        attr.fragsize = record ? bytes_per_ms * kCaptureFragmentMs : static_cast<std::uint32_t>(-1);
+        m_pause_after_bytes = bytes_per_ms * kPauseAfterSilenceMs;
+        m_playing_attr = attr;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         const char* dev = device.empty() ? nullptr : device.c_str();
         int rc = 0;
@@ -513,6 +539,13 @@ public:
             pa_stream_set_read_callback(m_stream, &PulseStream::on_read, this);
             rc = pa_stream_connect_record(m_stream, dev, &attr, flags);
         } else {
+            auto resume_fd = fd::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!resume_fd) {
+                return errf("eventfd: {}", fd::errno_text(errno));
+            }
+            m_resume_fd = std::move(resume_fd);
+            m_resume_event = m_system->api()->io_new(m_system->api(), m_resume_fd.get(), PA_IO_EVENT_INPUT,
+                                                     &PulseStream::on_resume, this);
             pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(m_stream, dev, &attr, flags, nullptr, nullptr);
         }
@@ -564,6 +597,9 @@ private:
 
     static void on_write(pa_stream* stream, std::size_t requested, void* data) {
         auto* self = static_cast<PulseStream*>(data);
+        if (self->m_corked) {
+            return;  // asked to fill the idle target: nothing is written until the stream plays again
+        }
         void* buffer = nullptr;
         std::size_t size = requested;
         if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) {
@@ -574,8 +610,52 @@ private:
             pa_stream_cancel_write(stream);
             return;
         }
-        self->m_render({static_cast<std::uint8_t*>(buffer), size});
+        const std::uint64_t resumes = self->m_resumes.load();
+        const bool sound = self->m_render({static_cast<std::uint8_t*>(buffer), size});
         pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+        self->m_silent_bytes = sound ? 0 : self->m_silent_bytes + size;
+        if (self->m_silent_bytes < self->m_pause_after_bytes) {
+            return;
+        }
+        // Paused once what the server holds is only silence; a resume that raced the render keeps it playing.
+        self->m_paused.store(true);
+        if (self->m_resumes.load() != resumes) {
+            self->m_paused.store(false);
+            return;
+        }
+        // A corked stream still counts for the sink's latency: asking for the server's default while paused lets the
+        // sink run at its own pace, and the monitors of other programs' streams on it deliver larger chunks.
+        cork(stream, true);
+        pa_buffer_attr idle = self->m_playing_attr;
+        idle.tlength = static_cast<std::uint32_t>(-1);
+        set_buffer_attr(stream, idle);
+        self->m_corked = true;
+    }
+
+    // Main loop thread: a resume() of a paused stream.
+    static void on_resume(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* data) {
+        auto* self = static_cast<PulseStream*>(data);
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto taken = ::read(fd, &count, sizeof count);
+        self->m_silent_bytes = 0;
+        if (!self->m_corked) {
+            return;
+        }
+        set_buffer_attr(self->m_stream, self->m_playing_attr);
+        cork(self->m_stream, false);
+        self->m_corked = false;
+    }
+
+    static void set_buffer_attr(pa_stream* stream, const pa_buffer_attr& attr) {
+        if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
+
+    static void cork(pa_stream* stream, bool paused) {
+        if (pa_operation* operation = pa_stream_cork(stream, paused ? 1 : 0, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
     }
 
     std::shared_ptr<PulseSystem> m_system;
@@ -585,6 +665,16 @@ private:
     StreamErrorFn m_on_error;
     std::size_t m_frame_bytes;
     bool m_running = false;  // main loop thread (or under the lock)
+    // Playback only. Pausing for silence: the bytes of silence written in a row (main loop thread), how many make
+    // a pause, and the resume hand-over from other threads (an eventfd watched by the main loop).
+    std::size_t m_silent_bytes = 0;
+    std::size_t m_pause_after_bytes = 0;
+    pa_buffer_attr m_playing_attr{};
+    bool m_corked = false;  // main loop thread
+    std::atomic<bool> m_paused{false};
+    std::atomic<std::uint64_t> m_resumes{0};
+    fd::UniqueFd m_resume_fd;
+    pa_io_event* m_resume_event = nullptr;
 };
 
 Result<pa_sample_spec> sample_spec(const StreamFormat& format) {

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 namespace halvet {
 namespace {
@@ -18,6 +23,15 @@ std::vector<std::int16_t> as_i16(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::int16_t> out;
     pcm::append_i16_from_pcm16(bytes, out);
     return out;
+}
+
+platform::AudioDevice default_speakers() {
+    platform::AudioDevice speakers;
+    speakers.name = "speakers";
+    speakers.description = "Speakers";
+    speakers.is_default = true;
+    speakers.format = {SampleFormat::S16, 24000, 2};
+    return speakers;
 }
 
 TEST(OutputRender, MonoIsWrittenToEveryChannelClampedWithSilenceAfterTheLastWholeFrame) {
@@ -72,12 +86,7 @@ TEST(OutputDevices, FindOutputDeviceMatchesTheShownNameIgnoringCase) {
 TEST(OutputDevices, DefaultLanesShareOneStreamThatEndsWithTheLastLane) {
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     EXPECT_EQ(DefaultDeviceSink::open(*fake, true, false).error(), "no default output device");
-    platform::AudioDevice speakers;
-    speakers.name = "speakers";
-    speakers.description = "Speakers";
-    speakers.is_default = true;
-    speakers.format = {SampleFormat::S16, 24000, 2};
-    fake->set_sinks({speakers});
+    fake->set_sinks({default_speakers()});
     auto a = DefaultDeviceSink::open(*fake, true, false);
     auto b = DefaultDeviceSink::open(*fake, false, false);
     ASSERT_TRUE(a && b);
@@ -90,6 +99,101 @@ TEST(OutputDevices, DefaultLanesShareOneStreamThatEndsWithTheLastLane) {
     EXPECT_FALSE(*fake->playbacks()[0].open);
     auto c = DefaultDeviceSink::open(*fake, true, false);
     EXPECT_EQ(fake->playbacks().size(), 2u);
+}
+
+TEST(OutputDevices, TheSharedStreamIsIdleWithoutSpeechAndEveryPushWakesIt) {
+    auto fake = std::make_shared<platform::FakeAudioSystem>();
+    fake->set_sinks({default_speakers()});
+    auto a = DefaultDeviceSink::open(*fake, true, false);
+    auto b = DefaultDeviceSink::open(*fake, false, false);
+    ASSERT_TRUE(a && b);
+    const auto stream = fake->playbacks().at(0);
+    std::vector<std::uint8_t> buffer(480 * 4);
+    EXPECT_FALSE(stream.render(buffer)) << "no lane has speech";
+
+    std::vector<std::uint8_t> tone;
+    pcm::append_pcm16_from_f32(test::sine(12000, 500.0f, 0.3f), tone);
+    ASSERT_TRUE((*b)->push(SharedBytes::from(tone)));
+    EXPECT_EQ(*stream.resumes, 1);
+    EXPECT_TRUE(stream.render(buffer));
+    a->reset();
+    b->reset();
+    EXPECT_FALSE(*stream.open);
+}
+
+// The sound server's side of an idle stream: a render function with nothing to play pauses its stream (the server
+// shows it corked) and stops holding the default sink at a low latency, so the sink's monitors deliver large chunks,
+// until resume(); one that plays never pauses.
+TEST(OutputDevices, RealServerStreamPausesWhileItsRenderHasNothingAndResumes) {
+    HALVET_REQUIRE_TEST_PULSE();
+    auto system = platform::make_audio_system();
+    const auto listing = std::filesystem::temp_directory_path() / ("halvet-pactl-" + std::to_string(::getpid()));
+    auto pactl_list = [&](std::string_view what) {
+        std::vector<std::string> lines;
+        auto listed =
+            process::run_process({"sh", "-c", "pactl list \"$0\" > \"$1\"", std::string(what), listing.string()});
+        std::ifstream file(listing);
+        for (std::string line; listed && listed->exit_code == 0 && std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    auto corked = [&](std::string_view name) -> std::optional<bool> {
+        // Each sink input's block lists "Corked:" before its properties, "media.name" among them.
+        std::optional<bool> state;
+        for (const std::string& line : pactl_list("sink-inputs")) {
+            if (line.find("Corked: ") != std::string::npos) {
+                state = line.find("Corked: yes") != std::string::npos;
+            } else if (line.find("media.name = \"" + std::string(name) + "\"") != std::string::npos) {
+                return state;
+            }
+        }
+        return std::nullopt;
+    };
+    // The latency the first sink (the test server's default) is configured for, in ms.
+    auto sink_latency_ms = [&]() -> std::optional<long> {
+        for (const std::string& line : pactl_list("sinks")) {
+            if (const auto at = line.find("configured "); at != std::string::npos) {
+                return std::stol(line.substr(at + 11)) / 1000;
+            }
+        }
+        return std::nullopt;
+    };
+    std::atomic<bool> sound{false};
+    std::atomic<int> renders{0};
+    auto quiet = system->open_playback(
+        {.format = {SampleFormat::S16, 24000, 1}, .stream_name = "halvet-test-quiet"},
+        [&](std::span<std::uint8_t> out) {
+            std::fill(out.begin(), out.end(), std::uint8_t{0});
+            ++renders;
+            return sound.load();
+        },
+        nullptr);
+    ASSERT_TRUE(quiet) << quiet.error();
+    ASSERT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == true; }));
+    EXPECT_TRUE(test::eventually([&] { return sink_latency_ms().value_or(0) >= 1000; }))
+        << sink_latency_ms().value_or(-1);
+
+    sound = true;
+    const int before = renders.load();
+    (*quiet)->resume();
+    ASSERT_TRUE(test::eventually([&] { return renders.load() > before; }));
+    EXPECT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == false; }));
+    EXPECT_TRUE(test::eventually([&] { return sink_latency_ms().value_or(1000) <= 40; }))
+        << sink_latency_ms().value_or(-1);
+
+    auto playing = system->open_playback(
+        {.format = {SampleFormat::S16, 24000, 1}, .stream_name = "halvet-test-playing"},
+        [](std::span<std::uint8_t> out) {
+            std::fill(out.begin(), out.end(), std::uint8_t{0});
+            return true;
+        },
+        nullptr);
+    ASSERT_TRUE(playing) << playing.error();
+    sound = false;
+    ASSERT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == true; }));
+    EXPECT_EQ(corked("halvet-test-playing"), false);
+    std::filesystem::remove(listing);
 }
 
 TEST(OutputDevices, RealServerPlaybackOnTheDefaultSinkIsCapturedBack) {

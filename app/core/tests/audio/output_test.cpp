@@ -60,6 +60,38 @@ void fill(SinkInner& lane, std::size_t samples, float amplitude = 0.1f) {
     }
 }
 
+// The render side says whether the lane is idle, so the device stream can pause; every push wakes that stream.
+TEST(OutputLane, SaysWhenItIsIdleAndWakesItsStreamOnEveryPush) {
+    LaneRig rig;
+    int wakes = 0;
+    LaneEnvironment env = rig.env();
+    env.wake_output = [&] { ++wakes; };
+    auto lane = SinkInner::create(24000, false, true, false, env);
+    std::vector<float> out(480);
+    EXPECT_FALSE(lane->drain_mono(out)) << "nothing queued";
+
+    lane->push_pcm16(speech(2400));
+    EXPECT_EQ(wakes, 1);
+    ASSERT_GT(lane->queued(), 0u);
+    ASSERT_LT(lane->queued(), lane->prebuffer());
+    EXPECT_TRUE(lane->drain_mono(out)) << "priming: held, not played";
+    EXPECT_EQ(peak(out), 0.0f);
+    fill(*lane, lane->prebuffer());
+    EXPECT_GE(wakes, 2);
+    EXPECT_TRUE(lane->drain_mono(out)) << "playing";
+    EXPECT_GT(peak(out), 0.0f);
+    while (lane->queued() > 0) {
+        EXPECT_TRUE(lane->drain_mono(out));
+    }
+    EXPECT_FALSE(lane->drain_mono(out)) << "played out";
+
+    const int before = wakes;
+    ASSERT_TRUE(lane->push_mic(speech(480)));
+    EXPECT_EQ(wakes, before + 1);
+    EXPECT_TRUE(lane->drain_mono(out)) << "the microphone of a virtual-microphone lane";
+    EXPECT_FALSE(lane->drain_mono(out));
+}
+
 TEST(OutputLane, SpeedFollowsTheSmoothedBacklog) {
     struct Case {
         std::uint64_t ms;

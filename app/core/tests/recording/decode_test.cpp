@@ -1,11 +1,13 @@
 #include "app/core/recording/envelope.h"
 #include "app/core/recording/playback_controller.h"
+#include "app/core/recording/playback_fill.h"
 #include "app/core/recording/recorder.h"
 #include "app/core/recording/session_audio.h"
 #include "app/core/tests/recording/recording_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -194,6 +196,121 @@ TEST_F(SessionAudioTest, FrontierNeverShowsUnwrittenSamples) {
     decoder.join();
     // The rebuilt envelope equals the one computed from the samples.
     EXPECT_EQ(audio->peaks_snapshot(), recorder::compute_peaks(sent[0], sent[1]));
+}
+
+// A seek ahead of the decoder: the wanted chunk is final after one step, what follows it comes next, the start last,
+// and the filled cache is exactly a straight decode. The peer track comes from the reference encoder with blocks of
+// 1152 samples, so blocks straddle chunk ends, and some of them end in a chunk already final.
+TEST_F(SessionAudioTest, WantedChunkComesFirstAndTheFilledCacheEqualsAStraightDecode) {
+    constexpr std::uint64_t kChunk = kDecodeChunkSamples;
+    constexpr std::size_t kLength = 9 * kChunk + 777;
+    std::array<std::vector<std::int16_t>, kRouteCount> sent;
+    sent[0] = write_track(Route::SelfMic, kLength);
+    sent[2] = write_track(Route::SelfTts, 3 * kChunk + 500);
+    sent[3] = write_track(Route::PeerTts, kLength - 5000);
+    sent[1] = signal(1, 0, kLength);
+    {
+        std::ofstream raw(root() / "peer.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(sent[1].data()), static_cast<std::streamsize>(sent[1].size() * 2));
+    }
+    const auto encoded = run_tool(
+        {"flac", "-s", "-b", "1152", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=1",
+         "--bps=16", "--sample-rate=24000", "-o", (dir() / "peer.flac").string(), (root() / "peer.raw").string()},
+        root());
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.output;
+
+    auto opened = SessionAudio::open(paths(), true);
+    ASSERT_TRUE(opened) << opened.error();
+    auto [audio, job] = std::move(*opened);
+    audio->want(6 * kChunk + 1000);
+    ASSERT_TRUE(job.step());
+    EXPECT_EQ(audio->decoded_end(6 * kChunk + 1000), 7 * kChunk);
+    EXPECT_EQ(audio->decoded_end(6 * kChunk), 7 * kChunk);
+    EXPECT_EQ(audio->decoded_end(5 * kChunk), 5 * kChunk) << "not final yet";
+    EXPECT_EQ(audio->decoded_samples(), 0u);
+
+    // A later seek back, inside a frame: its chunk, then everything after it, then the start.
+    audio->want(2 * kChunk + 5);
+    ASSERT_TRUE(job.step());
+    EXPECT_EQ(audio->decoded_end(2 * kChunk + 5), 3 * kChunk);
+    for (int chunk : {3, 4, 5, 7, 8, 9}) {
+        SCOPED_TRACE(chunk);
+        ASSERT_TRUE(job.step());
+    }
+    EXPECT_EQ(audio->decoded_end(2 * kChunk), kLength);
+    EXPECT_EQ(audio->decoded_samples(), 0u);
+    EXPECT_FALSE(audio->decode_done());
+    ASSERT_TRUE(job.step());
+    EXPECT_EQ(audio->decoded_samples(), kChunk);
+    ASSERT_TRUE(job.step());
+    EXPECT_TRUE(audio->decode_done());
+    EXPECT_EQ(audio->decoded_samples(), kLength);
+    EXPECT_FALSE(job.step());
+
+    for (Route route : kRoutes) {
+        EXPECT_EQ(as_vector(audio->track(route)), scaled(sent[route_index(route)])) << route_stem(route);
+    }
+    EXPECT_EQ(audio->peaks_snapshot(), recorder::compute_peaks(sent[0], sent[1]));
+}
+
+// A header that states more than the file holds: a seek into the missing part fails, the route is decoded from the
+// start instead, and the cache is what a straight decode gives.
+TEST_F(SessionAudioTest, SeekThatFailsDecodesFromTheStartLikeAStraightDecode) {
+    write_track(Route::SelfMic, 6 * kDecodeChunkSamples);
+    write_track(Route::Peer, 6 * kDecodeChunkSamples);
+    std::filesystem::resize_file(dir() / "peer.flac", std::filesystem::file_size(dir() / "peer.flac") * 2 / 5);
+    auto decode = [&](std::optional<std::uint64_t> wanted) {
+        auto opened = SessionAudio::open(paths(), false);
+        EXPECT_TRUE(opened) << opened.error();
+        auto [audio, job] = std::move(*opened);
+        if (wanted) {
+            audio->want(*wanted);
+        }
+        std::move(job).run();
+        EXPECT_TRUE(audio->decode_done());
+        return std::array{as_vector(audio->track(Route::SelfMic)), as_vector(audio->track(Route::Peer))};
+    };
+    const auto straight = decode(std::nullopt);
+    ASSERT_GT(std::ranges::count_if(straight[1], [](float x) { return x != 0.0f; }), 2 * kDecodeChunkSamples);
+    EXPECT_EQ(straight[1].back(), 0.0f) << "the missing part is silent";
+    for (std::uint64_t wanted : {std::uint64_t{0}, 5 * kDecodeChunkSamples, 5 * kDecodeChunkSamples + 3}) {
+        SCOPED_TRACE(wanted);
+        const auto sought = decode(wanted);
+        EXPECT_TRUE(sought[0] == straight[0]);
+        EXPECT_TRUE(sought[1] == straight[1]);
+    }
+}
+
+// The player's side of a seek: a slice that finds its position not decoded yet is silent and asks the decoder for
+// it; one step later the next slice plays, at 1x from the track itself and stretched at 2x.
+TEST_F(SessionAudioTest, PlayerStarvedAfterASeekAsksForItsPositionAndPlaysAfterOneStep) {
+    constexpr std::uint64_t kSeekTo = 6 * kDecodeChunkSamples + 10;
+    const auto peer = write_track(Route::Peer, 8 * kDecodeChunkSamples);
+    for (double speed : {1.0, 2.0}) {
+        SCOPED_TRACE(speed);
+        auto opened = SessionAudio::open(paths(), false);
+        ASSERT_TRUE(opened) << opened.error();
+        auto [audio, job] = std::move(*opened);
+        auto state = std::make_shared<SharedPlayState>(
+            PlayState{.position = static_cast<double>(kSeekTo), .speed = speed, .mode = kMixSource, .playing = true});
+        auto fill = playback::make_fill_callback(audio, state, 24000);
+        std::vector<float> out(480, 9.0f);
+        fill(out);
+        EXPECT_TRUE(state->with([](const PlayState& s) { return s.starved; }));
+        EXPECT_EQ(out, std::vector<float>(out.size(), 0.0f));
+
+        ASSERT_TRUE(job.step());
+        fill(out);
+        EXPECT_FALSE(state->with([](const PlayState& s) { return s.starved; }));
+        EXPECT_EQ(audio->decoded_samples(), 0u) << "the start is still to come";
+        if (speed == 1.0) {
+            for (std::size_t k = 0; k < out.size(); ++k) {
+                ASSERT_EQ(out[k], static_cast<float>(peer[kSeekTo + k]) / 32768.0f) << k;
+            }
+        } else {
+            EXPECT_GT(std::ranges::count_if(out, [](float x) { return x != 0.0f; }), 400);
+        }
+    }
 }
 
 class DecodeMeeting : public SessionAudioTest {

@@ -105,16 +105,20 @@ TEST_F(OcclusionWatchTest, CoveredHidesAtTheNextTickAndUncoveredNeedsTwelveTicks
                                                      "main window occlusion visibility -> true (streak=12)"}));
 }
 
-TEST_F(OcclusionWatchTest, IdleOrActiveWindowsAreNotQueriedAndActivationShowsAtOnce) {
+TEST_F(OcclusionWatchTest, SamplesOnlyWhileListeningAndActivationShowsAtOnce) {
+    context.listening = false;
     auto watch = make();
     watch.start(true);
-    context.listening = false;
     covered = 1;
     clock.advance(kSampleIntervalMs * 5);
+    EXPECT_EQ(clock.pending(), 0U) << "idle: no timer runs";
     EXPECT_EQ(native_reads, 0);
     EXPECT_TRUE(watch.visibility().main_visible);
 
     context = {.listening = true, .hud_open = true};
+    watch.sync();
+    watch.sync();
+    EXPECT_EQ(clock.pending(), 1U) << "one timer however often it syncs";
     clock.advance(kSampleIntervalMs);
     EXPECT_EQ(native_reads, 1);
     EXPECT_FALSE(watch.visibility().main_visible);
@@ -123,15 +127,25 @@ TEST_F(OcclusionWatchTest, IdleOrActiveWindowsAreNotQueriedAndActivationShowsAtO
     watch.activated();
     EXPECT_EQ(watch.visibility(), (Visibility{.main_visible = true, .visibility_streak = kVisibleStreak}));
     clock.advance(kSampleIntervalMs * 3);
-    EXPECT_EQ(native_reads, 1);
+    EXPECT_EQ(native_reads, 1) << "an active window is not queried";
     EXPECT_TRUE(watch.visibility().main_visible);
     EXPECT_EQ(log.lines().back(), "main window activated -> visible");
 
-    watch.stop();
+    // The meeting ends: the next tick stops the timer even before the window syncs, and a sync keeps it stopped.
+    context.listening = false;
     active = false;
-    clock.advance(kSampleIntervalMs * 3);
-    EXPECT_EQ(native_reads, 1);
+    clock.advance(kSampleIntervalMs);
     EXPECT_EQ(clock.pending(), 0U);
+    watch.sync();
+    clock.advance(kSampleIntervalMs * 3);
+    EXPECT_EQ(clock.pending(), 0U);
+    EXPECT_EQ(native_reads, 1);
+
+    // The next meeting samples again.
+    context.listening = true;
+    watch.sync();
+    clock.advance(kSampleIntervalMs);
+    EXPECT_EQ(native_reads, 2);
 }
 
 }  // namespace

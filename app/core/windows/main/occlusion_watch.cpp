@@ -48,17 +48,22 @@ OcclusionWatch::OcclusionWatch(ui::UiClock& clock, WindowProbe probe, std::funct
 
 void OcclusionWatch::start(bool initially_visible) {
     m_visibility = Visibility{.main_visible = initially_visible, .visibility_streak = kVisibleStreak};
-    m_timer.start_repeating(kSampleIntervalMs, [this] { sample(); });
+    sync();
 }
 
-void OcclusionWatch::stop() {
-    m_timer.stop();
+void OcclusionWatch::sync() {
+    if (!m_context().listening) {
+        m_timer.stop();
+    } else if (!m_timer.active()) {
+        m_timer.start_repeating(kSampleIntervalMs, [this] { sample(); });
+    }
 }
 
 void OcclusionWatch::sample() {
     const OcclusionContext context = m_context();
     if (!context.listening) {
-        return;  // no platform reads while idle: the X11 query is the costly part
+        m_timer.stop();
+        return;
     }
     const bool active = m_probe.active && m_probe.active();
     const auto native = active || !m_probe.native ? std::nullopt : m_probe.native();

@@ -3,7 +3,8 @@
 // visible samples in a row to turn it true again, so a window flickering into view does not close the caption.
 //
 //   windows::main::OcclusionWatch watch(clock, probe, [&] { return context(); }, [&] { window.notify(); });
-//   watch.start(initially_visible);          // samples every 50 ms on `clock`
+//   watch.start(initially_visible);
+//   ui::observe(&window, &window, [&] { watch.sync(); });   // samples every 50 ms on `clock` while listening
 //   watch.activated();                       // the window became active: visible at once
 //   if (!watch.visibility().main_visible) { ... }
 #pragma once
@@ -62,8 +63,10 @@ public:
                    std::function<void()> changed, LogSink* log = nullptr);
 
     void start(bool initially_visible);
-    void stop();
-    // One sample now (what each tick does).
+    // Samples only while a meeting records: arms the timer when one has started and stops it when none runs, so an
+    // idle window never wakes for it. Call after every change that may start or end a meeting.
+    void sync();
+    // One sample now (what each tick does); a tick that finds no meeting recording stops the timer.
     void sample();
     // The window became active: it is visible without waiting for a streak.
     void activated();
