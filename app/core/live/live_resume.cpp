@@ -56,6 +56,7 @@ void LiveResume::restore_saved_meeting(const PersistedSession& record, StoredMee
     const std::string id = record.id;
     Session viewed = PersistedSession(record).into_session();
     viewed.finished = false;
+    viewed.legacy_speaker_authority = false;
     ViewedMeetingData& shown = m_ctx.seams.saved->viewed_data();
 
     restore_turns(stored, shown);

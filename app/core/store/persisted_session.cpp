@@ -56,6 +56,7 @@ Session PersistedSession::into_session() && {
     session.words_self = words_self;
     session.duration_min = duration_min;
     session.finished = true;
+    session.legacy_speaker_authority = true;
     return session;
 }
 

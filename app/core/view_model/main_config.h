@@ -23,14 +23,24 @@ struct MainConfig {
     std::string self_target_lang;
     std::optional<std::string> input_device;
     std::vector<std::string> record_langs;  // at most two
+    // Accent colours, 0xRRGGBBAA: the user's side, the other side, live elements.
+    std::uint32_t self_accent = 0x4da3ffff;
+    std::uint32_t peer_accent = 0xff6b5eff;
+    std::uint32_t live_accent = 0xff453aff;
+    float font_scale = 1.0f;
     float tts_amp = 1.0f;
     std::uint32_t silence_ms = 1500;
     ProviderKind provider = ProviderKind::OpenAIRealtime;
+    TitleFont title_font = TitleFont::Sans;
     SegmentationMode priority = SegmentationMode::Translation;
+    // In RecordOnly and FaceToFace the caption window leads with the translation; off, with the source.
+    bool dual_display = false;
     bool sim_peer = true;
     bool sim_self = true;
     // Mutes the other side's voiced translation in the live view.
     bool live_view_toggle = false;
+    bool hud_enabled = true;
+    Density density = Density::Regular;
     // 0 only on this computer, 1 voice and translation into the meeting, 2 translation only into the meeting.
     std::uint8_t output_mode = 0;
     SpeakerSensitivity speaker_sensitivity = SpeakerSensitivity::Balanced;

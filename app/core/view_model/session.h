@@ -130,6 +130,9 @@ struct Session {
     std::uint32_t duration_min = 0;
     bool finished = false;
     bool pinned = false;
+    // A meeting opened from the store until its own speaker authority is read: shown from the speakers stored with
+    // each turn when no timeline says otherwise. A live or resumed meeting clears it.
+    bool legacy_speaker_authority = false;
     friend bool operator==(const Session&, const Session&) = default;
 };
 

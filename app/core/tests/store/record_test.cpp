@@ -211,6 +211,7 @@ TEST(StoreRecord, ViewModelConversions) {
 
     Session session = PersistedSession(record).into_session();
     EXPECT_TRUE(session.finished);
+    EXPECT_TRUE(session.legacy_speaker_authority);
     EXPECT_TRUE(session.speakers.empty());
     EXPECT_EQ(session.end, std::optional<std::string>("10:15"));
     EXPECT_FALSE(session.suggested_title.has_value());

@@ -18,9 +18,9 @@ bool WindowTailFlush::is_stored(const std::string& session_id) const {
 
 SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
     const ViewedMeetingData& viewed = m_sessions->viewed_extra;
-    return main::detail_speaker_consumer_projection(m_sessions->records, m_sessions->viewed, false, m_window_mode(),
-                                                    viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides,
-                                                    SegmentationMode::Source);
+    return main::detail_speaker_consumer_projection(
+        m_sessions->records, m_sessions->viewed, m_sessions->viewed.legacy_speaker_authority, m_window_mode(),
+        viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, SegmentationMode::Source);
 }
 
 std::optional<std::string> WindowTailFlush::reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,
