@@ -169,4 +169,19 @@ Result<std::map<std::int64_t, std::string>> load_person_names() {
     return names;
 }
 
+Result<std::int64_t> prune_ghost_speakers_on(Connection& conn) {
+    auto deleted = conn.exec(
+        "DELETE FROM speakers\n"
+        "         WHERE role != 'me'\n"
+        "           AND name = '发言人 ' || label\n"
+        "           AND NOT EXISTS (\n"
+        "             SELECT 1 FROM turns\n"
+        "             WHERE turns.session_id = speakers.session_id\n"
+        "               AND turns.speaker_key = speakers.label);");
+    if (!deleted) {
+        return errf("prune ghost speakers: {}", deleted.error());
+    }
+    return conn.changes();
+}
+
 }  // namespace halvet::db

@@ -67,6 +67,9 @@ Speaker speaker_to_model(const PersistedSpeaker& speaker);
 PersistedSpeaker speaker_from_model(const Speaker& speaker);
 Result<std::map<std::string, std::vector<SessionParticipant>>> load_all_speaker_names();
 Result<std::map<std::int64_t, std::string>> load_person_names();
+// Deletes the speaker rows that are not the user, still carry their automatic name "发言人 {label}" and that no turn
+// of their meeting names; the number deleted. Error: "prune ghost speakers: {}".
+Result<std::int64_t> prune_ghost_speakers_on(Connection& conn);
 
 }  // namespace db
 

@@ -1,15 +1,19 @@
 #include "app/core/windows/main_window.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/live/app_seams.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/tags.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/live_beat_seam.h"
+#include "app/core/windows/main/clock_texts.h"
+#include "app/core/windows/main/llm_key.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
@@ -21,12 +25,6 @@
 namespace halvet {
 
 namespace {
-
-// The meeting-folder lookup of the store plugs in here; until it does, no folder is found and a decode reports
-// "audio directory not found".
-std::optional<std::filesystem::path> no_audio_dir(const std::string&) {
-    return std::nullopt;
-}
 
 // The meeting list, the speaker names and the tag library are not held by this window yet: until they are, the
 // search sees no meetings and no names.
@@ -90,6 +88,15 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
     };
     seams.redraw = [&window] { window.notify(); };
     return seams;
+}
+
+// Starts the tour on the first turn after construction, never during it; nothing once the window is gone.
+ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
+    // A task's first step runs from the event loop, so the constructor has returned by then.
+    if (MainWindow* window = weak.upgrade()) {
+        window->start_tour();
+    }
+    co_return;
 }
 
 // The live meeting's view of the window's speaker area.
@@ -165,7 +172,8 @@ public:
     std::vector<SessionListItem>& session_rows() override { return meetings().rows; }
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
         const SpeakerOverrideLayer no_overrides;
-        return main::detail_speaker_consumer_projection(meetings().records, meetings().shown, false,
+        return main::detail_speaker_consumer_projection(meetings().records, meetings().shown,
+                                                        meetings().shown.legacy_speaker_authority,
                                                         SessionMode::Translate, nullptr, no_overrides, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
@@ -320,29 +328,37 @@ private:
     MainWindow& m_window;
 };
 
-MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system)
+MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     : Entity(window),
-      m_playback(*this, PlaybackServices::standard(no_audio_dir)),
+      m_ui_clock(platform.ui_clock != nullptr ? *platform.ui_clock : ui::system_ui_clock()),
+      m_clock(platform.clock != nullptr ? *platform.clock : clock::current()),
+      m_open_db(platform.open_db ? std::move(platform.open_db) : std::function<Result<db::Connection>()>(db::open)),
+      m_env(platform.env ? std::move(*platform.env) : db::environment()),
+      m_window_port(platform.window ? std::move(platform.window)
+                                    : std::make_shared<windows::main::DetachedWindowPort>()),
+      m_playback(*this,
+                 PlaybackServices::standard([](const std::string& id) { return db::find_session_audio_dir(id); })),
       m_player(*this, m_playback, PlayerServices::standard()),
       m_search(SearchServices::standard(
           no_search_data, [] {}, [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
       m_meetings(MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
+    windows::main::prune_ghost_speaker_rows(m_open_db, process_log());
+    load_stored_meetings();
+    auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
+        [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
+        [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
+        [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
+    load_speaker_names(speakers->roster());
+    show_newest_meeting();
+
     m_services = global_services::get().clone();
-    m_services.app_state->ensure_channel(ChannelKind::System);
-    m_services.app_state->ensure_channel(ChannelKind::Mic);
+    ChannelManager* system_channel = m_services.app_state->ensure_channel(ChannelKind::System);
+    ChannelManager* mic_channel = m_services.app_state->ensure_channel(ChannelKind::Mic);
 
     auto prefs = m_services.prefs;
     auto read_prefs = [prefs] { return prefs ? prefs->prefs().clone() : preferences::load(); };
     m_sessions->on_redraw = [this] { notify(); };
-    auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
-        [app_state = m_services.app_state](ChannelKind kind) -> const ChannelManager* {
-            return app_state->channel(kind);
-        },
-        [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
-        [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
-    // The persons and every meeting's speaker names, so that a voice the diarizer knows is shown by its person's name.
-    speakers->roster().reload_speaker_names();
     m_sessions->person_names_source = [speakers] { return speakers->roster().state().persons; };
     m_sessions->on_forget_audio = [this](const std::string& id) { m_playback.remove_audio(id); };
     auto follow_ups = std::make_shared<WindowFollowUps>();
@@ -354,6 +370,7 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
                                            FinalSessionReconciliationCapture capture) {
         spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
     };
+    // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
         .recorders = std::make_shared<MeetingRecorders>(),
@@ -361,7 +378,8 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .analytics = std::make_shared<ProcessAnalytics>(),
         .login = std::make_shared<StoredCredentialsProbe>(),
         .env = std::make_shared<ProcessLiveEnv>(),
-        .audio = std::make_shared<ProcessAudioControl>(std::move(audio_system), m_services.routing_probe.get()),
+        .audio =
+            std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get()),
         .window = m_sessions,
         .speakers = speakers,
         .prefs = read_prefs,
@@ -372,27 +390,128 @@ MainWindow::MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> a
         .saved = m_sessions,
         .follow_ups = follow_ups,
     };
+    seams.clock = &m_clock;
+    seams.ui_clock = &m_ui_clock;
     seams.tail_flush.summarize_window = summarize_tail_window;
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_live->set_end_session_action([this] { end_and_save_session(); });
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
+    m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
+        .services = m_services,
+        .system_channel = *system_channel,
+        .mic_channel = *mic_channel,
+        .ui_clock = m_ui_clock,
+        .clock = m_clock,
+        .env = m_env,
+        .open_db = m_open_db,
+        .window = *m_window_port,
+        .notify = [this] { notify(); },
+        .live_window = *m_sessions,
+        .saved_meetings = *m_sessions,
+    });
+
+    m_live->state().llm_key_missing = main::llm_key_missing(read_prefs(), main::stored_llm_key);
+
+    install_window_handlers();
     m_panels = std::make_unique<PanelSeam>();
     m_revealer = std::make_unique<RevealSeam>();
     m_session_io = std::make_unique<SessionIoController>(session_io_window(*this, m_services.prefs), *m_panels,
-                                                         *m_revealer, db::environment());
+                                                         *m_revealer, m_env);
     m_summary_window = std::make_unique<SummaryWindowSeam>(*this);
     m_live_title = std::make_unique<LiveTitleSeam>(*this);
     m_summary =
         std::make_unique<main::SummaryController>(*m_summary_window, *m_live_title, main::SummaryDeps::standard());
     m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title);
     m_beats = std::make_unique<main::LiveBeats>(*m_summary_window, *m_live_beats, main::LiveBeatDeps{});
-    m_reconciliation = std::make_unique<SpeakerReconciliationController>(
-        std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
-    recover_final_session_reconciliations();
     m_chat_window = std::make_unique<ChatSeam>(*this);
     // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".
     m_chat = std::make_unique<ChatController>(*m_chat_window, ChatServices::standard([](ChatAnswerStart) {}));
     set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
+    load_tag_library();
+    m_window_port->focus_root();
+
+    m_state = windows::main::initial_window_state(read_prefs(), m_clock, *m_window_port);
+    if (!m_state.prefs.has_completed_tour_v2) {
+        m_tour_start = start_tour_after_construction(ui::weak(this));
+    }
+    watch_occlusion();
+    m_chat->state().chat_messages = {
+        ChatMessage{.citations = {}, .text = i18n::tr("main.chat.welcome"), .role = ChatRole::Assistant}};
+    m_reconciliation = std::make_unique<SpeakerReconciliationController>(
+        std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
+    recover_final_session_reconciliations();
+}
+
+void MainWindow::load_stored_meetings() {
+    auto loaded = db::load_sessions();
+    if (!loaded) {
+        log::warn("main", "load persisted sessions: {}", loaded.error());
+    }
+    std::vector<PersistedSession> records = loaded ? std::move(*loaded) : std::vector<PersistedSession>{};
+    std::vector<SessionListItem> rows;
+    rows.reserve(records.size());
+    for (const PersistedSession& record : records) {
+        rows.push_back(record.to_list_item());
+    }
+    m_sessions->records = records;
+    m_sessions->rows = rows;
+    m_meetings.state().records = std::move(records);
+    m_meetings.state().rows = std::move(rows);
+}
+
+void MainWindow::load_speaker_names(SpeakerRosterController& roster) {
+    // The persons and every meeting's speaker names, so that a voice the diarizer knows is shown by its person's name.
+    roster.reload_speaker_names();
+}
+
+void MainWindow::show_newest_meeting() {
+    m_sessions->show_latest_saved();
+    m_meetings.state().selected_id = m_sessions->selected_id.value_or(std::string());
+    m_meetings.state().shown = m_sessions->viewed;
+}
+
+void MainWindow::load_tag_library() {
+    auto library = db::load_tag_library();
+    if (!library) {
+        log::warn("main", "load tag library: {}", library.error());
+    }
+    m_sessions->tag_library = library ? *library : std::vector<std::pair<std::string, std::uint32_t>>{};
+    m_meetings.state().tag_library = m_sessions->tag_library;
+}
+
+void MainWindow::install_window_handlers() {
+    // A recording goes on behind a minimised window: the caption window takes over when it is hidden.
+    m_window_port->on_close_requested([weak = ui::weak(this)] {
+        MainWindow* self = weak.upgrade();
+        if (self == nullptr || !self->m_live->state().listening) {
+            return true;
+        }
+        self->m_window_port->minimize();
+        self->notify();
+        return false;
+    });
+    m_window_port->on_activation_changed([weak = ui::weak(this)](bool active) {
+        MainWindow* self = weak.upgrade();
+        if (self == nullptr) {
+            return;
+        }
+        self->m_state.window_active = active;
+        if (active && self->m_occlusion) {
+            self->m_occlusion->activated();
+        }
+        self->notify();
+    });
+    // The window's key bindings live on the root: focus must never rest nowhere.
+    m_window_port->on_focus_lost([weak = ui::weak(this)] {
+        if (MainWindow* self = weak.upgrade()) {
+            self->m_window_port->focus_root();
+        }
+    });
+}
+
+void MainWindow::start_tour() {
+    ++m_state.tours_started;
+    notify();
 }
 
 void MainWindow::spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map) {
@@ -441,13 +560,13 @@ bool MainWindow::start_listening() {
     return started;
 }
 
-void MainWindow::start_occlusion_watch(ui::UiClock& clock, windows::main::WindowProbe probe, bool initially_visible) {
+void MainWindow::watch_occlusion() {
     m_occlusion = std::make_unique<windows::main::OcclusionWatch>(
-        clock, std::move(probe),
+        m_ui_clock, windows::main::window_probe(*m_window_port),
         // No caption window in this build: a visible sample shows the window at once.
         [this] { return windows::main::OcclusionContext{.listening = m_live->state().listening}; },
         [this] { notify(); });
-    m_occlusion->start(initially_visible);
+    m_occlusion->start(m_window_port->is_visible());
     // A meeting starts and ends with a notification: the watch follows it, and sleeps while none records.
     ui::observe(this, this, [this] { m_occlusion->sync(); });
 }

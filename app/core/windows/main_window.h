@@ -1,12 +1,14 @@
 // UI thread only. The main window's entity: the facade the rest of the application calls. It lives as long as its
-// window (the window is its parent).
+// window (the window is its parent). Each area is a controller with its own state; the facade builds them in a fixed
+// order, forwards to them in one line each and hands new areas its `context()`.
 //
-//   auto* main = new MainWindow(window);   // after GlobalServices is set; becomes the ImportTarget
+//   auto* main = new MainWindow(window, {.window = port});   // after GlobalServices is set; becomes the ImportTarget
 //   if (auto* target = ui::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
 #pragma once
 
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/entity/entity.h"
+#include "app/core/entity/task.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/platform/audio_system.h"
@@ -23,6 +25,9 @@
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
+#include "app/core/windows/main/window_context.h"
+#include "app/core/windows/main/window_port.h"
+#include "app/core/windows/main/window_start.h"
 
 #include <filesystem>
 #include <functional>
@@ -35,19 +40,45 @@
 namespace halvet {
 
 class MainWindow;
+class SpeakerRosterController;
 
 // The main window that files opened with the application and control commands act on.
 struct ImportTarget {
     ui::Weak<MainWindow> window;
 };
 
+// What a main window is built on besides GlobalServices; every part has a default.
+struct MainWindowPlatform {
+    // Answers the default input's volume; none without it.
+    std::shared_ptr<platform::AudioSystem> audio_system;
+    // The platform window; none: a window without one (never active, counted visible).
+    std::shared_ptr<windows::main::WindowPort> window;
+    ui::UiClock* ui_clock = nullptr;                  // nullptr: ui::system_ui_clock()
+    const clock::Clock* clock = nullptr;              // nullptr: clock::current()
+    std::function<Result<db::Connection>()> open_db;  // empty: db::open
+    std::optional<app_paths::Environment> env;        // none: the store's environment
+};
+
 class MainWindow : public ui::Entity {
 public:
-    // Sets ImportTarget to this window, then reads GlobalServices (required), registers the System and then the
-    // Mic channel and builds the live session control over them. `audio_system` answers the default input's volume
-    // (none without it).
-    explicit MainWindow(QObject* window, std::shared_ptr<platform::AudioSystem> audio_system = nullptr);
+    // Builds the window in its fixed order, never failing (a failed read is logged and left empty): becomes the
+    // ImportTarget, prunes ghost speakers, loads the meetings, names and the newest meeting, registers the System and
+    // then the Mic channel, checks the text-generation key, hooks the platform window, loads the tag library,
+    // focuses the root, schedules the tour, and last resumes interrupted speaker reconciliations. Reads
+    // GlobalServices (required).
+    explicit MainWindow(QObject* window, MainWindowPlatform platform = {});
     ~MainWindow() override;
+
+    // What each area is built with.
+    windows::main::MainWindowContext& context() { return *m_context; }
+    windows::main::WindowPort& window_port() { return *m_window_port; }
+    // The window fields no area owns: the applied preferences, activation, the calendar's date.
+    windows::main::MainWindowState& window_state() { return m_state; }
+    const AppPreferences& prefs() const { return m_state.prefs; }
+    // Own-key access without a readable key for the chosen text-generation provider.
+    bool llm_key_missing() { return m_live->state().llm_key_missing; }
+    // Starts the tour at its first step (also when one runs); the tour task calls it after construction.
+    void start_tour();
 
     // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
     void export_session(const std::string& id) { m_session_io->export_session(id); }
@@ -112,8 +143,7 @@ public:
     MeetingsController& meetings() { return m_meetings; }
     // Where the meeting management's error notifications go (the window's toasts); warnings in the log while unset.
     void set_error_notifier(std::function<void(std::string)> notifier) { m_notify_error = std::move(notifier); }
-    // Samples whether the window can be seen while a meeting records; `main_visible` is true until it starts.
-    void start_occlusion_watch(ui::UiClock& clock, windows::main::WindowProbe probe, bool initially_visible);
+    // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
     // ---- Control commands (ControlController)
     ControlController& control() { return m_control; }
@@ -189,9 +219,25 @@ private:
     class RevealSeam;
     class ChatSeam;
 
+    // The list reads of the construction, one per step, until the session list owns them.
+    void load_stored_meetings();
+    void load_speaker_names(SpeakerRosterController& roster);
+    void show_newest_meeting();
+    void load_tag_library();
+    // Hooks the platform window: close, activation, focus loss; then focuses the root.
+    void install_window_handlers();
+    // Samples on the window's clock whether the platform window can be seen while a meeting records.
+    void watch_occlusion();
+
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
 
+    ui::UiClock& m_ui_clock;
+    const clock::Clock& m_clock;
+    std::function<Result<db::Connection>()> m_open_db;
+    app_paths::Environment m_env;
+    std::shared_ptr<windows::main::WindowPort> m_window_port;
+    windows::main::MainWindowState m_state;
     GlobalServices m_services;
     PlaybackController m_playback;
     PlayerController m_player;
@@ -217,6 +263,8 @@ private:
     std::unique_ptr<ChatController> m_chat;
     std::unique_ptr<main::LiveBeatPort> m_live_beats;
     std::unique_ptr<main::LiveBeats> m_beats;
+    std::unique_ptr<windows::main::MainWindowContext> m_context;
+    ui::Task m_tour_start;
 };
 
 }  // namespace halvet
