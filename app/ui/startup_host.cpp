@@ -13,9 +13,11 @@
 #include "app/core/windows/main/window_bounds.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/delete_key_filter.h"
+#include "app/ui/element_id.h"
 #include "app/ui/file_panels.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/main_window_port.h"
 #include "app/ui/meeting_dialogs.h"
 #include "app/ui/menus.h"
 #include "app/ui/theme.h"
@@ -189,10 +191,19 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     m_main_window->setWindowTitle("Halvet");
     const QRect bounds = main_window_bounds(m_screens, saved_bounds);
     windows::theme::follow_system_appearance(*m_main_window, m_application);
-    auto* main = new MainWindow(m_main_window.get(), audio_system());
-    main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
     auto* root = new kit::RootView(m_main_window.get());
+    (void)set_element_id(*root, kShellElementId);
+    root->setFocusPolicy(Qt::StrongFocus);
     m_main_window->setCentralWidget(root);
+    menus::attach(*m_main_window);
+    // The window is shown first: its port works on the platform window, which exists from here on.
+    open_window(*m_main_window, WindowOptions{.bounds = bounds,
+                                              .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
+                                              .element_id = "hv-main-window"});
+    auto port = std::make_shared<MainWindowPort>(*m_main_window, m_screens, covering_windows_for_platform());
+    auto* main =
+        new MainWindow(m_main_window.get(), {.audio_system = audio_system(), .window = port, .ui_clock = &clock()});
+    main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
     new MeetingDialogs(*main, *root);
     m_main_window->installEventFilter(new DeleteKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)] {
         if (main) {
@@ -200,26 +211,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
             main->meetings().request_delete_session(selected);
         }
     }));
-    menus::attach(*m_main_window);
-    open_window(*m_main_window, WindowOptions{.bounds = bounds,
-                                              .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
-                                              .element_id = "hv-main-window"});
-    watch_occlusion(*main);
     return Ok{};
-}
-
-void StartupHost::watch_occlusion(MainWindow& main) {
-    m_native_window = std::make_unique<NativeWindow>(*m_main_window, m_screens, covering_windows_for_platform());
-    QMainWindow* window = m_main_window.get();
-    windows::main::WindowProbe probe{
-        .active = [window] { return window->isActiveWindow(); },
-        .native =
-            [window, native = m_native_window.get()] {
-                return std::optional<windows::main::NativeVisibility>(windows::main::NativeVisibility{
-                    .shown = window->isVisible() && !window->isMinimized(), .obscured = native->obscured_ratio()});
-            },
-    };
-    main.start_occlusion_watch(clock(), std::move(probe), window->isVisible() && !window->isMinimized());
 }
 
 void StartupHost::import_session_from_path(MainWindow& window, std::string path) {

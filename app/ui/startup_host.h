@@ -77,15 +77,11 @@ public:
 private:
     // The one sound-server connection of the process, made on first use.
     std::shared_ptr<platform::AudioSystem> audio_system();
-    // Samples on clock() whether the main window can be seen while a meeting records.
-    void watch_occlusion(MainWindow& main);
 
     QApplication& m_application;
     const Screens& m_screens;
     std::shared_ptr<platform::AudioSystem> m_audio_system;
     std::unique_ptr<QWidget> m_settings_window;
-    // Outlives the main window: the window's occlusion watch reads it until the window goes.
-    std::unique_ptr<NativeWindow> m_native_window;
     std::unique_ptr<QMainWindow> m_main_window;
     std::unique_ptr<QObject> m_close_hook;
     std::unique_ptr<control_server::Server> m_control_server;

@@ -1,0 +1,164 @@
+// The main window opened as start-up opens it, on a temporary data folder: the meeting it shows, its platform
+// window port, and one screenshot on the test X server for review.
+#include "app/core/i18n/i18n.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/store/db.h"
+#include "app/core/store/sessions.h"
+#include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/main_window_port.h"
+#include "app/ui/startup_host.h"
+#include "app/ui/tests/fake_screens.h"
+#include "testing/test_paths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace halvet::ui {
+namespace {
+
+constexpr const char* kShotVariable = "HALVET_MAIN_WINDOW_SHOT";
+
+// A data folder of its own and the services start-up installs before the window, with channels that never start.
+class MainWindowStartup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        i18n::set_locale("en-US");
+        ASSERT_TRUE(m_data.isValid());
+        db::configure({.env = app_paths::Environment{
+                           .variable =
+                               [dir = m_data.path().toStdString()](std::string_view name) {
+                                   return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
+                               },
+                           .user_db_home = [] { return std::optional<std::string>(); },
+                       }});
+        ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
+                                            make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
+                                        .updater = std::make_shared<Updater>()});
+    }
+    void TearDown() override {
+        m_host.reset();
+        ui::globals::remove<GlobalServices>();
+        ui::globals::remove<ImportTarget>();
+        db::configure({});
+    }
+
+    std::string store_meeting(const std::string& title, std::int64_t created_at) {
+        PersistedSession record;
+        record.title = title;
+        record.date = "2026-03-05";
+        record.start = "09:07";
+        auto id = db::insert_session(record, created_at);
+        EXPECT_TRUE(id.has_value());
+        return id ? std::to_string(*id) : std::string();
+    }
+
+    MainWindow& open() {
+        m_host = std::make_unique<StartupHost>(*static_cast<QApplication*>(QCoreApplication::instance()), m_screens);
+        EXPECT_TRUE(m_host->open_main_window(std::nullopt));
+        m_window = m_host->main_window();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window));
+        auto* main = m_window->findChild<MainWindow*>();
+        EXPECT_NE(main, nullptr);
+        return *main;
+    }
+
+    QTemporaryDir m_data;
+    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    std::unique_ptr<StartupHost> m_host;
+    QMainWindow* m_window = nullptr;
+};
+
+TEST_F(MainWindowStartup, OpensOnTheEmptyStateThenOnTheNewestMeeting) {
+    MainWindow& empty = open();
+    EXPECT_TRUE(empty.sessions().viewed.id.empty());
+    EXPECT_TRUE(empty.meetings().state().rows.empty());
+
+    m_host.reset();
+    store_meeting("Older review", 10);
+    const std::string newest = store_meeting("Budget review", 20);
+    MainWindow& main = open();
+    EXPECT_EQ(main.sessions().viewed.id, newest);
+    EXPECT_EQ(main.sessions().viewed.title, "Budget review");
+    EXPECT_EQ(main.meetings().state().selected_id, newest);
+    EXPECT_EQ(main.meetings().state().rows.size(), 2u);
+}
+
+TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocusesTheRoot) {
+    MainWindow& main = open();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window));
+    EXPECT_TRUE(main.window_port().is_active());
+    EXPECT_TRUE(main.window_state().window_active);
+    EXPECT_TRUE(main.window_port().is_visible());
+    EXPECT_GT(main.window_port().frame().width, 0);
+
+    auto* root = find_element<QWidget>(*m_window, kShellElementId);
+    ASSERT_NE(root, nullptr);
+    m_window->setFocus();
+    main.window_port().focus_root();
+    EXPECT_EQ(QApplication::focusWidget(), root);
+
+    main.live_state().listening = true;
+    EXPECT_FALSE(m_window->close()) << "a recording window is not closed";
+    QApplication::processEvents();
+    EXPECT_TRUE(m_window->isVisible());
+    EXPECT_EQ(main.window_port().state(), windows::main::WindowState::Minimized);
+
+    main.live_state().listening = false;
+    EXPECT_TRUE(m_window->close());
+}
+
+TEST_F(MainWindowStartup, ScreenshotOnTheTestXServer) {
+    const char* display = std::getenv("HALVET_TEST_DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
+    }
+    const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window").string());
+    QDir(out).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(out));
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", display);
+    env.insert(kShotVariable, out + "/main-window.png");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MainWindowStartupChild.*"});
+    ASSERT_TRUE(child.waitForFinished(120'000)) << "screenshot run did not end";
+    const QByteArray output = child.readAll();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << "the screenshot run was skipped";
+    const QImage image(out + "/main-window.png");
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), kMainMinWidth);
+}
+
+class MainWindowStartupChild : public MainWindowStartup {};
+
+// Runs only as the child of the test above, on the X server.
+TEST_F(MainWindowStartupChild, WritesTheShot) {
+    const char* shot = std::getenv(kShotVariable);
+    if (shot == nullptr || QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "runs as the child of MainWindowStartup.ScreenshotOnTheTestXServer";
+    }
+    store_meeting("Budget review", 20);
+    MainWindow& main = open();
+    EXPECT_FALSE(main.sessions().viewed.id.empty());
+    QApplication::processEvents();
+    ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(shot)));
+}
+
+}  // namespace
+}  // namespace halvet::ui
