@@ -1,0 +1,88 @@
+// Building the main window's entity on a database of 2,000 stored meetings whose newest holds 3,000 turns per set
+// (the goal: at most 150 ms), with the platform window and the channels doubled.
+#include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/store/sessions.h"
+#include "app/core/store/turns.h"
+#include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/windows/main_window.h"
+#include "bench/bench_database.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include <stdlib.h>
+
+namespace halvet::bench {
+namespace {
+
+constexpr int kMeetings = 2000;
+constexpr std::uint32_t kNewestTurns = 3000;
+
+bool fill_meetings() {
+    for (int i = 0; i < kMeetings; ++i) {
+        PersistedSession record;
+        record.title = "Weekly sync " + std::to_string(i);
+        record.date = "2026-03-05";
+        record.start = "09:07";
+        record.tags = {"team", "plan"};
+        auto id = db::insert_session(record, 1'700'000'000 + i);
+        if (!id) {
+            return false;
+        }
+        if (i == kMeetings - 1) {
+            auto conn = db::open();
+            const std::array<db::TurnSet, 2> sets{
+                db::TurnSet{SegmentationMode::Translation, meeting_turns(kNewestTurns)},
+                db::TurnSet{SegmentationMode::Source, meeting_turns(kNewestTurns)}};
+            if (!conn || !db::replace_turn_sets_on(*conn, std::to_string(*id), sets, 1'700'000'000)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void BM_MainWindowConstruction(benchmark::State& state) {
+    int argc = 1;
+    char name[] = "halvet_bench";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (QCoreApplication::instance() == nullptr) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    BenchDatabase database("main-window");
+    if (!fill_meetings()) {
+        state.SkipWithError("could not store the meetings");
+        return;
+    }
+    i18n::set_locale("en-US");
+    ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
+    ui::globals::set(GlobalServices{
+        .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
+        .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
+        .updater = std::make_shared<Updater>()});
+    auto port = std::make_shared<testing::FakeWindowPort>();
+    ui::ManualUiClock ui_clock;
+    for (auto _ : state) {
+        QObject host;
+        auto* main = new MainWindow(&host, {.window = port, .ui_clock = &ui_clock});
+        benchmark::DoNotOptimize(main);
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    ui::globals::remove<GlobalServices>();
+    ui::globals::remove<ImportTarget>();
+    ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
+}
+BENCHMARK(BM_MainWindowConstruction)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace halvet::bench
