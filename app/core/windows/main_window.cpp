@@ -5,6 +5,7 @@
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/audio_dirs.h"
+#include "app/core/store/db.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
