@@ -46,7 +46,9 @@ bool fill_meetings() {
             }
         }
     }
-    return true;
+    // Records written straight into the table lack their tag links and search texts; the first read repairs them
+    // once. The app's own writes leave nothing to repair, so the window is measured on a repaired store.
+    return db::load_sessions().has_value();
 }
 
 void BM_MainWindowConstruction(benchmark::State& state) {
