@@ -102,6 +102,7 @@ struct ChatState {
     std::map<std::int64_t, std::vector<summarizer::QaRecord>> chat_qa_cache;
     std::uint32_t chat_transcript_reads = 0;
     std::string chat_input;
+    std::string chat_placeholder;  // translated when the window is built
     bool assistant_open = false;
     float chat_scroll_y = 0;  // −1,000,000: at the end
     std::uint32_t chat_scroll_settle = 0;

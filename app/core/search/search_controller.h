@@ -78,6 +78,7 @@ struct FullRecordSearchView {
 
 struct SearchState {
     std::string text;              // the search box's value
+    std::string placeholder;       // translated when the window is built
     bool focus_requested = false;  // the toolbar focuses the box on its next frame and clears this
     std::uint64_t generation = 0;
     std::map<std::string, SessionHits> hits;

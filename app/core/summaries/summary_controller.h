@@ -57,6 +57,7 @@ struct ExtractJob {
 struct SummaryState {
     std::map<std::string, ExtractJob, std::less<>> jobs;
     bool title_edit_active = false;  // the title input is being edited
+    std::string title_placeholder;   // translated when the window is built
 };
 
 // The window's state and services the controller uses. UI thread only.

@@ -428,6 +428,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".
     m_chat = std::make_unique<ChatController>(*m_chat_window, ChatServices::standard([](ChatAnswerStart) {}));
     set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
+    give_inputs_their_placeholders();
     load_tag_library();
     m_window_port->focus_root();
 
@@ -469,6 +470,15 @@ void MainWindow::show_newest_meeting() {
     m_sessions->show_latest_saved();
     m_meetings.state().selected_id = m_sessions->selected_id.value_or(std::string());
     m_meetings.state().shown = m_sessions->viewed;
+}
+
+void MainWindow::give_inputs_their_placeholders() {
+    // Each input's owner holds its text and handles its events; the placeholders keep the locale of this moment.
+    // The speaker name's input waits for the speaker corrections area.
+    m_summary->state().title_placeholder = i18n::tr("main.placeholder.title");
+    m_meetings.state().tag_field_placeholder = i18n::tr("main.placeholder.new_tag");
+    m_search.state().placeholder = i18n::tr("main.placeholder.search");
+    m_chat->state().chat_placeholder = i18n::tr("main.placeholder.chat");
 }
 
 void MainWindow::load_tag_library() {

@@ -63,9 +63,9 @@ class MainWindow : public ui::Entity {
 public:
     // Builds the window in its fixed order, never failing (a failed read is logged and left empty): becomes the
     // ImportTarget, prunes ghost speakers, loads the meetings, names and the newest meeting, registers the System and
-    // then the Mic channel, checks the text-generation key, hooks the platform window, loads the tag library,
-    // focuses the root, schedules the tour, and last resumes interrupted speaker reconciliations. Reads
-    // GlobalServices (required).
+    // then the Mic channel, checks the text-generation key, hooks the platform window, gives the inputs their
+    // placeholders, loads the tag library, focuses the root, schedules the tour, and last resumes interrupted
+    // speaker reconciliations. Reads GlobalServices (required).
     explicit MainWindow(QObject* window, MainWindowPlatform platform = {});
     ~MainWindow() override;
 
@@ -224,6 +224,8 @@ private:
     void load_speaker_names(SpeakerRosterController& roster);
     void show_newest_meeting();
     void load_tag_library();
+    // The title, new-tag, search and chat inputs, in that order, through the areas that own them.
+    void give_inputs_their_placeholders();
     // Hooks the platform window: close, activation, focus loss; then focuses the root.
     void install_window_handlers();
     // Samples on the window's clock whether the platform window can be seen while a meeting records.

@@ -84,6 +84,7 @@ struct MeetingsState {
     AssistantPanelState assistant;
     std::vector<std::pair<std::string, std::uint32_t>> tag_library;
     std::string tag_field_text;
+    std::string tag_field_placeholder;  // translated when the window is built
     bool tag_field_open = false;
     std::optional<MeetingDialog> dialog;
 };
