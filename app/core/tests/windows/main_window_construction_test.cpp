@@ -1,12 +1,13 @@
 // The main window's construction on real database files, with the platform window, the clocks and the channels
 // doubled: its order, the empty state, the ghost-speaker clean-up, the newest meeting, the tour task and the
 // window's handlers.
-#include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/recording/flac_track.h"
+#include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
-#include "app/core/testing/refusing_channel_seams.h"
-#include "app/core/tests/store/test_support.h"
+#include "app/core/tests/process_support.h"
+#include "app/core/tests/windows/window_test_support.h"
 #include "app/core/windows/main_window.h"
 
 #include <QtCore/QCoreApplication>
@@ -19,34 +20,19 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 namespace halvet::test {
 namespace {
 
-class MainWindowConstruction : public StoreTest {
+class MainWindowConstruction : public MainWindowServicesTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
-        i18n::set_locale("en-US");
-        ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
+        MainWindowServicesTest::SetUp();
         m_previous_log = install_process_log(&m_process_log);
-        set_preferences(AppPreferences::defaults());
     }
     void TearDown() override {
         delete m_host.release();
         install_process_log(m_previous_log);
-        ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
-        StoreTest::TearDown();
-    }
-
-    void set_preferences(AppPreferences prefs) {
-        ui::globals::set(GlobalServices{
-            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
-            .prefs = std::make_shared<PreferencesStore>(std::move(prefs)),
-            .updater = std::make_shared<Updater>()});
+        MainWindowServicesTest::TearDown();
     }
 
     MainWindow& build() {
@@ -204,6 +190,27 @@ TEST_F(MainWindowConstruction, NewestStoredMeetingIsViewedAndSelected) {
     EXPECT_EQ(main.sessions().selected_id, newest);
     EXPECT_EQ(main.meetings().state().selected_id, newest);
     EXPECT_EQ(main.meetings().state().shown.id, newest);
+
+    // Its audio folder is found in the data folder and decoded into the cache.
+    auto dir = db::managed_session_audio_dir(newest);
+    ASSERT_TRUE(dir.has_value()) << dir.error();
+    ASSERT_TRUE(recorder::encode_flac(*dir / "self.flac", std::vector<std::int16_t>(2400, 100)));
+    main.ensure_audio_decode(newest);
+    EXPECT_TRUE(testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        return !main.playback().state().audio_decoding.contains(newest);
+    }));
+    EXPECT_TRUE(main.playback().state().audio_cache.contains(newest));
+}
+
+TEST_F(MainWindowConstruction, InputsKeepThePlaceholdersOfTheLocaleTheyWereBuiltIn) {
+    i18n::set_locale("ja-JP");
+    MainWindow& main = build();
+    i18n::set_locale("en-US");
+    EXPECT_EQ(main.summary().state().title_placeholder, "会議のタイトル");
+    EXPECT_EQ(main.meetings().state().tag_field_placeholder, "新しいタグ");
+    EXPECT_EQ(main.search().state().placeholder, "会議、#タグ、@人物 を検索");
+    EXPECT_EQ(main.chat_state().chat_placeholder, "この会議について質問…");
 }
 
 TEST_F(MainWindowConstruction, TourStartsAfterConstructionOnlyWhenNotCompleted) {
@@ -216,14 +223,14 @@ TEST_F(MainWindowConstruction, TourStartsAfterConstructionOnlyWhenNotCompleted) 
 
     AppPreferences completed = AppPreferences::defaults();
     completed.has_completed_tour_v2 = true;
-    set_preferences(completed);
+    set_services(completed);
     delete m_host.release();
     MainWindow& again = build();
     run_event_loop();
     EXPECT_EQ(again.window_state().tours_started, 0u);
 
     // A window gone before the task runs leaves it idle.
-    set_preferences(AppPreferences::defaults());
+    set_services(AppPreferences::defaults());
     delete m_host.release();
     build();
     delete m_host.release();

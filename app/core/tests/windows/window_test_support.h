@@ -4,6 +4,7 @@
 //
 //   class MyTest : public test::MainWindowTest {};
 //   TEST_F(MyTest, X) { main->sessions().selected_id = "7"; ... }
+//   class Built : public test::MainWindowServicesTest {};   // builds its own windows, on its own platform
 #pragma once
 
 #include "app/core/audio/consented_system_audio_fixture.h"
@@ -16,28 +17,42 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <stdlib.h>
 
 namespace halvet::test {
 
-class MainWindowTest : public StoreTest {
+// What a `MainWindow` is built on: the store, the English UI, the fixture variable and GlobalServices.
+class MainWindowServicesTest : public StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
         i18n::set_locale("en-US");
         ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
-        ui::globals::set(GlobalServices{
-            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
-            .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
-            .updater = std::make_shared<Updater>()});
-        main = new MainWindow(&host);
+        set_services(AppPreferences::defaults());
     }
     void TearDown() override {
         ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
         ui::globals::remove<GlobalServices>();
         ui::globals::remove<ImportTarget>();
         StoreTest::TearDown();
+    }
+
+    // GlobalServices with channels that refuse to start and these preferences; read by the next window built.
+    static void set_services(AppPreferences prefs) {
+        ui::globals::set(GlobalServices{
+            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
+            .prefs = std::make_shared<PreferencesStore>(std::move(prefs)),
+            .updater = std::make_shared<Updater>()});
+    }
+};
+
+class MainWindowTest : public MainWindowServicesTest {
+protected:
+    void SetUp() override {
+        MainWindowServicesTest::SetUp();
+        main = new MainWindow(&host);
     }
 
     QObject host;
