@@ -12,11 +12,11 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/kit_test_support.h"
+#include "app/ui/tests/x_server_child.h"
 #include "app/ui/theme.h"
 #include "testing/test_paths.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -146,24 +146,15 @@ Popover* gallery_page(RootView& root) {
 }
 
 TEST(KitGallery, ScreenshotsOfEveryComponent) {
-    const char* display = std::getenv("HALVET_TEST_DISPLAY");
-    if (display == nullptr || *display == '\0') {
+    if (ui::testing::test_x_display().empty()) {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
     const QString out = QString::fromStdString((testing::binary_dir() / "kit-gallery").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
-    QProcess child;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", display);
-    env.insert(kOutVariable, out);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KitGalleryChild.*"});
-    ASSERT_TRUE(child.waitForFinished(120'000)) << "gallery run did not end";
-    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-    ASSERT_TRUE(child.readAll().contains("[  PASSED  ] 1 test")) << "the gallery run was skipped";
+    QString output;
+    ASSERT_TRUE(ui::testing::run_child_on_test_x_server("KitGalleryChild.*", {{kOutVariable, out}}, output))
+        << output.toStdString();
     for (const Shot& shot : kShots) {
         const QImage image(out + "/" + shot.file);
         ASSERT_FALSE(image.isNull()) << shot.file;

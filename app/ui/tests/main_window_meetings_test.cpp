@@ -1,14 +1,12 @@
 // The main window as start-up builds it: the Delete key, the meeting dialogs and toasts, and the occlusion watch.
 #include "app/core/i18n/i18n.h"
-#include "app/core/shell/global_services.h"
-#include "app/core/store/db.h"
-#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/window_test_support.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
@@ -61,16 +59,7 @@ protected:
         i18n::set_locale("en-US");
         // Building the window resumes stored speaker work: the store looks in an empty temporary folder.
         ASSERT_TRUE(m_data.isValid());
-        db::configure({.env = app_paths::Environment{
-                           .variable =
-                               [dir = m_data.path().toStdString()](std::string_view name) {
-                                   return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-                               },
-                           .user_db_home = [] { return std::optional<std::string>(); },
-                       }});
-        ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
-                                            make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
-                                        .updater = std::make_shared<Updater>()});
+        testing::use_temporary_store(m_data.path());
         ASSERT_TRUE(m_host.open_main_window(std::nullopt));
         m_window = m_host.main_window();
         m_main = m_window->findChild<MainWindow*>();
@@ -85,8 +74,7 @@ protected:
 
     void TearDown() override {
         set_recording(false);
-        ui::globals::remove<GlobalServices>();
-        db::configure({});
+        testing::drop_temporary_store();
     }
 
     static SessionListItem row(std::string id, std::string title) {

@@ -1,19 +1,17 @@
 // The main window opened as start-up opens it, on a temporary data folder: the meeting it shows, its platform
 // window port, and one screenshot on the test X server for review.
 #include "app/core/i18n/i18n.h"
-#include "app/core/shell/global_services.h"
-#include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
-#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/main_window_port.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/window_test_support.h"
+#include "app/ui/tests/x_server_child.h"
 #include "testing/test_paths.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -36,22 +34,11 @@ protected:
     void SetUp() override {
         i18n::set_locale("en-US");
         ASSERT_TRUE(m_data.isValid());
-        db::configure({.env = app_paths::Environment{
-                           .variable =
-                               [dir = m_data.path().toStdString()](std::string_view name) {
-                                   return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-                               },
-                           .user_db_home = [] { return std::optional<std::string>(); },
-                       }});
-        ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
-                                            make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
-                                        .updater = std::make_shared<Updater>()});
+        testing::use_temporary_store(m_data.path());
     }
     void TearDown() override {
         m_host.reset();
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
-        db::configure({});
+        testing::drop_temporary_store();
     }
 
     std::string store_meeting(const std::string& title, std::int64_t created_at) {
@@ -121,25 +108,16 @@ TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocu
 }
 
 TEST_F(MainWindowStartup, ScreenshotOnTheTestXServer) {
-    const char* display = std::getenv("HALVET_TEST_DISPLAY");
-    if (display == nullptr || *display == '\0') {
+    if (testing::test_x_display().empty()) {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
     const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
-    QProcess child;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", display);
-    env.insert(kShotVariable, out + "/main-window.png");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MainWindowStartupChild.*"});
-    ASSERT_TRUE(child.waitForFinished(120'000)) << "screenshot run did not end";
-    const QByteArray output = child.readAll();
-    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << "the screenshot run was skipped";
+    QString output;
+    ASSERT_TRUE(testing::run_child_on_test_x_server("MainWindowStartupChild.*",
+                                                    {{kShotVariable, out + "/main-window.png"}}, output))
+        << output.toStdString();
     const QImage image(out + "/main-window.png");
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), kMainMinWidth);
