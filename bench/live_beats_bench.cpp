@@ -8,6 +8,7 @@
 #include "app/core/testing/fake_summary_window.h"
 #include "base/log_sink.h"
 #include "base/rt/test_runtime.h"
+#include "bench/core_application.h"
 #include "testing/allocation_count/allocation_count.h"
 
 #include <QtCore/QCoreApplication>
@@ -103,14 +104,8 @@ void BM_BeatTriggerWhileAConditionFails(benchmark::State& state) {
 BENCHMARK(BM_BeatTriggerWhileAConditionFails)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_BeatFiredAndAppliedOn2000Turns(benchmark::State& state) {
-    // The result tasks start from the event loop; an application of this benchmark's own unless one runs already.
-    int argc = 1;
-    char name[] = "halvet_bench";
-    char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (QCoreApplication::instance() == nullptr) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    // The result tasks start from the event loop.
+    auto app = bench::core_application_unless_running();
     Bench bench(2000);
     summarizer::SummaryOutcome outcome;
     outcome.same_topic = true;

@@ -8,6 +8,7 @@
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "bench/bench_database.h"
+#include "bench/core_application.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
@@ -52,13 +53,7 @@ bool fill_meetings() {
 }
 
 void BM_MainWindowConstruction(benchmark::State& state) {
-    int argc = 1;
-    char name[] = "halvet_bench";
-    char* argv[] = {name, nullptr};
-    std::unique_ptr<QCoreApplication> app;
-    if (QCoreApplication::instance() == nullptr) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    auto app = core_application_unless_running();
     BenchDatabase database("main-window");
     if (!fill_meetings()) {
         state.SkipWithError("could not store the meetings");
