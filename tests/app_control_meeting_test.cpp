@@ -907,6 +907,13 @@ protected:
         return app;
     }
 
+    // "/start" of a new meeting: its id, empty when it did not start.
+    std::string start_meeting(const std::string& title) {
+        const auto started = control_request("POST", "/start", R"({"title":")" + title + R"("})");
+        EXPECT_TRUE(started && started->status == 200) << home.logs();
+        return started ? body_of(*started).value("session_id", "") : std::string();
+    }
+
     void quit(AppProcess& app) {
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
         EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
@@ -924,10 +931,8 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
     {
         turn_service.set_label("one");
         auto app = launch();
-        const auto started = control_request("POST", "/start", R"({"title":"Planning"})");
-        ASSERT_TRUE(started && started->status == 200) << home.logs();
-        first_id = body_of(*started).value("session_id", "");
-        ASSERT_FALSE(first_id.empty()) << started->body;
+        first_id = start_meeting("Planning");
+        ASSERT_FALSE(first_id.empty());
         play_conversation({{"awb", 0}, {"rms", 2}, {"awb", 4}, {"rms", 6}}, "one.wav");
         ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 4; })) << home.logs();
         ASSERT_TRUE(control_request("POST", "/stop"));
@@ -980,9 +985,8 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
     {
         turn_service.set_label("three");
         auto app = launch();
-        const auto started = control_request("POST", "/start", R"({"title":"Review"})");
-        ASSERT_TRUE(started && started->status == 200) << home.logs();
-        second_id = body_of(*started).value("session_id", "");
+        second_id = start_meeting("Review");
+        ASSERT_FALSE(second_id.empty());
         play_conversation({{"awb", 14}, {"slt", 16}, {"awb", 18}, {"slt", 20}}, "three.wav");
         ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 11; })) << home.logs();
         ASSERT_TRUE(control_request("POST", "/stop"));
