@@ -830,7 +830,9 @@ struct StoredSpeaker {
     std::optional<std::int64_t> person_id;
 };
 
-// The speaker of the meeting's source turn "Turn {turn} of {label}", through the turn's speaker key.
+// The speaker of the meeting's source turn that holds "Turn {turn} of {label}", through the turn's speaker key. The
+// app cuts turns on its own silence timer, not on the service's sentence ends: the previous turn's last words can
+// open the stored turn, and a long turn can be split after its opening words.
 std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::string& id, int turn,
                                              std::string_view label) {
     auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
@@ -838,9 +840,9 @@ std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::stri
         return std::nullopt;
     }
     auto stmt = conn->prepare(
-        "SELECT s.sid, s.name, s.person_id FROM turns t JOIN speakers s ON s.session_id = t.session_id AND "
+        "SELECT s.cluster_sid, s.name, s.person_id FROM turns t JOIN speakers s ON s.session_id = t.session_id AND "
         "s.label = t.speaker_key WHERE t.session_id = ?1 AND t.segmentation = 'source' AND t.source_text LIKE ?2;");
-    if (!stmt || !stmt->bind_all(std::stoll(id), "Turn " + std::to_string(turn) + " of " + std::string(label) + "%")) {
+    if (!stmt || !stmt->bind_all(std::stoll(id), "%Turn " + std::to_string(turn) + " of " + std::string(label) + "%")) {
         return std::nullopt;
     }
     auto row = stmt->step();
@@ -848,6 +850,27 @@ std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::stri
         return std::nullopt;
     }
     return StoredSpeaker{stmt->column_text(0), stmt->column_text(1), stmt->column_optional_int64(2)};
+}
+
+// The meeting's source turns and speakers as text, for a failure message.
+std::string meeting_speakers_text(const fs::path& db, const std::string& id) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return conn.error();
+    }
+    std::string text;
+    const auto list = [&](const std::string& sql) {
+        auto stmt = conn->prepare(sql);
+        if (!stmt || !stmt->bind_all(std::stoll(id))) {
+            return;
+        }
+        (void)stmt->each([&] { text += "\n  " + stmt->column_text(0) + " | " + stmt->column_text(1); });
+    };
+    text += "\nturns:";
+    list("SELECT speaker_key, source_text FROM turns WHERE session_id = ?1 AND segmentation = 'source' ORDER BY seq;");
+    text += "\nspeakers:";
+    list("SELECT label, cluster_sid FROM speakers WHERE session_id = ?1 ORDER BY label;");
+    return text;
 }
 
 std::int64_t count_rows(const fs::path& db, const std::string& sql) {
@@ -946,7 +969,7 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
     ASSERT_TRUE(other);
     EXPECT_NE(other->sid, ada->sid);
     const auto again = speaker_of_turn(db, first_id, 2, "one");
-    ASSERT_TRUE(again);
+    ASSERT_TRUE(again) << meeting_speakers_text(db, first_id);
     ASSERT_EQ(again->sid, ada->sid);
 
     // No window names a speaker after a person yet: the store does, as the correction will.
@@ -956,7 +979,7 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
         ASSERT_TRUE(conn.has_value()) << conn.error();
         ASSERT_TRUE(conn->exec("INSERT INTO persons (name, created_at, updated_at) VALUES ('Ada', 1, 1);").has_value());
         person = conn->last_insert_rowid();
-        auto link = conn->prepare("UPDATE speakers SET person_id = ?1 WHERE session_id = ?2 AND sid = ?3;");
+        auto link = conn->prepare("UPDATE speakers SET person_id = ?1 WHERE session_id = ?2 AND cluster_sid = ?3;");
         ASSERT_TRUE(link && link->bind_all(person, std::stoll(first_id), ada->sid));
         ASSERT_TRUE(link->step().has_value());
         ASSERT_EQ(conn->changes(), 1);
@@ -971,12 +994,18 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
         ASSERT_EQ(body_of(*continued).value("status", ""), "ok") << continued->body << home.logs();
         play_conversation({{"awb", 8}, {"rms", 10}, {"awb", 12}}, "two.wav");
         ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 7; })) << home.logs();
-        const auto resumed = speaker_of_turn(db, first_id, 0, "two");
+        // The service has closed the turn; the app stores it on its write queue.
+        std::optional<StoredSpeaker> resumed;
+        EXPECT_TRUE(
+            testing_app::eventually([&] { return (resumed = speaker_of_turn(db, first_id, 0, "two")).has_value(); }));
         EXPECT_TRUE(resumed && resumed->sid == ada->sid) << "the resumed diarizer lost the voice";
         ASSERT_TRUE(control_request("POST", "/stop"));
         const std::string prints = "SELECT COUNT(*) FROM voiceprints WHERE person_id = " + std::to_string(person) + ";";
-        ASSERT_TRUE(testing_app::eventually([&] { return count_rows(db, prints) == 1; })) << home.logs();
-        EXPECT_NE(home.logs().find("voiceprint: remembered 1 speaker(s)"), std::string::npos) << home.logs();
+        // The line is logged once the voiceprints are stored.
+        ASSERT_TRUE(testing_app::eventually([&] {
+            return home.logs().find("voiceprint: remembered 1 speaker(s)") != std::string::npos;
+        })) << home.logs();
+        EXPECT_EQ(count_rows(db, prints), 1);
         quit(*app);
     }
 
@@ -995,14 +1024,14 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
     const std::string seeded = "speaker-vp-" + std::to_string(person) + "-";
     for (int turn : {0, 2}) {
         const auto speaker = speaker_of_turn(db, second_id, turn, "three");
-        ASSERT_TRUE(speaker) << "turn " << turn << home.logs();
+        ASSERT_TRUE(speaker) << "turn " << turn << meeting_speakers_text(db, second_id) << home.logs();
         EXPECT_TRUE(speaker->sid.starts_with(seeded)) << speaker->sid;
         EXPECT_EQ(speaker->name, "Ada") << speaker->sid;
         EXPECT_EQ(speaker->person_id, person) << speaker->sid;
     }
     for (int turn : {1, 3}) {
         const auto speaker = speaker_of_turn(db, second_id, turn, "three");
-        ASSERT_TRUE(speaker) << "turn " << turn;
+        ASSERT_TRUE(speaker) << "turn " << turn << meeting_speakers_text(db, second_id);
         EXPECT_FALSE(speaker->sid.starts_with("speaker-vp-")) << speaker->sid;
         EXPECT_NE(speaker->name, "Ada");
         EXPECT_FALSE(speaker->person_id.has_value()) << speaker->sid;
