@@ -524,6 +524,7 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
             c, session_id, {db::TurnSet{SegmentationMode::Translation, {spoken}}, {SegmentationMode::Source, {spoken}}},
             500));
     }
+    main->reload_persisted();  // the export works on the listed meetings
     const std::filesystem::path folder = db_path().parent_path() / "out";
     std::filesystem::create_directories(folder);
     panels->script.push_back(folder / "notes");

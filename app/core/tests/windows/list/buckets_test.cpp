@@ -53,7 +53,7 @@ protected:
         texts = {{"1", "quarterly budget numbers"}, {"4", "the budget for travel"}, {"5", "nothing here"}};
         speaker_names = {{"1", {{.name = "Anastasia", .person_id = std::nullopt}}},
                          {"4", {{.name = "Speaker 2", .person_id = 9}}},
-                         {"5", {{.name = "Joanna", .person_id = std::nullopt}}}};
+                         {"5", {{.name = "Joana", .person_id = std::nullopt}}}};
         persons = {{9, "Ana Lima"}};
         live.title = "Standup";
         live.tags = {"daily"};
