@@ -12,11 +12,11 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/kit_test_support.h"
+#include "app/ui/tests/test_display.h"
 #include "app/ui/theme.h"
 #include "testing/test_paths.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -146,24 +146,17 @@ Popover* gallery_page(RootView& root) {
 }
 
 TEST(KitGallery, ScreenshotsOfEveryComponent) {
-    const char* display = std::getenv("HALVET_TEST_DISPLAY");
-    if (display == nullptr || *display == '\0') {
+    const char* display = ui::testing::test_display();
+    if (display == nullptr) {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
     const QString out = QString::fromStdString((testing::binary_dir() / "kit-gallery").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
-    QProcess child;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", display);
-    env.insert(kOutVariable, out);
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KitGalleryChild.*"});
-    ASSERT_TRUE(child.waitForFinished(120'000)) << "gallery run did not end";
-    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-    ASSERT_TRUE(child.readAll().contains("[  PASSED  ] 1 test")) << "the gallery run was skipped";
+    const auto run = ui::testing::run_on_test_display(display, "KitGalleryChild.*", kOutVariable, out);
+    ASSERT_TRUE(run.finished) << "gallery run did not end";
+    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
+    ASSERT_TRUE(run.passed_one()) << "the gallery run was skipped";
     for (const Shot& shot : kShots) {
         const QImage image(out + "/" + shot.file);
         ASSERT_FALSE(image.isNull()) << shot.file;

@@ -13,14 +13,15 @@ WindowTailFlush::WindowTailFlush(std::shared_ptr<WindowSessions> sessions, Meeti
     : m_sessions(std::move(sessions)), m_meetings(meetings), m_window_mode(std::move(window_mode)), m_log(log) {}
 
 bool WindowTailFlush::is_stored(const std::string& session_id) const {
-    return std::ranges::find(m_sessions->records, session_id, &PersistedSession::id) != m_sessions->records.end();
+    const auto& records = m_sessions->stored_records();
+    return std::ranges::find(records, session_id, &PersistedSession::id) != records.end();
 }
 
 SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
     const ViewedMeetingData& viewed = m_sessions->viewed_extra;
-    return main::detail_speaker_consumer_projection(m_sessions->records, m_sessions->viewed, false, m_window_mode(),
-                                                    viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides,
-                                                    SegmentationMode::Source);
+    return main::detail_speaker_consumer_projection(m_sessions->stored_records(), m_sessions->viewed, false,
+                                                    m_window_mode(), viewed.timeline ? &*viewed.timeline : nullptr,
+                                                    viewed.overrides, SegmentationMode::Source);
 }
 
 std::optional<std::string> WindowTailFlush::reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,

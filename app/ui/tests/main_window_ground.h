@@ -1,0 +1,41 @@
+// What a main window built by StartupHost needs in a test: the store in a temporary data folder, the English UI and
+// channels that refuse to start, so that no test reaches a real audio device.
+//
+//   set_up_main_window_ground(m_data.path());   // before StartupHost::open_main_window
+//   tear_down_main_window_ground();
+#pragma once
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/store/db.h"
+#include "app/core/testing/refusing_channel_seams.h"
+
+#include <QtCore/QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvet::ui::testing {
+
+inline void set_up_main_window_ground(const QString& data_dir) {
+    i18n::set_locale("en-US");
+    db::configure({.env = app_paths::Environment{
+                       .variable =
+                           [dir = data_dir.toStdString()](std::string_view name) {
+                               return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
+                           },
+                       .user_db_home = [] { return std::optional<std::string>(); },
+                   }});
+    ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
+                                        make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
+                                    .updater = std::make_shared<Updater>()});
+}
+
+inline void tear_down_main_window_ground() {
+    ui::globals::remove<GlobalServices>();
+    db::configure({});
+}
+
+}  // namespace halvet::ui::testing
