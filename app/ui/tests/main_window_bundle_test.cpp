@@ -22,6 +22,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -151,7 +152,10 @@ TEST_F(BundleInTheMainWindowChild, WritesTheShot) {
     open_bundle_and_press_delete();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kShotFile));
+    // The question is a window of its own: the screen shows it over the main window.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->grabWindow(0).save(QString::fromUtf8(out) + "/" + kShotFile));
 }
 
 }  // namespace
