@@ -19,7 +19,7 @@
 namespace halvet::platform::linux_audio {
 namespace {
 
-constexpr std::uint32_t kCaptureFragmentMs = 50;
+constexpr std::uint32_t kCaptureFragmentMs = 100;
 constexpr std::uint32_t kPlaybackTargetMs = 40;
 // A playback stream pauses after this much silence in a row (several times what the server holds, so nothing but
 // silence waits in it) and resumes when there is sound again.
@@ -518,8 +518,10 @@ public:
             return err(m_system->error_text());
         }
         pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
-        // Capture in fragments of one 50 ms frame, the unit everything after it works in: smaller ones only woke this
-        // process more often. A 40 ms target for playback: low latency without underruns on a busy box.
+        // Capture in fragments of two 50 ms frames: each delivery wakes the sound thread, the capture thread, the
+        // runtime and the recorder once for both frames, which halves a meeting's wake-ups for 50 ms more delay before
+        // speech reaches the provider (whose answers take about a second). A 40 ms target for playback: low latency
+        // without underruns on a busy box.
         const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
