@@ -126,6 +126,19 @@ void BM_SessionListStoredTexts(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     std::unordered_map<std::string, std::string> titles;
     {
+        // The rows first, each written by the store on its own connection; then the texts in one transaction.
+        std::vector<std::int64_t> ids;
+        for (std::size_t i = 0; i < count; ++i) {
+            PersistedSession record;
+            record.title = "Weekly sync " + std::to_string(i);
+            auto id = db::insert_session(record, static_cast<std::int64_t>(i));
+            if (!id) {
+                state.SkipWithError(id.error().c_str());
+                return;
+            }
+            ids.push_back(*id);
+            titles.emplace(std::to_string(*id), "weekly sync " + std::to_string(i));
+        }
         auto conn = db::open();
         if (!conn) {
             state.SkipWithError(conn.error().c_str());
@@ -137,16 +150,8 @@ void BM_SessionListStoredTexts(benchmark::State& state) {
         }
         (void)conn->exec("BEGIN;");
         for (std::size_t i = 0; i < count; ++i) {
-            PersistedSession record;
-            record.title = "Weekly sync " + std::to_string(i);
-            auto id = db::insert_session(record, static_cast<std::int64_t>(i));
-            if (!id) {
-                state.SkipWithError(id.error().c_str());
-                return;
-            }
             const std::string body = text + (i % 7 == 0 ? " budget" : "");
-            (void)db::execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", body, *id);
-            titles.emplace(std::to_string(*id), "weekly sync " + std::to_string(i));
+            (void)db::execute(*conn, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", body, ids[i]);
         }
         (void)conn->exec("COMMIT;");
     }
