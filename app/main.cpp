@@ -23,13 +23,13 @@
 #include "base/fd.h"
 #include "base/process_setup.h"
 #include "base/rt/runtime.h"
+#include "base/thread.h"
 
 #include <QtWidgets/QApplication>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -93,12 +93,15 @@ int main(int argc, char** argv) {
     const fd::UniqueFd instance_lock = std::move(*admitted);
 
     // A device left by an earlier run; neither start-up nor quitting waits for its removal.
-    std::thread([] {
+    auto cleanup = run_detached("halvet-aggregate-cleanup", [] {
         auto system = platform::make_audio_system();
         if (auto removed = coreaudio::destroy_aggregate(*system, kAggregateDeviceUid); !removed) {
             log::warn("startup", "stale Halvet Aggregate cleanup failed: {}", removed.error());
         }
-    }).detach();
+    });
+    if (!cleanup) {
+        log::warn("startup", "{}", cleanup.error());
+    }
 
     // What a killed run left behind, mended before anything can record or import again: the meetings it was
     // recording, and the staging folders of the imports it was running.

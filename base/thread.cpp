@@ -2,6 +2,7 @@
 
 #include <array>
 #include <future>
+#include <memory>
 #include <system_error>
 
 #include <pthread.h>
@@ -99,6 +100,18 @@ Result<NamedThread> NamedThread::spawn(std::string name, std::move_only_function
     handle.m_tid = tid.get();
     handle.m_name = std::move(name);
     return handle;
+}
+
+Result<Ok> run_detached(std::string name, std::move_only_function<void()> body) {
+    // Shared so that the body is still here to run when the thread never starts.
+    auto shared = std::make_shared<std::move_only_function<void()>>(std::move(body));
+    auto thread = NamedThread::spawn(name, [shared] { (*shared)(); });
+    if (!thread) {
+        (*shared)();
+        return errf("ran {} on the calling thread: {}", name, thread.error());
+    }
+    thread->detach();
+    return Ok{};
 }
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {

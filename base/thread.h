@@ -51,6 +51,11 @@ private:
     std::thread m_thread;
 };
 
+// Runs `body` on a detached thread named `name`. When no thread can be started it runs `body` on the calling thread
+// instead, so work that must happen (finishing a recording, releasing a device) is never dropped; the error then says
+// why, for the caller's log.
+Result<Ok> run_detached(std::string name, std::move_only_function<void()> body);
+
 namespace thread {
 
 // Linux limit for an OS thread name, in bytes, without the terminator.

@@ -2,10 +2,10 @@
 // rewrites the newest turn, a Final of a new segment, and a SpeakerRelabel that changes a turn's speaker. The turn
 // writes they hand over run on the write queue's own threads and are not timed.
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "base/rt/runtime.h"
 #include "bench/bench_database.h"
 #include "bench/live_bench_support.h"
@@ -24,7 +24,7 @@ constexpr std::size_t kLiveTurns = 2000;
 class LiveMeeting : public bench::LiveBenchGround {
 public:
     explicit LiveMeeting(const char* name)
-        : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<WindowSessions>()), MainConfig{}) {
+        : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<PlainWindowSessions>()), MainConfig{}) {
         started = live.start_listening();
         LiveSet& set = live_set(live.state().live_sets, SegmentationMode::Translation);
         for (std::size_t i = 0; i < kLiveTurns; ++i) {

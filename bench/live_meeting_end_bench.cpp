@@ -2,11 +2,11 @@
 // speaker timeline of 10,000 spans. The save's writes run on the write queue's threads and are not timed; the
 // resume's store reads are, since they run on the UI thread.
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
 #include "app/core/store/final_save.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "base/rt/runtime.h"
 #include "bench/bench_database.h"
 #include "bench/live_bench_support.h"
@@ -69,7 +69,7 @@ public:
     void drain() { (void)live.end_work()->wait_for(std::chrono::seconds(60)); }
 
     std::shared_ptr<testing::FakeLiveEnv> fixture = std::make_shared<testing::FakeLiveEnv>();
-    std::shared_ptr<WindowSessions> window = std::make_shared<WindowSessions>();
+    std::shared_ptr<PlainWindowSessions> window = std::make_shared<PlainWindowSessions>();
     std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data = std::make_shared<testing::FakeChannelSpeakerData>();
     std::vector<Turn> turns = long_turns();
 

@@ -1,10 +1,10 @@
 // Starting a live meeting in a window that lists 2,000 stored meetings (goal: within one 50 ms UI tick): the row
 // INSERT, the private folder, the list update and the channel starts, on fake channels and a fake recorder.
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "bench/bench_database.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@ namespace {
 
 void BM_StartListeningWith2000Meetings(benchmark::State& state) {
     bench::BenchDatabase database("live-start");
-    auto window = std::make_shared<WindowSessions>();
+    auto window = std::make_shared<PlainWindowSessions>();
     for (int i = 0; i < 2000; ++i) {
         PersistedSession record;
         record.title = "Weekly sync " + std::to_string(i);

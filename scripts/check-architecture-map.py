@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 # The calls that give a thread its name, and which argument is the name.
-PRIMITIVES = {"NamedThread::spawn": 0, "pthread_setname_np": 1, "pa_threaded_mainloop_set_name": 1}
+PRIMITIVES = {"NamedThread::spawn": 0, "run_detached": 0, "pthread_setname_np": 1, "pa_threaded_mainloop_set_name": 1}
 # NamedThread itself: its own pthread_setname_np call names whatever its callers pass.
 PRIMITIVE_HOME = "base/thread.cpp"
 SKIPPED_FOLDERS = {"tests", "testing", "bench", "fuzz", "build"}

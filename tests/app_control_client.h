@@ -165,6 +165,31 @@ inline bool audible_append(std::string_view message) {
     return peak > 2000;
 }
 
+// 24 kHz mono 16-bit samples as a WAV file.
+inline void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
+    constexpr std::uint32_t kRate = 24000;
+    auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) {
+            out.put(static_cast<char>((value >> (8 * b)) & 0xff));
+        }
+    };
+    std::ofstream out(path, std::ios::binary);
+    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+    out << "RIFF";
+    le(out, 36 + data_bytes, 4);
+    out << "WAVEfmt ";
+    le(out, 16, 4);
+    le(out, 1, 2);  // PCM
+    le(out, 1, 2);  // mono
+    le(out, kRate, 4);
+    le(out, kRate * 2, 4);
+    le(out, 2, 2);
+    le(out, 16, 2);
+    out << "data";
+    le(out, data_bytes, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+}
+
 // `seconds` of a voice-like signal at 24 kHz: a gliding fundamental with its harmonics, spoken in syllables.
 inline void write_speech_wav(const std::filesystem::path& path, int seconds) {
     constexpr int kRate = 24000;
@@ -183,26 +208,7 @@ inline void write_speech_wav(const std::filesystem::path& path, int seconds) {
         samples[static_cast<std::size_t>(i)] =
             static_cast<std::int16_t>(std::clamp(0.45 * syllables * voice, -1.0, 1.0) * 32767.0);
     }
-    auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
-        for (int b = 0; b < bytes; ++b) {
-            out.put(static_cast<char>((value >> (8 * b)) & 0xff));
-        }
-    };
-    std::ofstream out(path, std::ios::binary);
-    const auto data_bytes = static_cast<std::uint32_t>(count * 2);
-    out << "RIFF";
-    le(out, 36 + data_bytes, 4);
-    out << "WAVEfmt ";
-    le(out, 16, 4);
-    le(out, 1, 2);  // PCM
-    le(out, 1, 2);  // mono
-    le(out, kRate, 4);
-    le(out, kRate * 2, 4);
-    le(out, 2, 2);
-    le(out, 16, 2);
-    out << "data";
-    le(out, data_bytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+    write_wav(path, samples);
 }
 
 // Starts paplay on the file against the sound server of the environment; its pid, or 0 when it did not start.

@@ -7,6 +7,7 @@
 #include "app/core/recording/flac_track.h"
 #include "app/core/store/sqlite.h"
 #include "base/json/json.h"
+#include "diarization/sidecar/testing/conversation.h"
 #include "testing/http_loopback_server.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
@@ -26,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,7 @@ using testing_app::play;
 using testing_app::PrivateHome;
 using testing_app::write_extension_meeting_settings;
 using testing_app::write_speech_wav;
+using testing_app::write_wav;
 
 constexpr std::string_view kHeard = "Hello everyone.";
 constexpr std::string_view kTranslated = "大家好。";
@@ -569,6 +573,314 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     const auto peer = read_track(*grown / "peer.flac");
     ASSERT_TRUE(peer);
     EXPECT_GT(peer->samples, longest);
+}
+
+// The loopback realtime service of a meeting with several voices: each burst of speech a session hears becomes one
+// turn, "Turn {n} of {label}" and its translation, begun when the burst begins, kept alive while it lasts and closed
+// with a sentence end once 600 ms of quiet follow it, so that each turn lies over the speech the diarizer heard.
+class TurnService {
+public:
+    TurnService() : m_server(testing::WsLoopbackServer::start({.tls = false}).value()) {
+        m_server->set_script([this](testing::WsPeer& peer) { serve(peer); });
+    }
+
+    std::string base_url() const { return m_server->url(""); }
+    // The label of the sessions opened from now on.
+    void set_label(std::string label) {
+        std::lock_guard lock(m_mutex);
+        m_label = std::move(label);
+    }
+    int turns() const { return m_turns.load(); }
+
+private:
+    static constexpr std::size_t kRate = 24000;
+    static constexpr std::size_t kKeepAliveSamples = kRate * 2 / 5;
+    static constexpr std::size_t kQuietSamples = kRate * 3 / 5;
+
+    // The samples of an audio append, none for any other message.
+    static std::optional<std::vector<std::int16_t>> audio_of(std::string_view message) {
+        auto event = json::parse(message);
+        if (!event || !event->is_object() || !event->contains("audio") || !(*event)["audio"].is_string()) {
+            return std::nullopt;
+        }
+        auto pcm = base64::decode((*event)["audio"].get<std::string>());
+        if (!pcm) {
+            return std::nullopt;
+        }
+        std::vector<std::int16_t> samples(pcm->size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | ((*pcm)[2 * i + 1] << 8));
+        }
+        return samples;
+    }
+
+    void serve(testing::WsPeer& peer) {
+        std::string label;
+        {
+            std::lock_guard lock(m_mutex);
+            label = m_label;
+        }
+        int turn = 0;
+        bool speaking = false;
+        std::size_t quiet = 0;
+        std::size_t since_delta = 0;
+        for (;;) {
+            const auto message = peer.read();
+            if (message.kind == testing::WsPeer::Message::Kind::Closed ||
+                message.kind == testing::WsPeer::Message::Kind::Ended) {
+                return;
+            }
+            const auto samples = audio_of(message.data);
+            if (!samples) {
+                continue;
+            }
+            const bool audible = std::ranges::any_of(*samples, [](std::int16_t s) { return std::abs(s) > 2000; });
+            if (audible && !speaking) {
+                speaking = true;
+                since_delta = 0;
+                peer.send_text(
+                    testing::openai_events::input_transcript_delta("Turn " + std::to_string(turn) + " of " + label));
+                peer.send_text(testing::openai_events::output_transcript_delta("第" + std::to_string(turn)));
+            }
+            if (!speaking) {
+                continue;
+            }
+            quiet = audible ? 0 : quiet + samples->size();
+            since_delta += samples->size();
+            if (quiet >= kQuietSamples) {
+                peer.send_text(testing::openai_events::input_transcript_delta(" is over."));
+                peer.send_text(testing::openai_events::output_transcript_delta("句。"));
+                speaking = false;
+                ++turn;
+                ++m_turns;
+            } else if (since_delta >= kKeepAliveSamples) {
+                // The reader cuts a segment after a silence of its own: words keep coming while the voice speaks.
+                since_delta = 0;
+                peer.send_text(testing::openai_events::input_transcript_delta(" and"));
+                peer.send_text(testing::openai_events::output_transcript_delta("，"));
+            }
+        }
+    }
+
+    std::unique_ptr<testing::WsLoopbackServer> m_server;
+    std::mutex m_mutex;
+    std::string m_label;
+    std::atomic<int> m_turns{0};
+};
+
+// One stored speaker of a meeting.
+struct StoredSpeaker {
+    std::string sid;
+    std::string name;
+    std::optional<std::int64_t> person_id;
+};
+
+// The speaker of the meeting's source turn that holds "Turn {turn} of {label}", through the turn's speaker key. The
+// app cuts turns on its own silence timer, not on the service's sentence ends: the previous turn's last words can
+// open the stored turn, and a long turn can be split after its opening words.
+std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::string& id, int turn,
+                                             std::string_view label) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return std::nullopt;
+    }
+    auto stmt = conn->prepare(
+        "SELECT s.cluster_sid, s.name, s.person_id FROM turns t JOIN speakers s ON s.session_id = t.session_id AND "
+        "s.label = t.speaker_key WHERE t.session_id = ?1 AND t.segmentation = 'source' AND t.source_text LIKE ?2;");
+    if (!stmt || !stmt->bind_all(std::stoll(id), "%Turn " + std::to_string(turn) + " of " + std::string(label) + "%")) {
+        return std::nullopt;
+    }
+    auto row = stmt->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    return StoredSpeaker{stmt->column_text(0), stmt->column_text(1), stmt->column_optional_int64(2)};
+}
+
+// The meeting's source turns and speakers as text, for a failure message.
+std::string meeting_speakers_text(const fs::path& db, const std::string& id) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return conn.error();
+    }
+    std::string text;
+    const auto list = [&](const std::string& sql) {
+        auto stmt = conn->prepare(sql);
+        if (!stmt || !stmt->bind_all(std::stoll(id))) {
+            return;
+        }
+        (void)stmt->each([&] { text += "\n  " + stmt->column_text(0) + " | " + stmt->column_text(1); });
+    };
+    text += "\nturns:";
+    list("SELECT speaker_key, source_text FROM turns WHERE session_id = ?1 AND segmentation = 'source' ORDER BY seq;");
+    text += "\nspeakers:";
+    list("SELECT label, cluster_sid FROM speakers WHERE session_id = ?1 ORDER BY label;");
+    return text;
+}
+
+std::int64_t count_rows(const fs::path& db, const std::string& sql) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (!conn) {
+        return -1;
+    }
+    auto stmt = conn->prepare(sql);
+    if (!stmt) {
+        return -1;
+    }
+    auto row = stmt->step();
+    return row && *row ? stmt->column_int64(0) : -1;
+}
+
+// Meetings of flite voices through the running executable, the shipped diarizer program beside it and voiceprints
+// remembered (the preference's default).
+class AppVoiceprintMeeting : public AppControlMeeting {
+protected:
+    void SetUp() override {
+        AppControlMeeting::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        realtime_host.emplace("HALVET_OPENAI_HOST", turn_service.base_url());
+        char name[] = "/tmp/halvet-app-voices-XXXXXX";
+        voices = ::mkdtemp(name);
+    }
+    void TearDown() override {
+        AppControlMeeting::TearDown();
+        std::error_code ec;
+        fs::remove_all(voices, ec);
+    }
+
+    // The voices' turns as one recording with room to tell them apart, played into the sound server.
+    void play_conversation(const std::vector<std::pair<std::string, std::size_t>>& turns, const std::string& file) {
+        const auto sentences = sidecar::testing::meeting_sentences();
+        std::vector<sidecar::testing::TurnSpec> specs;
+        for (const auto& [voice, sentence] : turns) {
+            specs.push_back({.voice = voice,
+                             .text = std::string(sentences[sentence % sentences.size()]) + " " +
+                                     std::string(sentences[(sentence + 1) % sentences.size()]),
+                             .pause_after_s = 1.5});
+        }
+        auto talk = sidecar::testing::make_conversation(specs, voices);
+        ASSERT_TRUE(talk) << talk.error();
+        const fs::path wav = home.path() / file;
+        write_wav(wav, talk->samples);
+        ASSERT_TRUE(play(wav)) << "paplay failed";
+    }
+
+    // A launch of the app with its control server answering.
+    std::unique_ptr<AppProcess> launch() {
+        auto app = std::make_unique<AppProcess>(testing::app_path()->string(), home);
+        EXPECT_TRUE(app->wait_ready()) << app->stderr_text();
+        EXPECT_TRUE(control_server_up()) << home.logs();
+        return app;
+    }
+
+    // "/start" of a new meeting: its id, empty when it did not start.
+    std::string start_meeting(const std::string& title) {
+        const auto started = control_request("POST", "/start", R"({"title":")" + title + R"("})");
+        EXPECT_TRUE(started && started->status == 200) << home.logs();
+        return started ? body_of(*started).value("session_id", "") : std::string();
+    }
+
+    void quit(AppProcess& app) {
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+
+    TurnService turn_service;
+    fs::path voices;
+};
+
+// awb is named Ada after the first meeting; the second meeting's diarizer, seeded with her voiceprint, reports her
+// voice under it, and the app shows her name for that voice; slt, never heard before, stays unnamed.
+TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
+    const fs::path db = home.data_dir() / "halvet.db";
+    std::string first_id;
+    {
+        turn_service.set_label("one");
+        auto app = launch();
+        first_id = start_meeting("Planning");
+        ASSERT_FALSE(first_id.empty());
+        play_conversation({{"awb", 0}, {"rms", 2}, {"awb", 4}, {"rms", 6}}, "one.wav");
+        ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 4; })) << home.logs();
+        ASSERT_TRUE(control_request("POST", "/stop"));
+        quit(*app);
+    }
+    // Ada's voice is one speaker of the meeting, rms's another.
+    const auto ada = speaker_of_turn(db, first_id, 0, "one");
+    ASSERT_TRUE(ada) << home.logs();
+    ASSERT_TRUE(ada->sid.starts_with("speaker-")) << ada->sid;
+    const auto other = speaker_of_turn(db, first_id, 1, "one");
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->sid, ada->sid);
+    const auto again = speaker_of_turn(db, first_id, 2, "one");
+    ASSERT_TRUE(again) << meeting_speakers_text(db, first_id);
+    ASSERT_EQ(again->sid, ada->sid);
+
+    // No window names a speaker after a person yet: the store does, as the correction will.
+    std::int64_t person = 0;
+    {
+        auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(conn.has_value()) << conn.error();
+        ASSERT_TRUE(conn->exec("INSERT INTO persons (name, created_at, updated_at) VALUES ('Ada', 1, 1);").has_value());
+        person = conn->last_insert_rowid();
+        auto link = conn->prepare("UPDATE speakers SET person_id = ?1 WHERE session_id = ?2 AND cluster_sid = ?3;");
+        ASSERT_TRUE(link && link->bind_all(person, std::stoll(first_id), ada->sid));
+        ASSERT_TRUE(link->step().has_value());
+        ASSERT_EQ(conn->changes(), 1);
+    }
+
+    // The meeting continued with Ada speaking: at its end her voice becomes her voiceprint.
+    {
+        turn_service.set_label("two");
+        auto app = launch();
+        const auto continued = control_request("POST", "/continue", R"({"session_id":")" + first_id + R"("})");
+        ASSERT_TRUE(continued);
+        ASSERT_EQ(body_of(*continued).value("status", ""), "ok") << continued->body << home.logs();
+        play_conversation({{"awb", 8}, {"rms", 10}, {"awb", 12}}, "two.wav");
+        ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 7; })) << home.logs();
+        // The service has closed the turn; the app stores it on its write queue.
+        std::optional<StoredSpeaker> resumed;
+        EXPECT_TRUE(
+            testing_app::eventually([&] { return (resumed = speaker_of_turn(db, first_id, 0, "two")).has_value(); }));
+        EXPECT_TRUE(resumed && resumed->sid == ada->sid) << "the resumed diarizer lost the voice";
+        ASSERT_TRUE(control_request("POST", "/stop"));
+        const std::string prints = "SELECT COUNT(*) FROM voiceprints WHERE person_id = " + std::to_string(person) + ";";
+        // The line is logged once the voiceprints are stored.
+        ASSERT_TRUE(testing_app::eventually([&] {
+            return home.logs().find("voiceprint: remembered 1 speaker(s)") != std::string::npos;
+        })) << home.logs();
+        EXPECT_EQ(count_rows(db, prints), 1);
+        quit(*app);
+    }
+
+    // A new meeting: Ada with other sentences, and a stranger.
+    std::string second_id;
+    {
+        turn_service.set_label("three");
+        auto app = launch();
+        second_id = start_meeting("Review");
+        ASSERT_FALSE(second_id.empty());
+        play_conversation({{"awb", 14}, {"slt", 16}, {"awb", 18}, {"slt", 20}}, "three.wav");
+        ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 11; })) << home.logs();
+        ASSERT_TRUE(control_request("POST", "/stop"));
+        quit(*app);
+    }
+    const std::string seeded = "speaker-vp-" + std::to_string(person) + "-";
+    for (int turn : {0, 2}) {
+        const auto speaker = speaker_of_turn(db, second_id, turn, "three");
+        ASSERT_TRUE(speaker) << "turn " << turn << meeting_speakers_text(db, second_id) << home.logs();
+        EXPECT_TRUE(speaker->sid.starts_with(seeded)) << speaker->sid;
+        EXPECT_EQ(speaker->name, "Ada") << speaker->sid;
+        EXPECT_EQ(speaker->person_id, person) << speaker->sid;
+    }
+    for (int turn : {1, 3}) {
+        const auto speaker = speaker_of_turn(db, second_id, turn, "three");
+        ASSERT_TRUE(speaker) << "turn " << turn << meeting_speakers_text(db, second_id);
+        EXPECT_FALSE(speaker->sid.starts_with("speaker-vp-")) << speaker->sid;
+        EXPECT_NE(speaker->name, "Ada");
+        EXPECT_FALSE(speaker->person_id.has_value()) << speaker->sid;
+    }
 }
 
 }  // namespace

@@ -207,8 +207,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     new MeetingDialogs(*main, *root);
     m_main_window->installEventFilter(new DeleteKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)] {
         if (main) {
-            const std::string selected = main->meetings().state().selected_id;
-            main->meetings().request_delete_session(selected);
+            main->meetings().request_delete_session(main->list().state().selected_id.value_or(std::string()));
         }
     }));
     return Ok{};

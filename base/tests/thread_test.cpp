@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {
@@ -101,5 +107,37 @@ TEST(NamedThread, ThreadDroppingItsOwnHandleDoesNotDeadlock) {
     dropped.wait();
 }
 
+TEST(RunDetached, RunsTheBodyOnItsNamedThread) {
+    auto inside = std::make_shared<std::promise<std::string>>();
+    auto name = inside->get_future();
+    auto ran = run_detached("halvet-detached", [inside] { inside->set_value(thread::current_name()); });
+    ASSERT_TRUE(ran.has_value()) << ran.error();
+    EXPECT_EQ(name.get(), "halvet-detached");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// With no address space left for a thread's stack the work still happens, on the caller's thread. (The sanitizer's
+// own allocator needs more room than the limit leaves, so this runs only in plain builds.)
+// Exits 0 when the body ran on this thread and the result said so.
+[[noreturn]] void run_detached_without_room_for_a_stack() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    statm >> pages;
+    const auto now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{.rlim_cur = now + (2 << 20), .rlim_max = RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const auto caller = std::this_thread::get_id();
+    bool here = false;
+    auto ran = run_detached("halvet-detached", [&] { here = std::this_thread::get_id() == caller; });
+    const bool said = !ran.has_value() && ran.error().starts_with("ran halvet-detached on the calling thread");
+    std::_Exit(here && said ? 0 : 1);
+}
+
+TEST(RunDetached, RunsTheBodyHereWhenNoThreadCanStart) {
+    // A fresh process: a forked one could reuse a stack cached from an earlier test's thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_detached_without_room_for_a_stack(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 }  // namespace
 }  // namespace halvet

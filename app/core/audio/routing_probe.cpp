@@ -1,13 +1,14 @@
 #include "app/core/audio/routing_probe.h"
 
 #include "app/core/audio/audio_globals.h"
+#include "app/core/audio/audio_log.h"
 #include "app/core/audio/output_devices.h"
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/entity/ui_executor.h"
+#include "base/thread.h"
 
 #include <QtCore/QPointer>
 
-#include <thread>
 #include <utility>
 
 namespace halvet {
@@ -42,10 +43,14 @@ void RoutingProbe::refresh_now() {
     }
     m_querying = true;
     // The thread owns what it uses; a result arriving after this entity is gone is dropped.
-    std::thread([system = m_system, self = QPointer<QObject>(this), probe = this] {
-        const Route route = read_route(*system);
-        ui::post(self, [probe, route] { probe->apply(route); });
-    }).detach();
+    auto started =
+        run_detached("halvet-routing-probe", [system = m_system, self = QPointer<QObject>(this), probe = this] {
+            const Route route = read_route(*system);
+            ui::post(self, [probe, route] { probe->apply(route); });
+        });
+    if (!started) {
+        audio_log::warn("routing probe: {}", started.error());
+    }
 }
 
 void RoutingProbe::apply(const Route& route) {

@@ -10,11 +10,11 @@
 #include "app/core/store/peaks.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
+#include "base/thread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <utility>
 
 namespace halvet {
@@ -367,16 +367,20 @@ void LiveEnd::discard_empty_session() {
     work->begin();
     // Until the rows are gone the meeting is still stored: a resume now would record into what is being deleted.
     m_ctx.state.discarding.insert(id);
-    std::thread([recorder, id, sink, work, self = std::weak_ptr<LiveEnd*>(m_self)] {
-        if (recorder) {
-            (void)recorder->finish();
-        }
-        if (auto deleted = db::delete_session_with_audio_scope(id, false); !deleted) {
-            log_to(*sink, LogLevel::Warn, kLogTarget, "discard empty session {}: {}", id, deleted.error());
-        }
-        post_to(self, [id](LiveEnd& end) { end.m_ctx.state.discarding.erase(id); });
-        work->end();
-    }).detach();
+    auto discarding =
+        run_detached("halvet-discard-empty", [recorder, id, sink, work, self = std::weak_ptr<LiveEnd*>(m_self)] {
+            if (recorder) {
+                (void)recorder->finish();
+            }
+            if (auto deleted = db::delete_session_with_audio_scope(id, false); !deleted) {
+                log_to(*sink, LogLevel::Warn, kLogTarget, "discard empty session {}: {}", id, deleted.error());
+            }
+            post_to(self, [id](LiveEnd& end) { end.m_ctx.state.discarding.erase(id); });
+            work->end();
+        });
+    if (!discarding) {
+        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "{}", discarding.error());
+    }
     m_ctx.seams.saved->push_info_toast(i18n::tr("main.toast.empty_session_deleted"));
     m_ctx.seams.window->show_latest_saved();
 }
@@ -427,18 +431,22 @@ void LiveEnd::finish_recording(const std::string& id) {
     auto work = m_end_work;
     work->begin();
     LogSink* sink = &m_ctx.log();
-    std::thread([recorder, id, self = std::weak_ptr<LiveEnd*>(m_self), work, sink] {
-        std::vector<float> peaks = recorder->finish();
-        if (auto saved = db::save_peaks(id, peaks); !saved) {
-            log_to(*sink, LogLevel::Warn, kLogTarget, "save peaks {}: {}", id, saved.error());
-        }
-        post_to(self, [id, peaks = std::move(peaks)](LiveEnd& end) mutable {
-            end.m_ctx.state.finishing_recordings.erase(id);
-            end.m_ctx.seams.saved->recording_finished(id, std::move(peaks));
-            end.m_ctx.seams.window->request_redraw();
+    auto finishing =
+        run_detached("halvet-finish-recording", [recorder, id, self = std::weak_ptr<LiveEnd*>(m_self), work, sink] {
+            std::vector<float> peaks = recorder->finish();
+            if (auto saved = db::save_peaks(id, peaks); !saved) {
+                log_to(*sink, LogLevel::Warn, kLogTarget, "save peaks {}: {}", id, saved.error());
+            }
+            post_to(self, [id, peaks = std::move(peaks)](LiveEnd& end) mutable {
+                end.m_ctx.state.finishing_recordings.erase(id);
+                end.m_ctx.seams.saved->recording_finished(id, std::move(peaks));
+                end.m_ctx.seams.window->request_redraw();
+            });
+            work->end();
         });
-        work->end();
-    }).detach();
+    if (!finishing) {
+        log_to(*sink, LogLevel::Warn, kLogTarget, "{}", finishing.error());
+    }
 }
 
 std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {

@@ -8,9 +8,9 @@
 #include "app/core/live/meeting_end.h"
 #include "app/core/live/session_mode_names.h"
 #include "app/core/speakers/speaker_models.h"
+#include "base/thread.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 namespace halvet {
@@ -261,10 +261,13 @@ void LiveResume::roll_back_resume(PersistedSession record, const std::string& me
     if (std::shared_ptr<LiveRecorder> recorder = std::exchange(m_ctx.state.recorder, nullptr)) {
         auto work = m_end.end_work();
         work->begin();
-        std::thread([recorder, work] {
+        auto finishing = run_detached("halvet-finish-recording", [recorder, work] {
             (void)recorder->finish();
             work->end();
-        }).detach();
+        });
+        if (!finishing) {
+            log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "{}", finishing.error());
+        }
     }
     m_ctx.state.live_session.reset();
     m_ctx.state.resumed = false;

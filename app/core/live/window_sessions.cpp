@@ -1,49 +1,14 @@
 #include "app/core/live/window_sessions.h"
 
 #include "app/core/store/audio_dirs.h"
-#include "app/core/store/sessions.h"
 #include "app/core/support/logging.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace halvet {
 
-void WindowSessions::dedup_sessions() {
-    std::unordered_set<std::string> seen;
-    std::erase_if(rows, [&](const SessionListItem& row) { return !seen.insert(row.id).second; });
-}
-
-void WindowSessions::show_latest_saved() {
-    if (rows.empty()) {
-        selected_id.reset();
-        viewed = Session{};
-        return;
-    }
-    selected_id = rows.front().id;
-    auto record = db::load_session(rows.front().id);
-    if (!record) {
-        log::warn("live", "load session {}: {}", rows.front().id, record.error());
-        return;
-    }
-    if (*record) {
-        viewed = std::move(**record).into_session();
-    }
-}
-
-void WindowSessions::select_row(const std::string& id) {
-    selected_id = id;
-    auto record = db::load_session(id);
-    if (!record) {
-        log::warn("live", "load session {}: {}", id, record.error());
-        return;
-    }
-    if (*record) {
-        viewed = std::move(**record).into_session();
-    }
-}
-
 void WindowSessions::recording_finished(const std::string& session_id, std::vector<float> peaks) {
+    auto& records = stored_records();
     if (auto record = std::ranges::find(records, session_id, &PersistedSession::id); record != records.end()) {
         db::sync_audio_dir_name(session_id, record->title, record->date);
     }

@@ -1,10 +1,9 @@
-// The window state a live start touches that the session list, the detail view and the toolbar own, kept as plain
-// values until those areas hold it themselves: the session rows, the viewed meeting, the dismissed advisories and the
-// warnings popover.
+// The window state a live start touches that the detail view and the toolbar own, kept as plain values until those
+// areas hold it themselves: the viewed meeting, the dismissed advisories and the warnings popover. The meeting list
+// (rows, records, selection, tag library) is the session list's: a subclass answers those calls from it.
 //
-//   auto window = std::make_shared<WindowSessions>();
-//   window->rows = rows_from_store;           // newest first
-//   window->show_latest_saved();             // selects and loads the first row
+//   class ListedSessions : public WindowSessions { ... session_rows(), stored_records(), select_row() ... };
+//   auto window = std::make_shared<ListedSessions>(list);
 //
 // UI thread only.
 #pragma once
@@ -24,10 +23,6 @@ namespace halvet {
 class WindowSessions : public LiveWindowPort, public SavedMeetingsPort {
 public:
     Session& viewed_session() override { return viewed; }
-    std::vector<SessionListItem>& session_rows() override { return rows; }
-    void dedup_sessions() override;
-    // Loads the first row's meeting from the store; an unreadable one leaves the viewed model as it is (logged).
-    void show_latest_saved() override;
     void clear_viewed_peaks() override { viewed_peaks.clear(); }
     void drop_player() override;
     std::set<std::string>& dismissed_warnings() override { return dismissed; }
@@ -42,28 +37,18 @@ public:
     void surface_main_window() override;
 
     // The saved meetings.
-    std::vector<PersistedSession>& stored_records() override { return records; }
-    std::optional<std::string>& selected_meeting() override { return selected_id; }
     ViewedMeetingData& viewed_data() override { return viewed_extra; }
-    void select_row(const std::string& id) override;
     void push_info_toast(std::string text) override { toasts.push_back(std::move(text)); }
-    void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
-        tag_library = std::move(library);
-    }
     void recording_finished(const std::string& session_id, std::vector<float> peaks) override;
     void forget_decoded_audio(const std::string& session_id) override;
     std::map<std::int64_t, std::string> person_names() const override {
         return person_names_source ? person_names_source() : std::map<std::int64_t, std::string>{};
     }
 
-    std::vector<SessionListItem> rows;
     Session viewed;
-    std::vector<PersistedSession> records;
     ViewedMeetingData viewed_extra;
     std::vector<std::string> toasts;
-    std::vector<std::pair<std::string, std::uint32_t>> tag_library;
     std::function<void(const std::string&)> on_forget_audio;
-    std::optional<std::string> selected_id;
     std::vector<float> viewed_peaks;
     std::set<std::string> dismissed;
     bool warnings_popover_open = false;

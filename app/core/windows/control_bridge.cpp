@@ -13,7 +13,7 @@ namespace halvet {
 namespace {
 
 const PersistedSession* held_record(MainWindow& window, std::string_view id) {
-    const auto& records = window.sessions().records;
+    const auto& records = window.list().state().stored_sessions;
     auto found = std::ranges::find(records, id, &PersistedSession::id);
     return found == records.end() ? nullptr : &*found;
 }
@@ -94,7 +94,7 @@ void WindowControlHost::reopen_session(const std::string& id) {
         if (!record) {
             return;
         }
-        auto& records = m_window.sessions().records;
+        auto& records = m_window.list().state().stored_sessions;
         auto place =
             std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record->created_at; });
         records.insert(place, std::move(*record));
@@ -105,14 +105,11 @@ void WindowControlHost::reopen_session(const std::string& id) {
 }
 
 void WindowControlHost::select_first_session_row() {
-    const auto& rows = m_window.sessions().rows;
-    if (rows.empty()) {
+    SessionListState& list = m_window.list().state();
+    if (list.session_rows.empty()) {
         return;
     }
-    // Both halves of the session list until the window holds one: the live session's rows and the meeting
-    // management's selection.
-    m_window.sessions().selected_id = rows.front().id;
-    m_window.meetings().state().selected_id = rows.front().id;
+    list.selected_id = list.session_rows.front().id;
 }
 
 void WindowControlHost::set_record_mic_muted(bool muted) {

@@ -27,21 +27,15 @@ namespace halvet {
 
 namespace {
 
-// The meeting list, the speaker names and the tag library are not held by this window yet: until they are, the
-// search sees no meetings and no names.
-SearchWindowView no_search_data() {
-    return {};
-}
-
-// The window seams of the meeting bundles. Until the window holds the meeting list, a meeting's record is read from
-// the store (one row); the person names and the notifications belong to areas that plug in here later: until then
-// names are the speakers' own and notifications go to the log.
-SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs) {
+// The window seams of the meeting bundles over the session list and the speaker roster; the notifications belong to
+// an area that plugs in here later: until then they go to the log.
+SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs,
+                                  std::function<std::map<std::int64_t, std::string>()> person_names) {
     return SessionIoWindow{
         .find_record =
-            [](std::string_view id) {
-                auto record = db::load_session(id);
-                return record && *record ? std::move(*record) : std::optional<PersistedSession>{};
+            [&window](std::string_view id) {
+                const PersistedSession* record = window.list().find_record(id);
+                return record != nullptr ? std::optional<PersistedSession>(*record) : std::nullopt;
             },
         .meeting_busy =
             [&window](std::string_view id) {
@@ -49,7 +43,7 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
                 return (live && live->id == id) || window.meetings().state().finishing.contains(std::string(id));
             },
         .recording = [&window] { return window.live_state().listening; },
-        .person_names = [] { return std::map<std::int64_t, std::string>{}; },
+        .person_names = std::move(person_names),
         .last_export_dir = [prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
         .set_last_export_dir =
             [prefs](std::string folder) {
@@ -59,27 +53,28 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
             },
         .notify_info = [](std::string text) { log::info("session_io", "{}", text); },
         .notify_error = [](std::string text) { log::warn("session_io", "{}", text); },
-        .reload_persisted = [] {},
-        .select_row = [](const std::string&) {},
+        .reload_persisted = [&window] { window.reload_persisted(); },
+        .select_row = [&window](const std::string& id) { window.select_row(id); },
         .redraw = [&window] { window.notify(); },
     };
 }
 
-// The window seams of the meeting management that exist in this build; the others do nothing yet (no products
-// extraction, no speaker names held by the window).
+// The window seams of the meeting management.
 MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
-                                 const std::function<void(std::string)>& notify_error) {
+                                 const std::function<void(std::string)>& notify_error,
+                                 std::function<void()> reload_speaker_names) {
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
     seams.cancel_extraction = [&window](const std::string& id) { window.cancel_extraction(id); };
     seams.drop_player = [&player] { player.drop_player(); };
-    seams.select_row = [&window](const std::string& id) {
-        window.meetings().state().selected_id = id;
-        window.notify();
-    };
+    seams.select_row = [&window](const std::string& id) { window.select_row(id); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
-    seams.reload_speaker_names = [] {};
-    seams.refresh_search_hits = [&window] { window.refresh_search_hits(); };
+    seams.reload_speaker_names = std::move(reload_speaker_names);
+    // A stored search text changed: the list matches it again, and so do the hits.
+    seams.refresh_search_hits = [&window] {
+        window.list().matches_changed();
+        window.refresh_search_hits();
+    };
     seams.notify_error = [&notify_error](std::string text) {
         if (notify_error) {
             notify_error(std::move(text));
@@ -99,6 +94,26 @@ ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
     }
     co_return;
 }
+
+// The live meeting's window whose meeting list is the session list's.
+class ListedWindowSessions final : public WindowSessions {
+public:
+    explicit ListedWindowSessions(SessionListController& list) : m_list(list) {}
+
+    std::vector<SessionListItem>& session_rows() override { return m_list.state().session_rows; }
+    void dedup_sessions() override { m_list.dedup_sessions(); }
+    void show_latest_saved() override { m_list.show_latest_saved(); }
+    std::vector<PersistedSession>& stored_records() override { return m_list.state().stored_sessions; }
+    std::optional<std::string>& selected_meeting() override { return m_list.state().selected_id; }
+    void select_row(const std::string& id) override { m_list.select_row(id); }
+    void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
+        m_list.state().tag_library = std::move(library);
+        m_list.notify();
+    }
+
+private:
+    SessionListController& m_list;
+};
 
 // The live meeting's view of the window's speaker area.
 class RosterLiveSpeakers final : public LiveSpeakers {
@@ -160,22 +175,22 @@ private:
 }  // namespace
 
 // Forwards to the ui's panels once they are set; answers "cancelled" before.
-// The assistant's view of the window: the meeting management's shown meeting, its turns and the stored records.
+// The assistant's view of the window: the meeting management's shown meeting and its turns, the session list.
 class MainWindow::ChatSeam final : public ChatWindowPort {
 public:
     explicit ChatSeam(MainWindow& window) : m_window(window) {}
 
     Session& shown_session() override { return meetings().shown; }
     const std::vector<Turn>& shown_turns() override { return meetings().shown_turns; }
-    // The window shows the translation set until the detail view holds its own choice.
-    SegmentationMode display_segmentation() override { return SegmentationMode::Translation; }
-    std::vector<PersistedSession>& persisted_sessions() override { return meetings().records; }
-    std::vector<SessionListItem>& session_rows() override { return meetings().rows; }
+    SegmentationMode display_segmentation() override { return m_window.config().priority; }
+    std::vector<PersistedSession>& persisted_sessions() override { return m_window.list().state().stored_sessions; }
+    std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
+    // The shown meeting's own override layer and timeline, as the selection loaded them.
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
-        const SpeakerOverrideLayer no_overrides;
-        return main::detail_speaker_consumer_projection(meetings().records, meetings().shown,
-                                                        meetings().shown.legacy_speaker_authority,
-                                                        SessionMode::Translate, nullptr, no_overrides, set);
+        const ViewedMeetingData& viewed = m_window.sessions().viewed_extra;
+        return main::detail_speaker_consumer_projection(
+            m_window.list().state().stored_sessions, meetings().shown, meetings().shown.legacy_speaker_authority,
+            m_window.config().mode, viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
     void persist_detail_summary() override { m_window.persist_detail_summary(); }
@@ -229,45 +244,36 @@ private:
     }
 };
 
-// The summary controller's view of the window: the meeting management's records, rows, shown meeting and tag
-// library, its ordered writes and audio folder; the live meeting's row is in the live session's list too.
+// The summary controller's view of the window: the session list's records, rows and tag library, the meeting
+// management's shown meeting, ordered writes and audio folder.
 class MainWindow::SummaryWindowSeam final : public main::SummaryWindow {
 public:
     explicit SummaryWindowSeam(MainWindow& window) : m_window(window) {}
 
-    // A meeting the live session just saved is only in its own list until the meeting list is reloaded.
     PersistedSession* loaded_record(std::string_view id) override {
-        for (auto* records : record_lists()) {
-            if (auto found = std::ranges::find(*records, id, &PersistedSession::id); found != records->end()) {
-                return &*found;
-            }
-        }
-        return nullptr;
+        auto& records = list().stored_sessions;
+        auto found = std::ranges::find(records, id, &PersistedSession::id);
+        return found != records.end() ? &*found : nullptr;
     }
     void replace_loaded_record(const PersistedSession& record) override {
-        for (auto* records : record_lists()) {
-            if (auto found = std::ranges::find(*records, record.id, &PersistedSession::id); found != records->end()) {
-                *found = record;
-            }
+        if (PersistedSession* found = loaded_record(record.id)) {
+            *found = record;
         }
-        for (auto* rows : row_lists()) {
-            if (auto row = std::ranges::find(*rows, record.id, &SessionListItem::id); row != rows->end()) {
-                *row = record.to_list_item();
-            }
+        if (SessionListItem* row = list_row(record.id)) {
+            *row = record.to_list_item();
         }
+        m_window.list().matches_changed();
     }
     void set_row_title(std::string_view id, const std::string& title) override {
-        for (auto* rows : row_lists()) {
-            if (auto row = std::ranges::find(*rows, id, &SessionListItem::id); row != rows->end()) {
-                row->title = title;
-            }
+        if (SessionListItem* row = list_row(id)) {
+            row->title = title;
         }
     }
     Session& shown() override { return state().shown; }
     std::vector<Turn>& shown_turns() override { return state().shown_turns; }
-    const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return state().tag_library; }
+    const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return list().tag_library; }
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
-        state().tag_library = std::move(library);
+        list().tag_library = std::move(library);
     }
     void write_then_sync_search_text(const std::string& id, std::move_only_function<void()> write) override {
         m_window.meetings().write_then_sync_search_text(id, std::move(write));
@@ -293,10 +299,12 @@ public:
 
 private:
     MeetingsState& state() { return m_window.meetings().state(); }
-    std::array<std::vector<PersistedSession>*, 2> record_lists() {
-        return {&state().records, &m_window.sessions().records};
+    SessionListState& list() { return m_window.list().state(); }
+    SessionListItem* list_row(std::string_view id) {
+        auto& rows = list().session_rows;
+        auto found = std::ranges::find(rows, id, &SessionListItem::id);
+        return found != rows.end() ? &*found : nullptr;
     }
-    std::array<std::vector<SessionListItem>*, 2> row_lists() { return {&state().rows, &m_window.sessions().rows}; }
 
     MainWindow& m_window;
 };
@@ -329,6 +337,138 @@ private:
     MainWindow& m_window;
 };
 
+// The session list's view of the rest of the window, and what a selection changes there: the viewed meeting (held
+// twice until the detail view owns it: the live session's copy and the meeting management's), the speaker roster's
+// projection, the full-record view, the player, the search's full-record hits, the audio cache and the assistant.
+class MainWindow::ListSeam final : public SessionListWindow, public SelectionPort {
+public:
+    explicit ListSeam(MainWindow& window) : m_window(window) {}
+
+    // ---- SessionListWindow
+    std::string search_query() const override { return m_window.m_search.search_query(); }
+    bool listening() const override { return m_window.m_live && m_window.m_live->state().listening; }
+    std::optional<LiveRowData> live_row() const override {
+        if (!m_window.m_live || !m_window.m_live->state().live_session) {
+            return std::nullopt;
+        }
+        const LiveSessionState& live = m_window.m_live->state();
+        LiveRowData row{.title = live.live_session->title, .tags = live.tags};
+        const bool source = m_window.m_live->config().priority == SegmentationMode::Source;
+        row.turns = &live.live_sets[source ? 1 : 0].turns;
+        for (const SummaryBeat& beat : live.beats) {
+            row.beat_texts.push_back(beat.text);
+        }
+        if (m_window.m_roster != nullptr) {
+            for (const SpeakerMapEntry& entry : m_window.m_roster->state().speaker_map.entries_sorted()) {
+                if (entry.info.display_name) {
+                    row.speaker_names.push_back(*entry.info.display_name);
+                }
+            }
+        }
+        return row;
+    }
+    const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const override {
+        static const std::map<std::string, std::vector<SessionParticipant>> kNone;
+        return m_window.m_roster != nullptr ? m_window.m_roster->state().speaker_names : kNone;
+    }
+    const std::map<std::int64_t, std::string>& person_names() const override {
+        static const std::map<std::int64_t, std::string> kNone;
+        return m_window.m_roster != nullptr ? m_window.m_roster->state().persons : kNone;
+    }
+    void reload_speaker_names() override {
+        if (m_window.m_roster != nullptr) {
+            m_window.m_roster->reload_speaker_names();
+        }
+        if (m_window.m_list) {
+            m_window.m_list->matches_changed();
+        }
+    }
+
+    // ---- SelectionPort
+    // No history merges, detail scroll or quote carousel are held in this build; the full-record view closes.
+    void reset_detail_for(const std::string&) override {
+        if (meetings().full_record_open) {
+            meetings().full_record_open = false;
+            m_window.m_player.drop_player();
+        }
+        m_window.m_search.state().full_record.hits.reset();
+    }
+    // The assistant keeps no scroll positions per thread in this build.
+    void clear_chat_scroll_positions() override {}
+    std::optional<Session> live_session_copy(const std::string& id) const override {
+        if (!m_window.m_live) {
+            return std::nullopt;
+        }
+        const auto& live = m_window.m_live->state().live_session;
+        return live && live->id == id ? live : std::nullopt;
+    }
+    void show_live(Session copy) override {
+        meetings().shown = copy;
+        m_window.m_sessions->viewed = std::move(copy);
+    }
+    SegmentationMode priority() const override { return m_window.config().priority; }
+    void show_saved(ViewedMeeting meeting) override {
+        meetings().shown = meeting.session;
+        meetings().shown_turns = meeting.data.turns;
+        meetings().shown_peaks = meeting.peaks;
+        if (m_window.m_roster != nullptr) {
+            m_window.m_roster->state().shown_timeline = meeting.data.timeline;
+        }
+        WindowSessions& sessions = *m_window.m_sessions;
+        sessions.viewed = std::move(meeting.session);
+        sessions.viewed_extra = std::move(meeting.data);
+        sessions.viewed_peaks = std::move(meeting.peaks);
+    }
+    void project_detail_speaker_display() override {
+        if (m_window.m_roster == nullptr) {
+            return;
+        }
+        std::vector<Turn>& turns = m_window.m_sessions->viewed_extra.turns;
+        m_window.m_roster->project_detail_speaker_display(turns, m_window.config().priority == SegmentationMode::Source
+                                                                     ? TranscriptSegmentation::Source
+                                                                     : TranscriptSegmentation::Translation);
+        meetings().shown_turns = turns;
+    }
+    void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
+    bool assistant_shown() const override { return m_window.m_chat && m_window.m_chat->state().assistant_open; }
+    void load_threads_for_detail() override { m_window.load_threads_for_detail(); }
+    // No onboarding tour in this build.
+    std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
+    void tour_open_demo() override {}
+    void show_empty() override {
+        meetings().shown = Session{};
+        meetings().shown_turns.clear();
+        meetings().shown_peaks.clear();
+        if (m_window.m_roster != nullptr) {
+            m_window.m_roster->state().shown_timeline.reset();
+        }
+        WindowSessions& sessions = *m_window.m_sessions;
+        sessions.viewed = Session{};
+        sessions.viewed_extra = ViewedMeetingData{};
+        sessions.viewed_peaks.clear();
+    }
+    void set_viewed_pinned(const std::string& id, bool pinned) override {
+        for (Session* viewed : viewed_copies()) {
+            if (viewed->id == id) {
+                viewed->pinned = pinned;
+            }
+        }
+    }
+    void toggle_viewed_action(const std::string& id, std::size_t index) override {
+        for (Session* viewed : viewed_copies()) {
+            if (viewed->id == id && index < viewed->summary.todos.size()) {
+                viewed->summary.todos[index].done = !viewed->summary.todos[index].done;
+            }
+        }
+    }
+
+private:
+    MeetingsState& meetings() const { return m_window.m_meetings.state(); }
+    std::array<Session*, 2> viewed_copies() const { return {&meetings().shown, &m_window.m_sessions->viewed}; }
+
+    MainWindow& m_window;
+};
+
 MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     : Entity(window),
       m_ui_clock(platform.ui_clock != nullptr ? *platform.ui_clock : ui::system_ui_clock()),
@@ -340,18 +480,25 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
       m_playback(*this,
                  PlaybackServices::standard([](const std::string& id) { return db::find_session_audio_dir(id); })),
       m_player(*this, m_playback, PlayerServices::standard()),
+      m_list_seam(std::make_unique<ListSeam>(*this)),
+      m_list(std::make_unique<SessionListController>(*m_list_seam, *m_list_seam, SessionListServices::standard())),
+      m_sessions(std::make_shared<ListedWindowSessions>(*m_list)),
       m_search(SearchServices::standard(
-          no_search_data, [] {}, [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
-      m_meetings(MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error))) {
+          [this] { return search_view(); }, [this] { m_list->set_rail_filter(RailFilter::All); },
+          [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
+      m_meetings(m_list->state(),
+                 MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error,
+                                                            [this] { m_list_seam->reload_speaker_names(); }))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     windows::main::prune_ghost_speaker_rows(m_open_db, process_log());
-    load_stored_meetings();
     auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
         [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
         [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
         [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
-    load_speaker_names(speakers->roster());
-    show_newest_meeting();
+    m_roster = &speakers->roster();
+    // The stored meetings, the tag library, the persons and every meeting's speaker names (so that a voice the
+    // diarizer knows is shown by its person's name).
+    m_list->reload_persisted();
 
     m_services = global_services::get().clone();
     ChannelManager* system_channel = m_services.app_state->ensure_channel(ChannelKind::System);
@@ -412,12 +559,15 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     });
 
     m_live->state().llm_key_missing = main::llm_key_missing(read_prefs(), main::stored_llm_key);
+    // The newest meeting, once the live control holds the display priority a selection reads.
+    m_list->show_latest_saved();
 
     install_window_handlers();
     m_panels = std::make_unique<PanelSeam>();
     m_revealer = std::make_unique<RevealSeam>();
-    m_session_io = std::make_unique<SessionIoController>(session_io_window(*this, m_services.prefs), *m_panels,
-                                                         *m_revealer, m_env);
+    m_session_io = std::make_unique<SessionIoController>(
+        session_io_window(*this, m_services.prefs, [this] { return m_list_seam->person_names(); }), *m_panels,
+        *m_revealer, m_env);
     m_summary_window = std::make_unique<SummaryWindowSeam>(*this);
     m_live_title = std::make_unique<LiveTitleSeam>(*this);
     m_summary =
@@ -429,7 +579,6 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_chat = std::make_unique<ChatController>(*m_chat_window, ChatServices::standard([](ChatAnswerStart) {}));
     set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
     give_inputs_their_placeholders();
-    load_tag_library();
     m_window_port->focus_root();
 
     m_state = windows::main::initial_window_state(read_prefs(), m_clock, *m_window_port);
@@ -442,34 +591,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
-}
-
-void MainWindow::load_stored_meetings() {
-    auto loaded = db::load_sessions();
-    if (!loaded) {
-        log::warn("main", "load persisted sessions: {}", loaded.error());
-    }
-    std::vector<PersistedSession> records = loaded ? std::move(*loaded) : std::vector<PersistedSession>{};
-    std::vector<SessionListItem> rows;
-    rows.reserve(records.size());
-    for (const PersistedSession& record : records) {
-        rows.push_back(record.to_list_item());
-    }
-    m_sessions->records = records;
-    m_sessions->rows = rows;
-    m_meetings.state().records = std::move(records);
-    m_meetings.state().rows = std::move(rows);
-}
-
-void MainWindow::load_speaker_names(SpeakerRosterController& roster) {
-    // The persons and every meeting's speaker names, so that a voice the diarizer knows is shown by its person's name.
-    roster.reload_speaker_names();
-}
-
-void MainWindow::show_newest_meeting() {
-    m_sessions->show_latest_saved();
-    m_meetings.state().selected_id = m_sessions->selected_id.value_or(std::string());
-    m_meetings.state().shown = m_sessions->viewed;
+    ui::observe(m_list.get(), this, [this] { notify(); });
 }
 
 void MainWindow::give_inputs_their_placeholders() {
@@ -479,15 +601,6 @@ void MainWindow::give_inputs_their_placeholders() {
     m_meetings.state().tag_field_placeholder = i18n::tr("main.placeholder.new_tag");
     m_search.state().placeholder = i18n::tr("main.placeholder.search");
     m_chat->state().chat_placeholder = i18n::tr("main.placeholder.chat");
-}
-
-void MainWindow::load_tag_library() {
-    auto library = db::load_tag_library();
-    if (!library) {
-        log::warn("main", "load tag library: {}", library.error());
-    }
-    m_sessions->tag_library = library ? *library : std::vector<std::pair<std::string, std::uint32_t>>{};
-    m_meetings.state().tag_library = m_sessions->tag_library;
 }
 
 void MainWindow::install_window_handlers() {
@@ -523,6 +636,17 @@ void MainWindow::install_window_handlers() {
 void MainWindow::start_tour() {
     ++m_state.tours_started;
     notify();
+}
+
+SearchWindowView MainWindow::search_view() const {
+    return SearchWindowView{
+        .records = &m_list->state().stored_sessions,
+        .speaker_names = &m_list_seam->speaker_names(),
+        .persons = &m_list_seam->person_names(),
+        .speaker_map = m_roster != nullptr ? &m_roster->state().speaker_map : nullptr,
+        .tag_library = &m_list->state().tag_library,
+        .display_priority = m_live && m_live->config().priority == SegmentationMode::Source,
+    };
 }
 
 void MainWindow::spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map) {

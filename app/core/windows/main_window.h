@@ -23,12 +23,15 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -128,6 +131,21 @@ public:
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
+    // filters, calendar, pins and to-dos.
+    SessionListController& list() { return *m_list; }
+    void select_row(const std::string& id) { m_list->select_row(id); }
+    void select_adjacent_session(std::int32_t delta) { m_list->select_adjacent_session(delta); }
+    void toggle_pin(const std::string& id) { m_list->toggle_pin(id); }
+    void toggle_session_action(const std::string& id, std::size_t index) { m_list->toggle_session_action(id, index); }
+    void reload_persisted() { m_list->reload_persisted(); }
+    void dedup_sessions() { m_list->dedup_sessions(); }
+    void show_latest_saved() { m_list->show_latest_saved(); }
+    ListBuckets visible_buckets() { return m_list->visible_buckets(); }
+    // A listed meeting as the detail views show it, read with `priority`'s turns; none when it is not listed.
+    std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const {
+        return m_list->load_viewed_meeting(id, priority);
+    }
     // The search box, its hits and completions, and the full-record view's jump to a hit.
     SearchController& search() { return m_search; }
     void on_search_edited(std::string text) { m_search.on_search_edited(std::move(text)); }
@@ -218,12 +236,8 @@ private:
     class PanelSeam;
     class RevealSeam;
     class ChatSeam;
+    class ListSeam;
 
-    // The list reads of the construction, one per step, until the session list owns them.
-    void load_stored_meetings();
-    void load_speaker_names(SpeakerRosterController& roster);
-    void show_newest_meeting();
-    void load_tag_library();
     // The title, new-tag, search and chat inputs, in that order, through the areas that own them.
     void give_inputs_their_placeholders();
     // Hooks the platform window: close, activation, focus loss; then focuses the root.
@@ -233,6 +247,8 @@ private:
 
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
+    // What the search reads: the session list and the speaker roster's names.
+    SearchWindowView search_view() const;
 
     ui::UiClock& m_ui_clock;
     const clock::Clock& m_clock;
@@ -243,7 +259,10 @@ private:
     GlobalServices m_services;
     PlaybackController m_playback;
     PlayerController m_player;
-    std::shared_ptr<WindowSessions> m_sessions = std::make_shared<WindowSessions>();
+    SpeakerRosterController* m_roster = nullptr;  // the live speakers' roster, set once they are built
+    std::unique_ptr<ListSeam> m_list_seam;
+    std::unique_ptr<SessionListController> m_list;
+    std::shared_ptr<WindowSessions> m_sessions;
     std::unique_ptr<LiveSessionController> m_live;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;

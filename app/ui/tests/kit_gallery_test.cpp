@@ -12,7 +12,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/kit_test_support.h"
-#include "app/ui/tests/x_server_child.h"
+#include "app/ui/tests/test_display.h"
 #include "app/ui/theme.h"
 #include "testing/test_paths.h"
 
@@ -146,15 +146,17 @@ Popover* gallery_page(RootView& root) {
 }
 
 TEST(KitGallery, ScreenshotsOfEveryComponent) {
-    if (ui::testing::test_x_display().empty()) {
+    const char* display = ui::testing::test_display();
+    if (display == nullptr) {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
     const QString out = QString::fromStdString((testing::binary_dir() / "kit-gallery").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
-    QString output;
-    ASSERT_TRUE(ui::testing::run_child_on_test_x_server("KitGalleryChild.*", {{kOutVariable, out}}, output))
-        << output.toStdString();
+    const auto run = ui::testing::run_on_test_display(display, "KitGalleryChild.*", kOutVariable, out);
+    ASSERT_TRUE(run.finished) << "gallery run did not end";
+    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
+    ASSERT_TRUE(run.passed_one()) << "the gallery run was skipped";
     for (const Shot& shot : kShots) {
         const QImage image(out + "/" + shot.file);
         ASSERT_FALSE(image.isNull()) << shot.file;

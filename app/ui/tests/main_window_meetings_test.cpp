@@ -1,12 +1,14 @@
 // The main window as start-up builds it: the Delete key, the meeting dialogs and toasts, and the occlusion watch.
 #include "app/core/i18n/i18n.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/store/db.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
-#include "app/ui/tests/window_test_support.h"
+#include "app/ui/tests/main_window_ground.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
@@ -56,25 +58,24 @@ private:
 class BuiltMainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        i18n::set_locale("en-US");
         // Building the window resumes stored speaker work: the store looks in an empty temporary folder.
         ASSERT_TRUE(m_data.isValid());
-        testing::use_temporary_store(m_data.path());
+        testing::set_up_main_window_ground(m_data.path());
         ASSERT_TRUE(m_host.open_main_window(std::nullopt));
         m_window = m_host.main_window();
         m_main = m_window->findChild<MainWindow*>();
         m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
         ASSERT_NE(m_main, nullptr);
         ASSERT_NE(m_root, nullptr);
-        auto& state = m_main->meetings().state();
-        state.rows = {row("7", "Budget review"), row("x8", "Broken id")};
-        state.selected_id = "7";
+        auto& list = m_main->list().state();
+        list.session_rows = {row("7", "Budget review"), row("x8", "Broken id")};
+        list.selected_id = "7";
         QApplication::processEvents();
     }
 
     void TearDown() override {
         set_recording(false);
-        testing::drop_temporary_store();
+        testing::tear_down_main_window_ground();
     }
 
     static SessionListItem row(std::string id, std::string title) {
@@ -142,7 +143,7 @@ TEST_F(BuiltMainWindowTest, DeleteKeyAsksOnceAndCancelKeepsTheMeeting) {
     QApplication::processEvents();
     EXPECT_TRUE(shown_dialogs().empty());
     EXPECT_FALSE(m_main->meetings().state().dialog);
-    EXPECT_EQ(m_main->meetings().state().rows.size(), 2U);
+    EXPECT_EQ(m_main->list().state().session_rows.size(), 2U);
 
     // Asking again after the answer opens a new dialog.
     press(m_root, Qt::Key_Backspace);
@@ -158,13 +159,13 @@ TEST_F(BuiltMainWindowTest, TypingInTheWindowNeverAsksAndNoSelectionAsksNothing)
     EXPECT_EQ(field->text(), "");
     EXPECT_TRUE(shown_dialogs().empty());
 
-    m_main->meetings().state().selected_id.clear();
+    m_main->list().state().selected_id.reset();
     press(m_root, Qt::Key_Delete);
     EXPECT_TRUE(shown_dialogs().empty());
 }
 
 TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsTheList) {
-    m_main->meetings().state().selected_id = "x8";
+    m_main->list().state().selected_id = "x8";
     press(m_root, Qt::Key_Delete);
     auto shown = shown_dialogs();
     ASSERT_EQ(shown.size(), 1U);
@@ -173,7 +174,7 @@ TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsT
     EXPECT_TRUE(shown_dialogs().empty());
     EXPECT_EQ(toasts(), std::vector<std::string>{"Delete failed: invalid meeting id \"x8\""});
     EXPECT_EQ(m_root->notifications().entries().front().notification.tone, kit::Tone::Error);
-    EXPECT_EQ(m_main->meetings().state().rows.size(), 2U);
+    EXPECT_EQ(m_main->list().state().session_rows.size(), 2U);
 }
 
 TEST_F(BuiltMainWindowTest, RecordingMeetingIsRefusedWithOneButton) {
@@ -192,7 +193,7 @@ TEST_F(BuiltMainWindowTest, RecordingMeetingIsRefusedWithOneButton) {
     EXPECT_TRUE(shown_dialogs().empty());
     EXPECT_FALSE(state.dialog);
     EXPECT_TRUE(toasts().empty());
-    EXPECT_EQ(state.rows.size(), 2U);
+    EXPECT_EQ(m_main->list().state().session_rows.size(), 2U);
 }
 
 TEST_F(BuiltMainWindowTest, OcclusionWatchHidesTheWindowMostlyOffScreenWhileRecording) {

@@ -7,8 +7,8 @@
 #include "app/ui/main_window_port.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
-#include "app/ui/tests/window_test_support.h"
-#include "app/ui/tests/x_server_child.h"
+#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/test_display.h"
 #include "testing/test_paths.h"
 
 #include <QtCore/QDir>
@@ -32,13 +32,12 @@ constexpr const char* kShotVariable = "HALVET_MAIN_WINDOW_SHOT";
 class MainWindowStartup : public ::testing::Test {
 protected:
     void SetUp() override {
-        i18n::set_locale("en-US");
         ASSERT_TRUE(m_data.isValid());
-        testing::use_temporary_store(m_data.path());
+        testing::set_up_main_window_ground(m_data.path());
     }
     void TearDown() override {
         m_host.reset();
-        testing::drop_temporary_store();
+        testing::tear_down_main_window_ground();
     }
 
     std::string store_meeting(const std::string& title, std::int64_t created_at) {
@@ -108,16 +107,18 @@ TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocu
 }
 
 TEST_F(MainWindowStartup, ScreenshotOnTheTestXServer) {
-    if (testing::test_x_display().empty()) {
+    const char* display = testing::test_display();
+    if (display == nullptr) {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
     const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
-    QString output;
-    ASSERT_TRUE(testing::run_child_on_test_x_server("MainWindowStartupChild.*",
-                                                    {{kShotVariable, out + "/main-window.png"}}, output))
-        << output.toStdString();
+    const auto run =
+        testing::run_on_test_display(display, "MainWindowStartupChild.*", kShotVariable, out + "/main-window.png");
+    ASSERT_TRUE(run.finished) << "the screenshot run did not end";
+    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
+    ASSERT_TRUE(run.passed_one()) << "the screenshot run was skipped";
     const QImage image(out + "/main-window.png");
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), kMainMinWidth);

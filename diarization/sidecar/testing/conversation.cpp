@@ -163,19 +163,49 @@ Result<Conversation> make_conversation(const std::vector<TurnSpec>& turns, const
     Conversation conversation;
     std::mt19937 random(7);
     append_noise(conversation.samples, lead_s, random);
+    std::size_t at = conversation.samples.size();  // where the next turn starts
     for (const TurnSpec& turn : turns) {
         auto spoken = speak(turn.voice, turn.text, cache_dir);
         if (!spoken) {
             return err(spoken.error());
         }
-        const std::uint64_t start_ms = conversation.samples.size() * 1000 / kSampleRate;
-        for (const std::int16_t sample : *spoken) {
-            conversation.samples.push_back(static_cast<std::int16_t>(std::lround(sample * turn.gain)));
+        const std::uint64_t start_ms = at * 1000 / kSampleRate;
+        // Over the end of the turn before where it starts early, then after it.
+        for (std::size_t i = 0; i < spoken->size(); ++i) {
+            const double sample = (*spoken)[i] * turn.gain;
+            if (at + i < conversation.samples.size()) {
+                const double mixed = std::clamp(conversation.samples[at + i] + sample, -32768.0, 32767.0);
+                conversation.samples[at + i] = static_cast<std::int16_t>(std::lround(mixed));
+            } else {
+                conversation.samples.push_back(static_cast<std::int16_t>(std::lround(sample)));
+            }
         }
         conversation.turns.push_back({start_ms, start_ms + spoken->size() * 1000 / kSampleRate, turn.voice});
-        append_noise(conversation.samples, turn.pause_after_s, random);
+        const std::size_t end = at + spoken->size();
+        if (turn.pause_after_s >= 0.0) {
+            append_noise(conversation.samples, turn.pause_after_s, random);
+            at = conversation.samples.size();
+        } else {
+            at = end - std::min(end, static_cast<std::size_t>(-turn.pause_after_s * kSampleRate));
+        }
     }
     return conversation;
+}
+
+std::vector<ReferenceTurn> overlapped_ranges(const Conversation& conversation) {
+    std::vector<ReferenceTurn> out;
+    for (std::size_t i = 0; i < conversation.turns.size(); ++i) {
+        for (std::size_t j = i + 1; j < conversation.turns.size(); ++j) {
+            const ReferenceTurn& a = conversation.turns[i];
+            const ReferenceTurn& b = conversation.turns[j];
+            if (a.start_ms < b.end_ms && b.start_ms < a.end_ms) {
+                out.push_back(
+                    {std::max(a.start_ms, b.start_ms), std::min(a.end_ms, b.end_ms), a.speaker + "+" + b.speaker});
+            }
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.start_ms < y.start_ms; });
+    return out;
 }
 
 Result<std::string> run_program(const fs::path& program, std::span<const std::int16_t> samples,

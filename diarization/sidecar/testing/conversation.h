@@ -41,8 +41,8 @@ struct Conversation {
 struct TurnSpec {
     std::string voice;  // a flite voice: "awb", "rms", "slt", "kal16"
     std::string text;
-    double gain = 1.0;  // on speech peaking at -3 dBFS
-    double pause_after_s = 0.6;
+    double gain = 1.0;           // on speech peaking at -3 dBFS
+    double pause_after_s = 0.6;  // below 0: the next turn starts that long before this one ends, over it
 };
 
 // flite's `voice` saying `text`, at 24 kHz, peaking at -3 dBFS. Each utterance is kept in `cache_dir`.
@@ -52,6 +52,9 @@ Result<std::vector<std::int16_t>> speak(const std::string& voice, std::string_vi
 // The turns one after another, after `lead_s` of quiet room noise, with that noise in every pause.
 Result<Conversation> make_conversation(const std::vector<TurnSpec>& turns, const std::filesystem::path& cache_dir,
                                        double lead_s = 0.5);
+
+// Where two turns sound at once, in time order, each named after both voices ("awb+slt").
+std::vector<ReferenceTurn> overlapped_ranges(const Conversation& conversation);
 
 // The program's standard error for the samples fed on its standard input in 100 ms writes, as the application
 // feeds it, with `args` after "--sample-rate 24000".

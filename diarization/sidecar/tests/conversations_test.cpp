@@ -88,5 +88,29 @@ TEST_F(ConversationsTest, AFirstWrongDecisionIsRelabelled) {
     EXPECT_LT(settled.der, 0.08);
 }
 
+TEST_F(ConversationsTest, ATurnThatStartsEarlySoundsOverTheOneBefore) {
+    const auto sentences = testing::meeting_sentences();
+    auto apart = testing::make_conversation(
+        {{"awb", std::string(sentences[0]), 1.0, 0.5}, {"slt", std::string(sentences[1])}}, cache);
+    auto over = testing::make_conversation(
+        {{"awb", std::string(sentences[0]), 1.0, -1.2}, {"slt", std::string(sentences[1])}}, cache);
+    ASSERT_TRUE(apart) << apart.error();
+    ASSERT_TRUE(over) << over.error();
+    EXPECT_TRUE(testing::overlapped_ranges(*apart).empty());
+    const auto overlaps = testing::overlapped_ranges(*over);
+    ASSERT_EQ(overlaps.size(), 1u);
+    EXPECT_EQ(overlaps[0].start_ms, over->turns[1].start_ms);
+    EXPECT_EQ(overlaps[0].end_ms, over->turns[0].end_ms);
+    EXPECT_NEAR(static_cast<double>(overlaps[0].end_ms - overlaps[0].start_ms), 1200.0, 1.0);
+    // The second voice is added to the first, not put after it: 1.7 s shorter than with a pause of 0.5 s.
+    EXPECT_NEAR(static_cast<double>(apart->samples.size() - over->samples.size()) / testing::kSampleRate, 1.7, 0.001);
+    const std::size_t first = over->turns[1].start_ms * testing::kSampleRate / 1000;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < testing::kSampleRate / 2; ++i) {
+        differ += over->samples[first + i] != apart->samples[first + i] ? 1 : 0;
+    }
+    EXPECT_GT(differ, testing::kSampleRate / 4) << "the second voice is added where the first still speaks";
+}
+
 }  // namespace
 }  // namespace halvet::sidecar

@@ -19,9 +19,10 @@
 namespace halvet::platform::linux_audio {
 namespace {
 
-constexpr std::uint32_t kCaptureFragmentMs = 50;
-// A playback stream pauses after this much silence in a row (several times the 40 ms the server holds, so nothing
-// but silence waits in it) and resumes when there is sound again.
+constexpr std::uint32_t kCaptureFragmentMs = 100;
+constexpr std::uint32_t kPlaybackTargetMs = 40;
+// A playback stream pauses after this much silence in a row (several times what the server holds, so nothing but
+// silence waits in it) and resumes when there is sound again.
 constexpr std::uint32_t kPauseAfterSilenceMs = 250;
 
 // Holds the main loop lock for a scope (never on the main loop thread itself).
@@ -517,16 +518,19 @@ public:
             return err(m_system->error_text());
         }
         pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
-        // Capture in fragments of one 50 ms frame, the unit everything after it works in: smaller ones only woke this
-        // process more often. A 40 ms target for playback: low latency without underruns on a busy box.
+        // Capture in fragments of two 50 ms frames: each delivery wakes the sound thread, the capture thread, the
+        // runtime and the recorder once for both frames, which halves a meeting's wake-ups for 50 ms more delay before
+        // speech reaches the provider (whose answers take about a second). A 40 ms target for playback: low latency
+        // without underruns on a busy box.
         const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec) / 1000);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = record ? static_cast<std::uint32_t>(-1) : bytes_per_ms * 40;
+        attr.tlength = record ? static_cast<std::uint32_t>(-1) : bytes_per_ms * kPlaybackTargetMs;
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = record ? bytes_per_ms * kCaptureFragmentMs : static_cast<std::uint32_t>(-1);
         m_pause_after_bytes = bytes_per_ms * kPauseAfterSilenceMs;
+        m_playing_attr = attr;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         const char* dev = device.empty() ? nullptr : device.c_str();
         int rc = 0;
@@ -595,6 +599,9 @@ private:
 
     static void on_write(pa_stream* stream, std::size_t requested, void* data) {
         auto* self = static_cast<PulseStream*>(data);
+        if (self->m_corked) {
+            return;  // asked to fill the idle target: nothing is written until the stream plays again
+        }
         void* buffer = nullptr;
         std::size_t size = requested;
         if (pa_stream_begin_write(stream, &buffer, &size) < 0 || buffer == nullptr) {
@@ -618,7 +625,13 @@ private:
             self->m_paused.store(false);
             return;
         }
+        // A corked stream still counts for the sink's latency: asking for the server's default while paused lets the
+        // sink run at its own pace, and the monitors of other programs' streams on it deliver larger chunks.
         cork(stream, true);
+        pa_buffer_attr idle = self->m_playing_attr;
+        idle.tlength = static_cast<std::uint32_t>(-1);
+        set_buffer_attr(stream, idle);
+        self->m_corked = true;
     }
 
     // Main loop thread: a resume() of a paused stream.
@@ -627,7 +640,18 @@ private:
         std::uint64_t count = 0;
         [[maybe_unused]] const auto taken = ::read(fd, &count, sizeof count);
         self->m_silent_bytes = 0;
+        if (!self->m_corked) {
+            return;
+        }
+        set_buffer_attr(self->m_stream, self->m_playing_attr);
         cork(self->m_stream, false);
+        self->m_corked = false;
+    }
+
+    static void set_buffer_attr(pa_stream* stream, const pa_buffer_attr& attr) {
+        if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
     }
 
     static void cork(pa_stream* stream, bool paused) {
@@ -647,6 +671,8 @@ private:
     // a pause, and the resume hand-over from other threads (an eventfd watched by the main loop).
     std::size_t m_silent_bytes = 0;
     std::size_t m_pause_after_bytes = 0;
+    pa_buffer_attr m_playing_attr{};
+    bool m_corked = false;  // main loop thread
     std::atomic<bool> m_paused{false};
     std::atomic<std::uint64_t> m_resumes{0};
     fd::UniqueFd m_resume_fd;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -122,20 +123,27 @@ TEST(OutputDevices, TheSharedStreamIsIdleWithoutSpeechAndEveryPushWakesIt) {
 }
 
 // The sound server's side of an idle stream: a render function with nothing to play pauses its stream (the server
-// shows it corked) until resume(), and one that plays never pauses.
+// shows it corked) and stops holding the default sink at a low latency, so the sink's monitors deliver large chunks,
+// until resume(); the resumed stream is asked for no more than its 40 ms target at a time (nothing the idle stream
+// left unwritten is owed); one that plays never pauses.
 TEST(OutputDevices, RealServerStreamPausesWhileItsRenderHasNothingAndResumes) {
     HALVET_REQUIRE_TEST_PULSE();
     auto system = platform::make_audio_system();
-    const auto listing = std::filesystem::temp_directory_path() / ("halvet-sink-inputs-" + std::to_string(::getpid()));
-    auto corked = [&](std::string_view name) -> std::optional<bool> {
-        auto listed = process::run_process({"sh", "-c", "pactl list sink-inputs > \"$0\"", listing.string()});
-        if (!listed || listed->exit_code != 0) {
-            return std::nullopt;
+    const auto listing = std::filesystem::temp_directory_path() / ("halvet-pactl-" + std::to_string(::getpid()));
+    auto pactl_list = [&](std::string_view what) {
+        std::vector<std::string> lines;
+        auto listed =
+            process::run_process({"sh", "-c", "pactl list \"$0\" > \"$1\"", std::string(what), listing.string()});
+        std::ifstream file(listing);
+        for (std::string line; listed && listed->exit_code == 0 && std::getline(file, line);) {
+            lines.push_back(line);
         }
+        return lines;
+    };
+    auto corked = [&](std::string_view name) -> std::optional<bool> {
         // Each sink input's block lists "Corked:" before its properties, "media.name" among them.
         std::optional<bool> state;
-        std::ifstream lines(listing);
-        for (std::string line; std::getline(lines, line);) {
+        for (const std::string& line : pactl_list("sink-inputs")) {
             if (line.find("Corked: ") != std::string::npos) {
                 state = line.find("Corked: yes") != std::string::npos;
             } else if (line.find("media.name = \"" + std::string(name) + "\"") != std::string::npos) {
@@ -144,17 +152,46 @@ TEST(OutputDevices, RealServerStreamPausesWhileItsRenderHasNothingAndResumes) {
         }
         return std::nullopt;
     };
+    // The latency the first sink (the test server's default) is configured for, in ms.
+    auto sink_latency_ms = [&]() -> std::optional<long> {
+        for (const std::string& line : pactl_list("sinks")) {
+            if (const auto at = line.find("configured "); at != std::string::npos) {
+                return std::stol(line.substr(at + 11)) / 1000;
+            }
+        }
+        return std::nullopt;
+    };
+    // 40 ms of 24 kHz mono S16, the playing target; the server's own default is about a second.
+    constexpr std::size_t kTargetBytes = 24 * 2 * 40;
+    constexpr long kIdleSinkLatencyMs = 400;
     std::atomic<bool> sound{false};
     std::atomic<int> renders{0};
+    std::atomic<std::size_t> largest{0};
     auto quiet = system->open_playback(
         {.format = {SampleFormat::S16, 24000, 1}, .stream_name = "halvet-test-quiet"},
         [&](std::span<std::uint8_t> out) {
             std::fill(out.begin(), out.end(), std::uint8_t{0});
+            largest = std::max(largest.load(), out.size());
             ++renders;
             return sound.load();
         },
         nullptr);
     ASSERT_TRUE(quiet) << quiet.error();
+    ASSERT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == true; }));
+    EXPECT_TRUE(test::eventually([&] { return sink_latency_ms().value_or(0) >= kIdleSinkLatencyMs; }))
+        << sink_latency_ms().value_or(-1);
+
+    sound = true;
+    largest = 0;
+    const int before = renders.load();
+    (*quiet)->resume();
+    ASSERT_TRUE(test::eventually([&] { return renders.load() > before; }));
+    EXPECT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == false; }));
+    EXPECT_TRUE(test::eventually([&] { return sink_latency_ms().value_or(1000) <= 40; }))
+        << sink_latency_ms().value_or(-1);
+    EXPECT_TRUE(test::eventually([&] { return renders.load() > before + 20; }));
+    EXPECT_LE(largest.load(), kTargetBytes);
+
     auto playing = system->open_playback(
         {.format = {SampleFormat::S16, 24000, 1}, .stream_name = "halvet-test-playing"},
         [](std::span<std::uint8_t> out) {
@@ -163,14 +200,9 @@ TEST(OutputDevices, RealServerStreamPausesWhileItsRenderHasNothingAndResumes) {
         },
         nullptr);
     ASSERT_TRUE(playing) << playing.error();
-
+    sound = false;
     ASSERT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == true; }));
     EXPECT_EQ(corked("halvet-test-playing"), false);
-    sound = true;
-    const int before = renders.load();
-    (*quiet)->resume();
-    ASSERT_TRUE(test::eventually([&] { return renders.load() > before; }));
-    EXPECT_TRUE(test::eventually([&] { return corked("halvet-test-quiet") == false; }));
     std::filesystem::remove(listing);
 }
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "app/core/tests/store/test_support.h"
 #include "base/rt/test_runtime.h"
 #include "testing/recording_log_sink.h"
@@ -105,7 +105,7 @@ protected:
     ui::ManualUiClock ui_clock;
     testing::RecordingLogSink log;
     std::shared_ptr<testing::FakeChannelHost> channels = std::make_shared<testing::FakeChannelHost>();
-    std::shared_ptr<WindowSessions> window = std::make_shared<WindowSessions>();
+    std::shared_ptr<PlainWindowSessions> window = std::make_shared<PlainWindowSessions>();
     std::function<FaceTranslators()> face_translators;
     TailFlushSeams tail_flush;
 

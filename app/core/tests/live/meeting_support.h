@@ -6,9 +6,9 @@
 #pragma once
 
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
 #include "app/core/testing/fake_audio_control.h"
 #include "app/core/testing/fake_live_seams.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "app/core/tests/store/test_support.h"
 #include "base/rt/runtime.h"
 #include "base/rt/test_runtime.h"
@@ -41,7 +41,7 @@ protected:
         recorders = std::make_shared<testing::FakeRecorderFactory>();
         env = std::make_shared<testing::FakeLiveEnv>();
         audio = std::make_shared<FakeAudioControl>();
-        window = std::make_shared<WindowSessions>();
+        window = std::make_shared<PlainWindowSessions>();
         speakers = std::make_shared<testing::FakeLiveSpeakers>();
         analytics = std::make_shared<testing::FakeAnalytics>();
         speaker_data = std::make_shared<testing::FakeChannelSpeakerData>();
@@ -203,7 +203,7 @@ protected:
     std::shared_ptr<testing::FakeRecorderFactory> recorders;
     std::shared_ptr<testing::FakeLiveEnv> env;
     std::shared_ptr<FakeAudioControl> audio;
-    std::shared_ptr<WindowSessions> window;
+    std::shared_ptr<PlainWindowSessions> window;
     std::shared_ptr<testing::FakeLiveSpeakers> speakers;
     std::shared_ptr<testing::FakeAnalytics> analytics;
     std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data;

@@ -1,7 +1,6 @@
 // The start of a live meeting on a real database file, with fake channels, recorder and audio controls.
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
@@ -9,6 +8,7 @@
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/testing/fake_live_seams.h"
 #include "app/core/testing/fake_path_prompt.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/test_support.h"
@@ -117,7 +117,7 @@ protected:
     std::shared_ptr<testing::FakeLoginProbe> login = std::make_shared<testing::FakeLoginProbe>();
     std::shared_ptr<testing::FakeLiveEnv> env = std::make_shared<testing::FakeLiveEnv>();
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
-    std::shared_ptr<WindowSessions> window = std::make_shared<WindowSessions>();
+    std::shared_ptr<PlainWindowSessions> window = std::make_shared<PlainWindowSessions>();
 
 private:
     std::unique_ptr<LiveSessionController> m_controller;
@@ -493,7 +493,7 @@ TEST_F(MainWindowLiveStartTest, AChannelThatCannotStartRollsTheNewMeetingBack) {
     ASSERT_TRUE(main->live_state().current_error);
     EXPECT_EQ(main->live_state().current_error->message, testing::kChannelStartRefused);
     EXPECT_FALSE(main->live_state().listening);
-    EXPECT_TRUE(main->sessions().rows.empty());
+    EXPECT_TRUE(main->list().state().session_rows.empty());
     auto c = conn();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sessions;"), 0);
     // The refused meeting's error is the window's "err" banner.
@@ -524,6 +524,7 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
             c, session_id, {db::TurnSet{SegmentationMode::Translation, {spoken}}, {SegmentationMode::Source, {spoken}}},
             500));
     }
+    main->reload_persisted();  // the export works on the listed meetings
     const std::filesystem::path folder = db_path().parent_path() / "out";
     std::filesystem::create_directories(folder);
     panels->script.push_back(folder / "notes");
@@ -582,7 +583,7 @@ TEST_F(MainWindowLiveStartTest, ContinueFindsAStoredMeetingByItsExactId) {
             ASSERT_TRUE(main->live_state().current_error) << "the resume never reached the channels";
             EXPECT_EQ(main->live_state().current_error->message, testing::kChannelStartRefused);
             // The rolled-back meeting stays among the window's records.
-            EXPECT_TRUE(std::ranges::any_of(main->sessions().records,
+            EXPECT_TRUE(std::ranges::any_of(main->list().state().stored_sessions,
                                             [&](const PersistedSession& r) { return r.id == stored; }));
         } else {
             EXPECT_EQ(outcome.message, std::string(ControlController::kNotFound)) << c.requested;
@@ -596,13 +597,12 @@ TEST_F(MainWindowLiveStartTest, TheStartSelectsTheFirstRowOfTheList) {
     auto* main = new MainWindow(&host);
     WindowControlHost control(*main);
     control.select_first_session_row();
-    EXPECT_FALSE(main->sessions().selected_id) << "an empty list selects nothing";
+    EXPECT_FALSE(main->list().state().selected_id) << "an empty list selects nothing";
 
-    main->sessions().rows = {SessionListItem{.id = "12"}, SessionListItem{.id = "7"}};
-    main->meetings().state().selected_id = "7";
+    main->list().state().session_rows = {SessionListItem{.id = "12"}, SessionListItem{.id = "7"}};
+    main->list().state().selected_id = "7";
     control.select_first_session_row();
-    EXPECT_EQ(main->sessions().selected_id, "12");
-    EXPECT_EQ(main->meetings().state().selected_id, "12");
+    EXPECT_EQ(main->list().state().selected_id, "12");
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ protected:
         std::string id = main::testing_summary::store_meeting(record, {}, {});
         auto loaded = db::load_session(id);
         EXPECT_TRUE(loaded && *loaded);
-        auto& state = main->meetings().state();
-        state.records.push_back(**loaded);
-        state.rows.push_back((*loaded)->to_list_item());
-        state.shown = PersistedSession(**loaded).into_session();
-        state.selected_id = id;
+        auto& list = main->list().state();
+        list.stored_sessions.push_back(**loaded);
+        list.session_rows.push_back((*loaded)->to_list_item());
+        list.selected_id = id;
+        main->meetings().state().shown = PersistedSession(**loaded).into_session();
         return id;
     }
 };
@@ -46,16 +46,16 @@ TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {
     EXPECT_TRUE(main->summary().state().jobs.empty());
 }
 
-TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInItsOwnList) {
-    // The live session's end files the saved record in its own list only; the extraction must still find it.
+TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInTheList) {
+    // The live session's end files the saved record in the session list; the extraction finds it there.
     PersistedSession record;
     record.title = "Standup";
     record.date = "2026-12-12";
     std::string id = main::testing_summary::store_meeting(record, {}, {});
     auto loaded = db::load_session(id);
     ASSERT_TRUE(loaded && *loaded);
-    main->sessions().records.push_back(**loaded);
-    main->sessions().rows.push_back((*loaded)->to_list_item());
+    main->sessions().stored_records().push_back(**loaded);
+    main->sessions().session_rows().push_back((*loaded)->to_list_item());
     main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
     ASSERT_EQ(main->summary().state().jobs.size(), 1U);
     EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
@@ -68,10 +68,9 @@ TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheS
     record.suggested_title = "Roadmap";
     std::string id = show(record);
     main->adopt_suggested_title();
-    auto& state = main->meetings().state();
-    EXPECT_EQ(state.shown.title, "Roadmap");
-    EXPECT_EQ(state.rows[0].title, "Roadmap");
-    EXPECT_EQ(state.records[0].title, "Roadmap");
+    EXPECT_EQ(main->meetings().state().shown.title, "Roadmap");
+    EXPECT_EQ(main->list().state().session_rows[0].title, "Roadmap");
+    EXPECT_EQ(main->list().state().stored_sessions[0].title, "Roadmap");
     testing::FakeSummaryWindow::drain_writes(id);
     auto stored = db::load_session(id);
     ASSERT_TRUE(stored && *stored);
@@ -86,18 +85,16 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
     SessionListItem row;
     row.id = "5";
     row.title = "New meeting";
-    main->sessions().rows = {row};
+    main->list().state().session_rows = {row};
     main->sessions().viewed = *live.live_session;
-    main->meetings().state().rows = {row};
     main->meetings().state().shown = *live.live_session;
 
     main->apply_external_title("Board sync");
     EXPECT_TRUE(live.title_settled);
     EXPECT_TRUE(live.title_user_set);
     EXPECT_EQ(live.live_session->title, "Board sync");
-    EXPECT_EQ(main->sessions().rows[0].title, "Board sync");
+    EXPECT_EQ(main->list().state().session_rows[0].title, "Board sync");
     EXPECT_EQ(main->sessions().viewed.title, "Board sync");
-    EXPECT_EQ(main->meetings().state().rows[0].title, "Board sync");
     EXPECT_EQ(main->meetings().state().shown.title, "Board sync");
 }
 

@@ -44,7 +44,7 @@ protected:
         StoreTest::SetUp();
         i18n::set_locale("en-US");
         m_calls = std::make_shared<Calls>();
-        m_meetings = std::make_unique<MeetingsController>(services(), &m_log);
+        m_meetings = std::make_unique<MeetingsController>(m_list, services(), &m_log);
     }
 
     void TearDown() override {
@@ -102,15 +102,15 @@ protected:
         auto& state = m_meetings->state();
         auto records = db::load_sessions();
         ASSERT_TRUE(records.has_value()) << records.error();
-        state.records = *records;
-        state.rows.clear();
+        m_list.stored_sessions = *records;
+        m_list.session_rows.clear();
         for (const auto& record : *records) {
-            state.rows.push_back(record.to_list_item());
+            m_list.session_rows.push_back(record.to_list_item());
         }
         auto loaded = db::load_session(shown);
         ASSERT_TRUE(loaded.has_value() && loaded->has_value());
         state.shown = std::move(**loaded).into_session();
-        state.selected_id = shown;
+        m_list.selected_id = shown;
     }
 
     // Waits until every write of the meeting queued so far has run.
@@ -141,6 +141,7 @@ protected:
     }
 
     std::shared_ptr<Calls> m_calls;
+    SessionListState m_list;
     std::unique_ptr<MeetingsController> m_meetings;
     std::int64_t m_created = 1000;
 };
@@ -155,7 +156,7 @@ TEST_F(MeetingsTest, FavouritesSaveTheLastToggleAndIgnoreUnknownIds) {
     for (int i = 0; i < 3; ++i) {
         m_meetings->toggle_favorite(id);
     }
-    EXPECT_TRUE(m_meetings->state().records.front().favorite);
+    EXPECT_TRUE(m_list.stored_sessions.front().favorite);
     drain_writes(id);
     auto stored = db::load_session(id);
     ASSERT_TRUE(stored.has_value() && stored->has_value());
@@ -229,7 +230,7 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_calls = std::make_shared<Calls>();
-        m_meetings = std::make_unique<MeetingsController>(services(), &m_log);
+        m_meetings = std::make_unique<MeetingsController>(m_list, services(), &m_log);
         std::vector<std::string> ids;
         for (int i = 0; i < c.meetings; ++i) {
             ids.insert(ids.begin(), add_meeting("M" + std::to_string(i), {"t" + std::to_string(i)}));
@@ -239,7 +240,7 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
         load_window(c.shown ? target : other);
         auto& state = m_meetings->state();
         if (c.deleted < 0) {
-            std::erase_if(state.rows, [&](const SessionListItem& r) { return r.id == target; });
+            std::erase_if(m_list.session_rows, [&](const SessionListItem& r) { return r.id == target; });
         }
         state.shown_turns.resize(2);
         state.shown_peaks = {0.5F};
@@ -258,8 +259,8 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
         m_meetings->confirm_delete();
 
         EXPECT_FALSE(db::load_session(target)->has_value());
-        EXPECT_EQ(std::ranges::count(state.rows, target, &SessionListItem::id), 0);
-        EXPECT_EQ(std::ranges::count(state.records, target, &PersistedSession::id), 0);
+        EXPECT_EQ(std::ranges::count(m_list.session_rows, target, &SessionListItem::id), 0);
+        EXPECT_EQ(std::ranges::count(m_list.stored_sessions, target, &PersistedSession::id), 0);
         EXPECT_EQ(m_calls->cache_removed, std::vector<std::string>{target});
         EXPECT_EQ(m_calls->extractions_cancelled, std::vector<std::string>{target});
         EXPECT_FALSE(state.audio_decoding.contains(target));
@@ -267,7 +268,7 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
             EXPECT_EQ(m_calls->selected, std::vector<std::string>{ids[static_cast<std::size_t>(c.selected)]});
         } else {
             EXPECT_TRUE(m_calls->selected.empty());
-            EXPECT_EQ(state.selected_id, "");
+            EXPECT_EQ(m_list.selected_id, std::nullopt);
             EXPECT_FALSE(state.assistant.open);
         }
         EXPECT_EQ(state.shown_turns.empty(), c.shown);
@@ -284,9 +285,9 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
             EXPECT_EQ(state.assistant.threads, std::vector<std::int64_t>{4});
         }
         // The library was reloaded: the deleted meeting's tag no longer counts.
-        ASSERT_FALSE(state.tag_library.empty());
+        ASSERT_FALSE(m_list.tag_library.empty());
         std::string target_tag = c.deleted >= 0 ? "t" + std::to_string(c.meetings - 1 - c.deleted) : "";
-        for (const auto& [name, uses] : state.tag_library) {
+        for (const auto& [name, uses] : m_list.tag_library) {
             if (name == target_tag) {
                 EXPECT_EQ(uses, 0U);
             }
@@ -305,12 +306,12 @@ TEST_F(MeetingsTest, AFailedDeletionLeavesTheWindow) {
     load_window(id);
     auto c = conn();
     exec(c, "CREATE TRIGGER hold BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'held'); END;");
-    auto before = m_meetings->state().rows;
+    auto before = m_list.session_rows;
 
     m_meetings->request_delete_session(id);
     m_meetings->confirm_delete();
     EXPECT_EQ(m_calls->errors, std::vector<std::string>{"Delete failed: delete session " + id + ": held"});
-    EXPECT_EQ(m_meetings->state().rows, before);
+    EXPECT_EQ(m_list.session_rows, before);
     EXPECT_TRUE(m_calls->cache_removed.empty());
     EXPECT_TRUE(m_calls->selected.empty());
 }
@@ -334,11 +335,11 @@ TEST_F(MeetingsTest, WriteThenSyncDeliversTheStoredTextEvenAfterAFailedWrite) {
     load_window(id);
     auto stored = db::get_search_text(id);
     ASSERT_TRUE(stored.has_value());
-    m_meetings->state().records.front().search_text = "stale";
+    m_list.stored_sessions.front().search_text = "stale";
 
     m_meetings->write_then_sync_search_text(id, [] { /* a write that failed and logged it */ });
     ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 1; }));
-    EXPECT_EQ(m_meetings->state().records.front().search_text, *stored);
+    EXPECT_EQ(m_list.stored_sessions.front().search_text, *stored);
     EXPECT_EQ(m_calls->name_reloads, 1);
 
     // A window closed before the result arrives takes nothing.
@@ -372,17 +373,17 @@ TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
 
     submit(" #Sales ");
     EXPECT_EQ(state.shown.tags, (std::vector<std::string>{"sales", "Sales"}));
-    EXPECT_EQ(state.records.front().tags, state.shown.tags);
-    EXPECT_EQ(state.rows.front().tags, state.shown.tags);
+    EXPECT_EQ(m_list.stored_sessions.front().tags, state.shown.tags);
+    EXPECT_EQ(m_list.session_rows.front().tags, state.shown.tags);
     ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 1; }));
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"sales", "manual", 1.0F}, {"Sales", "manual", 1.0F}}));
-    EXPECT_NE(state.records.front().search_text.find("sales"), std::string::npos);
+    EXPECT_NE(m_list.stored_sessions.front().search_text.find("sales"), std::string::npos);
 
     // A name the meeting already has writes nothing but still reaches the library.
-    state.tag_library.clear();
+    m_list.tag_library.clear();
     submit("Sales");
     EXPECT_EQ(m_calls->writes, 1);
-    EXPECT_EQ(state.tag_library, (std::vector<std::pair<std::string, std::uint32_t>>{{"Sales", 1}}));
+    EXPECT_EQ(m_list.tag_library, (std::vector<std::pair<std::string, std::uint32_t>>{{"Sales", 1}}));
 
     // Removing every tag saves an empty list.
     m_meetings->remove_tag("Sales");
@@ -391,7 +392,7 @@ TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
     EXPECT_EQ(m_calls->writes, 3);
     drain_writes(id);
     EXPECT_TRUE(stored_tags(id).empty());
-    EXPECT_TRUE(state.rows.front().tags.empty());
+    EXPECT_TRUE(m_list.session_rows.front().tags.empty());
 }
 
 TEST_F(MeetingsTest, LiveMeetingTagsWaitForTheEndOfTheMeeting) {
@@ -422,7 +423,7 @@ TEST_F(MeetingsTest, AdoptionAddsNormalFormsOnceAndKeepsExistingLinks) {
 
     m_meetings->adopt_tags_for_viewed({"#Sales", "# Ops", "Ops", " "});
     EXPECT_EQ(state.shown.tags, (std::vector<std::string>{"Sales", "Ops"}));
-    EXPECT_EQ(state.rows.front().tags, state.shown.tags);
+    EXPECT_EQ(m_list.session_rows.front().tags, state.shown.tags);
     drain_writes(id);
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"Sales", "ai_matched", 0.7F}, {"Ops", "manual", 1.0F}}));
 }

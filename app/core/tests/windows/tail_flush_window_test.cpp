@@ -59,8 +59,8 @@ protected:
         MainWindowTest::TearDown();
     }
 
-    // A meeting just saved, as the window holds it after the end: selected, among the stored records, its roster and
-    // an older copy of its Source turns viewed, and listed by the meeting management with a stale search text.
+    // A meeting just saved, as the window holds it after the end: selected, listed with a stale search text, its
+    // roster and an older copy of its Source turns viewed.
     void show_saved() {
         PersistedSession record;
         record.title = "Weekly";
@@ -74,17 +74,17 @@ protected:
         auto roster = db::load_speakers(id);
         ASSERT_TRUE(roster);
 
+        SessionListState& list = main->list().state();
+        list.selected_id = id;
+        list.stored_sessions = {**loaded};
+        list.stored_sessions.front().search_text = "stale";
         WindowSessions& sessions = main->sessions();
-        sessions.selected_id = id;
-        sessions.records = {**loaded};
         sessions.viewed = PersistedSession(**loaded).into_session();
         sessions.viewed.speakers.clear();
         for (const PersistedSpeaker& speaker : *roster) {
             sessions.viewed.speakers.push_back(db::speaker_to_model(speaker));
         }
         sessions.viewed_extra.turns = {source_turn(1, "let us", "A")};
-        main->meetings().state().records = {**loaded};
-        main->meetings().state().records.front().search_text = "stale";
     }
 
     const Speaker& viewed(const std::string& key) {
@@ -131,7 +131,7 @@ TEST_F(MainWindowTailFlushTest, NamesReachTheViewedRosterTheStoreAndTheSearchTex
     }
 
     testing::FakeSummaryWindow::drain_writes(id);
-    const std::string& listed = main->meetings().state().records.front().search_text;
+    const std::string& listed = main->list().state().stored_sessions.front().search_text;
     ASSERT_TRUE(pump_until([&] { return listed != "stale"; }));
     auto stored_text = db::get_search_text(id);
     ASSERT_TRUE(stored_text) << stored_text.error();
@@ -148,10 +148,10 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
         bool skipped;  // the guard refuses before the turns are reloaded
     };
     const std::vector<Case> cases = {
-        {"another meeting viewed", [](MainWindow& w) { w.sessions().selected_id = "999"; }, true},
-        {"nothing viewed", [](MainWindow& w) { w.sessions().selected_id.reset(); }, true},
+        {"another meeting viewed", [](MainWindow& w) { w.list().state().selected_id = "999"; }, true},
+        {"nothing viewed", [](MainWindow& w) { w.list().state().selected_id.reset(); }, true},
         {"a new recording runs", [](MainWindow& w) { w.live_state().listening = true; }, true},
-        {"not among the stored records", [](MainWindow& w) { w.sessions().records.clear(); }, false},
+        {"not among the stored records", [](MainWindow& w) { w.list().state().stored_sessions.clear(); }, false},
     };
     SummaryOutcome outcome;
     outcome.speakers = {{"B", "Bob"}};
@@ -178,7 +178,8 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
         for (int i = 0; i < 5; ++i) {
             QCoreApplication::processEvents();
         }
-        EXPECT_EQ(main->meetings().state().records.front().search_text, "stale");
+        const auto& listed = main->list().state().stored_sessions;
+        EXPECT_TRUE(listed.empty() || listed.front().search_text == "stale");
         EXPECT_EQ(stored_name("B"), "");
     }
 }

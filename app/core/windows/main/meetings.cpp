@@ -34,11 +34,13 @@ std::vector<PersistedTag> manual_tags(const std::vector<std::string>& names) {
 }  // namespace
 
 struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsController::Inner> {
+    SessionListState& list;
     MeetingsServices services;
     LogSink* log;
     MeetingsState state;
 
-    Inner(MeetingsServices services_value, LogSink* log_value) : services(std::move(services_value)), log(log_value) {}
+    Inner(SessionListState& list_value, MeetingsServices services_value, LogSink* log_value)
+        : list(list_value), services(std::move(services_value)), log(log_value) {}
 
     template <typename... Args>
     static void warn(LogSink* sink, fmt::format_string<Args...> format, Args&&... args) {
@@ -46,13 +48,13 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     PersistedSession* record(std::string_view id) {
-        auto found = std::ranges::find(state.records, id, &PersistedSession::id);
-        return found == state.records.end() ? nullptr : &*found;
+        auto found = std::ranges::find(list.stored_sessions, id, &PersistedSession::id);
+        return found == list.stored_sessions.end() ? nullptr : &*found;
     }
 
     const SessionListItem* row(std::string_view id) const {
-        auto found = std::ranges::find(state.rows, id, &SessionListItem::id);
-        return found == state.rows.end() ? nullptr : &*found;
+        auto found = std::ranges::find(list.session_rows, id, &SessionListItem::id);
+        return found == list.session_rows.end() ? nullptr : &*found;
     }
 
     bool busy(std::string_view id) const {
@@ -68,7 +70,8 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
 
     // The shown meeting is the live one while a recording runs and the first row (where it stands) is selected.
     bool shown_is_live() const {
-        return state.recording && state.live && !state.rows.empty() && state.rows.front().id == state.selected_id;
+        return state.recording && state.live && !list.session_rows.empty() &&
+               list.session_rows.front().id == list.selected_id;
     }
 
     void redraw() {
@@ -78,9 +81,9 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void add_to_library(const std::string& name) {
-        if (std::ranges::find(state.tag_library, name, &std::pair<std::string, std::uint32_t>::first) ==
-            state.tag_library.end()) {
-            state.tag_library.emplace_back(name, 1);
+        if (std::ranges::find(list.tag_library, name, &std::pair<std::string, std::uint32_t>::first) ==
+            list.tag_library.end()) {
+            list.tag_library.emplace_back(name, 1);
         }
     }
 
@@ -163,16 +166,17 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             redraw();
             return;
         }
-        auto at = std::ranges::find(state.rows, id, &SessionListItem::id);
-        std::size_t position = at == state.rows.end() ? 0 : static_cast<std::size_t>(at - state.rows.begin());
+        auto at = std::ranges::find(list.session_rows, id, &SessionListItem::id);
+        std::size_t position =
+            at == list.session_rows.end() ? 0 : static_cast<std::size_t>(at - list.session_rows.begin());
         if (auto deleted = services.delete_session(id); !deleted) {
             warn(log, "delete session {}: {}", id, deleted.error());
             services.notify_error(i18n::tr_with("main.delete.failed", {{"err", deleted.error()}}));
             redraw();
             return;
         }
-        std::erase_if(state.records, [&](const PersistedSession& r) { return r.id == id; });
-        std::erase_if(state.rows, [&](const SessionListItem& r) { return r.id == id; });
+        std::erase_if(list.stored_sessions, [&](const PersistedSession& r) { return r.id == id; });
+        std::erase_if(list.session_rows, [&](const SessionListItem& r) { return r.id == id; });
         services.remove_cached_audio(id);
         state.audio_decoding.erase(id);
         services.cancel_extraction(id);
@@ -183,12 +187,12 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             reset_assistant();
         }
         auto library = services.load_tag_library();
-        state.tag_library = library ? std::move(*library) : decltype(state.tag_library){};
-        if (!state.rows.empty()) {
-            services.select_row(state.rows[std::min(position, state.rows.size() - 1)].id);
+        list.tag_library = library ? std::move(*library) : decltype(list.tag_library){};
+        if (!list.session_rows.empty()) {
+            services.select_row(list.session_rows[std::min(position, list.session_rows.size() - 1)].id);
             return;
         }
-        state.selected_id.clear();
+        list.selected_id.reset();
         state.assistant.open = false;
         redraw();
     }
@@ -230,8 +234,8 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void sync_list_row_tags(const std::string& id) {
-        auto found = std::ranges::find(state.rows, id, &SessionListItem::id);
-        if (found != state.rows.end()) {
+        auto found = std::ranges::find(list.session_rows, id, &SessionListItem::id);
+        if (found != list.session_rows.end()) {
             found->tags = state.shown.tags;
         }
     }
@@ -364,8 +368,8 @@ MeetingsServices MeetingsServices::standard(MeetingsServices window) {
     return services;
 }
 
-MeetingsController::MeetingsController(MeetingsServices services, LogSink* log)
-    : m_inner(std::make_shared<Inner>(std::move(services), log)) {}
+MeetingsController::MeetingsController(SessionListState& list, MeetingsServices services, LogSink* log)
+    : m_inner(std::make_shared<Inner>(list, std::move(services), log)) {}
 
 MeetingsController::~MeetingsController() = default;
 

@@ -15,6 +15,7 @@
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/tags.h"
 #include "app/core/view_model/session.h"
+#include "app/core/windows/main/list/session_list_state.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 
@@ -68,10 +69,8 @@ struct LiveMeeting {
 };
 
 // The window fields the meeting management reads and writes.
+// The meeting list itself (records, rows, selection, tag library) is the session list's.
 struct MeetingsState {
-    std::vector<PersistedSession> records;  // newest first
-    std::vector<SessionListItem> rows;
-    std::string selected_id;
     Session shown;
     std::vector<Turn> shown_turns;
     std::vector<float> shown_peaks;
@@ -82,7 +81,6 @@ struct MeetingsState {
     std::set<std::string> audio_decoding;
     std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
     AssistantPanelState assistant;
-    std::vector<std::pair<std::string, std::uint32_t>> tag_library;
     std::string tag_field_text;
     std::string tag_field_placeholder;  // translated when the window is built
     bool tag_field_open = false;
@@ -118,7 +116,8 @@ struct MeetingsServices {
 
 class MeetingsController {
 public:
-    explicit MeetingsController(MeetingsServices services, LogSink* log = nullptr);
+    // `list` is the session list's state, which outlives the controller.
+    MeetingsController(SessionListState& list, MeetingsServices services, LogSink* log = nullptr);
     ~MeetingsController();
     MeetingsController(const MeetingsController&) = delete;
     MeetingsController& operator=(const MeetingsController&) = delete;

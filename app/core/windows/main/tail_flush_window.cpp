@@ -13,13 +13,14 @@ WindowTailFlush::WindowTailFlush(std::shared_ptr<WindowSessions> sessions, Meeti
     : m_sessions(std::move(sessions)), m_meetings(meetings), m_window_mode(std::move(window_mode)), m_log(log) {}
 
 bool WindowTailFlush::is_stored(const std::string& session_id) const {
-    return std::ranges::find(m_sessions->records, session_id, &PersistedSession::id) != m_sessions->records.end();
+    const auto& records = m_sessions->stored_records();
+    return std::ranges::find(records, session_id, &PersistedSession::id) != records.end();
 }
 
 SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
     const ViewedMeetingData& viewed = m_sessions->viewed_extra;
     return main::detail_speaker_consumer_projection(
-        m_sessions->records, m_sessions->viewed, m_sessions->viewed.legacy_speaker_authority, m_window_mode(),
+        m_sessions->stored_records(), m_sessions->viewed, m_sessions->viewed.legacy_speaker_authority, m_window_mode(),
         viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, SegmentationMode::Source);
 }
 

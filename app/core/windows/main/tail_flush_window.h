@@ -1,6 +1,6 @@
 // The main window's side of the background tail flush: the viewed meeting as the window holds it after a meeting's
-// end (selection, stored records, roster, Source turns, override layer, timeline and timing anchors, all in
-// `WindowSessions`) and the meeting management's write-then-sync of a saved meeting.
+// end (selection and stored records of the session list; roster, Source turns, override layer, timeline and timing
+// anchors in `WindowSessions`) and the meeting management's write-then-sync of a saved meeting.
 //
 //   auto flush = std::make_shared<WindowTailFlush>(sessions, meetings, [this] { return config().mode; });
 //   seams.tail_flush.window = flush;     // the live session applies each answer through it
@@ -28,7 +28,7 @@ public:
     WindowTailFlush(std::shared_ptr<WindowSessions> sessions, MeetingsController& meetings,
                     std::function<SessionMode()> window_mode, LogSink* log = nullptr);
 
-    std::optional<std::string> selected_session_id() const override { return m_sessions->selected_id; }
+    std::optional<std::string> selected_session_id() const override { return m_sessions->selected_meeting(); }
     bool is_stored(const std::string& session_id) const override;
     std::vector<Turn>& viewed_source_turns() override { return m_sessions->viewed_extra.turns; }
     const SpeakerOverrideLayer& viewed_overrides() const override { return m_sessions->viewed_extra.overrides; }

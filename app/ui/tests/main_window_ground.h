@@ -1,8 +1,11 @@
-// The services start-up installs before the main window, over a store in a temporary data folder.
+// What a main window built by StartupHost needs in a test: the store in a temporary data folder, the English UI and
+// channels that refuse to start, so that no test reaches a real audio device.
 //
-//   use_temporary_store(m_data.path());   // in SetUp; drop_temporary_store() in TearDown
+//   set_up_main_window_ground(m_data.path());   // before StartupHost::open_main_window
+//   tear_down_main_window_ground();
 #pragma once
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
@@ -17,8 +20,8 @@
 
 namespace halvet::ui::testing {
 
-// The store reads and writes under `data_dir`; the channels never start.
-inline void use_temporary_store(const QString& data_dir) {
+inline void set_up_main_window_ground(const QString& data_dir) {
+    i18n::set_locale("en-US");
     db::configure({.env = app_paths::Environment{
                        .variable =
                            [dir = data_dir.toStdString()](std::string_view name) {
@@ -31,7 +34,7 @@ inline void use_temporary_store(const QString& data_dir) {
                                     .updater = std::make_shared<Updater>()});
 }
 
-inline void drop_temporary_store() {
+inline void tear_down_main_window_ground() {
     ui::globals::remove<GlobalServices>();
     ui::globals::remove<ImportTarget>();
     db::configure({});

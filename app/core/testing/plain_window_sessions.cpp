@@ -1,0 +1,37 @@
+#include "app/core/testing/plain_window_sessions.h"
+
+#include "app/core/store/sessions.h"
+#include "app/core/support/logging.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace halvet {
+
+void PlainWindowSessions::dedup_sessions() {
+    std::unordered_set<std::string> seen;
+    std::erase_if(rows, [&](const SessionListItem& row) { return !seen.insert(row.id).second; });
+}
+
+void PlainWindowSessions::show_latest_saved() {
+    if (rows.empty()) {
+        selected_id.reset();
+        viewed = Session{};
+        return;
+    }
+    select_row(rows.front().id);
+}
+
+void PlainWindowSessions::select_row(const std::string& id) {
+    selected_id = id;
+    auto record = db::load_session(id);
+    if (!record) {
+        log::warn("live", "load session {}: {}", id, record.error());
+        return;
+    }
+    if (*record) {
+        viewed = std::move(**record).into_session();
+    }
+}
+
+}  // namespace halvet

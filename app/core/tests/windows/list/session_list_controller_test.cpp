@@ -1,0 +1,405 @@
+// The session list controller on a real meeting database: selection, arrow keys, pins and to-dos, reloading and
+// the memoised search.
+#include "app/core/windows/main/list/session_list_controller.h"
+
+#include "app/core/store/session_writes.h"
+#include "app/core/store/sessions.h"
+#include "app/core/store/speakers.h"
+#include "app/core/store/turns.h"
+#include "app/core/tests/store/test_support.h"
+#include "base/clock.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvet {
+namespace {
+
+class FakeListWindow final : public SessionListWindow {
+public:
+    std::string search_query() const override { return query; }
+    bool listening() const override { return recording; }
+    std::optional<LiveRowData> live_row() const override { return live; }
+    const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const override { return names; }
+    const std::map<std::int64_t, std::string>& person_names() const override { return persons; }
+    void reload_speaker_names() override { ++name_reloads; }
+
+    std::string query;
+    bool recording = false;
+    std::optional<LiveRowData> live;
+    std::map<std::string, std::vector<SessionParticipant>> names;
+    std::map<std::int64_t, std::string> persons;
+    int name_reloads = 0;
+};
+
+class FakeSelection final : public SelectionPort {
+public:
+    void reset_detail_for(const std::string& id) override { calls.push_back("reset " + id); }
+    void clear_chat_scroll_positions() override { calls.emplace_back("clear chat scroll"); }
+    std::optional<Session> live_session_copy(const std::string& id) const override {
+        return live && live->id == id ? live : std::nullopt;
+    }
+    void show_live(Session copy) override { shown_live = std::move(copy); }
+    SegmentationMode priority() const override { return set; }
+    void show_saved(ViewedMeeting meeting) override { shown = std::move(meeting); }
+    void project_detail_speaker_display() override { calls.emplace_back("project"); }
+    void select_saved_meeting_audio(const std::string& id) override { decodes.push_back(id); }
+    bool assistant_shown() const override { return assistant; }
+    void load_threads_for_detail() override { calls.emplace_back("threads"); }
+    std::optional<std::string> tour_awaited_demo_id() const override { return demo_id; }
+    void tour_open_demo() override { calls.emplace_back("tour open demo"); }
+    void show_empty() override { calls.emplace_back("empty"); }
+    void set_viewed_pinned(const std::string& id, bool pinned) override {
+        calls.push_back("viewed pinned " + id + (pinned ? " on" : " off"));
+    }
+    void toggle_viewed_action(const std::string& id, std::size_t index) override {
+        calls.push_back("viewed action " + id + " " + std::to_string(index));
+    }
+
+    std::optional<Session> live;
+    SegmentationMode set = SegmentationMode::Translation;
+    bool assistant = false;
+    std::optional<std::string> demo_id;
+    std::optional<Session> shown_live;
+    std::optional<ViewedMeeting> shown;
+    std::vector<std::string> decodes;
+    std::vector<std::string> calls;
+};
+
+Turn turn(std::uint32_t seq, std::string speaker, std::string source, std::string target) {
+    Turn t;
+    t.seq = seq;
+    t.speaker = std::move(speaker);
+    t.start_sec = seq * 5;
+    t.source_text = std::move(source);
+    t.target_text = std::move(target);
+    return t;
+}
+
+class SessionListControllerTest : public test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        auto services = SessionListServices::standard();
+        services.open = [this] {
+            ++opens;
+            return db::open();
+        };
+        services.run_background = [](std::move_only_function<void()> job) { job(); };
+        services.save_session = [this](const PersistedSession& record) { return save(record); };
+        services.load_sessions = [this] { return load(); };
+        list = std::make_unique<SessionListController>(window, selection, std::move(services), nullptr, &m_log);
+        QObject::connect(list.get(), &ui::Entity::notified, [this] { ++notifications; });
+    }
+
+    void TearDown() override {
+        list.reset();
+        StoreTest::TearDown();
+    }
+
+    // Stores a meeting dated `date`, newest last; `source` and `translation` each get one turn.
+    std::string store(std::string title, std::string date, std::int64_t created_at = 1) {
+        PersistedSession record;
+        record.title = std::move(title);
+        record.date = std::move(date);
+        auto id = db::insert_session(record, created_at);
+        EXPECT_TRUE(id.has_value()) << id.error();
+        return std::to_string(*id);
+    }
+
+    void add_turns(const std::string& id) {
+        auto c = conn();
+        const std::array<db::TurnSet, 2> sets = {
+            db::TurnSet{SegmentationMode::Translation, {turn(1, "A", "Hallo Budget", "hello budget")}},
+            db::TurnSet{SegmentationMode::Source, {turn(1, "A", "Hallo", "hello"), turn(2, "B", "Tschüss", "bye")}}};
+        auto saved = db::replace_turn_sets_on(c, id, sets, 1);
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    int settled_notifications() {
+        settle();
+        return std::exchange(notifications, 0);
+    }
+
+    PersistedSession stored(const std::string& id) {
+        auto record = db::load_session(id);
+        EXPECT_TRUE(record.has_value() && *record);
+        return record && *record ? **record : PersistedSession{};
+    }
+
+    // Waits for every write of the meeting submitted so far.
+    static void drain_writes(const std::string& id) {
+        (void)db::session_writes().submit(id, [] { return true; }).blocking_recv();
+    }
+
+    std::function<Result<Ok>(const PersistedSession&)> save = [](const PersistedSession& r) {
+        return db::save_session(r);
+    };
+    std::function<Result<std::vector<PersistedSession>>()> load = [] { return db::load_sessions(); };
+    // Mid-June 2026: every meeting of the tests is Earlier.
+    clock::ManualClock m_clock{1'781'500'000'000};
+    clock::ScopedClock m_scoped_clock{m_clock};
+    FakeListWindow window;
+    FakeSelection selection;
+    std::unique_ptr<SessionListController> list;
+    int opens = 0;
+    int notifications = 0;
+};
+
+TEST_F(SessionListControllerTest, SelectingASavedMeetingReadsItOnOneConnection) {
+    const std::string id = store("Budget review", "2026-03-08");
+    add_turns(id);
+    ASSERT_TRUE(db::save_speakers(id, {{.sid = "s1", .key = "A", .name = "Ana", .role = "peer", .turns = 2},
+                                       {.sid = "s2", .key = "B", .name = "Silent", .role = "peer", .turns = 0},
+                                       {.sid = "s3", .key = "我", .name = "Me", .role = "me", .turns = 0}})
+                    .has_value());
+    list->reload_persisted();
+    opens = 0;
+    selection.set = SegmentationMode::Source;
+    selection.demo_id = "999";
+    list->select_row(id);
+
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(list->state().selected_id, id);
+    ASSERT_TRUE(selection.shown);
+    EXPECT_EQ(selection.shown->session.title, "Budget review");
+    ASSERT_EQ(selection.shown->data.turns.size(), 2U);  // the priority's set
+    EXPECT_EQ(selection.shown->data.turns[1].source_text, "Tschüss");
+    std::vector<std::string> speakers;
+    for (const Speaker& speaker : selection.shown->session.speakers) {
+        speakers.push_back(speaker.label);
+    }
+    EXPECT_EQ(speakers, (std::vector<std::string>{"A", "我"}));  // no turns: left out unless the user's own
+    EXPECT_EQ(selection.decodes, (std::vector<std::string>{id}));
+    EXPECT_EQ(selection.calls,
+              (std::vector<std::string>{"reset " + id, "clear chat scroll", "project"}));  // not the tour's demo
+    EXPECT_EQ(settled_notifications(), 1);
+
+    // The same meeting again keeps the chat positions; the live one opens no connection.
+    selection.calls.clear();
+    selection.live = Session{};
+    selection.live->id = "live-1";
+    selection.live->title = "Now";
+    selection.assistant = true;
+    list->select_row(id);
+    list->select_row("live-1");
+    EXPECT_EQ(opens, 2);
+    ASSERT_TRUE(selection.shown_live);
+    EXPECT_EQ(selection.shown_live->title, "Now");
+    EXPECT_EQ(list->state().selected_id, "live-1");
+    EXPECT_EQ(selection.calls, (std::vector<std::string>{"reset " + id, "project", "threads", "reset live-1",
+                                                         "clear chat scroll", "threads"}));
+}
+
+TEST_F(SessionListControllerTest, AnUnknownIdOnlySelectsAndTheDemoHandsOverToTheTour) {
+    list->reload_persisted();
+    opens = 0;
+    list->select_row("77");
+    EXPECT_EQ(list->state().selected_id, "77");
+    EXPECT_FALSE(selection.shown);
+    EXPECT_TRUE(selection.decodes.empty());
+    EXPECT_EQ(opens, 0);
+
+    const std::string demo = store("Demo", "2026-03-08");
+    list->reload_persisted();
+    selection.demo_id = demo;
+    selection.calls.clear();
+    list->select_row(demo);
+    EXPECT_EQ(selection.calls.back(), "tour open demo");
+}
+
+TEST_F(SessionListControllerTest, ArrowKeysMoveOverVisibleRowsAndScrollThemIntoView) {
+    for (const char* date : {"2026-01-05", "2026-01-04", "2026-01-03"}) {
+        store(std::string("Meeting ") + date, date);
+    }
+    list->reload_persisted();
+    std::vector<std::string> ids;
+    for (const auto& row : list->state().session_rows) {
+        ids.push_back(row.id);
+    }
+    ASSERT_EQ(ids.size(), 3U);
+
+    // No selection: Down takes the first row, Up the last.
+    list->select_adjacent_session(1);
+    EXPECT_EQ(list->state().selected_id, ids[0]);
+    EXPECT_EQ(list->state().list_scroll, (ListScrollRequest{ListScrollRequest::Kind::IntoView, 1}));
+    list->state().selected_id.reset();
+    list->select_adjacent_session(-1);
+    EXPECT_EQ(list->state().selected_id, ids[2]);
+    EXPECT_EQ(list->state().list_scroll->position, 3U);
+
+    // Down on the last row stays without a notify.
+    settled_notifications();
+    list->select_adjacent_session(1);
+    EXPECT_EQ(list->state().selected_id, ids[2]);
+    EXPECT_EQ(settled_notifications(), 0);
+    list->select_adjacent_session(-1);
+    EXPECT_EQ(list->state().selected_id, ids[1]);
+    list->select_adjacent_session(0);
+    EXPECT_EQ(list->state().selected_id, ids[1]);
+
+    // A selection the filter hides counts as none; a pinned row adds the pinned group's title.
+    list->toggle_pin(ids[2]);
+    drain_writes(ids[2]);
+    list->set_rail_filter(RailFilter::Pinned);
+    list->select_adjacent_session(-1);
+    EXPECT_EQ(list->state().selected_id, ids[2]);
+    EXPECT_EQ(list->state().list_scroll->position, 1U);
+    list->set_rail_filter(RailFilter::All);
+    EXPECT_EQ(list->flat_row_position(ids[2]), 1U);
+    EXPECT_EQ(list->flat_row_position(ids[0]), 3U);
+    EXPECT_EQ(list->flat_row_position(ids[1]), 4U);
+}
+
+TEST_F(SessionListControllerTest, QuickTogglesLeaveTheStoredRecordInTheLastState) {
+    const std::string id = store("Planning", "2026-03-01");
+    PersistedSession record = stored(id);
+    record.id = id;
+    record.products.actions = {{.text = "write minutes"}, {.text = "send invite"}};
+    ASSERT_TRUE(db::save_session(record).has_value());
+    list->reload_persisted();
+
+    // The first save waits until both toggles are queued.
+    auto release = std::make_shared<std::promise<void>>();
+    auto first = std::make_shared<bool>(true);
+    save = [release, first, gate = release->get_future().share()](const PersistedSession& r) {
+        if (std::exchange(*first, false)) {
+            gate.wait();
+        }
+        return db::save_session(r);
+    };
+    list->toggle_pin(id);
+    list->toggle_pin(id);
+    list->toggle_session_action(id, 1);
+    list->toggle_session_action(id, 1);
+    list->toggle_session_action(id, 0);
+    release->set_value();
+    drain_writes(id);
+
+    const PersistedSession after = stored(id);
+    EXPECT_FALSE(after.pinned);
+    EXPECT_TRUE(after.products.actions[0].done);
+    EXPECT_FALSE(after.products.actions[1].done);
+    EXPECT_FALSE(list->state().session_rows.front().pinned);
+    EXPECT_EQ(selection.calls, (std::vector<std::string>{"viewed pinned " + id + " on", "viewed pinned " + id + " off",
+                                                         "viewed action " + id + " 1", "viewed action " + id + " 1",
+                                                         "viewed action " + id + " 0"}));
+
+    // A bad index or id changes nothing and does not notify.
+    settled_notifications();
+    list->toggle_session_action(id, 2);
+    list->toggle_pin("404");
+    list->toggle_session_action("404", 0);
+    EXPECT_EQ(settled_notifications(), 0);
+    EXPECT_EQ(selection.calls.size(), 5U);
+}
+
+TEST_F(SessionListControllerTest, AFailedToggleSaveIsLogged) {
+    const std::string id = store("Planning", "2026-03-01");
+    list->reload_persisted();
+    save = [](const PersistedSession&) -> Result<Ok> { return err("disk full"); };
+    list->toggle_pin(id);
+    drain_writes(id);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{"toggle pin " + id + ": disk full"}));
+}
+
+TEST_F(SessionListControllerTest, ReloadingKeepsTheLiveRowAndCollapsesDuplicates) {
+    const std::string older = store("Older", "2026-03-01", 1);
+    const std::string newer = store("Newer", "2026-03-02", 2);
+    list->reload_persisted();
+    EXPECT_EQ(window.name_reloads, 1);
+    ASSERT_EQ(list->state().session_rows.size(), 2U);
+    EXPECT_EQ(list->state().session_rows[0].id, newer);
+
+    // Recording the newer meeting: its live row stays on top and its stored row goes.
+    SessionListItem live_row = list->state().session_rows[0];
+    live_row.live = true;
+    live_row.title = "Recording";
+    list->state().session_rows.insert(list->state().session_rows.begin(), live_row);
+    window.recording = true;
+    list->reload_persisted();
+    ASSERT_EQ(list->state().session_rows.size(), 2U);
+    EXPECT_TRUE(list->state().session_rows[0].live);
+    EXPECT_EQ(list->state().session_rows[0].title, "Recording");
+    EXPECT_EQ(list->state().session_rows[1].id, older);
+
+    // Duplicates collapse to the first.
+    list->state().session_rows.push_back(list->state().session_rows[1]);
+    list->state().session_rows.back().title = "Second copy";
+    list->dedup_sessions();
+    ASSERT_EQ(list->state().session_rows.size(), 2U);
+    EXPECT_EQ(list->state().session_rows[1].title, "Older");
+}
+
+TEST_F(SessionListControllerTest, AFailingLoadKeepsTheListsAndAnEmptyListShowsTheEmptyState) {
+    store("Kept", "2026-03-01");
+    list->reload_persisted();
+    list->select_row(list->state().session_rows[0].id);
+    load = []() -> Result<std::vector<PersistedSession>> { return err("database is locked"); };
+    list->reload_persisted();
+    EXPECT_EQ(list->state().session_rows.size(), 1U);
+    EXPECT_EQ(list->state().stored_sessions.size(), 1U);
+    ASSERT_FALSE(warnings().empty());
+    EXPECT_EQ(warnings().back(), "reload persisted sessions: database is locked");
+
+    list->state().session_rows.clear();
+    list->show_latest_saved();
+    EXPECT_EQ(list->state().selected_id, std::nullopt);
+    EXPECT_EQ(selection.calls.back(), "empty");
+}
+
+TEST_F(SessionListControllerTest, TextTermsMatchTheStoredTextsOnceTheirAnswerIsIn) {
+    const std::string with_text = store("Weekly", "2026-03-01", 1);
+    add_turns(with_text);
+    const std::string titled = store("Budget titled", "2026-03-02", 2);
+    list->reload_persisted();  // fills the search texts from the turns
+
+    window.query = "budget";
+    // The texts are read and matched on the background pool; the answer arrives through the UI loop.
+    EXPECT_EQ(list::visible_order(list->visible_buckets()), (std::vector<std::string>{titled}));
+    settle();
+    EXPECT_EQ(list::visible_order(list->visible_buckets()), (std::vector<std::string>{titled, with_text}));
+    // A new row of a live meeting is re-tested on each tick; the stored answers are kept.
+    const int opened = opens;
+    std::vector<Turn> live_turns = {turn(1, "A", "kein Budget", "no budget")};
+    window.recording = true;
+    window.live = LiveRowData{.title = "Live", .turns = &live_turns};
+    SessionListItem live_row;
+    live_row.id = "live";
+    live_row.live = true;
+    list->state().session_rows.insert(list->state().session_rows.begin(), live_row);
+    EXPECT_EQ(list::visible_order(list->visible_buckets()), (std::vector<std::string>{"live", titled, with_text}));
+    live_turns[0].target_text = "no plan";
+    live_turns[0].source_text = "kein Plan";
+    EXPECT_EQ(list::visible_order(list->visible_buckets()), (std::vector<std::string>{titled, with_text}));
+    EXPECT_EQ(opens, opened);
+}
+
+TEST_F(SessionListControllerTest, CalendarClicksMoveTheDayMonthAndRange) {
+    list->calendar_set_granularity(CalendarGranularity::Day);
+    list->calendar_click_day({2026, 4, 1});
+    EXPECT_EQ(list->state().calendar_month, (YearMonth{2026, 4}));
+    const DayRange day = list->calendar_range();
+    list->calendar_step_month(-1);
+    EXPECT_EQ(list->state().calendar_month, (YearMonth{2026, 3}));
+    EXPECT_EQ(list->calendar_range(), day);  // the day's range does not follow the shown month
+    list->calendar_set_granularity(CalendarGranularity::Month);
+    EXPECT_EQ(list->calendar_range().first, calendar::day_number({2026, 3, 1}));
+    EXPECT_EQ(list->calendar_grid().size(), 6U);
+}
+
+}  // namespace
+}  // namespace halvet

@@ -1,0 +1,152 @@
+// The session list: the stored meetings and their rows (the one list every area reads), the selection, the rail
+// filter and calendar, the visible groups with memoised matching, arrow keys, pins and to-dos, and reloading.
+//
+//   SessionListController list(window, selection, SessionListServices::standard(), parent);
+//   list.reload_persisted();                     // db::load_sessions, rows, tag library, speaker names
+//   ListBuckets shown = list.visible_buckets();  // per render; text terms are matched off the UI thread
+//   list.select_row("42");                       // loads the meeting on one connection and shows it
+//   list.select_adjacent_session(+1);            // Down: the next visible row, scrolled into view
+//
+// Thread rule: UI thread only; text-term matching runs on the background pool and hands its answer back to the UI.
+#pragma once
+
+#include "app/core/entity/entity.h"
+#include "app/core/store/db.h"
+#include "app/core/store/persisted_session.h"
+#include "app/core/store/speakers.h"
+#include "app/core/windows/main/list/buckets.h"
+#include "app/core/windows/main/list/calendar.h"
+#include "app/core/windows/main/list/session_list_state.h"
+#include "app/core/windows/main/list/viewed_meeting.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace halvet {
+
+// What the list reads from the rest of the window to group its rows.
+class SessionListWindow {
+public:
+    virtual ~SessionListWindow() = default;
+    virtual std::string search_query() const = 0;  // trimmed
+    virtual bool listening() const = 0;
+    // The live meeting's row data while one is live.
+    virtual std::optional<LiveRowData> live_row() const = 0;
+    // Every stored meeting's participants and the persons' names (the speaker area's tables).
+    virtual const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const = 0;
+    virtual const std::map<std::int64_t, std::string>& person_names() const = 0;
+    virtual void reload_speaker_names() = 0;
+};
+
+// The other areas a selection changes.
+class SelectionPort {
+public:
+    virtual ~SelectionPort() = default;
+    // Keeps only the meeting's history merges, scrolls the detail to the top, closes the full-record view (playback
+    // stops), resets the quote carousel and the full-record search.
+    virtual void reset_detail_for(const std::string& id) = 0;
+    virtual void clear_chat_scroll_positions() = 0;
+    // A copy of the live meeting when `id` is it.
+    virtual std::optional<Session> live_session_copy(const std::string& id) const = 0;
+    virtual void show_live(Session copy) = 0;
+    virtual SegmentationMode priority() const = 0;
+    virtual void show_saved(ViewedMeeting meeting) = 0;
+    // Projects the shown turns for display with the window's priority, once the shown layer and timeline are set.
+    virtual void project_detail_speaker_display() = 0;
+    // The audio decode ahead, unless cached or already decoding.
+    virtual void select_saved_meeting_audio(const std::string& id) = 0;
+    virtual bool assistant_shown() const = 0;
+    virtual void load_threads_for_detail() = 0;
+    // The demo meeting's id while the onboarding tour waits at its open-demo step.
+    virtual std::optional<std::string> tour_awaited_demo_id() const = 0;
+    // Advances the tour and opens the demo in the full-record view.
+    virtual void tour_open_demo() = 0;
+    // No meeting at all: the view group emptied.
+    virtual void show_empty() = 0;
+    // The shown meeting's copy of a flag, when it is that meeting.
+    virtual void set_viewed_pinned(const std::string& id, bool pinned) = 0;
+    virtual void toggle_viewed_action(const std::string& id, std::size_t index) = 0;
+};
+
+struct SessionListServices {
+    ConnectionOpener open;
+    std::function<Result<std::vector<PersistedSession>>()> load_sessions;
+    std::function<Result<std::vector<std::pair<std::string, std::uint32_t>>>()> load_tag_library;
+    std::function<Result<Ok>(const PersistedSession&)> save_session;
+    // Runs `job` in the meeting's write order.
+    std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
+    std::function<void(std::move_only_function<void()> job)> run_background;
+
+    // The store, its ordered writer and the runtime's blocking pool.
+    static SessionListServices standard();
+};
+
+namespace list {
+
+// The stored meetings (by id, with their lower-cased titles) whose search text, or title, holds every term: one
+// connection, one statement over the texts. None when the texts cannot be read.
+std::optional<std::unordered_set<std::string>> match_stored_texts(
+    const ConnectionOpener& open, const std::vector<std::string>& terms,
+    const std::unordered_map<std::string, std::string>& lower_titles);
+
+}  // namespace list
+
+class SessionListController : public ui::Entity {
+public:
+    SessionListController(SessionListWindow& window, SelectionPort& selection, SessionListServices services,
+                          QObject* parent = nullptr, LogSink* log = nullptr);
+    ~SessionListController() override;
+
+    SessionListState& state();
+    const SessionListState& state() const;
+
+    // ---- Grouping
+    // The visible rows by date group; stored rows' matches are kept until the query, records, names or texts
+    // change, so a tick re-tests only the live row. Text terms match titles until the stored texts' answer is in.
+    ListBuckets visible_buckets();
+    std::optional<std::size_t> flat_row_position(std::string_view id);
+    // The stored records, rows or speaker names changed outside the list.
+    void matches_changed();
+    const PersistedSession* find_record(std::string_view id) const;
+
+    // ---- Filters and calendar
+    void set_rail_filter(RailFilter filter);
+    void set_show_completed_todos(bool shown);
+    void calendar_click_day(const CivilDate& day);
+    void calendar_step_month(std::int32_t delta);
+    void calendar_set_granularity(CalendarGranularity granularity);
+    DayRange calendar_range() const;
+    CalendarGrid calendar_grid() const;
+
+    // ---- Selection
+    void select_row(const std::string& id);
+    void select_adjacent_session(std::int32_t delta);
+    // The stored meeting as the detail views show it, read with the given segmentation; none when not listed.
+    std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const;
+
+    // ---- Flags saved in the meeting's write order
+    void toggle_pin(const std::string& id);
+    void toggle_session_action(const std::string& id, std::size_t index);
+
+    // ---- Loading
+    void reload_persisted();
+    void dedup_sessions();
+    void show_latest_saved();
+
+private:
+    struct Inner;
+    std::shared_ptr<Inner> m_inner;
+};
+
+}  // namespace halvet

@@ -1,0 +1,48 @@
+// Screenshots on the test X server: the widget tests draw offscreen, so a shot is taken by a child run of this same
+// test program on the server that scripts/with-test-services.sh names in HALVET_TEST_DISPLAY.
+//
+//   const char* display = test_display();                      // nullptr: skip
+//   ChildRun run = run_on_test_display(display, "ShotChild.*", "HALVET_SHOT_OUT", out_dir);
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtCore/QString>
+
+#include <cstdlib>
+
+namespace halvet::ui::testing {
+
+struct ChildRun {
+    bool finished = false;
+    int exit_code = -1;
+    QByteArray output;
+    // The child ran its one test instead of skipping it.
+    bool passed_one() const { return output.contains("[  PASSED  ] 1 test"); }
+};
+
+// The test X server, or nullptr when there is none.
+inline const char* test_display() {
+    const char* display = std::getenv("HALVET_TEST_DISPLAY");
+    return display != nullptr && *display != '\0' ? display : nullptr;
+}
+
+// Runs the tests matching `filter` of this program on `display` (xcb) with `out_variable` set to `out`.
+inline ChildRun run_on_test_display(const char* display, const QString& filter, const char* out_variable,
+                                    const QString& out) {
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", display);
+    env.insert(out_variable, out);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+    ChildRun run;
+    run.finished = child.waitForFinished(120'000);
+    run.exit_code = child.exitCode();
+    run.output = child.readAll();
+    return run;
+}
+
+}  // namespace halvet::ui::testing
