@@ -498,7 +498,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_roster = &speakers->roster();
     // The stored meetings, the tag library, the persons and every meeting's speaker names (so that a voice the
     // diarizer knows is shown by its person's name).
-    m_list->reload_persisted();
+    m_list->load_persisted();
 
     m_services = global_services::get().clone();
     ChannelManager* system_channel = m_services.app_state->ensure_channel(ChannelKind::System);

@@ -69,7 +69,7 @@ protected:
 TEST_F(MainWindowStartup, OpensOnTheEmptyStateThenOnTheNewestMeeting) {
     MainWindow& empty = open();
     EXPECT_TRUE(empty.sessions().viewed.id.empty());
-    EXPECT_TRUE(empty.meetings().state().rows.empty());
+    EXPECT_TRUE(empty.list().state().stored_sessions.empty());
 
     m_host.reset();
     store_meeting("Older review", 10);
@@ -77,8 +77,8 @@ TEST_F(MainWindowStartup, OpensOnTheEmptyStateThenOnTheNewestMeeting) {
     MainWindow& main = open();
     EXPECT_EQ(main.sessions().viewed.id, newest);
     EXPECT_EQ(main.sessions().viewed.title, "Budget review");
-    EXPECT_EQ(main.meetings().state().selected_id, newest);
-    EXPECT_EQ(main.meetings().state().rows.size(), 2u);
+    EXPECT_EQ(main.list().state().selected_id, newest);
+    EXPECT_EQ(main.list().state().stored_sessions.size(), 2u);
 }
 
 TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocusesTheRoot) {

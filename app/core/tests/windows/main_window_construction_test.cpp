@@ -87,10 +87,9 @@ TEST_F(MainWindowConstruction, EmptyDatabaseShowsTheEmptyState) {
     m_port->active = true;
     MainWindow& main = build();
     EXPECT_TRUE(main.sessions().viewed.id.empty());
-    EXPECT_FALSE(main.sessions().selected_id);
-    EXPECT_TRUE(main.meetings().state().selected_id.empty());
-    EXPECT_TRUE(main.meetings().state().rows.empty());
-    EXPECT_TRUE(main.sessions().rows.empty());
+    EXPECT_FALSE(main.list().state().selected_id);
+    EXPECT_TRUE(main.list().state().stored_sessions.empty());
+    EXPECT_TRUE(main.list().state().session_rows.empty());
     EXPECT_EQ(ui::globals::try_get<ImportTarget>()->window.upgrade(), &main);
 
     ASSERT_EQ(main.chat_state().chat_messages.size(), 1u);
@@ -165,7 +164,7 @@ TEST_F(MainWindowConstruction, StepsRunInOrderOnAnUnusableDataFolder) {
     std::filesystem::create_directories(m_data_dir.parent_path());
     { std::ofstream(m_data_dir) << "not a folder"; }
     MainWindow& main = build();
-    EXPECT_TRUE(main.meetings().state().rows.empty());
+    EXPECT_TRUE(main.list().state().stored_sessions.empty());
     EXPECT_EQ(main.window_state().tours_started, 0u) << "the tour never starts during construction";
 
     const std::vector<std::string> expected = {"prune ghost speaker rows: ", "load persisted sessions: ",
@@ -181,21 +180,19 @@ TEST_F(MainWindowConstruction, StepsRunInOrderOnAnUnusableDataFolder) {
 TEST_F(MainWindowConstruction, NewestStoredMeetingIsViewedAndSelected) {
     insert_meeting("Older", 10);
     const std::string newest = insert_meeting("Newest", 20);
-    MainWindow& main = build();
-    ASSERT_EQ(main.meetings().state().rows.size(), 2u);
-    EXPECT_EQ(main.meetings().state().rows.front().id, newest);
-    EXPECT_EQ(main.sessions().viewed.id, newest);
-    EXPECT_EQ(main.sessions().viewed.title, "Newest");
-    EXPECT_TRUE(main.sessions().viewed.legacy_speaker_authority);
-    EXPECT_EQ(main.sessions().selected_id, newest);
-    EXPECT_EQ(main.meetings().state().selected_id, newest);
-    EXPECT_EQ(main.meetings().state().shown.id, newest);
-
-    // Its audio folder is found in the data folder and decoded into the cache.
     auto dir = db::managed_session_audio_dir(newest);
     ASSERT_TRUE(dir.has_value()) << dir.error();
     ASSERT_TRUE(recorder::encode_flac(*dir / "self.flac", std::vector<std::int16_t>(2400, 100)));
-    main.ensure_audio_decode(newest);
+    MainWindow& main = build();
+    ASSERT_EQ(main.list().state().stored_sessions.size(), 2u);
+    EXPECT_EQ(main.list().state().stored_sessions.front().id, newest);
+    EXPECT_EQ(main.sessions().viewed.id, newest);
+    EXPECT_EQ(main.sessions().viewed.title, "Newest");
+    EXPECT_TRUE(main.sessions().viewed.legacy_speaker_authority);
+    EXPECT_EQ(main.list().state().selected_id, newest);
+    EXPECT_EQ(main.meetings().state().shown.id, newest);
+
+    // Selecting it found its audio folder in the data folder and decoded it into the cache.
     EXPECT_TRUE(testing_shell::eventually([&] {
         QCoreApplication::processEvents();
         return !main.playback().state().audio_decoding.contains(newest);

@@ -308,7 +308,33 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             warn(log, "reload persisted sessions: {}", loaded.error());
             return;
         }
-        state.stored_sessions = std::move(*loaded);
+        replace_rows(std::move(*loaded));
+        auto library = services.load_tag_library();
+        state.tag_library = library ? std::move(*library) : TagLibrary{};
+        window.reload_speaker_names();
+        matches_changed();
+        owner.notify();
+    }
+
+    // The window's first read: a failure leaves an empty list and the rest of the window still loads.
+    void load_persisted() {
+        auto loaded = services.load_sessions();
+        if (!loaded) {
+            warn(log, "load persisted sessions: {}", loaded.error());
+        }
+        replace_rows(loaded ? std::move(*loaded) : std::vector<PersistedSession>{});
+        window.reload_speaker_names();
+        auto library = services.load_tag_library();
+        if (!library) {
+            warn(log, "load tag library: {}", library.error());
+        }
+        state.tag_library = library ? std::move(*library) : TagLibrary{};
+        matches_changed();
+        owner.notify();
+    }
+
+    void replace_rows(std::vector<PersistedSession> stored) {
+        state.stored_sessions = std::move(stored);
         // The recording meeting keeps its live row on top; its stored copy then goes with the duplicates.
         std::optional<SessionListItem> live_row;
         if (window.listening() && !state.session_rows.empty() && state.session_rows.front().live) {
@@ -324,11 +350,6 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         if (live_row) {
             dedup_rows();
         }
-        auto library = services.load_tag_library();
-        state.tag_library = library ? std::move(*library) : std::vector<std::pair<std::string, std::uint32_t>>{};
-        window.reload_speaker_names();
-        matches_changed();
-        owner.notify();
     }
 
     void dedup_rows() {
@@ -442,6 +463,10 @@ void SessionListController::toggle_session_action(const std::string& id, std::si
 
 void SessionListController::reload_persisted() {
     m_inner->reload_persisted();
+}
+
+void SessionListController::load_persisted() {
+    m_inner->load_persisted();
 }
 
 void SessionListController::dedup_sessions() {

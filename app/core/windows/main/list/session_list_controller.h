@@ -82,7 +82,7 @@ public:
 struct SessionListServices {
     ConnectionOpener open;
     std::function<Result<std::vector<PersistedSession>>()> load_sessions;
-    std::function<Result<std::vector<std::pair<std::string, std::uint32_t>>>()> load_tag_library;
+    std::function<Result<TagLibrary>()> load_tag_library;
     std::function<Result<Ok>(const PersistedSession&)> save_session;
     // Runs `job` in the meeting's write order.
     std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
@@ -140,6 +140,7 @@ public:
     void toggle_session_action(const std::string& id, std::size_t index);
 
     // ---- Loading
+    void load_persisted();  // the window's first read
     void reload_persisted();
     void dedup_sessions();
     void show_latest_saved();

@@ -29,11 +29,14 @@ struct ListScrollRequest {
     friend bool operator==(const ListScrollRequest&, const ListScrollRequest&) = default;
 };
 
+// Each tag name with its use count.
+using TagLibrary = std::vector<std::pair<std::string, std::uint32_t>>;
+
 struct SessionListState {
     std::vector<PersistedSession> stored_sessions;  // newest first; the first of equal ids is the one read
     std::vector<SessionListItem> session_rows;      // the live row first while recording
     std::optional<std::string> selected_id;
-    std::vector<std::pair<std::string, std::uint32_t>> tag_library;  // (name, use count)
+    TagLibrary tag_library;
     RailFilter rail_filter = RailFilter::All;
     bool show_completed_todos = false;
     CalendarGranularity calendar_granularity = CalendarGranularity::Week;
