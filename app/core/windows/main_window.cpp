@@ -15,9 +15,11 @@
 #include "app/core/windows/live_beat_seam.h"
 #include "app/core/windows/main/clock_texts.h"
 #include "app/core/windows/main/llm_key.h"
+#include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +28,15 @@
 namespace halvet {
 
 namespace {
+
+// The viewed saved meeting's rows, in the segmentation the window's priority names.
+void project_viewed_rows(std::vector<Turn>& turns, const WindowSessions& window, SegmentationMode priority) {
+    const ViewedMeetingData& viewed = window.viewed_extra;
+    speaker_display::project_meeting_rows(
+        turns, window.viewed.speakers, viewed.timeline, viewed.overrides,
+        priority == SegmentationMode::Source ? TranscriptSegmentation::Source : TranscriptSegmentation::Translation,
+        clock::monotonic_ms());
+}
 
 // The window seams of the meeting bundles over the session list and the speaker roster; the notifications belong to
 // an area that plugs in here later: until then they go to the log.
@@ -141,25 +152,22 @@ public:
         : m_window(window), m_speakers(std::move(speakers)) {}
 
     std::optional<std::string> shown_session_id() const override {
-        const std::string& id = m_window.meetings().state().shown.id;
+        const std::string& id = m_window.sessions().viewed.id;
         return id.empty() ? std::nullopt : std::optional<std::string>(id);
     }
     std::optional<std::string> live_session_id() const override {
         const auto& live = m_window.live_state().live_session;
         return live ? std::optional<std::string>(live->id) : std::nullopt;
     }
-    const std::vector<Turn>& shown_turns() const override { return m_window.meetings().state().shown_turns; }
+    const std::vector<Turn>& shown_turns() const override { return m_window.sessions().viewed_extra.turns; }
     void set_shown_turns(std::vector<Turn> turns) override {
-        m_window.meetings().state().shown_turns = std::move(turns);
+        m_window.sessions().viewed_extra.turns = std::move(turns);
     }
     void set_detail_timeline(SpeakerTimeline timeline) override {
-        m_speakers->roster().state().shown_timeline = std::move(timeline);
+        m_window.sessions().viewed_extra.timeline = std::move(timeline);
     }
-    // Selecting a meeting loads the segmentation the window's priority names and projects with it.
     void project_detail_speaker_display(std::vector<Turn>& turns) const override {
-        m_speakers->roster().project_detail_speaker_display(
-            turns, m_window.config().priority == SegmentationMode::Source ? TranscriptSegmentation::Source
-                                                                          : TranscriptSegmentation::Translation);
+        project_viewed_rows(turns, m_window.sessions(), m_window.config().priority);
     }
     void set_live_timeline(SpeakerTimeline timeline) override {
         m_speakers->roster().state().live_timeline = std::move(timeline);
@@ -180,8 +188,8 @@ class MainWindow::ChatSeam final : public ChatWindowPort {
 public:
     explicit ChatSeam(MainWindow& window) : m_window(window) {}
 
-    Session& shown_session() override { return meetings().shown; }
-    const std::vector<Turn>& shown_turns() override { return meetings().shown_turns; }
+    Session& shown_session() override { return m_window.sessions().viewed; }
+    const std::vector<Turn>& shown_turns() override { return m_window.sessions().viewed_extra.turns; }
     SegmentationMode display_segmentation() override { return m_window.config().priority; }
     std::vector<PersistedSession>& persisted_sessions() override { return m_window.list().state().stored_sessions; }
     std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
@@ -189,8 +197,9 @@ public:
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
         const ViewedMeetingData& viewed = m_window.sessions().viewed_extra;
         return main::detail_speaker_consumer_projection(
-            m_window.list().state().stored_sessions, meetings().shown, meetings().shown.legacy_speaker_authority,
-            m_window.config().mode, viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, set);
+            m_window.list().state().stored_sessions, m_window.sessions().viewed,
+            m_window.sessions().viewed.legacy_speaker_authority, m_window.config().mode,
+            viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
     void persist_detail_summary() override { m_window.persist_detail_summary(); }
@@ -269,8 +278,8 @@ public:
             row->title = title;
         }
     }
-    Session& shown() override { return state().shown; }
-    std::vector<Turn>& shown_turns() override { return state().shown_turns; }
+    Session& shown() override { return m_window.sessions().viewed; }
+    std::vector<Turn>& shown_turns() override { return m_window.sessions().viewed_extra.turns; }
     const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return list().tag_library; }
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
         list().tag_library = std::move(library);
@@ -402,32 +411,17 @@ public:
         const auto& live = m_window.m_live->state().live_session;
         return live && live->id == id ? live : std::nullopt;
     }
-    void show_live(Session copy) override {
-        meetings().shown = copy;
-        m_window.m_sessions->viewed = std::move(copy);
-    }
+    void show_live(Session copy) override { m_window.m_sessions->viewed = std::move(copy); }
     SegmentationMode priority() const override { return m_window.config().priority; }
     void show_saved(ViewedMeeting meeting) override {
-        meetings().shown = meeting.session;
-        meetings().shown_turns = meeting.data.turns;
-        meetings().shown_peaks = meeting.peaks;
-        if (m_window.m_roster != nullptr) {
-            m_window.m_roster->state().shown_timeline = meeting.data.timeline;
-        }
         WindowSessions& sessions = *m_window.m_sessions;
         sessions.viewed = std::move(meeting.session);
         sessions.viewed_extra = std::move(meeting.data);
         sessions.viewed_peaks = std::move(meeting.peaks);
     }
     void project_detail_speaker_display() override {
-        if (m_window.m_roster == nullptr) {
-            return;
-        }
-        std::vector<Turn>& turns = m_window.m_sessions->viewed_extra.turns;
-        m_window.m_roster->project_detail_speaker_display(turns, m_window.config().priority == SegmentationMode::Source
-                                                                     ? TranscriptSegmentation::Source
-                                                                     : TranscriptSegmentation::Translation);
-        meetings().shown_turns = turns;
+        WindowSessions& sessions = *m_window.m_sessions;
+        project_viewed_rows(sessions.viewed_extra.turns, sessions, m_window.config().priority);
     }
     void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
     bool assistant_shown() const override { return m_window.m_chat && m_window.m_chat->state().assistant_open; }
@@ -436,35 +430,24 @@ public:
     std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
     void tour_open_demo() override {}
     void show_empty() override {
-        meetings().shown = Session{};
-        meetings().shown_turns.clear();
-        meetings().shown_peaks.clear();
-        if (m_window.m_roster != nullptr) {
-            m_window.m_roster->state().shown_timeline.reset();
-        }
         WindowSessions& sessions = *m_window.m_sessions;
         sessions.viewed = Session{};
         sessions.viewed_extra = ViewedMeetingData{};
         sessions.viewed_peaks.clear();
     }
     void set_viewed_pinned(const std::string& id, bool pinned) override {
-        for (Session* viewed : viewed_copies()) {
-            if (viewed->id == id) {
-                viewed->pinned = pinned;
-            }
+        if (Session& viewed = m_window.m_sessions->viewed; viewed.id == id) {
+            viewed.pinned = pinned;
         }
     }
     void toggle_viewed_action(const std::string& id, std::size_t index) override {
-        for (Session* viewed : viewed_copies()) {
-            if (viewed->id == id && index < viewed->summary.todos.size()) {
-                viewed->summary.todos[index].done = !viewed->summary.todos[index].done;
-            }
+        if (Session& viewed = m_window.m_sessions->viewed; viewed.id == id && index < viewed.summary.todos.size()) {
+            viewed.summary.todos[index].done = !viewed.summary.todos[index].done;
         }
     }
 
 private:
     MeetingsState& meetings() const { return m_window.m_meetings.state(); }
-    std::array<Session*, 2> viewed_copies() const { return {&meetings().shown, &m_window.m_sessions->viewed}; }
 
     MainWindow& m_window;
 };
@@ -486,7 +469,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
       m_search(SearchServices::standard(
           [this] { return search_view(); }, [this] { m_list->set_rail_filter(RailFilter::All); },
           [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
-      m_meetings(m_list->state(),
+      m_meetings(m_list->state(), *m_sessions,
                  MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error,
                                                             [this] { m_list_seam->reload_speaker_names(); }))) {
     ui::globals::set(ImportTarget{ui::weak(this)});

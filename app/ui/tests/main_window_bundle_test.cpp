@@ -92,7 +92,7 @@ protected:
         ASSERT_EQ(list.stored_sessions.size(), 1U);
         EXPECT_EQ(list.session_rows[0].title, "Budget review");
         EXPECT_EQ(list.selected_id, list.session_rows[0].id);
-        EXPECT_EQ(m_main->meetings().state().shown.title, "Budget review");
+        EXPECT_EQ(m_main->sessions().viewed.title, "Budget review");
         // The search box filters the same list.
         m_main->on_search_edited("budget");
         EXPECT_EQ(list::visible_order(m_main->visible_buckets()), std::vector<std::string>{list.session_rows[0].id});

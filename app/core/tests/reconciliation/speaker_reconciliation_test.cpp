@@ -17,6 +17,7 @@
 #include "diarization/tests/alias_backfill_fixtures.h"
 
 #include <QtCore/QCoreApplication>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -598,14 +599,15 @@ TEST_F(SpeakerReconciliationTest, BuildingTheMainWindowResumesInterruptedWork) {
     {
         QObject host;
         auto* main = new MainWindow(&host);
-        main->meetings().state().shown.id = kId;
+        ASSERT_EQ(main->sessions().viewed.id, kId) << "the newest meeting is viewed from the start";
         int notified = 0;
         ui::observe(main, &host, [&] { ++notified; });
 
         ASSERT_TRUE(pump_until([&] { return job_column(run, "status") == "completed" && notified > 0; }));
         EXPECT_EQ(stored_timeline(), reconciled(live));
     }
-    EXPECT_EQ(process.lines(), std::vector<std::string>{"recovered 1 interrupted final speaker reconciliations"});
+    // The meeting has no audio folder, which its selection also logs.
+    EXPECT_THAT(process.lines(), ::testing::Contains("recovered 1 interrupted final speaker reconciliations"));
     ui::globals::remove<GlobalServices>();
     ui::globals::remove<ImportTarget>();
 }

@@ -25,7 +25,7 @@ protected:
         list.stored_sessions.push_back(**loaded);
         list.session_rows.push_back((*loaded)->to_list_item());
         list.selected_id = id;
-        main->meetings().state().shown = PersistedSession(**loaded).into_session();
+        main->sessions().viewed = PersistedSession(**loaded).into_session();
         return id;
     }
 };
@@ -68,7 +68,7 @@ TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheS
     record.suggested_title = "Roadmap";
     std::string id = show(record);
     main->adopt_suggested_title();
-    EXPECT_EQ(main->meetings().state().shown.title, "Roadmap");
+    EXPECT_EQ(main->sessions().viewed.title, "Roadmap");
     EXPECT_EQ(main->list().state().session_rows[0].title, "Roadmap");
     EXPECT_EQ(main->list().state().stored_sessions[0].title, "Roadmap");
     testing::FakeSummaryWindow::drain_writes(id);
@@ -87,7 +87,7 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
     row.title = "New meeting";
     main->list().state().session_rows = {row};
     main->sessions().viewed = *live.live_session;
-    main->meetings().state().shown = *live.live_session;
+    main->sessions().viewed = *live.live_session;
 
     main->apply_external_title("Board sync");
     EXPECT_TRUE(live.title_settled);
@@ -95,7 +95,7 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
     EXPECT_EQ(live.live_session->title, "Board sync");
     EXPECT_EQ(main->list().state().session_rows[0].title, "Board sync");
     EXPECT_EQ(main->sessions().viewed.title, "Board sync");
-    EXPECT_EQ(main->meetings().state().shown.title, "Board sync");
+    EXPECT_EQ(main->sessions().viewed.title, "Board sync");
 }
 
 TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {

@@ -190,7 +190,6 @@ TEST_F(MainWindowConstruction, NewestStoredMeetingIsViewedAndSelected) {
     EXPECT_EQ(main.sessions().viewed.title, "Newest");
     EXPECT_TRUE(main.sessions().viewed.legacy_speaker_authority);
     EXPECT_EQ(main.list().state().selected_id, newest);
-    EXPECT_EQ(main.meetings().state().shown.id, newest);
 
     // Selecting it found its audio folder in the data folder and decoded it into the cache.
     EXPECT_TRUE(testing_shell::eventually([&] {

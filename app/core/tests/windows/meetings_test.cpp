@@ -8,6 +8,7 @@
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
+#include "app/core/testing/plain_window_sessions.h"
 #include "app/core/tests/store/test_support.h"
 
 #include <QtCore/QCoreApplication>
@@ -44,7 +45,7 @@ protected:
         StoreTest::SetUp();
         i18n::set_locale("en-US");
         m_calls = std::make_shared<Calls>();
-        m_meetings = std::make_unique<MeetingsController>(m_list, services(), &m_log);
+        m_meetings = std::make_unique<MeetingsController>(m_list, m_viewed, services(), &m_log);
     }
 
     void TearDown() override {
@@ -99,7 +100,6 @@ protected:
 
     // Loads the list and shows `shown` the way the window does.
     void load_window(const std::string& shown) {
-        auto& state = m_meetings->state();
         auto records = db::load_sessions();
         ASSERT_TRUE(records.has_value()) << records.error();
         m_list.stored_sessions = *records;
@@ -109,7 +109,7 @@ protected:
         }
         auto loaded = db::load_session(shown);
         ASSERT_TRUE(loaded.has_value() && loaded->has_value());
-        state.shown = std::move(**loaded).into_session();
+        m_viewed.viewed = std::move(**loaded).into_session();
         m_list.selected_id = shown;
     }
 
@@ -142,6 +142,7 @@ protected:
 
     std::shared_ptr<Calls> m_calls;
     SessionListState m_list;
+    PlainWindowSessions m_viewed;
     std::unique_ptr<MeetingsController> m_meetings;
     std::int64_t m_created = 1000;
 };
@@ -230,7 +231,7 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_calls = std::make_shared<Calls>();
-        m_meetings = std::make_unique<MeetingsController>(m_list, services(), &m_log);
+        m_meetings = std::make_unique<MeetingsController>(m_list, m_viewed, services(), &m_log);
         std::vector<std::string> ids;
         for (int i = 0; i < c.meetings; ++i) {
             ids.insert(ids.begin(), add_meeting("M" + std::to_string(i), {"t" + std::to_string(i)}));
@@ -242,8 +243,8 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
         if (c.deleted < 0) {
             std::erase_if(m_list.session_rows, [&](const SessionListItem& r) { return r.id == target; });
         }
-        state.shown_turns.resize(2);
-        state.shown_peaks = {0.5F};
+        m_viewed.viewed_extra.turns.resize(2);
+        m_viewed.viewed_peaks = {0.5F};
         state.audio_decoding.insert(target);
         state.assistant = AssistantPanelState{.open = true,
                                               .layout_before_open = true,
@@ -271,9 +272,9 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
             EXPECT_EQ(m_list.selected_id, std::nullopt);
             EXPECT_FALSE(state.assistant.open);
         }
-        EXPECT_EQ(state.shown_turns.empty(), c.shown);
+        EXPECT_EQ(m_viewed.viewed_extra.turns.empty(), c.shown);
         if (c.shown) {
-            EXPECT_TRUE(state.shown_peaks.empty());
+            EXPECT_TRUE(m_viewed.viewed_peaks.empty());
             EXPECT_FALSE(state.assistant.open);
             EXPECT_TRUE(state.assistant.layout);  // restored
             EXPECT_TRUE(state.assistant.threads.empty());
@@ -372,9 +373,9 @@ TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
     EXPECT_EQ(m_calls->writes, 0);
 
     submit(" #Sales ");
-    EXPECT_EQ(state.shown.tags, (std::vector<std::string>{"sales", "Sales"}));
-    EXPECT_EQ(m_list.stored_sessions.front().tags, state.shown.tags);
-    EXPECT_EQ(m_list.session_rows.front().tags, state.shown.tags);
+    EXPECT_EQ(m_viewed.viewed.tags, (std::vector<std::string>{"sales", "Sales"}));
+    EXPECT_EQ(m_list.stored_sessions.front().tags, m_viewed.viewed.tags);
+    EXPECT_EQ(m_list.session_rows.front().tags, m_viewed.viewed.tags);
     ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 1; }));
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"sales", "manual", 1.0F}, {"Sales", "manual", 1.0F}}));
     EXPECT_NE(m_list.stored_sessions.front().search_text.find("sales"), std::string::npos);
@@ -415,15 +416,14 @@ TEST_F(MeetingsTest, LiveMeetingTagsWaitForTheEndOfTheMeeting) {
 TEST_F(MeetingsTest, AdoptionAddsNormalFormsOnceAndKeepsExistingLinks) {
     std::string id = add_meeting("Weekly", {"Sales"});
     load_window(id);
-    auto& state = m_meetings->state();
 
     m_meetings->adopt_tags_for_viewed({"#Sales", "Sales", "#", "  "});
     EXPECT_EQ(m_calls->writes, 0);
     EXPECT_EQ(m_calls->redraws, 0);
 
     m_meetings->adopt_tags_for_viewed({"#Sales", "# Ops", "Ops", " "});
-    EXPECT_EQ(state.shown.tags, (std::vector<std::string>{"Sales", "Ops"}));
-    EXPECT_EQ(m_list.session_rows.front().tags, state.shown.tags);
+    EXPECT_EQ(m_viewed.viewed.tags, (std::vector<std::string>{"Sales", "Ops"}));
+    EXPECT_EQ(m_list.session_rows.front().tags, m_viewed.viewed.tags);
     drain_writes(id);
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"Sales", "ai_matched", 0.7F}, {"Ops", "manual", 1.0F}}));
 }

@@ -576,18 +576,22 @@ TEST_F(SpeakerDisplayRowsTest, ProvisionalRowsSettleOnTheMonotonicClock) {
     EXPECT_EQ(turns[0].display_state, 1);
 }
 
-TEST_F(SpeakerDisplayRowsTest, DetailRowsMapThroughTheShownSpeakers) {
-    state().shown_timeline = state().live_timeline;
-    state().shown_speakers = {{.label = "K", .sid = "speaker-2"}, {.label = "J", .sid = "speaker-1"}};
+TEST_F(SpeakerDisplayRowsTest, SavedMeetingRowsMapThroughItsOwnSpeakersAndOverrides) {
+    const std::vector<Speaker> speakers = {{.label = "K", .sid = "speaker-2"}, {.label = "J", .sid = "speaker-1"}};
+    SpeakerOverrideLayer overrides;
+    overrides.record_automatic(source_turn(2), "speaker-2", 1, "provider-final");
+    ASSERT_TRUE(overrides.record_manual(source_turn(2), "speaker-1", 2, "user", "op-1"));
     std::vector<Turn> turns = {turn(1, "?"), turn(2, "?")};
-    roster.project_detail_speaker_display(turns, TranscriptSegmentation::Source);
+    speaker_display::project_meeting_rows(turns, speakers, state().live_timeline, overrides,
+                                          TranscriptSegmentation::Source, 0);
     EXPECT_EQ(turns[0].speaker, "J");
     EXPECT_EQ(turns[0].shown_speakers, (std::vector<std::string>{"J", "K"}));
-    EXPECT_EQ(turns[1].speaker, "K");
+    EXPECT_EQ(turns[1].speaker, "J") << "the user's correction wins over the timeline";
 
     // The other stream has no associations: the keys stay.
     std::vector<Turn> translated = {turn(1, "?")};
-    roster.project_detail_speaker_display(translated, TranscriptSegmentation::Translation);
+    speaker_display::project_meeting_rows(translated, speakers, state().live_timeline, overrides,
+                                          TranscriptSegmentation::Translation, 0);
     EXPECT_EQ(translated[0].speaker, "?");
 }
 

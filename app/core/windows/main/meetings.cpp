@@ -35,12 +35,14 @@ std::vector<PersistedTag> manual_tags(const std::vector<std::string>& names) {
 
 struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsController::Inner> {
     SessionListState& list;
+    WindowSessions& viewed;
     MeetingsServices services;
     LogSink* log;
     MeetingsState state;
 
-    Inner(SessionListState& list_value, MeetingsServices services_value, LogSink* log_value)
-        : list(list_value), services(std::move(services_value)), log(log_value) {}
+    Inner(SessionListState& list_value, WindowSessions& viewed_value, MeetingsServices services_value,
+          LogSink* log_value)
+        : list(list_value), viewed(viewed_value), services(std::move(services_value)), log(log_value) {}
 
     template <typename... Args>
     static void warn(LogSink* sink, fmt::format_string<Args...> format, Args&&... args) {
@@ -106,7 +108,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             return;
         }
         state.resume_prompt_id.reset();
-        if (state.full_record_open && state.shown.id == id) {
+        if (state.full_record_open && viewed.viewed.id == id) {
             close_full_record();
         }
         if (busy(id)) {
@@ -122,7 +124,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             return;
         }
         const auto* found = row(id);
-        std::string title = found != nullptr ? found->title : state.shown.title;
+        std::string title = found != nullptr ? found->title : viewed.viewed.title;
         state.dialog = MeetingDialog{
             .kind = MeetingDialog::Kind::ConfirmDelete,
             .session_id = id,
@@ -180,10 +182,10 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         services.remove_cached_audio(id);
         state.audio_decoding.erase(id);
         services.cancel_extraction(id);
-        if (state.shown.id == id) {
+        if (viewed.viewed.id == id) {
             close_full_record();
-            state.shown_turns.clear();
-            state.shown_peaks.clear();
+            viewed.viewed_extra.turns.clear();
+            viewed.viewed_peaks.clear();
             reset_assistant();
         }
         auto library = services.load_tag_library();
@@ -236,16 +238,17 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     void sync_list_row_tags(const std::string& id) {
         auto found = std::ranges::find(list.session_rows, id, &SessionListItem::id);
         if (found != list.session_rows.end()) {
-            found->tags = state.shown.tags;
+            found->tags = viewed.viewed.tags;
         }
     }
 
     void save_shown_tags(const std::string& id) {
-        write_then_sync(id, [save = services.save_session_tags, id, tags = manual_tags(state.shown.tags), sink = log] {
-            if (auto saved = save(id, tags); !saved) {
-                warn(sink, "save tags {}: {}", id, saved.error());
-            }
-        });
+        write_then_sync(id,
+                        [save = services.save_session_tags, id, tags = manual_tags(viewed.viewed.tags), sink = log] {
+                            if (auto saved = save(id, tags); !saved) {
+                                warn(sink, "save tags {}: {}", id, saved.error());
+                            }
+                        });
     }
 
     void submit_tag() {
@@ -264,9 +267,9 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
                 state.live->tags.push_back(name);
                 services.persist_live_snapshot();
             }
-        } else if (!holds(state.shown.tags, name)) {
-            std::string id = state.shown.id;
-            state.shown.tags.push_back(name);
+        } else if (!holds(viewed.viewed.tags, name)) {
+            std::string id = viewed.viewed.id;
+            viewed.viewed.tags.push_back(name);
             if (auto* found = record(id)) {
                 found->tags.push_back(name);
             }
@@ -287,12 +290,12 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             }
             return;
         }
-        auto found = std::ranges::find(state.shown.tags, name);
-        if (found == state.shown.tags.end()) {
+        auto found = std::ranges::find(viewed.viewed.tags, name);
+        if (found == viewed.viewed.tags.end()) {
             return;
         }
-        std::string id = state.shown.id;
-        state.shown.tags.erase(found);
+        std::string id = viewed.viewed.id;
+        viewed.viewed.tags.erase(found);
         if (auto* loaded = record(id)) {
             std::erase(loaded->tags, name);
         }
@@ -304,7 +307,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     // Names are compared and added in normal form: the store keeps one link per normal form, so "#Sales" next to
     // "Sales" would show twice in the window but once in the store.
     void adopt_tags(const std::vector<std::string>& names) {
-        std::string id = state.shown.id;
+        std::string id = viewed.viewed.id;
         auto loaded = services.load_session_tags(id);
         std::vector<PersistedTag> combined = loaded ? std::move(*loaded) : std::vector<PersistedTag>{};
         std::vector<std::string> adopted;
@@ -328,7 +331,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         for (const auto& tag : combined) {
             all.push_back(tag.name);
         }
-        state.shown.tags = all;
+        viewed.viewed.tags = all;
         if (auto* found = record(id)) {
             found->tags = all;
         }
@@ -368,8 +371,9 @@ MeetingsServices MeetingsServices::standard(MeetingsServices window) {
     return services;
 }
 
-MeetingsController::MeetingsController(SessionListState& list, MeetingsServices services, LogSink* log)
-    : m_inner(std::make_shared<Inner>(list, std::move(services), log)) {}
+MeetingsController::MeetingsController(SessionListState& list, WindowSessions& viewed, MeetingsServices services,
+                                       LogSink* log)
+    : m_inner(std::make_shared<Inner>(list, viewed, std::move(services), log)) {}
 
 MeetingsController::~MeetingsController() = default;
 

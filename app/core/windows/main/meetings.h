@@ -12,6 +12,7 @@
 // through a UI task that does nothing once the controller is gone.
 #pragma once
 
+#include "app/core/live/window_sessions.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/tags.h"
 #include "app/core/view_model/session.h"
@@ -71,9 +72,6 @@ struct LiveMeeting {
 // The window fields the meeting management reads and writes.
 // The meeting list itself (records, rows, selection, tag library) is the session list's.
 struct MeetingsState {
-    Session shown;
-    std::vector<Turn> shown_turns;
-    std::vector<float> shown_peaks;
     std::optional<LiveMeeting> live;
     bool recording = false;
     bool full_record_open = false;
@@ -116,8 +114,9 @@ struct MeetingsServices {
 
 class MeetingsController {
 public:
-    // `list` is the session list's state, which outlives the controller.
-    MeetingsController(SessionListState& list, MeetingsServices services, LogSink* log = nullptr);
+    // `list` is the session list's state and `viewed` holds the viewed meeting; both outlive the controller.
+    MeetingsController(SessionListState& list, WindowSessions& viewed, MeetingsServices services,
+                       LogSink* log = nullptr);
     ~MeetingsController();
     MeetingsController(const MeetingsController&) = delete;
     MeetingsController& operator=(const MeetingsController&) = delete;

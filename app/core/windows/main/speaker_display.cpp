@@ -113,4 +113,11 @@ void project_rows(std::vector<Turn>& turns, const SpeakerTimeline* timeline, con
     }
 }
 
+void project_meeting_rows(std::vector<Turn>& turns, const std::vector<Speaker>& speakers,
+                          const std::optional<SpeakerTimeline>& timeline, const SpeakerOverrideLayer& layer,
+                          TranscriptSegmentation segmentation, std::uint64_t now_monotonic_ms) {
+    project_rows(turns, timeline ? &*timeline : nullptr, layer, segmentation, map_speaker_ids(speakers),
+                 now_monotonic_ms);
+}
+
 }  // namespace halvet::speaker_display

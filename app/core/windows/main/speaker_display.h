@@ -58,4 +58,9 @@ void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& 
 void project_rows(std::vector<Turn>& turns, const SpeakerTimeline* timeline, const SpeakerOverrideLayer& layer,
                   TranscriptSegmentation segmentation, const IdLabel& label_of, std::uint64_t now_monotonic_ms);
 
+// A saved meeting's rows, through its own timeline, override layer and speakers.
+void project_meeting_rows(std::vector<Turn>& turns, const std::vector<Speaker>& speakers,
+                          const std::optional<SpeakerTimeline>& timeline, const SpeakerOverrideLayer& layer,
+                          TranscriptSegmentation segmentation, std::uint64_t now_monotonic_ms);
+
 }  // namespace halvet::speaker_display

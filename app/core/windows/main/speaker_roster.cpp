@@ -215,13 +215,6 @@ void SpeakerRosterController::project_live_speaker_display(std::vector<Turn>& tu
                                   clock::monotonic_ms());
 }
 
-void SpeakerRosterController::project_detail_speaker_display(std::vector<Turn>& turns,
-                                                             TranscriptSegmentation segmentation) const {
-    speaker_display::project_rows(turns, m_state.shown_timeline ? &*m_state.shown_timeline : nullptr,
-                                  m_state.shown_layer, segmentation,
-                                  speaker_display::map_speaker_ids(m_state.shown_speakers), clock::monotonic_ms());
-}
-
 std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row() const {
     if (!m_state.rename_edit || !m_state.rename_edit->from_transcript_row)
         return std::nullopt;

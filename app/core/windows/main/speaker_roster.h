@@ -78,9 +78,6 @@ struct SpeakerRosterState {
     std::optional<SpeakerTimeline> live_timeline;
     SpeakerTimelineCursor live_cursor;
     SpeakerOverrideLayer live_layer;
-    std::optional<SpeakerTimeline> shown_timeline;  // the viewed saved meeting's
-    SpeakerOverrideLayer shown_layer;
-    std::vector<Speaker> shown_speakers;
     SessionMode mode = SessionMode::Translate;
     std::vector<Turn> live_source_turns;
     std::vector<Turn> live_translation_turns;
@@ -133,7 +130,6 @@ public:
     void refresh_live_speaker_timeline();
 
     void project_live_speaker_display(std::vector<Turn>& turns) const;
-    void project_detail_speaker_display(std::vector<Turn>& turns, TranscriptSegmentation segmentation) const;
 
     // (row, key) of the transcript row whose speaker is being renamed, when the edit was opened from a row.
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const;
