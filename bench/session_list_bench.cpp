@@ -113,8 +113,11 @@ void BM_SessionListTick(benchmark::State& state) {
     ListGround ground(static_cast<std::size_t>(state.range(0)));
     ground.window.query = kQuery;
     benchmark::DoNotOptimize(ground.list->visible_buckets());
+    // The last turn's text changes as a partial does, without growing from one iteration to the next.
+    const std::string last_text = ground.live_turns.back().target_text;
+    std::size_t n = 0;
     for (auto _ : state) {
-        ground.live_turns.back().target_text += " budget";
+        ground.live_turns.back().target_text = last_text + (n++ % 2 == 0 ? " budget" : " plan");
         benchmark::DoNotOptimize(ground.list->visible_buckets());
     }
 }

@@ -1,8 +1,11 @@
 // Which rows show under which date group: the rail filters, the search query and the live row.
 #include "app/core/windows/main/list/buckets.h"
 
+#include "app/core/windows/main/list/live_haystack.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -161,6 +164,38 @@ TEST_F(BucketsTest, FlatPositionsCountOneTitlePerNonEmptyGroup) {
     EXPECT_EQ(list::flat_row_position(groups, "6"), 9U);
     EXPECT_EQ(list::flat_row_position(groups, "x"), std::nullopt);
     EXPECT_EQ(list::visible_order(groups), (std::vector<std::string>{"3", "live", "1", "4", "5", "6"}));
+}
+
+TEST(LiveHaystackTest, KeptTextEqualsAFreshJoinThroughEveryChangeOfTheLiveMeeting) {
+    std::vector<Turn> turns = {Turn{.source_text = "Guten Morgen", .target_text = "Good Morning"}};
+    LiveRowData live{.title = "Daily Standup", .tags = {"Work"}, .turns = &turns, .speaker_names = {"Ana"}};
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first read", [] {}},
+        {"a partial revised", [&] { turns.back().target_text = "Good Morning, Team"; }},
+        {"a turn added", [&] { turns.push_back(Turn{.source_text = "ΟΔΟΣ", .target_text = "Road"}); }},
+        {"a beat and a name",
+         [&] {
+             live.beat_texts = {"Budget Agreed"};
+             live.speaker_names.push_back("Ben");
+         }},
+        {"a turn dropped", [&] { turns.erase(turns.begin()); }},
+        {"the title and tags",
+         [&] {
+             live.title = "Renamed";
+             live.tags.clear();
+         }},
+        {"no turns", [&] { live.turns = nullptr; }},
+    };
+    list::LiveHaystack kept;
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(kept.update(live), list::live_haystack(live)) << step.name;
+    }
+    EXPECT_EQ(kept.update(live), "renamed\nbudget agreed\nana\nben");
 }
 
 }  // namespace

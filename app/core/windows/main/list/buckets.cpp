@@ -1,5 +1,6 @@
 #include "app/core/windows/main/list/buckets.h"
 
+#include "app/core/windows/main/list/live_haystack.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -77,27 +78,8 @@ bool passes_rail_filter(const ListInputs& in, const RecordIndex& index, const Se
 }
 
 std::string live_haystack(const LiveRowData& live) {
-    std::string joined = live.title;
-    const auto add = [&joined](const std::string& part) {
-        joined += '\n';
-        joined += part;
-    };
-    for (const std::string& tag : live.tags) {
-        add(tag);
-    }
-    if (live.turns != nullptr) {
-        for (const Turn& turn : *live.turns) {
-            add(turn.source_text);
-            add(turn.target_text);
-        }
-    }
-    for (const std::string& beat : live.beat_texts) {
-        add(beat);
-    }
-    for (const std::string& name : live.speaker_names) {
-        add(name);
-    }
-    return text::to_lower(joined);
+    LiveHaystack haystack;
+    return haystack.update(live);
 }
 
 bool text_terms_match(const std::vector<std::string>& terms, std::string_view haystack, std::string_view title_lower) {
@@ -117,6 +99,9 @@ bool session_matches(const ListInputs& in, const RecordIndex& index, const Sessi
         return matches_parsed(query, row_tags(in, row), names, {}, {});
     }
     if (live) {
+        if (in.live_text != nullptr) {
+            return matches_parsed(query, row_tags(in, row), names, *in.live_text, {});
+        }
         return matches_parsed(query, row_tags(in, row), names, live_haystack(*in.live), {});
     }
     const bool stored = find_record(index, row.id) != nullptr;

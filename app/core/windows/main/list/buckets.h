@@ -48,6 +48,7 @@ struct ListInputs {
     const std::map<std::string, std::vector<SessionParticipant>>* speaker_names = nullptr;
     const std::map<std::int64_t, std::string>* persons = nullptr;
     const LiveRowData* live = nullptr;
+    const std::string* live_text = nullptr;  // the live row's haystack when kept by the caller, else built
     RailFilter rail_filter = RailFilter::All;
     bool show_completed_todos = false;
     DayRange calendar_range;

@@ -6,6 +6,7 @@
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
+#include "app/core/windows/main/list/live_haystack.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
 
@@ -96,6 +97,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
     std::uint64_t memo_revision = ~std::uint64_t{0};
     std::string memo_query;
     std::unordered_map<std::string, StoredMatch> memo;
+    list::LiveHaystack live_text;  // redone part by part as the live meeting changes
 
     // The stored texts' answer for `text_terms` at `text_revision`; none while it is out or when it failed.
     std::vector<std::string> text_terms;
@@ -195,7 +197,12 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             memo_revision = revision;
         }
         const std::optional<LiveRowData> live = window.live_row();
-        const ListInputs in = inputs(live);
+        ListInputs in = inputs(live);
+        if (!live) {
+            live_text.clear();
+        } else if (!query.terms.empty()) {
+            in.live_text = &live_text.update(*live);
+        }
         const RecordIndex index = list::index_records(state.stored_sessions);
         return list::visible_buckets(in, index, [&](const SessionListItem& row) {
             if (row.live) {
