@@ -7,6 +7,7 @@
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "bench/bench_database.h"
 #include "bench/live_speaker_revisions.h"
@@ -25,47 +26,12 @@ using namespace halvet;
 
 constexpr const char* kQuery = "#work @ana budget";
 
-class BenchListWindow final : public SessionListWindow {
-public:
-    std::string search_query() const override { return query; }
-    bool listening() const override { return true; }
-    std::optional<LiveRowData> live_row() const override { return live; }
-    const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const override { return names; }
-    const std::map<std::int64_t, std::string>& person_names() const override { return persons; }
-    void reload_speaker_names() override {}
-
-    std::string query;
-    std::optional<LiveRowData> live;
-    std::map<std::string, std::vector<SessionParticipant>> names;
-    std::map<std::int64_t, std::string> persons;
-};
-
-class BenchSelection final : public SelectionPort {
-public:
-    void reset_detail_for(const std::string&) override {}
-    void clear_chat_scroll_positions() override {}
-    std::optional<Session> live_session_copy(const std::string&) const override { return std::nullopt; }
-    void show_live(Session) override {}
-    SegmentationMode priority() const override { return SegmentationMode::Translation; }
-    void show_saved(ViewedMeeting meeting) override { shown = std::move(meeting); }
-    void project_detail_speaker_display() override {}
-    void select_saved_meeting_audio(const std::string&) override {}
-    bool assistant_shown() const override { return false; }
-    void load_threads_for_detail() override {}
-    std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
-    void tour_open_demo() override {}
-    void show_empty() override {}
-    void set_viewed_pinned(const std::string&, bool) override {}
-    void toggle_viewed_action(const std::string&, std::size_t) override {}
-
-    std::optional<ViewedMeeting> shown;
-};
-
 // `count` meetings in memory, a third tagged "Work", every fifth with Ana among its speakers, and a live row on top.
 struct ListGround {
     explicit ListGround(std::size_t count) : live_turns(bench::meeting_turns(1000)) {
         auto services = SessionListServices::standard();
         services.run_background = [](std::move_only_function<void()>) {};  // the texts' read is measured apart
+        window.recording = true;
         list = std::make_unique<SessionListController>(window, selection, std::move(services));
         auto& state = list->state();
         SessionListItem live_row;
@@ -90,8 +56,8 @@ struct ListGround {
             .title = "Live budget review", .tags = {"work"}, .turns = &live_turns, .speaker_names = {"Ana", "Ben"}};
     }
 
-    BenchListWindow window;
-    BenchSelection selection;
+    testing::FakeListWindow window;
+    testing::FakeSelection selection;
     std::vector<Turn> live_turns;
     std::unique_ptr<SessionListController> list;
 };
@@ -197,8 +163,8 @@ void BM_SessionListSelectThreeHourMeeting(benchmark::State& state) {
     }
     (void)db::save_speakers(key, speakers);
 
-    BenchListWindow window;
-    BenchSelection selection;
+    testing::FakeListWindow window;
+    testing::FakeSelection selection;
     SessionListController list(window, selection, SessionListServices::standard());
     list.reload_persisted();
     for (auto _ : state) {

@@ -1,0 +1,73 @@
+// The session list's window and selection as plain values a test or benchmark sets and reads: what the list asks
+// of the window, and what a selection asked the window to show.
+//
+//   testing::FakeListWindow window;
+//   testing::FakeSelection selection;
+//   SessionListController list(window, selection, services);
+//   window.query = "#work";  list.select_row("42");  // selection.shown holds the loaded meeting
+//
+// UI thread only.
+#pragma once
+
+#include "app/core/windows/main/list/session_list_controller.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvet::testing {
+
+class FakeListWindow final : public SessionListWindow {
+public:
+    std::string search_query() const override { return query; }
+    bool listening() const override { return recording; }
+    std::optional<LiveRowData> live_row() const override { return live; }
+    const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const override { return names; }
+    const std::map<std::int64_t, std::string>& person_names() const override { return persons; }
+    void reload_speaker_names() override { ++name_reloads; }
+
+    std::string query;
+    bool recording = false;
+    std::optional<LiveRowData> live;
+    std::map<std::string, std::vector<SessionParticipant>> names;
+    std::map<std::int64_t, std::string> persons;
+    int name_reloads = 0;
+};
+
+class FakeSelection final : public SelectionPort {
+public:
+    void reset_detail_for(const std::string& id) override { calls.push_back("reset " + id); }
+    void clear_chat_scroll_positions() override { calls.emplace_back("clear chat scroll"); }
+    std::optional<Session> live_session_copy(const std::string& id) const override {
+        return live && live->id == id ? live : std::nullopt;
+    }
+    void show_live(Session copy) override { shown_live = std::move(copy); }
+    SegmentationMode priority() const override { return set; }
+    void show_saved(ViewedMeeting meeting) override { shown = std::move(meeting); }
+    void project_detail_speaker_display() override { calls.emplace_back("project"); }
+    void select_saved_meeting_audio(const std::string& id) override { decodes.push_back(id); }
+    bool assistant_shown() const override { return assistant; }
+    void load_threads_for_detail() override { calls.emplace_back("threads"); }
+    std::optional<std::string> tour_awaited_demo_id() const override { return demo_id; }
+    void tour_open_demo() override { calls.emplace_back("tour open demo"); }
+    void show_empty() override { calls.emplace_back("empty"); }
+    void set_viewed_pinned(const std::string& id, bool pinned) override {
+        calls.push_back("viewed pinned " + id + (pinned ? " on" : " off"));
+    }
+    void toggle_viewed_action(const std::string& id, std::size_t index) override {
+        calls.push_back("viewed action " + id + " " + std::to_string(index));
+    }
+
+    std::optional<Session> live;
+    SegmentationMode set = SegmentationMode::Translation;
+    bool assistant = false;
+    std::optional<std::string> demo_id;
+    std::optional<Session> shown_live;
+    std::optional<ViewedMeeting> shown;
+    std::vector<std::string> decodes;
+    std::vector<std::string> calls;
+};
+
+}  // namespace halvet::testing
