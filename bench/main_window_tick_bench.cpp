@@ -1,5 +1,7 @@
-// The main window's UI tick. One fast tick with the live meeting shown (2,000 turns), painting aside: the goal is
-// under 1 ms. An idle window: the goal is two wakes a second (counter wakes_per_s, on a virtual clock).
+// The main window's UI tick. One fast tick with the live meeting shown (2,000 turns), its redraw's observers run but
+// painting aside: the goal is under 1 ms. An idle window: the goal is two wakes a second (counter wakes_per_s, on a
+// virtual clock).
+#include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/windows/main_window.h"
 #include "bench/bench_database.h"
@@ -14,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <stdlib.h>
 
 namespace halvet::bench {
 namespace {
@@ -55,8 +59,11 @@ void BM_MainWindowFastTick(benchmark::State& state) {
     auto* main = new MainWindow(&host, {.window = port, .ui_clock = &ui_clock});
     QCoreApplication::processEvents();
     show_live_meeting(*main);
+    // The beat trigger runs its checks as in a real meeting (the fixture variable would end them at once).
+    ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
     for (auto _ : state) {
         main->tick().fast_tick();
+        QCoreApplication::processEvents();  // the redraw's observers
     }
     state.counters["ticks"] = static_cast<double>(main->tick().state().tick_count);
 }
