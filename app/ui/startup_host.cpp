@@ -47,10 +47,10 @@ protected:
         if (event->type() == QEvent::Close) {
             QMetaObject::invokeMethod(
                 &m_application,
-                [watched = QPointer<QObject>(watched), &app = m_application] {
+                [watched = QPointer<QObject>(watched)] {
                     auto* window = qobject_cast<QWidget*>(watched.data());
                     if (window == nullptr || !window->isVisible()) {
-                        app.quit();
+                        quit_application();
                     }
                 },
                 Qt::QueuedConnection);

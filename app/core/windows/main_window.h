@@ -9,6 +9,7 @@
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
+#include "app/core/live/audio_control.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/platform/audio_system.h"
@@ -26,9 +27,11 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
+#include "app/core/windows/quit_guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +63,8 @@ struct MainWindowPlatform {
     const clock::Clock* clock = nullptr;              // nullptr: clock::current()
     std::function<Result<db::Connection>()> open_db;  // empty: db::open
     std::optional<app_paths::Environment> env;        // none: the store's environment
+    std::function<void()> quit;                       // empty: QCoreApplication::quit
+    rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
 };
 
 class MainWindow : public ui::Entity {
@@ -67,8 +72,9 @@ public:
     // Builds the window in its fixed order, never failing (a failed read is logged and left empty): becomes the
     // ImportTarget, prunes ghost speakers, loads the meetings, names and the newest meeting, registers the System and
     // then the Mic channel, checks the text-generation key, hooks the platform window, gives the inputs their
-    // placeholders, loads the tag library, focuses the root, schedules the tour, and last resumes interrupted
-    // speaker reconciliations. Reads GlobalServices (required).
+    // placeholders, loads the tag library, focuses the root, subscribes to the secrets, routing, preferences and
+    // updater, starts the UI tick, schedules the tour, and last resumes interrupted speaker reconciliations. Reads
+    // GlobalServices (required).
     explicit MainWindow(QObject* window, MainWindowPlatform platform = {});
     ~MainWindow() override;
 
@@ -82,6 +88,22 @@ public:
     bool llm_key_missing() { return m_live->state().llm_key_missing; }
     // Starts the tour at its first step (also when one runs); the tour task calls it after construction.
     void start_tour();
+    // Recomputes `llm_key_missing` from the store's preferences and the stored keys.
+    void check_llm_key();
+    // Speakers of the live meeting linked to a person take the person's current name unless the user named them.
+    void refresh_person_names();
+    // The live meeting's speakers and the names of every meeting's speakers and persons.
+    SpeakerRosterController& roster() { return *m_roster; }
+    // Where closing or leaving the window keeps its frame. The frame's own loop owns the saving; until it is built
+    // this saves nothing.
+    void save_main_window_bounds();
+    // Quit, the main window's close and the termination signals: a recording meeting is saved first.
+    QuitGuard& quit_guard() { return *m_quit_guard; }
+    // The UI tick; its fast work can also be run once by hand.
+    windows::main::TickController& tick() { return *m_tick; }
+    // The full-record list's follow-scroll; the view binds its list (none: the list is not scrolled).
+    windows::main::RecordFollow& record_follow() { return m_record_follow; }
+    void set_record_list(windows::main::RecordListPort* list) { m_record_list = list; }
 
     // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
     void export_session(const std::string& id) { m_session_io->export_session(id); }
@@ -237,6 +259,8 @@ private:
     class RevealSeam;
     class ChatSeam;
     class ListSeam;
+    class PrefsSeam;
+    class TickSeam;
 
     // The title, new-tag, search and chat inputs, in that order, through the areas that own them.
     void give_inputs_their_placeholders();
@@ -244,6 +268,15 @@ private:
     void install_window_handlers();
     // Samples on the window's clock whether the platform window can be seen while a meeting records.
     void watch_occlusion();
+    // The secrets, routing, preferences and updater subscriptions.
+    void subscribe_to_services();
+    // The store's preferences against the window's copy: each changed step applied, one redraw.
+    void apply_preferences();
+    // The window became active: names changed elsewhere are picked up, then it counts as visible.
+    void on_activated();
+    // The full-record player's share of a fast tick, and the tour's end of its demo playback.
+    void player_tick();
+    void tour_end_of_playback();
 
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
@@ -286,6 +319,13 @@ private:
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;
     ui::Task m_tour_start;
+    std::shared_ptr<AudioControl> m_audio;
+    std::unique_ptr<PrefsSeam> m_prefs_seam;
+    std::unique_ptr<QuitGuard> m_quit_guard;
+    windows::main::RecordFollow m_record_follow;
+    windows::main::RecordListPort* m_record_list = nullptr;
+    std::unique_ptr<TickSeam> m_tick_seam;
+    std::unique_ptr<windows::main::TickController> m_tick;
 };
 
 }  // namespace halvet

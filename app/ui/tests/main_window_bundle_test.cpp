@@ -14,13 +14,9 @@
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
-#include "app/ui/tests/test_display.h"
-#include "testing/test_paths.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -126,20 +122,8 @@ TEST_F(BundleInTheMainWindowTest, AnOpenedBundleIsListedSelectedAndDeleteAsksFor
 }
 
 TEST(BundleInTheMainWindowShot, SavesTheDeleteQuestionOnTheTestXServer) {
-    const char* display = testing::test_display();
-    if (display == nullptr) {
-        GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
-    }
-    const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string());
-    ASSERT_TRUE(QDir().mkpath(out));
-    QFile::remove(out + "/" + kShotFile);
-    const auto run = testing::run_on_test_display(display, "BundleInTheMainWindowChild.*", kOutVariable, out);
-    ASSERT_TRUE(run.finished) << "the screenshot run did not end";
-    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
-    ASSERT_TRUE(run.passed_one()) << "the screenshot run was skipped";
-    const QImage image(out + "/" + kShotFile);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), 800);
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("BundleInTheMainWindowChild.*", kOutVariable, kShotFile));
 }
 
 class BundleInTheMainWindowChild : public BundleInTheMainWindowTest {};
