@@ -11,9 +11,11 @@ MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
     hide();
     connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
     connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
-    window.set_error_notifier([root = QPointer<kit::RootView>(&root)](std::string text) {
+    window.set_toast_sink([root = QPointer<kit::RootView>(&root)](ToastTone tone, std::string text) {
         if (root) {
-            root->notify({.tone = kit::Tone::Error, .text = std::move(text), .timeout_ms = {}});
+            root->notify({.tone = tone == ToastTone::Error ? kit::Tone::Error : kit::Tone::Info,
+                          .text = std::move(text),
+                          .timeout_ms = {}});
         }
     });
     watch(&window);
@@ -22,7 +24,7 @@ MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
 
 MeetingDialogs::~MeetingDialogs() {
     if (m_window) {
-        m_window->set_error_notifier({});
+        m_window->set_toast_sink({});
     }
 }
 
