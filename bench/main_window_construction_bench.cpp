@@ -9,6 +9,7 @@
 #include "app/core/windows/main_window.h"
 #include "bench/bench_database.h"
 #include "bench/core_application.h"
+#include "bench/window_services.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
@@ -60,11 +61,7 @@ void BM_MainWindowConstruction(benchmark::State& state) {
         return;
     }
     i18n::set_locale("en-US");
-    ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
-    ui::globals::set(GlobalServices{
-        .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
-        .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
-        .updater = std::make_shared<Updater>()});
+    WindowServices services;
     auto port = std::make_shared<testing::FakeWindowPort>();
     ui::ManualUiClock ui_clock;
     for (auto _ : state) {
@@ -75,9 +72,6 @@ void BM_MainWindowConstruction(benchmark::State& state) {
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    ui::globals::remove<GlobalServices>();
-    ui::globals::remove<ImportTarget>();
-    ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
 }
 BENCHMARK(BM_MainWindowConstruction)->Unit(benchmark::kMillisecond)->Iterations(10);
 

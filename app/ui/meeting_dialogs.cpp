@@ -11,22 +11,11 @@ MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
     hide();
     connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
     connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
-    window.set_toast_sink([root = QPointer<kit::RootView>(&root)](ToastTone tone, std::string text) {
-        if (root) {
-            root->notify({.tone = tone == ToastTone::Error ? kit::Tone::Error : kit::Tone::Info,
-                          .text = std::move(text),
-                          .timeout_ms = {}});
-        }
-    });
     watch(&window);
     sync();
 }
 
-MeetingDialogs::~MeetingDialogs() {
-    if (m_window) {
-        m_window->set_toast_sink({});
-    }
-}
+MeetingDialogs::~MeetingDialogs() = default;
 
 void MeetingDialogs::sync() {
     if (!m_window) {

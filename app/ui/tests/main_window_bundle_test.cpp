@@ -130,16 +130,7 @@ TEST(BundleInTheMainWindowShot, SavesTheDeleteQuestionOnTheTestXServer) {
     if (display == nullptr) {
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
-    const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string());
-    ASSERT_TRUE(QDir().mkpath(out));
-    QFile::remove(out + "/" + kShotFile);
-    const auto run = testing::run_on_test_display(display, "BundleInTheMainWindowChild.*", kOutVariable, out);
-    ASSERT_TRUE(run.finished) << "the screenshot run did not end";
-    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
-    ASSERT_TRUE(run.passed_one()) << "the screenshot run was skipped";
-    const QImage image(out + "/" + kShotFile);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), 800);
+    testing::expect_shot_from_child(display, "BundleInTheMainWindowChild.*", kOutVariable, kShotFile);
 }
 
 class BundleInTheMainWindowChild : public BundleInTheMainWindowTest {};

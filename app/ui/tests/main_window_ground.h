@@ -1,7 +1,8 @@
 // What a main window built by StartupHost needs in a test: the store in a temporary data folder, the English UI and
-// channels that refuse to start, so that no test reaches a real audio device.
+// channels that refuse to start, so that no test reaches a real audio device; a host whose timers run on a test clock.
 //
 //   set_up_main_window_ground(m_data.path());   // before StartupHost::open_main_window
+//   ManualClockHost host(application, screens, manual_clock);
 //   tear_down_main_window_ground();
 #pragma once
 
@@ -10,6 +11,8 @@
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/kit/root_view.h"
+#include "app/ui/startup_host.h"
 
 #include <QtCore/QString>
 
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvet::ui::testing {
 
@@ -32,6 +36,26 @@ inline void set_up_main_window_ground(const QString& data_dir) {
     ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
                                         make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
                                     .updater = std::make_shared<Updater>()});
+}
+
+// The clock outlives the host: the window's timers cancel on it as the window goes.
+class ManualClockHost : public StartupHost {
+public:
+    ManualClockHost(QApplication& application, const Screens& screens, UiClock& clock)
+        : StartupHost(application, screens), m_clock(clock) {}
+    UiClock& clock() override { return m_clock; }
+
+private:
+    UiClock& m_clock;
+};
+
+// The texts of the toasts the root shows, oldest first.
+inline std::vector<std::string> toast_texts(const kit::RootView& root) {
+    std::vector<std::string> texts;
+    for (const auto& entry : root.notifications().entries()) {
+        texts.push_back(entry.notification.text);
+    }
+    return texts;
 }
 
 inline void tear_down_main_window_ground() {
