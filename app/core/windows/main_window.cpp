@@ -702,14 +702,14 @@ void MainWindow::open_settings_at(std::uint8_t page) {
 }
 
 void MainWindow::notify_toast(std::string text, ToastTone tone) {
-    if (m_toast_sink) {
-        m_toast_sink(tone, std::move(text));
-        return;
-    }
+    // The log keeps what the user was told.
     if (tone == ToastTone::Error) {
         log::warn("main", "{}", text);
     } else {
         log::info("main", "{}", text);
+    }
+    if (m_toast_sink) {
+        m_toast_sink(tone, std::move(text));
     }
 }
 

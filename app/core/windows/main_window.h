@@ -180,7 +180,7 @@ public:
     void rail_select(RailFilter filter);
     void open_settings();
     void open_settings_at(std::uint8_t page);
-    // Shows a toast in the window's root; logged while no root shows them.
+    // Shows a toast in the window's root, and logs it.
     void notify_toast(std::string text, ToastTone tone = ToastTone::Info);
     void set_toast_sink(std::function<void(ToastTone, std::string)> sink) { m_toast_sink = std::move(sink); }
     // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
