@@ -67,8 +67,8 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
                     prefs->update([&](AppPreferences& p) { p.last_export_dir = std::move(folder); });
                 }
             },
-        .notify_info = [](std::string text) { log::info("session_io", "{}", text); },
-        .notify_error = [](std::string text) { log::warn("session_io", "{}", text); },
+        .notify_info = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Info); },
+        .notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); },
         .reload_persisted = [&window] { window.reload_persisted(); },
         .select_row = [&window](const std::string& id) { window.select_row(id); },
         .redraw = [&window] { window.notify(); },
@@ -77,7 +77,6 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
 
 // The window seams of the meeting management.
 MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
-                                 const std::function<void(std::string)>& notify_error,
                                  std::function<void()> reload_speaker_names) {
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
@@ -91,13 +90,10 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
         window.list().matches_changed();
         window.refresh_search_hits();
     };
-    seams.notify_error = [&notify_error](std::string text) {
-        if (notify_error) {
-            notify_error(std::move(text));
-        } else {
-            log::warn("meetings", "{}", text);
-        }
-    };
+    seams.notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); };
+    // The shown meeting's deletion empties the assistant and closes its panel.
+    seams.close_assistant = [&window] { window.frame().close_assistant_now(); };
+    seams.reset_chat = [&window] { window.chat().reset_conversation(); };
     seams.redraw = [&window] { window.notify(); };
     return seams;
 }
@@ -196,6 +192,7 @@ public:
     Session& shown_session() override { return m_window.sessions().viewed; }
     const std::vector<Turn>& shown_turns() override { return m_window.sessions().viewed_extra.turns; }
     SegmentationMode display_segmentation() override { return m_window.config().priority; }
+    bool assistant_shown() override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
     std::vector<PersistedSession>& persisted_sessions() override { return m_window.list().state().stored_sessions; }
     std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
@@ -429,7 +426,7 @@ public:
         project_viewed_rows(sessions.viewed_extra.turns, sessions, m_window.config().priority);
     }
     void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
-    bool assistant_shown() const override { return m_window.m_chat && m_window.m_chat->state().assistant_open; }
+    bool assistant_shown() const override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
     void load_threads_for_detail() override { m_window.load_threads_for_detail(); }
     // No onboarding tour in this build.
     std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
@@ -536,6 +533,19 @@ private:
     MainWindow& m_window;
 };
 
+// The warning banners' dismissals and warnings as the frame reads them, until the recording guards hold them: the
+// live warnings, and no dismissal is forgotten.
+class MainWindow::FrameGuardsSeam final : public windows::main::FrameGuards {
+public:
+    explicit FrameGuardsSeam(WindowSessions& sessions) : m_sessions(sessions) {}
+
+    void forget_cleared_dismissals() override {}
+    std::vector<WarningBanner> warnings() override { return m_sessions.warnings(); }
+
+private:
+    WindowSessions& m_sessions;
+};
+
 MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     : Entity(window),
       m_ui_clock(platform.ui_clock != nullptr ? *platform.ui_clock : ui::system_ui_clock()),
@@ -554,8 +564,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
           [this] { return search_view(); }, [this] { m_list->set_rail_filter(RailFilter::All); },
           [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
       m_meetings(m_list->state(), *m_sessions,
-                 MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error,
-                                                            [this] { m_list_seam->reload_speaker_names(); }))) {
+                 MeetingsServices::standard(
+                     meetings_window(*this, m_playback, m_player, [this] { m_list_seam->reload_speaker_names(); }))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     windows::main::prune_ghost_speaker_rows(m_open_db, process_log());
     auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
@@ -625,6 +635,24 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .saved_meetings = *m_sessions,
     });
 
+    m_settings_windows = std::move(platform.settings);
+    m_frame_guards = std::make_unique<FrameGuardsSeam>(*m_sessions);
+    m_frame = std::make_unique<windows::main::FrameController>(windows::main::FrameServices{
+        .clock = m_ui_clock,
+        .window = *m_window_port,
+        .prefs = m_services.prefs,
+        .guards = *m_frame_guards,
+        .keep_chat_at_end =
+            [this] {
+                if (m_chat) {
+                    m_chat->state().chat_scroll_y = kChatScrollEnd;
+                }
+            },
+        .notify = [this] { notify(); },
+    });
+    m_frame->start_bounds_loop();
+    m_sessions->on_info_toast = [this](std::string text) { notify_toast(std::move(text), ToastTone::Info); };
+
     check_llm_key();
     // The newest meeting, once the live control holds the display priority a selection reads.
     m_list->show_latest_saved();
@@ -666,8 +694,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }
     watch_occlusion();
-    m_chat->state().chat_messages = {
-        ChatMessage{.citations = {}, .text = i18n::tr("main.chat.welcome"), .role = ChatRole::Assistant}};
+    m_chat->reset_conversation();
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
@@ -719,6 +746,60 @@ void MainWindow::install_window_handlers() {
     });
 }
 
+windows::main::FrameFacts MainWindow::frame_facts() const {
+    const SessionListState& list = m_list->state();
+    const AppPreferences* prefs = m_services.prefs ? &m_services.prefs->prefs() : nullptr;
+    return windows::main::FrameFacts{
+        .panels = m_frame->panels(),
+        .frame = m_frame->state(),
+        .full_record_open = m_meetings.state().full_record_open,
+        .listening = m_live->state().listening,
+        .row_count = list.session_rows.size(),
+        .live_row_selected = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
+        .chat_panel_width = prefs != nullptr ? prefs->chat_panel_width : m_state.prefs.chat_panel_width,
+    };
+}
+
+std::vector<windows::main::RailItem> MainWindow::rail_items() const {
+    const SessionListState& list = m_list->state();
+    return windows::main::rail_items({.records = &list.stored_sessions,
+                                      .row_count = list.session_rows.size(),
+                                      .filter = list.rail_filter,
+                                      .search_empty = m_search.state().text.empty()});
+}
+
+void MainWindow::rail_select(RailFilter filter) {
+    m_frame->show_list();
+    m_list->set_rail_filter(filter);
+    // Set as code sets the box's text: no edit event, so no hits run for an empty box.
+    m_search.state().text.clear();
+    notify();
+}
+
+void MainWindow::open_settings() {
+    if (m_settings_windows) {
+        windows::main::open_settings(*m_settings_windows);
+    }
+}
+
+void MainWindow::open_settings_at(std::uint8_t page) {
+    if (m_settings_windows) {
+        windows::main::open_settings_at(*m_settings_windows, page);
+    }
+}
+
+void MainWindow::notify_toast(std::string text, ToastTone tone) {
+    // The log keeps what the user was told.
+    if (tone == ToastTone::Error) {
+        log::warn("main", "{}", text);
+    } else {
+        log::info("main", "{}", text);
+    }
+    if (m_toast_sink) {
+        m_toast_sink(tone, std::move(text));
+    }
+}
+
 void MainWindow::start_tour() {
     ++m_state.tours_started;
     notify();
@@ -733,10 +814,6 @@ void MainWindow::refresh_person_names() {
     if (m_roster != nullptr) {
         m_roster->refresh_person_names();
     }
-}
-
-void MainWindow::save_main_window_bounds() {
-    // The frame's bounds loop writes "main_window_bounds"; nothing to save here until it exists.
 }
 
 void MainWindow::subscribe_to_services() {

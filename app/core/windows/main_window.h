@@ -24,6 +24,9 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/frame/rail.h"
+#include "app/core/windows/main/frame/settings_opener.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
@@ -65,7 +68,12 @@ struct MainWindowPlatform {
     std::optional<app_paths::Environment> env;        // none: the store's environment
     std::function<void()> quit;                       // empty: QCoreApplication::quit
     rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
+    // Raises or builds the settings window; none: a window without one (settings requests do nothing).
+    std::shared_ptr<windows::main::SettingsWindows> settings;
 };
+
+// How a toast reads: information or an error.
+enum class ToastTone { Info, Error };
 
 class MainWindow : public ui::Entity {
 public:
@@ -94,9 +102,6 @@ public:
     void refresh_person_names();
     // The live meeting's speakers and the names of every meeting's speakers and persons.
     SpeakerRosterController& roster() { return *m_roster; }
-    // Where closing or leaving the window keeps its frame. The frame's own loop owns the saving; until it is built
-    // this saves nothing.
-    void save_main_window_bounds();
     // Quit, the main window's close and the termination signals: a recording meeting is saved first.
     QuitGuard& quit_guard() { return *m_quit_guard; }
     // The UI tick; its fast work can also be run once by hand.
@@ -181,8 +186,22 @@ public:
     // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
     // tags. `state().selected_id` is the selected meeting, `state().recording` whether a meeting records.
     MeetingsController& meetings() { return m_meetings; }
-    // Where the meeting management's error notifications go (the window's toasts); warnings in the log while unset.
-    void set_error_notifier(std::function<void(std::string)> notifier) { m_notify_error = std::move(notifier); }
+    // ---- Frame (FrameController): the sliding panels, the assistant's width, the bounds, the rail, settings, toasts
+    windows::main::FrameController& frame() { return *m_frame; }
+    // Slides the list and assistant panels to their targets (`frame().panels()`).
+    void drive_slide() { m_frame->drive_slide(); }
+    // The window's frame as "main_window_bounds" when it is a normal window and the frame changed.
+    void save_main_window_bounds() { m_frame->persist_main_window_bounds(); }
+    // What the frame is drawn from, and the rail's items.
+    windows::main::FrameFacts frame_facts() const;
+    std::vector<windows::main::RailItem> rail_items() const;
+    // A rail item's click: the list slides in with the filter and the search box empties.
+    void rail_select(RailFilter filter);
+    void open_settings();
+    void open_settings_at(std::uint8_t page);
+    // Shows a toast in the window's root, and logs it.
+    void notify_toast(std::string text, ToastTone tone = ToastTone::Info);
+    void set_toast_sink(std::function<void(ToastTone, std::string)> sink) { m_toast_sink = std::move(sink); }
     // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
     // ---- Control commands (ControlController)
@@ -257,6 +276,7 @@ public:
 private:
     class PanelSeam;
     class RevealSeam;
+    class FrameGuardsSeam;
     class ChatSeam;
     class ListSeam;
     class PrefsSeam;
@@ -301,7 +321,7 @@ private:
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;
     std::unique_ptr<SessionIoController> m_session_io;
-    std::function<void(std::string)> m_notify_error;
+    std::function<void(ToastTone, std::string)> m_toast_sink;
     MeetingsController m_meetings;
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
     WindowControlHost m_control_host{*this};
@@ -318,6 +338,9 @@ private:
     std::unique_ptr<main::LiveBeatPort> m_live_beats;
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;
+    std::shared_ptr<windows::main::SettingsWindows> m_settings_windows;
+    std::unique_ptr<FrameGuardsSeam> m_frame_guards;
+    std::unique_ptr<windows::main::FrameController> m_frame;
     ui::Task m_tour_start;
     std::shared_ptr<AudioControl> m_audio;
     std::unique_ptr<PrefsSeam> m_prefs_seam;

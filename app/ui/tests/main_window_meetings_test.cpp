@@ -44,17 +44,6 @@ private:
     std::int64_t m_wakes = 0;
 };
 
-// The clock outlives the host: the window's timers cancel on it as the window goes.
-class ManualClockHost : public StartupHost {
-public:
-    ManualClockHost(QApplication& application, const Screens& screens, UiClock& clock)
-        : StartupHost(application, screens), m_clock(clock) {}
-    UiClock& clock() override { return m_clock; }
-
-private:
-    UiClock& m_clock;
-};
-
 class BuiltMainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,18 +98,12 @@ protected:
         return shown;
     }
 
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> texts;
-        for (const auto& entry : m_root->notifications().entries()) {
-            texts.push_back(entry.notification.text);
-        }
-        return texts;
-    }
+    std::vector<std::string> toasts() const { return testing::toast_texts(*m_root); }
 
     QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
     WakeCountingClock m_clock;
-    ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
+    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
     QMainWindow* m_window = nullptr;
     MainWindow* m_main = nullptr;
     kit::RootView* m_root = nullptr;
