@@ -194,9 +194,9 @@ TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {
     QApplication::processEvents();
     ASSERT_FALSE(recorded.empty());
     EXPECT_EQ(recorded.back().first, kTourTargetSettings);
-    EXPECT_EQ(recorded.back().second.size(), QSize(40, 36));
+    // The button's own bounds in the window (its size follows the style's density).
     const QWidget* button = rail_button("hv-rail-settings");
-    EXPECT_EQ(recorded.back().second.topLeft(), button->mapTo(m_window, QPoint(0, 0)));
+    EXPECT_EQ(recorded.back().second, QRect(button->mapTo(m_window, QPoint(0, 0)), button->size()));
 }
 
 TEST_F(MainWindowFrameTest, TheCentreShowsTheEmptyStateWithoutMeetings) {

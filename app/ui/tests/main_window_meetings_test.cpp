@@ -202,8 +202,10 @@ TEST_F(BuiltMainWindowTest, OcclusionWatchHidesTheWindowMostlyOffScreenWhileReco
 TEST_F(BuiltMainWindowTest, IdleWindowWakesNoFasterThanTheSlowUiTickAndSamplesOnlyWhileRecording) {
     constexpr std::int64_t kSlowTickMs = 500;
     constexpr std::int64_t kIdleMs = 60'000;
+    // The slow tick and the window bounds loop; nothing else wakes an idle window.
+    constexpr std::int64_t kIdleWakes = kIdleMs / kSlowTickMs + kIdleMs / windows::main::kBoundsLoopMs;
     m_clock.advance(kIdleMs);
-    EXPECT_LE(m_clock.wakes(), kIdleMs / kSlowTickMs) << "idle since start-up";
+    EXPECT_LE(m_clock.wakes(), kIdleWakes) << "idle since start-up";
 
     set_recording(true);
     std::int64_t before = m_clock.wakes();
@@ -213,7 +215,7 @@ TEST_F(BuiltMainWindowTest, IdleWindowWakesNoFasterThanTheSlowUiTickAndSamplesOn
     set_recording(false);
     before = m_clock.wakes();
     m_clock.advance(kIdleMs);
-    EXPECT_LE(m_clock.wakes() - before, kIdleMs / kSlowTickMs) << "idle after a meeting";
+    EXPECT_LE(m_clock.wakes() - before, kIdleWakes) << "idle after a meeting";
 }
 
 }  // namespace
