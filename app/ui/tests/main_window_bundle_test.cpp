@@ -18,7 +18,6 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
-#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -137,9 +136,7 @@ TEST_F(BundleInTheMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     // The question is a window of its own: the screen shows it over the main window.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(screen->grabWindow(0).save(QString::fromUtf8(out) + "/" + kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
 }
 
 }  // namespace

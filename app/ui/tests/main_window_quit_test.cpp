@@ -10,7 +10,6 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -78,9 +77,7 @@ TEST_F(QuitFromTheMainWindowChild, WritesTheShot) {
     open_main_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(screen->grabWindow(0).save(QString::fromUtf8(out) + "/" + kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
 }
 
 }  // namespace

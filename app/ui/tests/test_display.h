@@ -14,6 +14,10 @@
 #include <QtCore/QProcess>
 #include <QtCore/QString>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +70,30 @@ inline void expect_shot_from_child(const char* display, const QString& filter, c
     const QImage image(out + "/" + shot_file);
     ASSERT_FALSE(image.isNull());
     EXPECT_GE(image.width(), 800);
+}
+
+// This process's main window with its dialogs drawn over it where they stand, saved as `file` in the child's output
+// folder. Drawn from the widgets themselves, not read back from the screen, which other tests share.
+inline void save_screen_shot(const char* out_dir, const QString& file) {
+    QWidget* main = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() != Qt::Dialog &&
+            (main == nullptr || window->width() * window->height() > main->width() * main->height())) {
+            main = window;
+        }
+    }
+    ASSERT_NE(main, nullptr);
+    QImage shot(main->size(), QImage::Format_RGB32);
+    shot.fill(main->palette().window().color());
+    QPainter painter(&shot);
+    painter.drawPixmap(0, 0, main->grab());
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Dialog) {
+            painter.drawPixmap(window->geometry().topLeft() - main->geometry().topLeft(), window->grab());
+        }
+    }
+    painter.end();
+    ASSERT_TRUE(shot.save(QString::fromUtf8(out_dir) + "/" + file));
 }
 
 }  // namespace halvet::ui::testing
