@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/session_io/bundle_writer.h"
 #include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/sessions.h"
@@ -132,6 +133,9 @@ TEST_F(BundleInTheMainWindowChild, WritesTheShot) {
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of BundleInTheMainWindowShot";
     }
+    // In the application's theme, as start-up applies it.
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
     open_bundle_and_press_delete();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();

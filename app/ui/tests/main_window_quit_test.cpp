@@ -1,6 +1,7 @@
 // The main window as start-up builds it: the Quit action reaches the window's quit guard. A child run on the test X
 // server saves a screenshot of the window for review.
 #include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/menus.h"
@@ -75,6 +76,9 @@ TEST_F(QuitFromTheMainWindowChild, WritesTheShot) {
         GTEST_SKIP() << "runs as the child of QuitFromTheMainWindowShot";
     }
     open_main_window();
+    // In the application's theme, as start-up applies it.
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
