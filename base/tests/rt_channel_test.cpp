@@ -3,6 +3,7 @@
 #include "base/rt/oneshot.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
+#include "testing/numbered_senders.h"
 
 #include <gtest/gtest.h>
 
@@ -325,30 +326,18 @@ TEST(ChannelReadyHookRace, NoWakeUpIsLostOrDoubledAgainstRacingSenders) {
     constexpr int kThreads = 3;
     constexpr int kPerThread = 300;
     for (int round = 0; round < kRounds; ++round) {
-        auto [tx, rx] = channel<std::pair<int, int>>();
+        auto [tx, rx] = channel<testing::Numbered>();
         std::counting_semaphore<> woken(0);
         std::atomic<int> runs = 0;
         int armed = 0;
-        std::vector<int> next(kThreads, 0);
-        bool in_order = true;
+        testing::SendOrder order(kThreads);
         std::latch go(kThreads + 1);
-        std::vector<std::thread> producers;
-        for (int t = 0; t < kThreads; ++t) {
-            producers.emplace_back([t, tx = tx, &go] {
-                go.arrive_and_wait();
-                for (int i = 0; i < kPerThread; ++i) {
-                    (void)tx.send({t, i});
-                }
-            });
-        }
-        { auto own = std::move(tx); }
+        auto senders = testing::start_numbered_senders(std::move(tx), kThreads, kPerThread, go);
         go.arrive_and_wait();
         while (true) {
             auto got = rx.try_recv();
             if (got) {
-                auto [sender, seq] = *got;
-                in_order = in_order && seq == next[static_cast<std::size_t>(sender)];
-                ++next[static_cast<std::size_t>(sender)];
+                order.see(*got);
                 continue;
             }
             if (got.error() == TryRecvError::Disconnected) {
@@ -362,11 +351,9 @@ TEST(ChannelReadyHookRace, NoWakeUpIsLostOrDoubledAgainstRacingSenders) {
                 woken.acquire();
             }
         }
-        for (auto& producer : producers) {
-            producer.join();
-        }
-        ASSERT_TRUE(in_order) << "round " << round;
-        ASSERT_EQ(next, std::vector<int>(kThreads, kPerThread)) << "round " << round;
+        senders.clear();
+        ASSERT_TRUE(order.in_order) << "round " << round;
+        ASSERT_EQ(order.received, kThreads * kPerThread) << "round " << round;
         ASSERT_EQ(runs.load(), armed) << "round " << round;
     }
 }
