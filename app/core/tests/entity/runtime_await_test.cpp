@@ -69,19 +69,22 @@ TEST(UiRecv, EveryValueFromRacingThreadsArrivesInOrderAndTheEndIsSeen) {
     }
 }
 
-// The task (and the receiver it holds) goes while a thread keeps sending and posting wake-ups: the sender sees the
-// receiver gone, and a wake-up posted before the drop finds the task gone and does nothing.
+// The task (and the receiver it holds) goes while a thread is sending and posting wake-ups: later sends fail, and a
+// wake-up posted before the drop finds the task gone and does nothing.
 TEST(UiRecv, DroppingTheWaitingTaskWhileASenderRacesIt) {
     constexpr int kIterations = 300;
+    // Bounded, so that a task that keeps up with the sender still gets to wait (and be dropped).
+    constexpr int kMostSends = 5000;
     for (int i = 0; i < kIterations; ++i) {
         auto [tx, rx] = rt::channel<testing::Numbered>();
         Seen seen{.order = testing::SendOrder(1)};
         Task task = take_all(std::move(rx), &seen);
         next_turns();
+        const rt::Sender<testing::Numbered> probe = tx;
         std::latch go(2);
         std::thread sender([tx = std::move(tx), &go] {
             go.arrive_and_wait();
-            for (int seq = 0; tx.send({0, seq}); ++seq) {
+            for (int seq = 0; seq < kMostSends && tx.send({0, seq}); ++seq) {
             }
         });
         go.arrive_and_wait();
@@ -90,10 +93,10 @@ TEST(UiRecv, DroppingTheWaitingTaskWhileASenderRacesIt) {
         }
         task.cancel();
         const int values_at_drop = seen.order.received;
+        EXPECT_TRUE(probe.is_closed()) << "the receiver went with the task";
         sender.join();
         next_turns();
         ASSERT_EQ(seen.order.received, values_at_drop) << "iteration " << i;
-        ASSERT_FALSE(seen.ended) << "iteration " << i;
         ASSERT_TRUE(seen.order.in_order) << "iteration " << i;
     }
 }
