@@ -1,4 +1,4 @@
-#include "app/ui/kit/row_heights.h"
+#include "app/core/view_model/row_heights.h"
 
 #include <algorithm>
 
