@@ -25,6 +25,17 @@ void RowHeights::append(int count) {
     }
 }
 
+void RowHeights::truncate(int count) {
+    if (count < 0 || count >= size()) {
+        return;
+    }
+    // A tree node covers only rows up to its own index, so the nodes of the rows kept stay exact.
+    const auto kept = static_cast<std::size_t>(count);
+    m_heights.resize(kept);
+    m_measured.resize(kept);
+    m_tree.resize(kept + 1);
+}
+
 void RowHeights::clear() {
     m_heights.clear();
     m_measured.clear();

@@ -65,5 +65,23 @@ TEST(RowHeights, MatchesPlainSumsOverRandomEditsAndAppends) {
     }
 }
 
+TEST(RowHeights, TruncateKeepsTheOffsetsOfTheRowsBefore) {
+    RowHeights rows(10);
+    rows.append(13);
+    for (int row = 0; row < 13; ++row) {
+        rows.set_height(row, row + 1);
+    }
+    rows.truncate(6);
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows.total(), 1 + 2 + 3 + 4 + 5 + 6);
+    rows.append(3);
+    EXPECT_EQ(rows.total(), 21 + 30);
+    EXPECT_EQ(rows.row_at(21), 6);
+    rows.set_height(7, 1);
+    EXPECT_EQ(rows.offset_of(8), 21 + 10 + 1);
+    rows.truncate(0);
+    EXPECT_EQ(rows.row_at(0), -1);
+}
+
 }  // namespace
 }  // namespace halvet::kit
