@@ -1,7 +1,9 @@
 #include "app/core/windows/main/live_view/live_view_controller.h"
 
+#include "app/core/channel/channel_manager.h"
 #include "app/core/entity/effects.h"
 #include "app/core/entity/task.h"
+#include "app/core/windows/main/live_view/live_text_ranges.h"
 #include "app/core/windows/main/speaker_roster.h"
 
 #include <algorithm>
@@ -51,6 +53,7 @@ LiveFrame LiveViewController::prepare_frame() {
         tables->presentations = speaker_name_grouping::presentations(
             speaker_name_grouping::live_members(m_services.roster->state().speaker_map));
         end_orphaned_name_edit(tables->rows);
+        tables->text_ranges = text_ranges(tables->rows);
     }
     m_state.list.splice_to(static_cast<int>(tables->rows.size()));
 
@@ -69,6 +72,31 @@ LiveFrame LiveViewController::prepare_frame() {
     frame.jump_pill = jump_pill_shown(m_state.list);
     frame.tables = std::move(tables);
     return frame;
+}
+
+std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {
+    const SpeakerRosterState& speakers = m_services.roster->state();
+    if (!speakers.live_timeline || !m_services.channel_of) {
+        return {};
+    }
+    const SessionMode mode = m_services.live.config().mode;
+    const bool mic = mode == SessionMode::Presenter || mode == SessionMode::FaceToFace;
+    const ChannelManager* channel = m_services.channel_of(mic ? ChannelKind::Mic : ChannelKind::System);
+    if (channel == nullptr) {
+        return {};
+    }
+    return live_text_ranges(
+        {.timeline = &*speakers.live_timeline,
+         .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
+         .anchors =
+             [channel](const std::string& key) {
+                 return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
+             },
+         .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
+             const SpeakerInfo* info = speakers.speaker_map.find(id);
+             return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
+         }},
+        rows);
 }
 
 void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {

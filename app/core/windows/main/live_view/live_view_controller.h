@@ -29,6 +29,7 @@
 #include <vector>
 
 namespace halvet {
+class ChannelManager;
 class SpeakerRosterController;
 }
 
@@ -69,6 +70,8 @@ struct LiveViewServices {
     std::shared_ptr<PreferencesStore> prefs;  // none: the caption window toggle changes nothing
     // The rows' speakers as the speaker model shows them, and the name edit; none: rows as committed.
     SpeakerRosterController* roster = nullptr;
+    // The channels whose timing anchors divide a turn's text among its speakers; none: no turn is divided.
+    std::function<const ChannelManager*(ChannelKind)> channel_of;
     std::function<void(bool enabled)> set_system_tts_enabled;
     std::function<void(SegmentationMode)> set_segmentation_mode;
     std::function<void(float scale)> set_font_scale;
@@ -105,6 +108,7 @@ public:
 private:
     // The name edit ends, after this frame, when no row has its turn with its speaker any more.
     void end_orphaned_name_edit(const std::vector<Turn>& rows);
+    std::map<std::uint32_t, TurnTextRanges> text_ranges(const std::vector<Turn>& rows) const;
     LogSink& log() const;
 
     LiveViewServices m_services;
