@@ -29,8 +29,9 @@ void BM_LiveViewFrame(benchmark::State& state) {
         source.turns.push_back(Turn{.seq = seq,
                                     .speaker = seq % 3 == 0 ? "B" : "A",
                                     .start_sec = seq * 4,
-                                    .source_text = seq % 5 == 0 ? "\u3002\u6211\u4eec\u7ee7\u7eed\u8ba8\u8bba\u9884\u7b97"
-                                                                : "and then the numbers came in a little late",
+                                    .source_text = seq % 5 == 0
+                                                       ? "\u3002\u6211\u4eec\u7ee7\u7eed\u8ba8\u8bba\u9884\u7b97"
+                                                       : "and then the numbers came in a little late",
                                     .target_text = "\u7136\u540e\u6570\u5b57\u6765\u5f97\u6709\u70b9\u665a",
                                     .shown_speakers = {seq % 3 == 0 ? "B" : "A"},
                                     .display_state = 1});

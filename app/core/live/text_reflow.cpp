@@ -9,7 +9,7 @@ namespace halvet::live {
 namespace {
 
 constexpr std::array<char32_t, 15> kClosingPunct = {
-    U'!',     U',',     U'.',     U':',     U';',     U'?',     U'\u00B7', U'\u2026',
+    U'!',      U',',      U'.',      U':',      U';',      U'?',      U'\u00B7', U'\u2026',
     U'\u3001', U'\u3002', U'\uFF01', U'\uFF0C', U'\uFF1A', U'\uFF1B', U'\uFF1F',
 };
 

@@ -163,12 +163,12 @@ TurnLangChips turn_lang_chips(const MainConfig& config, bool own, const std::opt
         return i18n::lang_glyph(code);
     };
     switch (config.mode) {
-    case SessionMode::RecordOnly:
-        return {.source = i18n::tr("detail.lang_tag_source"), .target = std::nullopt};
-    case SessionMode::FaceToFace:
-        return {.source = lang_code ? glyph(*lang_code) : std::nullopt, .target = std::nullopt};
-    default:
-        break;
+        case SessionMode::RecordOnly:
+            return {.source = i18n::tr("detail.lang_tag_source"), .target = std::nullopt};
+        case SessionMode::FaceToFace:
+            return {.source = lang_code ? glyph(*lang_code) : std::nullopt, .target = std::nullopt};
+        default:
+            break;
     }
     if (own) {
         return {.source = glyph(config.peer_target_lang), .target = glyph(config.self_target_lang)};

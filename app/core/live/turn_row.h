@@ -74,7 +74,7 @@ struct TurnRowView {
     float avatar_fill_alpha = 0.2f;
     float avatar_border_alpha = 0.5f;
     std::optional<RowText> source;
-    std::optional<RowText> translation;  // plain translation block
+    std::optional<RowText> translation;   // plain translation block
     std::vector<RowText> labelled_lines;  // the translation as labelled lines, when it is one
 };
 

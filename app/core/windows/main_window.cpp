@@ -644,7 +644,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .roster = m_roster,
         .channel_of = [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
         .set_system_tts_enabled = [app = m_services.app_state](bool enabled) { app->set_system_tts_enabled(enabled); },
-        .set_segmentation_mode = [app = m_services.app_state](SegmentationMode mode) { app->set_segmentation_mode(mode); },
+        .set_segmentation_mode =
+            [app = m_services.app_state](SegmentationMode mode) { app->set_segmentation_mode(mode); },
         .set_font_scale =
             [prefs = m_services.prefs](float scale) {
                 if (prefs) {

@@ -5,8 +5,6 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/style.h"
 
-#include <fmt/format.h>
-
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -14,6 +12,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <fmt/format.h>
 
 namespace halvet::ui {
 namespace {

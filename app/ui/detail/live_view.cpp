@@ -41,8 +41,7 @@ private:
 
 }  // namespace
 
-LiveView::LiveView(MainWindow& window, QWidget* parent)
-    : View(parent), m_window(&window), m_view(window.live_view()) {
+LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
     SpeakerRosterController& roster = window.roster();
     m_context.hover_changed = [this] {
         const SpeakerTextHover next = current_speaker_hover();

@@ -6,14 +6,13 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/text_input.h"
 
-#include <fmt/format.h>
-
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
+#include <fmt/format.h>
 
 #include <cmath>
 
@@ -117,12 +116,12 @@ TurnRowWidget::TurnRowWidget(QWidget* parent, const TurnRowContext& context) : Q
 
 QColor TurnRowWidget::colour_of(RowColourRole role, const RgbaF& colour) const {
     switch (role) {
-    case RowColourRole::Self:
-        return packed_colour(m_context.self_accent);
-    case RowColourRole::UnnamedPeer:
-        return packed_colour(m_context.peer_accent);
-    case RowColourRole::Speaker:
-        break;
+        case RowColourRole::Self:
+            return packed_colour(m_context.self_accent);
+        case RowColourRole::UnnamedPeer:
+            return packed_colour(m_context.peer_accent);
+        case RowColourRole::Speaker:
+            break;
     }
     return to_qcolor(colour);
 }
@@ -188,8 +187,8 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
             m_built.push_back(separator);
         }
         const QColor name_colour = colour_of(name.colour_role, name.colour);
-        const bool edited = !view.partial && name.key && editing && editing->first == binding.turn_id &&
-                            editing->second == *name.key;
+        const bool edited =
+            !view.partial && name.key && editing && editing->first == binding.turn_id && editing->second == *name.key;
         if (edited) {
             auto* field = new kit::TextInput(kit::TextInput::Lines::Single, header);
             (void)set_element_id(*field, "hv-live-rename");

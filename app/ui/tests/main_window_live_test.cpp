@@ -24,9 +24,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -72,15 +71,19 @@ protected:
     // A committed source turn of the other side; `two` puts both speakers in its audio.
     void say(std::uint32_t seq, std::uint32_t start, std::string text, std::string translation, bool two = false) {
         LiveSet& source = live_set(m_main->live_state().live_sets, SegmentationMode::Source);
-        source.turns.push_back(Turn{.seq = seq, .speaker = "A", .start_sec = start, .source_text = std::move(text),
+        source.turns.push_back(Turn{.seq = seq,
+                                    .speaker = "A",
+                                    .start_sec = start,
+                                    .source_text = std::move(text),
                                     .target_text = std::move(translation)});
         source.segment_keys.push_back("k" + std::to_string(seq));
-        m_timeline.transcript_associations.push_back({test::source_turn(seq), {start * 1000ULL, start * 1000ULL + 4000}});
-        m_timeline.revisions.push_back(test::revision(
-            seq, start * 1000ULL, start * 1000ULL + 4000,
-            two ? std::vector{test::span(start * 1000ULL, start * 1000ULL + 2000, {"spk-a"}),
-                              test::span(start * 1000ULL + 2000, start * 1000ULL + 4000, {"spk-b"})}
-                : std::vector{test::span(start * 1000ULL, start * 1000ULL + 4000, {"spk-a"})}));
+        m_timeline.transcript_associations.push_back(
+            {test::source_turn(seq), {start * 1000ULL, start * 1000ULL + 4000}});
+        m_timeline.revisions.push_back(
+            test::revision(seq, start * 1000ULL, start * 1000ULL + 4000,
+                           two ? std::vector{test::span(start * 1000ULL, start * 1000ULL + 2000, {"spk-a"}),
+                                             test::span(start * 1000ULL + 2000, start * 1000ULL + 4000, {"spk-b"})}
+                               : std::vector{test::span(start * 1000ULL, start * 1000ULL + 4000, {"spk-a"})}));
         auto timeline = SpeakerTimeline::from_snapshot(m_timeline);
         ASSERT_TRUE(timeline.has_value());
         m_main->roster().state().live_timeline = std::move(*timeline);
@@ -111,10 +114,10 @@ protected:
         say(1, 5, "Good morning, shall we start with the budget?", "おはようございます。予算から始めましょうか。");
         say(2, 12, "Yes. The numbers came in late yesterday", "はい。数字は昨日遅く届きました", true);
         partial(3, 20, "and I think we need");
-        m_main->live_state().beats = {{.text = "The team opened with the budget.", .from_sec = 0, .to_sec = 60},
-                                      {.text = "Numbers arrived late; a review is planned.", .from_sec = 60,
-                                       .to_sec = 120},
-                                      {.text = "Next steps are being assigned.", .from_sec = 120, .to_sec = 180}};
+        m_main->live_state().beats = {
+            {.text = "The team opened with the budget.", .from_sec = 0, .to_sec = 60},
+            {.text = "Numbers arrived late; a review is planned.", .from_sec = 60, .to_sec = 120},
+            {.text = "Next steps are being assigned.", .from_sec = 120, .to_sec = 180}};
         m_main->live_view().toggle_summary();
         settle();
     }

@@ -446,8 +446,7 @@ TEST_F(MeetingEndTest, SavedTextsHaveLeadingPunctuationMovedBack) {
     const std::string id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "Hello", "speaker-1"));
     final_turn(ChannelKind::System, test::transcript("system", "k2", ", world.", "speaker-1"));
-    final_turn(ChannelKind::System,
-               test::transcript("system", "s1", "你好", "speaker-1", SegmentationMode::Source));
+    final_turn(ChannelKind::System, test::transcript("system", "s1", "你好", "speaker-1", SegmentationMode::Source));
     final_turn(ChannelKind::System,
                test::transcript("system", "s2", "。我们开始", "speaker-1", SegmentationMode::Source));
     end();

@@ -15,9 +15,13 @@ constexpr std::uint32_t kBlue = 0x0000ffff;
 
 PresentationTable two_speakers() {
     PresentationTable table;
-    table["A"] = {.primary_key = "A", .name = "Ana", .color = kRed,
+    table["A"] = {.primary_key = "A",
+                  .name = "Ana",
+                  .color = kRed,
                   .member_keys = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"A"})};
-    table["B"] = {.primary_key = "B", .name = "Bo", .color = kBlue,
+    table["B"] = {.primary_key = "B",
+                  .name = "Bo",
+                  .color = kBlue,
                   .member_keys = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"B"})};
     return table;
 }
@@ -47,7 +51,8 @@ TEST(LabelTextRanges, NamesSortsAndDropsUnnamedSpeakers) {
 TEST(SpeakerTextDisplayRule, ByAttributionAndHover) {
     const PresentationTable table = two_speakers();
     const Turn turn{.seq = 7, .shown_speakers = {"A", "B"}};
-    const TurnTextRanges divided{.undivided = {{8, 9}}, .by_label = {{"A", {{0, 4}}}, {"B", {{4, 8}}}}, .attributed = true};
+    const TurnTextRanges divided{
+        .undivided = {{8, 9}}, .by_label = {{"A", {{0, 4}}}, {"B", {{4, 8}}}}, .attributed = true};
     TurnTextRanges undivided = divided;
     undivided.attributed = false;
     const SpeakerTextHover hover_b_here{.speakers = {"B", "Z"}, .turn_id = 7};
@@ -58,8 +63,7 @@ TEST(SpeakerTextDisplayRule, ByAttributionAndHover) {
     EXPECT_EQ(none, SpeakerTextDisplay{});
 
     const SpeakerTextDisplay hovered = speaker_text_display(turn, &divided, table, hover_b_here);
-    EXPECT_EQ(hovered.speaker_ranges,
-              (std::vector<ColouredRange>{{{4, 8}, RgbaF::from_packed(kBlue)}}));
+    EXPECT_EQ(hovered.speaker_ranges, (std::vector<ColouredRange>{{{4, 8}, RgbaF::from_packed(kBlue)}}));
     EXPECT_EQ(hovered.undivided_ranges, divided.undivided);
     EXPECT_EQ(hovered.label_colours.size(), 2u);
     EXPECT_EQ(hovered.turn_id, 7u);
@@ -95,14 +99,18 @@ TEST(AttributedRuns, ClampsOverridesAndCountsCharacters) {
         {"nothing marked", "abc", {}, {}},
         {"past the end is cut", "abcd", {.undivided_ranges = {{2, 99}}}, {{2, 4, 2, 4, Underline::Wavy, {}}}},
         {"start at the end or empty marks nothing", "abcd", {.undivided_ranges = {{4, 9}, {3, 3}, {3, 1}}}, {}},
-        {"solid over wavy", "abcdef",
+        {"solid over wavy",
+         "abcdef",
          {.speaker_ranges = {{{2, 4}, red}}, .undivided_ranges = {{0, 6}}},
          {{0, 2, 0, 2, Underline::Wavy, {}}, {2, 4, 2, 4, Underline::Solid, red}, {4, 6, 4, 6, Underline::Wavy, {}}}},
-        {"later range wins", "abcdef",
+        {"later range wins",
+         "abcdef",
          {.speaker_ranges = {{{0, 4}, red}, {{2, 6}, blue}}},
          {{0, 2, 0, 2, Underline::Solid, red}, {2, 6, 2, 6, Underline::Solid, blue}}},
         {"CJK 0..2 is 6 bytes", "你好世界", {.speaker_ranges = {{{0, 2}, red}}}, {{0, 6, 0, 2, Underline::Solid, red}}},
-        {"an emoji takes two UTF-16 units", "a😀bc", {.speaker_ranges = {{{2, 4}, red}}},
+        {"an emoji takes two UTF-16 units",
+         "a😀bc",
+         {.speaker_ranges = {{{2, 4}, red}}},
          {{5, 7, 3, 5, Underline::Solid, red}}},
     };
     for (const Case& c : cases) {

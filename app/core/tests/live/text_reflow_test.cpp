@@ -38,11 +38,11 @@ TEST(ReflowLeadingPunct, MovesPunctuationBackAndDropsLeadingWhitespace) {
         {{"A", "next"}, {"A", "next"}},
         {{"A", "…"}, {"A…", ""}},
         {{"A", "。", "！b"}, {"A。", "！", "b"}},
-        {{" , x"}, {" , x"}},                       // a lone turn is left exactly as it is
-        {{", x", "y"}, {", x", "y"}},               // the first turn is never inspected
-        {{"A", "\uFF0Ex"}, {"A", "\uFF0Ex"}},       // the full-width full stop does not move
+        {{" , x"}, {" , x"}},                                  // a lone turn is left exactly as it is
+        {{", x", "y"}, {", x", "y"}},                          // the first turn is never inspected
+        {{"A", "\uFF0Ex"}, {"A", "\uFF0Ex"}},                  // the full-width full stop does not move
         {{"A", "\u3000\uFF0C\u3000b  "}, {"A\uFF0C", "b  "}},  // ideographic spaces are whitespace; trailing stays
-        {{"A", "", ", b"}, {"A", ",", "b"}},        // an empty text takes the next turn's punctuation
+        {{"A", "", ", b"}, {"A", ",", "b"}},                   // an empty text takes the next turn's punctuation
     };
     for (const Case& c : cases) {
         std::vector<Turn> turns = source_turns(c.before);

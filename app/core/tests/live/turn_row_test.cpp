@@ -19,20 +19,27 @@ protected:
         const auto group = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"A", "C"});
         table["A"] = {.primary_key = "A", .name = "Ana", .color = 0x11223344, .member_keys = group};
         table["C"] = {.primary_key = "A", .name = "Ana", .color = 0x11223344, .member_keys = group};
-        table["B"] = {.primary_key = "B", .name = "Bo", .color = 0x55667788,
+        table["B"] = {.primary_key = "B",
+                      .name = "Bo",
+                      .color = 0x55667788,
                       .member_keys = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"B"})};
         config.self_target_lang = "ja-JP";
         config.peer_target_lang = "en-US";
     }
 
     TurnRowView row(const Turn& turn, bool last = false, const SpeakerTextDisplay* display = nullptr) {
-        return turn_row({.turn = turn, .index = 4, .last = last, .presentations = &table, .config = &config,
-                         .display = display});
+        return turn_row(
+            {.turn = turn, .index = 4, .last = last, .presentations = &table, .config = &config, .display = display});
     }
 
     static Turn peer(std::string source, std::string target) {
-        return {.seq = 9, .speaker = "C", .start_sec = 3725, .source_text = std::move(source),
-                .target_text = std::move(target), .shown_speakers = {"C"}, .display_state = 1};
+        return {.seq = 9,
+                .speaker = "C",
+                .start_sec = 3725,
+                .source_text = std::move(source),
+                .target_text = std::move(target),
+                .shown_speakers = {"C"},
+                .display_state = 1};
     }
 
     PresentationTable table;

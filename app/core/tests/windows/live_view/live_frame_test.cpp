@@ -1,9 +1,9 @@
 // The live view's frame without a meeting: the rows and their order, the toolbar by mode, the cost, the text-size
 // cycle, the summary strip and its panel rows.
 #include "app/core/windows/main/live_view/live_frame.h"
-#include "app/core/windows/main/live_view/summary_bar.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/live_view/summary_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@ using test::source_turn;
 using test::span;
 
 TEST(LiveTextRanges, OnlyFinalPeerTurnsOfSeveralSpeakersWithTheirEvidence) {
-    SpeakerTimelineSnapshot snapshot{
-        {revision(1, 0, 4000, {span(0, 2000, {"spk-a"}), span(2000, 4000, {"spk-b"})})}, {}};
+    SpeakerTimelineSnapshot snapshot{{revision(1, 0, 4000, {span(0, 2000, {"spk-a"}), span(2000, 4000, {"spk-b"})})},
+                                     {}};
     for (std::uint32_t seq : {1U, 2U, 3U, 4U, 5U}) {
         snapshot.transcript_associations.push_back({source_turn(seq), {0, 4000}});
     }
@@ -27,7 +27,10 @@ TEST(LiveTextRanges, OnlyFinalPeerTurnsOfSeveralSpeakersWithTheirEvidence) {
     ASSERT_TRUE(timeline.has_value());
 
     const auto turn = [](std::uint32_t seq, std::vector<std::string> speakers) {
-        return Turn{.seq = seq, .speaker = "A", .source_text = "first half second half", .shown_speakers = speakers,
+        return Turn{.seq = seq,
+                    .speaker = "A",
+                    .source_text = "first half second half",
+                    .shown_speakers = speakers,
                     .display_state = 1};
     };
     LiveSet committed;
@@ -41,19 +44,18 @@ TEST(LiveTextRanges, OnlyFinalPeerTurnsOfSeveralSpeakersWithTheirEvidence) {
     rows.push_back(partial);
 
     std::vector<std::string> asked;
-    LiveTextRangeSources sources{
-        .timeline = &*timeline,
-        .committed = &committed,
-        .anchors = [&](const std::string& key) -> std::optional<TurnTimingAnchors> {
-            asked.push_back(key);
-            return TurnTimingAnchors{{{2000, 11}, {4000, 22}}};
-        },
-        .label_of = [](std::string_view id) -> std::optional<std::string> {
-            if (id == "spk-a") {
-                return "A";
-            }
-            return std::nullopt;  // spk-b has no entry in the speaker map
-        }};
+    LiveTextRangeSources sources{.timeline = &*timeline,
+                                 .committed = &committed,
+                                 .anchors = [&](const std::string& key) -> std::optional<TurnTimingAnchors> {
+                                     asked.push_back(key);
+                                     return TurnTimingAnchors{{{2000, 11}, {4000, 22}}};
+                                 },
+                                 .label_of = [](std::string_view id) -> std::optional<std::string> {
+                                     if (id == "spk-a") {
+                                         return "A";
+                                     }
+                                     return std::nullopt;  // spk-b has no entry in the speaker map
+                                 }};
     const auto ranges = live_text_ranges(sources, rows);
     ASSERT_EQ(ranges.size(), 1u);
     ASSERT_TRUE(ranges.contains(1));

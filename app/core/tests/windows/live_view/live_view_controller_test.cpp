@@ -77,8 +77,7 @@ protected:
     }
 
     void source_turn(const std::string& key, const std::string& text) {
-        final_turn(ChannelKind::System,
-                   test::transcript("system", key, text, "speaker-1", SegmentationMode::Source));
+        final_turn(ChannelKind::System, test::transcript("system", key, text, "speaker-1", SegmentationMode::Source));
         draw();
     }
 
@@ -114,8 +113,8 @@ TEST_F(LiveViewControllerTest, TheListIsSplicedAtItsTailAndKeepsMeasuredHeights)
     EXPECT_EQ(list.heights().height(2), 120);
 
     partial_turn(ChannelKind::Mic, test::transcript("mic", "m1", "still", std::nullopt, SegmentationMode::Source));
-    partial_turn(ChannelKind::System, test::transcript("system", "p1", "talking", "speaker-1",
-                                                       SegmentationMode::Source));
+    partial_turn(ChannelKind::System,
+                 test::transcript("system", "p1", "talking", "speaker-1", SegmentationMode::Source));
     const LiveFrame grown = view->prepare_frame();  // 5 -> 7
     EXPECT_EQ(list.item_count(), 7);
     EXPECT_EQ(grown.toolbar.count, "7");

@@ -37,17 +37,17 @@ LiveToolbar live_toolbar(const MainConfig& config, std::size_t rows, double usag
         .hud = i18n::tr(config.hud_enabled ? "detail.hud_on" : "detail.hud_off"),
     };
     switch (config.mode) {
-    case SessionMode::Translate:
-    case SessionMode::Presenter:
-        bar.priority = i18n::tr(config.priority == SegmentationMode::Source ? "detail.priority_source"
-                                                                             : "detail.priority_translation");
-        break;
-    case SessionMode::RecordOnly:
-    case SessionMode::FaceToFace:
-        if (config.mode == SessionMode::FaceToFace || !config.record_langs.empty()) {
-            bar.priority = i18n::tr(config.dual_display ? "detail.priority_translation" : "detail.priority_source");
-        }
-        break;
+        case SessionMode::Translate:
+        case SessionMode::Presenter:
+            bar.priority = i18n::tr(config.priority == SegmentationMode::Source ? "detail.priority_source"
+                                                                                : "detail.priority_translation");
+            break;
+        case SessionMode::RecordOnly:
+        case SessionMode::FaceToFace:
+            if (config.mode == SessionMode::FaceToFace || !config.record_langs.empty()) {
+                bar.priority = i18n::tr(config.dual_display ? "detail.priority_translation" : "detail.priority_source");
+            }
+            break;
     }
     if (config.mode == SessionMode::Translate) {
         bar.peer_voice = i18n::tr(config.live_view_toggle ? "detail.peer_tts_muted" : "detail.peer_tts_on");

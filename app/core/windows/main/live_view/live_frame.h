@@ -24,9 +24,9 @@ namespace halvet::windows::main {
 std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending);
 
 struct LiveToolbar {
-    std::string count;        // "12"
-    std::string count_label;  // "turns"
-    std::string cost;         // "$0.37"
+    std::string count;                    // "12"
+    std::string count_label;              // "turns"
+    std::string cost;                     // "$0.37"
     std::optional<std::string> priority;  // none: no priority switch
     std::string font_scale;
     std::string hud;

@@ -35,9 +35,8 @@ std::map<std::uint32_t, TurnTextRanges> live_text_ranges(const LiveTextRangeSour
         for (const SpeakerSpan& span : sources.timeline->speaker_spans_for_turn(ref)) {
             stretches.push_back(SpeakerStretch::from_span(span));
         }
-        const TurnTextAttribution attribution =
-            text_range::attribute_turn_text(turn.source_text, association->audio_range.start_ms,
-                                            association->audio_range.end_ms, stretches, *anchors);
+        const TurnTextAttribution attribution = text_range::attribute_turn_text(
+            turn.source_text, association->audio_range.start_ms, association->audio_range.end_ms, stretches, *anchors);
         ranges[turn.seq] = live::label_text_ranges(attribution, sources.label_of);
     }
     return ranges;

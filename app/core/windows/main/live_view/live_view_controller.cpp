@@ -85,18 +85,17 @@ std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const st
     if (channel == nullptr) {
         return {};
     }
-    return live_text_ranges(
-        {.timeline = &*speakers.live_timeline,
-         .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
-         .anchors =
-             [channel](const std::string& key) {
-                 return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
-             },
-         .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
-             const SpeakerInfo* info = speakers.speaker_map.find(id);
-             return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
-         }},
-        rows);
+    return live_text_ranges({.timeline = &*speakers.live_timeline,
+                             .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
+                             .anchors =
+                                 [channel](const std::string& key) {
+                                     return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
+                                 },
+                             .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
+                                 const SpeakerInfo* info = speakers.speaker_map.find(id);
+                                 return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
+                             }},
+                            rows);
 }
 
 void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {

@@ -31,7 +31,7 @@
 namespace halvet {
 class ChannelManager;
 class SpeakerRosterController;
-}
+}  // namespace halvet
 
 namespace halvet::windows::main {
 

@@ -27,10 +27,10 @@ enum class SummaryBarRight { None, Extracting, Collapse, EarlierCount };
 
 struct SummaryBarView {
     SummaryBarKind kind = SummaryBarKind::FirstWaiting;
-    std::string status;      // the first-beat line
+    std::string status;  // the first-beat line
     float icon_alpha = 0.6f;
-    bool dots = false;       // extracting: the three pulsing dots
-    std::string range;       // "62:05 – 63:10"
+    bool dots = false;  // extracting: the three pulsing dots
+    std::string range;  // "62:05 – 63:10"
     std::string gist;
     float range_alpha = 1.0f;
     float gist_alpha = 1.0f;
@@ -42,7 +42,7 @@ struct SummaryBarView {
 struct SummaryBarInputs {
     const std::vector<SummaryBeat>& beats;
     bool in_flight = false;
-    float fade = 1.0f;  // the newest beat's reveal
+    float fade = 1.0f;                    // the newest beat's reveal
     std::chrono::nanoseconds elapsed{0};  // active meeting time; stands still while paused
     bool expanded = false;
 };
