@@ -202,14 +202,15 @@ TEST_F(LiveViewControllerTest, AnUnwritablePreferencesFolderKeepsTheValueForThis
     start(SessionMode::Translate);
     // The file's place is taken by a folder: the save fails.
     fs::create_directories(home.app_dir() / "preferences.json" / "occupied");
-    controller().config().hud_enabled = false;
+    controller().config().hud_enabled = true;
     view->toggle_hud();
     QCoreApplication::processEvents();
-    EXPECT_TRUE(store->prefs().hud_enabled);
+    EXPECT_FALSE(store->prefs().hud_enabled);  // kept for this run
+    EXPECT_TRUE(preferences::load().hud_enabled);
     EXPECT_EQ(prefs_events, 1);
     const std::vector<std::string> lines = log.formatted();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "INFO live_view: HUD enabled -> true");
+    EXPECT_EQ(lines[0], "INFO live_view: HUD enabled -> false");
     EXPECT_TRUE(lines[1].starts_with("ERROR prefs: failed to persist preferences: ")) << lines[1];
     EXPECT_TRUE(testing_shell::read_file(stderr_path).starts_with("halvet: failed to persist preferences: "));
 }
