@@ -14,6 +14,8 @@
 #include <QtWidgets/QVBoxLayout>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace halvet::ui {
 namespace {
 
@@ -205,6 +207,7 @@ void LiveSummaryPanel::sync(const std::vector<windows::main::BeatRowView>& rows,
         m_rows->addWidget(row);
     }
     m_list->adjustSize();
+    m_scroll->setFixedHeight(std::min(m_list->sizeHint().height(), 180));
 }
 
 void LiveSummaryPanel::scroll_to_end() {

@@ -111,8 +111,8 @@ protected:
 
     void script_meeting() {
         open_recording_window();
-        say(1, 5, "Good morning, shall we start with the budget?", "おはようございます。予算から始めましょうか。");
-        say(2, 12, "Yes. The numbers came in late yesterday", "はい。数字は昨日遅く届きました", true);
+        say(1, 5, "Good morning, shall we start with the budget?", "Guten Morgen, fangen wir mit dem Budget an?");
+        say(2, 12, "Yes. The numbers came in late yesterday", "Ja. Die Zahlen kamen gestern spät", true);
         partial(3, 20, "and I think we need");
         m_main->live_state().beats = {
             {.text = "The team opened with the budget.", .from_sec = 0, .to_sec = 60},
@@ -136,35 +136,16 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     ASSERT_NE(feed, nullptr);
     EXPECT_FALSE(feed->isVisible());  // no turn yet: the listening line
 
-    say(1, 5, "Good morning", "おはよう");
-    say(2, 12, "first half second half", "前半後半", true);
+    say(1, 5, "Good morning", "Guten Morgen");
+    say(2, 12, "first half second half", "erste Hälfte zweite Hälfte", true);
     partial(3, 20, "and I think");
     EXPECT_EQ(feed->row_count(), 3);
     ASSERT_NE(element("hv-live-turn-2"), nullptr);
     EXPECT_EQ(find_element<QWidget>(*element("hv-live-turn-2"), "hv-live-turn-2-speaker-0")->isVisible(), true);
 
-    // The two-speaker row names both; hovering a name marks text in that row only.
-    auto* both = element<SpeakerNameLabel>("hv-live-turn-1-speaker-1");
-    ASSERT_NE(both, nullptr);
-    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
-    QApplication::sendEvent(both, &enter);
-    settle();
-    EXPECT_EQ(current_speaker_hover().turn_id, 2u);
-    for (int row = 0; row < 3; ++row) {
-        auto* row_widget = element(fmt::format("hv-live-turn-{}", row));
-        ASSERT_NE(row_widget, nullptr);
-        bool marked = false;
-        for (auto* text : row_widget->findChildren<AttributedText*>()) {
-            marked = marked || !text->runs().empty();
-        }
-        if (row != 1) {
-            EXPECT_FALSE(marked) << row;
-        }
-    }
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(element<SpeakerNameLabel>("hv-live-turn-1-speaker-1"), &leave);
-    settle();
-    EXPECT_EQ(current_speaker_hover().turn_id, 0u);
+    // The two-speaker row names both speakers.
+    EXPECT_EQ(element<SpeakerNameLabel>("hv-live-turn-1-speaker-0")->text(), "Speaker A");
+    EXPECT_EQ(element<SpeakerNameLabel>("hv-live-turn-1-speaker-1")->text(), "Speaker B");
 
     // A double click opens the rename field; Escape closes it.
     QTest::mouseDClick(element("hv-live-turn-0-speaker-0"), Qt::LeftButton);
@@ -206,6 +187,33 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
         QTest::qWait(10);
     }
     EXPECT_TRUE(feed->at_end());
+}
+
+// A name reveals its speaker's text in its own row only; leaving it clears the hover unless another name took it.
+TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
+    QWidget host;
+    int refreshes = 0;
+    auto* first = new SpeakerNameLabel(&host, [&] { ++refreshes; });
+    auto* second = new SpeakerNameLabel(&host, [&] { ++refreshes; });
+    auto* plain = new SpeakerNameLabel(&host, [&] { ++refreshes; });
+    first->bind({.text = "Ana", .key = "A", .hover_labels = {"A"}}, Qt::red, 2);
+    second->bind({.text = "Bo", .key = "B", .hover_labels = {"B"}}, Qt::blue, 3);
+    plain->bind({.text = "Speaker A", .primary = true}, Qt::gray, 4);
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QEvent leave(QEvent::Leave);
+
+    QApplication::sendEvent(first, &enter);
+    EXPECT_EQ(current_speaker_hover(), (SpeakerTextHover{.speakers = {"A"}, .turn_id = 2}));
+    QApplication::sendEvent(second, &enter);  // moved on before the first name's leave arrives
+    QApplication::sendEvent(first, &leave);
+    EXPECT_EQ(current_speaker_hover().turn_id, 3u);
+    QApplication::sendEvent(second, &leave);
+    EXPECT_EQ(current_speaker_hover(), SpeakerTextHover{});
+    QApplication::sendEvent(plain, &enter);  // a name without coloured text changes nothing
+    EXPECT_EQ(current_speaker_hover(), SpeakerTextHover{});
+    EXPECT_EQ(refreshes, 3);
+    EXPECT_TRUE(first->font().underline());
+    EXPECT_FALSE(plain->font().underline());
 }
 
 TEST(LiveInTheMainWindowShot, SavesTheLiveViewOnTheTestXServer) {
