@@ -2,6 +2,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/live_view.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
@@ -141,6 +142,13 @@ private:
     QPointer<MainWindow> m_window;
 };
 
+// Puts `content` into a slot, filling it.
+void fill(QWidget& slot, QWidget* content) {
+    auto* layout = new QVBoxLayout(&slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
 QWidget* slot_widget(QWidget* parent, std::string_view id) {
     auto* widget = named(new QWidget(parent), id);
     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -246,6 +254,8 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_centre->addWidget(empty_state(m_centre));
     m_centre->addWidget(detail_page(m_centre, "hv-centre-history-header", "hv-centre-history"));
     row->addWidget(m_centre, 1);
+    QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
+    fill(*live_slot, new LiveView(window, live_slot));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

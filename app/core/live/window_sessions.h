@@ -1,7 +1,7 @@
 // The window state a live start touches that the detail view and the toolbar own, kept as plain values until those
 // areas hold it themselves: the viewed meeting, the dismissed advisories and the warnings popover; information toasts
-// go to the window. The meeting list (rows, records, selection, tag library) is the session list's: a subclass answers
-// those calls from it.
+// go to the window. The meeting list (rows, records, selection, tag library) is the session list's and the live list
+// and summary panel the live view's: a subclass answers those calls from them.
 //
 //   class ListedSessions : public WindowSessions { ... session_rows(), stored_records(), select_row() ... };
 //   auto window = std::make_shared<ListedSessions>(list);
@@ -31,10 +31,7 @@ public:
         return warnings_source ? warnings_source() : std::vector<WarningBanner>{};
     }
     void set_warnings_popover_open(bool open) override { warnings_popover_open = open; }
-    void reset_live_display() override;
     void request_redraw() override;
-    ListExtent live_list_extent() override { return live_list; }
-    void scroll_live_to_bottom() override { ++scrolls_to_bottom; }
     void surface_main_window() override;
 
     // The saved meetings.
@@ -56,12 +53,7 @@ public:
     std::vector<float> viewed_peaks;
     std::set<std::string> dismissed;
     bool warnings_popover_open = false;
-    bool add_tag_open = false;
-    bool summary_panel_expanded = false;
-    float summary_fade_in = 1.0f;
     std::uint64_t redraws = 0;
-    ListExtent live_list;
-    std::uint64_t scrolls_to_bottom = 0;
     std::uint64_t surfaced = 0;
 
     std::function<std::vector<WarningBanner>()> warnings_source;

@@ -25,6 +25,7 @@
 #include "base/clock.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 
 #include <algorithm>
 #include <array>
@@ -107,10 +108,24 @@ ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
     co_return;
 }
 
-// The live meeting's window whose meeting list is the session list's.
+// The live meeting's window whose meeting list is the session list's and whose live list is the live view's.
 class ListedWindowSessions final : public WindowSessions {
 public:
     explicit ListedWindowSessions(SessionListController& list) : m_list(list) {}
+
+    void reset_live_display() override {
+        if (live_view != nullptr) {
+            live_view->reset_live_display();
+        }
+    }
+    ListExtent live_list_extent() override {
+        return live_view != nullptr ? live_view->live_list_extent() : ListExtent{};
+    }
+    void scroll_live_to_bottom() override {
+        if (live_view != nullptr) {
+            live_view->scroll_live_to_bottom();
+        }
+    }
 
     std::vector<SessionListItem>& session_rows() override { return m_list.state().session_rows; }
     void dedup_sessions() override { m_list.dedup_sessions(); }
@@ -122,6 +137,8 @@ public:
         m_list.state().tag_library = std::move(library);
         m_list.notify();
     }
+
+    QPointer<windows::main::LiveViewController> live_view;  // set once the view is built
 
 private:
     SessionListController& m_list;
@@ -620,6 +637,23 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     seams.tail_flush.summarize_window = summarize_tail_window;
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_live->set_end_session_action([this] { end_and_save_session(); });
+    m_live_view = std::make_unique<windows::main::LiveViewController>(windows::main::LiveViewServices{
+        .live = *m_live,
+        .clock = m_ui_clock,
+        .prefs = m_services.prefs,
+        .roster = m_roster,
+        .channel_of = [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
+        .set_system_tts_enabled = [app = m_services.app_state](bool enabled) { app->set_system_tts_enabled(enabled); },
+        .set_segmentation_mode =
+            [app = m_services.app_state](SegmentationMode mode) { app->set_segmentation_mode(mode); },
+        .set_font_scale =
+            [prefs = m_services.prefs](float scale) {
+                if (prefs) {
+                    prefs->update([scale](AppPreferences& p) { p.font_scale = scale; });
+                }
+            },
+    });
+    std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
     m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
         .services = m_services,

@@ -28,6 +28,7 @@
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
 #include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
 #include "app/core/windows/main/tick.h"
@@ -158,6 +159,9 @@ public:
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
+    windows::main::LiveViewController& live_view() { return *m_live_view; }
+    void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -317,6 +321,7 @@ private:
     std::unique_ptr<SessionListController> m_list;
     std::shared_ptr<WindowSessions> m_sessions;
     std::unique_ptr<LiveSessionController> m_live;
+    std::unique_ptr<windows::main::LiveViewController> m_live_view;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;

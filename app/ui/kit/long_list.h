@@ -12,7 +12,7 @@
 #pragma once
 
 #include "app/core/entity/ui_clock.h"
-#include "app/ui/kit/row_heights.h"
+#include "app/core/view_model/row_heights.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractScrollArea>

@@ -81,6 +81,23 @@ TEST_F(KitTest, SwitchAndChipReportUserChangesButNotSync) {
     EXPECT_FALSE(chip->remove_button()->isVisible());
 }
 
+TEST_F(KitTest, AClickablePillReportsEachClickAndAPlainOneNone) {
+    auto* layout = new QVBoxLayout(&window);
+    auto* pill = new Pill(&window);
+    layout->addWidget(pill);
+    show();
+    QSignalSpy clicks(pill, &Pill::clicked);
+    pill->sync({.text = "Live", .tone = Tone::Error});
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+    pill->sync({.text = "Latest", .clickable = true});
+    QTest::mouseClick(pill, Qt::LeftButton);
+    QTest::mouseClick(pill, Qt::RightButton);
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 2);
+    EXPECT_EQ(pill->cursor().shape(), Qt::PointingHandCursor);
+}
+
 // Button, chip and menu labels show every ampersand of their text and take no letter for a shortcut; the
 // accessible name is the text itself.
 TEST_F(KitTest, LabelsShowTheirAmpersandsAndTakeNoShortcut) {
