@@ -8,6 +8,7 @@
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main_window_port.h"
+#include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
 
 #include <QtGui/QMouseEvent>
@@ -265,8 +266,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     column->addWidget(main_row, 1);
 
     // The overlays of the error dialog, the idle-end dialog and the tour lie over the whole frame.
-    m_overlays = named(new QWidget(this), "hv-overlays");
-    m_overlays->hide();
+    m_overlays = new OverlayHost(window, *this);
 
     window.set_toast_sink([root = QPointer<kit::RootView>(&root)](ToastTone tone, std::string text) {
         if (root) {

@@ -724,6 +724,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_tick = std::make_unique<windows::main::TickController>(
         m_ui_clock, *m_tick_seam, [audio = m_audio] { return audio->default_input_volume(); }, platform.runtime);
     m_tick->start();
+    m_commands = std::make_unique<windows::WindowCommands>(*this);
     if (!m_state.prefs.has_completed_tour_v2) {
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }
@@ -807,6 +808,14 @@ void MainWindow::rail_select(RailFilter filter) {
     m_list->set_rail_filter(filter);
     // Set as code sets the box's text: no edit event, so no hits run for an empty box.
     m_search.state().text.clear();
+    notify();
+}
+
+void MainWindow::toggle_assistant() {
+    if (m_frame->toggle_assistant()) {
+        load_threads_for_detail();
+        m_chat->state().chat_scroll_y = kChatScrollEnd;
+    }
     notify();
 }
 

@@ -36,6 +36,7 @@
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
 #include "app/core/windows/quit_guard.h"
+#include "app/core/windows/window_commands.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -201,6 +202,8 @@ public:
     std::vector<windows::main::RailItem> rail_items() const;
     // A rail item's click: the list slides in with the filter and the search box empties.
     void rail_select(RailFilter filter);
+    // The assistant opens (with the selected meeting's threads, scrolled to the end) or closes, with a slide.
+    void toggle_assistant();
     void open_settings();
     void open_settings_at(std::uint8_t page);
     // Shows a toast in the window's root, and logs it.
@@ -208,6 +211,13 @@ public:
     void set_toast_sink(std::function<void(ToastTone, std::string)> sink) { m_toast_sink = std::move(sink); }
     // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
+    // ---- Overlays and the window's own actions and keys (WindowCommands)
+    windows::main::OverlayController& overlays() { return m_commands->overlays(); }
+    windows::main::WindowActions& actions() { return m_commands->actions(); }
+    // Where new meetings in a mode and the sign-in go; until set, the window's interim guards.
+    void set_recording_guards(std::shared_ptr<windows::main::RecordingGuards> guards) {
+        m_commands->set_recording_guards(std::move(guards));
+    }
     // ---- Control commands (ControlController)
     ControlController& control() { return m_control; }
     ControlOutcome control_start(const std::optional<std::string>& title, const std::optional<std::string>& mode,
@@ -354,6 +364,7 @@ private:
     windows::main::RecordListPort* m_record_list = nullptr;
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
+    std::unique_ptr<windows::WindowCommands> m_commands;
 };
 
 }  // namespace halvet

@@ -241,6 +241,53 @@ TEST_F(KitTest, DialogAcceptsOnReturnAndCancelsOnEscape) {
     }
 }
 
+TEST_F(KitTest, DialogWithListedButtonsKeepsTheirOrderAndIdsAndEscapePressesTheMarkedOne) {
+    show();
+    Dialog dialog(&window);
+    QSignalSpy pressed(&dialog, &Dialog::pressed);
+    dialog.sync({.title = "Something went wrong",
+                 .message = "Sign in first.",
+                 .buttons = {{.id = "hv-one", .label = "Got it", .escape = true},
+                             {.id = "hv-two", .label = "Settings"},
+                             {.id = "hv-three", .label = "Sign in"},
+                             {.id = "hv-four", .label = "Use your own API Key", .variant = Variant::Primary}}});
+    dialog.open();
+    QApplication::setActiveWindow(&dialog);
+    EXPECT_FALSE(dialog.accept_button()->isVisible());
+    EXPECT_FALSE(dialog.cancel_button()->isVisible());
+    std::vector<std::string> ids;
+    std::vector<QString> labels;
+    int last_x = -1;
+    for (const Button* button : dialog.buttons()) {
+        ids.push_back(button->objectName().toStdString());
+        labels.push_back(button->text());
+        EXPECT_GT(button->x(), last_x) << "left to right";
+        last_x = button->x();
+        EXPECT_FALSE(button->autoDefault());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"hv-one", "hv-two", "hv-three", "hv-four"}));
+    EXPECT_EQ(labels, (std::vector<QString>{"Got it", "Settings", "Sign in", "Use your own API Key"}));
+    EXPECT_EQ(dialog.buttons()[3]->property("variant").toString(), "primary");
+
+    QTest::mouseClick(dialog.buttons()[2], Qt::LeftButton);
+    QTest::keyClick(&dialog, Qt::Key_Return);  // no button is pressed for the user
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    ASSERT_EQ(pressed.count(), 2);
+    EXPECT_EQ(pressed.at(0).at(0).toString(), "hv-three");
+    EXPECT_EQ(pressed.at(1).at(0).toString(), "hv-one");
+    EXPECT_TRUE(dialog.isVisible()) << "its owner closes it";
+
+    // Back to the two-button form: accept and cancel as before.
+    dialog.sync(
+        {.title = "Delete meeting?", .message = "It cannot be undone.", .accept = "Delete", .cancel = "Cancel"});
+    EXPECT_TRUE(dialog.buttons().empty());
+    EXPECT_TRUE(dialog.accept_button()->isVisible());
+    EXPECT_TRUE(dialog.accept_button()->isDefault());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(KitTest, EditActionsReachTheFocusedInputThroughTheRegistry) {
     QMainWindow main;
     auto* page = new QWidget(&main);
