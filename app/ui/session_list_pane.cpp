@@ -105,10 +105,19 @@ public:
             widget->show();
         }
         m_box->relayout();
-        setFixedHeight(std::min(kFooterMaxHeight, m_box->heightForWidth(std::max(viewport()->width(), 1))));
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fit();
     }
 
 private:
+    // As high as the chips need at this width, up to the cap.
+    void fit() { setFixedHeight(std::min(kFooterMaxHeight, m_box->heightForWidth(std::max(viewport()->width(), 1)))); }
+
     WrapBox* m_box = nullptr;
     std::vector<FooterChip> m_chips;
 };

@@ -333,7 +333,8 @@ TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTop
     // A row above the view leaves: the top row stays where it was.
     const std::string above = m_main->list().state().session_rows[3].id;
     const std::string top_id = static_cast<SessionRow*>(top)->row().item.id;
-    ASSERT_NO_FATAL_FAILURE(choose(above, RowMenuAction::Pin));  // moves it to the pinned group, above
+    m_main->toggle_pin(above);  // to the pinned group at the top
+    settle();
     SessionRow* again = row_widget(top_id);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->y(), y);

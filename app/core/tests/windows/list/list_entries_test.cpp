@@ -251,9 +251,9 @@ TEST(ListRowMenu, ItemsLabelsAndIconsFollowThePinAndFavouriteFlags) {
                                         "  Plain text", "  SRT subtitles", "---", "Unpin [pin]",
                                         "Unfavorite [star-fill]", "---", "Delete [trash]"}));
     const std::vector<RowMenuEntry> plain = list::row_context_menu(false, false);
-    EXPECT_EQ(plain[5].label, "Pin");
-    EXPECT_EQ(plain[6].label, "Favorite");
-    EXPECT_EQ(plain[6].icon, "star");
+    EXPECT_EQ(plain[4].label, "Pin");
+    EXPECT_EQ(plain[5].label, "Favorite");
+    EXPECT_EQ(plain[5].icon, "star");
     EXPECT_EQ(plain[2].children[1].action, RowMenuAction::ScriptSrt);
 }
 
