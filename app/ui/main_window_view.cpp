@@ -10,6 +10,7 @@
 #include "app/ui/main_window_port.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
+#include "app/ui/session_list_pane.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
@@ -246,6 +247,9 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     list_clip->set_content_width(points(windows::main::kListPanelWidth));
     m_list_clip = list_clip;
     m_list = list_clip->content();
+    auto* list_column = new QVBoxLayout(m_list);
+    list_column->setContentsMargins(0, 0, 0, 0);
+    list_column->addWidget(new SessionListPane(window, m_list));
     row->addWidget(m_list_clip);
     m_centre = new QStackedWidget(main_row);
     (void)set_element_id(*m_centre, "hv-centre");

@@ -44,6 +44,16 @@ void project_viewed_rows(std::vector<Turn>& turns, const WindowSessions& window,
         clock::monotonic_ms());
 }
 
+// The shown meeting's projection with its own override layer and timeline, as the selection loaded them.
+SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
+                                                   const WindowSessions& window, SessionMode mode,
+                                                   SegmentationMode set) {
+    const ViewedMeetingData& viewed = window.viewed_extra;
+    return main::detail_speaker_consumer_projection(stored, window.viewed, window.viewed.legacy_speaker_authority, mode,
+                                                    viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides,
+                                                    set);
+}
+
 // The window seams of the meeting bundles over the session list and the speaker roster; the notifications belong to
 // an area that plugs in here later: until then they go to the log.
 SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs,
@@ -214,11 +224,8 @@ public:
     std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
-        const ViewedMeetingData& viewed = m_window.sessions().viewed_extra;
-        return main::detail_speaker_consumer_projection(
-            m_window.list().state().stored_sessions, m_window.sessions().viewed,
-            m_window.sessions().viewed.legacy_speaker_authority, m_window.config().mode,
-            viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, set);
+        return shown_meeting_projection(m_window.list().state().stored_sessions, m_window.sessions(),
+                                        m_window.config().mode, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
     void persist_detail_summary() override { m_window.persist_detail_summary(); }
@@ -368,7 +375,7 @@ private:
 // The session list's view of the rest of the window, and what a selection changes there: the viewed meeting (held
 // twice until the detail view owns it: the live session's copy and the meeting management's), the speaker roster's
 // projection, the full-record view, the player, the search's full-record hits, the audio cache and the assistant.
-class MainWindow::ListSeam final : public SessionListWindow, public SelectionPort {
+class MainWindow::ListSeam final : public SessionListWindow, public SelectionPort, public ListClickPort {
 public:
     explicit ListSeam(MainWindow& window) : m_window(window) {}
 
@@ -463,6 +470,29 @@ public:
         if (Session& viewed = m_window.m_sessions->viewed; viewed.id == id && index < viewed.summary.todos.size()) {
             viewed.summary.todos[index].done = !viewed.summary.todos[index].done;
         }
+    }
+
+    // ---- ListClickPort
+    const std::vector<Turn>& viewed_turns() const override { return m_window.m_sessions->viewed_extra.turns; }
+    SpeakerConsumerProjection viewed_projection() const override {
+        return shown_meeting_projection(m_window.m_list->state().stored_sessions, *m_window.m_sessions,
+                                        m_window.config().mode, m_window.config().priority);
+    }
+    bool full_record_open() const override { return meetings().full_record_open; }
+    // Only the view's flags until the full-record view's own opening is built.
+    void open_full_record() override {
+        meetings().full_record_open = true;
+        m_window.m_player.fields().fr_open = true;
+    }
+    void show_full_record_hit(FullRecordHits hits) override {
+        m_window.m_search.state().full_record.hits = std::move(hits);
+        m_window.m_search.fr_show_search_hit();
+    }
+    void clear_search() override { m_window.m_search.clear_search(); }
+    void show_list_panel() override { m_window.m_frame->show_list(); }
+    void set_search_text(std::string text) override {
+        m_window.m_search.state().text = std::move(text);
+        m_window.m_search.state().suggest_dismissed = true;
     }
 
 private:
@@ -733,6 +763,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
+    m_list->set_click_port(m_list_seam.get());
     ui::observe(m_list.get(), this, [this] { notify(); });
 }
 
@@ -817,6 +848,66 @@ void MainWindow::toggle_assistant() {
         m_chat->state().chat_scroll_y = kChatScrollEnd;
     }
     notify();
+}
+
+ListPane MainWindow::list_pane() {
+    const SessionListState& list = m_list->state();
+    const LiveSessionState& live = m_live->state();
+    const ListBuckets buckets = m_list->visible_buckets();
+    const std::string query = m_search.search_query();
+    const std::int64_t demo = m_services.prefs ? m_services.prefs->prefs().demo_session_id : 0;
+    const bool tour_running = m_player.fields().tour_step.has_value();
+    const ListEntryInputs in{
+        .list = &list,
+        .buckets = &buckets,
+        .search_text = query,
+        .hits = &m_search.state().hits,
+        .hits_query = m_search.state().hits_query,
+        .listening = live.listening,
+        .paused = live.paused,
+        .live_tags = &live.tags,
+        .extracting = [this](const std::string& id) { return extraction_running(id); },
+        .tour_demo_id = tour_running && demo > 0 ? std::optional<std::string>(std::to_string(demo)) : std::nullopt,
+    };
+    return ListPane{
+        .header = list::list_header(list.rail_filter, buckets, list.show_completed_todos),
+        .entries = list::list_entries(in, m_live->elapsed()),
+        .footer = list::tag_footer(list.stored_sessions, list.tag_library, live.tags, query),
+    };
+}
+
+void MainWindow::row_menu_action(const std::string& id, RowMenuAction action) {
+    switch (action) {
+        case RowMenuAction::Reveal:
+            reveal_session_files(id);
+            break;
+        case RowMenuAction::Export:
+            export_session(id);
+            break;
+        case RowMenuAction::ScriptTxt:
+            export_script(id, session_io::ScriptFormat::Txt);
+            break;
+        case RowMenuAction::ScriptSrt:
+            export_script(id, session_io::ScriptFormat::Srt);
+            break;
+        case RowMenuAction::Pin:
+            toggle_pin(id);
+            break;
+        case RowMenuAction::Favorite:
+            m_meetings.toggle_favorite(id);
+            break;
+        case RowMenuAction::Delete:
+            m_meetings.request_delete_session(id);
+            break;
+    }
+}
+
+void MainWindow::reveal_session_files(const std::string& id) {
+    if (auto dir = db::find_session_audio_dir(id)) {
+        m_revealer->reveal(*dir);
+        return;
+    }
+    notify_toast(i18n::tr("main.toast.no_files"));
 }
 
 void MainWindow::open_settings() {

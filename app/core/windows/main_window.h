@@ -27,6 +27,7 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
+#include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/meetings.h"
@@ -174,6 +175,12 @@ public:
     void dedup_sessions() { m_list->dedup_sessions(); }
     void show_latest_saved() { m_list->show_latest_saved(); }
     ListBuckets visible_buckets() { return m_list->visible_buckets(); }
+    // The list pane's header, titles and rows, and tag footer, from the window's state now.
+    ListPane list_pane();
+    // A row menu's item, on the row's meeting whether or not it is the selected one.
+    void row_menu_action(const std::string& id, RowMenuAction action);
+    // Shows the meeting's audio folder in the file manager, or says that it has none.
+    void reveal_session_files(const std::string& id);
     // A listed meeting as the detail views show it, read with `priority`'s turns; none when it is not listed.
     std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const {
         return m_list->load_viewed_meeting(id, priority);
