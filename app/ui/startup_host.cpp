@@ -196,9 +196,11 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                               .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
                                               .element_id = "hv-main-window"});
     auto port = std::make_shared<MainWindowPort>(*m_main_window, m_screens, covering_windows_for_platform());
-    auto* main =
-        new MainWindow(m_main_window.get(),
-                       {.audio_system = audio_system(), .window = port, .ui_clock = &clock(), .settings = m_settings});
+    auto* main = new MainWindow(m_main_window.get(), {.audio_system = audio_system(),
+                                                      .window = port,
+                                                      .ui_clock = &clock(),
+                                                      .settings = m_settings,
+                                                      .login = login_services()});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
     auto* shell = new MainWindowView(*main, *root);
     root->set_content(shell);

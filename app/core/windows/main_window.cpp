@@ -580,17 +580,98 @@ private:
     MainWindow& m_window;
 };
 
-// The warning banners' dismissals and warnings as the frame reads them, until the recording guards hold them: the
-// live warnings, and no dismissal is forgotten.
-class MainWindow::FrameGuardsSeam final : public windows::main::FrameGuards {
+// What the warning banners read of the window, and their actions on it.
+class MainWindow::WarningsSeam final : public windows::main::WarningsWindow {
 public:
-    explicit FrameGuardsSeam(WindowSessions& sessions) : m_sessions(sessions) {}
+    explicit WarningsSeam(MainWindow& window) : m_window(window) {}
 
-    void forget_cleared_dismissals() override {}
-    std::vector<WarningBanner> warnings() override { return m_sessions.warnings(); }
+    windows::main::WarningFacts warning_facts() override {
+        const LiveSessionController& live = *m_window.m_live;
+        const LiveSessionState& state = live.state();
+        const MainConfig& config = live.config();
+        windows::main::WarningFacts facts{
+            .listening = state.listening,
+            .paused = state.paused,
+            .mode = config.mode,
+            .provider = config.provider,
+            .output_mode = config.output_mode,
+            .sim_self = config.sim_self,
+            .health = live.recording_health(),
+            .provider_warning = state.provider_warning,
+            .llm_key_missing = state.llm_key_missing,
+            .record_mic_muted = state.record_mic_muted,
+            .input_volume = state.input_volume,
+        };
+        if (state.provider_warning) {
+            const ChannelState channel = live.channel_state(state.provider_warning->kind);
+            facts.warned_channel_down =
+                channel.kind != ChannelState::Kind::Starting && channel.kind != ChannelState::Kind::Running;
+        }
+        auto errors = live_warnings(state);
+        if (!errors.empty()) {
+            facts.error = std::move(errors.front());
+        }
+        if (const auto& probe = m_window.m_services.routing_probe) {
+            facts.virtual_mic_present = probe->virtual_mic_present();
+            facts.output_class = probe->output_class();
+        }
+        return facts;
+    }
+    std::pair<bool, bool> credential_question() override {
+        const AppPreferences& prefs = m_window.m_state.prefs;
+        return {prefs.model_access_mode == ModelAccessMode::SorviCloud, prefs.provider == ProviderKind::DoubaoAst};
+    }
+    void open_settings_at(SettingsPage page) override { m_window.open_settings_at(static_cast<std::uint8_t>(page)); }
+    void reconnect_from_warning(ChannelKind kind) override { m_window.m_live->reconnect_from_warning(kind); }
+    void clear_current_error() override { m_window.m_live->state().current_error.reset(); }
+    void clear_provider_warning() override { m_window.m_live->state().provider_warning.reset(); }
 
 private:
-    WindowSessions& m_sessions;
+    MainWindow& m_window;
+};
+
+// What the meeting modes drive: the live control, the panels, the list's selection and the tour's step.
+class MainWindow::ModeSeam final : public windows::main::ModePort {
+public:
+    explicit ModeSeam(MainWindow& window) : m_window(window) {}
+
+    MainConfig& config() override { return m_window.m_live->config(); }
+    bool listening() const override { return m_window.m_live->state().listening; }
+    void set_face_mode(bool face) override { m_window.m_live->state().face_mode = face; }
+    std::optional<std::size_t> tour_step() const override { return m_window.m_player.fields().tour_step; }
+    // The tour's own step logic comes with the tour; until then its step only moves on.
+    void tour_next() override {
+        if (auto& step = m_window.m_player.fields().tour_step) {
+            ++*step;
+            m_window.notify();
+        }
+    }
+    bool start_listening() override { return m_window.start_listening(); }
+    bool assistant_shown() const override { return m_window.m_frame->panels().assistant_shown; }
+    void slide_assistant_away() override {
+        windows::main::PanelState& panels = m_window.m_frame->panels();
+        panels.assistant_shown = false;
+        panels.list_shown = panels.list_shown_before_assistant;
+        m_window.drive_slide();
+    }
+    void select_first_row() override {
+        SessionListState& list = m_window.m_list->state();
+        if (!list.session_rows.empty()) {
+            list.selected_id = list.session_rows.front().id;
+        }
+    }
+    // No meeting header popover in this build.
+    void close_header_popover() override {}
+    void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
+    void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
+    void start_face_worker() override { m_window.m_live->start_face_worker(); }
+    // No caption window in this build.
+    bool hud_open() const override { return false; }
+    void resize_hud(const windows::main::CaptionLayout&) override {}
+    void notify() override { m_window.notify(); }
+
+private:
+    MainWindow& m_window;
 };
 
 MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
@@ -642,6 +723,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                                            FinalSessionReconciliationCapture capture) {
         spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
     };
+    m_login_gate = std::make_unique<windows::main::LoginGate>(
+        platform.login ? std::move(*platform.login) : windows::main::LoginGateServices::standard());
+    m_warnings_seam = std::make_unique<WarningsSeam>(*this);
+    m_warnings = std::make_shared<windows::main::WarningsController>(*m_warnings_seam, *m_login_gate);
     m_audio = std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get());
     // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
@@ -653,6 +738,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .env = std::make_shared<ProcessLiveEnv>(),
         .audio = m_audio,
         .window = m_sessions,
+        .warnings = m_warnings,
         .speakers = speakers,
         .prefs = read_prefs,
         .account = sorvi_auth::shared_token_source(),
@@ -684,7 +770,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
             },
     });
     std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
-    m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
+    m_mode_seam = std::make_unique<ModeSeam>(*this);
+    m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
         .services = m_services,
         .system_channel = *system_channel,
@@ -700,12 +787,11 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     });
 
     m_settings_windows = std::move(platform.settings);
-    m_frame_guards = std::make_unique<FrameGuardsSeam>(*m_sessions);
     m_frame = std::make_unique<windows::main::FrameController>(windows::main::FrameServices{
         .clock = m_ui_clock,
         .window = *m_window_port,
         .prefs = m_services.prefs,
-        .guards = *m_frame_guards,
+        .guards = *m_warnings,
         .keep_chat_at_end =
             [this] {
                 if (m_chat) {
@@ -765,6 +851,9 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     recover_final_session_reconciliations();
     m_list->set_click_port(m_list_seam.get());
     ui::observe(m_list.get(), this, [this] { notify(); });
+    ui::observe(m_login_gate.get(), this, [this] { notify(); });
+    ui::observe(m_warnings.get(), this, [this] { notify(); });
+    m_login_gate->refresh_facts();
 }
 
 void MainWindow::give_inputs_their_placeholders() {
@@ -954,6 +1043,7 @@ void MainWindow::subscribe_to_services() {
     if (m_services.secrets) {
         ui::subscribe(m_services.secrets.get(), this, [this](const SecretsEvent&) {
             check_llm_key();
+            m_login_gate->refresh_facts();
             notify();
         });
     }
@@ -964,7 +1054,10 @@ void MainWindow::subscribe_to_services() {
         });
     }
     if (m_services.prefs) {
-        ui::subscribe(m_services.prefs.get(), this, [this](const PreferencesEvent&) { apply_preferences(); });
+        ui::subscribe(m_services.prefs.get(), this, [this](const PreferencesEvent&) {
+            apply_preferences();
+            m_login_gate->refresh_facts();
+        });
     }
     if (m_services.updater) {
         ui::subscribe(m_services.updater.get(), this, [this](const UpdaterEvent&) { notify(); });
@@ -978,6 +1071,8 @@ void MainWindow::apply_preferences() {
 }
 
 void MainWindow::on_activated() {
+    // A sign-in finished or a key saved in another program shows at once.
+    m_login_gate->refresh_facts();
     m_list_seam->reload_speaker_names();
     Session& viewed = m_sessions->viewed;
     if (!viewed.id.empty() && m_list->find_record(viewed.id) != nullptr) {

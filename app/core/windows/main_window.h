@@ -30,9 +30,12 @@
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
+#include "app/core/windows/main/login_gate.h"
 #include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/occlusion_watch.h"
 #include "app/core/windows/main/tick.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
@@ -73,6 +76,8 @@ struct MainWindowPlatform {
     rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
     // Raises or builds the settings window; none: a window without one (settings requests do nothing).
     std::shared_ptr<windows::main::SettingsWindows> settings;
+    // The sign-in gate's account, secret store and browser; none: the cloud account, the stored secrets, the desktop.
+    std::optional<windows::main::LoginGateServices> login;
 };
 
 // How a toast reads: information or an error.
@@ -146,6 +151,12 @@ public:
     // ---- Live meeting (LiveSessionController)
     // A started meeting records until it ends; the meeting management refuses to delete it meanwhile.
     bool start_listening();
+    // The new-meeting menu and actions, and the meeting header's mode rows (ModeController).
+    void start_new_in_mode(SessionMode mode) { m_modes->start_new_in_mode(mode); }
+    void switch_mode(SessionMode mode) { m_modes->switch_mode(mode); }
+    // ---- Recording guards: the sign-in gate and the warning banners with their popover's actions
+    windows::main::LoginGate& login_gate() { return *m_login_gate; }
+    windows::main::WarningsController& warnings() { return *m_warnings; }
     void rollback_failed_start(const std::string& session_id, const std::string& message) {
         m_live->rollback_failed_start(session_id, message);
     }
@@ -297,7 +308,8 @@ public:
 private:
     class PanelSeam;
     class RevealSeam;
-    class FrameGuardsSeam;
+    class WarningsSeam;
+    class ModeSeam;
     class ChatSeam;
     class ListSeam;
     class PrefsSeam;
@@ -337,8 +349,13 @@ private:
     std::unique_ptr<ListSeam> m_list_seam;
     std::unique_ptr<SessionListController> m_list;
     std::shared_ptr<WindowSessions> m_sessions;
+    std::unique_ptr<windows::main::LoginGate> m_login_gate;
+    std::unique_ptr<WarningsSeam> m_warnings_seam;
+    std::shared_ptr<windows::main::WarningsController> m_warnings;
     std::unique_ptr<LiveSessionController> m_live;
     std::unique_ptr<windows::main::LiveViewController> m_live_view;
+    std::unique_ptr<ModeSeam> m_mode_seam;
+    std::unique_ptr<windows::main::ModeController> m_modes;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;
@@ -361,7 +378,6 @@ private:
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;
     std::shared_ptr<windows::main::SettingsWindows> m_settings_windows;
-    std::unique_ptr<FrameGuardsSeam> m_frame_guards;
     std::unique_ptr<windows::main::FrameController> m_frame;
     ui::Task m_tour_start;
     std::shared_ptr<AudioControl> m_audio;

@@ -1,21 +1,19 @@
 #include "app/core/windows/window_commands.h"
 
 #include "app/core/windows/main_window.h"
-#include "base/log_sink.h"
 
 namespace halvet::windows {
 
-void InterimRecordingGuards::start_new_in_mode(SessionMode mode) {
-    m_window.config().mode = mode;
-    (void)m_window.start_listening();
+void WindowRecordingGuards::start_new_in_mode(SessionMode mode) {
+    m_window.start_new_in_mode(mode);
 }
 
-void InterimRecordingGuards::start_sign_in() {
-    log::warn("main", "sign-in requested: no sign-in gate in this build");
+void WindowRecordingGuards::start_sign_in() {
+    m_window.login_gate().start();
 }
 
 WindowCommands::WindowCommands(MainWindow& window)
-    : m_window(window), m_guards(std::make_shared<InterimRecordingGuards>(window)) {}
+    : m_window(window), m_guards(std::make_shared<WindowRecordingGuards>(window)) {}
 
 std::optional<EngineError>& WindowCommands::current_error() {
     return m_window.live_state().current_error;

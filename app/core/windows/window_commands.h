@@ -1,6 +1,6 @@
 // The main window as its overlays and its own actions see it: the error and idle prompt of the live meeting, the
 // panels, the list, the search and the tour, reached through the window's areas. The recording guards are the
-// window's until the sign-in gate and the mode rules give their own.
+// window's mode rules and sign-in gate; tests put a recorded double in their place.
 //
 //   WindowCommands commands(window);                        // built by the window, after its areas
 //   commands.overlays().press("hv-err-ok");
@@ -22,10 +22,10 @@ class MainWindow;
 
 namespace windows {
 
-// Until the recording guards land: a new meeting switches the configured mode and starts; the sign-in is logged.
-class InterimRecordingGuards final : public main::RecordingGuards {
+// A new meeting goes to the window's mode rules, a sign-in to its sign-in gate.
+class WindowRecordingGuards final : public main::RecordingGuards {
 public:
-    explicit InterimRecordingGuards(MainWindow& window) : m_window(window) {}
+    explicit WindowRecordingGuards(MainWindow& window) : m_window(window) {}
     void start_new_in_mode(SessionMode mode) override;
     void start_sign_in() override;
 
