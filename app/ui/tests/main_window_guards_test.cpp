@@ -8,10 +8,12 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
@@ -132,12 +134,31 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    // "New meeting" in `mode`, as the menu and its key send it.
+    void choose_new_meeting(SessionMode mode) const {
+        const std::string_view action = [mode] {
+            switch (mode) {
+                case SessionMode::RecordOnly:
+                    return menus::action::kNewRecordOnly;
+                case SessionMode::Translate:
+                    return menus::action::kNewSimultaneous;
+                case SessionMode::Presenter:
+                    return menus::action::kNewPresenter;
+                case SessionMode::FaceToFace:
+                    return menus::action::kNewFaceToFace;
+            }
+            return menus::action::kNewSimultaneous;
+        }();
+        ASSERT_TRUE(action_registry().dispatch(action, find_element<QWidget>(*m_window, "hv-shell"))) << action;
+        QApplication::processEvents();
+    }
+
     // The refused choices leave the mode chosen and answer with the error the dialog shows, never in the toolbar.
     void choose_every_new_meeting_without_a_key() {
         for (SessionMode mode :
              {SessionMode::RecordOnly, SessionMode::Translate, SessionMode::Presenter, SessionMode::FaceToFace}) {
             SCOPED_TRACE(static_cast<int>(mode));
-            m_main->start_new_in_mode(mode);
+            ASSERT_NO_FATAL_FAILURE(choose_new_meeting(mode));
             EXPECT_FALSE(m_main->live_state().listening);
             EXPECT_EQ(m_main->config().mode, mode);
             ASSERT_TRUE(m_main->live_state().current_error.has_value());
@@ -169,7 +190,7 @@ TEST_F(GuardsInTheMainWindowTest, NewMeetingChoicesWithAKeyPassTheGateAndStartIn
     for (SessionMode mode : {SessionMode::RecordOnly, SessionMode::Presenter}) {
         SCOPED_TRACE(static_cast<int>(mode));
         m_main->live_state().current_error.reset();
-        m_main->start_new_in_mode(mode);
+        ASSERT_NO_FATAL_FAILURE(choose_new_meeting(mode));
         EXPECT_EQ(m_main->config().mode, mode);
         // The gate lets the start through: what answers now is the test's channels, which refuse to start.
         ASSERT_TRUE(m_main->live_state().current_error.has_value());

@@ -1,10 +1,16 @@
 #include "app/core/platform/secret_store.h"
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QThread>
 #include <qt6keychain/keychain.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace halvet {
 namespace {
@@ -26,12 +32,51 @@ void run_job(Job& job) {
     }
 }
 
+// QtKeychain keeps objects of its own on the thread of its first job and crashes when jobs come from several threads,
+// so every job runs on one thread of this store, whichever thread asks.
 class KeychainSecretStore final : public SecretStore {
 public:
-    explicit KeychainSecretStore(std::string service) : m_service(QString::fromStdString(service)) {}
+    explicit KeychainSecretStore(std::string service)
+        : m_service(QString::fromStdString(service)),
+          m_thread(std::make_unique<QThread>()),
+          m_context(std::make_unique<QObject>()) {
+        m_thread->setObjectName("halvet-keychain");
+        m_context->moveToThread(m_thread.get());
+        m_thread->start();
+    }
+
+    ~KeychainSecretStore() override {
+        m_thread->quit();
+        m_thread->wait();
+    }
+
+    KeychainSecretStore(const KeychainSecretStore&) = delete;
+    KeychainSecretStore& operator=(const KeychainSecretStore&) = delete;
 
     Result<Ok> write(std::string_view account, std::string_view secret) override {
+        return on_keychain_thread([&] { return write_here(account, secret); });
+    }
+
+    Result<std::optional<std::string>> read(std::string_view account) override {
+        return on_keychain_thread([&] { return read_here(account); });
+    }
+
+    Result<Ok> remove(std::string_view account) override {
+        return on_keychain_thread([&] { return remove_here(account); });
+    }
+
+private:
+    // Runs `job` on the store's thread and waits for its answer; one call at a time.
+    template <typename Job>
+    auto on_keychain_thread(Job job) -> decltype(job()) {
         std::lock_guard lock(m_mutex);
+        std::optional<decltype(job())> answer;
+        QMetaObject::invokeMethod(
+            m_context.get(), [&] { answer.emplace(job()); }, Qt::BlockingQueuedConnection);
+        return std::move(*answer);
+    }
+
+    Result<Ok> write_here(std::string_view account, std::string_view secret) {
         QKeychain::WritePasswordJob job(m_service);
         job.setKey(QString::fromUtf8(account.data(), static_cast<qsizetype>(account.size())));
         job.setBinaryData(QByteArray(secret.data(), static_cast<qsizetype>(secret.size())));
@@ -42,8 +87,7 @@ public:
         return Ok{};
     }
 
-    Result<std::optional<std::string>> read(std::string_view account) override {
-        std::lock_guard lock(m_mutex);
+    Result<std::optional<std::string>> read_here(std::string_view account) {
         QKeychain::ReadPasswordJob job(m_service);
         job.setKey(QString::fromUtf8(account.data(), static_cast<qsizetype>(account.size())));
         run_job(job);
@@ -57,8 +101,7 @@ public:
         return std::optional<std::string>(std::string(data.constData(), static_cast<std::size_t>(data.size())));
     }
 
-    Result<Ok> remove(std::string_view account) override {
-        std::lock_guard lock(m_mutex);
+    Result<Ok> remove_here(std::string_view account) {
         QKeychain::DeletePasswordJob job(m_service);
         job.setKey(QString::fromUtf8(account.data(), static_cast<qsizetype>(account.size())));
         run_job(job);
@@ -68,9 +111,10 @@ public:
         return Ok{};
     }
 
-private:
     QString m_service;
     std::mutex m_mutex;
+    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QObject> m_context;  // lives on m_thread; the jobs' context
 };
 
 }  // namespace
