@@ -9,15 +9,19 @@
 
 namespace halvet::ui {
 
+namespace {
+// The 12 px repeat mark and its gap.
+constexpr int kTrailingIconRoom = 14;
+}  // namespace
+
 CycleButton::CycleButton(QWidget* parent, std::string icon) : kit::Button(parent), m_icon(std::move(icon)) {}
 
 void CycleButton::set_label(const std::string& label) {
     if (state().label == label) {
         return;
     }
-    sync({.label = label, .icon = m_icon, .variant = kit::Variant::Secondary});
     // Room for the trailing icon.
-    setStyleSheet("padding-right: 24px;");
+    sync({.label = label, .icon = m_icon, .variant = kit::Variant::Secondary, .trailing_room = kTrailingIconRoom});
 }
 
 void CycleButton::paintEvent(QPaintEvent* event) {

@@ -423,18 +423,24 @@ TEST_F(KitTest, ThemeAndDensityChangesRestyleAnOpenWindow) {
     auto* label = new QLabel("Transcript", &window);
     auto* primary = new Button(&window);
     auto* secondary = new Button(&window);
+    // A button that keeps room after its label for a mark its subclass draws there.
+    auto* marked = new Button(&window);
     primary->sync({.label = "Start", .variant = Variant::Primary});
     secondary->sync({.label = "Later", .variant = Variant::Secondary});
+    marked->sync({.label = "Later", .variant = Variant::Secondary, .trailing_room = 14});
     layout->addWidget(label);
     layout->addWidget(primary);
     layout->addWidget(secondary);
+    layout->addWidget(marked);
     show();
 
     ASSERT_TRUE(apply_style(app, *light, Density::Compact, TitleFont::Sans));
     QApplication::processEvents();
     const int compact_height = secondary->sizeHint().height();
+    EXPECT_GE(marked->sizeHint().width(), secondary->sizeHint().width() + 14);
     ASSERT_TRUE(apply_style(app, *dark, Density::Comfy, TitleFont::Serif));
     QApplication::processEvents();
+    EXPECT_GE(marked->sizeHint().width(), secondary->sizeHint().width() + 14);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), dark->roles.at("foreground"));
     EXPECT_EQ(window.palette().color(QPalette::Window), dark->roles.at("background"));
     EXPECT_EQ(primary->palette().color(QPalette::Button), dark->roles.at("primary.background"));

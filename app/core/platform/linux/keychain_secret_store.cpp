@@ -70,6 +70,9 @@ private:
     template <typename Job>
     auto on_keychain_thread(Job job) -> decltype(job()) {
         std::lock_guard lock(m_mutex);
+        if (!m_thread->isRunning()) {
+            return decltype(job())(err(std::string("the secret store is closed")));
+        }
         std::optional<decltype(job())> answer;
         QMetaObject::invokeMethod(
             m_context.get(), [&] { answer.emplace(job()); }, Qt::BlockingQueuedConnection);
