@@ -1,5 +1,6 @@
 #include "app/core/platform/secret_store.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
@@ -33,52 +34,67 @@ void run_job(Job& job) {
 }
 
 // QtKeychain keeps objects of its own on the thread of its first job and crashes when jobs come from several threads,
-// so every job runs on one thread of this store, whichever thread asks.
-class KeychainSecretStore final : public SecretStore {
+// so every job of the process runs on one thread, whichever thread asks. The thread is closed when the application
+// object goes, after its last job and before the library's own globals: later calls answer with an error.
+class KeychainThread {
 public:
-    explicit KeychainSecretStore(std::string service)
-        : m_service(QString::fromStdString(service)),
-          m_thread(std::make_unique<QThread>()),
-          m_context(std::make_unique<QObject>()) {
-        m_thread->setObjectName("halvet-keychain");
-        m_context->moveToThread(m_thread.get());
-        m_thread->start();
+    static KeychainThread& get() {
+        // Never destroyed: stores and their callers may outlive every other object of the process.
+        static KeychainThread& thread = *new KeychainThread();
+        return thread;
     }
 
-    ~KeychainSecretStore() override {
-        m_thread->quit();
-        m_thread->wait();
-    }
-
-    KeychainSecretStore(const KeychainSecretStore&) = delete;
-    KeychainSecretStore& operator=(const KeychainSecretStore&) = delete;
-
-    Result<Ok> write(std::string_view account, std::string_view secret) override {
-        return on_keychain_thread([&] { return write_here(account, secret); });
-    }
-
-    Result<std::optional<std::string>> read(std::string_view account) override {
-        return on_keychain_thread([&] { return read_here(account); });
-    }
-
-    Result<Ok> remove(std::string_view account) override {
-        return on_keychain_thread([&] { return remove_here(account); });
-    }
-
-private:
-    // Runs `job` on the store's thread and waits for its answer; one call at a time.
+    // Runs `job` on the thread and waits for its answer; one job at a time.
     template <typename Job>
-    auto on_keychain_thread(Job job) -> decltype(job()) {
+    auto run(Job job) -> decltype(job()) {
         std::lock_guard lock(m_mutex);
-        if (!m_thread->isRunning()) {
+        if (m_closed) {
             return decltype(job())(err(std::string("the secret store is closed")));
         }
         std::optional<decltype(job())> answer;
         QMetaObject::invokeMethod(
-            m_context.get(), [&] { answer.emplace(job()); }, Qt::BlockingQueuedConnection);
+            m_context, [&] { answer.emplace(job()); }, Qt::BlockingQueuedConnection);
         return std::move(*answer);
     }
 
+private:
+    KeychainThread() : m_thread(new QThread()), m_context(new QObject()) {
+        m_thread->setObjectName("halvet-keychain");
+        m_context->moveToThread(m_thread);
+        m_thread->start();
+        qAddPostRoutine([] { get().close(); });
+    }
+
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_thread->quit();
+        m_thread->wait();
+    }
+
+    std::mutex m_mutex;
+    bool m_closed = false;
+    QThread* m_thread;   // never deleted, as the object that holds it
+    QObject* m_context;  // lives on m_thread; the jobs' context
+};
+
+class KeychainSecretStore final : public SecretStore {
+public:
+    explicit KeychainSecretStore(std::string service) : m_service(QString::fromStdString(service)) {}
+
+    Result<Ok> write(std::string_view account, std::string_view secret) override {
+        return KeychainThread::get().run([&] { return write_here(account, secret); });
+    }
+
+    Result<std::optional<std::string>> read(std::string_view account) override {
+        return KeychainThread::get().run([&] { return read_here(account); });
+    }
+
+    Result<Ok> remove(std::string_view account) override {
+        return KeychainThread::get().run([&] { return remove_here(account); });
+    }
+
+private:
     Result<Ok> write_here(std::string_view account, std::string_view secret) {
         QKeychain::WritePasswordJob job(m_service);
         job.setKey(QString::fromUtf8(account.data(), static_cast<qsizetype>(account.size())));
@@ -115,9 +131,6 @@ private:
     }
 
     QString m_service;
-    std::mutex m_mutex;
-    std::unique_ptr<QThread> m_thread;
-    std::unique_ptr<QObject> m_context;  // lives on m_thread; the jobs' context
 };
 
 }  // namespace
