@@ -155,8 +155,12 @@ void LiveSummaryBar::mousePressEvent(QMouseEvent* event) {
 LiveSummaryPanel::LiveSummaryPanel(QWidget* parent) : QWidget(parent) {
     (void)set_element_id(*this, "hv-summary-panel");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("#hv-summary-panel { background: %1; border-top: 1px solid %2; }")
-                      .arg(kit::role({"panel.background", "background"}).name(), kit::role("border").name()));
+    auto restyle = [this] {
+        setStyleSheet(QString("#hv-summary-panel { background: %1; border-top: 1px solid %2; }")
+                          .arg(kit::role({"panel.background", "background"}).name(), kit::role("border").name()));
+    };
+    restyle();
+    kit::on_style_change(this, restyle);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 6);
     column->setSpacing(4);

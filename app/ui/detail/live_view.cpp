@@ -120,8 +120,13 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     strip->setObjectName("hv-live-summary-strip");
     strip->setAttribute(Qt::WA_StyledBackground);
     strip->setFixedHeight(kSummaryStripPx);
-    strip->setStyleSheet(QString("#hv-live-summary-strip { background: %1; border-top: 1px solid %2; }")
-                             .arg(kit::role("background").name(), kit::role("border").name()));
+    // The colours are the theme's of the moment: set again at every theme change.
+    auto restyle_strip = [strip] {
+        strip->setStyleSheet(QString("#hv-live-summary-strip { background: %1; border-top: 1px solid %2; }")
+                                 .arg(kit::role("background").name(), kit::role("border").name()));
+    };
+    restyle_strip();
+    kit::on_style_change(strip, restyle_strip);
     auto* strip_row = new QHBoxLayout(strip);
     strip_row->setContentsMargins(22, 0, 22, 0);
     m_summary = new LiveSummaryBar(strip);

@@ -12,6 +12,7 @@
 #include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
+#include "app/ui/kit/style.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
@@ -129,6 +130,15 @@ protected:
     MainWindow* m_main = nullptr;
     SpeakerTimelineSnapshot m_timeline;
 };
+
+TEST_F(LiveInTheMainWindowTest, TheSummaryStripTakesTheThemeAppliedAfterItWasBuilt) {
+    open_recording_window();
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    auto* strip = m_window->findChild<QWidget*>("hv-live-summary-strip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->styleSheet().contains(kit::role("background").name())) << strip->styleSheet().toStdString();
+}
 
 TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     open_recording_window();
