@@ -83,7 +83,12 @@ public:
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameShape(QFrame::NoFrame);
-        setStyleSheet(QString("#hv-list-tags { border-top: 1px solid %1; }").arg(kit::role("border").name()));
+        // The border's colour is the theme's of the moment: set again at every theme change.
+        auto restyle = [this] {
+            setStyleSheet(QString("#hv-list-tags { border-top: 1px solid %1; }").arg(kit::role("border").name()));
+        };
+        restyle();
+        kit::on_style_change(this, restyle);
         m_box = new WrapBox(this);
         setWidget(m_box);
     }
@@ -115,8 +120,12 @@ protected:
     }
 
 private:
-    // As high as the chips need at this width, up to the cap.
-    void fit() { setFixedHeight(std::min(kFooterMaxHeight, m_box->heightForWidth(std::max(viewport()->width(), 1)))); }
+    // As high as the chips need at this width plus the border, up to the cap.
+    void fit() {
+        const QMargins frame = contentsMargins();
+        const int needed = m_box->heightForWidth(std::max(viewport()->width(), 1)) + frame.top() + frame.bottom();
+        setFixedHeight(std::min(kFooterMaxHeight, needed));
+    }
 
     WrapBox* m_box = nullptr;
     std::vector<FooterChip> m_chips;

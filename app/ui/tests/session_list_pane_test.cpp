@@ -31,6 +31,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <gtest/gtest.h>
 
@@ -244,6 +245,10 @@ TEST_F(SessionListPaneTest, FooterChipsSearchTheirTagAndTheActiveOneClears) {
     EXPECT_NE(element("hv-list-tag-0"), nullptr);
     EXPECT_NE(element("hv-list-tag-1"), nullptr);
     EXPECT_EQ(element("hv-list-tag-2"), nullptr);
+    // Two chips fit in one line: the footer is as high as they need, with no scroll bar.
+    auto* footer = element<QScrollArea>("hv-list-tags");
+    ASSERT_NE(footer, nullptr);
+    EXPECT_FALSE(footer->verticalScrollBar()->isVisible());
     m_main->frame().panels().assistant_shown = true;
     m_main->frame().panels().list_shown = false;
     auto* q3 = element<kit::Chip>("hv-list-tag-1");
