@@ -27,6 +27,7 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
@@ -115,8 +116,15 @@ public:
     // The UI tick; its fast work can also be run once by hand.
     windows::main::TickController& tick() { return *m_tick; }
     // The full-record list's follow-scroll; the view binds its list (none: the list is not scrolled).
-    windows::main::RecordFollow& record_follow() { return m_record_follow; }
-    void set_record_list(windows::main::RecordListPort* list) { m_record_list = list; }
+    windows::main::RecordFollow& record_follow() { return m_full_record->state().follow; }
+    void set_record_list(windows::main::RecordListPort* list) { m_full_record->set_list(list); }
+    // ---- Full-record view (FullRecordController): its state, player bar and speaker filter
+    windows::main::FullRecordController& full_record() { return *m_full_record; }
+    void open_full_record() { m_full_record->open_full_record(); }
+    void close_full_record() { m_full_record->close_full_record(); }
+    void fr_play_from(float secs) { m_full_record->fr_play_from(secs); }
+    void fr_seek(float secs) { m_full_record->fr_seek(secs); }
+    void fr_filter_jump(bool forward) { m_full_record->fr_filter_jump(forward); }
 
     // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
     void export_session(const std::string& id) { m_session_io->export_session(id); }
@@ -138,7 +146,7 @@ public:
     void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
     PlaybackController& playback() { return m_playback; }
 
-    // The full-record player: built from the cache, owned and mirrored into the full-record fields.
+    // The full-record player: built from the cache off the UI thread, owned here.
     void build_player_from_cache(const std::string& id) { m_player.build_player_from_cache(id); }
     PlayerController& player() { return m_player; }
 
@@ -331,8 +339,6 @@ private:
     void player_tick();
     void tour_end_of_playback();
 
-    // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
-    void seek_player(float position_sec);
     // What the search reads: the session list and the speaker roster's names.
     SearchWindowView search_view() const;
 
@@ -362,6 +368,7 @@ private:
     std::unique_ptr<SessionIoController> m_session_io;
     std::function<void(ToastTone, std::string)> m_toast_sink;
     MeetingsController m_meetings;
+    std::unique_ptr<windows::main::FullRecordController> m_full_record;
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
     WindowControlHost m_control_host{*this};
     ControlController m_control{m_control_host};
@@ -383,8 +390,6 @@ private:
     std::shared_ptr<AudioControl> m_audio;
     std::unique_ptr<PrefsSeam> m_prefs_seam;
     std::unique_ptr<QuitGuard> m_quit_guard;
-    windows::main::RecordFollow m_record_follow;
-    windows::main::RecordListPort* m_record_list = nullptr;
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
     std::unique_ptr<windows::WindowCommands> m_commands;

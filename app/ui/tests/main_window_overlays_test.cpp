@@ -287,13 +287,13 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
 TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     // The tour runs: a new meeting is refused, a replay restarts it.
-    m_main->player().fields().tour_step = 0;
+    m_main->full_record().state().tour_step = 0;
     const std::uint32_t tours = m_main->window_state().tours_started;
     dispatch(action::kNewRecordOnly);
     dispatch(action::kReplayTour);
     EXPECT_TRUE(m_guards->calls.empty());
     EXPECT_EQ(m_main->window_state().tours_started, tours + 1);
-    m_main->player().fields().tour_step.reset();
+    m_main->full_record().state().tour_step.reset();
     dispatch(action::kNewPresenter);
     EXPECT_EQ(m_guards->calls, (std::vector<std::string>{"new Presenter"}));
 
@@ -355,7 +355,7 @@ TEST_F(OverlaysInTheMainWindowTest, ArrowsMoveTheSelectionOnlyWhileTheListShowsA
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 
     // While the tour runs no key acts.
-    m_main->player().fields().tour_step = 0;
+    m_main->full_record().state().tour_step = 0;
     press(Qt::Key_Delete);
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 }

@@ -108,7 +108,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             return;
         }
         state.resume_prompt_id.reset();
-        if (state.full_record_open && viewed.viewed.id == id) {
+        if (viewed.viewed.id == id) {
             close_full_record();
         }
         if (busy(id)) {
@@ -137,9 +137,8 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void close_full_record() {
-        state.full_record_open = false;
-        if (services.drop_player) {
-            services.drop_player();
+        if (services.close_full_record) {
+            services.close_full_record();
         }
     }
 

@@ -55,7 +55,6 @@ struct LiveMeeting {
 struct MeetingsState {
     std::optional<LiveMeeting> live;
     bool recording = false;
-    bool full_record_open = false;
     std::optional<std::string> resume_prompt_id;
     std::set<std::string> audio_decoding;
     std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
@@ -80,7 +79,8 @@ struct MeetingsServices {
     // Window seams owned by other areas.
     std::function<void(const std::string& session_id)> remove_cached_audio;
     std::function<void(const std::string& session_id)> cancel_extraction;
-    std::function<void()> drop_player;
+    // Closes the full-record view and drops its player.
+    std::function<void()> close_full_record;
     std::function<void(const std::string& session_id)> select_row;
     std::function<void()> persist_live_snapshot;
     std::function<void()> reload_speaker_names;
