@@ -69,7 +69,9 @@ protected:
 
     ui::Entity m_window;
     std::shared_ptr<platform::FakeAudioSystem> m_fake = std::make_shared<platform::FakeAudioSystem>();
-    PlaybackController m_playback{m_window, PlaybackServices{}};
+    // Only "a" is cached; no other meeting has an audio folder.
+    PlaybackController m_playback{m_window,
+                                  PlaybackServices::standard([](const std::string&) { return std::nullopt; })};
     PlayerController m_player{m_window, m_playback, player_services()};
     std::string m_shown = "a";
     SessionMode m_mode = SessionMode::Translate;
