@@ -715,7 +715,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                                     : std::make_shared<windows::main::DetachedWindowPort>()),
       m_playback(*this,
                  PlaybackServices::standard([](const std::string& id) { return db::find_session_audio_dir(id); })),
-      m_player(*this, m_playback, PlayerServices::standard()),
+      m_player(*this, m_playback, platform.player ? *platform.player : PlayerServices::standard()),
       m_list_seam(std::make_unique<ListSeam>(*this)),
       m_list(std::make_unique<SessionListController>(*m_list_seam, *m_list_seam, SessionListServices::standard())),
       m_sessions(std::make_shared<ListedWindowSessions>(*m_list)),

@@ -79,6 +79,8 @@ struct MainWindowPlatform {
     std::shared_ptr<windows::main::SettingsWindows> settings;
     // The sign-in gate's account, secret store and browser; none: the cloud account, the stored secrets, the desktop.
     std::optional<windows::main::LoginGateServices> login;
+    // The full-record player's sound server and stream start; none: PlayerServices::standard().
+    std::optional<PlayerServices> player;
 };
 
 // How a toast reads: information or an error.
