@@ -19,12 +19,7 @@ Turn turn(std::string speaker, std::uint32_t start) {
 class FullRecordControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::AudioDevice sink;
-        sink.name = "alsa_output.speakers";
-        sink.description = "Speakers";
-        sink.is_default = true;
-        sink.format = {platform::SampleFormat::F32, 48000, 2};
-        m_fake->set_sinks({sink});
+        m_fake->set_sinks({platform::default_speakers()});
         // 120 s at 24 kHz.
         m_playback.state().audio_cache.insert("a", test::mono_meeting(std::vector<float>(120 * 24000, 0.1F)), "a");
         m_turns["a"] = std::vector<Turn>{turn("A", 0), turn("B", 12), turn("A", 30)};

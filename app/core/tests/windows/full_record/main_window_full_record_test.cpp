@@ -42,12 +42,7 @@ protected:
         AppPreferences prefs = AppPreferences::defaults();
         prefs.has_completed_tour_v2 = true;  // the tour would take over the shown meeting
         set_services(prefs);
-        platform::AudioDevice sink;
-        sink.name = "alsa_output.speakers";
-        sink.description = "Speakers";
-        sink.is_default = true;
-        sink.format = {platform::SampleFormat::F32, 48000, 2};
-        m_fake->set_sinks({sink});
+        m_fake->set_sinks({platform::default_speakers()});
         m_id = insert_meeting();
     }
     void TearDown() override {
