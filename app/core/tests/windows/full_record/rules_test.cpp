@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace halvet::record {
 namespace {
 
@@ -126,6 +128,81 @@ TEST(PlayerBarRules, BarColoursTakeTheSpeakerWhoseTurnRuns) {
     const auto inside = bar_colours({turn("B", 0), turn("me", 3, Role::Me)}, 75.0F, {});
     EXPECT_EQ(inside[6].kind, K::Mine);  // [3, 3.5)
     EXPECT_EQ(inside[5].kind, K::Accent);
+}
+
+TEST(PlayerBarRules, ModelWaitsPulsesAndShadesTheBars) {
+    PlayerBarFacts loading{.total = 300.0F, .loading = true, .anim_phase = 0.5F, .fade = 0.0F};
+    PlayerBarModel model = player_bar_model(loading, 2.0F, {}, {});
+    EXPECT_FALSE(model.play_enabled);
+    EXPECT_EQ(model.icon, PlayIcon::Hourglass);
+    EXPECT_FLOAT_EQ(model.play_opacity, std::abs(std::sin(1.5F)) * 0.25F + 0.35F);
+    EXPECT_FALSE(model.bars_clickable) << "the placeholder takes no clicks";
+    EXPECT_EQ(model.bars[7].height, placeholder_height(7));
+    EXPECT_EQ(model.bars[7].alpha, placeholder_alpha(7, 0.5F));
+    EXPECT_EQ(model.wave_opacity, 0.05F);
+    EXPECT_EQ(model.speed, "2×");
+    EXPECT_EQ(model.total, "05:00");
+
+    // Playing at 150 s of 300, decoded up to 200 s, starved.
+    const PlayerBarFacts playing{.position_sec = 150.0F,
+                                 .total = 300.0F,
+                                 .playing = true,
+                                 .starved = true,
+                                 .record_only = true,
+                                 .fade = 1.0F,
+                                 .decode = {.has_player = true, .decoded_samples = 200 * 24000}};
+    const std::vector<BarColour> colours(kWaveBars, BarColour{BarColour::Kind::Speaker, 0x11223380U});
+    model = player_bar_model(playing, 1.0F, {0.5F}, colours);
+    EXPECT_TRUE(model.play_enabled);
+    EXPECT_EQ(model.icon, PlayIcon::Hourglass);
+    EXPECT_FALSE(model.mode_shown);
+    EXPECT_TRUE(model.bars_clickable);
+    EXPECT_TRUE(model.bars[75].played);
+    EXPECT_EQ(model.bars[75].alpha, 1.0F);
+    EXPECT_FALSE(model.bars[76].played);
+    EXPECT_EQ(model.bars[76].alpha, 0.3F);
+    EXPECT_FLOAT_EQ(model.bars[149].alpha, 0.3F * 0.45F);
+    EXPECT_EQ(model.bars[149].colour, colours[149]);
+    EXPECT_EQ(model.bars[0].height, 0.5F);
+
+    const PlayerBarFacts paused{.total = 300.0F, .playing = false};
+    EXPECT_EQ(player_bar_model(paused, 1.0F, {}, {}).icon, PlayIcon::Play);
+    const PlayerBarFacts going{.total = 300.0F, .playing = true};
+    EXPECT_EQ(player_bar_model(going, 1.0F, {}, {}).icon, PlayIcon::Pause);
+}
+
+TEST(FilterBarRules, ModelShowsTwoGroupsOrMoreAndTheJumpsUnderAFilter) {
+    const std::vector<Turn> turns = {turn("A", 10), turn("B", 20), turn("A", 30)};
+    const std::vector<Speaker> speakers;
+    FilterBarFacts facts{.open = false, .turns = &turns, .speakers = &speakers};
+    EXPECT_FALSE(filter_bar_model(facts).shown);
+    facts.open = true;
+    FilterBarModel model = filter_bar_model(facts);
+    ASSERT_TRUE(model.shown);
+    EXPECT_EQ(model.all_count, 3U);
+    EXPECT_TRUE(model.all_selected);
+    ASSERT_EQ(model.chips.size(), 2U);
+    EXPECT_EQ(model.chips[0].count, 2U);
+    EXPECT_FALSE(model.jumps_shown);
+
+    // With the cursor at 30.7 s (30) and A's turns at 10 and 30: previous on, next off.
+    facts.effective_filter = "A";
+    facts.visible = {0, 2};
+    facts.cursor_secs = 30.7F;
+    model = filter_bar_model(facts);
+    EXPECT_FALSE(model.all_selected);
+    EXPECT_TRUE(model.chips[0].selected);
+    EXPECT_TRUE(model.jumps_shown);
+    EXPECT_TRUE(model.prev_enabled);
+    EXPECT_FALSE(model.next_enabled);
+    facts.cursor_secs = 0.0F;
+    model = filter_bar_model(facts);
+    EXPECT_FALSE(model.prev_enabled);
+    EXPECT_TRUE(model.next_enabled);
+
+    const std::vector<Turn> one = {turn("A", 0), turn("A", 5)};
+    facts = {.open = true, .turns = &one, .speakers = &speakers};
+    EXPECT_FALSE(filter_bar_model(facts).shown) << "one group: no bar";
 }
 
 TEST(FilterBarRules, ChipsGroupsAndRenameWidth) {

@@ -1,6 +1,8 @@
 #include "app/core/windows/main/full_record/filter_bar.h"
 
+#include "app/core/i18n/speaker_names.h"
 #include "app/core/speakers/speaker_name_grouping.h"
+#include "app/core/windows/main/full_record/navigation.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +47,32 @@ std::vector<ChipEntry> filter_chips(const std::vector<ChipEntry>& entries, const
         }
     }
     return chips;
+}
+
+FilterBarModel filter_bar_model(const FilterBarFacts& facts) {
+    FilterBarModel model;
+    if (!facts.open || facts.turns == nullptr || facts.speakers == nullptr) {
+        return model;
+    }
+    const std::vector<ChipEntry> groups = filter_chips(fr_speaker_chip_entries(*facts.turns), *facts.speakers);
+    if (groups.size() < 2) {
+        return model;
+    }
+    model.shown = true;
+    model.all_count = static_cast<std::uint32_t>(facts.turns->size());
+    model.all_selected = !facts.effective_filter.has_value();
+    for (const ChipEntry& group : groups) {
+        model.chips.push_back({.key = group.key,
+                               .label = model::speaker_display_name(*facts.speakers, group.key),
+                               .count = group.count,
+                               .selected = facts.effective_filter == group.key});
+    }
+    model.jumps_shown = facts.effective_filter.has_value();
+    if (model.jumps_shown) {
+        model.prev_enabled = filter_jump_target(*facts.turns, facts.visible, facts.cursor_secs, false).has_value();
+        model.next_enabled = filter_jump_target(*facts.turns, facts.visible, facts.cursor_secs, true).has_value();
+    }
+    return model;
 }
 
 float rename_field_width(std::string_view label) {

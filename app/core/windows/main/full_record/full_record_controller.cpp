@@ -192,6 +192,25 @@ float FullRecordController::bar_total_secs() const {
     return record::bar_total(m_state.fr_duration_sec, m_meeting.duration_min);
 }
 
+record::DecodeFacts FullRecordController::decode_facts() {
+    Player* player = m_player.player();
+    if (player == nullptr || !player->audio()) {
+        return {.has_player = false, .loading = m_playback.state().fr_loading};
+    }
+    return {.has_player = true,
+            .loading = m_playback.state().fr_loading,
+            .done = player->audio()->decode_done(),
+            .decoded_samples = player->audio()->decoded_samples()};
+}
+
+bool FullRecordController::starved() {
+    Player* player = m_player.player();
+    if (player == nullptr || !m_state.fr_playing) {
+        return false;
+    }
+    return player->state().with([](const PlayState& p) { return p.starved; });
+}
+
 void FullRecordController::cycle_mix_mode() {
     Player* player = m_player.player();
     const bool has_tts = player == nullptr || player->audio()->has_tts();

@@ -14,6 +14,7 @@
 #include "app/core/recording/player_controller.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/windows/main/full_record/full_record_state.h"
+#include "app/core/windows/main/full_record/player_bar.h"
 #include "base/result.h"
 
 #include <cstddef>
@@ -86,6 +87,9 @@ public:
 
     // The audio's length as the bar divides it: the player's, else the stored duration.
     float bar_total_secs() const;
+    // The player's side of the bar: how far its audio is decoded, and whether playing waits for the decode.
+    record::DecodeFacts decode_facts();
+    bool starved();
     // The shown meeting's speakers and duration, as read at the last open.
     const FullRecordMeeting& meeting() const { return m_meeting; }
 

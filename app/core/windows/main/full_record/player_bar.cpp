@@ -102,9 +102,10 @@ std::vector<BarColour> bar_colours(const std::vector<Turn>& turns, float total,
         if (from < kWaveBars) {
             last_from[from] = ix;
         }
-        const bool within = start < t && (from == kWaveBars || span_start(from) != start ? from > 0 : true);
-        if (turns[ix].role == Role::Me && within) {
-            mine_inside[from < kWaveBars && span_start(from) == start ? from : from - 1] = true;
+        if (turns[ix].role == Role::Me && start < t) {
+            // The span holding the start: the one beginning there, else the one before.
+            const bool begins_here = from < kWaveBars && span_start(from) == start;
+            mine_inside[begins_here ? from : from - 1] = true;
         }
     }
     std::vector<BarColour> colours(kWaveBars);
@@ -153,6 +154,39 @@ std::string speed_label(float speed) {
 
 bool speed_checked(float fr_speed, float speed) {
     return std::abs(fr_speed - speed) < 0.001F;
+}
+
+PlayerBarModel player_bar_model(const PlayerBarFacts& facts, float speed, const std::vector<float>& peaks,
+                                const std::vector<BarColour>& colours) {
+    PlayerBarModel model;
+    model.elapsed = clock_label(facts.position_sec);
+    model.total = clock_label(facts.total);
+    model.play_enabled = !facts.loading;
+    const bool waiting = facts.loading || facts.starved;
+    model.icon = waiting ? PlayIcon::Hourglass : facts.playing ? PlayIcon::Pause : PlayIcon::Play;
+    model.play_opacity = waiting ? std::min(std::abs(std::sin(3.0F * facts.anim_phase)) * 0.25F + 0.35F, 1.0F) : 1.0F;
+    model.mode_shown = !facts.record_only;
+    model.mode_key = mix_mode_key(facts.mix_mode);
+    model.speed = speed_label(speed);
+    model.wave_opacity = std::max(facts.fade, 0.05F);
+    const bool placeholder = facts.loading && peaks.empty();
+    model.bars_clickable = !placeholder;
+    const float played_share = progress(facts.position_sec, facts.total);
+    const float decoded = decoded_fraction(facts.decode, facts.total);
+    model.bars.resize(kWaveBars);
+    for (std::size_t i = 0; i < kWaveBars; ++i) {
+        WaveBar& bar = model.bars[i];
+        if (placeholder) {
+            bar.height = placeholder_height(i);
+            bar.alpha = placeholder_alpha(i, facts.anim_phase);
+            continue;
+        }
+        bar.height = bar_height(peaks, i);
+        bar.colour = i < colours.size() ? colours[i] : BarColour{};
+        bar.played = static_cast<float>(i) / static_cast<float>(kWaveBars) <= played_share;
+        bar.alpha = bar_alpha(i, 1.0F, played_share, decoded);
+    }
+    return model;
 }
 
 }  // namespace halvet::record

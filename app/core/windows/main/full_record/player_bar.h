@@ -73,4 +73,44 @@ std::string_view mix_mode_key(std::uint8_t mode);
 std::string speed_label(float speed);
 bool speed_checked(float fr_speed, float speed);
 
+// What the bar is drawn from on each redraw.
+struct PlayerBarFacts {
+    float position_sec = 0.0F;
+    float total = 0.0F;  // bar_total
+    bool playing = false;
+    bool loading = false;
+    bool starved = false;  // read only while playing with a player
+    bool record_only = false;
+    std::uint8_t mix_mode = 2;
+    float anim_phase = 0.0F;
+    float fade = 0.0F;
+    DecodeFacts decode;
+};
+
+enum class PlayIcon { Play, Pause, Hourglass };
+
+struct WaveBar {
+    float height = 0.0F;  // share of the full height
+    BarColour colour;
+    float alpha = 1.0F;  // times the colour's own alpha when played, else as it stands
+    bool played = false;
+};
+
+struct PlayerBarModel {
+    std::string elapsed;
+    std::string total;
+    PlayIcon icon = PlayIcon::Play;
+    bool play_enabled = false;  // not while the player is awaited
+    float play_opacity = 1.0F;  // pulses while loading or starved
+    bool mode_shown = true;
+    std::string_view mode_key;
+    std::string speed;
+    float wave_opacity = 1.0F;
+    bool bars_clickable = false;  // the placeholder takes no clicks
+    std::vector<WaveBar> bars;    // kWaveBars
+};
+
+PlayerBarModel player_bar_model(const PlayerBarFacts& facts, float speed, const std::vector<float>& peaks,
+                                const std::vector<BarColour>& colours);
+
 }  // namespace halvet::record
