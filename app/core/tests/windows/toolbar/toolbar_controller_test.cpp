@@ -238,6 +238,15 @@ TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePri
     live.listening = false;
 }
 
+TEST_F(ToolbarInTheWindow, SkipAsksTheMicrophoneChannelToSkipItsTranslation) {
+    build();
+    ChannelManager* mic = global_services::get().app_state->channel(ChannelKind::Mic);
+    ASSERT_NE(mic, nullptr);
+    EXPECT_FALSE(mic->cells().skip_requested.load());
+    toolbar->skip_tts();
+    EXPECT_TRUE(mic->cells().skip_requested.load());
+}
+
 TEST_F(ToolbarInTheWindow, TheMicrophoneListIsReadOffTheUiThreadEachTimeThePopoverOpens) {
     devices = {{.name = "USB Mic", .uid = "usb"}, {.name = "Built-in", .uid = "bi", .is_default = true}};
     build();
