@@ -96,6 +96,8 @@ SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolb
         }
     });
     m_overlay = new SuggestionsOverlay(toolbar, overlay_parent);
+    // A press on the menu or its catcher would give the focus to the frame behind them: the box keeps it.
+    m_overlay->setFocusProxy(m_input->line());
     sync();
 }
 
