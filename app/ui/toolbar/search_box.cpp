@@ -68,6 +68,9 @@ SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolb
     m_input = new kit::TextInput(kit::TextInput::Lines::Single, this);
     (void)set_element_id(*m_input, "hv-search-input");
     m_input->line()->setFrame(false);
+    // The kit's padding is for full-height inputs: inside the 24 px box the text would be cut.
+    m_input->line()->setStyleSheet("QLineEdit { padding: 0; margin: 0; min-height: 0; }");
+    m_input->line()->setFixedHeight(kBoxHeight - 4);
     m_input->line()->installEventFilter(this);
     row->addWidget(m_input, 1);
     m_clear = new kit::IconButton(this);
