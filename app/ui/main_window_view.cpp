@@ -11,6 +11,8 @@
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/session_list_pane.h"
+#include "app/ui/toolbar/toolbar_chrome.h"
+#include "app/ui/toolbar/toolbar_detail.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
@@ -236,6 +238,9 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     cells->addWidget(m_chrome);
     cells->addWidget(m_detail, 1);
     column->addWidget(m_toolbar);
+    m_chrome->layout()->addWidget(new ToolbarChrome(window, m_chrome));
+    // Menus, popovers and completions of the row lie over the whole frame.
+    m_detail->layout()->addWidget(new ToolbarDetail(window, this, m_detail));
 
     auto* main_row = named(new QWidget(this), "hv-main-row");
     auto* row = new QHBoxLayout(main_row);

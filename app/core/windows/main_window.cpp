@@ -727,7 +727,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         platform.login ? std::move(*platform.login) : windows::main::LoginGateServices::standard());
     m_warnings_seam = std::make_unique<WarningsSeam>(*this);
     m_warnings = std::make_shared<windows::main::WarningsController>(*m_warnings_seam, *m_login_gate);
-    m_audio = std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get());
+    m_audio = std::make_shared<ProcessAudioControl>(platform.audio_system, m_services.routing_probe.get());
     // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
@@ -841,6 +841,11 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         m_ui_clock, *m_tick_seam, [audio = m_audio] { return audio->default_input_volume(); }, platform.runtime);
     m_tick->start();
     m_commands = std::make_unique<windows::WindowCommands>(*this);
+    m_toolbar_seam = std::make_unique<windows::WindowToolbar>(*this);
+    m_toolbar = std::make_unique<windows::main::ToolbarController>(
+        *m_toolbar_seam, windows::main::ToolbarServices{.read_input_devices = [system = platform.audio_system] {
+            return system ? coreaudio::list_input_capture_devices(*system) : std::vector<DeviceListing>{};
+        }});
     if (!m_state.prefs.has_completed_tour_v2) {
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }

@@ -35,12 +35,14 @@
 #include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/occlusion_watch.h"
 #include "app/core/windows/main/tick.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
 #include "app/core/windows/quit_guard.h"
 #include "app/core/windows/window_commands.h"
+#include "app/core/windows/window_toolbar.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -232,6 +234,9 @@ public:
     // ---- Overlays and the window's own actions and keys (WindowCommands)
     windows::main::OverlayController& overlays() { return m_commands->overlays(); }
     windows::main::WindowActions& actions() { return m_commands->actions(); }
+    windows::WindowCommands& commands() { return *m_commands; }
+    // ---- Toolbar (ToolbarController): search keys, the new-meeting menu, the update pill, the recording controls
+    windows::main::ToolbarController& toolbar() { return *m_toolbar; }
     // Where new meetings in a mode and the sign-in go; until set, the window's interim guards.
     void set_recording_guards(std::shared_ptr<windows::main::RecordingGuards> guards) {
         m_commands->set_recording_guards(std::move(guards));
@@ -388,6 +393,8 @@ private:
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
     std::unique_ptr<windows::WindowCommands> m_commands;
+    std::unique_ptr<windows::WindowToolbar> m_toolbar_seam;
+    std::unique_ptr<windows::main::ToolbarController> m_toolbar;
 };
 
 }  // namespace halvet
