@@ -3,6 +3,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_view.h"
+#include "app/ui/detail/saved_session_view.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
@@ -266,6 +267,8 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     row->addWidget(m_centre, 1);
     QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
     fill(*live_slot, new LiveView(window, live_slot));
+    QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
+    fill(*history_slot, new SavedSessionView(window, history_slot));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

@@ -15,6 +15,7 @@
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/live_beat_seam.h"
 #include "app/core/windows/main/clock_texts.h"
+#include "app/core/windows/main/detail/viewed_mode.h"
 #include "app/core/windows/main/list/viewed_meeting.h"
 #include "app/core/windows/main/llm_key.h"
 #include "app/core/windows/main/prefs_changes.h"
@@ -22,6 +23,7 @@
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
+#include "app/core/windows/main_window_saved_view.h"
 #include "base/clock.h"
 
 #include <QtCore/QCoreApplication>
@@ -420,8 +422,11 @@ public:
     }
 
     // ---- SelectionPort
-    // No history merges, detail scroll or quote carousel are held in this build; the full-record view closes.
+    // No history merges are held in this build; the saved view's quote and scroll reset, the full-record view closes.
     void reset_detail_for(const std::string&) override {
+        if (m_window.m_saved_view) {
+            m_window.m_saved_view->reset_for_selection();
+        }
         if (meetings().full_record_open) {
             meetings().full_record_open = false;
             m_window.m_player.drop_player();
@@ -770,6 +775,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
             },
     });
     std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
+    m_saved_view_window = std::make_unique<MainWindowSavedView>(*this);
+    m_saved_view = std::make_unique<windows::main::SavedViewController>(*m_saved_view_window);
     m_mode_seam = std::make_unique<ModeSeam>(*this);
     m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
@@ -934,6 +941,26 @@ void MainWindow::rail_select(RailFilter filter) {
     // Set as code sets the box's text: no edit event, so no hits run for an empty box.
     m_search.state().text.clear();
     notify();
+}
+
+SessionMode MainWindow::viewed_session_mode() {
+    const SessionListState& list = m_list->state();
+    return detail::viewed_session_mode({
+        .live = m_live->state().listening,
+        .first_row_id = list.session_rows.empty() ? std::string_view() : list.session_rows.front().id,
+        .selected_id = list.selected_id ? std::string_view(*list.selected_id) : std::string_view(),
+        .viewed_id = m_sessions->viewed.id,
+        .config_mode = config().mode,
+        .records = list.stored_sessions,
+    });
+}
+
+SpeakerConsumerProjection MainWindow::detail_speaker_consumer_projection() const {
+    return m_list_seam->viewed_projection();
+}
+
+void MainWindow::open_full_record() {
+    m_list_seam->open_full_record();
 }
 
 void MainWindow::toggle_assistant() {

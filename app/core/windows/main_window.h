@@ -24,6 +24,7 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/main/detail/saved_view_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -177,6 +178,21 @@ public:
     // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
     windows::main::LiveViewController& live_view() { return *m_live_view; }
     void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
+    // ---- Saved-meeting view (SavedViewController): the stored meeting's centre pane, its quote cursor and scroll
+    windows::main::SavedViewController& saved_view() { return *m_saved_view; }
+    // The mode of the meeting the centre pane shows.
+    SessionMode viewed_session_mode();
+    // The shown meeting's speaker attribution as the detail views project it.
+    SpeakerConsumerProjection detail_speaker_consumer_projection() const;
+    // Opens the full-record view on the shown meeting.
+    void open_full_record();
+    // Plays the full record from a second of the meeting; until set, nothing plays.
+    void fr_play_from(float sec) {
+        if (m_fr_play_from) {
+            m_fr_play_from(sec);
+        }
+    }
+    void set_fr_play_from(std::function<void(float sec)> play) { m_fr_play_from = std::move(play); }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -359,6 +375,9 @@ private:
     std::shared_ptr<windows::main::WarningsController> m_warnings;
     std::unique_ptr<LiveSessionController> m_live;
     std::unique_ptr<windows::main::LiveViewController> m_live_view;
+    std::unique_ptr<windows::main::SavedViewWindow> m_saved_view_window;
+    std::unique_ptr<windows::main::SavedViewController> m_saved_view;
+    std::function<void(float sec)> m_fr_play_from;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
     SearchController m_search;
