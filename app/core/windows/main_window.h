@@ -24,6 +24,7 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -175,6 +176,10 @@ public:
     // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
     windows::main::LiveViewController& live_view() { return *m_live_view; }
     void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
+    // ---- Caption window (HudController): its captions, display menu and title bar
+    windows::hud::HudController& hud() { return *m_hud; }
+    void toggle_display_priority() { m_hud->toggle_display_priority(); }
+    void set_font_scale(float scale) { m_hud->set_font_scale(scale); }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -327,6 +332,8 @@ private:
     void apply_preferences();
     // The window became active: names changed elsewhere are picked up, then it counts as visible.
     void on_activated();
+    // The detail view shows a copy of the live meeting and the live row (row 0) is selected.
+    void show_live_meeting();
     // The full-record player's share of a fast tick, and the tour's end of its demo playback.
     void player_tick();
     void tour_end_of_playback();
@@ -354,6 +361,7 @@ private:
     std::shared_ptr<windows::main::WarningsController> m_warnings;
     std::unique_ptr<LiveSessionController> m_live;
     std::unique_ptr<windows::main::LiveViewController> m_live_view;
+    std::unique_ptr<windows::hud::HudController> m_hud;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
     SearchController m_search;
