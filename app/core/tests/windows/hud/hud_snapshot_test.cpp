@@ -162,7 +162,7 @@ TEST_F(HudSnapshotTest, AnEmptySourceTakesTheTranslationAndItsChip) {
     const CaptionLine line = line_of(turn(1, 0, "", "Good morning"));
     EXPECT_EQ(line.source, "Good morning");
     EXPECT_EQ(line.target, "");
-    EXPECT_EQ(line.chips.source, "英");  // the other side's translation chip
+    EXPECT_EQ(line.chips.source, "EN");  // the other side's translation chip, in an English interface
     EXPECT_EQ(line.chips.target, std::nullopt);
     EXPECT_EQ(line.text_display, SpeakerTextDisplay{});
 }
@@ -191,7 +191,7 @@ TEST_F(HudSnapshotTest, EmphasisAndChipsFollowTheMode) {
          false,
          false,
          {true, false},
-         "中"},
+         "ZH"},
         {"translate, translation first",
          SessionMode::Translate,
          SegmentationMode::Translation,
@@ -201,7 +201,7 @@ TEST_F(HudSnapshotTest, EmphasisAndChipsFollowTheMode) {
          true,
          true,
          {true, false},
-         "中"},
+         "ZH"},
         {"face to face, dual, labelled",
          SessionMode::FaceToFace,
          SegmentationMode::Source,
