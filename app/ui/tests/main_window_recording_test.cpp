@@ -17,6 +17,7 @@
 #include "app/ui/menus.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/recording_window_ground.h"
 #include "base/clock.h"
 #include "testing/http_loopback_server.h"
 #include "testing/scoped_environment.h"
