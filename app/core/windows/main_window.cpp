@@ -528,9 +528,12 @@ public:
         m_window.m_audio->set_mic_live(live.record_mic_enabled);
     }
     bool fixture_mode() const override { return consented_system_audio_fixture::requested(); }
-    // No caption window in this build.
-    bool hud_open() const override { return false; }
-    void resize_hud_to_cfg(float /*font_scale*/) override {}
+    bool hud_open() const override { return m_window.m_hud->hud_window().hud_open(); }
+    void resize_hud_to_cfg(float font_scale) override {
+        windows::main::CaptionLayout layout = windows::main::caption_layout(m_window.m_live->config());
+        layout.font_scale = font_scale;
+        m_window.m_hud->hud_window().resize_hud_to_cfg(layout);
+    }
     void switch_locale(std::string_view code) override {
         i18n::set_locale(code);
         m_window.m_window_port->rebuild_menus();
@@ -670,9 +673,10 @@ public:
     void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
     void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
     void start_face_worker() override { m_window.m_live->start_face_worker(); }
-    // No caption window in this build.
-    bool hud_open() const override { return false; }
-    void resize_hud(const windows::main::CaptionLayout&) override {}
+    bool hud_open() const override { return m_window.m_hud->hud_window().hud_open(); }
+    void resize_hud(const windows::main::CaptionLayout& layout) override {
+        m_window.m_hud->hud_window().resize_hud_to_cfg(layout);
+    }
     void notify() override { m_window.notify(); }
 
 private:
@@ -767,12 +771,17 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .set_system_tts_enabled = [app = m_services.app_state](bool enabled) { app->set_system_tts_enabled(enabled); },
         .set_segmentation_mode =
             [app = m_services.app_state](SegmentationMode mode) { app->set_segmentation_mode(mode); },
-        .set_font_scale =
-            [prefs = m_services.prefs](float scale) {
-                if (prefs) {
-                    prefs->update([scale](AppPreferences& p) { p.font_scale = scale; });
-                }
-            },
+        .set_font_scale = [this](float scale) { m_hud->set_font_scale(scale); },
+    });
+    m_hud = std::make_unique<windows::hud::HudController>(windows::hud::HudServices{
+        .live = *m_live,
+        .prefs = m_services.prefs,
+        .window = *m_window_port,
+        .roster = m_roster,
+        .text_ranges = [this](const std::vector<Turn>& rows) { return m_live_view->text_ranges(rows); },
+        .flip_priority = [this] { m_live_view->toggle_display_priority(); },
+        .show_live_meeting = [this] { show_live_meeting(); },
+        .notify = [this] { notify(); },
     });
     std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
     m_saved_view_window = std::make_unique<MainWindowSavedView>(*this);
@@ -1221,6 +1230,16 @@ void MainWindow::seek_player(float position_sec) {
     const std::uint64_t track_samples = player->audio() ? player->audio()->total_samples() : 0;
     player->state().with(
         [&](PlayState& state) { state.position = search::player_position_samples(position_sec, track_samples); });
+}
+
+void MainWindow::show_live_meeting() {
+    if (const std::optional<Session>& live = m_live->state().live_session) {
+        m_sessions->viewed = *live;
+    }
+    SessionListState& list = m_list->state();
+    if (!list.session_rows.empty()) {
+        list.selected_id = list.session_rows.front().id;
+    }
 }
 
 bool MainWindow::start_listening() {

@@ -25,6 +25,7 @@
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/detail/saved_view_controller.h"
+#include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -193,6 +194,10 @@ public:
         }
     }
     void set_fr_play_from(std::function<void(float sec)> play) { m_fr_play_from = std::move(play); }
+    // ---- Caption window (HudController): its captions, display menu and title bar
+    windows::hud::HudController& hud() { return *m_hud; }
+    void toggle_display_priority() { m_hud->toggle_display_priority(); }
+    void set_font_scale(float scale) { m_hud->set_font_scale(scale); }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -348,6 +353,8 @@ private:
     void apply_preferences();
     // The window became active: names changed elsewhere are picked up, then it counts as visible.
     void on_activated();
+    // The detail view shows a copy of the live meeting and the live row (row 0) is selected.
+    void show_live_meeting();
     // The full-record player's share of a fast tick, and the tour's end of its demo playback.
     void player_tick();
     void tour_end_of_playback();
@@ -378,6 +385,7 @@ private:
     std::unique_ptr<windows::main::SavedViewWindow> m_saved_view_window;
     std::unique_ptr<windows::main::SavedViewController> m_saved_view;
     std::function<void(float sec)> m_fr_play_from;
+    std::unique_ptr<windows::hud::HudController> m_hud;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
     SearchController m_search;

@@ -75,6 +75,9 @@ LiveFrame LiveViewController::prepare_frame() {
 }
 
 std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {
+    if (m_services.roster == nullptr) {
+        return {};
+    }
     const SpeakerRosterState& speakers = m_services.roster->state();
     if (!speakers.live_timeline || !m_services.channel_of) {
         return {};

@@ -101,6 +101,9 @@ public:
     void toggle_hud();
     void toggle_peer_voice();
 
+    // Which part of each row every speaker said, by turn id; the caption window divides its lines the same way.
+    std::map<std::uint32_t, TurnTextRanges> text_ranges(const std::vector<Turn>& rows) const;
+
     // ---- Summary panel: the bar and the collapse button toggle (with two beats or more); the scrim closes.
     void toggle_summary();
     void close_summary();
@@ -108,7 +111,6 @@ public:
 private:
     // The name edit ends, after this frame, when no row has its turn with its speaker any more.
     void end_orphaned_name_edit(const std::vector<Turn>& rows);
-    std::map<std::uint32_t, TurnTextRanges> text_ranges(const std::vector<Turn>& rows) const;
     LogSink& log() const;
 
     LiveViewServices m_services;
