@@ -2,6 +2,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -21,6 +22,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -261,6 +264,12 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     row->addWidget(m_centre, 1);
     QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
     fill(*live_slot, new LiveView(window, live_slot));
+    const std::pair<std::string_view, bool> headers[] = {{"hv-centre-live-header", true},
+                                                         {"hv-centre-history-header", false}};
+    for (const auto& [header_id, live] : headers) {
+        QWidget* header_slot = find_element<QWidget>(*m_centre, header_id);
+        fill(*header_slot, new DetailHeader(window, live, header_slot));
+    }
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();
