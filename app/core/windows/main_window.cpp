@@ -782,7 +782,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_header_port =
         std::make_unique<windows::main::detail::WindowHeaderPort>(*this, windows::main::detail::HeaderWindowSeams{});
     m_header = std::make_unique<windows::main::detail::DetailHeaderController>(
-        *m_header_port, windows::main::detail::DetailHeaderServices{.clock = m_ui_clock, .prefs = m_services.prefs});
+        *m_header_port, windows::main::detail::DetailHeaderServices{.prefs = m_services.prefs});
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
         .services = m_services,
         .system_channel = *system_channel,

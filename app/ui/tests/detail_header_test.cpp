@@ -38,6 +38,7 @@ protected:
         m_main = m_window->findChild<MainWindow*>();
         m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
         ASSERT_NE(m_main, nullptr);
+        QApplication::setActiveWindow(m_window);
         auto& list = m_main->list().state();
         SessionListItem row;
         row.id = "7";

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -93,7 +94,12 @@ public:
         rename.reset();
         calls.push_back("end_rename");
     }
-    void notify() override { ++redraws; }
+    void notify() override {
+        ++redraws;
+        if (on_notify) {
+            on_notify();
+        }
+    }
 
     bool live = false;
     bool editing = false;
@@ -110,6 +116,7 @@ public:
     MainConfig config_value;
     std::vector<std::string> calls;
     int redraws = 0;
+    std::function<void()> on_notify;
 };
 
 class HeaderControllerTest : public ::testing::Test {
@@ -123,7 +130,12 @@ protected:
                                                    PreferencesStore::Options{.log = &log, .stderr_fd = stderr_fd});
         port.config_value.self_target_lang = "zh-CN";
         port.config_value.peer_target_lang = "en-US";
-        header = std::make_unique<DetailHeaderController>(port, DetailHeaderServices{.clock = clock, .prefs = prefs});
+        header = std::make_unique<DetailHeaderController>(port, DetailHeaderServices{.prefs = prefs});
+        port.on_notify = [this] {
+            if (header) {
+                seen_requests.push_back(header->state().title_requests);
+            }
+        };
     }
     ~HeaderControllerTest() override {
         header.reset();
@@ -131,10 +143,12 @@ protected:
         preferences::configure({.files = {.env = testing_shell::homeless_env()}});
     }
 
-    // One turn of the event loop and of the header's clock.
-    void next_turn() {
-        QCoreApplication::processEvents();
-        clock.advance(0);
+    // Runs the event loop until `done` holds.
+    static bool turn_until(const std::function<bool()>& done) {
+        for (int turn = 0; turn < 1000 && !done(); ++turn) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return done();
     }
 
     std::vector<std::string> take_calls() { return std::exchange(port.calls, {}); }
@@ -142,20 +156,19 @@ protected:
     testing_shell::DataHome home;
     testing::RecordingLogSink log;
     int stderr_fd = -1;
-    ui::ManualUiClock clock;
     std::shared_ptr<PreferencesStore> prefs;
     RecordingHeaderPort port;
     std::unique_ptr<DetailHeaderController> header;
+    std::vector<FieldRequests> seen_requests;  // the title's requests at each redraw
 };
 
 TEST_F(HeaderControllerTest, TitleEditFocusesThenSelectsAllOnLaterTurns) {
     header->begin_title_edit();
     EXPECT_EQ(header->state().title_input, "Budget");
     EXPECT_EQ(header->state().title_requests, (FieldRequests{0, 0}));
-    next_turn();
-    EXPECT_EQ(header->state().title_requests, (FieldRequests{1, 0}));
-    next_turn();
-    EXPECT_EQ(header->state().title_requests, (FieldRequests{1, 1}));
+    ASSERT_TRUE(turn_until([&] { return header->state().title_requests.select_all == 1; }));
+    // Focus first, select-all after it, each with its own redraw.
+    EXPECT_EQ(seen_requests, (std::vector<FieldRequests>{{0, 0}, {1, 0}, {1, 1}}));
 
     header->state().title_input = "Budget 2027";
     header->title_enter();
@@ -167,17 +180,17 @@ TEST_F(HeaderControllerTest, TitleEditFocusesThenSelectsAllOnLaterTurns) {
     EXPECT_TRUE(take_calls().empty());
     EXPECT_EQ(port.redraws, redraws);
 
-    // A header gone before its turn comes leaves the requests alone.
+    // A header gone before its turn comes: nothing happens.
     header->begin_title_edit();
     header.reset();
-    next_turn();
-    next_turn();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(HeaderControllerTest, TagFieldOpensFocusedAndCommitsOrCloses) {
     header->open_tag_field();
-    next_turn();
-    EXPECT_EQ(header->state().tag_requests, (FieldRequests{1, 0}));
+    ASSERT_TRUE(turn_until([&] { return header->state().tag_requests.focus == 1; }));
+    EXPECT_EQ(header->state().tag_requests.select_all, 0U);
     header->tag_commit();
     header->tag_escape();  // closed already by the commit in the window; here the port keeps it open
     header->delete_tag("Ops");

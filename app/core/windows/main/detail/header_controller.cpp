@@ -7,9 +7,9 @@ namespace halvet::windows::main::detail {
 namespace {
 
 // The field takes the focus on the next turn (once the widget exists) and, when asked, selects all on the one after.
-ui::Task focus_field(ui::Weak<DetailHeaderController> weak, ui::UiClock& clock, FieldRequests DetailHeaderState::*field,
+ui::Task focus_field(ui::Weak<DetailHeaderController> weak, FieldRequests DetailHeaderState::*field,
                      bool then_select_all) {
-    co_await ui::sleep_for(clock, 0);
+    co_await ui::next_turn();
     auto* header = weak.upgrade();
     if (header == nullptr) {
         co_return;
@@ -19,7 +19,7 @@ ui::Task focus_field(ui::Weak<DetailHeaderController> weak, ui::UiClock& clock, 
     if (!then_select_all) {
         co_return;
     }
-    co_await ui::sleep_for(clock, 0);
+    co_await ui::next_turn();
     header = weak.upgrade();
     if (header == nullptr) {
         co_return;
@@ -70,7 +70,7 @@ void DetailHeaderController::redraw() {
 void DetailHeaderController::request_focus(FieldRequests& requests, bool then_select_all) {
     const auto field =
         &requests == &m_state.title_requests ? &DetailHeaderState::title_requests : &DetailHeaderState::tag_requests;
-    m_focus_task = focus_field(ui::weak(this), m_services.clock, field, then_select_all);
+    m_focus_task = focus_field(ui::weak(this), field, then_select_all);
 }
 
 void DetailHeaderController::begin_title_edit() {

@@ -2,7 +2,7 @@
 // saved meeting's action buttons and the resume guard. The header keeps only what its widgets need besides the
 // window's state: the popover flag, the title field's text and the focus, select-all and caret requests.
 //
-//   DetailHeaderController header(port, {.clock = ui_clock, .prefs = store});
+//   DetailHeaderController header(port, {.prefs = store});
 //   header.begin_title_edit();           // fills the field; focus on the next turn, select all on the one after
 //   header.pick_pair(PairSide::Mine, "ja-JP", codes);
 //   header.confirm_resume();             // ends the recording meeting, then resumes the asked one
@@ -12,7 +12,6 @@
 
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
-#include "app/core/entity/ui_clock.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/view_model/main_config.h"
 #include "app/core/view_model/session.h"
@@ -115,7 +114,6 @@ struct HeaderFrame {
 };
 
 struct DetailHeaderServices {
-    ui::UiClock& clock;
     std::shared_ptr<PreferencesStore> prefs;  // none: record-only targets stay in the window only
 };
 
