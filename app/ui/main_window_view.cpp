@@ -2,6 +2,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
 #include "app/ui/detail/saved_session_view.h"
 #include "app/ui/element_id.h"
@@ -24,6 +25,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -269,6 +272,12 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     fill(*live_slot, new LiveView(window, live_slot));
     QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
     fill(*history_slot, new SavedSessionView(window, history_slot));
+    const std::pair<std::string_view, bool> headers[] = {{"hv-centre-live-header", true},
+                                                         {"hv-centre-history-header", false}};
+    for (const auto& [header_id, live] : headers) {
+        QWidget* header_slot = find_element<QWidget>(*m_centre, header_id);
+        fill(*header_slot, new DetailHeader(window, live, header_slot));
+    }
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

@@ -97,6 +97,14 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
     seams.drop_player = [&player] { player.drop_player(); };
     seams.select_row = [&window](const std::string& id) { window.select_row(id); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
+    seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
+        LiveSessionState& live = window.live_state();
+        if (!live.listening || !live.live_session) {
+            return std::nullopt;
+        }
+        return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
+    };
+    seams.clear_pending_resume = [&window] { window.live_state().pending_resume.reset(); };
     seams.reload_speaker_names = std::move(reload_speaker_names);
     // A stored search text changed: the list matches it again, and so do the hits.
     seams.refresh_search_hits = [&window] {
@@ -668,8 +676,7 @@ public:
             list.selected_id = list.session_rows.front().id;
         }
     }
-    // No meeting header popover in this build.
-    void close_header_popover() override {}
+    void close_header_popover() override { m_window.m_header->close_header_popover(); }
     void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
     void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
     void start_face_worker() override { m_window.m_live->start_face_worker(); }
@@ -788,6 +795,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_saved_view = std::make_unique<windows::main::SavedViewController>(*m_saved_view_window);
     m_mode_seam = std::make_unique<ModeSeam>(*this);
     m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
+    m_header_port =
+        std::make_unique<windows::main::detail::WindowHeaderPort>(*this, windows::main::detail::HeaderWindowSeams{});
+    m_header = std::make_unique<windows::main::detail::DetailHeaderController>(
+        *m_header_port, windows::main::detail::DetailHeaderServices{.prefs = m_services.prefs});
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
         .services = m_services,
         .system_channel = *system_channel,
@@ -1243,9 +1254,7 @@ void MainWindow::show_live_meeting() {
 }
 
 bool MainWindow::start_listening() {
-    const bool started = m_live->start_listening();
-    m_meetings.state().recording = m_live->state().listening;
-    return started;
+    return m_live->start_listening();
 }
 
 void MainWindow::watch_occlusion() {

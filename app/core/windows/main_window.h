@@ -26,6 +26,8 @@
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/detail/saved_view_controller.h"
 #include "app/core/windows/hud/hud_controller.h"
+#include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main/detail/window_header_port.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -176,6 +178,9 @@ public:
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // ---- Meeting header (DetailHeaderController): title and tag fields, language and mode popovers, action buttons,
+    // resume guard
+    windows::main::detail::DetailHeaderController& header() { return *m_header; }
     // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
     windows::main::LiveViewController& live_view() { return *m_live_view; }
     void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
@@ -230,7 +235,7 @@ public:
     void apply_search_suggestion(char sign, std::string_view name) { m_search.apply_search_suggestion(sign, name); }
     void fr_show_search_hit() { m_search.fr_show_search_hit(); }
     // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
-    // tags. `state().selected_id` is the selected meeting, `state().recording` whether a meeting records.
+    // tags; the live meeting's tags are the live session's.
     MeetingsController& meetings() { return m_meetings; }
     // ---- Frame (FrameController): the sliding panels, the assistant's width, the bounds, the rail, settings, toasts
     windows::main::FrameController& frame() { return *m_frame; }
@@ -388,6 +393,8 @@ private:
     std::unique_ptr<windows::hud::HudController> m_hud;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
+    std::unique_ptr<windows::main::detail::WindowHeaderPort> m_header_port;
+    std::unique_ptr<windows::main::detail::DetailHeaderController> m_header;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;

@@ -66,14 +66,6 @@ protected:
         ASSERT_FALSE(m_main->list().state().session_rows.empty());
         EXPECT_EQ(m_main->list().state().selected_id, m_main->list().state().session_rows.front().id);
     }
-    void end_meeting() {
-        m_main->end_and_save_session();
-        ASSERT_TRUE(pump_until([&] {
-            tick_for(windows::main::kFastTickMs);
-            return !m_main->live().end_work()->running();
-        }));
-    }
-
     std::size_t committed_turns() {
         return live_set(m_main->live_state().live_sets, SegmentationMode::Source).turns.size();
     }

@@ -1,19 +1,25 @@
 // A meeting started from the menu in the main window as start-up builds it, over channels whose provider sessions
 // the test scripts: the turns fill the live transcript, the UI tick fires the first live beat at a loopback summary
 // service, and the Quit action ends and saves the meeting before the application quits. A child run on the test X
-// server saves a screenshot of the recording window for review.
+// server saves a screenshot of the recording window for review. The meeting header edits the title, opens its
+// language popover and, asked to resume a saved meeting while another records, ends that one first; children save
+// a shot of each header.
+#include "app/core/audio/record_tap.h"
 #include "app/core/channel/session_task.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/summaries/live_beats.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
+#include "app/ui/detail/detail_header.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
+#include "app/ui/kit/text_input.h"
 #include "app/ui/menus.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
@@ -26,11 +32,14 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,9 +53,28 @@ using namespace std::chrono_literals;
 
 constexpr const char* kOutVariable = "HALVET_RECORDING_SHOT_OUT";
 constexpr const char* kShotFile = "main-window-recording.png";
+constexpr const char* kLiveHeaderShotFile = "detail-header-live.png";
+constexpr const char* kSavedHeaderShotFile = "detail-header-saved.png";
 constexpr const char* kGist = "The team agreed on the third-quarter budget.";
 
-class RecordingMainWindowTest : public testing::RecordingWindowTest {};
+class RecordingMainWindowTest : public testing::RecordingWindowTest {
+protected:
+    // A first meeting recorded and saved, then a second one recording; the first's id. The first is shown and its
+    // resume asked for, so the header's guard stands over it.
+    std::string record_one_then_ask_to_resume_it_while_another_records() {
+        start_meeting();
+        const std::string first = m_main->live_state().live_session->id;
+        say_four_turns();
+        EXPECT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+        end_meeting();
+        start_meeting();
+        m_main->select_row(first);
+        m_main->reopen_session(first);
+        m_main->notify();
+        QApplication::processEvents();
+        return first;
+    }
+};
 
 TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
     ASSERT_NO_FATAL_FAILURE(start_meeting());
@@ -84,8 +112,70 @@ TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
     EXPECT_EQ(meeting.summary_beats.front().text, kGist);
 }
 
+TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingTheRecordingMeeting) {
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    // The live header: its title edits in place and its language popover opens.
+    auto* title = find_element<QLabel>(*m_window, "hv-detail-title");
+    ASSERT_NE(title, nullptr);
+    QTest::mouseDClick(title, Qt::LeftButton);
+    tick_for(windows::main::kFastTickMs);
+    ASSERT_TRUE(m_main->summary().state().title_edit_active);
+    auto* header = find_element<QWidget>(*m_window, "hv-centre-live-header")->findChild<DetailHeader*>();
+    ASSERT_NE(header, nullptr);
+    QLineEdit* line = header->title_input()->line();
+    line->selectAll();
+    QTest::keyClicks(line, "Budget sync");
+    QTest::keyClick(line, Qt::Key_Return);
+    tick_for(windows::main::kFastTickMs);
+    EXPECT_EQ(m_main->live_state().live_session->title, "Budget sync");
+    QTest::mouseClick(find_element<QWidget>(*m_window, "hv-lang-chip"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-lang-popover")->isVisible());
+    m_main->header().close_header_popover();
+    end_meeting();
+
+    // A second meeting records while the first is asked to resume: the guard ends it, then resumes the first.
+    const std::string first = m_main->list().state().session_rows.front().id;
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    const std::string second = m_main->live_state().live_session->id;
+    const bool mic_tapped = audio_capture::mic_record_tap_slot().installed();
+    const bool system_tapped = scstream_capture::system_record_tap_slot().installed();
+    m_main->select_row(first);
+    m_main->reopen_session(first);
+    m_main->notify();
+    QApplication::processEvents();
+    auto* yes = find_element<QWidget>(*m_window, "hv-resume-yes");
+    ASSERT_NE(yes, nullptr);
+    ASSERT_TRUE(yes->isVisible());
+    QTest::mouseClick(yes, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] {
+        tick_for(windows::main::kFastTickMs);
+        return m_main->live_state().listening && !m_main->live().end_work()->running();
+    }));
+    EXPECT_EQ(m_main->live_state().live_session->id, first);
+    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
+    // The second meeting's background finish left the resumed meeting's taps in place.
+    EXPECT_EQ(audio_capture::mic_record_tap_slot().installed(), mic_tapped);
+    EXPECT_EQ(scstream_capture::system_record_tap_slot().installed(), system_tapped);
+    EXPECT_TRUE(mic_tapped || system_tapped);
+    // Both meetings' audio is on disk.
+    for (const std::string& id : {first, second}) {
+        const auto dir = db::find_session_audio_dir(id);
+        ASSERT_TRUE(dir.has_value()) << id;
+        EXPECT_FALSE(std::filesystem::is_empty(*dir)) << id;
+    }
+    end_meeting();
+}
+
 TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kOutVariable, kShotFile));
+}
+
+TEST(RecordingMainWindowShot, SavesBothHeadersOnTheTestXServer) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("DetailHeaderShotChild.Live", kOutVariable, kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("DetailHeaderShotChild.Saved", kOutVariable, kSavedHeaderShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};
@@ -109,6 +199,49 @@ TEST_F(RecordingMainWindowChild, WritesTheShot) {
         tick_for(windows::main::kFastTickMs);
         return !m_main->live().end_work()->running();
     }));
+}
+
+class DetailHeaderShotChild : public RecordingMainWindowTest {
+protected:
+    // In the application's theme, on the test X server only.
+    bool prepare() {
+        const char* out = std::getenv(kOutVariable);
+        if (out == nullptr || QGuiApplication::platformName() != "xcb") {
+            return false;
+        }
+        m_host.load_all_themes();
+        m_host.apply_theme(preferences::load());
+        return true;
+    }
+};
+
+TEST_F(DetailHeaderShotChild, Live) {
+    if (!prepare()) {
+        GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
+    }
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4 && live_rows() == 4; }));
+    QTest::mouseClick(find_element<QWidget>(*m_window, "hv-lang-chip"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kOutVariable), kLiveHeaderShotFile));
+    m_main->header().close_header_popover();
+    end_meeting();
+}
+
+TEST_F(DetailHeaderShotChild, Saved) {
+    if (!prepare()) {
+        GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
+    }
+    record_one_then_ask_to_resume_it_while_another_records();
+    ASSERT_TRUE(find_element<QWidget>(*m_window, "hv-resume-guard")->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kOutVariable), kSavedHeaderShotFile));
+    m_main->live_state().pending_resume.reset();
+    m_main->notify();
+    end_meeting();
 }
 
 }  // namespace

@@ -112,9 +112,10 @@ protected:
 
     // "New meeting" in the simultaneous mode, as the menu sends it; both channels open their provider sessions.
     void start_meeting() {
+        const std::size_t peers = m_rig.peers.size();
         ASSERT_TRUE(
             action_registry().dispatch(menus::action::kNewSimultaneous, find_element<QWidget>(*m_window, "hv-shell")));
-        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == 2; }));
+        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == peers + 2; }));
     }
 
     // Runs the channels' runtime and the UI queue until `done` holds.
@@ -161,6 +162,15 @@ protected:
             m_rig.rt.settle();
             QApplication::processEvents();
         }
+    }
+
+    // Ends the recording meeting and waits until its recording is finished and saved.
+    void end_meeting() {
+        m_main->end_and_save_session();
+        ASSERT_TRUE(pump_until([&] {
+            tick_for(windows::main::kFastTickMs);
+            return !m_main->live_state().listening && !m_main->live().end_work()->running();
+        }));
     }
 
     clock::ManualClock m_clock;
