@@ -744,6 +744,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_warnings_seam = std::make_unique<WarningsSeam>(*this);
     m_warnings = std::make_shared<windows::main::WarningsController>(*m_warnings_seam, *m_login_gate);
     m_audio = std::make_shared<ProcessAudioControl>(platform.audio_system, m_services.routing_probe.get());
+    auto tail_flush =
+        std::make_shared<WindowTailFlush>(m_sessions, m_meetings, [this] { return m_live->config().mode; });
     // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
@@ -758,8 +760,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .speakers = speakers,
         .prefs = read_prefs,
         .account = sorvi_auth::shared_token_source(),
-        .tail_flush = {.window = std::make_shared<WindowTailFlush>(m_sessions, m_meetings,
-                                                                   [this] { return m_live->config().mode; })},
+        .tail_flush = {.window = tail_flush},
         .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
         .saved = m_sessions,
         .follow_ups = follow_ups,
@@ -774,6 +775,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .clock = m_ui_clock,
         .prefs = m_services.prefs,
         .roster = m_roster,
+        .live_target = [this] { return m_corrections_window && m_corrections_window->live_target(); },
         .channel_of = [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
         .set_system_tts_enabled = [app = m_services.app_state](bool enabled) { app->set_system_tts_enabled(enabled); },
         .set_segmentation_mode =
@@ -793,6 +795,12 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
     m_saved_view_window = std::make_unique<MainWindowSavedView>(*this);
     m_saved_view = std::make_unique<windows::main::SavedViewController>(*m_saved_view_window);
+    m_corrections_window = std::make_unique<windows::main::WindowCorrections>(
+        *m_live, *m_roster, *m_sessions, m_meetings, [this] { return m_list->state().selected_id; });
+    m_corrections = std::make_unique<SpeakerCorrections>(
+        *m_corrections_window, m_roster->state().rename,
+        CorrectionServices{.clock = &m_clock, .ui_clock = &m_ui_clock, .writes = nullptr, .track = {}, .log = nullptr});
+    tail_flush->set_corrections(m_corrections.get());
     m_mode_seam = std::make_unique<ModeSeam>(*this);
     m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
     m_header_port =
@@ -851,7 +859,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_live_title = std::make_unique<LiveTitleSeam>(*this);
     m_summary =
         std::make_unique<main::SummaryController>(*m_summary_window, *m_live_title, main::SummaryDeps::standard());
-    m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title);
+    m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title, *m_corrections);
     m_beats = std::make_unique<main::LiveBeats>(*m_summary_window, *m_live_beats, main::LiveBeatDeps{});
     m_chat_window = std::make_unique<ChatSeam>(*this);
     // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".

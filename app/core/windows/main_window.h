@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/core/assistant/chat_controller.h"
+#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
 #include "app/core/live/audio_control.h"
@@ -28,6 +29,7 @@
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/detail/window_header_port.h"
+#include "app/core/windows/main/corrections_window.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -314,6 +316,11 @@ public:
     void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
     // ---- Live beats and the title input (LiveBeats, SummaryController)
     void maybe_generate_summary() { m_beats->maybe_generate_summary(); }
+    // A beat's answer, for the window it fired with: gist, names, and split proposals that move their runs.
+    void apply_summary_outcome(const summarizer::SummaryOutcome& outcome, std::uint32_t window_start,
+                               std::uint32_t window_end) {
+        m_beats->apply_summary_outcome(outcome, window_start, window_end);
+    }
     void begin_title_edit() { m_summary->begin_title_edit(); }
     void submit_title_edit(std::string_view text) { m_summary->submit_title_edit(text); }
     void discard_title_edit() { m_summary->discard_title_edit(); }
@@ -330,6 +337,33 @@ public:
     void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
     // Every change of the shown meeting's title calls this afterwards.
     void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
+    // ---- Speaker corrections (SpeakerCorrections) of the live meeting when it is the one on view, else of the viewed
+    // saved meeting: renames, run moves and splits. Each redraws the window.
+    SpeakerCorrections& corrections() { return *m_corrections; }
+    std::optional<std::string> rename_target_id(std::string_view key) const {
+        return m_corrections->rename_target_id(key);
+    }
+    void begin_speaker_rename_scoped(std::string target, bool single, SpeakerRenameAnchor anchor) {
+        m_corrections->begin_speaker_rename_scoped(std::move(target), single, anchor);
+    }
+    void cancel_speaker_rename() { m_corrections->cancel_speaker_rename(); }
+    void submit_speaker_rename() { m_corrections->submit_speaker_rename(); }
+    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const {
+        return m_roster->editing_speaker_transcript_row(m_corrections_window->live_target());
+    }
+    std::optional<std::string> reassign_run_live(std::string_view key, std::int64_t anchor, SegmentationMode primary,
+                                                 RunTarget target, bool manual) {
+        return m_corrections->reassign_run_live(key, anchor, primary, std::move(target), manual);
+    }
+    std::optional<std::string> reassign_run_history(std::string_view key, std::int64_t anchor, RunTarget target,
+                                                    bool manual, bool persist_speakers) {
+        return m_corrections->reassign_run_history(key, anchor, std::move(target), manual, persist_speakers);
+    }
+    void reset_speaker_display_name(const std::string& key) { m_corrections->reset_speaker_display_name(key); }
+    void disown_speaker_identity(const std::string& key) { m_corrections->disown_speaker_identity(key); }
+    void undo_manual_speaker_override(std::uint32_t seq) { m_corrections->undo_manual_speaker_override(seq); }
+    void persist_live_speaker_overrides() { m_live->persist_live_speaker_overrides(); }
+    void schedule_live_speaker_overrides_persist() { m_live->schedule_live_speaker_overrides_persist(); }
     // ---- Background tail flush (WindowTailFlush over the viewed meeting): an answer for a saved meeting, applied
     // unless another meeting is viewed or a recording runs.
     void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {
@@ -413,6 +447,8 @@ private:
     std::unique_ptr<SpeakerReconciliationController> m_reconciliation;
     std::unique_ptr<ChatSeam> m_chat_window;
     std::unique_ptr<ChatController> m_chat;
+    std::unique_ptr<windows::main::WindowCorrections> m_corrections_window;
+    std::unique_ptr<SpeakerCorrections> m_corrections;
     std::unique_ptr<main::LiveBeatPort> m_live_beats;
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;

@@ -70,6 +70,8 @@ struct LiveViewServices {
     std::shared_ptr<PreferencesStore> prefs;  // none: the caption window toggle changes nothing
     // The rows' speakers as the speaker model shows them, and the name edit; none: rows as committed.
     SpeakerRosterController* roster = nullptr;
+    // The live meeting is the one on view (a rename's target is then a speaker id); unset: never.
+    std::function<bool()> live_target;
     // The channels whose timing anchors divide a turn's text among its speakers; none: no turn is divided.
     std::function<const ChannelManager*(ChannelKind)> channel_of;
     std::function<void(bool enabled)> set_system_tts_enabled;
