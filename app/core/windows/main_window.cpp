@@ -803,8 +803,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     tail_flush->set_corrections(m_corrections.get());
     m_mode_seam = std::make_unique<ModeSeam>(*this);
     m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
-    m_header_port =
-        std::make_unique<windows::main::detail::WindowHeaderPort>(*this, windows::main::detail::HeaderWindowSeams{});
+    m_header_port = std::make_unique<windows::main::detail::WindowHeaderPort>(*this);
     m_header = std::make_unique<windows::main::detail::DetailHeaderController>(
         *m_header_port, windows::main::detail::DetailHeaderServices{.prefs = m_services.prefs});
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{

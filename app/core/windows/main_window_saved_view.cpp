@@ -1,31 +1,9 @@
 #include "app/core/windows/main_window_saved_view.h"
 
+#include "app/core/windows/main/detail/header_rules.h"
 #include "app/core/windows/main_window.h"
 
 namespace halvet {
-
-namespace {
-
-bool live_meeting_selected_first(MainWindow& window) {
-    const SessionListState& list = window.list().state();
-    return window.live_state().listening && !list.session_rows.empty() &&
-           list.session_rows.front().id == list.selected_id;
-}
-
-}  // namespace
-
-std::pair<std::string, std::string> viewed_lang_codes(MainWindow& window) {
-    const MainConfig& config = window.config();
-    std::pair<std::string, std::string> configured{config.self_target_lang, config.peer_target_lang};
-    if (live_meeting_selected_first(window)) {
-        return configured;
-    }
-    const PersistedSession* record = window.list().find_record(window.sessions().viewed.id);
-    if (record != nullptr && !record->lang_self_code.empty() && !record->lang_peer_code.empty()) {
-        return {record->lang_self_code, record->lang_peer_code};
-    }
-    return configured;
-}
 
 Session& MainWindowSavedView::viewed() {
     return m_window.sessions().viewed;
@@ -48,7 +26,12 @@ SessionMode MainWindowSavedView::viewed_mode() const {
 }
 
 std::pair<std::string, std::string> MainWindowSavedView::lang_codes() const {
-    return viewed_lang_codes(m_window);
+    const SessionListState& list = m_window.list().state();
+    auto pair = windows::main::detail::detail_lang_codes({.live = m_window.live_state().listening,
+                                                          .list = list,
+                                                          .shown_id = m_window.sessions().viewed.id,
+                                                          .config = m_window.config()});
+    return {std::move(pair.mine), std::move(pair.theirs)};
 }
 
 std::vector<std::string> MainWindowSavedView::record_langs() const {

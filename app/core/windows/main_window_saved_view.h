@@ -14,10 +14,6 @@ namespace halvet {
 
 class MainWindow;
 
-// The shown meeting's language pair, mine then theirs: the configured pair while the live meeting is the selected
-// first row, else the stored pair when both codes are set, else the configured one.
-std::pair<std::string, std::string> viewed_lang_codes(MainWindow& window);
-
 class MainWindowSavedView final : public windows::main::SavedViewWindow {
 public:
     explicit MainWindowSavedView(MainWindow& window) : m_window(window) {}

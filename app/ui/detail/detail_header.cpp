@@ -6,6 +6,7 @@
 #include "app/ui/detail/lang_popover.h"
 #include "app/ui/detail/mode_popover.h"
 #include "app/ui/detail/resume_guard_bubble.h"
+#include "app/ui/detail/saved_atoms.h"
 #include "app/ui/detail/session_action_buttons.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -34,10 +35,6 @@ namespace {
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-QColor muted_colour() {
-    return kit::role({"muted.foreground", "foreground"});
 }
 
 // The keys the header's fields handle themselves: Escape, and Up or Down without a modifier, which move the caret to
@@ -97,23 +94,6 @@ protected:
 private:
     std::function<void()> m_double_clicked;
 };
-
-// The speaker's badge: a disc in the chip's colour with the key's first letter. The saved-meeting view's own badge
-// takes its place.
-QWidget* header_speaker_badge(const std::string& key, const QColor& color, int size_px, QWidget* parent) {
-    auto* badge = new QLabel(parent);
-    badge->setFixedSize(size_px, size_px);
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setText(qs(key).left(1));
-    QFont font = badge->font();
-    font.setPixelSize(size_px / 2 + 1);
-    font.setWeight(QFont::Bold);
-    badge->setFont(font);
-    badge->setStyleSheet(QString("background: %1; color: white; border-radius: %2px;")
-                             .arg(color.name(QColor::HexArgb))
-                             .arg(size_px / 2));
-    return badge;
-}
 
 void clear_layout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -439,7 +419,7 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
         auto* row = new QHBoxLayout(widget);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);
-        row->addWidget(header_speaker_badge(chip.badge_key, packed_colour(chip.color), 17, widget));
+        row->addWidget(new SpeakerBadge(widget, chip.badge_key, packed_colour(chip.color), 17));
         if (frame.rename_key == chip.rename_key) {
             auto* field = new kit::TextInput(kit::TextInput::Lines::Single, widget);
             field->sync({.text = chip.name, .label = chip.name});

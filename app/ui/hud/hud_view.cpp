@@ -9,11 +9,11 @@
 #include "app/ui/element_wrappers.h"
 #include "app/ui/hud/caption_line_widget.h"
 #include "app/ui/hud/hud_display_menu.h"
-#include "app/ui/hud/recording_controls_slot.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/toolbar/recording_controls.h"
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QMouseEvent>
@@ -130,9 +130,9 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    QWidget* status = recording_status_in(*m_window, bar);
-    no_drag(status);
-    row->addWidget(status);
+    m_status_pill = new RecordingStatusPill(m_window->toolbar(), bar);
+    no_drag(m_status_pill);
+    row->addWidget(m_status_pill);
 
     auto* title = new TitleGroup(bar, [this] {
         if (m_window) {
@@ -163,7 +163,8 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     no_drag(m_mic);
     auto* mic = new QHBoxLayout(m_mic);
     mic->setContentsMargins(0, 0, 0, 0);
-    mic->addWidget(record_mute_control_in(*m_window, m_mic));
+    m_mute = new RecordMuteControl(m_window->toolbar(), this, m_mic);
+    mic->addWidget(m_mute);
     row->addWidget(m_mic);
 
     m_display = square_button(bar, "hv-hud-display");
@@ -300,7 +301,11 @@ void HudView::sync_title_bar(const hud::HudData& frame) {
     m_title_text = QString::fromStdString(frame.title);
     m_title->setText(m_title->fontMetrics().elidedText(m_title_text, Qt::ElideRight, std::max(m_title->width(), 0)));
     m_title->setToolTip(QString());
+    m_status_pill->sync();
     m_mic->setVisible(!m_window->hud().paused());
+    if (m_mic->isVisibleTo(this)) {
+        m_mute->sync();
+    }
     m_width->sync({.icon = frame.wide ? "chevrons-right-left" : "chevrons-left-right", .label = ""});
     if (m_width_tip != nullptr) {
         m_width_tip->setToolTip(QString::fromStdString(i18n::tr(frame.wide ? "hud.width_narrow" : "hud.width_wide")));

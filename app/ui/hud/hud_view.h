@@ -34,6 +34,8 @@ namespace halvet::ui {
 
 class CaptionLineWidget;
 class JumpPill;
+class RecordingStatusPill;
+class RecordMuteControl;
 
 class HudView : public View {
     Q_OBJECT
@@ -62,6 +64,8 @@ private:
     QPointer<MainWindow> m_window;
     QWidget* m_body = nullptr;
     QWidget* m_mic = nullptr;
+    RecordingStatusPill* m_status_pill = nullptr;
+    RecordMuteControl* m_mute = nullptr;
     QLabel* m_title = nullptr;
     QString m_title_text;
     kit::IconButton* m_display = nullptr;

@@ -50,6 +50,7 @@ namespace halvet::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::chat_answer;
 
 constexpr const char* kOutVariable = "HALVET_RECORDING_SHOT_OUT";
 constexpr const char* kShotFile = "main-window-recording.png";

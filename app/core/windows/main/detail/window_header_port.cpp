@@ -8,9 +8,6 @@
 
 namespace halvet::windows::main::detail {
 
-WindowHeaderPort::WindowHeaderPort(MainWindow& window, HeaderWindowSeams seams)
-    : m_window(window), m_seams(std::move(seams)) {}
-
 bool WindowHeaderPort::listening() const {
     return m_window.live().state().listening;
 }
@@ -27,7 +24,7 @@ const SpeakerMap& WindowHeaderPort::live_speakers() const {
     return m_window.roster().state().speaker_map;
 }
 SessionMode WindowHeaderPort::viewed_session_mode() const {
-    return m_seams.viewed_session_mode ? m_seams.viewed_session_mode(m_window) : interim_viewed_session_mode(m_window);
+    return m_window.viewed_session_mode();
 }
 MainConfig& WindowHeaderPort::config() {
     return m_window.config();
@@ -101,12 +98,11 @@ void WindowHeaderPort::reopen_session(const std::string& id) {
     m_window.reopen_session(id);
 }
 bool WindowHeaderPort::hud_open() const {
-    return m_seams.hud_open && m_seams.hud_open();
+    return m_window.hud().hud_window().hud_open();
 }
-void WindowHeaderPort::resize_hud_to_cfg(std::size_t rows) {
-    if (m_seams.resize_hud_to_cfg) {
-        m_seams.resize_hud_to_cfg(rows);
-    }
+// The rows follow from the record languages just stored in the config.
+void WindowHeaderPort::resize_hud_to_cfg(std::size_t /*rows*/) {
+    m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.config()));
 }
 std::optional<std::size_t> WindowHeaderPort::tour_step() const {
     return m_window.player().fields().tour_step;
@@ -118,30 +114,21 @@ void WindowHeaderPort::tour_next() {
     }
 }
 std::optional<std::string> WindowHeaderPort::unscoped_rename_key() const {
-    const auto& edit = m_window.roster().state().rename_edit;
-    if (!edit || edit->from_transcript_row) {
+    const PendingSpeakerRename& rename = m_window.corrections().rename();
+    if (rename.anchor.anchored) {
         return std::nullopt;
     }
-    return edit->key_or_id;
+    return rename.target;
 }
+// The header's chips rename the chip's whole name group, anchored to no row.
 void WindowHeaderPort::begin_speaker_rename(const std::string& key) {
-    m_window.roster().state().rename_edit = SpeakerRenameEdit{.key_or_id = key};
+    m_window.begin_speaker_rename_scoped(key, false, {});
 }
 void WindowHeaderPort::end_speaker_rename() {
-    m_window.roster().state().rename_edit.reset();
+    m_window.cancel_speaker_rename();
 }
 void WindowHeaderPort::notify() {
     m_window.notify();
-}
-
-SessionMode interim_viewed_session_mode(MainWindow& window) {
-    const SessionListState& list = window.list().state();
-    if (viewed_is_live(window.live().state().listening, list)) {
-        return window.config().mode;
-    }
-    const auto& records = list.stored_sessions;
-    const auto found = std::ranges::find(records, window.sessions().viewed.id, &PersistedSession::id);
-    return found != records.end() ? found->mode : SessionMode::Translate;
 }
 
 }  // namespace halvet::windows::main::detail

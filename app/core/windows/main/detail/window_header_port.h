@@ -1,13 +1,11 @@
 // The meeting header's port on the main window: each call goes to the area that owns it (summaries for the title,
 // the meeting management for tags and buttons, the live session for modes, engines and resumes, the speaker roster
-// for renames, the player's tour fields for the tour).
+// for renames, the caption window for its resize, the player's tour fields for the tour).
 //
 // Thread rule: UI thread only; lives as long as its window.
 #pragma once
 
 #include "app/core/windows/main/detail/header_controller.h"
-
-#include <functional>
 
 namespace halvet {
 class MainWindow;
@@ -15,16 +13,9 @@ class MainWindow;
 
 namespace halvet::windows::main::detail {
 
-// The two pieces that come with other areas: the mode of the shown meeting and the caption window's resize.
-struct HeaderWindowSeams {
-    std::function<SessionMode(MainWindow&)> viewed_session_mode;  // none: interim_viewed_session_mode
-    std::function<bool()> hud_open;                               // none: no caption window
-    std::function<void(std::size_t rows)> resize_hud_to_cfg;
-};
-
 class WindowHeaderPort final : public DetailHeaderPort {
 public:
-    WindowHeaderPort(MainWindow& window, HeaderWindowSeams seams);
+    explicit WindowHeaderPort(MainWindow& window) : m_window(window) {}
 
     bool listening() const override;
     const SessionListState& list() const override;
@@ -66,11 +57,6 @@ public:
 
 private:
     MainWindow& m_window;
-    HeaderWindowSeams m_seams;
 };
-
-// Until the saved-meeting view brings its own: the configured mode for the live meeting, else the stored record's
-// mode, else Translate.
-SessionMode interim_viewed_session_mode(MainWindow& window);
 
 }  // namespace halvet::windows::main::detail
