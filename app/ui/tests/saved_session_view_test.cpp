@@ -6,6 +6,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/saved_atoms.h"
@@ -249,6 +250,12 @@ TEST_F(SavedSessionViewTest, CopyPresetsAndExtract) {
     settle();
     // The fixture keeps the job from text generation: it registers and fails; an older summary stays on screen.
     EXPECT_TRUE(m_main->summary().state().jobs.contains(m_full));
+    ASSERT_TRUE(test::pump_until([&] {
+        const auto& jobs = m_main->summary().state().jobs;
+        const auto job = jobs.find(m_full);
+        return job != jobs.end() && std::holds_alternative<main::ExtractJob::Failed>(job->second.state);
+    }));
+    settle();
     EXPECT_NE(shown("hv-hist-tldr-0"), nullptr);
 
     // A running extraction shows its step in place of the TL;DR.
