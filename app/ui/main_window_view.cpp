@@ -2,7 +2,9 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
+#include "app/ui/detail/saved_session_view.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
@@ -12,6 +14,8 @@
 #include "app/ui/rail_view.h"
 #include "app/ui/record/full_record_pane.h"
 #include "app/ui/session_list_pane.h"
+#include "app/ui/toolbar/toolbar_chrome.h"
+#include "app/ui/toolbar/toolbar_detail.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
@@ -22,6 +26,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -237,6 +243,9 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     cells->addWidget(m_chrome);
     cells->addWidget(m_detail, 1);
     column->addWidget(m_toolbar);
+    m_chrome->layout()->addWidget(new ToolbarChrome(window, m_chrome));
+    // Menus, popovers and completions of the row lie over the whole frame.
+    m_detail->layout()->addWidget(new ToolbarDetail(window, this, m_detail));
 
     auto* main_row = named(new QWidget(this), "hv-main-row");
     auto* row = new QHBoxLayout(main_row);
@@ -262,6 +271,14 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     row->addWidget(m_centre, 1);
     QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
     fill(*live_slot, new LiveView(window, live_slot));
+    QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
+    fill(*history_slot, new SavedSessionView(window, history_slot));
+    const std::pair<std::string_view, bool> headers[] = {{"hv-centre-live-header", true},
+                                                         {"hv-centre-history-header", false}};
+    for (const auto& [header_id, live] : headers) {
+        QWidget* header_slot = find_element<QWidget>(*m_centre, header_id);
+        fill(*header_slot, new DetailHeader(window, live, header_slot));
+    }
     QWidget* record_slot = find_element<QWidget>(*m_centre, "hv-centre-full-record");
     fill(*record_slot, new FullRecordPane(window, record_slot));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");

@@ -169,7 +169,7 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
 
     auto* meta = new QHBoxLayout();
     meta->setSpacing(6);
-    meta->addWidget(small_label(qs(row.item.date_label + " · " + row.item.start), this));
+    meta->addWidget(small_label(qs(row.meta), this));
     meta->addStretch(1);
     if (row.live_recording) {
         meta->addWidget(live_badge(row, this));

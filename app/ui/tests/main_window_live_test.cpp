@@ -176,11 +176,10 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     ASSERT_NE(element("hv-live-rename"), nullptr);
     m_main->roster().state().speaker_map = SpeakerMap{};
     m_main->roster().state().speaker_map.ensure("spk-b", windows::shared::kSpeakerPalette);
-    m_main->roster().state().speaker_map.ensure("spk-a", windows::shared::kSpeakerPalette);
     m_main->notify();
     settle();
     settle();
-    EXPECT_FALSE(m_main->roster().state().rename_edit.has_value());
+    EXPECT_FALSE(m_main->roster().state().rename.target.has_value());
 
     // Scrolled away from the end, the pill shows; its press goes back to the end.
     for (std::uint32_t seq = 4; seq < 30; ++seq) {

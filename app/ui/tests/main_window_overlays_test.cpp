@@ -310,15 +310,19 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    // The list hides; FocusSearch brings it back and asks the search box for the focus once it is in.
+    // The list hides; FocusSearch brings it back and the search box takes the focus once the list is in.
     dispatch(action::kToggleMeetingList);
     finish_slide();
     EXPECT_FALSE(m_main->frame().panels().list_shown);
     dispatch(action::kFocusSearch);
+    EXPECT_TRUE(m_main->search().state().focus_requested);
     finish_slide();
     EXPECT_TRUE(m_main->frame().panels().list_shown);
     EXPECT_EQ(m_main->frame().panels().list_slide, 1.0f);
-    EXPECT_TRUE(m_main->search().state().focus_requested);
+    EXPECT_FALSE(m_main->search().state().focus_requested);
+    auto* search_input = find_element<QWidget>(*m_window, "hv-search-input");
+    ASSERT_NE(search_input, nullptr);
+    EXPECT_TRUE(search_input->isAncestorOf(QApplication::focusWidget()) || search_input->hasFocus());
 
     dispatch(action::kToggleAssistant);
     EXPECT_TRUE(m_main->frame().panels().assistant_shown);

@@ -50,6 +50,13 @@ TEST(ListElapsedLabel, MinutesDoNotWrapAtAnHour) {
     EXPECT_EQ(list::elapsed_label(0s), "00:00");
 }
 
+TEST(ListMetaLabel, AMissingPartTakesItsSeparatorWithIt) {
+    EXPECT_EQ(list::meta_label("3/8", "09:30"), "3/8 · 09:30");
+    EXPECT_EQ(list::meta_label("3/8", ""), "3/8");
+    EXPECT_EQ(list::meta_label("", "09:30"), "09:30");
+    EXPECT_EQ(list::meta_label("", ""), "");
+}
+
 SessionListItem row(std::string id, std::vector<std::string> tags = {}) {
     SessionListItem item;
     item.id = std::move(id);

@@ -82,6 +82,7 @@ ListRow list_row(const ListEntryInputs& in, const RecordIndex& index, const Sess
     if (row.live_recording) {
         row.elapsed = list::elapsed_label(live_elapsed);
     }
+    row.meta = list::meta_label(item.date_label, item.start);
     row.speakers_label = speakers_label(item.speaker_count);
     const std::vector<std::string>& tags = item.live && in.live_tags != nullptr ? *in.live_tags : item.tags;
     row.tags = tag_chips(tags, list.tag_library, item.mode_label, row.speakers_label);
@@ -138,6 +139,13 @@ std::size_t list::named_chip_count(std::string_view mode_label, std::string_view
         }
     }
     return tags.size();
+}
+
+std::string list::meta_label(std::string_view date_label, std::string_view start) {
+    if (date_label.empty() || start.empty()) {
+        return std::string(date_label.empty() ? start : date_label);
+    }
+    return fmt::format("{} · {}", date_label, start);
 }
 
 std::string list::elapsed_label(std::chrono::nanoseconds recorded) {

@@ -66,6 +66,7 @@ struct ListRow {
     bool has_menu = true;
     bool tour_target = false;    // the demo meeting's row while the tour runs
     std::string elapsed;         // the live badge's recorded time
+    std::string meta;            // date and start time
     std::string speakers_label;  // empty: no speakers chip
     std::vector<TagChip> tags;
     std::optional<TodoBlock> todos;  // under the to-do filter only
@@ -144,6 +145,9 @@ std::size_t named_chip_count(std::string_view mode_label, std::string_view speak
 
 // "{:02}:{:02}" of whole minutes and seconds, minutes not wrapped at 60.
 std::string elapsed_label(std::chrono::nanoseconds recorded);
+
+// "{date} · {start}"; a part that is missing takes its separator with it (an imported meeting may have no start).
+std::string meta_label(std::string_view date_label, std::string_view start);
 
 // The group titles and rows in display order.
 std::vector<ListEntry> list_entries(const ListEntryInputs& in, std::chrono::nanoseconds live_elapsed);
