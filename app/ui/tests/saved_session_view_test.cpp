@@ -220,6 +220,10 @@ TEST_F(SavedSessionViewTest, QuotesTurnAndListenPlaysFromTheQuote) {
     EXPECT_TRUE(record.full_record_open);
     EXPECT_FLOAT_EQ(record.fr_position_sec, 1250.0f);
     EXPECT_TRUE(record.fr_playing);
+    // The full record took the centre; closing it shows the meeting again.
+    m_main->close_full_record();
+    m_main->notify();
+    settle();
     click("hv-hist-quote-next");
     EXPECT_TRUE(any_label("1 / 3"));
 }
