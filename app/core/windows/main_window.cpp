@@ -27,6 +27,7 @@
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
 #include "app/core/windows/main_window_saved_view.h"
+#include "app/core/windows/window_record_view.h"
 #include "base/clock.h"
 
 #include <QtCore/QCoreApplication>
@@ -39,15 +40,6 @@
 namespace halvet {
 
 namespace {
-
-// The viewed saved meeting's rows, in the segmentation the window's priority names.
-void project_viewed_rows(std::vector<Turn>& turns, const WindowSessions& window, SegmentationMode priority) {
-    const ViewedMeetingData& viewed = window.viewed_extra;
-    speaker_display::project_meeting_rows(
-        turns, window.viewed.speakers, viewed.timeline, viewed.overrides,
-        priority == SegmentationMode::Source ? TranscriptSegmentation::Source : TranscriptSegmentation::Translation,
-        clock::monotonic_ms());
-}
 
 // The shown meeting's projection with its own override layer and timeline, as the selection loaded them.
 SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
