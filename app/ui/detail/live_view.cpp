@@ -22,23 +22,6 @@ namespace {
 
 constexpr int kSummaryStripPx = 44;
 
-// A click anywhere on it closes the summary panel.
-class Scrim : public QWidget {
-public:
-    Scrim(QWidget* parent, std::function<void()> on_click) : QWidget(parent), m_on_click(std::move(on_click)) {
-        (void)set_element_id(*this, "hv-summary-scrim");
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        m_on_click();
-    }
-
-private:
-    std::function<void()> m_on_click;
-};
-
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
@@ -48,16 +31,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
         rebuild_rows_of(previous.turn_id);
         rebuild_rows_of(next.turn_id);
     };
-    m_context.editing = [&window] { return window.editing_speaker_transcript_row(); };
-    m_context.begin_rename = [this, &window](const std::string& key, std::uint32_t turn_id) {
-        window.begin_speaker_rename_scoped(window.rename_target_id(key).value_or(key), /*single=*/true,
-                                           {.anchored = true, .inline_row = true, .seq = turn_id});
-        m_view.notify();
-    };
-    m_context.end_rename = [this, &window] {
-        window.cancel_speaker_rename();
-        m_view.notify();
-    };
+    bind_row_rename(m_context, window, m_view);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -134,7 +108,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_summary, &LiveSummaryBar::toggled, this, [this] { m_view.toggle_summary(); });
     column->addWidget(strip);
 
-    m_scrim = new Scrim(this, [this] { m_view.close_summary(); });
+    m_scrim = new Scrim(this, "hv-summary-scrim", [this] { m_view.close_summary(); });
     m_panel = new LiveSummaryPanel(this);
     m_scrim->hide();
     m_panel->hide();
@@ -149,32 +123,18 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
     if (!m_tables || row < 0 || static_cast<std::size_t>(row) >= m_tables->rows.size()) {
         return widget;
     }
-    const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
-    const auto ranges = m_tables->text_ranges.find(turn.seq);
-    const SpeakerTextDisplay display =
-        live::speaker_text_display(turn, ranges != m_tables->text_ranges.end() ? &ranges->second : nullptr,
-                                   m_tables->presentations, current_speaker_hover());
-    TurnRowView view = live::turn_row({.turn = turn,
-                                       .index = static_cast<std::size_t>(row),
-                                       .last = static_cast<std::size_t>(row) + 1 == m_tables->rows.size(),
-                                       .presentations = &m_tables->presentations,
-                                       .config = &m_tables->config,
-                                       .display = &display});
-    widget->bind({.view = std::move(view),
-                  .source_runs = live::attributed_runs(turn.source_text, display),
-                  .turn_id = turn.seq,
-                  .phase = m_window ? m_window->tick().state().anim_phase : 0.0f});
+    bind_feed_row(*widget,
+                  {.rows = m_tables->rows,
+                   .presentations = m_tables->presentations,
+                   .text_ranges = m_tables->text_ranges,
+                   .config = m_tables->config},
+                  static_cast<std::size_t>(row), m_window ? m_window->tick().state().anim_phase : 0.0f);
     return widget;
 }
 
 void LiveView::rebuild_rows_of(std::uint32_t turn_id) {
-    if (!m_tables || turn_id == 0) {
-        return;
-    }
-    for (std::size_t row = 0; row < m_tables->rows.size(); ++row) {
-        if (m_tables->rows[row].seq == turn_id) {
-            m_feed->row_changed(static_cast<int>(row));
-        }
+    if (m_tables) {
+        rebuild_feed_rows_of(*m_feed, m_tables->rows, turn_id);
     }
 }
 
@@ -225,21 +185,8 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
     m_feed->setVisible(count > 0);
     m_empty->setVisible(count == 0);
     m_mirroring = true;
-    if (count < m_feed->row_count()) {
-        m_feed->set_row_count(count);
-    } else {
-        // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again.
-        if (previous) {
-            const std::size_t common = std::min(previous->rows.size(), rows.size());
-            for (std::size_t row = 0; row < common; ++row) {
-                if (!(previous->rows[row] == rows[row]) ||
-                    (row + 1 == previous->rows.size()) != (row + 1 == rows.size())) {
-                    m_feed->row_changed(static_cast<int>(row));
-                }
-            }
-        }
-        m_feed->append_rows(count - m_feed->row_count());
-    }
+    // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again.
+    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows);
     const auto editing = m_context.editing();
     if (editing != m_editing) {
         const auto before = std::exchange(m_editing, editing);
@@ -257,21 +204,8 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
 }
 
 void LiveView::mirror_list() {
-    ListState& list = m_view.state().list;
     m_mirroring = true;
-    list.set_viewport_height(m_feed->viewport()->height());
-    const kit::RowHeights& heights = m_feed->heights();
-    for (int row = 0; row < std::min(heights.size(), list.item_count()); ++row) {
-        if (heights.measured(row) && list.heights().height(row) != heights.height(row)) {
-            list.set_item_height(row, heights.height(row));
-        }
-    }
-    QScrollBar* bar = m_feed->verticalScrollBar();
-    if (list.pinned_to_end()) {
-        bar->setValue(bar->maximum());
-    } else {
-        list.scroll_to_offset(bar->value());
-    }
+    mirror_feed(*m_feed, m_view.state().list);
     m_mirroring = false;
 }
 
@@ -293,6 +227,83 @@ void LiveView::place_overlays() {
     m_panel->setGeometry(0, above_strip - panel_height, width(), panel_height);
     m_scrim->raise();
     m_panel->raise();
+}
+
+void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size_t index, float phase) {
+    const Turn& turn = tables.rows[index];
+    const auto ranges = tables.text_ranges.find(turn.seq);
+    const SpeakerTextDisplay display =
+        live::speaker_text_display(turn, ranges != tables.text_ranges.end() ? &ranges->second : nullptr,
+                                   tables.presentations, current_speaker_hover());
+    TurnRowView view = live::turn_row({.turn = turn,
+                                       .index = index,
+                                       .last = index + 1 == tables.rows.size(),
+                                       .presentations = &tables.presentations,
+                                       .config = &tables.config,
+                                       .display = &display});
+    widget.bind({.view = std::move(view),
+                 .source_runs = live::attributed_runs(turn.source_text, display),
+                 .turn_id = turn.seq,
+                 .phase = phase});
+}
+
+void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,
+                 const std::function<bool(std::size_t row)>& changed) {
+    const int count = static_cast<int>(rows.size());
+    if (count < feed.row_count()) {
+        feed.set_row_count(count);
+        return;
+    }
+    if (previous != nullptr) {
+        const std::size_t common = std::min(previous->size(), rows.size());
+        for (std::size_t row = 0; row < common; ++row) {
+            if (!((*previous)[row] == rows[row]) || (row + 1 == previous->size()) != (row + 1 == rows.size()) ||
+                (changed && changed(row))) {
+                feed.row_changed(static_cast<int>(row));
+            }
+        }
+    }
+    feed.append_rows(count - feed.row_count());
+}
+
+void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id) {
+    if (turn_id == 0) {
+        return;
+    }
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].seq == turn_id) {
+            feed.row_changed(static_cast<int>(row));
+        }
+    }
+}
+
+void mirror_feed(kit::LongList& feed, ListState& list) {
+    list.set_viewport_height(feed.viewport()->height());
+    const kit::RowHeights& heights = feed.heights();
+    for (int row = 0; row < std::min(heights.size(), list.item_count()); ++row) {
+        if (heights.measured(row) && list.heights().height(row) != heights.height(row)) {
+            list.set_item_height(row, heights.height(row));
+        }
+    }
+    QScrollBar* bar = feed.verticalScrollBar();
+    if (list.pinned_to_end()) {
+        bar->setValue(bar->maximum());
+    } else {
+        list.scroll_to_offset(bar->value());
+    }
+}
+
+void bind_row_rename(TurnRowContext& context, MainWindow& window, ui::Entity& redraw) {
+    context.editing = [&window] { return window.editing_speaker_transcript_row(); };
+    context.begin_rename = [&window, &redraw](const std::string& key, std::uint32_t turn_id) {
+        window.begin_speaker_rename_scoped(window.rename_target_id(key).value_or(key), /*single=*/true,
+                                           {.anchored = true, .inline_row = true, .seq = turn_id});
+        redraw.notify();
+    };
+    context.end_rename = [&window, &redraw] {
+        window.cancel_speaker_rename();
+        redraw.notify();
+    };
 }
 
 }  // namespace halvet::ui
