@@ -94,9 +94,10 @@ function(halvet_batch_sources target dir size)
         file(COPY_FILE "${batch_file}.tmp" "${batch_file}" ONLY_IF_DIFFERENT)
         target_sources(${target} PRIVATE "${batch_file}")
         # The compiler takes an included source for a header and warns about its anonymous-namespace types in
-        # coroutine frames and templates; here they are one source's own, as they would be compiled alone.
+        # coroutine frames and templates; here they are one source's own, as they would be compiled alone. g++ 12
+        # also takes a coroutine frame's own operator delete for a mismatched one once it inlines more of the frame.
         set_source_files_properties("${batch_file}" TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS
-            -Wno-subobject-linkage)
+            "-Wno-subobject-linkage;-Wno-mismatched-new-delete")
         set_source_files_properties(${batch} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
         math(EXPR index "${index} + 1")
     endforeach()
