@@ -26,9 +26,9 @@ void BM_DiarizerVoiceprintPairs(benchmark::State& state) {
     std::size_t strangers_named = 0;
     for (auto _ : state) {
         for (std::uint32_t seed = 1; seed <= kPairs; ++seed) {
-            auto pair = testing::make_voice_pair(seed, dir);
-            auto outcome = pair ? testing::run_voice_pair(program, *pair, dir)
-                                : halvet::Result<testing::PairOutcome>(halvet::err(pair.error()));
+            auto pair = halvet::sidecar::testing::make_voice_pair(seed, dir);
+            auto outcome = pair ? halvet::sidecar::testing::run_voice_pair(program, *pair, dir)
+                                : halvet::Result<halvet::sidecar::testing::PairOutcome>(halvet::err(pair.error()));
             if (!outcome) {
                 state.SkipWithError(outcome.error().c_str());
                 break;
