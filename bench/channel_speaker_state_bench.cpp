@@ -3,7 +3,7 @@
 // with 2,000 bound turns.
 #include "app/core/channel/channel_manager.h"
 #include "app/core/channel/combined_snapshots.h"
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 #include "bench/live_speaker_revisions.h"
 
 #include <benchmark/benchmark.h>

@@ -117,7 +117,7 @@ void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
     f.window.rows.push_back(record.to_list_item());
     f.show(record, turns);
     ChatController chat(f.window, f.services());
-    chat.state().assistant_open = true;
+    f.window.assistant_open = true;
     chat.load_threads_for_detail();
     if (!chat.state().chat_thread_id) {
         state.SkipWithError("no thread");

@@ -4,6 +4,7 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/markdown_view.h"
+#include "bench/widget_application.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -15,18 +16,7 @@
 namespace {
 
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "halvet_bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static QApplication* app = [] {
-        auto* made = new QApplication(argc, argv);
-        halvet::kit::init(*made);
-        return made;
-    }();
-    return *app;
+    return *halvet::bench::widget_application();
 }
 
 // Rows of one to four lines, wrapped at the list's width.

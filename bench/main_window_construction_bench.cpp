@@ -1,14 +1,12 @@
 // Building the main window's entity on a database of 2,000 stored meetings whose newest holds 3,000 turns per set
 // (the goal: at most 150 ms), with the platform window and the channels doubled.
-#include "app/core/audio/consented_system_audio_fixture.h"
-#include "app/core/i18n/i18n.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_window_port.h"
-#include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "bench/bench_database.h"
 #include "bench/core_application.h"
+#include "bench/main_window_ground.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>
@@ -17,8 +15,6 @@
 #include <array>
 #include <memory>
 #include <string>
-
-#include <stdlib.h>
 
 namespace halvet::bench {
 namespace {
@@ -59,12 +55,7 @@ void BM_MainWindowConstruction(benchmark::State& state) {
         state.SkipWithError("could not store the meetings");
         return;
     }
-    i18n::set_locale("en-US");
-    ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
-    ui::globals::set(GlobalServices{
-        .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
-        .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
-        .updater = std::make_shared<Updater>()});
+    MainWindowGround ground;
     auto port = std::make_shared<testing::FakeWindowPort>();
     ui::ManualUiClock ui_clock;
     for (auto _ : state) {
@@ -75,9 +66,6 @@ void BM_MainWindowConstruction(benchmark::State& state) {
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    ui::globals::remove<GlobalServices>();
-    ui::globals::remove<ImportTarget>();
-    ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
 }
 BENCHMARK(BM_MainWindowConstruction)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -293,6 +293,23 @@ protected:
         ASSERT_TRUE(mic->ready()) << mic->error();
     }
 
+    // Starts a meeting titled `title` in the running app and plays `wav` until its first source turn is stored.
+    void start_and_speak(AppProcess& app, const std::string& title, const fs::path& wav, std::string& id) {
+        ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+        ASSERT_TRUE(control_server_up()) << home.logs();
+        const auto started = control_request("POST", "/start", json::write_compact(json::Value{{"title", title}}));
+        ASSERT_TRUE(started && started->status == 200) << home.logs();
+        id = body_of(*started).value("session_id", "");
+        ASSERT_FALSE(id.empty()) << started->body;
+        ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
+        for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
+            ASSERT_TRUE(play(wav)) << "paplay failed";
+        }
+        const fs::path db = home.data_dir() / "halvet.db";
+        ASSERT_TRUE(testing_app::eventually([&] { return has_turn(stored_turns(db, id)["source"], kHeard, ""); }))
+            << home.logs();
+    }
+
     // The summary request of the meeting that ended: its path and key.
     bool summary_requested() const {
         return std::ranges::any_of(summary_service->requests(), [](const testing::HttpRequestRecord& request) {
@@ -477,6 +494,37 @@ TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
     EXPECT_EQ(rows->column_int64(0), 0) << "a discarded meeting was left behind";
 }
 
+// SIGTERM while a meeting records: the app ends and saves the meeting (its turns, end time and finished tracks)
+// before it exits, with no "/stop" and nothing left for the next start to mend.
+TEST_F(AppControlMeeting, TerminatedWhileRecordingTheMeetingIsSavedBeforeTheExit) {
+    const fs::path db = home.data_dir() / "halvet.db";
+    const fs::path wav = home.path() / "speech.wav";
+    write_speech_wav(wav, 3);
+    AppProcess app(testing::app_path()->string(), home);
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(start_and_speak(app, "Terminated", wav, id));
+    const auto length = stored_length(db, id);
+    ASSERT_TRUE(length);
+    EXPECT_TRUE(length->end.empty()) << "still recording";
+
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+
+    const auto ended = stored_length(db, id);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->end.empty()) << "the meeting's end was saved";
+    EXPECT_GT(ended->elapsed_sec, 0);
+    auto sets = stored_turns(db, id);
+    EXPECT_TRUE(has_turn(sets["source"], kHeard, ""));
+    const auto folder = audio_folder(home, id);
+    ASSERT_TRUE(folder) << "no audio folder for meeting " << id << home.logs();
+    for (const char* track : {"self.flac", "peer.flac"}) {
+        EXPECT_TRUE(read_track(*folder / track)) << track << " is not finished in " << listing(*folder);
+        EXPECT_FALSE(fs::exists(*folder / (std::string(track) + ".part"))) << track;
+    }
+    EXPECT_NE(home.logs().find("quit while recording: ending and saving the meeting first"), std::string::npos);
+}
+
 // kill -9 in the middle of a meeting leaves its tracks unfinished; the next start finishes them and gives the meeting
 // its length and end time from them. The meeting then plays and continues as one that ended normally would, its new
 // turns after the recovered audio.
@@ -487,18 +535,7 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     std::string id;
     {
         AppProcess app(testing::app_path()->string(), home);
-        ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-        ASSERT_TRUE(control_server_up()) << home.logs();
-        const auto started = control_request("POST", "/start", R"({"title":"Crash"})");
-        ASSERT_TRUE(started && started->status == 200) << home.logs();
-        id = body_of(*started).value("session_id", "");
-        ASSERT_FALSE(id.empty()) << started->body;
-        ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
-        for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
-            ASSERT_TRUE(play(wav)) << "paplay failed";
-        }
-        ASSERT_TRUE(testing_app::eventually([&] { return has_turn(stored_turns(db, id)["source"], kHeard, ""); }))
-            << home.logs();
+        ASSERT_NO_FATAL_FAILURE(start_and_speak(app, "Crash", wav, id));
         // The tracks stream as they record: wait until the other side's holds the speech's first blocks.
         ASSERT_TRUE(testing_app::eventually([&] {
             const auto folder = audio_folder(home, id, "peer.flac.part");

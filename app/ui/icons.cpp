@@ -1,5 +1,7 @@
 #include "app/ui/icons.h"
 
+#include "app/ui/kit/kit.h"
+
 #include <QtCore/QByteArray>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
@@ -64,3 +66,12 @@ QIcon IconSource::icon(std::string_view name, const QColor& color, QSize size) {
 }
 
 }  // namespace halvet::ui
+
+namespace halvet::icons {
+
+QIcon ic(std::string_view name, float size, QColor color) {
+    const int pixels = static_cast<int>(std::lround(size));
+    return kit::icon(name, QSize(pixels, pixels), color);
+}
+
+}  // namespace halvet::icons

@@ -3,6 +3,7 @@
 //   ui::IconSource icons(assets);                                  // assets: the application's AssetSource
 //   QIcon icon = icons.icon("mic", palette().color(QPalette::WindowText), QSize(16, 16));
 //   auto image = icons.render("icons/mic.svg", Qt::red, QSize(24, 24), 2.0);
+//   button->setIcon(icons::ic("inbox", 16));                         // every icon of the windows, by name
 //
 // The icons draw with "currentColor"; rendering substitutes the given colour for it, so one file serves every theme.
 #pragma once
@@ -40,3 +41,11 @@ private:
 };
 
 }  // namespace halvet::ui
+
+namespace halvet::icons {
+
+// The named icon at `size` logical pixels in the text colour (or `color`): the application's icon of that name,
+// else the widget kit's; an empty icon when neither has it.
+QIcon ic(std::string_view name, float size, QColor color = {});
+
+}  // namespace halvet::icons

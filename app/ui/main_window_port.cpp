@@ -1,10 +1,12 @@
 #include "app/ui/main_window_port.h"
 
 #include "app/ui/element_id.h"
+#include "app/ui/menus.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 namespace halvet::ui {
@@ -96,6 +98,15 @@ void MainWindowPort::raise() {
         m_window->show();
         m_window->raise();
         m_window->activateWindow();
+    }
+}
+
+void MainWindowPort::rebuild_menus() {
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        menus::rebuild(*application);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            window->update();
+        }
     }
 }
 

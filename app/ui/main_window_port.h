@@ -41,6 +41,7 @@ public:
     void restore() override;
     void raise() override;
     void focus_root() override;
+    void rebuild_menus() override;
 
     void on_activation_changed(std::function<void(bool)> handler) override;
     void on_close_requested(std::function<bool()> handler) override;

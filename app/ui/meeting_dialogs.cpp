@@ -11,20 +11,11 @@ MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
     hide();
     connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
     connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
-    window.set_error_notifier([root = QPointer<kit::RootView>(&root)](std::string text) {
-        if (root) {
-            root->notify({.tone = kit::Tone::Error, .text = std::move(text), .timeout_ms = {}});
-        }
-    });
     watch(&window);
     sync();
 }
 
-MeetingDialogs::~MeetingDialogs() {
-    if (m_window) {
-        m_window->set_error_notifier({});
-    }
-}
+MeetingDialogs::~MeetingDialogs() = default;
 
 void MeetingDialogs::sync() {
     if (!m_window) {

@@ -1,6 +1,5 @@
-// UI thread only. The main window's meeting dialogs and error notifications, bound to its meeting management: the
-// delete confirmation and the refusal for a recording meeting open as kit dialogs while `meetings().state().dialog`
-// holds one; errors show as toasts of the window's root view.
+// UI thread only. The main window's meeting dialogs, bound to its meeting management: the delete confirmation and
+// the refusal for a recording meeting open as kit dialogs while `meetings().state().dialog` holds one.
 //
 //   new MeetingDialogs(*main_window_entity, *root_view);   // a hidden child of the root view
 #pragma once

@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/support/app_info.h"
+#include "app/core/windows/quit_guard.h"
 #include "app/ui/theme.h"
 #include "base/file_io.h"
 
@@ -243,7 +244,7 @@ void install(QApplication& app, PreferencesStore& prefs, Platform platform) {
     register_actions(registry);
     QApplication* context = &app;
     const std::array<std::pair<std::string_view, std::function<void()>>, 11> handlers = {{
-        {action::kQuit, [context] { QTimer::singleShot(0, context, [] { QCoreApplication::quit(); }); }},
+        {action::kQuit, [context] { QTimer::singleShot(0, context, [] { quit_application(); }); }},
         {action::kHideWindow, [] { with_active_window(hide_window); }},
         {action::kMinimizeWindow, [] { with_active_window([](QWidget& window) { window.showMinimized(); }); }},
         {action::kZoomWindow,

@@ -1,5 +1,7 @@
 #include "app/ui/quit_on_signal.h"
 
+#include "app/core/windows/quit_guard.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 
@@ -26,11 +28,12 @@ void quit_on_termination_signals(QCoreApplication& application) {
         return;
     }
     auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
         char buffer[16];
         while (::read(g_signal_pipe[0], buffer, sizeof buffer) > 0) {
         }
-        application.quit();
+        // A recording meeting is saved before the loop ends.
+        quit_application();
     });
 
     struct sigaction action {};

@@ -1,4 +1,5 @@
-// UI thread only. Turns SIGTERM and SIGINT into a clean quit of the Qt event loop.
+// UI thread only. Turns SIGTERM and SIGINT into a clean quit: through the main window's quit guard, which saves a
+// recording meeting first.
 #pragma once
 
 class QCoreApplication;

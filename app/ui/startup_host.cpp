@@ -13,13 +13,14 @@
 #include "app/core/windows/main/window_bounds.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/delete_key_filter.h"
-#include "app/ui/element_id.h"
 #include "app/ui/file_panels.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/main_window_port.h"
+#include "app/ui/main_window_view.h"
 #include "app/ui/meeting_dialogs.h"
 #include "app/ui/menus.h"
+#include "app/ui/settings_windows.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_options.h"
 #include "base/uuid.h"
@@ -27,7 +28,6 @@
 #include <QtCore/QEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
-#include <QtWidgets/QVBoxLayout>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,10 +47,10 @@ protected:
         if (event->type() == QEvent::Close) {
             QMetaObject::invokeMethod(
                 &m_application,
-                [watched = QPointer<QObject>(watched), &app = m_application] {
+                [watched = QPointer<QObject>(watched)] {
                     auto* window = qobject_cast<QWidget*>(watched.data());
                     if (window == nullptr || !window->isVisible()) {
-                        app.quit();
+                        quit_application();
                     }
                 },
                 Qt::QueuedConnection);
@@ -77,7 +77,7 @@ QRect main_window_bounds(const Screens& screens, const std::optional<std::array<
 }
 
 StartupHost::StartupHost(QApplication& application, const Screens& screens)
-    : m_application(application), m_screens(screens) {
+    : m_application(application), m_screens(screens), m_settings(std::make_shared<SettingsWindowHost>(screens)) {
     // Only the main window's close quits; the hidden settings window never counts.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -138,16 +138,9 @@ std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
 }
 
 Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& /*partial*/) {
-    m_settings_window = std::make_unique<QWidget>();
-    auto* settings_layout = new QVBoxLayout(m_settings_window.get());
-    settings_layout->setContentsMargins(0, 0, 0, 0);
-    settings_layout->addWidget(new kit::RootView(m_settings_window.get()));
-    open_window(*m_settings_window, WindowOptions{.bounds = settings_window_bounds(m_screens),
-                                                  .resizable = false,
-                                                  .focus = false,
-                                                  .show = false,
-                                                  .element_id = "hv-settings-window"});
-    return QPointer<QObject>(m_settings_window.get());
+    // Nothing owns it: a closed settings window is deleted, so its handle reads as gone and the next request builds
+    // a new one.
+    return QPointer<QObject>(m_settings->build());
 }
 
 std::shared_ptr<Updater> StartupHost::make_updater() {
@@ -181,8 +174,8 @@ UiClock& StartupHost::clock() {
 
 void StartupHost::install_menus() {
     menus::install(m_application, *global_services::get().prefs);
-    if (m_settings_window) {
-        menus::attach(*m_settings_window);
+    if (auto* settings = qobject_cast<QWidget*>(global_services::get().settings_window.data())) {
+        menus::attach(*settings);
     }
 }
 
@@ -192,8 +185,6 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     const QRect bounds = main_window_bounds(m_screens, saved_bounds);
     windows::theme::follow_system_appearance(*m_main_window, m_application);
     auto* root = new kit::RootView(m_main_window.get());
-    (void)set_element_id(*root, kShellElementId);
-    root->setFocusPolicy(Qt::StrongFocus);
     m_main_window->setCentralWidget(root);
     menus::attach(*m_main_window);
     // The window is shown first: its port works on the platform window, which exists from here on.
@@ -202,8 +193,11 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                               .element_id = "hv-main-window"});
     auto port = std::make_shared<MainWindowPort>(*m_main_window, m_screens, covering_windows_for_platform());
     auto* main =
-        new MainWindow(m_main_window.get(), {.audio_system = audio_system(), .window = port, .ui_clock = &clock()});
+        new MainWindow(m_main_window.get(),
+                       {.audio_system = audio_system(), .window = port, .ui_clock = &clock(), .settings = m_settings});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
+    root->set_content(new MainWindowView(*main, *root));
+    port->focus_root();
     new MeetingDialogs(*main, *root);
     m_main_window->installEventFilter(new DeleteKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)] {
         if (main) {
@@ -258,15 +252,9 @@ void StartupHost::open_changelog() {
 }
 
 void StartupHost::activate_application() {
-    if (!m_main_window) {
-        return;
+    if (m_main_window) {
+        bring_to_front(*m_main_window);
     }
-    if (m_main_window->isMinimized()) {
-        m_main_window->showNormal();
-    }
-    m_main_window->show();
-    m_main_window->raise();
-    m_main_window->activateWindow();
 }
 
 }  // namespace halvet::ui

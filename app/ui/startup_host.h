@@ -22,6 +22,8 @@ class QMainWindow;
 
 namespace halvet::ui {
 
+class SettingsWindowHost;
+
 // The settings window is built once, hidden, this size, centred on the main display.
 inline constexpr int kSettingsWidth = 1040;
 inline constexpr int kSettingsHeight = 760;
@@ -81,7 +83,7 @@ private:
     QApplication& m_application;
     const Screens& m_screens;
     std::shared_ptr<platform::AudioSystem> m_audio_system;
-    std::unique_ptr<QWidget> m_settings_window;
+    std::shared_ptr<SettingsWindowHost> m_settings;
     std::unique_ptr<QMainWindow> m_main_window;
     std::unique_ptr<QObject> m_close_hook;
     std::unique_ptr<control_server::Server> m_control_server;

@@ -40,4 +40,13 @@ void open_window(QWidget& window, const WindowOptions& options) {
     }
 }
 
+void bring_to_front(QWidget& window) {
+    if (window.isMinimized()) {
+        window.showNormal();
+    }
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 }  // namespace halvet::ui

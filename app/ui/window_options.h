@@ -30,4 +30,7 @@ struct WindowOptions {
 // Applies the options and, when `show` is set, shows the window.
 void open_window(QWidget& window, const WindowOptions& options);
 
+// Shows the window (restored when minimised), raises it and makes it the active window.
+void bring_to_front(QWidget& window);
+
 }  // namespace halvet::ui

@@ -9,6 +9,10 @@
 //
 // Senders are copyable handles; the stream ends when the last one is destroyed and the queued values are taken.
 // Destroying the receiver drops what is queued, and every later send() returns false.
+//
+// A consumer outside the runtime (the UI thread) waits with a ready hook instead of a task, so a value costs the
+// runtime no wake-up:
+//   if (!rx.arm_ready_hook([consumer] { wake_on_its_thread(consumer); })) { /* ready already: try_recv() */ }
 #pragma once
 
 #include "base/result.h"
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +43,7 @@ class ChannelState {
 public:
     using RecvWaiter = Waiter<ErrorCode, std::optional<T>>;
     using ReadyWaiter = Waiter<ErrorCode>;
+    using ReadyHook = std::move_only_function<void()>;
 
     bool send(T&& value) {
         auto keep_all = [](std::deque<T>&) { return std::size_t{0}; };
@@ -62,9 +68,13 @@ public:
         const std::size_t removed = trim(m_queue);
         const bool wake = m_blocking_waiters > 0;
         auto ready = std::exchange(m_ready_waiter, std::nullopt);
+        ReadyHook hook = std::exchange(m_ready_hook, nullptr);
         lock.unlock();
         if (ready) {
             std::move(*ready).complete(ErrorCode());
+        }
+        if (hook) {
+            hook();
         }
         if (wake) {
             m_ready.notify_one();
@@ -90,6 +100,7 @@ public:
         // The queue is empty whenever a receive is parked.
         auto waiter = std::exchange(m_waiter, std::nullopt);
         auto ready = std::exchange(m_ready_waiter, std::nullopt);
+        ReadyHook hook = std::exchange(m_ready_hook, nullptr);
         const bool wake = m_blocking_waiters > 0;
         lock.unlock();
         if (waiter) {
@@ -98,16 +109,22 @@ public:
         if (ready) {
             std::move(*ready).complete(ErrorCode());
         }
+        if (hook) {
+            hook();
+        }
         if (wake) {
             m_ready.notify_all();
         }
     }
 
     void drop_receiver() {
+        // Declared before the lock: whatever they hold is destroyed after it is released.
         std::deque<T> dropped;
+        ReadyHook unrun;
         std::unique_lock lock(m_mutex);
         m_receiver_alive = false;
         dropped.swap(m_queue);
+        unrun = std::exchange(m_ready_hook, nullptr);
         auto waiter = std::exchange(m_waiter, std::nullopt);
         auto ready = std::exchange(m_ready_waiter, std::nullopt);
         lock.unlock();
@@ -163,6 +180,23 @@ public:
         }
     }
 
+    bool arm_ready_hook(ReadyHook hook) {
+        ReadyHook replaced;
+        std::lock_guard lock(m_mutex);
+        if (!m_queue.empty() || m_senders == 0) {
+            return false;
+        }
+        replaced = std::exchange(m_ready_hook, std::move(hook));
+        return true;
+    }
+
+    bool disarm_ready_hook() {
+        ReadyHook unrun;
+        std::lock_guard lock(m_mutex);
+        unrun = std::exchange(m_ready_hook, nullptr);
+        return static_cast<bool>(unrun);
+    }
+
     std::optional<T> blocking_recv() {
         std::unique_lock lock(m_mutex);
         ++m_blocking_waiters;
@@ -205,6 +239,7 @@ private:
     std::deque<T> m_queue;
     std::optional<RecvWaiter> m_waiter;
     std::optional<ReadyWaiter> m_ready_waiter;
+    ReadyHook m_ready_hook;
     std::size_t m_senders = 1;
     std::size_t m_blocking_waiters = 0;
     bool m_receiver_alive = true;
@@ -265,7 +300,7 @@ private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 
-// One consumer at a time: recv(), try_recv() and blocking_recv() are not called concurrently.
+// One consumer at a time: recv(), try_recv(), blocking_recv() and the ready hook's arming are not used concurrently.
 template <typename T>
 class Receiver {
 public:
@@ -309,6 +344,17 @@ public:
             });
         co_await std::move(parked);
     }
+
+    // For a consumer that is not a task: `hook` runs once, when a value is queued or the stream ends, on the thread
+    // of that send or of the last sender's drop, outside the channel's lock. It only hands the wake-up on; the
+    // consumer then calls try_recv(). False, keeping nothing, when the wait is over already (try_recv() has a value
+    // or reports the end): call this after a try_recv() that found the queue empty, and no wake-up is lost. One hook
+    // at a time (arming again replaces it); destroying the receiver drops an armed hook unrun.
+    [[nodiscard]] bool arm_ready_hook(std::move_only_function<void()> hook) {
+        return m_state->arm_ready_hook(std::move(hook));
+    }
+    // Takes an armed hook back unrun. False when there was none: it has run, or is running on a sender's thread.
+    bool disarm_ready_hook() { return m_state->disarm_ready_hook(); }
 
     Expected<T, TryRecvError> try_recv() { return m_state->try_recv(); }
 

@@ -3,12 +3,16 @@
 #include "base/rt/oneshot.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
+#include "testing/numbered_senders.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -211,6 +215,182 @@ TEST(Channel, BlockingRecvServesAPlainThread) {
     consumer.join();
     ASSERT_EQ(got.size(), 100U);
     EXPECT_EQ(got.back(), 99);
+}
+
+// A hook that counts its runs and holds a token, so a test sees whether it ran, and whether it is still kept.
+struct CountingHook {
+    std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+
+    std::move_only_function<void()> hook() const {
+        return [runs = runs, token = token] { runs->fetch_add(1); };
+    }
+    bool kept() const { return token.use_count() > 1; }
+};
+
+enum class HookEnd { Send, SecondSend, LastSenderDropped, OneOfTwoSendersDropped, ReceiverDropped, Disarmed };
+
+struct HookCase {
+    std::string name;
+    HookEnd end;
+    int runs;  // how often the hook ran
+    Expected<int, TryRecvError> read;
+};
+
+class ChannelReadyHook : public ::testing::TestWithParam<HookCase> {};
+
+TEST_P(ChannelReadyHook, RunsOnceWhenAValueIsQueuedOrTheStreamEnds) {
+    const HookCase& c = GetParam();
+    auto [tx, rx] = channel<int>();
+    auto spare = std::optional<Sender<int>>(tx);
+    CountingHook counting;
+    ASSERT_TRUE(rx.arm_ready_hook(counting.hook()));
+    EXPECT_EQ(*counting.runs, 0);
+    switch (c.end) {
+        case HookEnd::Send:
+            ASSERT_TRUE(tx.send(1));
+            break;
+        case HookEnd::SecondSend:
+            ASSERT_TRUE(tx.send(1));
+            ASSERT_TRUE(tx.send(2));
+            break;
+        case HookEnd::LastSenderDropped:
+            spare.reset();
+            { auto last = std::move(tx); }
+            break;
+        case HookEnd::OneOfTwoSendersDropped:
+            spare.reset();
+            break;
+        case HookEnd::ReceiverDropped: {
+            auto gone = std::move(rx);
+            break;
+        }
+        case HookEnd::Disarmed:
+            EXPECT_TRUE(rx.disarm_ready_hook());
+            EXPECT_FALSE(rx.disarm_ready_hook()) << "nothing left to take back";
+            ASSERT_TRUE(tx.send(1));
+            break;
+    }
+    EXPECT_EQ(*counting.runs, c.runs);
+    if (c.end == HookEnd::OneOfTwoSendersDropped) {
+        EXPECT_TRUE(counting.kept()) << "still armed while a sender remains";
+    } else {
+        EXPECT_FALSE(counting.kept()) << "a hook that ran or was dropped is not kept";
+    }
+    if (c.end != HookEnd::ReceiverDropped) {
+        EXPECT_EQ(rx.try_recv(), c.read);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChannelReadyHook,
+    ::testing::Values(HookCase{"send", HookEnd::Send, 1, 1}, HookCase{"one_shot", HookEnd::SecondSend, 1, 1},
+                      HookCase{"end", HookEnd::LastSenderDropped, 1, std::unexpected(TryRecvError::Disconnected)},
+                      HookCase{"sender_left", HookEnd::OneOfTwoSendersDropped, 0, std::unexpected(TryRecvError::Empty)},
+                      HookCase{"receiver_dropped", HookEnd::ReceiverDropped, 0, std::unexpected(TryRecvError::Empty)},
+                      HookCase{"disarmed", HookEnd::Disarmed, 0, 1}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ChannelReadyHookArming, RefusedWhenTheWaitIsAlreadyOver) {
+    auto [tx, rx] = channel<int>();
+    ASSERT_TRUE(tx.send(1));
+    CountingHook queued;
+    EXPECT_FALSE(rx.arm_ready_hook(queued.hook())) << "a value is queued";
+    EXPECT_FALSE(queued.kept());
+    EXPECT_EQ(rx.try_recv(), (Expected<int, TryRecvError>(1)));
+
+    { auto last = std::move(tx); }
+    CountingHook ended;
+    EXPECT_FALSE(rx.arm_ready_hook(ended.hook())) << "the stream has ended";
+    EXPECT_FALSE(ended.kept());
+    EXPECT_EQ(*queued.runs + *ended.runs, 0);
+}
+
+// The hook runs outside the channel's lock: it may read the channel, and send to it, without deadlocking.
+TEST(ChannelReadyHookArming, RunsOutsideTheLock) {
+    auto [tx, rx] = channel<int>();
+    std::optional<std::size_t> seen;
+    ASSERT_TRUE(rx.arm_ready_hook([&] {
+        seen = rx.queued();
+        EXPECT_TRUE(tx.send(2));
+    }));
+    ASSERT_TRUE(tx.send(1));
+    EXPECT_EQ(seen, std::optional<std::size_t>(1));
+    EXPECT_EQ(rx.queued(), 2U);
+}
+
+// A consumer thread waits with the hook alone while several threads send and then leave: every value arrives in
+// each sender's order, every armed hook runs exactly once, and the end is seen (a lost wake-up hangs the test).
+TEST(ChannelReadyHookRace, NoWakeUpIsLostOrDoubledAgainstRacingSenders) {
+    constexpr int kRounds = 200;
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        auto [tx, rx] = channel<testing::Numbered>();
+        std::counting_semaphore<> woken(0);
+        std::atomic<int> runs = 0;
+        int armed = 0;
+        testing::SendOrder order(kThreads);
+        std::latch go(kThreads + 1);
+        auto senders = testing::start_numbered_senders(std::move(tx), kThreads, kPerThread, go);
+        go.arrive_and_wait();
+        while (true) {
+            auto got = rx.try_recv();
+            if (got) {
+                order.see(*got);
+                continue;
+            }
+            if (got.error() == TryRecvError::Disconnected) {
+                break;
+            }
+            if (rx.arm_ready_hook([&] {
+                    runs.fetch_add(1);
+                    woken.release();
+                })) {
+                ++armed;
+                woken.acquire();
+            }
+        }
+        senders.clear();
+        ASSERT_TRUE(order.in_order) << "round " << round;
+        ASSERT_EQ(order.received, kThreads * kPerThread) << "round " << round;
+        ASSERT_EQ(runs.load(), armed) << "round " << round;
+    }
+}
+
+// Taking the hook back races a send, and a dropped receiver races a send: the hook runs or is dropped unrun, never
+// both and never neither, and nothing holds it afterwards.
+TEST(ChannelReadyHookRace, TakingTheHookBackOrDroppingTheReceiverRacesASend) {
+    constexpr int kIterations = 2000;
+    for (int i = 0; i < kIterations; ++i) {
+        auto [tx, rx] = channel<int>();
+        CountingHook counting;
+        ASSERT_TRUE(rx.arm_ready_hook(counting.hook()));
+        std::latch go(2);
+        bool sent = false;
+        std::thread sender([&, tx = std::move(tx)] {
+            go.arrive_and_wait();
+            sent = tx.send(i);
+        });
+        go.arrive_and_wait();
+        const bool drop_receiver = i % 2 == 1;
+        bool disarmed = false;
+        if (drop_receiver) {
+            auto gone = std::move(rx);
+        } else {
+            disarmed = rx.disarm_ready_hook();
+        }
+        sender.join();
+        const int runs = *counting.runs;
+        ASSERT_FALSE(counting.kept()) << "iteration " << i;
+        if (drop_receiver) {
+            ASSERT_EQ(runs, sent ? 1 : 0) << "iteration " << i << ": the hook runs exactly when the send lands";
+        } else {
+            ASSERT_TRUE(sent);
+            ASSERT_EQ(runs + (disarmed ? 1 : 0), 1) << "iteration " << i;
+            ASSERT_EQ(rx.try_recv(), (Expected<int, TryRecvError>(i))) << "the value is queued either way";
+        }
+    }
 }
 
 enum class OneShotEnd { Sent, SenderDropped };

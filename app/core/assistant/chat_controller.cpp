@@ -551,9 +551,19 @@ void ChatController::load_threads_for_detail() {
     m_inner->load_threads();
 }
 
+void ChatController::reset_conversation() {
+    ChatState& state = m_inner->state;
+    state.chat_threads.clear();
+    state.chat_thread_id.reset();
+    state.chat_messages = {
+        ChatMessage{.citations = {}, .text = i18n::tr("main.chat.welcome"), .role = ChatRole::Assistant}};
+    state.chat_suggestions.clear();
+    state.chat_qa_cache.clear();
+}
+
 void ChatController::resync_series_chat_after_title_change() {
     ChatState& state = m_inner->state;
-    if (state.chat_scope != ChatScope::Series || !state.assistant_open) {
+    if (state.chat_scope != ChatScope::Series || !m_inner->window.assistant_shown()) {
         return;
     }
     if (state.chat_threads_scope == m_inner->scope_sid()) {

@@ -3,7 +3,6 @@
 // assistant's cost.
 //
 //   ChatController chat(port, ChatServices::standard(start_answer));
-//   chat.state().assistant_open = true;
 //   chat.load_threads_for_detail();     // opens the scope's newest thread, or creates "New chat"
 //   chat.state().chat_input = " hi ";
 //   chat.chat_submit();                 // "assistant_ask", then chat_ask("hi")
@@ -50,6 +49,8 @@ public:
     // The shown meeting's turns in the display segmentation.
     virtual const std::vector<Turn>& shown_turns() = 0;
     virtual SegmentationMode display_segmentation() = 0;
+    // The assistant panel is (going to be) shown.
+    virtual bool assistant_shown() = 0;
     // Newest first.
     virtual std::vector<PersistedSession>& persisted_sessions() = 0;
     virtual std::vector<SessionListItem>& session_rows() = 0;
@@ -103,8 +104,7 @@ struct ChatState {
     std::uint32_t chat_transcript_reads = 0;
     std::string chat_input;
     std::string chat_placeholder;  // translated when the window is built
-    bool assistant_open = false;
-    float chat_scroll_y = 0;  // −1,000,000: at the end
+    float chat_scroll_y = 0;       // −1,000,000: at the end
     std::uint32_t chat_scroll_settle = 0;
     std::uint64_t question_no = 0;
 };
@@ -154,6 +154,8 @@ public:
     void new_thread();
     void refresh_thread_list(const std::string& scope_id);
     void load_threads_for_detail();
+    // Back to the welcome alone, with no thread, suggestions or cached answers (the shown meeting was deleted).
+    void reset_conversation();
     void resync_series_chat_after_title_change();
     // Opens a thread; for now only the open thread's id changes (its history loads with the panel).
     void switch_thread(std::int64_t thread_id);

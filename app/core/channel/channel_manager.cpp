@@ -265,7 +265,7 @@ void ChannelManager::arm_merged_record_run(PreparedRun run) {
     m_mic_stop = std::move(run.capture.mic_stop);
     m_system_capture = std::move(run.capture.system_capture);
     m_speech_sink = std::move(run.output.sink);
-    m_session_task = drive_bridge(ui::weak(this), std::move(run.events_rx), run_on);
+    m_session_task = drive_bridge(ui::weak(this), std::move(run.events_rx));
     set_state(ChannelState::running());
     notify();
     log_to(log(), LogLevel::Info, kChannelLogTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);

@@ -93,7 +93,7 @@ ui::Task run_session_task(SessionTaskArgs args) {
     // queue, so that it is dropped when the bridge ends (later sends fail), not with the task's handle.
     rt::Receiver<RuntimeEvent> queue = std::move(args.events_rx);
     while (true) {
-        std::optional<RuntimeEvent> event = co_await ui::recv(queue, runtime);
+        std::optional<RuntimeEvent> event = co_await ui::recv(queue);
         if (!event) {
             co_return;
         }

@@ -1,15 +1,15 @@
 // UI thread only. Lets a ui::Task wait for the async runtime: the next value of an rt::Receiver, or the end of an
 // rt::JoinHandle's task.
 //
-//   ui::Task bridge(ui::Weak<Entity> weak, rt::Receiver<Event> events, rt::Runtime& runtime) {
-//       while (auto event = co_await ui::recv(events, runtime)) { ... }   // nullopt: every sender is gone
+//   ui::Task bridge(ui::Weak<Entity> weak, rt::Receiver<Event> events) {
+//       while (auto event = co_await ui::recv(events)) { ... }   // nullopt: every sender is gone
 //   }
 //   rt::JoinResult<Session> opened = co_await ui::join(std::move(opening), runtime);
 //
-// The wait itself runs as a small task on `runtime`, which hands the wake-up to the UI thread through ui::post.
-// Cancelling the ui::Task (dropping its handle) aborts that task; a wake-up already posted finds the task gone and
-// does nothing. While a receive waits, the receiver is held by the waiting side, so a cancelled wait may drop it on
-// a runtime thread (later sends then fail, as after any receiver drop).
+// A receive arms the receiver's ready hook, so the sender that queues the value (or drops the last sender) posts the
+// wake-up straight to the UI thread: no runtime task runs per value. Cancelling the ui::Task (dropping its handle)
+// takes the hook back; a wake-up already posted finds the task gone and does nothing. A join waits in a small task on
+// `runtime`, which hands the outcome over through ui::post.
 #pragma once
 
 #include "app/core/entity/task.h"
@@ -28,13 +28,6 @@ namespace detail {
 
 inline void resume_on_ui(std::shared_ptr<Task::State> waiter) {
     post([waiter = std::move(waiter)] { Task::resume(waiter); });
-}
-
-template <typename T>
-rt::asio::awaitable<void> wake_when_ready(std::shared_ptr<rt::Receiver<T>> receiver,
-                                          std::shared_ptr<Task::State> waiter) {
-    co_await receiver->ready();
-    resume_on_ui(std::move(waiter));
 }
 
 // Written and read on the UI thread only.
@@ -58,28 +51,30 @@ rt::asio::awaitable<void> wake_when_joined(rt::JoinHandle<T> handle, std::shared
 template <typename T>
 class RecvAwaiter {
 public:
-    RecvAwaiter(rt::Receiver<T>& receiver, rt::Runtime& runtime) : m_receiver(receiver), m_runtime(runtime) {}
+    explicit RecvAwaiter(rt::Receiver<T>& receiver) : m_receiver(receiver) {}
     RecvAwaiter(const RecvAwaiter&) = delete;
     RecvAwaiter& operator=(const RecvAwaiter&) = delete;
     ~RecvAwaiter() {
-        if (m_watch) {
-            m_watch->abort();
+        if (m_armed) {
+            (void)m_receiver.disarm_ready_hook();
         }
     }
 
-    bool await_ready() { return take(); }
+    bool await_ready() {
+        m_over = take();
+        return m_over;
+    }
 
-    void await_suspend(std::coroutine_handle<Task::promise_type> handle) {
-        m_parked = std::make_shared<rt::Receiver<T>>(std::move(m_receiver));
-        auto watch = detail::wake_when_ready<T>(m_parked, handle.promise().state);
-        m_watch.emplace(m_runtime.spawn(std::move(watch)));
+    // Not suspended when the value (or the end) arrived between await_ready and the arming.
+    bool await_suspend(std::coroutine_handle<Task::promise_type> handle) {
+        m_armed = m_receiver.arm_ready_hook(
+            [waiter = handle.promise().state]() mutable { detail::resume_on_ui(std::move(waiter)); });
+        return m_armed;
     }
 
     std::optional<T> await_resume() {
-        if (m_parked) {
-            m_receiver = std::move(*m_parked);
-            m_parked.reset();
-            m_watch.reset();
+        m_armed = false;
+        if (!m_over) {
             take();
         }
         return std::move(m_value);
@@ -97,9 +92,8 @@ private:
     }
 
     rt::Receiver<T>& m_receiver;
-    rt::Runtime& m_runtime;
-    std::shared_ptr<rt::Receiver<T>> m_parked;
-    std::optional<rt::JoinHandle<void>> m_watch;
+    bool m_armed = false;
+    bool m_over = false;
     std::optional<T> m_value;
 };
 
@@ -146,8 +140,8 @@ private:
 // The next value of `receiver` (std::nullopt once every sender is gone and the queue is drained). The receiver must
 // live until the wait ends (a local or parameter of the awaiting task).
 template <typename T>
-RecvAwaiter<T> recv(rt::Receiver<T>& receiver, rt::Runtime& runtime) {
-    return RecvAwaiter<T>(receiver, runtime);
+RecvAwaiter<T> recv(rt::Receiver<T>& receiver) {
+    return RecvAwaiter<T>(receiver);
 }
 
 // The outcome of the task behind `handle`; the task itself is not cancelled when the wait is.

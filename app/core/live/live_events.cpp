@@ -400,7 +400,7 @@ void LiveEvents::stop_face_worker() {
 
 ui::Task LiveEvents::face_results(LiveEvents* self, rt::Receiver<TranslateItem> results) {
     // The task lives in m_face_tasks, so `self` outlives every resumption.
-    while (auto item = co_await ui::recv(results, self->m_ctx.runtime())) {
+    while (auto item = co_await ui::recv(results)) {
         FaceApplied applied = apply_face_item(self->m_ctx.state, *item);
         for (const auto& [turn, segmentation] : applied.to_persist) {
             self->persist_live_turn(turn, segmentation);

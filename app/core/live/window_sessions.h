@@ -1,6 +1,7 @@
 // The window state a live start touches that the detail view and the toolbar own, kept as plain values until those
-// areas hold it themselves: the viewed meeting, the dismissed advisories and the warnings popover. The meeting list
-// (rows, records, selection, tag library) is the session list's: a subclass answers those calls from it.
+// areas hold it themselves: the viewed meeting, the dismissed advisories and the warnings popover; information toasts
+// go to the window. The meeting list (rows, records, selection, tag library) is the session list's: a subclass answers
+// those calls from it.
 //
 //   class ListedSessions : public WindowSessions { ... session_rows(), stored_records(), select_row() ... };
 //   auto window = std::make_shared<ListedSessions>(list);
@@ -38,7 +39,11 @@ public:
 
     // The saved meetings.
     ViewedMeetingData& viewed_data() override { return viewed_extra; }
-    void push_info_toast(std::string text) override { toasts.push_back(std::move(text)); }
+    void push_info_toast(std::string text) override {
+        if (on_info_toast) {
+            on_info_toast(std::move(text));
+        }
+    }
     void recording_finished(const std::string& session_id, std::vector<float> peaks) override;
     void forget_decoded_audio(const std::string& session_id) override;
     std::map<std::int64_t, std::string> person_names() const override {
@@ -47,7 +52,6 @@ public:
 
     Session viewed;
     ViewedMeetingData viewed_extra;
-    std::vector<std::string> toasts;
     std::function<void(const std::string&)> on_forget_audio;
     std::vector<float> viewed_peaks;
     std::set<std::string> dismissed;
@@ -65,6 +69,7 @@ public:
     std::function<void()> on_drop_player;
     std::function<void()> on_redraw;
     std::function<void()> on_surface;
+    std::function<void(std::string)> on_info_toast;  // the window's toasts
 };
 
 }  // namespace halvet

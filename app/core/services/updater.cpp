@@ -217,9 +217,9 @@ ui::Task apply_check(ui::Weak<Updater> weak, rt::JoinHandle<Result<StableFeed>> 
     set(*updater, updater::check_outcome(*joined, target, own_build));
 }
 
-ui::Task apply_install(ui::Weak<Updater> weak, rt::Receiver<updater::InstallEvent> events, rt::Runtime& runtime,
+ui::Task apply_install(ui::Weak<Updater> weak, rt::Receiver<updater::InstallEvent> events,
                        std::function<void(Updater&, UpdateStatus)> set) {
-    while (auto event = co_await ui::recv(events, runtime)) {
+    while (auto event = co_await ui::recv(events)) {
         auto* target = weak.upgrade();
         if (target == nullptr) {
             co_return;
@@ -325,10 +325,9 @@ void Updater::install() {
                             .rename = m_options.rename};
     set_status(update_status::Downloading{});
     auto [tx, rx] = rt::channel<updater::InstallEvent>();
-    rt::Runtime& rt = runtime();
     // The worker runs to its end even when the updater goes away; its events are then dropped.
-    (void)rt.spawn(updater::download_and_swap(std::move(job), std::move(tx)));
-    apply_install(ui::weak(this), std::move(rx), rt, [](Updater& u, UpdateStatus status) {
+    (void)runtime().spawn(updater::download_and_swap(std::move(job), std::move(tx)));
+    apply_install(ui::weak(this), std::move(rx), [](Updater& u, UpdateStatus status) {
         u.set_status(std::move(status));
     }).detach();
 }

@@ -23,6 +23,14 @@ Result<Ok> SecretsStore::clear_doubao() {
     return after(secrets::clear_doubao_api_key());
 }
 
+Result<Ok> SecretsStore::set_deepseek(std::string key) {
+    return after(secrets::set_deepseek_api_key(key));
+}
+
+Result<Ok> SecretsStore::clear_deepseek() {
+    return after(secrets::clear_deepseek_api_key());
+}
+
 Result<Ok> SecretsStore::after(Result<Ok> outcome) {
     if (!outcome) {
         return outcome;

@@ -5,7 +5,8 @@
 //   if (auto saved = store->set(typed_key); !saved) feedback(saved.error());
 //
 // Each successful operation refreshes both statuses, notifies views and emits one SecretsEvent; a failed one
-// changes nothing and announces nothing. The DeepSeek key and the region go through secrets:: directly.
+// changes nothing and announces nothing. The DeepSeek key goes through the store too (the text-generation key check
+// follows its event); the region goes through secrets:: directly.
 #pragma once
 
 #include "app/core/entity/entity.h"
@@ -30,6 +31,8 @@ public:
     Result<Ok> clear();
     Result<Ok> set_doubao(std::string key);
     Result<Ok> clear_doubao();
+    Result<Ok> set_deepseek(std::string key);
+    Result<Ok> clear_deepseek();
 
 private:
     Result<Ok> after(Result<Ok> outcome);

@@ -23,6 +23,7 @@ public:
     Session& shown_session() override { return shown; }
     const std::vector<Turn>& shown_turns() override { return turns; }
     SegmentationMode display_segmentation() override { return segmentation; }
+    bool assistant_shown() override { return assistant_open; }
     std::vector<PersistedSession>& persisted_sessions() override { return records; }
     std::vector<SessionListItem>& session_rows() override { return rows; }
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override;
@@ -33,6 +34,7 @@ public:
     Session shown;
     std::vector<Turn> turns;
     SegmentationMode segmentation = SegmentationMode::Translation;
+    bool assistant_open = false;
     std::vector<PersistedSession> records;
     std::vector<SessionListItem> rows;
     std::vector<PersistedSpeaker> speakers;  // the shown meeting's roster for its projection

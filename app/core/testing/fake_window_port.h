@@ -34,6 +34,7 @@ public:
     }
     void raise() override { ++raised; }
     void focus_root() override { ++root_focused; }
+    void rebuild_menus() override { ++menus_rebuilt; }
 
     void on_activation_changed(std::function<void(bool)> handler) override { m_activation = std::move(handler); }
     void on_close_requested(std::function<bool()> handler) override { m_close = std::move(handler); }
@@ -63,6 +64,7 @@ public:
     std::uint32_t restored = 0;
     std::uint32_t raised = 0;
     std::uint32_t root_focused = 0;
+    std::uint32_t menus_rebuilt = 0;
 
 private:
     std::function<void(bool)> m_activation;

@@ -19,6 +19,10 @@ namespace halvet {
 
 class PlainWindowSessions final : public WindowSessions {
 public:
+    PlainWindowSessions() {
+        on_info_toast = [this](std::string text) { toasts.push_back(std::move(text)); };
+    }
+
     std::vector<SessionListItem>& session_rows() override { return rows; }
     void dedup_sessions() override;
     // Loads the first row's meeting from the store; an unreadable one leaves the viewed model as it is (logged).
@@ -34,6 +38,7 @@ public:
     std::vector<PersistedSession> records;
     std::optional<std::string> selected_id;
     std::vector<std::pair<std::string, std::uint32_t>> tag_library;
+    std::vector<std::string> toasts;  // the information toasts, in order
 };
 
 }  // namespace halvet

@@ -1,5 +1,6 @@
 #include "app/core/windows/main_window.h"
 
+#include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/app_seams.h"
 #include "app/core/services/sorvi_auth.h"
@@ -14,12 +15,16 @@
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/live_beat_seam.h"
 #include "app/core/windows/main/clock_texts.h"
+#include "app/core/windows/main/list/viewed_meeting.h"
 #include "app/core/windows/main/llm_key.h"
+#include "app/core/windows/main/prefs_changes.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
 #include "base/clock.h"
+
+#include <QtCore/QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -62,8 +67,8 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
                     prefs->update([&](AppPreferences& p) { p.last_export_dir = std::move(folder); });
                 }
             },
-        .notify_info = [](std::string text) { log::info("session_io", "{}", text); },
-        .notify_error = [](std::string text) { log::warn("session_io", "{}", text); },
+        .notify_info = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Info); },
+        .notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); },
         .reload_persisted = [&window] { window.reload_persisted(); },
         .select_row = [&window](const std::string& id) { window.select_row(id); },
         .redraw = [&window] { window.notify(); },
@@ -72,7 +77,6 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
 
 // The window seams of the meeting management.
 MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
-                                 const std::function<void(std::string)>& notify_error,
                                  std::function<void()> reload_speaker_names) {
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
@@ -86,13 +90,10 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
         window.list().matches_changed();
         window.refresh_search_hits();
     };
-    seams.notify_error = [&notify_error](std::string text) {
-        if (notify_error) {
-            notify_error(std::move(text));
-        } else {
-            log::warn("meetings", "{}", text);
-        }
-    };
+    seams.notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); };
+    // The shown meeting's deletion empties the assistant and closes its panel.
+    seams.close_assistant = [&window] { window.frame().close_assistant_now(); };
+    seams.reset_chat = [&window] { window.chat().reset_conversation(); };
     seams.redraw = [&window] { window.notify(); };
     return seams;
 }
@@ -191,6 +192,7 @@ public:
     Session& shown_session() override { return m_window.sessions().viewed; }
     const std::vector<Turn>& shown_turns() override { return m_window.sessions().viewed_extra.turns; }
     SegmentationMode display_segmentation() override { return m_window.config().priority; }
+    bool assistant_shown() override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
     std::vector<PersistedSession>& persisted_sessions() override { return m_window.list().state().stored_sessions; }
     std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
@@ -424,7 +426,7 @@ public:
         project_viewed_rows(sessions.viewed_extra.turns, sessions, m_window.config().priority);
     }
     void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
-    bool assistant_shown() const override { return m_window.m_chat && m_window.m_chat->state().assistant_open; }
+    bool assistant_shown() const override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
     void load_threads_for_detail() override { m_window.load_threads_for_detail(); }
     // No onboarding tour in this build.
     std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
@@ -452,6 +454,98 @@ private:
     MainWindow& m_window;
 };
 
+// What a change of the stored preferences acts on: the live meeting, the process-wide audio, the UI language.
+class MainWindow::PrefsSeam final : public windows::main::PrefsApplyPort {
+public:
+    explicit PrefsSeam(MainWindow& window) : m_window(window) {}
+
+    void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
+    void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
+    void sync_aec_arming(bool device_switched) override { m_window.m_live->sync_aec_arming(device_switched); }
+    void check_llm_key() override { m_window.check_llm_key(); }
+    void set_tts_gain(float gain) override { m_window.m_audio->set_tts_gain(gain); }
+    void set_input_device(std::optional<std::string> name) override {
+        m_window.m_audio->set_input_device(std::move(name));
+    }
+    void follow_mic_mute() override {
+        LiveSessionState& live = m_window.m_live->state();
+        if (!live.listening || live.paused) {
+            return;
+        }
+        live.record_mic_enabled = !live.record_mic_muted;
+        m_window.m_audio->set_mic_live(live.record_mic_enabled);
+    }
+    bool fixture_mode() const override { return consented_system_audio_fixture::requested(); }
+    // No caption window in this build.
+    bool hud_open() const override { return false; }
+    void resize_hud_to_cfg(float /*font_scale*/) override {}
+    void switch_locale(std::string_view code) override {
+        i18n::set_locale(code);
+        m_window.m_window_port->rebuild_menus();
+        // A live meeting's row is the live one; the others keep their labels until the next change.
+        if (m_window.m_live->state().live_session) {
+            return;
+        }
+        SessionListState& list = m_window.m_list->state();
+        list.session_rows.clear();
+        for (const PersistedSession& record : list.stored_sessions) {
+            list.session_rows.push_back(record.to_list_item());
+        }
+        m_window.m_list->matches_changed();
+    }
+    bool tour_running() const override { return m_window.m_player.fields().tour_step.has_value(); }
+    void start_tour() override { m_window.start_tour(); }
+    void notify() override { m_window.notify(); }
+
+private:
+    MainWindow& m_window;
+};
+
+// What the UI tick reads and drives.
+class MainWindow::TickSeam final : public windows::main::TickWindow {
+public:
+    explicit TickSeam(MainWindow& window) : m_window(window) {}
+
+    windows::main::TickCadence cadence() const override {
+        const LiveSessionState& live = m_window.m_live->state();
+        const SessionListState& list = m_window.m_list->state();
+        Player* player = m_window.m_player.player();
+        return {
+            .listening = live.listening,
+            .paused = live.paused,
+            .live_row_shown = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
+            .full_record_open = m_window.m_meetings.state().full_record_open,
+            .fr_playing = m_window.m_player.fields().fr_playing,
+            .fr_loading = m_window.m_playback.state().fr_loading,
+            .fr_fade = m_window.m_record_follow.fr_fade,
+            .decoding = player != nullptr && player->audio() && !player->audio()->decode_done(),
+        };
+    }
+    bool listening() const override { return m_window.m_live->state().listening; }
+    void set_input_volume(std::optional<float> volume) override { m_window.m_live->state().input_volume = volume; }
+    void player_tick() override { m_window.player_tick(); }
+    void tour_end_of_playback() override { m_window.tour_end_of_playback(); }
+    halvet::main::BeatState& beats() override { return m_window.m_live->state(); }
+    void maybe_generate_summary() override { m_window.maybe_generate_summary(); }
+    void notify() override { m_window.notify(); }
+
+private:
+    MainWindow& m_window;
+};
+
+// The warning banners' dismissals and warnings as the frame reads them, until the recording guards hold them: the
+// live warnings, and no dismissal is forgotten.
+class MainWindow::FrameGuardsSeam final : public windows::main::FrameGuards {
+public:
+    explicit FrameGuardsSeam(WindowSessions& sessions) : m_sessions(sessions) {}
+
+    void forget_cleared_dismissals() override {}
+    std::vector<WarningBanner> warnings() override { return m_sessions.warnings(); }
+
+private:
+    WindowSessions& m_sessions;
+};
+
 MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     : Entity(window),
       m_ui_clock(platform.ui_clock != nullptr ? *platform.ui_clock : ui::system_ui_clock()),
@@ -470,8 +564,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
           [this] { return search_view(); }, [this] { m_list->set_rail_filter(RailFilter::All); },
           [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
       m_meetings(m_list->state(), *m_sessions,
-                 MeetingsServices::standard(meetings_window(*this, m_playback, m_player, m_notify_error,
-                                                            [this] { m_list_seam->reload_speaker_names(); }))) {
+                 MeetingsServices::standard(
+                     meetings_window(*this, m_playback, m_player, [this] { m_list_seam->reload_speaker_names(); }))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     windows::main::prune_ghost_speaker_rows(m_open_db, process_log());
     auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
@@ -501,6 +595,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                                            FinalSessionReconciliationCapture capture) {
         spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
     };
+    m_audio = std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get());
     // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
@@ -509,8 +604,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .analytics = std::make_shared<ProcessAnalytics>(),
         .login = std::make_shared<StoredCredentialsProbe>(),
         .env = std::make_shared<ProcessLiveEnv>(),
-        .audio =
-            std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get()),
+        .audio = m_audio,
         .window = m_sessions,
         .speakers = speakers,
         .prefs = read_prefs,
@@ -541,10 +635,35 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .saved_meetings = *m_sessions,
     });
 
-    m_live->state().llm_key_missing = main::llm_key_missing(read_prefs(), main::stored_llm_key);
+    m_settings_windows = std::move(platform.settings);
+    m_frame_guards = std::make_unique<FrameGuardsSeam>(*m_sessions);
+    m_frame = std::make_unique<windows::main::FrameController>(windows::main::FrameServices{
+        .clock = m_ui_clock,
+        .window = *m_window_port,
+        .prefs = m_services.prefs,
+        .guards = *m_frame_guards,
+        .keep_chat_at_end =
+            [this] {
+                if (m_chat) {
+                    m_chat->state().chat_scroll_y = kChatScrollEnd;
+                }
+            },
+        .notify = [this] { notify(); },
+    });
+    m_frame->start_bounds_loop();
+    m_sessions->on_info_toast = [this](std::string text) { notify_toast(std::move(text), ToastTone::Info); };
+
+    check_llm_key();
     // The newest meeting, once the live control holds the display priority a selection reads.
     m_list->show_latest_saved();
 
+    m_quit_guard = std::make_unique<QuitGuard>(
+        m_ui_clock, QuitServices{
+                        .listening = [this] { return m_live->state().listening; },
+                        .end_and_save = [this] { end_and_save_session(); },
+                        .saves_running = [this] { return m_live->end_work()->running(); },
+                        .quit = platform.quit ? std::move(platform.quit) : [] { QCoreApplication::quit(); },
+                    });
     install_window_handlers();
     m_panels = std::make_unique<PanelSeam>();
     m_revealer = std::make_unique<RevealSeam>();
@@ -565,12 +684,17 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_window_port->focus_root();
 
     m_state = windows::main::initial_window_state(read_prefs(), m_clock, *m_window_port);
+    m_prefs_seam = std::make_unique<PrefsSeam>(*this);
+    subscribe_to_services();
+    m_tick_seam = std::make_unique<TickSeam>(*this);
+    m_tick = std::make_unique<windows::main::TickController>(
+        m_ui_clock, *m_tick_seam, [audio = m_audio] { return audio->default_input_volume(); }, platform.runtime);
+    m_tick->start();
     if (!m_state.prefs.has_completed_tour_v2) {
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }
     watch_occlusion();
-    m_chat->state().chat_messages = {
-        ChatMessage{.citations = {}, .text = i18n::tr("main.chat.welcome"), .role = ChatRole::Assistant}};
+    m_chat->reset_conversation();
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
@@ -587,15 +711,20 @@ void MainWindow::give_inputs_their_placeholders() {
 }
 
 void MainWindow::install_window_handlers() {
-    // A recording goes on behind a minimised window: the caption window takes over when it is hidden.
+    // A recording goes on behind a minimised window: the caption window takes over when it is hidden. A quitting
+    // application has saved the meeting already.
     m_window_port->on_close_requested([weak = ui::weak(this)] {
         MainWindow* self = weak.upgrade();
-        if (self == nullptr || !self->m_live->state().listening) {
+        if (self == nullptr || self->m_quit_guard->quitting()) {
             return true;
         }
-        self->m_window_port->minimize();
-        self->notify();
-        return false;
+        if (self->m_live->state().listening) {
+            self->m_window_port->minimize();
+            self->notify();
+            return false;
+        }
+        self->save_main_window_bounds();
+        return true;
     });
     m_window_port->on_activation_changed([weak = ui::weak(this)](bool active) {
         MainWindow* self = weak.upgrade();
@@ -603,10 +732,11 @@ void MainWindow::install_window_handlers() {
             return;
         }
         self->m_state.window_active = active;
-        if (active && self->m_occlusion) {
-            self->m_occlusion->activated();
+        if (active) {
+            self->on_activated();
+        } else {
+            self->save_main_window_bounds();
         }
-        self->notify();
     });
     // The window's key bindings live on the root: focus must never rest nowhere.
     m_window_port->on_focus_lost([weak = ui::weak(this)] {
@@ -616,8 +746,168 @@ void MainWindow::install_window_handlers() {
     });
 }
 
+windows::main::FrameFacts MainWindow::frame_facts() const {
+    const SessionListState& list = m_list->state();
+    const AppPreferences* prefs = m_services.prefs ? &m_services.prefs->prefs() : nullptr;
+    return windows::main::FrameFacts{
+        .panels = m_frame->panels(),
+        .frame = m_frame->state(),
+        .full_record_open = m_meetings.state().full_record_open,
+        .listening = m_live->state().listening,
+        .row_count = list.session_rows.size(),
+        .live_row_selected = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
+        .chat_panel_width = prefs != nullptr ? prefs->chat_panel_width : m_state.prefs.chat_panel_width,
+    };
+}
+
+std::vector<windows::main::RailItem> MainWindow::rail_items() const {
+    const SessionListState& list = m_list->state();
+    return windows::main::rail_items({.records = &list.stored_sessions,
+                                      .row_count = list.session_rows.size(),
+                                      .filter = list.rail_filter,
+                                      .search_empty = m_search.state().text.empty()});
+}
+
+void MainWindow::rail_select(RailFilter filter) {
+    m_frame->show_list();
+    m_list->set_rail_filter(filter);
+    // Set as code sets the box's text: no edit event, so no hits run for an empty box.
+    m_search.state().text.clear();
+    notify();
+}
+
+void MainWindow::open_settings() {
+    if (m_settings_windows) {
+        windows::main::open_settings(*m_settings_windows);
+    }
+}
+
+void MainWindow::open_settings_at(std::uint8_t page) {
+    if (m_settings_windows) {
+        windows::main::open_settings_at(*m_settings_windows, page);
+    }
+}
+
+void MainWindow::notify_toast(std::string text, ToastTone tone) {
+    // The log keeps what the user was told.
+    if (tone == ToastTone::Error) {
+        log::warn("main", "{}", text);
+    } else {
+        log::info("main", "{}", text);
+    }
+    if (m_toast_sink) {
+        m_toast_sink(tone, std::move(text));
+    }
+}
+
 void MainWindow::start_tour() {
     ++m_state.tours_started;
+    notify();
+}
+
+void MainWindow::check_llm_key() {
+    const AppPreferences prefs = m_services.prefs ? m_services.prefs->prefs().clone() : preferences::load();
+    m_live->state().llm_key_missing = main::llm_key_missing(prefs, main::stored_llm_key);
+}
+
+void MainWindow::refresh_person_names() {
+    if (m_roster != nullptr) {
+        m_roster->refresh_person_names();
+    }
+}
+
+void MainWindow::subscribe_to_services() {
+    if (m_services.secrets) {
+        ui::subscribe(m_services.secrets.get(), this, [this](const SecretsEvent&) {
+            check_llm_key();
+            notify();
+        });
+    }
+    if (m_services.routing_probe) {
+        ui::subscribe(m_services.routing_probe.get(), this, [this](const RoutingEvent&) {
+            m_live->sync_aec_arming(false);
+            notify();
+        });
+    }
+    if (m_services.prefs) {
+        ui::subscribe(m_services.prefs.get(), this, [this](const PreferencesEvent&) { apply_preferences(); });
+    }
+    if (m_services.updater) {
+        ui::subscribe(m_services.updater.get(), this, [this](const UpdaterEvent&) { notify(); });
+    }
+}
+
+void MainWindow::apply_preferences() {
+    AppPreferences next = m_services.prefs->prefs().clone();
+    const AppPreferences old = std::exchange(m_state.prefs, next);
+    windows::main::apply_prefs_changes(old, next, m_live->config(), *m_prefs_seam);
+}
+
+void MainWindow::on_activated() {
+    m_list_seam->reload_speaker_names();
+    Session& viewed = m_sessions->viewed;
+    if (!viewed.id.empty() && m_list->find_record(viewed.id) != nullptr) {
+        auto conn = m_open_db();
+        auto speakers = conn ? list::read_shown_speakers(*conn, viewed.id, m_list_seam->person_names())
+                             : Result<std::vector<Speaker>>(err(conn.error()));
+        if (speakers) {
+            viewed.speakers = std::move(*speakers);
+        } else {
+            log::warn("main", "reload speakers of {}: {}", viewed.id, speakers.error());
+        }
+    }
+    refresh_person_names();
+    notify();
+    if (m_occlusion) {
+        m_occlusion->activated();
+    }
+}
+
+void MainWindow::player_tick() {
+    Player* player = m_player.player();
+    if (player == nullptr) {
+        return;
+    }
+    windows::main::RecordFollow& follow = m_record_follow;
+    follow.fr_fade = std::min(follow.fr_fade + windows::main::kFadeStep, 1.0F);
+    m_player.mirror_play_state();
+    if (player->audio()) {
+        if (auto peaks = player->audio()->peaks_snapshot(); peaks && !peaks->empty()) {
+            m_sessions->viewed_peaks = std::move(*peaks);
+        }
+    }
+    std::vector<float> starts;
+    starts.reserve(m_sessions->viewed_extra.turns.size());
+    for (const Turn& turn : m_sessions->viewed_extra.turns) {
+        starts.push_back(static_cast<float>(turn.start_sec));
+    }
+    const auto active = windows::main::active_turn_index(starts, m_player.fields().fr_cursor_secs);
+    if (m_record_list != nullptr) {
+        windows::main::follow_playback(follow, active, m_player.fields().fr_playing, *m_record_list);
+    } else {
+        follow.fr_active_turn = active;
+    }
+}
+
+void MainWindow::tour_end_of_playback() {
+    FullRecordFields& fields = m_player.fields();
+    const bool ended = windows::main::tour_playback_ended({
+        .tour_step = fields.tour_step,
+        .full_record_open = m_meetings.state().full_record_open,
+        .has_player = m_player.player() != nullptr,
+        .playing = fields.fr_playing,
+        .duration_sec = fields.fr_total_secs,
+        .position_sec = fields.fr_cursor_secs,
+    });
+    if (!ended) {
+        return;
+    }
+    m_meetings.state().full_record_open = false;
+    fields.fr_open = false;
+    fields.fr_playing = false;
+    m_player.drop_player();
+    // The demo's playback is followed by the language step.
+    fields.tour_step = windows::main::kTourPlayDemoStep + 1;
     notify();
 }
 

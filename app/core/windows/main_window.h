@@ -9,6 +9,7 @@
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
+#include "app/core/live/audio_control.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/platform/audio_system.h"
@@ -23,12 +24,17 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/frame/rail.h"
+#include "app/core/windows/main/frame/settings_opener.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/occlusion_watch.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
+#include "app/core/windows/quit_guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,15 +66,23 @@ struct MainWindowPlatform {
     const clock::Clock* clock = nullptr;              // nullptr: clock::current()
     std::function<Result<db::Connection>()> open_db;  // empty: db::open
     std::optional<app_paths::Environment> env;        // none: the store's environment
+    std::function<void()> quit;                       // empty: QCoreApplication::quit
+    rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
+    // Raises or builds the settings window; none: a window without one (settings requests do nothing).
+    std::shared_ptr<windows::main::SettingsWindows> settings;
 };
+
+// How a toast reads: information or an error.
+enum class ToastTone { Info, Error };
 
 class MainWindow : public ui::Entity {
 public:
     // Builds the window in its fixed order, never failing (a failed read is logged and left empty): becomes the
     // ImportTarget, prunes ghost speakers, loads the meetings, names and the newest meeting, registers the System and
     // then the Mic channel, checks the text-generation key, hooks the platform window, gives the inputs their
-    // placeholders, loads the tag library, focuses the root, schedules the tour, and last resumes interrupted
-    // speaker reconciliations. Reads GlobalServices (required).
+    // placeholders, loads the tag library, focuses the root, subscribes to the secrets, routing, preferences and
+    // updater, starts the UI tick, schedules the tour, and last resumes interrupted speaker reconciliations. Reads
+    // GlobalServices (required).
     explicit MainWindow(QObject* window, MainWindowPlatform platform = {});
     ~MainWindow() override;
 
@@ -82,6 +96,19 @@ public:
     bool llm_key_missing() { return m_live->state().llm_key_missing; }
     // Starts the tour at its first step (also when one runs); the tour task calls it after construction.
     void start_tour();
+    // Recomputes `llm_key_missing` from the store's preferences and the stored keys.
+    void check_llm_key();
+    // Speakers of the live meeting linked to a person take the person's current name unless the user named them.
+    void refresh_person_names();
+    // The live meeting's speakers and the names of every meeting's speakers and persons.
+    SpeakerRosterController& roster() { return *m_roster; }
+    // Quit, the main window's close and the termination signals: a recording meeting is saved first.
+    QuitGuard& quit_guard() { return *m_quit_guard; }
+    // The UI tick; its fast work can also be run once by hand.
+    windows::main::TickController& tick() { return *m_tick; }
+    // The full-record list's follow-scroll; the view binds its list (none: the list is not scrolled).
+    windows::main::RecordFollow& record_follow() { return m_record_follow; }
+    void set_record_list(windows::main::RecordListPort* list) { m_record_list = list; }
 
     // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
     void export_session(const std::string& id) { m_session_io->export_session(id); }
@@ -159,8 +186,22 @@ public:
     // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
     // tags. `state().selected_id` is the selected meeting, `state().recording` whether a meeting records.
     MeetingsController& meetings() { return m_meetings; }
-    // Where the meeting management's error notifications go (the window's toasts); warnings in the log while unset.
-    void set_error_notifier(std::function<void(std::string)> notifier) { m_notify_error = std::move(notifier); }
+    // ---- Frame (FrameController): the sliding panels, the assistant's width, the bounds, the rail, settings, toasts
+    windows::main::FrameController& frame() { return *m_frame; }
+    // Slides the list and assistant panels to their targets (`frame().panels()`).
+    void drive_slide() { m_frame->drive_slide(); }
+    // The window's frame as "main_window_bounds" when it is a normal window and the frame changed.
+    void save_main_window_bounds() { m_frame->persist_main_window_bounds(); }
+    // What the frame is drawn from, and the rail's items.
+    windows::main::FrameFacts frame_facts() const;
+    std::vector<windows::main::RailItem> rail_items() const;
+    // A rail item's click: the list slides in with the filter and the search box empties.
+    void rail_select(RailFilter filter);
+    void open_settings();
+    void open_settings_at(std::uint8_t page);
+    // Shows a toast in the window's root, and logs it.
+    void notify_toast(std::string text, ToastTone tone = ToastTone::Info);
+    void set_toast_sink(std::function<void(ToastTone, std::string)> sink) { m_toast_sink = std::move(sink); }
     // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
     // ---- Control commands (ControlController)
@@ -235,8 +276,11 @@ public:
 private:
     class PanelSeam;
     class RevealSeam;
+    class FrameGuardsSeam;
     class ChatSeam;
     class ListSeam;
+    class PrefsSeam;
+    class TickSeam;
 
     // The title, new-tag, search and chat inputs, in that order, through the areas that own them.
     void give_inputs_their_placeholders();
@@ -244,6 +288,15 @@ private:
     void install_window_handlers();
     // Samples on the window's clock whether the platform window can be seen while a meeting records.
     void watch_occlusion();
+    // The secrets, routing, preferences and updater subscriptions.
+    void subscribe_to_services();
+    // The store's preferences against the window's copy: each changed step applied, one redraw.
+    void apply_preferences();
+    // The window became active: names changed elsewhere are picked up, then it counts as visible.
+    void on_activated();
+    // The full-record player's share of a fast tick, and the tour's end of its demo playback.
+    void player_tick();
+    void tour_end_of_playback();
 
     // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
     void seek_player(float position_sec);
@@ -268,7 +321,7 @@ private:
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;
     std::unique_ptr<SessionIoController> m_session_io;
-    std::function<void(std::string)> m_notify_error;
+    std::function<void(ToastTone, std::string)> m_toast_sink;
     MeetingsController m_meetings;
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
     WindowControlHost m_control_host{*this};
@@ -285,7 +338,17 @@ private:
     std::unique_ptr<main::LiveBeatPort> m_live_beats;
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;
+    std::shared_ptr<windows::main::SettingsWindows> m_settings_windows;
+    std::unique_ptr<FrameGuardsSeam> m_frame_guards;
+    std::unique_ptr<windows::main::FrameController> m_frame;
     ui::Task m_tour_start;
+    std::shared_ptr<AudioControl> m_audio;
+    std::unique_ptr<PrefsSeam> m_prefs_seam;
+    std::unique_ptr<QuitGuard> m_quit_guard;
+    windows::main::RecordFollow m_record_follow;
+    windows::main::RecordListPort* m_record_list = nullptr;
+    std::unique_ptr<TickSeam> m_tick_seam;
+    std::unique_ptr<windows::main::TickController> m_tick;
 };
 
 }  // namespace halvet

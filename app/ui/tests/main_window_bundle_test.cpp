@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/session_io/bundle_writer.h"
 #include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/sessions.h"
@@ -14,15 +15,10 @@
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
-#include "app/ui/tests/test_display.h"
-#include "testing/test_paths.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
-#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -126,20 +122,8 @@ TEST_F(BundleInTheMainWindowTest, AnOpenedBundleIsListedSelectedAndDeleteAsksFor
 }
 
 TEST(BundleInTheMainWindowShot, SavesTheDeleteQuestionOnTheTestXServer) {
-    const char* display = testing::test_display();
-    if (display == nullptr) {
-        GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
-    }
-    const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string());
-    ASSERT_TRUE(QDir().mkpath(out));
-    QFile::remove(out + "/" + kShotFile);
-    const auto run = testing::run_on_test_display(display, "BundleInTheMainWindowChild.*", kOutVariable, out);
-    ASSERT_TRUE(run.finished) << "the screenshot run did not end";
-    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
-    ASSERT_TRUE(run.passed_one()) << "the screenshot run was skipped";
-    const QImage image(out + "/" + kShotFile);
-    ASSERT_FALSE(image.isNull());
-    EXPECT_GE(image.width(), 800);
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("BundleInTheMainWindowChild.*", kOutVariable, kShotFile));
 }
 
 class BundleInTheMainWindowChild : public BundleInTheMainWindowTest {};
@@ -149,13 +133,14 @@ TEST_F(BundleInTheMainWindowChild, WritesTheShot) {
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of BundleInTheMainWindowShot";
     }
+    // In the application's theme, as start-up applies it.
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
     open_bundle_and_press_delete();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     // The question is a window of its own: the screen shows it over the main window.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(screen->grabWindow(0).save(QString::fromUtf8(out) + "/" + kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
 }
 
 }  // namespace

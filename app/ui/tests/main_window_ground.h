@@ -1,8 +1,10 @@
 // What a main window built by StartupHost needs in a test: the store in a temporary data folder, the English UI and
-// channels that refuse to start, so that no test reaches a real audio device.
+// channels that refuse to start, so that no test reaches a real audio device; a host whose timers run on a test clock.
 //
 //   set_up_main_window_ground(m_data.path());   // before StartupHost::open_main_window
+//   ManualClockHost host(application, screens, manual_clock);
 //   tear_down_main_window_ground();
+//   ASSERT_NO_FATAL_FAILURE(shoot_main_window_in_child("ShotChild.*", "HALVET_SHOT_OUT", "shot.png"));
 #pragma once
 
 #include "app/core/i18n/i18n.h"
@@ -10,13 +12,18 @@
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/kit/root_view.h"
+#include "app/ui/startup_host.h"
+#include "app/ui/tests/test_display.h"
 
 #include <QtCore/QString>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvet::ui::testing {
 
@@ -32,6 +39,36 @@ inline void set_up_main_window_ground(const QString& data_dir) {
     ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
                                         make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
                                     .updater = std::make_shared<Updater>()});
+}
+
+// A main window screenshot taken by the child run `filter` on the test X server, as `file` under the build folder's
+// main-window-shots; skips without a test X server. Call with ASSERT_NO_FATAL_FAILURE.
+inline void shoot_main_window_in_child(const QString& filter, const char* out_variable, const QString& file) {
+    const char* display = test_display();
+    if (display == nullptr) {
+        GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
+    }
+    expect_shot_from_child(display, filter, out_variable, file);
+}
+
+// The clock outlives the host: the window's timers cancel on it as the window goes.
+class ManualClockHost : public StartupHost {
+public:
+    ManualClockHost(QApplication& application, const Screens& screens, UiClock& clock)
+        : StartupHost(application, screens), m_clock(clock) {}
+    UiClock& clock() override { return m_clock; }
+
+private:
+    UiClock& m_clock;
+};
+
+// The texts of the toasts the root shows, oldest first.
+inline std::vector<std::string> toast_texts(const kit::RootView& root) {
+    std::vector<std::string> texts;
+    for (const auto& entry : root.notifications().entries()) {
+        texts.push_back(entry.notification.text);
+    }
+    return texts;
 }
 
 inline void tear_down_main_window_ground() {

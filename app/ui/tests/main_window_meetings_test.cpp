@@ -44,17 +44,6 @@ private:
     std::int64_t m_wakes = 0;
 };
 
-// The clock outlives the host: the window's timers cancel on it as the window goes.
-class ManualClockHost : public StartupHost {
-public:
-    ManualClockHost(QApplication& application, const Screens& screens, UiClock& clock)
-        : StartupHost(application, screens), m_clock(clock) {}
-    UiClock& clock() override { return m_clock; }
-
-private:
-    UiClock& m_clock;
-};
-
 class BuiltMainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,18 +98,12 @@ protected:
         return shown;
     }
 
-    std::vector<std::string> toasts() const {
-        std::vector<std::string> texts;
-        for (const auto& entry : m_root->notifications().entries()) {
-            texts.push_back(entry.notification.text);
-        }
-        return texts;
-    }
+    std::vector<std::string> toasts() const { return testing::toast_texts(*m_root); }
 
     QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
     WakeCountingClock m_clock;
-    ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
+    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
     QMainWindow* m_window = nullptr;
     MainWindow* m_main = nullptr;
     kit::RootView* m_root = nullptr;
@@ -219,8 +202,10 @@ TEST_F(BuiltMainWindowTest, OcclusionWatchHidesTheWindowMostlyOffScreenWhileReco
 TEST_F(BuiltMainWindowTest, IdleWindowWakesNoFasterThanTheSlowUiTickAndSamplesOnlyWhileRecording) {
     constexpr std::int64_t kSlowTickMs = 500;
     constexpr std::int64_t kIdleMs = 60'000;
+    // The slow tick and the window bounds loop; nothing else wakes an idle window.
+    constexpr std::int64_t kIdleWakes = kIdleMs / kSlowTickMs + kIdleMs / windows::main::kBoundsLoopMs;
     m_clock.advance(kIdleMs);
-    EXPECT_LE(m_clock.wakes(), kIdleMs / kSlowTickMs) << "idle since start-up";
+    EXPECT_LE(m_clock.wakes(), kIdleWakes) << "idle since start-up";
 
     set_recording(true);
     std::int64_t before = m_clock.wakes();
@@ -230,7 +215,7 @@ TEST_F(BuiltMainWindowTest, IdleWindowWakesNoFasterThanTheSlowUiTickAndSamplesOn
     set_recording(false);
     before = m_clock.wakes();
     m_clock.advance(kIdleMs);
-    EXPECT_LE(m_clock.wakes() - before, kIdleMs / kSlowTickMs) << "idle after a meeting";
+    EXPECT_LE(m_clock.wakes() - before, kIdleWakes) << "idle after a meeting";
 }
 
 }  // namespace

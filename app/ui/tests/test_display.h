@@ -3,11 +3,22 @@
 //
 //   const char* display = test_display();                      // nullptr: skip
 //   ChildRun run = run_on_test_display(display, "ShotChild.*", "HALVET_SHOT_OUT", out_dir);
+//   expect_shot_from_child(display, "ShotChild.*", "HALVET_SHOT_OUT", "shot.png");   // under main-window-shots
 #pragma once
 
+#include "testing/test_paths.h"
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -43,6 +54,46 @@ inline ChildRun run_on_test_display(const char* display, const QString& filter, 
     run.exit_code = child.exitCode();
     run.output = child.readAll();
     return run;
+}
+
+// Runs the child tests of `filter` on `display` and checks the window shot it saved as `shot_file` in the build
+// folder's "main-window-shots".
+inline void expect_shot_from_child(const char* display, const QString& filter, const char* out_variable,
+                                   const QString& shot_file) {
+    const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string());
+    ASSERT_TRUE(QDir().mkpath(out));
+    QFile::remove(out + "/" + shot_file);
+    const auto run = run_on_test_display(display, filter, out_variable, out);
+    ASSERT_TRUE(run.finished) << "the screenshot run did not end";
+    ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
+    ASSERT_TRUE(run.passed_one()) << "the screenshot run was skipped";
+    const QImage image(out + "/" + shot_file);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GE(image.width(), 800);
+}
+
+// This process's main window with its dialogs drawn over it where they stand, saved as `file` in the child's output
+// folder. Drawn from the widgets themselves, not read back from the screen, which other tests share.
+inline void save_screen_shot(const char* out_dir, const QString& file) {
+    QWidget* main = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() != Qt::Dialog &&
+            (main == nullptr || window->width() * window->height() > main->width() * main->height())) {
+            main = window;
+        }
+    }
+    ASSERT_NE(main, nullptr);
+    QImage shot(main->size(), QImage::Format_RGB32);
+    shot.fill(main->palette().window().color());
+    QPainter painter(&shot);
+    painter.drawPixmap(0, 0, main->grab());
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Dialog) {
+            painter.drawPixmap(window->geometry().topLeft() - main->geometry().topLeft(), window->grab());
+        }
+    }
+    painter.end();
+    ASSERT_TRUE(shot.save(QString::fromUtf8(out_dir) + "/" + file));
 }
 
 }  // namespace halvet::ui::testing

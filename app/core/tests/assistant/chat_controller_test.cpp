@@ -126,7 +126,7 @@ protected:
     }
 
     std::int64_t open_thread_in_scope() {
-        m_chat->state().assistant_open = true;
+        m_window.assistant_open = true;
         m_chat->load_threads_for_detail();
         EXPECT_TRUE(m_chat->state().chat_thread_id.has_value());
         return m_chat->state().chat_thread_id.value_or(0);
@@ -266,7 +266,7 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     exec(c, fmt::format("INSERT INTO chat_threads (id, session_id, title, created_at, updated_at) VALUES (57, {}, "
                         "'New chat', 1, 1);",
                         id));
-    m_chat->state().assistant_open = true;
+    m_window.assistant_open = true;
     m_chat->load_threads_for_detail();
     ASSERT_EQ(m_chat->state().chat_thread_id, 57);
     m_chat->state().chat_qa_cache[57] = {
@@ -555,11 +555,11 @@ TEST_F(ChatControllerTest, ASeriesTitleChangeMovesToThatSeriesThreads) {
     EXPECT_EQ(m_chat->state().chat_thread_id, weekly);
 
     m_window.shown.title = "月会";
-    m_chat->state().assistant_open = false;
+    m_window.assistant_open = false;
     m_chat->resync_series_chat_after_title_change();
     EXPECT_EQ(m_chat->state().chat_thread_id, weekly);
 
-    m_chat->state().assistant_open = true;
+    m_window.assistant_open = true;
     m_chat->state().chat_qa_cache[weekly] = {};
     m_chat->resync_series_chat_after_title_change();
     ASSERT_TRUE(m_chat->state().chat_thread_id.has_value());

@@ -5,9 +5,9 @@
 #include "app/core/channel/channel_manager.h"
 #include "app/core/entity/runtime_await.h"
 #include "app/core/shell/live_channel_seams.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/tests/audio/audio_signals.h"
 #include "app/core/tests/audio/device_support.h"
-#include "app/core/tests/channel/test_support.h"
 #include "testing/temp_dir.h"
 
 #include <QtCore/QCoreApplication>

@@ -149,7 +149,7 @@ TEST(ChannelBridge, DeliversEventsInOrderUntilTheQueueEnds) {
     FakeChannel channel;
     channel.fields.state = ChannelState::running();
     auto [tx, rx] = rt::channel<RuntimeEvent>();
-    ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx), runtime.runtime());
+    ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx));
     pump(runtime);
 
     (void)tx.send({cp::Partial{payload("he")}});
@@ -178,7 +178,7 @@ TEST(ChannelBridge, ATranscriptNotifiesBeforeItsEventAndAnErrorAfter) {
     rt::TestRuntime runtime;
     FakeChannel channel;
     auto [tx, rx] = rt::channel<RuntimeEvent>();
-    ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx), runtime.runtime());
+    ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx));
     pump(runtime);
     (void)tx.send({cp::Final{payload("hello")}});
     pump(runtime);
@@ -191,7 +191,7 @@ TEST(ChannelBridge, StopsWhenTheChannelIsReleased) {
     rt::TestRuntime runtime;
     auto channel = std::make_unique<FakeChannel>();
     auto [tx, rx] = rt::channel<RuntimeEvent>();
-    ui::Task bridge = drive_bridge(ui::weak(channel.get()), std::move(rx), runtime.runtime());
+    ui::Task bridge = drive_bridge(ui::weak(channel.get()), std::move(rx));
     pump(runtime);
     (void)tx.send({cp::InputLevel{0.5}});
     pump(runtime);
@@ -209,7 +209,7 @@ TEST(ChannelBridge, DroppingTheTaskEndsTheBridgeAtOnce) {
     FakeChannel channel;
     auto [tx, rx] = rt::channel<RuntimeEvent>();
     {
-        ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx), runtime.runtime());
+        ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx));
         pump(runtime);
     }
     (void)tx.send({cp::InputLevel{0.5}});

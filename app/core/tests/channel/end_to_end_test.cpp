@@ -3,7 +3,7 @@
 // channel is stopped and the service sees the session finished.
 #include "app/core/channel/session_task.h"
 #include "app/core/shell/app_state.h"
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 #include "testing/doubao_ast_peer.h"

@@ -4,7 +4,7 @@
 // diarizer's timeline, so no part of the test waits for real time to pass.
 #include "app/core/channel/session_task.h"
 #include "app/core/shell/app_state.h"
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 #include "diarization/sidecar/testing/conversation.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 #include "testing/openai_realtime_peer.h"

@@ -2,9 +2,9 @@
 // previous run, close, the microphone thread, the merged-record path and the session task's reports.
 #include "app/core/audio/audio_globals.h"
 #include "app/core/channel/channel_manager.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/audio/device_support.h"
-#include "app/core/tests/channel/test_support.h"
 #include "testing/pcm_frames.h"
 
 #include <QtCore/QCoreApplication>

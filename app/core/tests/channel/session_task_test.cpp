@@ -2,7 +2,7 @@
 // fixture run, a run whose events reach the window, and the subscription that binds a channel's kind.
 #include "app/core/channel/session_task.h"
 
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 #include "testing/pcm_frames.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,5 +1,5 @@
 #include "app/core/channel/channel_manager.h"
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 #include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>

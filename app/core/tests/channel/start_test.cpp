@@ -4,7 +4,7 @@
 #include "app/core/channel/fixture_provider.h"
 #include "app/core/shell/live_channel_seams.h"
 #include "app/core/support/service_hosts.h"
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 #include "testing/pcm_frames.h"
 

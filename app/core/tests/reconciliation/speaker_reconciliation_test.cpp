@@ -17,7 +17,6 @@
 #include "diarization/tests/alias_backfill_fixtures.h"
 
 #include <QtCore/QCoreApplication>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -606,8 +605,15 @@ TEST_F(SpeakerReconciliationTest, BuildingTheMainWindowResumesInterruptedWork) {
         ASSERT_TRUE(pump_until([&] { return job_column(run, "status") == "completed" && notified > 0; }));
         EXPECT_EQ(stored_timeline(), reconciled(live));
     }
-    // The meeting has no audio folder, which its selection also logs.
-    EXPECT_THAT(process.lines(), ::testing::Contains("recovered 1 interrupted final speaker reconciliations"));
+    // The newest meeting is selected at construction and its missing audio may be reported meanwhile; that race
+    // with the recovery is not this test's business.
+    std::vector<std::string> lines;
+    for (const auto& entry : process.entries()) {
+        if (entry.target != "halvet::playback") {
+            lines.push_back(entry.message);
+        }
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"recovered 1 interrupted final speaker reconciliations"});
     ui::globals::remove<GlobalServices>();
     ui::globals::remove<ImportTarget>();
 }

@@ -2,7 +2,7 @@
 #include "app/core/shell/app_state.h"
 
 #include "app/core/audio/audio_output.h"
-#include "app/core/tests/channel/test_support.h"
+#include "app/core/testing/channel_rig.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>

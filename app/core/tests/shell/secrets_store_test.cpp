@@ -60,6 +60,16 @@ TEST_F(SecretsStoreTest, OperationsRefreshBothStatusesAndAnnounceAfterReturning)
     EXPECT_EQ(store->doubao_status(), ApiKeyStatus{});
 }
 
+TEST_F(SecretsStoreTest, TheDeepSeekKeyIsSavedAndDeletedThroughTheStoreAndAnnounced) {
+    ASSERT_TRUE(store->set_deepseek(" ds-0000-8888 "));
+    EXPECT_EQ(secrets::get_deepseek_api_key().value_or(""), "ds-0000-8888");
+    ASSERT_TRUE(store->clear_deepseek());
+    EXPECT_FALSE(secrets::get_deepseek_api_key());
+    EXPECT_EQ(store->set_deepseek(" ").error(), "API key cannot be empty");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<std::string>{"notified", "event openai=- doubao=-", "event openai=- doubao=-"}));
+}
+
 TEST_F(SecretsStoreTest, FailuresChangeNothingAndAnnounceNothing) {
     ASSERT_TRUE(store->set("sk-kept-000055556666"));
     QCoreApplication::processEvents();

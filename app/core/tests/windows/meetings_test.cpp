@@ -32,6 +32,8 @@ struct Calls {
     int hit_refreshes = 0;
     int live_snapshots = 0;
     int players_dropped = 0;
+    int assistants_closed = 0;
+    int chats_reset = 0;
     std::vector<std::string> selected;
     std::vector<std::string> cache_removed;
     std::vector<std::string> extractions_cancelled;
@@ -65,6 +67,8 @@ protected:
         window.refresh_search_hits = [calls] { ++calls->hit_refreshes; };
         window.notify_error = [calls](std::string text) { calls->errors.push_back(std::move(text)); };
         window.redraw = [calls] { ++calls->redraws; };
+        window.close_assistant = [calls] { ++calls->assistants_closed; };
+        window.reset_chat = [calls] { ++calls->chats_reset; };
         auto services = MeetingsServices::standard(std::move(window));
         services.run_write = [calls, run = services.run_write](const std::string& id,
                                                                std::move_only_function<void()> job) {
@@ -246,15 +250,6 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
         m_viewed.viewed_extra.turns.resize(2);
         m_viewed.viewed_peaks = {0.5F};
         state.audio_decoding.insert(target);
-        state.assistant = AssistantPanelState{.open = true,
-                                              .layout_before_open = true,
-                                              .layout = false,
-                                              .slide = 1,
-                                              .threads = {4},
-                                              .current_thread = 4,
-                                              .conversation = {{"user", "q"}},
-                                              .follow_ups = {"f"},
-                                              .question_history = {{4, {"q"}}}};
 
         m_meetings->request_delete_session(target);
         m_meetings->confirm_delete();
@@ -270,20 +265,15 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
         } else {
             EXPECT_TRUE(m_calls->selected.empty());
             EXPECT_EQ(m_list.selected_id, std::nullopt);
-            EXPECT_FALSE(state.assistant.open);
+            EXPECT_GE(m_calls->assistants_closed, 1);
         }
         EXPECT_EQ(m_viewed.viewed_extra.turns.empty(), c.shown);
         if (c.shown) {
             EXPECT_TRUE(m_viewed.viewed_peaks.empty());
-            EXPECT_FALSE(state.assistant.open);
-            EXPECT_TRUE(state.assistant.layout);  // restored
-            EXPECT_TRUE(state.assistant.threads.empty());
-            EXPECT_FALSE(state.assistant.current_thread.has_value());
-            ASSERT_EQ(state.assistant.conversation.size(), 1U);
-            EXPECT_EQ(state.assistant.conversation[0].text, i18n::tr("main.chat.welcome"));
-            EXPECT_TRUE(state.assistant.question_history.empty());
+            EXPECT_GE(m_calls->assistants_closed, 1);
+            EXPECT_EQ(m_calls->chats_reset, 1);
         } else {
-            EXPECT_EQ(state.assistant.threads, std::vector<std::int64_t>{4});
+            EXPECT_EQ(m_calls->chats_reset, 0);
         }
         // The library was reloaded: the deleted meeting's tag no longer counts.
         ASSERT_FALSE(m_list.tag_library.empty());

@@ -144,17 +144,12 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void reset_assistant() {
-        auto& panel = state.assistant;
-        if (panel.open) {
-            panel.open = false;
-            panel.slide = 0;
-            panel.layout = panel.layout_before_open;
+        if (services.close_assistant) {
+            services.close_assistant();
         }
-        panel.threads.clear();
-        panel.current_thread.reset();
-        panel.conversation = {ChatLine{.role = "assistant", .text = i18n::tr("main.chat.welcome")}};
-        panel.follow_ups.clear();
-        panel.question_history.clear();
+        if (services.reset_chat) {
+            services.reset_chat();
+        }
     }
 
     void confirm_delete() {
@@ -195,7 +190,9 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             return;
         }
         list.selected_id.reset();
-        state.assistant.open = false;
+        if (services.close_assistant) {
+            services.close_assistant();
+        }
         redraw();
     }
 

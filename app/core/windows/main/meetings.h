@@ -45,25 +45,6 @@ struct MeetingDialog {
     friend bool operator==(const MeetingDialog&, const MeetingDialog&) = default;
 };
 
-struct ChatLine {
-    std::string role;
-    std::string text;
-    friend bool operator==(const ChatLine&, const ChatLine&) = default;
-};
-
-// The assistant panel fields a deletion resets.
-struct AssistantPanelState {
-    bool open = false;
-    bool layout_before_open = false;  // saved on opening, restored on closing
-    bool layout = false;
-    double slide = 0;  // slide animation progress, 1 when fully open
-    std::vector<std::int64_t> threads;
-    std::optional<std::int64_t> current_thread;
-    std::vector<ChatLine> conversation;
-    std::vector<std::string> follow_ups;
-    std::map<std::int64_t, std::vector<std::string>> question_history;
-};
-
 struct LiveMeeting {
     std::string id;
     std::vector<std::string> tags;
@@ -78,7 +59,6 @@ struct MeetingsState {
     std::optional<std::string> resume_prompt_id;
     std::set<std::string> audio_decoding;
     std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
-    AssistantPanelState assistant;
     std::string tag_field_text;
     std::string tag_field_placeholder;  // translated when the window is built
     bool tag_field_open = false;
@@ -106,6 +86,9 @@ struct MeetingsServices {
     std::function<void()> reload_speaker_names;
     std::function<void()> refresh_search_hits;
     std::function<void(std::string text)> notify_error;
+    // The assistant panel closes at once, the list as it was before it opened; its conversation starts afresh.
+    std::function<void()> close_assistant;
+    std::function<void()> reset_chat;
     std::function<void()> redraw;
 
     // The store's operations and the process-wide write order; `window` supplies the window seams.

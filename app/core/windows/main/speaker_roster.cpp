@@ -173,6 +173,18 @@ void SpeakerRosterController::reload_speaker_names() {
         log_to(log, LogLevel::Warn, kRosterLogTarget, "reload persons: {}", persons.error());
 }
 
+void SpeakerRosterController::refresh_person_names() {
+    for (const SpeakerMapEntry& entry : m_state.speaker_map.entries_sorted()) {
+        if (!entry.info.person_id || entry.info.display_name_user_set) {
+            continue;
+        }
+        const auto person = m_state.persons.find(*entry.info.person_id);
+        if (person != m_state.persons.end() && entry.info.display_name != person->second) {
+            m_state.speaker_map.rename(entry.id, person->second);
+        }
+    }
+}
+
 void SpeakerRosterController::refresh_live_speaker_timeline() {
     const bool mic_led = m_state.mode == SessionMode::Presenter || m_state.mode == SessionMode::FaceToFace;
     const ChannelKind kind = mic_led ? ChannelKind::Mic : ChannelKind::System;

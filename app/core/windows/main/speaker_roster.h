@@ -125,6 +125,8 @@ public:
 
     // Reloads the cross-meeting speaker names and the person names; a failed read keeps the old table.
     void reload_speaker_names();
+    // Speakers linked to a person and not named by the user take the person's current name (a rename elsewhere).
+    void refresh_person_names();
 
     // Pulls the capturing channel's delta into the live timeline.
     void refresh_live_speaker_timeline();

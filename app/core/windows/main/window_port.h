@@ -44,6 +44,8 @@ public:
     virtual void raise() = 0;
     // Gives the keyboard focus to the window's root element, where the window's key bindings live.
     virtual void focus_root() = 0;
+    // The menu bar anew, in the current UI language; every window redrawn.
+    virtual void rebuild_menus() = 0;
 
     // One handler each; a later call replaces the earlier.
     virtual void on_activation_changed(std::function<void(bool active)> handler) = 0;
@@ -65,6 +67,7 @@ public:
     void restore() override {}
     void raise() override {}
     void focus_root() override {}
+    void rebuild_menus() override {}
     void on_activation_changed(std::function<void(bool)>) override {}
     void on_close_requested(std::function<bool()>) override {}
     void on_focus_lost(std::function<void()>) override {}

@@ -19,13 +19,6 @@ T value_or_empty(Result<T> read) {
     return read ? std::move(*read) : T{};
 }
 
-std::vector<Speaker> shown_speakers(db::Connection& conn, const std::string& id,
-                                    const std::map<std::int64_t, std::string>& persons) {
-    std::vector<Speaker> speakers = main::speakers_to_models(value_or_empty(db::load_speakers_on(conn, id)), persons);
-    std::erase_if(speakers, [](const Speaker& speaker) { return speaker.turns == 0 && speaker.role != Role::Me; });
-    return speakers;
-}
-
 SpeakerOverrideLayer stored_overrides(db::Connection& conn, const std::string& id) {
     auto stored = db::load_speaker_overrides_on(conn, id);
     if (!stored || !*stored) {
@@ -46,6 +39,17 @@ std::optional<SpeakerTimeline> stored_timeline(db::Connection& conn, const std::
 
 }  // namespace
 
+Result<std::vector<Speaker>> read_shown_speakers(db::Connection& conn, const std::string& id,
+                                                 const std::map<std::int64_t, std::string>& persons) {
+    auto rows = db::load_speakers_on(conn, id);
+    if (!rows) {
+        return err(std::move(rows.error()));
+    }
+    std::vector<Speaker> speakers = main::speakers_to_models(*rows, persons);
+    std::erase_if(speakers, [](const Speaker& speaker) { return speaker.turns == 0 && speaker.role != Role::Me; });
+    return speakers;
+}
+
 ViewedMeeting read_viewed_meeting(const ConnectionOpener& open, const PersistedSession& record,
                                   const std::map<std::int64_t, std::string>& persons, SegmentationMode set) {
     ViewedMeeting shown;
@@ -55,7 +59,7 @@ ViewedMeeting read_viewed_meeting(const ConnectionOpener& open, const PersistedS
     if (!conn) {
         return shown;
     }
-    shown.session.speakers = shown_speakers(*conn, record.id, persons);
+    shown.session.speakers = value_or_empty(read_shown_speakers(*conn, record.id, persons));
     shown.data.turns = value_or_empty(db::load_turns_on(*conn, record.id, set));
     shown.data.overrides = stored_overrides(*conn, record.id);
     shown.data.timeline = stored_timeline(*conn, record.id);

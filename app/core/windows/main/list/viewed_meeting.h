@@ -31,6 +31,10 @@ namespace list {
 // The record's model, its stored speakers (those without turns left out unless the user's own), turns of `set`,
 // override layer, timeline, timing anchors, peaks and beats. A failed read, or a failed open, counts as empty for
 // its own item.
+// The meeting's stored speakers as the detail views show them: those with turns, and the user's own.
+Result<std::vector<Speaker>> read_shown_speakers(db::Connection& conn, const std::string& id,
+                                                 const std::map<std::int64_t, std::string>& persons);
+
 ViewedMeeting read_viewed_meeting(const ConnectionOpener& open, const PersistedSession& record,
                                   const std::map<std::int64_t, std::string>& persons, SegmentationMode set);
 

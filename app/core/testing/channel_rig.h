@@ -1,6 +1,7 @@
-// A collaborator set for channel managers in tests: providers that open QueuedSessions over queues the test holds,
-// sinks that journal, a fake sound server for the microphone, a system capture that journals where it is released,
-// a diarizer wiring with a real PCM queue, and a session-task starter that keeps what the start handed over.
+// A collaborator set for channel managers in tests of the channels, the shell and the windows: providers that open
+// QueuedSessions over queues the test holds, sinks that journal, a fake sound server for the microphone, a system
+// capture that journals where it is released, a diarizer wiring with a real PCM queue, and a session-task starter that
+// keeps what the start handed over.
 #pragma once
 
 #include "app/core/channel/channel_manager.h"

@@ -1,0 +1,230 @@
+// The main window's subscriptions and window observers on real database and secrets files: the text-generation key
+// check after a saved key or a changed provider, the preferences applied with one redraw, closing while recording,
+// idle or quitting, and what activation reloads.
+#include "app/core/shell/secrets.h"
+#include "app/core/store/sessions.h"
+#include "app/core/testing/fake_window_port.h"
+#include "app/core/tests/prefs_test_support.h"
+#include "app/core/tests/process_support.h"
+#include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main_window.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QObject>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvet::test {
+namespace {
+
+class MainWindowObservers : public MainWindowServicesTest {
+protected:
+    void SetUp() override {
+        MainWindowServicesTest::SetUp();
+        secrets::configure({.env = m_home.env(), .log = &m_secrets_log});
+        m_previous_log = install_process_log(&m_process_log);
+        AppPreferences prefs = AppPreferences::defaults();
+        prefs.model_access_mode = ModelAccessMode::Direct;
+        prefs.llm_provider = LLMProvider::DeepSeek;
+        prefs.ui_locale = "en-US";
+        prefs.has_completed_tour_v2 = true;
+        services().secrets = std::make_shared<SecretsStore>();
+        services().prefs = std::make_shared<PreferencesStore>(
+            prefs, PreferencesStore::Options{.save = [](const AppPreferences&) -> Result<Ok> { return Ok{}; }});
+    }
+    void TearDown() override {
+        delete m_host.release();
+        install_process_log(m_previous_log);
+        secrets::configure({.env = testing_shell::homeless_env()});
+        i18n::set_locale("en-US");
+        MainWindowServicesTest::TearDown();
+    }
+
+    static GlobalServices& services() { return global_services::get(); }
+
+    MainWindow& build() {
+        m_host = std::make_unique<QObject>();
+        m_main = new MainWindow(m_host.get(), {.window = m_port,
+                                               .ui_clock = &m_ui_clock,
+                                               .open_db = [this]() -> Result<db::Connection> {
+                                                   if (m_database_gone) {
+                                                       return err("database gone");
+                                                   }
+                                                   return db::open();
+                                               },
+                                               .quit = [this] { ++quits; }});
+        ui::observe(m_main, m_host.get(), [this] { ++notifications; });
+        deliver();
+        notifications = 0;
+        return *m_main;
+    }
+
+    // Hands queued events and notifications over, as the event loop would.
+    static void deliver() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::string insert_meeting(const std::string& title) {
+        PersistedSession record;
+        record.title = title;
+        record.date = "2026-03-05";
+        auto id = db::insert_session(record, 1);
+        EXPECT_TRUE(id.has_value()) << (id ? "" : id.error());
+        return id ? std::to_string(*id) : std::string();
+    }
+
+    std::size_t logged(const std::string& line) const {
+        const auto lines = m_process_log.lines();
+        return static_cast<std::size_t>(std::ranges::count(lines, line));
+    }
+
+    testing_shell::DataHome m_home;
+    testing::RecordingLogSink m_secrets_log;
+    testing::RecordingLogSink m_process_log;
+    LogSink* m_previous_log = nullptr;
+    std::shared_ptr<testing::FakeWindowPort> m_port = std::make_shared<testing::FakeWindowPort>();
+    ui::ManualUiClock m_ui_clock;
+    std::unique_ptr<QObject> m_host;
+    MainWindow* m_main = nullptr;  // owned by m_host
+    bool m_database_gone = false;
+    int notifications = 0;
+    int quits = 0;
+};
+
+TEST_F(MainWindowObservers, ADeepSeekKeySavedThroughTheStoreTurnsTheKeyWarningOff) {
+    MainWindow& main = build();
+    EXPECT_TRUE(main.llm_key_missing()) << "own keys, DeepSeek chosen, none stored";
+
+    ASSERT_TRUE(services().secrets->set_deepseek("ds-0000-1111"));
+    deliver();
+    EXPECT_FALSE(main.llm_key_missing());
+    EXPECT_GE(notifications, 1);
+
+    ASSERT_TRUE(services().secrets->clear_deepseek());
+    deliver();
+    EXPECT_TRUE(main.llm_key_missing());
+}
+
+TEST_F(MainWindowObservers, ProviderAndAccessChangesRecheckTheKeyWithOneRedraw) {
+    ASSERT_TRUE(secrets::set_api_key("sk-openai-0000-2222"));
+    services().prefs->adopt([](AppPreferences& p) { p.llm_provider = LLMProvider::OpenAI; });
+    MainWindow& main = build();
+    EXPECT_FALSE(main.llm_key_missing());
+
+    services().prefs->update([](AppPreferences& p) { p.llm_provider = LLMProvider::DeepSeek; });
+    deliver();
+    EXPECT_TRUE(main.llm_key_missing()) << "no DeepSeek key";
+    EXPECT_EQ(main.prefs().llm_provider, LLMProvider::DeepSeek);
+    EXPECT_EQ(notifications, 1);
+
+    services().prefs->update([](AppPreferences& p) { p.model_access_mode = ModelAccessMode::SorviCloud; });
+    deliver();
+    EXPECT_FALSE(main.llm_key_missing()) << "cloud access brings its own key";
+
+    notifications = 0;
+    services().prefs->update([](AppPreferences& p) { p.priority = SegmentationMode::Source; });
+    services().prefs->update([](AppPreferences&) {});
+    deliver();
+    EXPECT_EQ(notifications, 0) << "nothing the window applies changed";
+    EXPECT_EQ(main.prefs().priority, SegmentationMode::Source);
+    EXPECT_EQ(main.config().priority, SegmentationMode::Translation);
+}
+
+TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusAndTheRowsOnlyWhileNothingRecords) {
+    insert_meeting("Weekly");
+    MainWindow& main = build();
+    ASSERT_EQ(main.list().state().session_rows.size(), 1u);
+
+    // A live meeting keeps its rows as they are.
+    main.live_state().live_session = Session{.id = "live"};
+    main.list().state().session_rows.front().title = "as shown";
+    services().prefs->update([](AppPreferences& p) { p.ui_locale = "ja-JP"; });
+    deliver();
+    EXPECT_EQ(i18n::current_locale_code(), "ja-JP");
+    EXPECT_EQ(m_port->menus_rebuilt, 1u);
+    EXPECT_EQ(main.list().state().session_rows.front().title, "as shown");
+
+    main.live_state().live_session.reset();
+    services().prefs->update([](AppPreferences& p) { p.ui_locale = "de-DE"; });
+    deliver();
+    EXPECT_EQ(i18n::current_locale_code(), "en-US");
+    EXPECT_EQ(m_port->menus_rebuilt, 2u);
+    EXPECT_EQ(main.list().state().session_rows.front().title, "Weekly") << "rebuilt from the stored meetings";
+}
+
+TEST_F(MainWindowObservers, ARecordingWindowRefusesTheCloseUnlessTheApplicationQuits) {
+    MainWindow& main = build();
+    main.live_state().listening = true;
+    EXPECT_FALSE(m_port->request_close());
+    deliver();
+    EXPECT_GE(notifications, 1) << "the minimised window's verdict runs again";
+
+    main.live_state().listening = false;
+    main.quit_guard().request_quit();
+    EXPECT_EQ(quits, 1) << "nothing to save";
+    main.live_state().listening = true;
+    EXPECT_TRUE(m_port->request_close()) << "a quitting application closes its windows";
+    EXPECT_EQ(m_port->minimized, 1u);
+    main.live_state().listening = false;
+}
+
+TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailedReadAndLogsVisibilityOnce) {
+    const std::string id = insert_meeting("Weekly");
+    {
+        db::Connection c = conn();
+        exec(c,
+             "INSERT INTO speakers (session_id, cluster_sid, label, name, role, color, turns, talk_pct, created_at,"
+             " updated_at) VALUES (" +
+                 id + ", 'sid-A', 'A', 'Ann', 'peer', 0, 3, 100, 1, 1)");
+    }
+    MainWindow& main = build();
+    ASSERT_EQ(main.sessions().viewed.id, id);
+    ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
+    SpeakerMap& live_speakers = main.roster().state().speaker_map;
+    live_speakers.insert("s1", SpeakerInfo{.person_id = 7, .label = "A", .display_name = "Bea"});
+    live_speakers.insert(
+        "s2", SpeakerInfo{.person_id = 7, .label = "B", .display_name = "Mine", .display_name_user_set = true});
+
+    // A recording window covered by others counts as hidden.
+    main.live_state().listening = true;
+    main.notify();
+    deliver();
+    m_port->obscured = 0.95F;
+    m_ui_clock.advance(50);
+    ASSERT_FALSE(main.main_visible());
+
+    // Renamed elsewhere: picked up on activation, which also shows the window at once.
+    {
+        db::Connection c = conn();
+        exec(c, "UPDATE speakers SET name = 'Anna' WHERE session_id = " + id);
+        exec(c, "INSERT INTO persons (id, name, created_at, updated_at) VALUES (7, 'Beatrix', 0, 0)");
+    }
+    m_port->activate(true);
+    deliver();
+    ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
+    EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
+    EXPECT_EQ(live_speakers.find("s1")->display_name, "Beatrix");
+    EXPECT_EQ(live_speakers.find("s2")->display_name, "Mine") << "the user's own naming stays";
+    EXPECT_TRUE(main.window_state().window_active);
+    EXPECT_TRUE(main.main_visible());
+
+    // The read fails: the speakers stay.
+    m_database_gone = true;
+    m_port->activate(false);
+    m_port->activate(true);
+    deliver();
+    ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
+    EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
+    EXPECT_EQ(logged("main window activated -> visible"), 1u) << "already visible the second time";
+    main.live_state().listening = false;
+}
+
+}  // namespace
+}  // namespace halvet::test

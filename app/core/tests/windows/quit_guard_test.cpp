@@ -1,0 +1,148 @@
+// Quitting while a meeting records: the meeting is ended and saved before the application quits, at most 15 s on
+// the UI clock; an idle application quits at once; repeated requests add nothing.
+#include "app/core/windows/quit_guard.h"
+
+#include "app/core/store/sessions.h"
+#include "app/core/store/turns.h"
+#include "app/core/tests/live/meeting_support.h"
+#include "testing/recording_log_sink.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvet {
+namespace {
+
+class QuitGuardRules : public ::testing::Test {
+protected:
+    QuitGuard& guard() {
+        if (!m_guard) {
+            m_guard.emplace(clock,
+                            QuitServices{
+                                .listening = [this] { return listening; },
+                                .end_and_save =
+                                    [this] {
+                                        ++ends;
+                                        listening = false;
+                                        saves = 2;
+                                    },
+                                .saves_running = [this] { return saves; },
+                                .quit = [this] { ++quits; },
+                            },
+                            &log);
+        }
+        return *m_guard;
+    }
+
+    // Lets the waiting task run its turns of the event loop over `ms` of UI time.
+    void run_for(std::int64_t ms) {
+        QCoreApplication::processEvents();
+        for (std::int64_t t = 0; t < ms; t += kQuitPollMs) {
+            clock.advance(kQuitPollMs);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    ui::ManualUiClock clock;
+    testing::RecordingLogSink log;
+    bool listening = false;
+    std::size_t saves = 0;
+    int ends = 0;
+    int quits = 0;
+
+private:
+    std::optional<QuitGuard> m_guard;
+};
+
+TEST_F(QuitGuardRules, AnIdleApplicationQuitsAtOnce) {
+    guard().request_quit();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(guard().quitting());
+    guard().request_quit();
+    EXPECT_EQ(quits, 1) << "a repeat adds nothing";
+}
+
+TEST_F(QuitGuardRules, ARecordingIsEndedAndItsSavesAwaitedOnce) {
+    listening = true;
+    guard().request_quit();
+    EXPECT_EQ(ends, 1);
+    run_for(1000);
+    EXPECT_EQ(quits, 0) << "two saves still running";
+    guard().request_quit();
+    saves = 0;
+    run_for(kQuitPollMs);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(log.entries().size() == 1) << "only the line that the meeting is saved first";
+}
+
+TEST_F(QuitGuardRules, ASaveHeldPastFifteenSecondsQuitsWithAWarning) {
+    listening = true;
+    guard().request_quit();
+    run_for(kQuitSaveLimitMs - kQuitPollMs);
+    EXPECT_EQ(quits, 0);
+    run_for(kQuitPollMs);
+    EXPECT_EQ(quits, 1);
+    const auto lines = log.formatted();
+    EXPECT_EQ(std::ranges::count(lines,
+                                 "WARN quit: quitting before the meeting's save finished: still running "
+                                 "after 15 s"),
+              1);
+}
+
+// The live meeting's own end on a meeting database: the quit comes once the row, its last partial and the
+// recording's finish are stored.
+class QuitWhileRecording : public test::LiveMeetingTest {};
+
+TEST_F(QuitWhileRecording, TheMeetingIsStoredWithItsLastPartialBeforeTheQuit) {
+    const std::string id = start(SessionMode::Translate);
+    ASSERT_FALSE(id.empty());
+    clock.advance(std::chrono::seconds(20));
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "first words"));
+    partial_turn(ChannelKind::System, test::transcript("system", "k2", "words still coming"));
+
+    int quits = 0;
+    QuitGuard guard(ui_clock, {
+                                  .listening = [this] { return state().listening; },
+                                  .end_and_save = [this] { controller().end_and_save_session(); },
+                                  .saves_running = [this] { return controller().end_work()->running(); },
+                                  .quit = [&quits] { ++quits; },
+                              });
+    guard.request_quit();
+    EXPECT_EQ(quits, 0) << "the saves run first";
+    EXPECT_FALSE(state().listening);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (quits == 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        if (controller().end_work()->running() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the saves run on the writer's threads
+            continue;
+        }
+        ui_clock.advance(kQuitPollMs);
+    }
+    ASSERT_EQ(quits, 1);
+    EXPECT_EQ(controller().end_work()->running(), 0u);
+    EXPECT_TRUE(state().finishing_recordings.empty()) << "the recorder finished";
+
+    auto record = db::load_session(id);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    EXPECT_FALSE((*record)->end.empty()) << "the end time is stored";
+    auto c = conn();
+    auto turns = db::load_turns_on(c, id, SegmentationMode::Translation);
+    ASSERT_TRUE(turns.has_value()) << turns.error();
+    std::vector<std::string> texts;
+    for (const Turn& turn : *turns) {
+        texts.push_back(turn.source_text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"first words", "words still coming"}));
+}
+
+}  // namespace
+}  // namespace halvet

@@ -1,0 +1,55 @@
+#include "app/core/windows/quit_guard.h"
+
+#include "app/core/windows/main_window.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <utility>
+
+namespace halvet {
+
+namespace {
+
+ui::Task quit_after_saves(ui::UiClock& clock, QuitServices services, LogSink* log) {
+    const std::int64_t deadline = clock.now_ms() + kQuitSaveLimitMs;
+    while (services.saves_running() > 0) {
+        if (clock.now_ms() >= deadline) {
+            log_to(sink_or_process(log), LogLevel::Warn, "quit",
+                   "quitting before the meeting's save finished: still running after {} s", kQuitSaveLimitMs / 1000);
+            break;
+        }
+        co_await ui::sleep_for(clock, kQuitPollMs);
+    }
+    services.quit();
+}
+
+}  // namespace
+
+QuitGuard::QuitGuard(ui::UiClock& clock, QuitServices services, LogSink* log)
+    : m_clock(clock), m_services(std::move(services)), m_log(log) {}
+
+void QuitGuard::request_quit() {
+    if (m_quitting) {
+        return;
+    }
+    m_quitting = true;
+    if (!m_services.listening()) {
+        m_services.quit();
+        return;
+    }
+    log_to(sink_or_process(m_log), LogLevel::Info, "quit", "quit while recording: ending and saving the meeting first");
+    m_services.end_and_save();
+    m_wait = quit_after_saves(m_clock, m_services, m_log);
+}
+
+void quit_application() {
+    if (auto* target = ui::globals::try_get<ImportTarget>()) {
+        if (MainWindow* window = target->window.upgrade()) {
+            window->quit_guard().request_quit();
+            return;
+        }
+    }
+    QCoreApplication::quit();
+}
+
+}  // namespace halvet

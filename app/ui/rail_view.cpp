@@ -1,0 +1,156 @@
+#include "app/ui/rail_view.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/element_wrappers.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/style.h"
+
+#include <QtCore/QEvent>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::ui {
+
+namespace {
+
+constexpr int kItemWidth = 40;
+constexpr int kItemHeight = 36;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+kit::IconButton* icon_button(std::string_view id) {
+    auto* button = new kit::IconButton(nullptr);
+    (void)set_element_id(*button, id);
+    button->setFixedSize(kItemWidth, kItemHeight);
+    return button;
+}
+
+// A button in its tooltip wrapper "{id}-tip"; the wrapper is added to `layout`.
+QWidget* wrapped(kit::IconButton* button, const std::string& id, const QString& tooltip, QVBoxLayout& layout) {
+    auto tip = with_tooltip(id + "-tip", tooltip, std::unique_ptr<QWidget>(button));
+    if (!tip) {
+        return nullptr;  // the rail's ids are element ids: never
+    }
+    QWidget* wrapper = tip->release();
+    layout.addWidget(wrapper, 0, Qt::AlignHCenter);
+    return wrapper;
+}
+
+}  // namespace
+
+RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+    (void)set_element_id(*this, "hv-rail");
+    setFixedWidth(static_cast<int>(windows::main::kRailWidth));
+    setAttribute(Qt::WA_StyledBackground);
+    const auto restyle = [this] {
+        setStyleSheet(QString("#hv-rail { background: %1; border-right: 1px solid %2; }"
+                              "#hv-rail-scroll, #hv-rail-items { background: %1; border: none; }"
+                              "#hv-rail-separator { background: %2; }")
+                          .arg(kit::role({"sidebar.background", "title_bar.background", "background"}).name(),
+                               kit::role("border").name()));
+    };
+    restyle();
+    kit::on_style_change(this, restyle);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 1, 8);
+    outer->setSpacing(0);
+
+    auto column = std::make_unique<QWidget>();
+    (void)set_element_id(*column, "hv-rail-items");
+    column->setAttribute(Qt::WA_StyledBackground);
+    auto* items = new QVBoxLayout(column.get());
+    items->setContentsMargins(0, 8, 0, 0);
+    items->setSpacing(3);
+    for (const windows::main::RailItem& item : window.rail_items()) {
+        if (item.separator_before) {
+            auto* line = new QFrame(column.get());
+            (void)set_element_id(*line, "hv-rail-separator");
+            line->setFixedSize(24, 1);
+            items->addSpacing(5);
+            items->addWidget(line, 0, Qt::AlignHCenter);
+            items->addSpacing(5);
+        }
+        kit::IconButton* button = icon_button(item.id);
+        QWidget* tip = wrapped(button, item.id, qs(item.label), *items);
+        if (tip == nullptr) {
+            continue;
+        }
+        connect(button, &QToolButton::clicked, this, [this, filter = item.filter] {
+            // The click toggled the button itself: the next sync sets every check again.
+            m_shown.clear();
+            if (m_window) {
+                m_window->rail_select(filter);
+            }
+        });
+        m_items.push_back(Item{.filter = item.filter, .tip = tip, .button = button});
+    }
+    items->addStretch(1);
+    auto scroll = with_vscrollbar("hv-rail-scroll", std::move(column));
+    if (scroll) {
+        outer->addWidget(scroll->release(), 1);
+    }
+
+    m_settings = icon_button(windows::main::kRailSettingsId);
+    const std::string settings_label = i18n::tr(windows::main::kRailSettingsLabelKey);
+    m_settings->sync({.icon = windows::main::kRailSettingsIcon, .label = settings_label});
+    QWidget* settings_tip = wrapped(m_settings, windows::main::kRailSettingsId, qs(settings_label), *outer);
+    connect(m_settings, &QToolButton::clicked, this, [this] {
+        if (m_window) {
+            m_window->open_settings();
+        }
+    });
+    // The wrapper moves with the rail's height; the button only with it.
+    m_settings->installEventFilter(this);
+    if (settings_tip != nullptr) {
+        settings_tip->installEventFilter(this);
+    }
+
+    watch(&window);
+    sync();
+}
+
+kit::IconButton* RailView::item_button(RailFilter filter) const {
+    for (const Item& item : m_items) {
+        if (item.filter == filter) {
+            return item.button;
+        }
+    }
+    return nullptr;
+}
+
+void RailView::sync() {
+    if (!m_window) {
+        return;
+    }
+    std::vector<windows::main::RailItem> items = m_window->rail_items();
+    if (items == m_shown) {
+        return;
+    }
+    for (const windows::main::RailItem& item : items) {
+        for (const Item& shown : m_items) {
+            if (shown.filter == item.filter) {
+                shown.button->sync(
+                    {.icon = item.icon, .label = item.label, .checkable = true, .checked = item.selected});
+                shown.tip->setToolTip(qs(item.label));
+            }
+        }
+    }
+    m_shown = std::move(items);
+}
+
+bool RailView::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    const bool settings = m_settings != nullptr && (watched == m_settings || watched == m_settings->parentWidget());
+    if (settings && m_recorder && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
+        const QPoint origin = m_settings->mapTo(m_settings->window(), QPoint(0, 0));
+        m_recorder(kTourTargetSettings, QRect(origin, m_settings->size()));
+    }
+    return View::eventFilter(watched, event);
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,230 @@
+// A meeting recorded in the main window as start-up builds it, over channels whose provider sessions the test
+// scripts: the UI tick fires the first live beat at a loopback summary service, and the Quit action ends and saves
+// the meeting before the application quits. A child run on the test X server saves a screenshot of the recording
+// window for review.
+#include "app/core/channel/session_task.h"
+#include "app/core/live/live_turns.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
+#include "app/core/shell/secrets.h"
+#include "app/core/store/sessions.h"
+#include "app/core/summaries/live_beats.h"
+#include "app/core/testing/channel_rig.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/menus.h"
+#include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/main_window_ground.h"
+#include "base/clock.h"
+#include "testing/http_loopback_server.h"
+#include "testing/scoped_environment.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvet::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOutVariable = "HALVET_RECORDING_SHOT_OUT";
+constexpr const char* kShotFile = "main-window-recording.png";
+constexpr const char* kGist = "The team agreed on the third-quarter budget.";
+
+app_paths::Environment data_home(const QString& dir) {
+    return app_paths::Environment{
+        .variable = [dir = dir.toStdString()](std::string_view name) {
+            return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
+        },
+        .user_db_home = [] { return std::optional<std::string>(); },
+    };
+}
+
+AppPreferences own_key_preferences() {
+    AppPreferences prefs = AppPreferences::defaults();
+    prefs.model_access_mode = ModelAccessMode::Direct;
+    prefs.provider = ProviderKind::OpenAIRealtime;
+    prefs.llm_provider = LLMProvider::DeepSeek;
+    prefs.has_completed_tour_v2 = true;
+    prefs.remember_voiceprints = false;
+    return prefs;
+}
+
+// One streamed chat answer whose whole text is `text`.
+halvet::testing::HttpReply chat_answer(const std::string& text) {
+    return halvet::testing::HttpReply::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n",
+                                    "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n",
+                                    "data: [DONE]\n\n"});
+}
+
+class RecordingMainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_data.isValid());
+        auto server = halvet::testing::HttpLoopbackServer::start({});
+        ASSERT_TRUE(server) << server.error();
+        m_server = std::move(*server);
+        m_summary_base.emplace("HALVET_DEEPSEEK_API_BASE", m_server->url(""));
+
+        testing::set_up_main_window_ground(m_data.path());
+        preferences::configure({.files = {.env = data_home(m_data.path())},
+                                .detect_locale = [] { return i18n::UiLocale::EnUs; }});
+        secrets::configure({.env = data_home(m_data.path())});
+        ASSERT_TRUE(preferences::save(own_key_preferences()));
+        ASSERT_TRUE(secrets::set_api_key("sk-test-0000-1111"));
+        ASSERT_TRUE(secrets::set_deepseek_api_key("ds-test-0000-2222"));
+
+        // The provider sessions run through the real session task, so scripted events reach the window as a
+        // service's would.
+        ChannelSeams seams = m_rig.seams();
+        seams.start_session_task = run_session_task;
+        ui::globals::update<GlobalServices>([&](GlobalServices& services) {
+            services.app_state = std::make_shared<AppState>(make_channel_manager_factory(std::move(seams)));
+            services.prefs = std::make_shared<PreferencesStore>(
+                preferences::load(),
+                PreferencesStore::Options{.save = [](const AppPreferences& p) { return preferences::save(p); }});
+        });
+        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
+        m_window = m_host.main_window();
+        m_main = m_window->findChild<MainWindow*>();
+        ASSERT_NE(m_main, nullptr);
+        menus::install(*static_cast<QApplication*>(QCoreApplication::instance()), *global_services::get().prefs);
+    }
+
+    void TearDown() override {
+        testing::tear_down_main_window_ground();
+        secrets::configure({});
+        preferences::configure({});
+    }
+
+    // Runs the channels' runtime and the UI queue until `done` holds.
+    bool pump_until(const std::function<bool()>& done) {
+        return test::pump_until([&] {
+            m_rig.rt.settle();
+            return done();
+        });
+    }
+
+    // Two final turns on each channel's provider session, as the service would settle them.
+    void say_four_turns() {
+        const std::vector<std::string> texts{"We should fix the budget.", "Agreed, for the third quarter.",
+                                             "Who owns the numbers?", "I will send them tomorrow."};
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            TranslateEvent::Final final{};
+            final.source = texts[i];
+            final.translations = {{"zh-CN", "译文"}, {"en-US", texts[i]}};
+            final.segment_id = Uuid::v7();
+            final.timestamp_ms = static_cast<std::uint64_t>(m_clock.unix_ms());
+            final.mode = beat_segmentation();
+            (void)m_rig.peers[i % 2].events.send(TranslateEvent{std::move(final)});
+        }
+    }
+
+    // The turns the live beats summarise: those of the meeting's priority.
+    SegmentationMode beat_segmentation() { return m_main->live().config().priority; }
+
+    std::size_t committed_turns() {
+        return live_set(m_main->live_state().live_sets, beat_segmentation()).turns.size();
+    }
+
+    // The tick's fast waits, `ms` of them.
+    void tick_for(std::int64_t ms) {
+        for (std::int64_t t = 0; t < ms; t += windows::main::kFastTickMs) {
+            m_ui_clock.advance(windows::main::kFastTickMs);
+            m_rig.rt.settle();
+            QApplication::processEvents();
+        }
+    }
+
+    clock::ManualClock m_clock;
+    clock::ScopedClock m_clock_scope{m_clock};
+    QTemporaryDir m_data;
+    std::unique_ptr<halvet::testing::HttpLoopbackServer> m_server;
+    std::optional<halvet::testing::ScopedEnvironment> m_summary_base;
+    test::ChannelRig m_rig;
+    ManualUiClock m_ui_clock;
+    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_ui_clock};
+    QMainWindow* m_window = nullptr;
+    MainWindow* m_main = nullptr;
+};
+
+TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
+    ASSERT_TRUE(m_main->start_listening());
+    ASSERT_TRUE(pump_until([&] { return m_rig.peers.size() == 2; }));
+    m_server->push(chat_answer(kGist));
+    m_server->push(chat_answer("Budget review"));
+
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    // Not before a minute of recording; the idle wait armed before the start ends within the slow period.
+    tick_for(windows::main::kSlowTickMs);
+    EXPECT_TRUE(m_server->requests().empty());
+
+    m_clock.advance(61s);
+    tick_for(windows::main::kFastTickMs);
+    EXPECT_TRUE(m_main->live_state().beat_in_flight);
+    ASSERT_TRUE(pump_until([&] { return !m_main->live_state().beats.empty(); }));
+    EXPECT_EQ(m_main->live_state().beats.back().text, kGist);
+    EXPECT_NE(m_server->wait_request().body.find("We should fix the budget."), std::string::npos);
+
+    ASSERT_TRUE(action_registry().dispatch(menus::action::kQuit));
+    ASSERT_TRUE(pump_until([&] { return m_main->quit_guard().quitting(); }));
+    ASSERT_TRUE(pump_until([&] {
+        tick_for(windows::main::kFastTickMs);
+        return !m_main->live_state().listening && !m_main->live().end_work()->running();
+    }));
+
+    auto stored = db::load_sessions();
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(stored->size(), 1U);
+    const PersistedSession& meeting = stored->front();
+    EXPECT_FALSE(meeting.end.empty());
+    EXPECT_EQ(meeting.elapsed_sec, 61U);
+    ASSERT_EQ(meeting.summary_beats.size(), 1U);
+    EXPECT_EQ(meeting.summary_beats.front().text, kGist);
+}
+
+TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kOutVariable, kShotFile));
+}
+
+class RecordingMainWindowChild : public RecordingMainWindowTest {};
+
+TEST_F(RecordingMainWindowChild, WritesTheShot) {
+    const char* out = std::getenv(kOutVariable);
+    if (out == nullptr || QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
+    }
+    // In the application's theme, as start-up applies it.
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    ASSERT_TRUE(m_main->start_listening());
+    ASSERT_TRUE(pump_until([&] { return m_rig.peers.size() == 2; }));
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    m_main->end_and_save_session();
+    ASSERT_TRUE(pump_until([&] {
+        tick_for(windows::main::kFastTickMs);
+        return !m_main->live().end_work()->running();
+    }));
+}
+
+}  // namespace
+}  // namespace halvet::ui

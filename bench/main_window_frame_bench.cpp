@@ -1,0 +1,75 @@
+// One frame of the panels' slide in the main window's frame on the offscreen platform, with 2,000 meetings listed:
+// the panels' progress moves, the frame is synced (guards, facts, layout, widths) and the window painted (the goal:
+// under 8 ms, half a 60 Hz frame).
+#include "app/core/testing/fake_window_port.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/kit/root_view.h"
+#include "app/ui/main_window_view.h"
+#include "bench/bench_database.h"
+#include "bench/main_window_ground.h"
+#include "bench/widget_application.h"
+
+#include <QtGui/QImage>
+#include <QtWidgets/QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace halvet::bench {
+namespace {
+
+constexpr int kMeetings = 2000;
+
+void BM_MainWindowSlideFrame2000(benchmark::State& state) {
+    if (widget_application() == nullptr) {
+        state.SkipWithError("a non-widget application runs");
+        return;
+    }
+    BenchDatabase database("main-window-frame");
+    MainWindowGround ground;
+    ui::ManualUiClock clock;
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* root = new kit::RootView(&window);
+        layout->addWidget(root);
+        auto* main =
+            new MainWindow(&window, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
+        auto& list = main->list().state();
+        for (int i = 0; i < kMeetings; ++i) {
+            PersistedSession record;
+            record.id = std::to_string(kMeetings - i);
+            record.title = "Weekly sync " + std::to_string(i);
+            record.date = "2026-03-05";
+            record.pinned = i % 17 == 0;
+            list.session_rows.push_back(record.to_list_item());
+            list.stored_sessions.push_back(std::move(record));
+        }
+        list.selected_id = list.session_rows.front().id;
+        auto* view = new ui::MainWindowView(*main, *root);
+        root->set_content(view);
+        window.resize(1360, 860);
+        window.show();
+        QCoreApplication::processEvents();
+        QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
+        auto& panels = main->frame().panels();
+        panels.list_shown = false;
+        panels.assistant_shown = true;
+        int step = 0;
+        for (auto _ : state) {
+            // One of the slide's 23 frames, both panels moving.
+            const float t = static_cast<float>(step++ % 23) / 22.0f;
+            panels.list_slide = 1 - t;
+            panels.assistant_slide = t;
+            view->sync();
+            window.render(&frame);
+            benchmark::DoNotOptimize(frame.constBits());
+        }
+    }
+}
+BENCHMARK(BM_MainWindowSlideFrame2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace halvet::bench

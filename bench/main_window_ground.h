@@ -1,0 +1,41 @@
+// What a benchmark's `MainWindow` is built on, for the ground's life: GlobalServices with channels that refuse to
+// start, default preferences, the English UI and the consented fixture variable, so that no run reaches a real audio
+// device or language model.
+//
+//   BenchDatabase database("main-window");
+//   MainWindowGround ground;
+//   auto* main = new MainWindow(&host, {.window = port, .ui_clock = &ui_clock});
+#pragma once
+
+#include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/windows/main_window.h"
+
+#include <memory>
+#include <string>
+
+#include <stdlib.h>
+
+namespace halvet::bench {
+
+class MainWindowGround {
+public:
+    MainWindowGround() {
+        i18n::set_locale("en-US");
+        ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
+        ui::globals::set(GlobalServices{
+            .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
+            .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
+            .updater = std::make_shared<Updater>()});
+    }
+    ~MainWindowGround() {
+        ui::globals::remove<GlobalServices>();
+        ui::globals::remove<ImportTarget>();
+        ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
+    }
+    MainWindowGround(const MainWindowGround&) = delete;
+    MainWindowGround& operator=(const MainWindowGround&) = delete;
+};
+
+}  // namespace halvet::bench
