@@ -39,15 +39,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOutVariable = "HALVET_RECORDING_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-recording.png";
+constexpr const char* kRecordingShotOut = "HALVET_RECORDING_SHOT_OUT";
+constexpr const char* kRecordingShotFile = "main-window-recording.png";
 constexpr const char* kGist = "The team agreed on the third-quarter budget.";
 
 app_paths::Environment data_home(const QString& dir) {
     return app_paths::Environment{
-        .variable = [dir = dir.toStdString()](std::string_view name) {
-            return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-        },
+        .variable =
+            [dir = dir.toStdString()](std::string_view name) {
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
+            },
         .user_db_home = [] { return std::optional<std::string>(); },
     };
 }
@@ -65,8 +66,8 @@ AppPreferences own_key_preferences() {
 // One streamed chat answer whose whole text is `text`.
 halvet::testing::HttpReply chat_answer(const std::string& text) {
     return halvet::testing::HttpReply::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n",
-                                    "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n",
-                                    "data: [DONE]\n\n"});
+                                            "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n",
+                                            "data: [DONE]\n\n"});
 }
 
 class RecordingMainWindowTest : public ::testing::Test {
@@ -79,8 +80,8 @@ protected:
         m_summary_base.emplace("HALVET_DEEPSEEK_API_BASE", m_server->url(""));
 
         testing::set_up_main_window_ground(m_data.path());
-        preferences::configure({.files = {.env = data_home(m_data.path())},
-                                .detect_locale = [] { return i18n::UiLocale::EnUs; }});
+        preferences::configure(
+            {.files = {.env = data_home(m_data.path())}, .detect_locale = [] { return i18n::UiLocale::EnUs; }});
         secrets::configure({.env = data_home(m_data.path())});
         ASSERT_TRUE(preferences::save(own_key_preferences()));
         ASSERT_TRUE(secrets::set_api_key("sk-test-0000-1111"));
@@ -135,9 +136,7 @@ protected:
     // The turns the live beats summarise: those of the meeting's priority.
     SegmentationMode beat_segmentation() { return m_main->live().config().priority; }
 
-    std::size_t committed_turns() {
-        return live_set(m_main->live_state().live_sets, beat_segmentation()).turns.size();
-    }
+    std::size_t committed_turns() { return live_set(m_main->live_state().live_sets, beat_segmentation()).turns.size(); }
 
     // The tick's fast waits, `ms` of them.
     void tick_for(std::int64_t ms) {
@@ -199,13 +198,13 @@ TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
 
 TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kOutVariable, kShotFile));
+        testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kRecordingShotOut, kRecordingShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};
 
 TEST_F(RecordingMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kRecordingShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
     }
@@ -218,7 +217,7 @@ TEST_F(RecordingMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kRecordingShotFile));
     m_main->end_and_save_session();
     ASSERT_TRUE(pump_until([&] {
         tick_for(windows::main::kFastTickMs);
