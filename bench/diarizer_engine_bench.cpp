@@ -17,10 +17,8 @@
 
 #include <unistd.h>
 
+namespace halvet::sidecar {
 namespace {
-
-using namespace halvet;
-using namespace halvet::sidecar;
 
 constexpr double kConversationSeconds = 600.0;
 constexpr std::size_t kPiece = sidecar::testing::kSampleRate / 10;
@@ -131,3 +129,4 @@ void BM_DiarizerMemoryOverThreeHours(benchmark::State& state) {
 BENCHMARK(BM_DiarizerMemoryOverThreeHours)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+}  // namespace halvet::sidecar

@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace halvet::sidecar {
 namespace {
-
-using namespace halvet::sidecar;
 
 constexpr std::uint32_t kPairs = 20;
 
@@ -49,3 +48,4 @@ void BM_DiarizerVoiceprintPairs(benchmark::State& state) {
 BENCHMARK(BM_DiarizerVoiceprintPairs)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace halvet::sidecar
