@@ -2,12 +2,15 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/live_view.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/main_window_port.h"
+#include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
+#include "app/ui/session_list_pane.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
@@ -141,6 +144,13 @@ private:
     QPointer<MainWindow> m_window;
 };
 
+// Puts `content` into a slot, filling it.
+void fill(QWidget& slot, QWidget* content) {
+    auto* layout = new QVBoxLayout(&slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
 QWidget* slot_widget(QWidget* parent, std::string_view id) {
     auto* widget = named(new QWidget(parent), id);
     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -237,6 +247,9 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     list_clip->set_content_width(points(windows::main::kListPanelWidth));
     m_list_clip = list_clip;
     m_list = list_clip->content();
+    auto* list_column = new QVBoxLayout(m_list);
+    list_column->setContentsMargins(0, 0, 0, 0);
+    list_column->addWidget(new SessionListPane(window, m_list));
     row->addWidget(m_list_clip);
     m_centre = new QStackedWidget(main_row);
     (void)set_element_id(*m_centre, "hv-centre");
@@ -246,6 +259,8 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_centre->addWidget(empty_state(m_centre));
     m_centre->addWidget(detail_page(m_centre, "hv-centre-history-header", "hv-centre-history"));
     row->addWidget(m_centre, 1);
+    QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
+    fill(*live_slot, new LiveView(window, live_slot));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();
@@ -255,8 +270,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     column->addWidget(main_row, 1);
 
     // The overlays of the error dialog, the idle-end dialog and the tour lie over the whole frame.
-    m_overlays = named(new QWidget(this), "hv-overlays");
-    m_overlays->hide();
+    m_overlays = new OverlayHost(window, *this);
 
     window.set_toast_sink([root = QPointer<kit::RootView>(&root)](ToastTone tone, std::string text) {
         if (root) {

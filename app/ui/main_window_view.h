@@ -1,7 +1,8 @@
 // UI thread only. The main window's frame ("hv-shell"), the content of its kit root view: the toolbar row (it moves
 // the window, a double click maximises or restores it), the rail, the sliding list panel, the centre pane, the
-// sliding assistant panel with its resize handle, and the overlay host. The areas of later work fill the named slots.
-// Sizes and the centre's choice come from `frame_layout`; sync() changes the widgets in place.
+// sliding assistant panel with its resize handle, and the overlay host. The list panel holds the session list pane. The
+// areas of later work fill the named slots. Sizes and the centre's choice come from `frame_layout`; sync() changes the
+// widgets in place.
 //
 //   root->set_content(new MainWindowView(main_window, *root));   // also routes the window's toasts to the root
 #pragma once
@@ -35,7 +36,7 @@ public:
     void sync() override;
 
     RailView* rail() const { return m_rail; }
-    // The slots later areas fill: "hv-toolbar-chrome", "hv-toolbar-detail", "hv-list-panel", "hv-centre-*",
+    // The slots later areas fill: "hv-toolbar-chrome", "hv-toolbar-detail", "hv-centre-*",
     // "hv-asst-panel", "hv-overlays".
     QWidget* slot(std::string_view id) const;
     const std::optional<windows::main::FrameLayout>& layout_shown() const { return m_layout; }

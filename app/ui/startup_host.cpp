@@ -12,7 +12,7 @@
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/window_bounds.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/delete_key_filter.h"
+#include "app/ui/file_drop.h"
 #include "app/ui/file_panels.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/root_view.h"
@@ -22,6 +22,8 @@
 #include "app/ui/menus.h"
 #include "app/ui/settings_windows.h"
 #include "app/ui/theme.h"
+#include "app/ui/window_action_handlers.h"
+#include "app/ui/window_key_filter.h"
 #include "app/ui/window_options.h"
 #include "base/uuid.h"
 
@@ -34,6 +36,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using windows::main::KeyPress;
 
 // Quits the application when the main window has closed; other windows closing changes nothing.
 class CloseHook : public QObject {
@@ -192,18 +196,28 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                               .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
                                               .element_id = "hv-main-window"});
     auto port = std::make_shared<MainWindowPort>(*m_main_window, m_screens, covering_windows_for_platform());
-    auto* main =
-        new MainWindow(m_main_window.get(),
-                       {.audio_system = audio_system(), .window = port, .ui_clock = &clock(), .settings = m_settings});
+    auto* main = new MainWindow(m_main_window.get(), {.audio_system = audio_system(),
+                                                      .window = port,
+                                                      .ui_clock = &clock(),
+                                                      .settings = m_settings,
+                                                      .login = login_services()});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
-    root->set_content(new MainWindowView(*main, *root));
+    auto* shell = new MainWindowView(*main, *root);
+    root->set_content(shell);
+    install_window_action_handlers(*shell, *main);
     port->focus_root();
     new MeetingDialogs(*main, *root);
-    m_main_window->installEventFilter(new DeleteKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)] {
-        if (main) {
-            main->meetings().request_delete_session(main->list().state().selected_id.value_or(std::string()));
-        }
-    }));
+    m_main_window->installEventFilter(
+        new WindowKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)](const KeyPress& press) {
+            return main && main->actions().press_key(press);
+        }));
+    m_main_window->setAcceptDrops(true);
+    m_main_window->installEventFilter(
+        new FileDropFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)](const std::filesystem::path& path) {
+            if (main) {
+                main->import_session_from_path(path.string());
+            }
+        }));
     return Ok{};
 }
 

@@ -9,12 +9,14 @@
 
 #include "app/core/platform/audio_system.h"
 #include "app/core/startup/launch.h"
+#include "app/core/windows/main/login_gate.h"
 #include "app/ui/screens.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
 
 #include <memory>
+#include <optional>
 
 class QApplication;
 class QWidget;
@@ -75,6 +77,8 @@ public:
     std::optional<std::string> read_own_build_string() override;
     void open_changelog() override;
     void activate_application() override;
+    // The sign-in gate's cloud account, secret store and browser for the main window; none: the real ones.
+    virtual std::optional<windows::main::LoginGateServices> login_services() { return std::nullopt; }
 
 private:
     // The one sound-server connection of the process, made on first use.

@@ -94,16 +94,34 @@ void ProcessAnalytics::track(std::string name, std::vector<std::pair<std::string
     analytics::track(std::move(name), std::move(params));
 }
 
+namespace {
+
+// Signed in means a refresh token is stored; a store that cannot be read counts as signed out.
+bool stored_sign_in() {
+    const auto refresh = sorvi_auth::load_refresh();
+    return refresh && refresh->has_value();
+}
+
+}  // namespace
+
+CredentialFacts read_stored_credential_facts() {
+    return CredentialFacts{
+        .signed_in = stored_sign_in(),
+        .openai_key = secrets::get_api_key().has_value(),
+        .doubao_complete = secrets::get_doubao_api_key().has_value(),
+    };
+}
+
 CredentialStatus StoredCredentialsProbe::probe(ModelAccessMode access, ProviderKind provider) {
-    if (access == ModelAccessMode::SorviCloud) {
-        // Signed in means a refresh token is stored; a store that cannot be read counts as signed out.
-        const auto refresh = sorvi_auth::load_refresh();
-        return refresh && *refresh ? CredentialStatus::Ready : CredentialStatus::SignInRequired;
-    }
-    if (provider == ProviderKind::OpenAIRealtime) {
-        return secrets::get_api_key() ? CredentialStatus::Ready : CredentialStatus::OpenAiKeyMissing;
-    }
-    return secrets::get_doubao_api_key() ? CredentialStatus::Ready : CredentialStatus::DoubaoKeyMissing;
+    // Only the secret the mode needs: the sign-in's read may wait on the desktop's secret service.
+    const bool cloud = access == ModelAccessMode::SorviCloud;
+    const bool doubao = provider == ProviderKind::DoubaoAst;
+    const CredentialFacts facts{
+        .signed_in = cloud && stored_sign_in(),
+        .openai_key = !cloud && !doubao && secrets::get_api_key().has_value(),
+        .doubao_complete = !cloud && doubao && secrets::get_doubao_api_key().has_value(),
+    };
+    return login_gate::probe(cloud, doubao, facts);
 }
 
 bool ProcessLiveEnv::fixture_mode() const {

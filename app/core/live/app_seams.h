@@ -55,8 +55,11 @@ public:
     void track(std::string name, std::vector<std::pair<std::string, std::string>> params) override;
 };
 
-// The stored keys: an own-key engine needs its key; this build stores no cloud sign-in, so cloud access reports it
-// missing.
+// The secret store's answers: a stored refresh token, the OpenAI key, the Doubao key. Each read may block on the
+// desktop's secret service: call it off the UI thread. An unreadable secret counts as absent.
+CredentialFacts read_stored_credential_facts();
+
+// The stored credentials, read anew at each probe: the cloud sign-in, or the own-key engine's key.
 class StoredCredentialsProbe : public LoginProbe {
 public:
     CredentialStatus probe(ModelAccessMode access, ProviderKind provider) override;

@@ -41,6 +41,26 @@ EngineError EngineError::from_message(std::string message) {
 
 namespace login_gate {
 
+CredentialStatus probe(bool cloud, bool doubao, const CredentialFacts& facts) {
+    if (cloud) {
+        return facts.signed_in ? CredentialStatus::Ready : CredentialStatus::SignInRequired;
+    }
+    if (doubao) {
+        return facts.doubao_complete ? CredentialStatus::Ready : CredentialStatus::DoubaoKeyMissing;
+    }
+    return facts.openai_key ? CredentialStatus::Ready : CredentialStatus::OpenAiKeyMissing;
+}
+
+std::string message(CredentialStatus status, const std::optional<std::string>& error, bool signing_in) {
+    if (auto missing = missing_credential_message(status)) {
+        return std::move(*missing);
+    }
+    if (error) {
+        return *error;
+    }
+    return i18n::tr(signing_in ? "main.login.signing_in" : "main.login.required");
+}
+
 std::optional<std::string> missing_credential_message(CredentialStatus status) {
     std::string_view name_key;
     switch (status) {

@@ -48,7 +48,23 @@ enum class CredentialStatus : std::uint8_t {
     DoubaoKeyMissing = 3,  // own keys, the Doubao engine, its credentials incomplete
 };
 
+// What the stored credentials hold, read off the UI thread and cached: probing reads nothing.
+struct CredentialFacts {
+    bool signed_in = false;        // a cloud refresh token is stored
+    bool openai_key = false;       // an OpenAI API key is stored
+    bool doubao_complete = false;  // the Doubao credentials are complete
+
+    friend bool operator==(const CredentialFacts&, const CredentialFacts&) = default;
+};
+
 namespace login_gate {
+
+// What is missing for (cloud account mode, the engine is Doubao): the sign-in in cloud mode, else the engine's key.
+CredentialStatus probe(bool cloud, bool doubao, const CredentialFacts& facts);
+
+// The gate's text: the missing key when the status names one, else the last failed sign-in's text (untranslated),
+// else "main.login.signing_in" while a sign-in runs, else "main.login.required".
+std::string message(CredentialStatus status, const std::optional<std::string>& error, bool signing_in);
 
 // The missing key worded for the user ("OpenAI API Key isn't configured yet — save it in Settings first."); none
 // for Ready and SignInRequired.

@@ -36,6 +36,7 @@ struct LiveSeams {
     std::shared_ptr<LiveEnv> env;
     std::shared_ptr<AudioControl> audio;
     std::shared_ptr<LiveWindowPort> window;
+    std::shared_ptr<LiveWarnings> warnings;  // none: a start surfaces no advisory
     std::shared_ptr<LiveSpeakers> speakers;
     // The preferences as stored now (the window's cached copy).
     std::function<AppPreferences()> prefs;

@@ -7,6 +7,7 @@
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/log_target.h"
 #include "app/core/live/meeting_end.h"
+#include "app/core/live/text_reflow.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/peaks.h"
 #include "app/core/store/search.h"
@@ -182,6 +183,8 @@ bool LiveEnd::persist_live_session() {
     const PersistedSession record = saved_record(viewed, recorded_secs);
     place_saved_record(record);
     stamp_tts_starts();
+    live::reflow_leading_punct(live_set(m_ctx.state.live_sets, SegmentationMode::Translation).turns);
+    live::reflow_leading_punct(live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns);
 
     ViewedMeetingData& shown = saved.viewed_data();
     shown.turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns;

@@ -107,11 +107,25 @@ public:
     virtual bool fixture_mode() const = 0;
 };
 
-// One warning banner of the toolbar.
+// One warning banner of the toolbar, with the actions that can resolve it.
 struct WarningBanner {
-    std::string id;
+    std::string id;  // the banner's key: "conn", "provider", "byo-key", "sorvi-login", "api-key", ...
     std::string text;
-    bool kept_out_of_toolbar = false;
+    bool kept_out_of_toolbar = false;           // shown by the error dialog only
+    std::optional<SettingsPage> settings_page;  // a Settings button opens this page
+    std::optional<ChannelKind> reconnect;       // a Reconnect button restarts this channel
+    bool sign_in = false;                       // Sign in and Use your own API Key; no Dismiss
+
+    friend bool operator==(const WarningBanner&, const WarningBanner&) = default;
+};
+
+// The window's warning banners as a live start uses them: the dismissed keys, the banners, the toolbar's popover.
+class LiveWarnings {
+public:
+    virtual ~LiveWarnings() = default;
+    virtual std::set<std::string>& dismissed_warnings() = 0;
+    virtual std::vector<WarningBanner> warnings() = 0;
+    virtual void set_warnings_popover_open(bool open) = 0;
 };
 
 // The window state that other areas own and a start touches.
@@ -128,9 +142,6 @@ public:
     virtual void clear_viewed_peaks() = 0;
     // Drops the viewed meeting's player; playback stops.
     virtual void drop_player() = 0;
-    virtual std::set<std::string>& dismissed_warnings() = 0;
-    virtual std::vector<WarningBanner> warnings() = 0;
-    virtual void set_warnings_popover_open(bool open) = 0;
     // Closes the add-tag field, collapses the live summary panel (fade-in 1.0) and clears the views' display flags.
     virtual void reset_live_display() = 0;
     virtual void request_redraw() = 0;

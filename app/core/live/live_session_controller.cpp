@@ -8,9 +8,12 @@ namespace halvet {
 
 std::vector<WarningBanner> live_warnings(const LiveSessionState& state) {
     std::vector<WarningBanner> banners;
-    if (state.current_error) {
-        banners.push_back({"err", windows::shared::humanize_error(state.current_error->message),
-                           !state.current_error->toolbar_listed});
+    if (const auto& error = state.current_error) {
+        banners.push_back({.id = "err",
+                           .text = windows::shared::humanize_error(error->message),
+                           .kept_out_of_toolbar = !error->toolbar_listed,
+                           .settings_page = error->settings_page,
+                           .sign_in = error->offers_sign_in});
     }
     return banners;
 }

@@ -146,8 +146,8 @@ private:
     LiveResume m_resume{m_ctx, m_start, m_events, m_keep_alive, m_end};
 };
 
-// The live meeting's banners so far: the engine error ("err"), in the toolbar's list only when it concerns the
-// output device. The toolbar's other banners join it when the toolbar is built.
+// The engine error's banner ("err"), none without an error: in the toolbar's list only when it concerns the output
+// device, with the error's settings page and its sign-in.
 std::vector<WarningBanner> live_warnings(const LiveSessionState& state);
 
 }  // namespace halvet

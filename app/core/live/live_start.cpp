@@ -214,16 +214,17 @@ void LiveStart::rollback_failed_start(const std::string& session_id, const std::
 }
 
 void LiveStart::surface_recording_advisories() {
-    LiveWindowPort& window = *m_ctx.seams.window;
-    auto& dismissed = window.dismissed_warnings();
-    for (const char* id : {"headphones", "blackhole", "presenter_headphones"}) {
-        dismissed.erase(id);
+    if (LiveWarnings* warnings = m_ctx.seams.warnings.get()) {
+        auto& dismissed = warnings->dismissed_warnings();
+        for (const char* id : {"headphones", "blackhole", "presenter_headphones"}) {
+            dismissed.erase(id);
+        }
+        auto banners = warnings->warnings();
+        if (std::ranges::any_of(banners, [](const WarningBanner& banner) { return !banner.kept_out_of_toolbar; })) {
+            warnings->set_warnings_popover_open(true);
+        }
     }
-    auto banners = window.warnings();
-    if (std::ranges::any_of(banners, [](const WarningBanner& banner) { return !banner.kept_out_of_toolbar; })) {
-        window.set_warnings_popover_open(true);
-    }
-    window.request_redraw();
+    m_ctx.seams.window->request_redraw();
 }
 
 bool LiveStart::engine_ready() {

@@ -28,12 +28,6 @@ void WindowSessions::drop_player() {
     }
 }
 
-void WindowSessions::reset_live_display() {
-    add_tag_open = false;
-    summary_panel_expanded = false;
-    summary_fade_in = 1.0f;
-}
-
 void WindowSessions::request_redraw() {
     ++redraws;
     if (on_redraw) {

@@ -452,7 +452,8 @@ struct SharedSource final : sorvi_voice::AccessTokenSource {
 }  // namespace
 
 SorviAuth& shared() {
-    static SorviAuth instance(SorviAuth::Options{
+    // Never destroyed: work on the runtime's pools may still read the secret store while the process exits.
+    static SorviAuth& instance = *new SorviAuth(SorviAuth::Options{
         .store = make_keychain_secret_store(std::string(app_info::kBundleId)),
         .environment = app_paths::Environment::process().variable,
         .built_in_api_base = built_in_service_hosts().at(ServiceHost::CloudAccount),

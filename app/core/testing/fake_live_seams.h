@@ -141,6 +141,18 @@ public:
     std::vector<std::pair<ModelAccessMode, ProviderKind>> probes;
 };
 
+// The window's banners as plain values: the banners a start reads come from `banners`.
+class FakeLiveWarnings : public LiveWarnings {
+public:
+    std::set<std::string>& dismissed_warnings() override { return dismissed; }
+    std::vector<WarningBanner> warnings() override { return banners; }
+    void set_warnings_popover_open(bool open) override { popover_open = open; }
+
+    std::set<std::string> dismissed;
+    std::vector<WarningBanner> banners;
+    bool popover_open = false;
+};
+
 // The fixture variable: none is unset; a value, even empty, is set.
 class FakeLiveEnv : public LiveEnv {
 public:

@@ -5,10 +5,13 @@
 //   testing::FakeSelection selection;
 //   SessionListController list(window, selection, services);
 //   window.query = "#work";  list.select_row("42");  // selection.shown holds the loaded meeting
+//   testing::FakeListClicks clicks(selection);          // the viewed turns are the selection's; records the rest
+//   list.set_click_port(&clicks);
 //
 // UI thread only.
 #pragma once
 
+#include "app/core/speakers/speaker_consumers.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 
 #include <cstdint>
@@ -68,6 +71,47 @@ public:
     std::optional<ViewedMeeting> shown;
     std::vector<std::string> decodes;
     std::vector<std::string> calls;
+};
+
+// The full-record view, the search box and the panels as a pane click leaves them.
+class FakeListClicks final : public ListClickPort {
+public:
+    explicit FakeListClicks(const FakeSelection& selection) : m_selection(selection) {}
+
+    const std::vector<Turn>& viewed_turns() const override {
+        static const std::vector<Turn> kNone;
+        return m_selection.shown ? m_selection.shown->data.turns : kNone;
+    }
+    SpeakerConsumerProjection viewed_projection() const override {
+        return main::detail_speaker_consumer_projection({}, Session{}, true, SessionMode::Translate, nullptr, {},
+                                                        SegmentationMode::Translation);
+    }
+    bool full_record_open() const override { return open; }
+    void open_full_record() override {
+        open = true;
+        ++opened;
+    }
+    void show_full_record_hit(FullRecordHits hits) override { shown = std::move(hits); }
+    void clear_search() override {
+        text.clear();
+        ++clears;
+    }
+    void show_list_panel() override { ++list_shown; }
+    void set_search_text(std::string value) override {
+        text = std::move(value);
+        suggest_dismissed = true;
+    }
+
+    bool open = false;
+    int opened = 0;
+    std::optional<FullRecordHits> shown;
+    std::string text;
+    bool suggest_dismissed = false;
+    int clears = 0;
+    int list_shown = 0;
+
+private:
+    const FakeSelection& m_selection;
 };
 
 }  // namespace halvet::testing

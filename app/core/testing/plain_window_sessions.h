@@ -10,6 +10,7 @@
 #include "app/core/live/window_sessions.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,12 +34,32 @@ public:
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
         tag_library = std::move(library);
     }
+    void reset_live_display() override {
+        ++display_resets;
+        if (on_reset_display) {
+            on_reset_display();
+        }
+    }
+    ListExtent live_list_extent() override { return extent_source ? extent_source() : live_list; }
+    void scroll_live_to_bottom() override {
+        ++scrolls_to_bottom;
+        if (on_scroll_to_bottom) {
+            on_scroll_to_bottom();
+        }
+    }
 
     std::vector<SessionListItem> rows;
     std::vector<PersistedSession> records;
     std::optional<std::string> selected_id;
     std::vector<std::pair<std::string, std::uint32_t>> tag_library;
     std::vector<std::string> toasts;  // the information toasts, in order
+    std::uint64_t display_resets = 0;
+    ListExtent live_list;  // the live list's extent as the test sets it
+    std::uint64_t scrolls_to_bottom = 0;
+    // A live view under test answers these instead.
+    std::function<ListExtent()> extent_source;
+    std::function<void()> on_scroll_to_bottom;
+    std::function<void()> on_reset_display;
 };
 
 }  // namespace halvet

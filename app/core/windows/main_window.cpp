@@ -25,6 +25,7 @@
 #include "base/clock.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,16 @@ void project_viewed_rows(std::vector<Turn>& turns, const WindowSessions& window,
         turns, window.viewed.speakers, viewed.timeline, viewed.overrides,
         priority == SegmentationMode::Source ? TranscriptSegmentation::Source : TranscriptSegmentation::Translation,
         clock::monotonic_ms());
+}
+
+// The shown meeting's projection with its own override layer and timeline, as the selection loaded them.
+SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
+                                                   const WindowSessions& window, SessionMode mode,
+                                                   SegmentationMode set) {
+    const ViewedMeetingData& viewed = window.viewed_extra;
+    return main::detail_speaker_consumer_projection(stored, window.viewed, window.viewed.legacy_speaker_authority, mode,
+                                                    viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides,
+                                                    set);
 }
 
 // The window seams of the meeting bundles over the session list and the speaker roster; the notifications belong to
@@ -107,10 +118,24 @@ ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
     co_return;
 }
 
-// The live meeting's window whose meeting list is the session list's.
+// The live meeting's window whose meeting list is the session list's and whose live list is the live view's.
 class ListedWindowSessions final : public WindowSessions {
 public:
     explicit ListedWindowSessions(SessionListController& list) : m_list(list) {}
+
+    void reset_live_display() override {
+        if (live_view != nullptr) {
+            live_view->reset_live_display();
+        }
+    }
+    ListExtent live_list_extent() override {
+        return live_view != nullptr ? live_view->live_list_extent() : ListExtent{};
+    }
+    void scroll_live_to_bottom() override {
+        if (live_view != nullptr) {
+            live_view->scroll_live_to_bottom();
+        }
+    }
 
     std::vector<SessionListItem>& session_rows() override { return m_list.state().session_rows; }
     void dedup_sessions() override { m_list.dedup_sessions(); }
@@ -122,6 +147,8 @@ public:
         m_list.state().tag_library = std::move(library);
         m_list.notify();
     }
+
+    QPointer<windows::main::LiveViewController> live_view;  // set once the view is built
 
 private:
     SessionListController& m_list;
@@ -197,11 +224,8 @@ public:
     std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
-        const ViewedMeetingData& viewed = m_window.sessions().viewed_extra;
-        return main::detail_speaker_consumer_projection(
-            m_window.list().state().stored_sessions, m_window.sessions().viewed,
-            m_window.sessions().viewed.legacy_speaker_authority, m_window.config().mode,
-            viewed.timeline ? &*viewed.timeline : nullptr, viewed.overrides, set);
+        return shown_meeting_projection(m_window.list().state().stored_sessions, m_window.sessions(),
+                                        m_window.config().mode, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
     void persist_detail_summary() override { m_window.persist_detail_summary(); }
@@ -351,7 +375,7 @@ private:
 // The session list's view of the rest of the window, and what a selection changes there: the viewed meeting (held
 // twice until the detail view owns it: the live session's copy and the meeting management's), the speaker roster's
 // projection, the full-record view, the player, the search's full-record hits, the audio cache and the assistant.
-class MainWindow::ListSeam final : public SessionListWindow, public SelectionPort {
+class MainWindow::ListSeam final : public SessionListWindow, public SelectionPort, public ListClickPort {
 public:
     explicit ListSeam(MainWindow& window) : m_window(window) {}
 
@@ -448,6 +472,29 @@ public:
         }
     }
 
+    // ---- ListClickPort
+    const std::vector<Turn>& viewed_turns() const override { return m_window.m_sessions->viewed_extra.turns; }
+    SpeakerConsumerProjection viewed_projection() const override {
+        return shown_meeting_projection(m_window.m_list->state().stored_sessions, *m_window.m_sessions,
+                                        m_window.config().mode, m_window.config().priority);
+    }
+    bool full_record_open() const override { return meetings().full_record_open; }
+    // Only the view's flags until the full-record view's own opening is built.
+    void open_full_record() override {
+        meetings().full_record_open = true;
+        m_window.m_player.fields().fr_open = true;
+    }
+    void show_full_record_hit(FullRecordHits hits) override {
+        m_window.m_search.state().full_record.hits = std::move(hits);
+        m_window.m_search.fr_show_search_hit();
+    }
+    void clear_search() override { m_window.m_search.clear_search(); }
+    void show_list_panel() override { m_window.m_frame->show_list(); }
+    void set_search_text(std::string text) override {
+        m_window.m_search.state().text = std::move(text);
+        m_window.m_search.state().suggest_dismissed = true;
+    }
+
 private:
     MeetingsState& meetings() const { return m_window.m_meetings.state(); }
 
@@ -533,17 +580,98 @@ private:
     MainWindow& m_window;
 };
 
-// The warning banners' dismissals and warnings as the frame reads them, until the recording guards hold them: the
-// live warnings, and no dismissal is forgotten.
-class MainWindow::FrameGuardsSeam final : public windows::main::FrameGuards {
+// What the warning banners read of the window, and their actions on it.
+class MainWindow::WarningsSeam final : public windows::main::WarningsWindow {
 public:
-    explicit FrameGuardsSeam(WindowSessions& sessions) : m_sessions(sessions) {}
+    explicit WarningsSeam(MainWindow& window) : m_window(window) {}
 
-    void forget_cleared_dismissals() override {}
-    std::vector<WarningBanner> warnings() override { return m_sessions.warnings(); }
+    windows::main::WarningFacts warning_facts() override {
+        const LiveSessionController& live = *m_window.m_live;
+        const LiveSessionState& state = live.state();
+        const MainConfig& config = live.config();
+        windows::main::WarningFacts facts{
+            .listening = state.listening,
+            .paused = state.paused,
+            .mode = config.mode,
+            .provider = config.provider,
+            .output_mode = config.output_mode,
+            .sim_self = config.sim_self,
+            .health = live.recording_health(),
+            .provider_warning = state.provider_warning,
+            .llm_key_missing = state.llm_key_missing,
+            .record_mic_muted = state.record_mic_muted,
+            .input_volume = state.input_volume,
+        };
+        if (state.provider_warning) {
+            const ChannelState channel = live.channel_state(state.provider_warning->kind);
+            facts.warned_channel_down =
+                channel.kind != ChannelState::Kind::Starting && channel.kind != ChannelState::Kind::Running;
+        }
+        auto errors = live_warnings(state);
+        if (!errors.empty()) {
+            facts.error = std::move(errors.front());
+        }
+        if (const auto& probe = m_window.m_services.routing_probe) {
+            facts.virtual_mic_present = probe->virtual_mic_present();
+            facts.output_class = probe->output_class();
+        }
+        return facts;
+    }
+    std::pair<bool, bool> credential_question() override {
+        const AppPreferences& prefs = m_window.m_state.prefs;
+        return {prefs.model_access_mode == ModelAccessMode::SorviCloud, prefs.provider == ProviderKind::DoubaoAst};
+    }
+    void open_settings_at(SettingsPage page) override { m_window.open_settings_at(static_cast<std::uint8_t>(page)); }
+    void reconnect_from_warning(ChannelKind kind) override { m_window.m_live->reconnect_from_warning(kind); }
+    void clear_current_error() override { m_window.m_live->state().current_error.reset(); }
+    void clear_provider_warning() override { m_window.m_live->state().provider_warning.reset(); }
 
 private:
-    WindowSessions& m_sessions;
+    MainWindow& m_window;
+};
+
+// What the meeting modes drive: the live control, the panels, the list's selection and the tour's step.
+class MainWindow::ModeSeam final : public windows::main::ModePort {
+public:
+    explicit ModeSeam(MainWindow& window) : m_window(window) {}
+
+    MainConfig& config() override { return m_window.m_live->config(); }
+    bool listening() const override { return m_window.m_live->state().listening; }
+    void set_face_mode(bool face) override { m_window.m_live->state().face_mode = face; }
+    std::optional<std::size_t> tour_step() const override { return m_window.m_player.fields().tour_step; }
+    // The tour's own step logic comes with the tour; until then its step only moves on.
+    void tour_next() override {
+        if (auto& step = m_window.m_player.fields().tour_step) {
+            ++*step;
+            m_window.notify();
+        }
+    }
+    bool start_listening() override { return m_window.start_listening(); }
+    bool assistant_shown() const override { return m_window.m_frame->panels().assistant_shown; }
+    void slide_assistant_away() override {
+        windows::main::PanelState& panels = m_window.m_frame->panels();
+        panels.assistant_shown = false;
+        panels.list_shown = panels.list_shown_before_assistant;
+        m_window.drive_slide();
+    }
+    void select_first_row() override {
+        SessionListState& list = m_window.m_list->state();
+        if (!list.session_rows.empty()) {
+            list.selected_id = list.session_rows.front().id;
+        }
+    }
+    // No meeting header popover in this build.
+    void close_header_popover() override {}
+    void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
+    void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
+    void start_face_worker() override { m_window.m_live->start_face_worker(); }
+    // No caption window in this build.
+    bool hud_open() const override { return false; }
+    void resize_hud(const windows::main::CaptionLayout&) override {}
+    void notify() override { m_window.notify(); }
+
+private:
+    MainWindow& m_window;
 };
 
 MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
@@ -595,6 +723,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                                            FinalSessionReconciliationCapture capture) {
         spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
     };
+    m_login_gate = std::make_unique<windows::main::LoginGate>(
+        platform.login ? std::move(*platform.login) : windows::main::LoginGateServices::standard());
+    m_warnings_seam = std::make_unique<WarningsSeam>(*this);
+    m_warnings = std::make_shared<windows::main::WarningsController>(*m_warnings_seam, *m_login_gate);
     m_audio = std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get());
     // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
@@ -606,6 +738,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .env = std::make_shared<ProcessLiveEnv>(),
         .audio = m_audio,
         .window = m_sessions,
+        .warnings = m_warnings,
         .speakers = speakers,
         .prefs = read_prefs,
         .account = sorvi_auth::shared_token_source(),
@@ -620,7 +753,25 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     seams.tail_flush.summarize_window = summarize_tail_window;
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_live->set_end_session_action([this] { end_and_save_session(); });
-    m_sessions->warnings_source = [this] { return live_warnings(m_live->state()); };
+    m_live_view = std::make_unique<windows::main::LiveViewController>(windows::main::LiveViewServices{
+        .live = *m_live,
+        .clock = m_ui_clock,
+        .prefs = m_services.prefs,
+        .roster = m_roster,
+        .channel_of = [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
+        .set_system_tts_enabled = [app = m_services.app_state](bool enabled) { app->set_system_tts_enabled(enabled); },
+        .set_segmentation_mode =
+            [app = m_services.app_state](SegmentationMode mode) { app->set_segmentation_mode(mode); },
+        .set_font_scale =
+            [prefs = m_services.prefs](float scale) {
+                if (prefs) {
+                    prefs->update([scale](AppPreferences& p) { p.font_scale = scale; });
+                }
+            },
+    });
+    std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
+    m_mode_seam = std::make_unique<ModeSeam>(*this);
+    m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
         .services = m_services,
         .system_channel = *system_channel,
@@ -636,12 +787,11 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     });
 
     m_settings_windows = std::move(platform.settings);
-    m_frame_guards = std::make_unique<FrameGuardsSeam>(*m_sessions);
     m_frame = std::make_unique<windows::main::FrameController>(windows::main::FrameServices{
         .clock = m_ui_clock,
         .window = *m_window_port,
         .prefs = m_services.prefs,
-        .guards = *m_frame_guards,
+        .guards = *m_warnings,
         .keep_chat_at_end =
             [this] {
                 if (m_chat) {
@@ -690,6 +840,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_tick = std::make_unique<windows::main::TickController>(
         m_ui_clock, *m_tick_seam, [audio = m_audio] { return audio->default_input_volume(); }, platform.runtime);
     m_tick->start();
+    m_commands = std::make_unique<windows::WindowCommands>(*this);
     if (!m_state.prefs.has_completed_tour_v2) {
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }
@@ -698,7 +849,11 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
+    m_list->set_click_port(m_list_seam.get());
     ui::observe(m_list.get(), this, [this] { notify(); });
+    ui::observe(m_login_gate.get(), this, [this] { notify(); });
+    ui::observe(m_warnings.get(), this, [this] { notify(); });
+    m_login_gate->refresh_facts();
 }
 
 void MainWindow::give_inputs_their_placeholders() {
@@ -776,6 +931,74 @@ void MainWindow::rail_select(RailFilter filter) {
     notify();
 }
 
+void MainWindow::toggle_assistant() {
+    if (m_frame->toggle_assistant()) {
+        load_threads_for_detail();
+        m_chat->state().chat_scroll_y = kChatScrollEnd;
+    }
+    notify();
+}
+
+ListPane MainWindow::list_pane() {
+    const SessionListState& list = m_list->state();
+    const LiveSessionState& live = m_live->state();
+    const ListBuckets buckets = m_list->visible_buckets();
+    const std::string query = m_search.search_query();
+    const std::int64_t demo = m_services.prefs ? m_services.prefs->prefs().demo_session_id : 0;
+    const bool tour_running = m_player.fields().tour_step.has_value();
+    const ListEntryInputs in{
+        .list = &list,
+        .buckets = &buckets,
+        .search_text = query,
+        .hits = &m_search.state().hits,
+        .hits_query = m_search.state().hits_query,
+        .listening = live.listening,
+        .paused = live.paused,
+        .live_tags = &live.tags,
+        .extracting = [this](const std::string& id) { return extraction_running(id); },
+        .tour_demo_id = tour_running && demo > 0 ? std::optional<std::string>(std::to_string(demo)) : std::nullopt,
+    };
+    return ListPane{
+        .header = list::list_header(list.rail_filter, buckets, list.show_completed_todos),
+        .entries = list::list_entries(in, m_live->elapsed()),
+        .footer = list::tag_footer(list.stored_sessions, list.tag_library, live.tags, query),
+    };
+}
+
+void MainWindow::row_menu_action(const std::string& id, RowMenuAction action) {
+    switch (action) {
+        case RowMenuAction::Reveal:
+            reveal_session_files(id);
+            break;
+        case RowMenuAction::Export:
+            export_session(id);
+            break;
+        case RowMenuAction::ScriptTxt:
+            export_script(id, session_io::ScriptFormat::Txt);
+            break;
+        case RowMenuAction::ScriptSrt:
+            export_script(id, session_io::ScriptFormat::Srt);
+            break;
+        case RowMenuAction::Pin:
+            toggle_pin(id);
+            break;
+        case RowMenuAction::Favorite:
+            m_meetings.toggle_favorite(id);
+            break;
+        case RowMenuAction::Delete:
+            m_meetings.request_delete_session(id);
+            break;
+    }
+}
+
+void MainWindow::reveal_session_files(const std::string& id) {
+    if (auto dir = db::find_session_audio_dir(id)) {
+        m_revealer->reveal(*dir);
+        return;
+    }
+    notify_toast(i18n::tr("main.toast.no_files"));
+}
+
 void MainWindow::open_settings() {
     if (m_settings_windows) {
         windows::main::open_settings(*m_settings_windows);
@@ -820,6 +1043,7 @@ void MainWindow::subscribe_to_services() {
     if (m_services.secrets) {
         ui::subscribe(m_services.secrets.get(), this, [this](const SecretsEvent&) {
             check_llm_key();
+            m_login_gate->refresh_facts();
             notify();
         });
     }
@@ -830,7 +1054,10 @@ void MainWindow::subscribe_to_services() {
         });
     }
     if (m_services.prefs) {
-        ui::subscribe(m_services.prefs.get(), this, [this](const PreferencesEvent&) { apply_preferences(); });
+        ui::subscribe(m_services.prefs.get(), this, [this](const PreferencesEvent&) {
+            apply_preferences();
+            m_login_gate->refresh_facts();
+        });
     }
     if (m_services.updater) {
         ui::subscribe(m_services.updater.get(), this, [this](const UpdaterEvent&) { notify(); });
@@ -844,6 +1071,8 @@ void MainWindow::apply_preferences() {
 }
 
 void MainWindow::on_activated() {
+    // A sign-in finished or a key saved in another program shows at once.
+    m_login_gate->refresh_facts();
     m_list_seam->reload_speaker_names();
     Session& viewed = m_sessions->viewed;
     if (!viewed.id.empty() && m_list->find_record(viewed.id) != nullptr) {

@@ -27,14 +27,20 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
+#include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/live_view/live_view_controller.h"
+#include "app/core/windows/main/login_gate.h"
 #include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/occlusion_watch.h"
 #include "app/core/windows/main/tick.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
 #include "app/core/windows/quit_guard.h"
+#include "app/core/windows/window_commands.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +76,8 @@ struct MainWindowPlatform {
     rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
     // Raises or builds the settings window; none: a window without one (settings requests do nothing).
     std::shared_ptr<windows::main::SettingsWindows> settings;
+    // The sign-in gate's account, secret store and browser; none: the cloud account, the stored secrets, the desktop.
+    std::optional<windows::main::LoginGateServices> login;
 };
 
 // How a toast reads: information or an error.
@@ -143,6 +151,12 @@ public:
     // ---- Live meeting (LiveSessionController)
     // A started meeting records until it ends; the meeting management refuses to delete it meanwhile.
     bool start_listening();
+    // The new-meeting menu and actions, and the meeting header's mode rows (ModeController).
+    void start_new_in_mode(SessionMode mode) { m_modes->start_new_in_mode(mode); }
+    void switch_mode(SessionMode mode) { m_modes->switch_mode(mode); }
+    // ---- Recording guards: the sign-in gate and the warning banners with their popover's actions
+    windows::main::LoginGate& login_gate() { return *m_login_gate; }
+    windows::main::WarningsController& warnings() { return *m_warnings; }
     void rollback_failed_start(const std::string& session_id, const std::string& message) {
         m_live->rollback_failed_start(session_id, message);
     }
@@ -158,6 +172,9 @@ public:
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
+    windows::main::LiveViewController& live_view() { return *m_live_view; }
+    void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -169,6 +186,12 @@ public:
     void dedup_sessions() { m_list->dedup_sessions(); }
     void show_latest_saved() { m_list->show_latest_saved(); }
     ListBuckets visible_buckets() { return m_list->visible_buckets(); }
+    // The list pane's header, titles and rows, and tag footer, from the window's state now.
+    ListPane list_pane();
+    // A row menu's item, on the row's meeting whether or not it is the selected one.
+    void row_menu_action(const std::string& id, RowMenuAction action);
+    // Shows the meeting's audio folder in the file manager, or says that it has none.
+    void reveal_session_files(const std::string& id);
     // A listed meeting as the detail views show it, read with `priority`'s turns; none when it is not listed.
     std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const {
         return m_list->load_viewed_meeting(id, priority);
@@ -197,6 +220,8 @@ public:
     std::vector<windows::main::RailItem> rail_items() const;
     // A rail item's click: the list slides in with the filter and the search box empties.
     void rail_select(RailFilter filter);
+    // The assistant opens (with the selected meeting's threads, scrolled to the end) or closes, with a slide.
+    void toggle_assistant();
     void open_settings();
     void open_settings_at(std::uint8_t page);
     // Shows a toast in the window's root, and logs it.
@@ -204,6 +229,13 @@ public:
     void set_toast_sink(std::function<void(ToastTone, std::string)> sink) { m_toast_sink = std::move(sink); }
     // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
+    // ---- Overlays and the window's own actions and keys (WindowCommands)
+    windows::main::OverlayController& overlays() { return m_commands->overlays(); }
+    windows::main::WindowActions& actions() { return m_commands->actions(); }
+    // Where new meetings in a mode and the sign-in go; until set, the window's interim guards.
+    void set_recording_guards(std::shared_ptr<windows::main::RecordingGuards> guards) {
+        m_commands->set_recording_guards(std::move(guards));
+    }
     // ---- Control commands (ControlController)
     ControlController& control() { return m_control; }
     ControlOutcome control_start(const std::optional<std::string>& title, const std::optional<std::string>& mode,
@@ -276,7 +308,8 @@ public:
 private:
     class PanelSeam;
     class RevealSeam;
-    class FrameGuardsSeam;
+    class WarningsSeam;
+    class ModeSeam;
     class ChatSeam;
     class ListSeam;
     class PrefsSeam;
@@ -316,7 +349,13 @@ private:
     std::unique_ptr<ListSeam> m_list_seam;
     std::unique_ptr<SessionListController> m_list;
     std::shared_ptr<WindowSessions> m_sessions;
+    std::unique_ptr<windows::main::LoginGate> m_login_gate;
+    std::unique_ptr<WarningsSeam> m_warnings_seam;
+    std::shared_ptr<windows::main::WarningsController> m_warnings;
     std::unique_ptr<LiveSessionController> m_live;
+    std::unique_ptr<windows::main::LiveViewController> m_live_view;
+    std::unique_ptr<ModeSeam> m_mode_seam;
+    std::unique_ptr<windows::main::ModeController> m_modes;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;
@@ -339,7 +378,6 @@ private:
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;
     std::shared_ptr<windows::main::SettingsWindows> m_settings_windows;
-    std::unique_ptr<FrameGuardsSeam> m_frame_guards;
     std::unique_ptr<windows::main::FrameController> m_frame;
     ui::Task m_tour_start;
     std::shared_ptr<AudioControl> m_audio;
@@ -349,6 +387,7 @@ private:
     windows::main::RecordListPort* m_record_list = nullptr;
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
+    std::unique_ptr<windows::WindowCommands> m_commands;
 };
 
 }  // namespace halvet

@@ -124,9 +124,17 @@ void Button::restyle() {
                                                            : role({"secondary.foreground", "foreground"});
     setIcon(m_state.icon.empty() ? QIcon() : kit::icon(m_state.icon, QSize(16, 16), ink));
     m_spinner->set_color(ink);
-    // Room for the spinner in front of the label while busy.
+    // Room for the spinner in front of the label while busy, and for a subclass's trailing mark. Set again on every
+    // theme change, which replaces the widget's style.
     const int pad = metrics().padding_x;
-    setStyleSheet(m_state.busy ? QStringLiteral("padding-left: %1px;").arg(pad + 18) : QString());
+    QString style;
+    if (m_state.busy) {
+        style += QStringLiteral("padding-left: %1px;").arg(pad + 18);
+    }
+    if (m_state.trailing_room > 0) {
+        style += QStringLiteral("padding-right: %1px;").arg(pad + m_state.trailing_room);
+    }
+    setStyleSheet(style);
 }
 
 void Button::resizeEvent(QResizeEvent* event) {

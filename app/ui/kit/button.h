@@ -60,6 +60,7 @@ struct ButtonState {
     bool enabled = true;
     bool busy = false;            // shows a spinner and takes no clicks
     std::string accessible_name;  // default: the label
+    int trailing_room = 0;        // px kept free after the label for what a subclass draws there
 };
 
 class Button : public QPushButton {

@@ -1,13 +1,18 @@
 #include "app/ui/kit/dialog.h"
 
-#include "app/ui/kit/button.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
 
+#include <QtGui/QIcon>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 namespace halvet::kit {
+
+namespace {
+constexpr int kTitleIconSize = 15;
+}  // namespace
 
 Dialog::Dialog(QWidget* parent) : QDialog(parent) {
     setProperty("kit", "dialog");
@@ -15,20 +20,27 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 16);
     layout->setSpacing(10);
+    auto* title_row = new QHBoxLayout();
+    title_row->setSpacing(8);
+    m_icon = new QLabel(this);
+    m_icon->hide();
     m_title = new QLabel(this);
     m_title->setFont(title_font(16, QFont::DemiBold));
+    title_row->addWidget(m_icon);
+    title_row->addWidget(m_title, 1);
     m_message = new QLabel(this);
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_title);
+    layout->addLayout(title_row);
     layout->addWidget(m_message);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
+    m_row = new QHBoxLayout();
+    m_row->setSpacing(8);
+    m_row->addStretch(1);
     m_cancel = new Button(this);
     m_accept = new Button(this);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_accept);
-    layout->addLayout(buttons);
+    m_row->addWidget(m_cancel);
+    m_row->addWidget(m_accept);
+    layout->addLayout(m_row);
     connect(m_accept, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_cancel->setAutoDefault(false);
@@ -40,9 +52,52 @@ void Dialog::sync(const DialogState& state) {
     setAccessibleName(windowTitle());
     m_title->setText(windowTitle());
     m_message->setText(QString::fromStdString(state.message));
+    const bool listed = !state.buttons.empty();
     m_accept->sync({.label = state.accept, .variant = state.destructive ? Variant::Danger : Variant::Primary});
     m_cancel->sync({.label = state.cancel, .variant = Variant::Secondary});
-    m_cancel->setVisible(!state.cancel.empty());
+    m_accept->setVisible(!listed);
+    m_accept->setDefault(!listed);
+    m_cancel->setVisible(!listed && !state.cancel.empty());
+    if (state.buttons != m_listed) {
+        rebuild_buttons(state.buttons);
+    }
+}
+
+void Dialog::set_title_icon(const QIcon& icon) {
+    m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(kTitleIconSize, kTitleIconSize));
+    m_icon->setVisible(!icon.isNull());
+}
+
+void Dialog::reject() {
+    if (m_listed.empty()) {
+        QDialog::reject();
+        return;
+    }
+    for (const DialogButton& button : m_listed) {
+        if (button.escape) {
+            emit pressed(QString::fromStdString(button.id));
+            return;
+        }
+    }
+}
+
+void Dialog::rebuild_buttons(const std::vector<DialogButton>& buttons) {
+    for (Button* button : m_buttons) {
+        delete button;
+    }
+    m_buttons.clear();
+    m_listed = buttons;
+    for (const DialogButton& listed : buttons) {
+        auto* button = new Button(this);
+        (void)ui::set_element_id(*button, listed.id);
+        button->sync({.label = listed.label, .variant = listed.variant});
+        // Return must never press a button the user did not choose, such as ending a meeting.
+        button->setAutoDefault(false);
+        const QString id = QString::fromStdString(listed.id);
+        connect(button, &QPushButton::clicked, this, [this, id] { emit pressed(id); });
+        m_row->addWidget(button);
+        m_buttons.push_back(button);
+    }
 }
 
 }  // namespace halvet::kit

@@ -59,10 +59,62 @@ void LongList::append_rows(int count) {
     m_heights.append(count);
     relayout();
     if (follow) {
-        // The new rows get measured as they come into view, which can move the end again.
-        for (int pass = 0; pass < 4 && !at_end(); ++pass) {
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        keep_at_end();
+    }
+}
+
+void LongList::keep_at_end() {
+    // New rows get measured as they come into view, which can move the end again.
+    for (int pass = 0; pass < 4 && !at_end(); ++pass) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+}
+
+void LongList::insert_rows(int position, int count) {
+    if (position >= 0 && position <= row_count() && count > 0) {
+        splice_rows(position, 0, count);
+    }
+}
+
+void LongList::remove_rows(int position, int count) {
+    if (position >= 0 && count > 0 && position + count <= row_count()) {
+        splice_rows(position, count, 0);
+    }
+}
+
+void LongList::splice_rows(int position, int removed, int inserted) {
+    const bool follow = at_end() && verticalScrollBar()->value() > 0;
+    std::vector<int> heights;  // the measured height, or 0
+    for (int row = 0; row < row_count(); ++row) {
+        heights.push_back(m_heights.measured(row) ? m_heights.height(row) : 0);
+    }
+    heights.erase(heights.begin() + position, heights.begin() + position + removed);
+    heights.insert(heights.begin() + position, static_cast<std::size_t>(inserted), 0);
+    m_heights.clear();
+    m_heights.append(static_cast<int>(heights.size()));
+    for (int row = 0; row < row_count(); ++row) {
+        if (heights[static_cast<std::size_t>(row)] > 0) {
+            m_heights.set_height(row, heights[static_cast<std::size_t>(row)]);
         }
+    }
+    std::map<int, QWidget*> moved;
+    for (auto& [row, widget] : m_rows) {
+        if (row >= position && row < position + removed) {
+            delete widget;
+        } else {
+            moved.emplace(row < position ? row : row - removed + inserted, widget);
+        }
+    }
+    m_rows = std::move(moved);
+    // The top row moves with its content; when it went, the row after it takes its place.
+    if (m_anchor_row >= position + removed) {
+        m_anchor_row += inserted - removed;
+    } else if (m_anchor_row >= position) {
+        m_anchor_row = std::min(position, row_count() - 1);
+    }
+    relayout();
+    if (follow) {
+        keep_at_end();
     }
 }
 

@@ -7,12 +7,14 @@
 //   list->set_row_factory([&](int row, QWidget* parent) { return new LineView(lines[row], parent); });
 //   list->set_row_count(lines.size());
 //   list->append_rows(1);               // a new line arrived
+//   list->insert_rows(3, 2);            // rows 3 and 4 are new; the top row stays where it is on screen
+//   list->remove_rows(0, 1);
 //   list->row_changed(12);              // line 12 was edited: rebuilt and measured again
 //   list->scroll_to_row(40, true);      // animated
 #pragma once
 
 #include "app/core/entity/ui_clock.h"
-#include "app/ui/kit/row_heights.h"
+#include "app/core/view_model/row_heights.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractScrollArea>
@@ -34,6 +36,9 @@ public:
     // Drops every row and starts with `count` unmeasured ones.
     void set_row_count(int count);
     void append_rows(int count);
+    // Rows from `position` on move down or up; the top row keeps its place on screen, a list at its end stays there.
+    void insert_rows(int position, int count);
+    void remove_rows(int position, int count);
     // The row's content changed: its widget is built again and measured.
     void row_changed(int row);
 
@@ -57,6 +62,8 @@ private:
     void relayout();
     void animate();
     void update_range();
+    void splice_rows(int position, int removed, int inserted);
+    void keep_at_end();
     int measure(QWidget* widget) const;
     // The row's widget, built and measured when needed, moved into `built`.
     QWidget* take_or_build(int row, std::map<int, QWidget*>& built);

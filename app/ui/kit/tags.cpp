@@ -4,6 +4,7 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/style.h"
 
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
 
 namespace halvet::kit {
@@ -79,7 +80,18 @@ void Pill::sync(const PillState& state) {
     setText(QString::fromStdString(state.text));
     setAccessibleName(text());
     setProperty("tone", tone_name(state.tone));
+    m_clickable = state.clickable;
+    setCursor(m_clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     repolish(*this);
+}
+
+void Pill::mousePressEvent(QMouseEvent* event) {
+    if (m_clickable && event->button() == Qt::LeftButton) {
+        event->accept();
+        emit clicked();
+        return;
+    }
+    QLabel::mousePressEvent(event);
 }
 
 Badge::Badge(QWidget* parent) : QLabel(parent) {

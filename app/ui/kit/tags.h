@@ -4,6 +4,7 @@
 //   chip->sync({.label = "English", .selectable = true, .selected = true, .removable = true});
 //   connect(chip, &kit::Chip::toggled, ...);   connect(chip, &kit::Chip::removed, ...);
 //   pill->sync({.text = "Live", .tone = kit::Tone::Error});
+//   pill->sync({.text = "Latest", .clickable = true});  connect(pill, &kit::Pill::clicked, ...);
 //   badge->sync({.text = "3"});
 #pragma once
 
@@ -52,6 +53,7 @@ private:
 struct PillState {
     std::string text;
     Tone tone = Tone::Info;
+    bool clickable = false;  // a left press emits clicked(), with the pointing hand
 };
 
 class Pill : public QLabel {
@@ -59,6 +61,15 @@ class Pill : public QLabel {
 public:
     explicit Pill(QWidget* parent);
     void sync(const PillState& state);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool m_clickable = false;
 };
 
 struct BadgeState {

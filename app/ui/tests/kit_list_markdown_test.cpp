@@ -156,6 +156,61 @@ TEST_F(LongListTest, AnimatedScrollEndsWithTheRowAtTheTop) {
     EXPECT_EQ(clock.pending(), 0u);
 }
 
+TEST_F(LongListTest, InsertsAndRemovalsKeepTheTopRowAndItsOffset) {
+    // The rows' heights move with their rows: the factory builds row r as tall as `heights[r]` at the time.
+    for (int row = 0; row < 200; ++row) {
+        heights[row] = 30;
+    }
+    list->set_row_count(200);
+    list->scroll_to_row(100);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 10);  // row 100 is 10 px above the top
+    ASSERT_EQ(screen_y(100), -10);
+    struct Case {
+        const char* name;
+        bool insert;
+        int position;
+        int count;
+        int top_row_after;  // where the row that was at the top is now
+    };
+    const Case cases[] = {
+        {"insert above the view", true, 10, 3, 103},   {"remove above the view", false, 10, 3, 100},
+        {"insert inside the view", true, 102, 2, 100}, {"remove inside the view", false, 102, 2, 100},
+        {"insert below the view", true, 180, 5, 100},  {"remove below the view", false, 180, 5, 100},
+    };
+    for (const Case& c : cases) {
+        const int rows = list->row_count();
+        if (c.insert) {
+            list->insert_rows(c.position, c.count);
+        } else {
+            list->remove_rows(c.position, c.count);
+        }
+        EXPECT_EQ(list->row_count(), rows + (c.insert ? c.count : -c.count)) << c.name;
+        EXPECT_EQ(list->first_visible_row(), c.top_row_after) << c.name;
+        EXPECT_EQ(screen_y(c.top_row_after), -10) << c.name;
+    }
+    // The top row itself removed: the next row takes its place.
+    list->remove_rows(100, 1);
+    EXPECT_EQ(list->first_visible_row(), 100);
+    EXPECT_EQ(list->row_widget(100)->y(), -10);
+    // Positions outside the list are ignored.
+    list->insert_rows(-1, 1);
+    list->remove_rows(list->row_count(), 1);
+    EXPECT_EQ(list->row_count(), 199);
+}
+
+TEST_F(LongListTest, AListAtItsEndStaysThereThroughInsertsAndRemovals) {
+    list->set_row_count(100);
+    list->scroll_to_row(99);
+    ASSERT_TRUE(list->at_end());
+    list->insert_rows(50, 4);
+    EXPECT_TRUE(list->at_end());
+    list->insert_rows(list->row_count(), 2);
+    EXPECT_TRUE(list->at_end());
+    EXPECT_EQ(list->row_widget(list->row_count() - 1)->geometry().bottom(), list->viewport()->height() - 1);
+    list->remove_rows(0, 10);
+    EXPECT_TRUE(list->at_end());
+}
+
 class MarkdownTest : public KitTest {
 protected:
     void SetUp() override {

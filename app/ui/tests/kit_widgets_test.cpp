@@ -81,6 +81,23 @@ TEST_F(KitTest, SwitchAndChipReportUserChangesButNotSync) {
     EXPECT_FALSE(chip->remove_button()->isVisible());
 }
 
+TEST_F(KitTest, AClickablePillReportsEachClickAndAPlainOneNone) {
+    auto* layout = new QVBoxLayout(&window);
+    auto* pill = new Pill(&window);
+    layout->addWidget(pill);
+    show();
+    QSignalSpy clicks(pill, &Pill::clicked);
+    pill->sync({.text = "Live", .tone = Tone::Error});
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 0);
+    pill->sync({.text = "Latest", .clickable = true});
+    QTest::mouseClick(pill, Qt::LeftButton);
+    QTest::mouseClick(pill, Qt::RightButton);
+    QTest::mouseClick(pill, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 2);
+    EXPECT_EQ(pill->cursor().shape(), Qt::PointingHandCursor);
+}
+
 // Button, chip and menu labels show every ampersand of their text and take no letter for a shortcut; the
 // accessible name is the text itself.
 TEST_F(KitTest, LabelsShowTheirAmpersandsAndTakeNoShortcut) {
@@ -224,6 +241,53 @@ TEST_F(KitTest, DialogAcceptsOnReturnAndCancelsOnEscape) {
     }
 }
 
+TEST_F(KitTest, DialogWithListedButtonsKeepsTheirOrderAndIdsAndEscapePressesTheMarkedOne) {
+    show();
+    Dialog dialog(&window);
+    QSignalSpy pressed(&dialog, &Dialog::pressed);
+    dialog.sync({.title = "Something went wrong",
+                 .message = "Sign in first.",
+                 .buttons = {{.id = "hv-one", .label = "Got it", .escape = true},
+                             {.id = "hv-two", .label = "Settings"},
+                             {.id = "hv-three", .label = "Sign in"},
+                             {.id = "hv-four", .label = "Use your own API Key", .variant = Variant::Primary}}});
+    dialog.open();
+    QApplication::setActiveWindow(&dialog);
+    EXPECT_FALSE(dialog.accept_button()->isVisible());
+    EXPECT_FALSE(dialog.cancel_button()->isVisible());
+    std::vector<std::string> ids;
+    std::vector<QString> labels;
+    int last_x = -1;
+    for (const Button* button : dialog.buttons()) {
+        ids.push_back(button->objectName().toStdString());
+        labels.push_back(button->text());
+        EXPECT_GT(button->x(), last_x) << "left to right";
+        last_x = button->x();
+        EXPECT_FALSE(button->autoDefault());
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"hv-one", "hv-two", "hv-three", "hv-four"}));
+    EXPECT_EQ(labels, (std::vector<QString>{"Got it", "Settings", "Sign in", "Use your own API Key"}));
+    EXPECT_EQ(dialog.buttons()[3]->property("variant").toString(), "primary");
+
+    QTest::mouseClick(dialog.buttons()[2], Qt::LeftButton);
+    QTest::keyClick(&dialog, Qt::Key_Return);  // no button is pressed for the user
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    ASSERT_EQ(pressed.count(), 2);
+    EXPECT_EQ(pressed.at(0).at(0).toString(), "hv-three");
+    EXPECT_EQ(pressed.at(1).at(0).toString(), "hv-one");
+    EXPECT_TRUE(dialog.isVisible()) << "its owner closes it";
+
+    // Back to the two-button form: accept and cancel as before.
+    dialog.sync(
+        {.title = "Delete meeting?", .message = "It cannot be undone.", .accept = "Delete", .cancel = "Cancel"});
+    EXPECT_TRUE(dialog.buttons().empty());
+    EXPECT_TRUE(dialog.accept_button()->isVisible());
+    EXPECT_TRUE(dialog.accept_button()->isDefault());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST_F(KitTest, EditActionsReachTheFocusedInputThroughTheRegistry) {
     QMainWindow main;
     auto* page = new QWidget(&main);
@@ -359,18 +423,24 @@ TEST_F(KitTest, ThemeAndDensityChangesRestyleAnOpenWindow) {
     auto* label = new QLabel("Transcript", &window);
     auto* primary = new Button(&window);
     auto* secondary = new Button(&window);
+    // A button that keeps room after its label for a mark its subclass draws there.
+    auto* marked = new Button(&window);
     primary->sync({.label = "Start", .variant = Variant::Primary});
     secondary->sync({.label = "Later", .variant = Variant::Secondary});
+    marked->sync({.label = "Later", .variant = Variant::Secondary, .trailing_room = 14});
     layout->addWidget(label);
     layout->addWidget(primary);
     layout->addWidget(secondary);
+    layout->addWidget(marked);
     show();
 
     ASSERT_TRUE(apply_style(app, *light, Density::Compact, TitleFont::Sans));
     QApplication::processEvents();
     const int compact_height = secondary->sizeHint().height();
+    EXPECT_GE(marked->sizeHint().width(), secondary->sizeHint().width() + 14);
     ASSERT_TRUE(apply_style(app, *dark, Density::Comfy, TitleFont::Serif));
     QApplication::processEvents();
+    EXPECT_GE(marked->sizeHint().width(), secondary->sizeHint().width() + 14);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), dark->roles.at("foreground"));
     EXPECT_EQ(window.palette().color(QPalette::Window), dark->roles.at("background"));
     EXPECT_EQ(primary->palette().color(QPalette::Button), dark->roles.at("primary.background"));

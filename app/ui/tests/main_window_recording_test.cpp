@@ -1,7 +1,7 @@
-// A meeting recorded in the main window as start-up builds it, over channels whose provider sessions the test
-// scripts: the UI tick fires the first live beat at a loopback summary service, and the Quit action ends and saves
-// the meeting before the application quits. A child run on the test X server saves a screenshot of the recording
-// window for review.
+// A meeting started from the menu in the main window as start-up builds it, over channels whose provider sessions
+// the test scripts: the turns fill the live transcript, the UI tick fires the first live beat at a loopback summary
+// service, and the Quit action ends and saves the meeting before the application quits. A child run on the test X
+// server saves a screenshot of the recording window for review.
 #include "app/core/channel/session_task.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/shell/global_services.h"
@@ -12,6 +12,8 @@
 #include "app/core/testing/channel_rig.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/long_list.h"
 #include "app/ui/menus.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
@@ -110,6 +112,13 @@ protected:
         preferences::configure({});
     }
 
+    // "New meeting" in the simultaneous mode, as the menu sends it; both channels open their provider sessions.
+    void start_meeting() {
+        ASSERT_TRUE(
+            action_registry().dispatch(menus::action::kNewSimultaneous, find_element<QWidget>(*m_window, "hv-shell")));
+        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == 2; }));
+    }
+
     // Runs the channels' runtime and the UI queue until `done` holds.
     bool pump_until(const std::function<bool()>& done) {
         return test::pump_until([&] {
@@ -118,18 +127,21 @@ protected:
         });
     }
 
-    // Two final turns on each channel's provider session, as the service would settle them.
+    // Two final turns on each channel's provider session, as the service settles them: the source segment and the
+    // translation segment of each utterance.
     void say_four_turns() {
         const std::vector<std::string> texts{"We should fix the budget.", "Agreed, for the third quarter.",
                                              "Who owns the numbers?", "I will send them tomorrow."};
         for (std::size_t i = 0; i < texts.size(); ++i) {
-            TranslateEvent::Final final{};
-            final.source = texts[i];
-            final.translations = {{"zh-CN", "译文"}, {"en-US", texts[i]}};
-            final.segment_id = Uuid::v7();
-            final.timestamp_ms = static_cast<std::uint64_t>(m_clock.unix_ms());
-            final.mode = beat_segmentation();
-            (void)m_rig.peers[i % 2].events.send(TranslateEvent{std::move(final)});
+            for (SegmentationMode mode : {SegmentationMode::Source, SegmentationMode::Translation}) {
+                TranslateEvent::Final final{};
+                final.source = texts[i];
+                final.translations = {{"zh-CN", "译文"}, {"en-US", texts[i]}};
+                final.segment_id = Uuid::v7();
+                final.timestamp_ms = static_cast<std::uint64_t>(m_clock.unix_ms());
+                final.mode = mode;
+                (void)m_rig.peers[i % 2].events.send(TranslateEvent{std::move(final)});
+            }
         }
     }
 
@@ -137,6 +149,12 @@ protected:
     SegmentationMode beat_segmentation() { return m_main->live().config().priority; }
 
     std::size_t committed_turns() { return live_set(m_main->live_state().live_sets, beat_segmentation()).turns.size(); }
+
+    // The rows of the live transcript in the centre pane.
+    int live_rows() {
+        auto* feed = find_element<kit::LongList>(*m_window, "hv-live-feed");
+        return feed != nullptr && feed->isVisible() ? feed->row_count() : 0;
+    }
 
     // The tick's fast waits, `ms` of them.
     void tick_for(std::int64_t ms) {
@@ -161,13 +179,13 @@ protected:
 };
 
 TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
-    ASSERT_TRUE(m_main->start_listening());
-    ASSERT_TRUE(pump_until([&] { return m_rig.peers.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
     m_server->push(chat_answer(kGist));
     m_server->push(chat_answer("Budget review"));
 
     say_four_turns();
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    EXPECT_TRUE(pump_until([&] { return live_rows() == 4; })) << live_rows();
     // Not before a minute of recording; the idle wait armed before the start ends within the slow period.
     tick_for(windows::main::kSlowTickMs);
     EXPECT_TRUE(m_server->requests().empty());
@@ -211,10 +229,9 @@ TEST_F(RecordingMainWindowChild, WritesTheShot) {
     // In the application's theme, as start-up applies it.
     m_host.load_all_themes();
     m_host.apply_theme(preferences::load());
-    ASSERT_TRUE(m_main->start_listening());
-    ASSERT_TRUE(pump_until([&] { return m_rig.peers.size() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
     say_four_turns();
-    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4 && live_rows() == 4; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kRecordingShotFile));

@@ -410,7 +410,8 @@ TEST(I18nCatalogue, GoldenTexts) {
          "other side talks (and while translation plays) — you can't cut in until they pause. Put on headphones to "
          "restore two-way conversation"},
         {"en-US", "main.warn.mic_volume_low",
-         "Mic input volume is low (%{pct}%) — raise it in System Settings › Sound › Input for better recognition"},
+         "Mic input volume is low (%{pct}%) — raise the input volume in your system's sound settings for better "
+         "recognition"},
         {"en-US", "main.warn.presenter_headphones",
          "Headphone output: the translation plays into your headphones only — the room can't hear it. Switch the "
          "system output to a speaker"},

@@ -173,6 +173,63 @@ TEST_F(EngineGate, CredentialTextsFollowTheLocale) {
               (EngineError{.message = "请先登录 Sorvi Lab，或改用自己的 API Key。", .offers_sign_in = true}));
 }
 
+TEST(LoginGateProbe, Table) {
+    struct Case {
+        bool cloud;
+        bool doubao;
+        CredentialFacts facts;
+        CredentialStatus status;
+    };
+    const CredentialFacts none{};
+    const CredentialFacts all{.signed_in = true, .openai_key = true, .doubao_complete = true};
+    const std::vector<Case> cases{
+        {true, false, none, CredentialStatus::SignInRequired},
+        {true, true, {.openai_key = true, .doubao_complete = true}, CredentialStatus::SignInRequired},
+        {true, true, {.signed_in = true}, CredentialStatus::Ready},  // cloud: the keys do not matter
+        {false, false, {.signed_in = true, .doubao_complete = true}, CredentialStatus::OpenAiKeyMissing},
+        {false, false, {.openai_key = true}, CredentialStatus::Ready},
+        {false, true, {.signed_in = true, .openai_key = true}, CredentialStatus::DoubaoKeyMissing},
+        {false, true, {.doubao_complete = true}, CredentialStatus::Ready},
+        {false, true, all, CredentialStatus::Ready},
+        {false, false, none, CredentialStatus::OpenAiKeyMissing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(login_gate::probe(c.cloud, c.doubao, c.facts), c.status)
+            << "cloud " << c.cloud << " doubao " << c.doubao << " facts " << c.facts.signed_in << c.facts.openai_key
+            << c.facts.doubao_complete;
+    }
+}
+
+TEST_F(EngineGate, GateTextPrecedence) {
+    struct Case {
+        const char* locale;
+        CredentialStatus status;
+        std::optional<std::string> error;
+        bool signing_in;
+        std::string text;
+    };
+    const std::string failed = "login callback failed: timed out";
+    const std::vector<Case> cases{
+        // The missing key wins over a failed sign-in and a running one.
+        {"en-US", CredentialStatus::OpenAiKeyMissing, failed, true,
+         "OpenAI API Key isn't configured yet — save it in Settings first."},
+        {"en-US", CredentialStatus::SignInRequired, failed, true, failed},
+        {"en-US", CredentialStatus::SignInRequired, std::nullopt, true, "Signing in to Sorvi Lab in your browser…"},
+        {"en-US", CredentialStatus::SignInRequired, std::nullopt, false,
+         "Not signed in to Sorvi Lab. Signing in is required to record and to use AI summaries."},
+        {"ja-JP", CredentialStatus::DoubaoKeyMissing, failed, false,
+         "Doubao API Keyが未設定です — まず設定で保存してください。"},
+        {"ja-JP", CredentialStatus::SignInRequired, failed, false, failed},  // the failure is not translated
+        {"ja-JP", CredentialStatus::SignInRequired, std::nullopt, true, "ブラウザで Sorvi Lab にサインイン中…"},
+        {"ja-JP", CredentialStatus::SignInRequired, std::nullopt, false,
+         "Sorvi Lab にサインインしていません。録音と AI 要約の利用にはサインインが必要です。"},
+    };
+    for (const Case& c : cases) {
+        i18n::set_locale(c.locale);
+        EXPECT_EQ(login_gate::message(c.status, c.error, c.signing_in), c.text) << c.locale << " " << c.text;
+    }
+}
+
 TEST(EngineErrorFromMessage, SortsByWords) {
     struct Case {
         std::string text;

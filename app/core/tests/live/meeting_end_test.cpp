@@ -442,6 +442,26 @@ TEST_F(MeetingEndTest, AWindowClosedBeforeTheReportsLeavesItAloneButTheStoreGets
     EXPECT_EQ(tags->size(), 1u);
 }
 
+TEST_F(MeetingEndTest, SavedTextsHaveLeadingPunctuationMovedBack) {
+    const std::string id = start(SessionMode::Translate);
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "Hello", "speaker-1"));
+    final_turn(ChannelKind::System, test::transcript("system", "k2", ", world.", "speaker-1"));
+    final_turn(ChannelKind::System, test::transcript("system", "s1", "你好", "speaker-1", SegmentationMode::Source));
+    final_turn(ChannelKind::System,
+               test::transcript("system", "s2", "。我们开始", "speaker-1", SegmentationMode::Source));
+    end();
+
+    const auto texts = [&](SegmentationMode set) {
+        std::vector<std::string> out;
+        for (const Turn& turn : stored_turns(id, set)) {
+            out.push_back(turn.source_text);
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(SegmentationMode::Translation), (std::vector<std::string>{"Hello,", "world."}));
+    EXPECT_EQ(texts(SegmentationMode::Source), (std::vector<std::string>{"你好。", "我们开始"}));
+}
+
 TEST_F(MeetingEndTest, PausedTimeDoesNotCount) {
     const std::string id = start(SessionMode::Translate);
     final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));

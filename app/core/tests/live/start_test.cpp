@@ -55,6 +55,7 @@ protected:
                 .env = env,
                 .audio = audio,
                 .window = window,
+                .warnings = advisories,
                 .prefs = [this] { return prefs; },
                 .local_time =
                     [] {
@@ -118,6 +119,7 @@ protected:
     std::shared_ptr<testing::FakeLiveEnv> env = std::make_shared<testing::FakeLiveEnv>();
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
     std::shared_ptr<PlainWindowSessions> window = std::make_shared<PlainWindowSessions>();
+    std::shared_ptr<testing::FakeLiveWarnings> advisories = std::make_shared<testing::FakeLiveWarnings>();
 
 private:
     std::unique_ptr<LiveSessionController> m_controller;
@@ -357,19 +359,16 @@ TEST_F(LiveStartTest, StartSetsTheSpeechGainClampedAndTheSourceOfTheStart) {
 }
 
 TEST_F(LiveStartTest, AdvisoriesComeBackAndTheToolbarListOpensThePopover) {
-    window->dismissed = {"headphones", "blackhole", "presenter_headphones", "other"};
-    bool listed = false;
-    window->warnings_source = [&] {
-        return std::vector<WarningBanner>{{"err", "kept out", true}, {"output", "listed", !listed}};
-    };
+    advisories->dismissed = {"headphones", "blackhole", "presenter_headphones", "other"};
+    advisories->banners = {{.id = "err", .text = "kept out", .kept_out_of_toolbar = true}};
 
     ASSERT_TRUE(controller().start_listening());
-    EXPECT_EQ(window->dismissed, std::set<std::string>{"other"});
-    EXPECT_FALSE(window->warnings_popover_open);
+    EXPECT_EQ(advisories->dismissed, std::set<std::string>{"other"});
+    EXPECT_FALSE(advisories->popover_open);
 
-    listed = true;
+    advisories->banners.push_back({.id = "output", .text = "listed"});
     controller().surface_recording_advisories();
-    EXPECT_TRUE(window->warnings_popover_open);
+    EXPECT_TRUE(advisories->popover_open);
 }
 
 TEST_F(LiveStartTest, ThePrivateFolderIsOwnerOnlyWhateverTheUmask) {

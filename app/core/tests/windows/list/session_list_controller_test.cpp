@@ -354,5 +354,70 @@ TEST_F(SessionListControllerTest, CalendarClicksMoveTheDayMonthAndRange) {
     EXPECT_EQ(list->calendar_grid().size(), 6U);
 }
 
+// The pane's clicks: a hit line opens the full-record view at the nearest hit; a footer chip searches its tag.
+class SessionListClicksTest : public SessionListControllerTest {
+protected:
+    void SetUp() override {
+        SessionListControllerTest::SetUp();
+        list->set_click_port(&clicks);
+    }
+
+    // Six turns ten seconds apart; the even ones mention the budget (starts 0, 20 and 40).
+    std::string store_budget_meeting() {
+        const std::string id = store("Budget review", "2026-03-08");
+        std::vector<Turn> turns;
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            turns.push_back(turn(i + 1, "A", "x", i % 2 == 0 ? "the budget item" : "other"));
+            turns.back().start_sec = i * 10;
+        }
+        auto c = conn();
+        const std::array<db::TurnSet, 2> sets = {db::TurnSet{SegmentationMode::Translation, turns},
+                                                 db::TurnSet{SegmentationMode::Source, turns}};
+        EXPECT_TRUE(db::replace_turn_sets_on(c, id, sets, 1).has_value());
+        list->reload_persisted();
+        return id;
+    }
+
+    testing::FakeListClicks clicks{selection};
+};
+
+TEST_F(SessionListClicksTest, AHitClickOpensTheFullRecordAtTheHitNearestTheClickedTurn) {
+    const std::string id = store_budget_meeting();
+    window.query = "budget";
+    list->hit_click(id, 3);  // 30 s: the hits at 20 and 40 tie, the first wins
+    EXPECT_EQ(list->state().selected_id, id);
+    EXPECT_EQ(clicks.opened, 1);
+    ASSERT_TRUE(clicks.shown);
+    EXPECT_EQ(clicks.shown->hits.size(), 3U);
+    EXPECT_EQ(clicks.shown->index, 1U);
+    EXPECT_FALSE(clicks.shown->capped);
+
+    // An open view is not opened again; a turn index out of range takes the first hit.
+    list->hit_click(id, 99);
+    EXPECT_EQ(clicks.opened, 1);
+    EXPECT_EQ(clicks.shown->index, 0U);
+
+    // Without a text term the click only selects.
+    clicks.shown.reset();
+    window.query = "#work";
+    list->hit_click(id, 3);
+    EXPECT_FALSE(clicks.shown);
+    EXPECT_EQ(clicks.opened, 1);
+}
+
+TEST_F(SessionListClicksTest, AFooterChipSearchesItsTagAndTheActiveOneClearsTheSearch) {
+    list->set_rail_filter(RailFilter::Pinned);
+    list->footer_click("##Q3 plan", false);
+    EXPECT_EQ(clicks.text, "#Q3 plan");
+    EXPECT_TRUE(clicks.suggest_dismissed);
+    EXPECT_EQ(clicks.list_shown, 1);
+    EXPECT_EQ(list->state().rail_filter, RailFilter::All);
+
+    list->footer_click("Q3", true);
+    EXPECT_EQ(clicks.clears, 1);
+    EXPECT_EQ(clicks.text, "");
+    EXPECT_EQ(clicks.list_shown, 1);
+}
+
 }  // namespace
 }  // namespace halvet

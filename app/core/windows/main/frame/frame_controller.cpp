@@ -109,6 +109,19 @@ void FrameController::show_list() {
     drive_slide();
 }
 
+bool FrameController::toggle_assistant() {
+    PanelState& panels = m_inner->panels;
+    panels.assistant_shown = !panels.assistant_shown;
+    if (panels.assistant_shown) {
+        panels.list_shown_before_assistant = panels.list_shown;
+        panels.list_shown = false;
+    } else {
+        panels.list_shown = panels.list_shown_before_assistant;
+    }
+    drive_slide();
+    return panels.assistant_shown;
+}
+
 void FrameController::close_assistant_now() {
     PanelState& panels = m_inner->panels;
     if (!panels.assistant_shown) {

@@ -68,6 +68,9 @@ public:
     void drive_slide();
     // The rail's choice: the assistant hides and the list shows, with a slide.
     void show_list();
+    // The assistant opens (the list's target kept for its return, the list hidden) or closes (the list's target
+    // back), with a slide; true when it opened.
+    bool toggle_assistant();
     // The assistant goes at once and the list returns to what it was before the assistant opened (a deletion of the
     // shown meeting); nothing while the assistant is hidden.
     void close_assistant_now();

@@ -6,6 +6,7 @@
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
+#include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/live_haystack.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
@@ -91,6 +92,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
     SessionListServices services;
     LogSink* log;
     SessionListState state;
+    ListClickPort* clicks = nullptr;
 
     // Matching memo: valid for `memo_query` at `memo_revision`.
     std::uint64_t revision = 0;
@@ -270,6 +272,43 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         if (auto position = list::flat_row_position(buckets, id)) {
             state.list_scroll = ListScrollRequest{.kind = ListScrollRequest::Kind::IntoView, .position = *position};
         }
+        owner.notify();
+    }
+
+    void hit_click(const std::string& id, std::size_t turn_index) {
+        select_row(id);
+        const ParsedQuery query = search::parse_query(window.search_query());
+        if (clicks == nullptr || query.terms.empty()) {
+            return;
+        }
+        const std::vector<Turn>& turns = clicks->viewed_turns();
+        const std::optional<std::uint32_t> reference =
+            turn_index < turns.size() ? std::optional<std::uint32_t>(turns[turn_index].start_sec) : std::nullopt;
+        if (!clicks->full_record_open()) {
+            clicks->open_full_record();
+        }
+        std::vector<TurnHit> hits =
+            search::find_turn_hits_with_projection(clicks->viewed_turns(), clicks->viewed_projection(), query.terms[0]);
+        if (hits.empty()) {
+            return;
+        }
+        FullRecordHits shown{.index = list::nearest_hit_index(hits, reference),
+                             .capped = hits.size() == search::kMaxTurnHits};
+        shown.hits = std::move(hits);
+        clicks->show_full_record_hit(std::move(shown));
+    }
+
+    void footer_click(const std::string& tag, bool active) {
+        if (clicks == nullptr) {
+            return;
+        }
+        if (active) {
+            clicks->clear_search();
+            return;
+        }
+        clicks->show_list_panel();
+        state.rail_filter = RailFilter::All;
+        clicks->set_search_text(list::tag_search_text(tag));
         owner.notify();
     }
 
@@ -458,6 +497,18 @@ std::optional<ViewedMeeting> SessionListController::load_viewed_meeting(const st
         return std::nullopt;
     }
     return list::read_viewed_meeting(m_inner->services.open, *found, m_inner->window.person_names(), priority);
+}
+
+void SessionListController::set_click_port(ListClickPort* port) {
+    m_inner->clicks = port;
+}
+
+void SessionListController::hit_click(const std::string& id, std::size_t turn_index) {
+    m_inner->hit_click(id, turn_index);
+}
+
+void SessionListController::footer_click(const std::string& tag, bool active) {
+    m_inner->footer_click(tag, active);
 }
 
 void SessionListController::toggle_pin(const std::string& id) {

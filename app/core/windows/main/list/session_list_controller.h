@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/core/entity/entity.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/store/db.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
@@ -79,6 +80,24 @@ public:
     virtual void toggle_viewed_action(const std::string& id, std::size_t index) = 0;
 };
 
+// What the pane's clicks change outside the list: the full-record view and its hits, the search box, the panels.
+class ListClickPort {
+public:
+    virtual ~ListClickPort() = default;
+    // The viewed meeting's turns and the detail view's speaker projection.
+    virtual const std::vector<Turn>& viewed_turns() const = 0;
+    virtual SpeakerConsumerProjection viewed_projection() const = 0;
+    virtual bool full_record_open() const = 0;
+    virtual void open_full_record() = 0;
+    // Replaces the full-record view's hit list and moves the view to its current hit.
+    virtual void show_full_record_hit(FullRecordHits hits) = 0;
+    virtual void clear_search() = 0;
+    // Closes the assistant, shows the list panel and slides.
+    virtual void show_list_panel() = 0;
+    // Sets the box's text as code does (no edit event) and dismisses the completions.
+    virtual void set_search_text(std::string text) = 0;
+};
+
 struct SessionListServices {
     ConnectionOpener open;
     std::function<Result<std::vector<PersistedSession>>()> load_sessions;
@@ -134,6 +153,13 @@ public:
     void select_adjacent_session(std::int32_t delta);
     // The stored meeting as the detail views show it, read with the given segmentation; none when not listed.
     std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const;
+
+    // ---- The pane's clicks (through `set_click_port`; nothing before)
+    void set_click_port(ListClickPort* port);
+    // A search hit line: selects the meeting, then opens the full-record view at the hit nearest the clicked turn.
+    void hit_click(const std::string& id, std::size_t turn_index);
+    // A footer tag chip: the active one clears the search; another searches for its tag in all meetings.
+    void footer_click(const std::string& tag, bool active);
 
     // ---- Flags saved in the meeting's write order
     void toggle_pin(const std::string& id);

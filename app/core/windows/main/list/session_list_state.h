@@ -25,7 +25,7 @@ namespace halvet {
 struct ListScrollRequest {
     enum class Kind { ToTop, IntoView };
     Kind kind = Kind::ToTop;
-    std::size_t position = 0;  // the child index (flat_row_position) for IntoView
+    std::size_t position = 0;  // the row's child index (flat_row_position) brought into view or to the top
     friend bool operator==(const ListScrollRequest&, const ListScrollRequest&) = default;
 };
 

@@ -19,6 +19,8 @@ public:
 
     int size() const { return static_cast<int>(m_heights.size()); }
     void append(int count);
+    // Drops the rows from `count` on; the rows before keep their heights.
+    void truncate(int count);
     void clear();
 
     int height(int row) const { return m_heights[static_cast<std::size_t>(row)]; }

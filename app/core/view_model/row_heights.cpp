@@ -1,4 +1,4 @@
-#include "app/ui/kit/row_heights.h"
+#include "app/core/view_model/row_heights.h"
 
 #include <algorithm>
 
@@ -23,6 +23,17 @@ void RowHeights::append(int count) {
         }
         m_tree.push_back(below + m_estimate);
     }
+}
+
+void RowHeights::truncate(int count) {
+    if (count < 0 || count >= size()) {
+        return;
+    }
+    // A tree node covers only rows up to its own index, so the nodes of the rows kept stay exact.
+    const auto kept = static_cast<std::size_t>(count);
+    m_heights.resize(kept);
+    m_measured.resize(kept);
+    m_tree.resize(kept + 1);
 }
 
 void RowHeights::clear() {

@@ -1,0 +1,206 @@
+#include "app/core/windows/main/live_view/live_view_controller.h"
+
+#include "app/core/channel/channel_manager.h"
+#include "app/core/entity/effects.h"
+#include "app/core/entity/task.h"
+#include "app/core/windows/main/live_view/live_text_ranges.h"
+#include "app/core/windows/main/speaker_roster.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace halvet::windows::main {
+namespace {
+
+constexpr std::string_view kLogTarget = "live_view";
+
+ui::Task scroll_to_end_after(ui::Weak<LiveViewController> weak, ui::UiClock& clock) {
+    co_await ui::sleep_for(clock, kScrollToEndDelayMs);
+    if (LiveViewController* view = weak.upgrade()) {
+        view->scroll_to_last_row();
+    }
+}
+
+}  // namespace
+
+std::size_t live_row_count(const LiveSets& sets, const PendingTurns& pending) {
+    std::size_t count = live_set(sets, SegmentationMode::Source).turns.size();
+    for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
+        count += pending.slot(kind, SegmentationMode::Source).has_value() ? 1 : 0;
+    }
+    return count;
+}
+
+bool jump_pill_shown(const ListState& list) {
+    return list.max_offset() > 0 && list.distance_to_end() >= kJumpPillDistancePx;
+}
+
+LiveViewController::LiveViewController(LiveViewServices services, QObject* parent)
+    : Entity(parent), m_services(std::move(services)) {}
+
+LogSink& LiveViewController::log() const {
+    return m_services.log != nullptr ? *m_services.log : process_log();
+}
+
+LiveFrame LiveViewController::prepare_frame() {
+    const LiveSessionState& live = m_services.live.state();
+    auto tables = std::make_shared<LiveFrameTables>();
+    tables->rows = live_rows(live.live_sets, live.pending);
+    tables->config = m_services.live.config();
+    if (m_services.roster != nullptr) {
+        m_services.roster->project_live_speaker_display(tables->rows);
+        tables->presentations = speaker_name_grouping::presentations(
+            speaker_name_grouping::live_members(m_services.roster->state().speaker_map));
+        end_orphaned_name_edit(tables->rows);
+        tables->text_ranges = text_ranges(tables->rows);
+    }
+    m_state.list.splice_to(static_cast<int>(tables->rows.size()));
+
+    LiveFrame frame;
+    frame.toolbar = live_toolbar(tables->config, tables->rows.size(), live.usage.input_seconds);
+    frame.summary = summary_bar({.beats = live.beats,
+                                 .in_flight = live.beat_in_flight,
+                                 .fade = live.reveal,
+                                 .elapsed = m_services.live.elapsed(),
+                                 .expanded = m_state.summary_expanded});
+    frame.summary_expanded = m_state.summary_expanded;
+    if (m_state.summary_expanded) {
+        frame.panel_rows = summary_panel_rows(live.beats);
+        m_state.summary_list.splice_to(static_cast<int>(frame.panel_rows.size()));
+    }
+    frame.jump_pill = jump_pill_shown(m_state.list);
+    frame.tables = std::move(tables);
+    return frame;
+}
+
+std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {
+    const SpeakerRosterState& speakers = m_services.roster->state();
+    if (!speakers.live_timeline || !m_services.channel_of) {
+        return {};
+    }
+    const SessionMode mode = m_services.live.config().mode;
+    const bool mic = mode == SessionMode::Presenter || mode == SessionMode::FaceToFace;
+    const ChannelManager* channel = m_services.channel_of(mic ? ChannelKind::Mic : ChannelKind::System);
+    if (channel == nullptr) {
+        return {};
+    }
+    return live_text_ranges({.timeline = &*speakers.live_timeline,
+                             .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
+                             .anchors =
+                                 [channel](const std::string& key) {
+                                     return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
+                                 },
+                             .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
+                                 const SpeakerInfo* info = speakers.speaker_map.find(id);
+                                 return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
+                             }},
+                            rows);
+}
+
+void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {
+    const auto editing = m_services.roster->editing_speaker_transcript_row();
+    if (!editing) {
+        return;
+    }
+    const auto& [turn_id, key] = *editing;
+    const bool shown = std::ranges::any_of(rows, [&](const Turn& row) {
+        return row.seq == turn_id && std::ranges::find(row.shown_speakers, key) != row.shown_speakers.end();
+    });
+    if (shown) {
+        return;
+    }
+    ui::defer(this, [this, turn_id = turn_id] {
+        auto& edit = m_services.roster->state().rename_edit;
+        if (edit && edit->from_transcript_row && edit->row == turn_id) {
+            edit.reset();
+            notify();
+        }
+    });
+}
+
+ListExtent LiveViewController::live_list_extent() const {
+    const ListState& list = m_state.list;
+    return {.content_height = static_cast<double>(list.content_height()),
+            .view_height = static_cast<double>(list.viewport_height()),
+            .distance_to_end = static_cast<double>(list.distance_to_end())};
+}
+
+void LiveViewController::scroll_live_to_bottom() {
+    scroll_to_end_after(ui::weak(this), m_services.clock).detach();
+}
+
+void LiveViewController::scroll_to_last_row() {
+    // The rows are the source set and its partials whichever set the priority picks, so their count is the end.
+    const LiveSessionState& live = m_services.live.state();
+    m_state.list.scroll_to_item(static_cast<int>(live_row_count(live.live_sets, live.pending)));
+    notify();
+}
+
+void LiveViewController::reset_live_display() {
+    m_state.summary_expanded = false;
+    m_state.summary_list.reset(0);
+    m_services.live.state().reveal = 1.0f;
+    notify();
+}
+
+void LiveViewController::toggle_display_priority() {
+    MainConfig& config = m_services.live.config();
+    if (config.mode == SessionMode::Translate || config.mode == SessionMode::Presenter) {
+        config.priority =
+            config.priority == SegmentationMode::Source ? SegmentationMode::Translation : SegmentationMode::Source;
+        if (m_services.set_segmentation_mode) {
+            m_services.set_segmentation_mode(config.priority);
+        }
+    } else {
+        config.dual_display = !config.dual_display;
+    }
+    notify();
+}
+
+void LiveViewController::cycle_font_scale() {
+    if (m_services.set_font_scale) {
+        m_services.set_font_scale(next_font_scale(m_services.live.config().font_scale));
+    }
+}
+
+void LiveViewController::toggle_hud() {
+    if (!m_services.prefs) {
+        return;
+    }
+    const bool enabled = !m_services.live.config().hud_enabled;
+    log_to(log(), LogLevel::Info, kLogTarget, "HUD enabled -> {}", enabled);
+    // The store saves, logs the outcome and announces the change either way; the window's configuration follows.
+    m_services.prefs->update([enabled](AppPreferences& prefs) { prefs.hud_enabled = enabled; });
+    notify();
+}
+
+void LiveViewController::toggle_peer_voice() {
+    MainConfig& config = m_services.live.config();
+    config.live_view_toggle = !config.live_view_toggle;
+    if (m_services.set_system_tts_enabled) {
+        m_services.set_system_tts_enabled(!config.live_view_toggle);
+    }
+    notify();
+}
+
+void LiveViewController::toggle_summary() {
+    if (m_services.live.state().beats.size() < 2) {
+        return;
+    }
+    m_state.summary_expanded = !m_state.summary_expanded;
+    if (m_state.summary_expanded) {
+        m_state.summary_list.scroll_to_item(std::numeric_limits<int>::max());
+    }
+    notify();
+}
+
+void LiveViewController::close_summary() {
+    if (!m_state.summary_expanded) {
+        return;
+    }
+    m_state.summary_expanded = false;
+    notify();
+}
+
+}  // namespace halvet::windows::main

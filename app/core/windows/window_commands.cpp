@@ -1,0 +1,139 @@
+#include "app/core/windows/window_commands.h"
+
+#include "app/core/windows/main_window.h"
+
+namespace halvet::windows {
+
+void WindowRecordingGuards::start_new_in_mode(SessionMode mode) {
+    m_window.start_new_in_mode(mode);
+}
+
+void WindowRecordingGuards::start_sign_in() {
+    m_window.login_gate().start();
+}
+
+WindowCommands::WindowCommands(MainWindow& window)
+    : m_window(window), m_guards(std::make_shared<WindowRecordingGuards>(window)) {}
+
+std::optional<EngineError>& WindowCommands::current_error() {
+    return m_window.live_state().current_error;
+}
+
+std::optional<std::uint64_t> WindowCommands::idle_deadline() const {
+    return m_window.live_state().idle_deadline;
+}
+
+std::uint64_t WindowCommands::monotonic_ms() const {
+    return m_window.context().clock.monotonic_ms();
+}
+
+void WindowCommands::idle_end_now() {
+    m_window.live().idle_end_now();
+}
+
+void WindowCommands::idle_keep_recording() {
+    m_window.live().idle_keep_recording();
+}
+
+void WindowCommands::open_settings_at(SettingsPage page) {
+    m_window.open_settings_at(static_cast<std::uint8_t>(page));
+}
+
+void WindowCommands::notify() {
+    m_window.notify();
+}
+
+std::optional<std::size_t> WindowCommands::tour_step() const {
+    return m_window.player().fields().tour_step;
+}
+
+void WindowCommands::set_tour_step(std::size_t step) {
+    m_window.player().fields().tour_step = step;
+}
+
+main::PanelState& WindowCommands::panels() {
+    return m_window.frame().panels();
+}
+
+void WindowCommands::drive_slide() {
+    m_window.drive_slide();
+}
+
+void WindowCommands::set_rail_filter(RailFilter filter) {
+    m_window.list().set_rail_filter(filter);
+}
+
+bool WindowCommands::search_has_text() const {
+    return !m_window.search().state().text.empty();
+}
+
+void WindowCommands::clear_search() {
+    m_window.clear_search();
+}
+
+ListBuckets WindowCommands::visible_buckets() {
+    return m_window.visible_buckets();
+}
+
+void WindowCommands::scroll_list_to_top(std::size_t position) {
+    m_window.list().state().list_scroll =
+        ListScrollRequest{.kind = ListScrollRequest::Kind::ToTop, .position = position};
+}
+
+bool WindowCommands::listening() const {
+    return m_window.live_state().listening;
+}
+
+void WindowCommands::reload_persisted() {
+    m_window.reload_persisted();
+}
+
+std::optional<std::string> WindowCommands::selected_id() const {
+    return m_window.list().state().selected_id;
+}
+
+void WindowCommands::open_settings() {
+    m_window.open_settings();
+}
+
+void WindowCommands::import_session() {
+    m_window.import_session();
+}
+
+void WindowCommands::export_session(const std::string& id) {
+    m_window.export_session(id);
+}
+
+void WindowCommands::start_listening() {
+    (void)m_window.start_listening();
+}
+
+void WindowCommands::end_and_save_session() {
+    m_window.end_and_save_session();
+}
+
+void WindowCommands::toggle_pause() {
+    m_window.toggle_pause();
+}
+
+void WindowCommands::focus_search_box() {
+    m_window.focus_search();
+}
+
+void WindowCommands::toggle_assistant() {
+    m_window.toggle_assistant();
+}
+
+void WindowCommands::start_tour() {
+    m_window.start_tour();
+}
+
+void WindowCommands::select_adjacent_session(std::int32_t delta) {
+    m_window.select_adjacent_session(delta);
+}
+
+void WindowCommands::request_delete_session(const std::string& id) {
+    m_window.meetings().request_delete_session(id);
+}
+
+}  // namespace halvet::windows

@@ -1,0 +1,48 @@
+// UI thread only. A wrapped text whose speaker-attributed stretches are underlined: a 2 px solid line in the
+// speaker's colour, or a 1 px wavy line in the muted colour for text that could not be divided. The underlines are
+// drawn from the text layout's own positions, so they follow every wrapped line.
+//
+//   auto* text = new AttributedText(parent);
+//   text->set_content(turn.source_text, live::attributed_runs(turn.source_text, display));
+#pragma once
+
+#include "app/core/live/speaker_text.h"
+
+#include <QtGui/QColor>
+#include <QtWidgets/QWidget>
+
+#include <string>
+#include <vector>
+
+namespace halvet::ui {
+
+QColor to_qcolor(const RgbaF& colour);
+QColor packed_colour(std::uint32_t rgba);
+
+class AttributedText : public QWidget {
+    Q_OBJECT
+public:
+    explicit AttributedText(QWidget* parent);
+
+    void set_content(const std::string& text, std::vector<TextRun> runs);
+    void set_text_style(float size_px, float line_px, const QColor& colour, const QColor& wavy_colour);
+    const std::vector<TextRun>& runs() const { return m_runs; }
+    QString text() const { return m_text; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    std::vector<TextRun> m_runs;
+    float m_line_px = 22;
+    QColor m_colour;
+    QColor m_wavy;
+};
+
+}  // namespace halvet::ui

@@ -1,0 +1,64 @@
+#include "app/ui/detail/live_controls.h"
+
+#include "app/ui/detail/attributed_text.h"
+#include "app/ui/icons.h"
+
+#include <QtGui/QPainter>
+
+#include <cmath>
+
+namespace halvet::ui {
+
+namespace {
+// The 12 px repeat mark and its gap.
+constexpr int kTrailingIconRoom = 14;
+}  // namespace
+
+CycleButton::CycleButton(QWidget* parent, std::string icon) : kit::Button(parent), m_icon(std::move(icon)) {}
+
+void CycleButton::set_label(const std::string& label) {
+    if (state().label == label) {
+        return;
+    }
+    // Room for the trailing icon.
+    sync({.label = label, .icon = m_icon, .variant = kit::Variant::Secondary, .trailing_room = kTrailingIconRoom});
+}
+
+void CycleButton::paintEvent(QPaintEvent* event) {
+    kit::Button::paintEvent(event);
+    QPainter painter(this);
+    const QColor muted = palette().color(QPalette::ButtonText);
+    painter.drawPixmap(width() - 20, (height() - 12) / 2, icons::ic("repeat", 12, muted).pixmap(12, 12));
+}
+
+JumpPill::JumpPill(QWidget* parent) : kit::Pill(parent) {}
+
+void JumpPill::set_content(const std::string& label, std::uint32_t accent, float scale) {
+    m_accent = packed_colour(accent);
+    m_scale = scale;
+    sync({.text = label, .tone = kit::Tone::Info, .clickable = true});
+    QColor border = m_accent;
+    border.setAlphaF(border.alphaF() * 0.45);
+    QFont pill_font = font();
+    pill_font.setPixelSize(static_cast<int>(std::lround(11.5f * scale)));
+    pill_font.setWeight(QFont::DemiBold);
+    setFont(pill_font);
+    const int height = static_cast<int>(std::lround(30 * scale));
+    setFixedHeight(height);
+    setStyleSheet(QString("color: %1; border: 1px solid %2; border-radius: %3px; padding-left: %4px;"
+                          "padding-right: %5px;")
+                      .arg(m_accent.name(), border.name(QColor::HexArgb))
+                      .arg(height / 2)
+                      .arg(static_cast<int>(std::lround((13 + 13 + 6) * scale)))
+                      .arg(static_cast<int>(std::lround(13 * scale))));
+}
+
+void JumpPill::paintEvent(QPaintEvent* event) {
+    kit::Pill::paintEvent(event);
+    QPainter painter(this);
+    const int icon = static_cast<int>(std::lround(13 * m_scale));
+    painter.drawPixmap(static_cast<int>(std::lround(13 * m_scale)), (height() - icon) / 2,
+                       icons::ic("arrow-down", static_cast<float>(icon), m_accent).pixmap(icon, icon));
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,298 @@
+#include "app/ui/detail/live_view.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/attributed_text.h"
+#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_summary_bar.h"
+#include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/long_list.h"
+#include "app/ui/kit/style.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::ui {
+namespace {
+
+constexpr int kSummaryStripPx = 44;
+
+// A click anywhere on it closes the summary panel.
+class Scrim : public QWidget {
+public:
+    Scrim(QWidget* parent, std::function<void()> on_click) : QWidget(parent), m_on_click(std::move(on_click)) {
+        (void)set_element_id(*this, "hv-summary-scrim");
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        m_on_click();
+    }
+
+private:
+    std::function<void()> m_on_click;
+};
+
+}  // namespace
+
+LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
+    SpeakerRosterController& roster = window.roster();
+    m_context.hover_changed = [this] {
+        const SpeakerTextHover next = current_speaker_hover();
+        const SpeakerTextHover previous = std::exchange(m_hover, next);
+        rebuild_rows_of(previous.turn_id);
+        rebuild_rows_of(next.turn_id);
+    };
+    m_context.editing = [&roster] { return roster.editing_speaker_transcript_row(); };
+    m_context.begin_rename = [this, &roster](const std::string& key, std::uint32_t turn_id) {
+        roster.state().rename_edit = SpeakerRenameEdit{.key_or_id = key, .from_transcript_row = true, .row = turn_id};
+        m_view.notify();
+    };
+    m_context.end_rename = [this, &roster] {
+        roster.state().rename_edit.reset();
+        m_view.notify();
+    };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* toolbar = new QWidget(this);
+    auto* tools = new QHBoxLayout(toolbar);
+    tools->setContentsMargins(22, 22, 22, 11);
+    tools->setSpacing(8);
+    m_count = new QLabel(toolbar);
+    QFont count_font = m_count->font();
+    count_font.setPixelSize(11);
+    m_count->setFont(count_font);
+    m_count->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    tools->addWidget(m_count);
+    tools->addStretch(1);
+    m_priority = new CycleButton(toolbar, "swap");
+    m_font_scale = new CycleButton(toolbar, "type");
+    m_font_scale->setMinimumWidth(112);
+    m_hud = new CycleButton(toolbar, "app-window");
+    m_peer_voice = new CycleButton(toolbar, "volume-2");
+    const std::pair<CycleButton*, std::string_view> ids[] = {{m_priority, "hv-live-priority"},
+                                                             {m_font_scale, "hv-live-font-scale"},
+                                                             {m_hud, "hv-live-hud-toggle"},
+                                                             {m_peer_voice, "hv-live-peer-tts"}};
+    for (const auto& [button, id] : ids) {
+        (void)set_element_id(*button, id);
+        tools->addWidget(button);
+    }
+    connect(m_priority, &QPushButton::clicked, this, [this] { m_view.toggle_display_priority(); });
+    connect(m_font_scale, &QPushButton::clicked, this, [this] { m_view.cycle_font_scale(); });
+    connect(m_hud, &QPushButton::clicked, this, [this] { m_view.toggle_hud(); });
+    connect(m_peer_voice, &QPushButton::clicked, this, [this] { m_view.toggle_peer_voice(); });
+    column->addWidget(toolbar);
+
+    m_feed_wrap = new QWidget(this);
+    (void)set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
+    auto* wrap = new QVBoxLayout(m_feed_wrap);
+    wrap->setContentsMargins(0, 0, 0, 0);
+    m_feed = new kit::LongList(m_feed_wrap, windows::main::kLiveRowEstimate);
+    (void)set_element_id(*m_feed, "hv-live-feed");
+    m_feed->set_row_factory([this](int row, QWidget* parent) { return build_row(row, parent); });
+    wrap->addWidget(m_feed);
+    m_empty = new QLabel(QString::fromStdString(i18n::tr("detail.listening")), m_feed_wrap);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    wrap->addWidget(m_empty);
+    m_pill = new JumpPill(m_feed_wrap);
+    (void)set_element_id(*m_pill, "hv-live-jump");
+    connect(m_pill, &kit::Pill::clicked, this, [this] { m_view.scroll_live_to_bottom(); });
+    connect(m_feed->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!m_mirroring) {
+            m_view.state().list.scroll_to_offset(value);
+            m_pill->setVisible(windows::main::jump_pill_shown(m_view.state().list));
+        }
+    });
+    column->addWidget(m_feed_wrap, 1);
+
+    auto* strip = new QWidget(this);
+    strip->setObjectName("hv-live-summary-strip");
+    strip->setAttribute(Qt::WA_StyledBackground);
+    strip->setFixedHeight(kSummaryStripPx);
+    // The colours are the theme's of the moment: set again at every theme change.
+    auto restyle_strip = [strip] {
+        strip->setStyleSheet(QString("#hv-live-summary-strip { background: %1; border-top: 1px solid %2; }")
+                                 .arg(kit::role("background").name(), kit::role("border").name()));
+    };
+    restyle_strip();
+    kit::on_style_change(strip, restyle_strip);
+    auto* strip_row = new QHBoxLayout(strip);
+    strip_row->setContentsMargins(22, 0, 22, 0);
+    m_summary = new LiveSummaryBar(strip);
+    strip_row->addWidget(m_summary);
+    connect(m_summary, &LiveSummaryBar::toggled, this, [this] { m_view.toggle_summary(); });
+    column->addWidget(strip);
+
+    m_scrim = new Scrim(this, [this] { m_view.close_summary(); });
+    m_panel = new LiveSummaryPanel(this);
+    m_scrim->hide();
+    m_panel->hide();
+
+    watch(&window);
+    watch(&m_view);
+    sync();
+}
+
+QWidget* LiveView::build_row(int row, QWidget* parent) {
+    auto* widget = new TurnRowWidget(parent, m_context);
+    if (!m_tables || row < 0 || static_cast<std::size_t>(row) >= m_tables->rows.size()) {
+        return widget;
+    }
+    const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
+    const auto ranges = m_tables->text_ranges.find(turn.seq);
+    const SpeakerTextDisplay display =
+        live::speaker_text_display(turn, ranges != m_tables->text_ranges.end() ? &ranges->second : nullptr,
+                                   m_tables->presentations, current_speaker_hover());
+    TurnRowView view = live::turn_row({.turn = turn,
+                                       .index = static_cast<std::size_t>(row),
+                                       .last = static_cast<std::size_t>(row) + 1 == m_tables->rows.size(),
+                                       .presentations = &m_tables->presentations,
+                                       .config = &m_tables->config,
+                                       .display = &display});
+    widget->bind({.view = std::move(view),
+                  .source_runs = live::attributed_runs(turn.source_text, display),
+                  .turn_id = turn.seq,
+                  .phase = m_window ? m_window->tick().state().anim_phase : 0.0f});
+    return widget;
+}
+
+void LiveView::rebuild_rows_of(std::uint32_t turn_id) {
+    if (!m_tables || turn_id == 0) {
+        return;
+    }
+    for (std::size_t row = 0; row < m_tables->rows.size(); ++row) {
+        if (m_tables->rows[row].seq == turn_id) {
+            m_feed->row_changed(static_cast<int>(row));
+        }
+    }
+}
+
+void LiveView::sync() {
+    if (!m_window) {
+        return;
+    }
+    const windows::main::LiveFrame frame = m_view.prepare_frame();
+    sync_toolbar(frame);
+    sync_rows(frame);
+    const MainConfig& config = frame.tables->config;
+    const QColor theirs = packed_colour(config.peer_accent);
+    m_summary->sync(frame.summary, theirs, m_window->tick().state().anim_phase);
+    m_panel->sync(frame.panel_rows, theirs);
+    m_scrim->setVisible(frame.summary_expanded);
+    m_panel->setVisible(frame.summary_expanded);
+    if (frame.summary_expanded) {
+        place_overlays();
+        if (!m_panel_was_open) {
+            m_panel->scroll_to_end();
+        }
+    }
+    m_panel_was_open = frame.summary_expanded;
+    m_pill->set_content(i18n::tr("detail.jump_latest"), config.live_accent);
+    m_pill->setVisible(frame.jump_pill && !frame.tables->rows.empty());
+    place_overlays();
+}
+
+void LiveView::sync_toolbar(const windows::main::LiveFrame& frame) {
+    const windows::main::LiveToolbar& bar = frame.toolbar;
+    m_count->setText(QString::fromStdString(bar.count + " " + bar.count_label + " \u00b7 " + bar.cost));
+    m_priority->setVisible(bar.priority.has_value());
+    if (bar.priority) {
+        m_priority->set_label(*bar.priority);
+    }
+    m_font_scale->set_label(bar.font_scale);
+    m_hud->set_label(bar.hud);
+    m_peer_voice->setVisible(bar.peer_voice.has_value());
+    if (bar.peer_voice) {
+        m_peer_voice->set_label(*bar.peer_voice);
+    }
+}
+
+void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
+    const auto previous = std::exchange(m_tables, frame.tables);
+    const std::vector<Turn>& rows = m_tables->rows;
+    const int count = static_cast<int>(rows.size());
+    m_feed->setVisible(count > 0);
+    m_empty->setVisible(count == 0);
+    m_mirroring = true;
+    if (count < m_feed->row_count()) {
+        m_feed->set_row_count(count);
+    } else {
+        // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again.
+        if (previous) {
+            const std::size_t common = std::min(previous->rows.size(), rows.size());
+            for (std::size_t row = 0; row < common; ++row) {
+                if (!(previous->rows[row] == rows[row]) ||
+                    (row + 1 == previous->rows.size()) != (row + 1 == rows.size())) {
+                    m_feed->row_changed(static_cast<int>(row));
+                }
+            }
+        }
+        m_feed->append_rows(count - m_feed->row_count());
+    }
+    const auto editing = m_context.editing();
+    if (editing != m_editing) {
+        const auto before = std::exchange(m_editing, editing);
+        rebuild_rows_of(before ? before->first : 0);
+        rebuild_rows_of(editing ? editing->first : 0);
+    }
+    // The frame's animation: the speaking bars of partial rows move.
+    for (int row = std::max(count - 2, 0); row < count; ++row) {
+        if (rows[static_cast<std::size_t>(row)].provisional) {
+            m_feed->row_changed(row);
+        }
+    }
+    m_mirroring = false;
+    mirror_list();
+}
+
+void LiveView::mirror_list() {
+    ListState& list = m_view.state().list;
+    m_mirroring = true;
+    list.set_viewport_height(m_feed->viewport()->height());
+    const kit::RowHeights& heights = m_feed->heights();
+    for (int row = 0; row < std::min(heights.size(), list.item_count()); ++row) {
+        if (heights.measured(row) && list.heights().height(row) != heights.height(row)) {
+            list.set_item_height(row, heights.height(row));
+        }
+    }
+    QScrollBar* bar = m_feed->verticalScrollBar();
+    if (list.pinned_to_end()) {
+        bar->setValue(bar->maximum());
+    } else {
+        list.scroll_to_offset(bar->value());
+    }
+    m_mirroring = false;
+}
+
+void LiveView::resizeEvent(QResizeEvent* event) {
+    View::resizeEvent(event);
+    place_overlays();
+    mirror_list();
+}
+
+void LiveView::place_overlays() {
+    const QRect wrap = m_feed_wrap->geometry();
+    m_pill->adjustSize();
+    m_pill->move((wrap.width() - m_pill->width()) / 2, wrap.height() - 16 - m_pill->height());
+    m_pill->raise();
+    const int above_strip = height() - kSummaryStripPx;
+    m_scrim->setGeometry(0, 0, width(), above_strip);
+    m_panel->adjustSize();
+    const int panel_height = std::min(m_panel->sizeHint().height(), above_strip);
+    m_panel->setGeometry(0, above_strip - panel_height, width(), panel_height);
+    m_scrim->raise();
+    m_panel->raise();
+}
+
+}  // namespace halvet::ui

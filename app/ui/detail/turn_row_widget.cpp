@@ -1,0 +1,272 @@
+#include "app/ui/detail/turn_row_widget.h"
+
+#include "app/ui/detail/attributed_text.h"
+#include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/kit/text_input.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace halvet::ui {
+namespace {
+
+QColor with_alpha(QColor colour, float alpha) {
+    colour.setAlphaF(colour.alphaF() * alpha);
+    return colour;
+}
+
+// The round avatar: the speaker's letter, or three bars moving with the phase while the turn is spoken.
+class Avatar : public QWidget {
+public:
+    explicit Avatar(QWidget* parent) : QWidget(parent) { setFixedSize(23, 23); }
+    void bind(const TurnRowView& view, const QColor& colour, float phase) {
+        m_view_text = QString::fromStdString(view.avatar);
+        m_partial = view.partial;
+        m_fill = with_alpha(colour, view.avatar_fill_alpha);
+        m_border = with_alpha(colour, view.avatar_border_alpha);
+        m_colour = colour;
+        m_bars = live::speaking_bar_heights(phase);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_border, 1));
+        painter.setBrush(m_fill);
+        painter.drawEllipse(QRectF(0.5, 0.5, 22, 22));
+        if (m_partial) {
+            for (std::size_t i = 0; i < m_bars.size(); ++i) {
+                const qreal x = 7 + static_cast<qreal>(i) * 3.5;
+                painter.fillRect(QRectF(x, 17 - m_bars[i], 2, m_bars[i]), m_colour);
+            }
+            return;
+        }
+        QFont text_font = font();
+        text_font.setPixelSize(10);
+        text_font.setWeight(QFont::Bold);
+        painter.setFont(text_font);
+        painter.setPen(m_colour);
+        painter.drawText(rect(), Qt::AlignCenter, m_view_text);
+    }
+
+private:
+    QString m_view_text;
+    bool m_partial = false;
+    QColor m_fill;
+    QColor m_border;
+    QColor m_colour;
+    std::array<float, 3> m_bars{};
+};
+
+QLabel* small_label(QWidget* parent, const std::string& text, int px, QFont::Weight weight, const QColor& colour) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont label_font = label->font();
+    label_font.setPixelSize(px);
+    label_font.setWeight(weight);
+    label->setFont(label_font);
+    label->setStyleSheet(QString("color: %1;").arg(colour.name(QColor::HexArgb)));
+    return label;
+}
+
+}  // namespace
+
+TurnRowWidget::TurnRowWidget(QWidget* parent, const TurnRowContext& context) : QWidget(parent), m_context(context) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(22, 6, 22, 6);
+    row->setSpacing(11);
+    auto* avatar_column = new QWidget(this);
+    avatar_column->setFixedWidth(24);
+    auto* column = new QVBoxLayout(avatar_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_avatar = new Avatar(avatar_column);
+    column->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    m_rule = new QWidget(avatar_column);
+    m_rule->setFixedWidth(1);
+    m_rule->setAttribute(Qt::WA_StyledBackground);
+    m_rule->setStyleSheet(QString("background: %1;").arg(kit::role("border").name()));
+    column->addWidget(m_rule, 1, Qt::AlignHCenter);
+    row->addWidget(avatar_column);
+
+    auto* body = new QWidget(this);
+    m_body = new QVBoxLayout(body);
+    m_body->setContentsMargins(0, 0, 0, 16);
+    m_body->setSpacing(0);
+    auto* header = new QWidget(body);
+    header->setFixedHeight(23);
+    m_header = new QHBoxLayout(header);
+    m_header->setContentsMargins(0, 0, 0, 0);
+    m_header->setSpacing(7);
+    m_body->addWidget(header);
+    m_body->addSpacing(4);
+    row->addWidget(body, 1);
+}
+
+QColor TurnRowWidget::colour_of(RowColourRole role, const RgbaF& colour) const {
+    switch (role) {
+        case RowColourRole::Self:
+            return packed_colour(m_context.self_accent);
+        case RowColourRole::UnnamedPeer:
+            return packed_colour(m_context.peer_accent);
+        case RowColourRole::Speaker:
+            break;
+    }
+    return to_qcolor(colour);
+}
+
+QColor TurnRowWidget::row_colour() const {
+    return colour_of(m_binding.view.colour_role, m_binding.view.colour);
+}
+
+QWidget* TurnRowWidget::text_line(const RowText& line, bool attributed, const std::vector<TextRun>& runs,
+                                  QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    const QColor main = kit::role("foreground");
+    const QColor muted = kit::role({"muted.foreground", "foreground"});
+    const QColor colour = line.style.muted ? muted : main;
+    if (m_binding.view.chips_shown) {
+        auto* chip = small_label(holder, line.chip, 9, QFont::Bold, muted);
+        chip->setFixedWidth(34);
+        chip->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        if (!line.chip.empty()) {
+            chip->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;"
+                                        "margin-top: %3px;")
+                                    .arg(muted.name(), kit::role("muted.background").name())
+                                    .arg(std::max((line.style.line_px - 14) / 2, 0.0f)));
+        }
+        layout->addWidget(chip, 0, Qt::AlignTop);
+    }
+    auto* text = new AttributedText(holder);
+    text->set_text_style(line.style.size_px, line.line_height_applied ? line.style.line_px : line.style.size_px * 1.3f,
+                         colour, muted);
+    text->set_content(line.text, attributed ? runs : std::vector<TextRun>{});
+    layout->addWidget(text, 1);
+    return holder;
+}
+
+void TurnRowWidget::bind(const TurnRowBinding& binding) {
+    m_binding = binding;
+    const TurnRowView& view = binding.view;
+    (void)set_element_id(*this, view.id);
+    for (QWidget* built : m_built) {
+        built->hide();
+        built->deleteLater();
+    }
+    m_built.clear();
+    while (m_body->count() > 2) {
+        delete m_body->takeAt(2);
+    }
+
+    const QColor colour = row_colour();
+    static_cast<Avatar*>(m_avatar)->bind(view, colour, binding.phase);
+    m_rule->setVisible(view.timeline_rule);
+
+    QWidget* header = m_header->parentWidget();
+    const auto editing = m_context.editing ? m_context.editing() : std::nullopt;
+    for (std::size_t i = 0; i < view.names.size(); ++i) {
+        const RowName& name = view.names[i];
+        if (i > 0) {
+            auto* separator = small_label(header, view.separator, 11, QFont::DemiBold, kit::role("foreground"));
+            separator->setContentsMargins(-3, 0, 0, 0);
+            m_header->addWidget(separator);
+            m_built.push_back(separator);
+        }
+        const QColor name_colour = colour_of(name.colour_role, name.colour);
+        const bool edited =
+            !view.partial && name.key && editing && editing->first == binding.turn_id && editing->second == *name.key;
+        if (edited) {
+            auto* field = new kit::TextInput(kit::TextInput::Lines::Single, header);
+            (void)set_element_id(*field, "hv-live-rename");
+            field->sync({.text = name.text, .label = name.text});
+            field->setFixedWidth(static_cast<int>(std::lround(live::rename_field_width(name.text))));
+            field->setStyleSheet(QString("border: 1px solid %1; border-radius: 5px;")
+                                     .arg(with_alpha(name_colour, 0.6f).name(QColor::HexArgb)));
+            field->editor()->installEventFilter(this);
+            m_header->addWidget(field);
+            m_built.push_back(field);
+            continue;
+        }
+        auto* label = new SpeakerNameLabel(header, m_context.hover_changed);
+        (void)set_element_id(*label, fmt::format("{}-speaker-{}", view.id, i));
+        label->bind(name, name_colour, binding.turn_id);
+        connect(label, &SpeakerNameLabel::rename_requested, this, [this](const QString& key) {
+            if (m_context.begin_rename) {
+                m_context.begin_rename(key.toStdString(), m_binding.turn_id);
+            }
+        });
+        m_header->addWidget(label, 0);
+        m_built.push_back(label);
+    }
+    auto* time = small_label(header, view.time, 10, QFont::Normal, kit::role({"muted.foreground", "foreground"}));
+    m_header->addWidget(time);
+    m_built.push_back(time);
+    for (const auto& badge : {view.key_badge, view.speaking_badge}) {
+        if (!badge) {
+            continue;
+        }
+        auto* label = small_label(header, *badge, 9, QFont::Bold, colour);
+        if (badge == view.key_badge) {
+            label->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;")
+                                     .arg(colour.name(), with_alpha(colour, 0.14f).name(QColor::HexArgb)));
+        }
+        m_header->addWidget(label);
+        m_built.push_back(label);
+    }
+    auto* spacer = new QWidget(header);
+    m_header->addWidget(spacer, 1);
+    m_built.push_back(spacer);
+
+    QWidget* body = m_body->parentWidget();
+    if (view.source) {
+        QWidget* line = text_line(*view.source, true, binding.source_runs, body);
+        m_body->addWidget(line);
+        m_built.push_back(line);
+    }
+    if (view.translation) {
+        m_body->addSpacing(5);
+        QWidget* line = text_line(*view.translation, false, {}, body);
+        m_body->addWidget(line);
+        m_built.push_back(line);
+    }
+    if (!view.labelled_lines.empty()) {
+        m_body->addSpacing(5);
+        for (const RowText& labelled : view.labelled_lines) {
+            QWidget* line = text_line(labelled, false, {}, body);
+            m_body->addWidget(line);
+            m_body->addSpacing(3);
+            m_built.push_back(line);
+        }
+    }
+    updateGeometry();
+}
+
+int TurnRowWidget::heightForWidth(int width) const {
+    return layout()->totalHeightForWidth(width);
+}
+
+bool TurnRowWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        if (m_context.end_rename) {
+            m_context.end_rename();
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,72 @@
+// UI thread only. One transcript row drawn from its `TurnRowView`: the avatar (or the speaking bars) over the
+// timeline rule, the header of names, time and badges, the source text with its speaker underlines, and the
+// translation as one block or as labelled lines. A name being renamed shows the rename field instead, which Escape
+// closes.
+//
+//   auto* row = new TurnRowWidget(parent, context);
+//   row->bind({.view = live::turn_row(...), .source_runs = runs, .turn_id = turn.seq});
+#pragma once
+
+#include "app/core/live/turn_row.h"
+
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace halvet::ui {
+
+class AttributedText;
+
+// What rows share: the theme's speaker colours, the hover refresh and the name edit.
+struct TurnRowContext {
+    std::uint32_t self_accent = 0x4da3ffff;
+    std::uint32_t peer_accent = 0xff6b5eff;
+    std::function<void()> hover_changed;
+    // (turn id, speaker key) of the name being renamed, if any.
+    std::function<std::optional<std::pair<std::uint32_t, std::string>>()> editing;
+    std::function<void(const std::string& key, std::uint32_t turn_id)> begin_rename;
+    std::function<void()> end_rename;
+};
+
+struct TurnRowBinding {
+    TurnRowView view;
+    std::vector<TextRun> source_runs;
+    std::uint32_t turn_id = 0;
+    float phase = 0;  // the speaking bars' animation phase
+};
+
+class TurnRowWidget : public QWidget {
+    Q_OBJECT
+public:
+    TurnRowWidget(QWidget* parent, const TurnRowContext& context);
+    void bind(const TurnRowBinding& binding);
+
+    QColor row_colour() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QColor colour_of(RowColourRole role, const RgbaF& colour) const;
+    QWidget* text_line(const RowText& line, bool attributed, const std::vector<TextRun>& runs, QWidget* parent);
+
+    const TurnRowContext& m_context;
+    TurnRowBinding m_binding;
+    QWidget* m_avatar = nullptr;
+    QWidget* m_rule = nullptr;
+    QHBoxLayout* m_header = nullptr;
+    QVBoxLayout* m_body = nullptr;
+    std::vector<QWidget*> m_built;  // what bind() builds, dropped by the next bind()
+};
+
+}  // namespace halvet::ui

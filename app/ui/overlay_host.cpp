@@ -1,0 +1,93 @@
+#include "app/ui/overlay_host.h"
+
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/dialog.h"
+#include "app/ui/kit/style.h"
+
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::ui {
+
+namespace {
+
+using windows::main::OverlayDialog;
+
+constexpr float kTitleIconSize = 15;
+
+// The last button is the one the dialog suggests.
+kit::DialogState dialog_state(const OverlayDialog& model) {
+    kit::DialogState state{.title = model.title, .message = model.body};
+    for (std::size_t i = 0; i < model.buttons.size(); ++i) {
+        const windows::main::OverlayButton& button = model.buttons[i];
+        state.buttons.push_back(
+            {.id = button.id,
+             .label = button.label,
+             .variant = i + 1 == model.buttons.size() ? kit::Variant::Primary : kit::Variant::Secondary,
+             .escape = button.id == model.escape_id});
+    }
+    return state;
+}
+
+}  // namespace
+
+OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_window(&window) {
+    (void)set_element_id(*this, "hv-overlays");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tour = new QWidget(this);
+    (void)set_element_id(*m_tour, "hv-tour-layer");
+    layout->addWidget(m_tour);
+    for (kit::Dialog** dialog : {&m_idle, &m_error}) {
+        // The main window owns them, as it owns its other dialogs.
+        *dialog = new kit::Dialog(frame.window());
+        (*dialog)->setWindowModality(Qt::ApplicationModal);
+        (*dialog)->setFixedWidth(static_cast<int>(windows::main::kOverlayCardWidth));
+        connect(*dialog, &kit::Dialog::pressed, this, [this](const QString& id) {
+            if (m_window) {
+                m_window->overlays().press(id.toStdString());
+            }
+        });
+    }
+    (void)set_element_id(*m_error, "hv-error-dialog");
+    (void)set_element_id(*m_idle, "hv-idle-dialog");
+    hide();
+    watch(&window);
+    sync();
+}
+
+void OverlayHost::sync() {
+    if (!m_window) {
+        return;
+    }
+    m_window->overlays().open_demo_step();
+    const QWidget* frame = parentWidget();
+    const windows::main::OverlayModels shown = m_window->overlays().models(
+        {.width = static_cast<double>(frame->width()), .height = static_cast<double>(frame->height())});
+    setVisible(shown.tour.has_value());
+    if (shown.tour) {
+        raise();
+    }
+    // An idle dialog opened under a shown error dialog would take its input: the error dialog opens again above it.
+    if (show(*m_idle, shown.idle) && m_error->isVisible()) {
+        m_error->hide();
+    }
+    (void)show(*m_error, shown.error);
+}
+
+bool OverlayHost::show(kit::Dialog& dialog, const std::optional<OverlayDialog>& model) {
+    if (!model) {
+        dialog.hide();
+        return false;
+    }
+    dialog.sync(dialog_state(*model));
+    dialog.set_title_icon(icons::ic(model->icon, kTitleIconSize, kit::role("foreground")));
+    if (dialog.isVisible()) {
+        return false;
+    }
+    dialog.show();
+    return true;
+}
+
+}  // namespace halvet::ui

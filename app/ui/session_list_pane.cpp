@@ -1,0 +1,310 @@
+#include "app/ui/session_list_pane.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/frame/frame_layout.h"
+#include "app/core/windows/main/list/list_diff.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/calendar_panel.h"
+#include "app/ui/element_id.h"
+#include "app/ui/element_wrappers.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/long_list.h"
+#include "app/ui/kit/menu.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/kit/tags.h"
+#include "app/ui/menus.h"
+#include "app/ui/session_row.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+#include <fmt/format.h>
+
+namespace halvet::ui {
+
+namespace {
+
+constexpr int kFooterMaxHeight = 96;
+constexpr int kChipGap = 6;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Children laid out left to right, wrapping onto new lines at the width.
+class WrapBox : public QWidget {
+public:
+    explicit WrapBox(QWidget* parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, false); }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+    void relayout() { place(width(), true); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+
+private:
+    int place(int width, bool move) const {
+        int x = kChipGap;
+        int y = kChipGap;
+        int line = 0;
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QSize size = child->sizeHint();
+            if (x > kChipGap && x + size.width() > width - kChipGap) {
+                x = kChipGap;
+                y += line + kChipGap;
+                line = 0;
+            }
+            if (move) {
+                child->setGeometry(x, y, size.width(), size.height());
+            }
+            x += size.width() + kChipGap;
+            line = std::max(line, size.height());
+        }
+        return y + line + kChipGap;
+    }
+};
+
+}  // namespace
+
+// "hv-list-tags": the tags in use, most used first, at most 96 px high and scrolling beyond.
+class TagFooter : public QScrollArea {
+public:
+    explicit TagFooter(QWidget* parent) : QScrollArea(parent) {
+        (void)set_element_id(*this, "hv-list-tags");
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameShape(QFrame::NoFrame);
+        // The border's colour is the theme's of the moment: set again at every theme change.
+        auto restyle = [this] {
+            setStyleSheet(QString("#hv-list-tags { border-top: 1px solid %1; }").arg(kit::role("border").name()));
+        };
+        restyle();
+        kit::on_style_change(this, restyle);
+        m_box = new WrapBox(this);
+        setWidget(m_box);
+    }
+
+    void sync(const std::vector<FooterChip>& chips, std::function<void(const FooterChip&)> clicked) {
+        setVisible(!chips.empty());
+        if (chips == m_chips) {
+            return;
+        }
+        m_chips = chips;
+        for (QWidget* child : m_box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            delete child;
+        }
+        for (const FooterChip& chip : chips) {
+            auto* widget = new kit::Chip(m_box);
+            (void)set_element_id(*widget, fmt::format("hv-list-tag-{}", chip.library_index));
+            widget->sync({.label = chip.name, .selectable = false, .selected = chip.active});
+            connect(widget, &kit::Chip::clicked, this, [clicked, chip] { clicked(chip); });
+            widget->show();
+        }
+        m_box->relayout();
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+
+private:
+    // As high as the chips need at this width plus the border, up to the cap.
+    void fit() {
+        const QMargins frame = contentsMargins();
+        const int needed = m_box->heightForWidth(std::max(viewport()->width(), 1)) + frame.top() + frame.bottom();
+        setFixedHeight(std::min(kFooterMaxHeight, needed));
+    }
+
+    WrapBox* m_box = nullptr;
+    std::vector<FooterChip> m_chips;
+};
+
+SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+    (void)set_element_id(*this, "hv-list-pane");
+    setFixedWidth(static_cast<int>(windows::main::kListPanelWidth));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(16, 10, 12, 8);
+    header->setSpacing(6);
+    m_title = new QLabel(this);
+    (void)set_element_id(*m_title, "hv-list-title");
+    QFont semibold = m_title->font();
+    semibold.setWeight(QFont::DemiBold);
+    m_title->setFont(semibold);
+    m_count = new QLabel(this);
+    (void)set_element_id(*m_count, "hv-list-count");
+    m_count->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    m_todo_toggle = new kit::Button(this);
+    (void)set_element_id(*m_todo_toggle, "hv-toggle-done-todos");
+    connect(m_todo_toggle, &QPushButton::clicked, this, [this] {
+        later([](MainWindow& w) { w.list().set_show_completed_todos(!w.list().state().show_completed_todos); });
+    });
+    auto* import = new kit::IconButton(nullptr);
+    (void)set_element_id(*import, "hv-import-session");
+    import->sync({.icon = "download", .label = {}});
+    connect(import, &QToolButton::clicked, this,
+            [import] { (void)action_registry().dispatch(menus::action::kImportMeeting, import); });
+    header->addWidget(m_title);
+    header->addWidget(m_count);
+    header->addStretch(1);
+    header->addWidget(m_todo_toggle);
+    if (auto tip =
+            with_tooltip("hv-import-session-tip", qs(i18n::tr("list.import_tip")), std::unique_ptr<QWidget>(import))) {
+        header->addWidget(tip->release());
+    }
+    column->addLayout(header);
+
+    m_calendar = new CalendarPanel(window.list(), this);
+    column->addWidget(m_calendar);
+
+    m_list = new kit::LongList(this);
+    (void)set_element_id(*m_list, "hv-list-scroll");
+    (void)set_element_id(*m_list->verticalScrollBar(), "hv-list-scrollbar");
+    m_list->set_row_factory([this](int row, QWidget* parent) { return build_entry(row, parent); });
+    column->addWidget(m_list, 1);
+
+    m_footer = new TagFooter(this);
+    column->addWidget(m_footer);
+    watch(&window);
+    sync();
+}
+
+void SessionListPane::later(std::function<void(MainWindow&)> action) {
+    QMetaObject::invokeMethod(
+        this,
+        [window = m_window, action = std::move(action)] {
+            if (window) {
+                action(*window);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* SessionListPane::build_entry(int position, QWidget* parent) {
+    const ListEntry& entry = m_shown[static_cast<std::size_t>(position)];
+    if (const auto* title = std::get_if<GroupTitle>(&entry.content)) {
+        return new GroupTitleRow(*title, parent);
+    }
+    SessionRowActions actions{
+        .select = [this](const std::string& id) { later([id](MainWindow& w) { w.select_row(id); }); },
+        .hit = [this](const std::string& id,
+                      std::size_t turn) { later([id, turn](MainWindow& w) { w.list().hit_click(id, turn); }); },
+        .todo = [this](
+                    const std::string& id,
+                    std::size_t index) { later([id, index](MainWindow& w) { w.toggle_session_action(id, index); }); },
+        .menu = [this](const ListRow& row, QPoint at) { open_row_menu(row, at); },
+        .tour_bounds =
+            [this](QRect bounds) {
+                if (m_recorder) {
+                    m_recorder(kTourTargetDemoRow, bounds);
+                }
+            },
+    };
+    return new SessionRow(std::get<ListRow>(entry.content), actions, parent);
+}
+
+namespace {
+
+std::string action_id(RowMenuAction action) {
+    return std::to_string(static_cast<int>(action));
+}
+
+std::vector<kit::MenuEntry> kit_entries(const std::vector<RowMenuEntry>& entries) {
+    std::vector<kit::MenuEntry> out;
+    for (const RowMenuEntry& entry : entries) {
+        switch (entry.kind) {
+            case RowMenuEntry::Kind::Separator:
+                out.push_back(kit::menu_separator());
+                break;
+            case RowMenuEntry::Kind::Submenu:
+                out.push_back(kit::menu_submenu(entry.label, kit_entries(entry.children)));
+                break;
+            case RowMenuEntry::Kind::Item:
+                out.push_back(kit::menu_item(action_id(*entry.action), entry.label, entry.icon));
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void SessionListPane::open_row_menu(const ListRow& row, QPoint global_pos) {
+    if (m_menu) {
+        m_menu->deleteLater();
+    }
+    m_menu = new kit::Menu(this);
+    m_menu->setAttribute(Qt::WA_DeleteOnClose);
+    (void)set_element_id(*m_menu, "hv-context-menu-" + row.item.id);
+    m_menu->sync(kit_entries(list::row_context_menu(row.item.pinned, row.favorite)));
+    connect(m_menu, &kit::Menu::chosen, this, [this, id = row.item.id](const QString& chosen) {
+        const auto action = static_cast<RowMenuAction>(chosen.toInt());
+        later([id, action](MainWindow& w) { w.row_menu_action(id, action); });
+    });
+    m_menu->popup(global_pos);
+}
+
+void SessionListPane::sync() {
+    if (!m_window) {
+        return;
+    }
+    ListPane pane = m_window->list_pane();
+    SessionListState& state = m_window->list().state();
+    m_title->setText(qs(pane.header.title));
+    m_count->setText(QString::number(pane.header.count));
+    m_todo_toggle->setVisible(pane.header.todo_toggle.has_value());
+    if (pane.header.todo_toggle) {
+        m_todo_toggle->sync({.label = *pane.header.todo_toggle, .variant = kit::Variant::Ghost});
+    }
+    m_calendar->setVisible(state.rail_filter == RailFilter::Calendar);
+    sync_entries(std::move(pane.entries));
+    if (state.list_scroll) {
+        const ListScrollRequest request = *state.list_scroll;
+        state.list_scroll.reset();
+        m_list->scroll_to_row(request.kind == ListScrollRequest::Kind::ToTop ? 0 : static_cast<int>(request.position));
+    }
+    m_footer->sync(pane.footer, [this](const FooterChip& chip) {
+        later([name = chip.name, active = chip.active](MainWindow& w) { w.list().footer_click(name, active); });
+    });
+}
+
+void SessionListPane::sync_entries(std::vector<ListEntry> next) {
+    // Each edit leaves `m_shown` as the list holds it, so rows built on the way read their own entry.
+    for (const ListEdit& edit : list::diff_entries(m_shown, next)) {
+        const auto at = m_shown.begin() + static_cast<std::ptrdiff_t>(edit.position);
+        const auto count = static_cast<std::ptrdiff_t>(edit.count);
+        switch (edit.kind) {
+            case ListEdit::Kind::Remove:
+                m_shown.erase(at, at + count);
+                m_list->remove_rows(static_cast<int>(edit.position), static_cast<int>(edit.count));
+                break;
+            case ListEdit::Kind::Insert: {
+                const auto from = next.begin() + static_cast<std::ptrdiff_t>(edit.position);
+                m_shown.insert(at, from, from + count);
+                m_list->insert_rows(static_cast<int>(edit.position), static_cast<int>(edit.count));
+                break;
+            }
+            case ListEdit::Kind::Change:
+                *at = next[edit.position];
+                m_list->row_changed(static_cast<int>(edit.position));
+                break;
+        }
+    }
+}
+
+}  // namespace halvet::ui

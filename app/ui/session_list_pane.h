@@ -1,0 +1,74 @@
+// UI thread only. The session list pane (344 px), bound to the main window: the header with the filter's title, the
+// visible count, the completed to-dos switch ("hv-toggle-done-todos") and the import button ("hv-import-session"),
+// the calendar under the Calendar filter, the rows in a long list ("hv-list-scroll") fed by keyed edits, so the
+// selection and the scroll position survive a re-sync, and the tag footer ("hv-list-tags").
+//
+//   auto* pane = new SessionListPane(main_window, slot);   // follows the window's notifications
+//   pane->list()->row_widget(2);                           // the rows in view
+#pragma once
+
+#include "app/core/windows/main/list/list_entries.h"
+#include "app/ui/kit/menu.h"
+#include "app/ui/rail_view.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QScrollArea;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Button;
+class LongList;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class CalendarPanel;
+class TagFooter;
+
+// The tour's spotlight target of the demo meeting's row.
+inline constexpr std::uint8_t kTourTargetDemoRow = 0;
+
+class SessionListPane : public View {
+    Q_OBJECT
+public:
+    SessionListPane(MainWindow& window, QWidget* parent);
+
+    void sync() override;
+    // Where the demo meeting's row is while the tour runs (a table of the tour's targets keeps it).
+    void set_tour_recorder(TourTargetRecorder recorder) { m_recorder = std::move(recorder); }
+
+    kit::LongList* list() const { return m_list; }
+    const std::vector<ListEntry>& entries() const { return m_shown; }
+    // The row menu last opened, while it lives.
+    kit::Menu* row_menu() const { return m_menu; }
+
+private:
+    void sync_entries(std::vector<ListEntry> next);
+    QWidget* build_entry(int position, QWidget* parent);
+    void open_row_menu(const ListRow& row, QPoint global_pos);
+    // Runs `action` after the click that asked for it has returned: it rebuilds the rows.
+    void later(std::function<void(MainWindow&)> action);
+
+    QPointer<MainWindow> m_window;
+    QLabel* m_title = nullptr;
+    QLabel* m_count = nullptr;
+    kit::Button* m_todo_toggle = nullptr;
+    CalendarPanel* m_calendar = nullptr;
+    kit::LongList* m_list = nullptr;
+    TagFooter* m_footer = nullptr;
+    QPointer<kit::Menu> m_menu;
+    std::vector<ListEntry> m_shown;
+    TourTargetRecorder m_recorder;
+};
+
+}  // namespace halvet::ui

@@ -1,0 +1,106 @@
+#include "app/ui/warn_popover.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace halvet::ui {
+
+namespace {
+
+constexpr int kWidth = 360;
+
+// The banners the toolbar lists: the blocking ones are the error dialog's.
+std::vector<WarningBanner> listed(MainWindow& window) {
+    std::vector<WarningBanner> banners = window.warnings().warnings();
+    std::erase_if(banners, [](const WarningBanner& banner) { return banner.kept_out_of_toolbar; });
+    return banners;
+}
+
+}  // namespace
+
+WarnPopover::WarnPopover(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+    (void)set_element_id(*this, "hv-warn-content");
+    setFixedWidth(kWidth);
+    m_rows = new QVBoxLayout(this);
+    m_rows->setContentsMargins(12, 12, 12, 12);
+    m_rows->setSpacing(12);
+    watch(&window);
+    sync();
+}
+
+void WarnPopover::sync() {
+    if (m_window.isNull()) {
+        return;
+    }
+    std::vector<WarningBanner> banners = listed(*m_window);
+    if (banners == m_shown) {
+        return;
+    }
+    // A row may hold the button whose click led here: it goes once the click has returned.
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    m_shown = std::move(banners);
+    for (const WarningBanner& banner : m_shown) {
+        add_row(banner);
+    }
+    adjustSize();
+}
+
+void WarnPopover::add_row(const WarningBanner& banner) {
+    auto* row = new QWidget(this);
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* text = new QLabel(QString::fromStdString(banner.text), row);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(6);
+    column->addLayout(buttons);
+
+    const std::string part = windows::main::banner_id_part(banner.id);
+    QPointer<MainWindow> window = m_window;
+    const auto add = [&](std::string_view kind, std::string_view label_key, std::function<void(MainWindow&)> act) {
+        auto* button = new kit::Button(row);
+        (void)set_element_id(*button, "hv-warn-" + std::string(kind) + "-" + part);
+        button->sync({.label = i18n::tr(label_key), .variant = kit::Variant::Secondary});
+        connect(button, &QPushButton::clicked, button, [window, act = std::move(act)] {
+            if (!window.isNull()) {
+                act(*window);
+            }
+        });
+        buttons->addWidget(button);
+    };
+    if (banner.settings_page) {
+        add("set", "toolbar.warn_go_settings", [banner](MainWindow& w) { w.warnings().open_settings(banner); });
+    }
+    if (banner.reconnect) {
+        add("conn", "toolbar.warn_reconnect", [banner](MainWindow& w) { w.warnings().reconnect(banner); });
+    }
+    if (banner.sign_in) {
+        add("login", "main.login.sign_in", [](MainWindow& w) { w.warnings().sign_in(); });
+        add("byo", "main.login.use_own_key", [](MainWindow& w) { w.warnings().use_own_key(); });
+    }
+    buttons->addStretch(1);
+    if (!banner.sign_in && banner.id != "byo-key") {
+        add("x", "toolbar.warn_dismiss", [key = banner.id](MainWindow& w) { w.warnings().dismiss(key); });
+    }
+    m_rows->addWidget(row);
+}
+
+}  // namespace halvet::ui

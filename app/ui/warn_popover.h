@@ -1,0 +1,38 @@
+// UI thread only. The warnings popover's content: one row per banner the toolbar lists (not the error dialog's), its
+// text and its buttons "hv-warn-set-{}", "hv-warn-conn-{}", "hv-warn-login-{}", "hv-warn-byo-{}" and, after a gap,
+// "hv-warn-x-{}", with the banner's key ("_" written "-").
+//
+//   auto* content = new WarnPopover(main_window, popover);   // the toolbar's kit::Popover "hv-warn-pop" holds it
+//   content->sync();                                         // after each notification of the window
+#pragma once
+
+#include "app/core/live/live_seams.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <vector>
+
+class QVBoxLayout;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::ui {
+
+class WarnPopover : public View {
+public:
+    WarnPopover(MainWindow& window, QWidget* parent);
+
+    void sync() override;
+
+private:
+    void add_row(const WarningBanner& banner);
+
+    QPointer<MainWindow> m_window;
+    QVBoxLayout* m_rows = nullptr;
+    std::vector<WarningBanner> m_shown;
+};
+
+}  // namespace halvet::ui

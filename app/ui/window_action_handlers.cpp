@@ -1,0 +1,42 @@
+#include "app/ui/window_action_handlers.h"
+
+#include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/menus.h"
+
+#include <QtCore/QPointer>
+
+#include <string_view>
+#include <utility>
+
+namespace halvet::ui {
+
+void install_window_action_handlers(QWidget& shell, MainWindow& window) {
+    using windows::main::WindowAction;
+    namespace name = menus::action;
+    static constexpr std::pair<std::string_view, WindowAction> kHandled[] = {
+        {name::kOpenSettings, WindowAction::OpenSettings},
+        {name::kNewRecordOnly, WindowAction::NewRecordOnly},
+        {name::kNewSimultaneous, WindowAction::NewSimultaneous},
+        {name::kNewPresenter, WindowAction::NewPresenter},
+        {name::kNewFaceToFace, WindowAction::NewFaceToFace},
+        {name::kImportMeeting, WindowAction::ImportMeeting},
+        {name::kExportMeeting, WindowAction::ExportMeeting},
+        {name::kStartRecording, WindowAction::StartRecording},
+        {name::kEndRecording, WindowAction::EndRecording},
+        {name::kTogglePauseRecording, WindowAction::TogglePauseRecording},
+        {name::kToggleMeetingList, WindowAction::ToggleMeetingList},
+        {name::kFocusSearch, WindowAction::FocusSearch},
+        {name::kToggleAssistant, WindowAction::ToggleAssistant},
+        {name::kReplayTour, WindowAction::ReplayTour},
+    };
+    for (const auto& [action_name, action] : kHandled) {
+        (void)action_registry().on_action(action_name, &shell, [weak = QPointer<MainWindow>(&window), action = action] {
+            if (weak) {
+                weak->actions().perform(action);
+            }
+        });
+    }
+}
+
+}  // namespace halvet::ui
