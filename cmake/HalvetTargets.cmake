@@ -64,7 +64,9 @@ function(halvet_batch_sources target dir size)
                 set(own_flags "${value}")
             endif()
         endforeach()
-        if(own_flags)
+        # A source marked HALVET_COMPILE_ALONE is compiled by itself (see halvet_compile_alone).
+        get_source_file_property(alone "${source}" TARGET_DIRECTORY ${target} HALVET_COMPILE_ALONE)
+        if(own_flags OR alone)
             continue()
         endif()
         get_filename_component(folder "${source}" DIRECTORY)
@@ -101,6 +103,14 @@ function(halvet_batch_sources target dir size)
         set_source_files_properties(${batch} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
         math(EXPR index "${index} + 1")
     endforeach()
+endfunction()
+
+# halvet_compile_alone(target sources...): keeps these sources of `target` out of its batches. For a source whose time
+# goes into instantiating templates of its own (Beast's streams) rather than into the headers it shares: in a batch it
+# would hold one core for the whole batch, alone it compiles beside the others.
+function(halvet_compile_alone target)
+    list(TRANSFORM ARGN PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES HALVET_COMPILE_ALONE ON)
 endfunction()
 
 # halvet_batch_sources_deferred(target dir): halvet_batch_sources at the end of the calling folder's CMakeLists.txt.
