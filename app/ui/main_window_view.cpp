@@ -2,7 +2,9 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
+#include "app/ui/detail/saved_session_view.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
@@ -11,6 +13,8 @@
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/session_list_pane.h"
+#include "app/ui/toolbar/toolbar_chrome.h"
+#include "app/ui/toolbar/toolbar_detail.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
@@ -21,6 +25,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -236,6 +242,9 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     cells->addWidget(m_chrome);
     cells->addWidget(m_detail, 1);
     column->addWidget(m_toolbar);
+    m_chrome->layout()->addWidget(new ToolbarChrome(window, m_chrome));
+    // Menus, popovers and completions of the row lie over the whole frame.
+    m_detail->layout()->addWidget(new ToolbarDetail(window, this, m_detail));
 
     auto* main_row = named(new QWidget(this), "hv-main-row");
     auto* row = new QHBoxLayout(main_row);
@@ -261,6 +270,14 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     row->addWidget(m_centre, 1);
     QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
     fill(*live_slot, new LiveView(window, live_slot));
+    QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
+    fill(*history_slot, new SavedSessionView(window, history_slot));
+    const std::pair<std::string_view, bool> headers[] = {{"hv-centre-live-header", true},
+                                                         {"hv-centre-history-header", false}};
+    for (const auto& [header_id, live] : headers) {
+        QWidget* header_slot = find_element<QWidget>(*m_centre, header_id);
+        fill(*header_slot, new DetailHeader(window, live, header_slot));
+    }
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

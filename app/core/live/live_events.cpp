@@ -132,6 +132,7 @@ void LiveEvents::on_transcript(ChannelKind kind, const TranscriptPayload& payloa
         attribute_final(m_ctx.state.overrides, *placed->turn, placed->segmentation,
                         static_cast<std::uint64_t>(std::max<std::int64_t>(m_ctx.clock().unix_ms(), 0)));
         persist_live_turn(*placed->turn, placed->segmentation);
+        schedule_live_speaker_overrides_persist();
     } else {
         place_partial(m_ctx.state.pending, kind, payload.segmentation, std::move(turn), same_face_segment);
     }
@@ -260,8 +261,7 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
             }
         }
     }
-    if (label && !m_ctx.state.overrides_persist_scheduled) {
-        m_ctx.state.overrides_persist_scheduled = true;
+    if (label) {
         schedule_live_speaker_overrides_persist();
     }
     m_ctx.seams.speakers->refresh_live_speaker_timeline();
@@ -269,6 +269,12 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
 }
 
 void LiveEvents::schedule_live_speaker_overrides_persist() {
+    // One save per second at most, timed from the first request; cleared before the save, so a request during it
+    // schedules the next.
+    if (m_ctx.state.overrides_persist_scheduled) {
+        return;
+    }
+    m_ctx.state.overrides_persist_scheduled = true;
     m_overrides_timer.start_once(kOverridesSaveDelayMs, [this] {
         m_ctx.state.overrides_persist_scheduled = false;
         persist_live_speaker_overrides();
@@ -282,9 +288,8 @@ void LiveEvents::persist_live_speaker_overrides() {
     std::string id = m_ctx.state.live_session->id;
     LogSink* sink = &m_ctx.log();
     (void)m_ctx.writes().submit(id, [id, snapshot = m_ctx.state.overrides.snapshot(), sink] {
-        auto conn = db::open();
-        Result<bool> saved =
-            conn ? db::save_speaker_overrides_on(*conn, id, snapshot) : Result<bool>(std::unexpected(conn.error()));
+        // The turns' stored speaker keys follow the layer in the same transaction.
+        auto saved = db::save_and_materialize_speaker_overrides(id, snapshot);
         if (!saved) {
             log_to(*sink, LogLevel::Warn, kLiveLogTarget, "save live speaker overrides: {}", saved.error());
         }

@@ -34,8 +34,10 @@ public:
     // Commits the channel's pending partial turns and stores them; the caller redraws.
     void commit_pending_partial(ChannelKind kind);
     std::vector<TranscriptTurnBinding> live_transcript_bindings() const;
-    // Saves the live meeting's speaker overrides in its ordered writer.
+    // Saves the live meeting's speaker overrides, and the turns' speaker keys they show, in its ordered writer.
     void persist_live_speaker_overrides();
+    // The coalesced save: one second after the first request; nothing while one waits.
+    void schedule_live_speaker_overrides_persist();
 
     // The face-to-face text worker of the meeting; its intake of a transcript update.
     void start_face_worker();
@@ -49,7 +51,6 @@ private:
     void on_level(ChannelKind kind, double level);
     void on_tts_chunk(const std::string& segment_key);
     void on_speaker_relabel(const channel_event::SpeakerRelabel& relabel);
-    void schedule_live_speaker_overrides_persist();
     Turn turn_from(ChannelKind kind, const TranscriptPayload& payload, bool is_partial);
     // Applies the worker's results until its queue closes.
     static ui::Task face_results(LiveEvents* self, rt::Receiver<TranslateItem> results);

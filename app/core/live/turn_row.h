@@ -92,6 +92,7 @@ namespace live {
 struct TurnLangChips {
     std::optional<std::string> source;
     std::optional<std::string> target;
+    friend bool operator==(const TurnLangChips&, const TurnLangChips&) = default;
 };
 TurnLangChips turn_lang_chips(const MainConfig& config, bool own_speech, const std::optional<std::string>& lang_code);
 

@@ -216,4 +216,14 @@ std::string split_speaker_id(std::uint64_t n, bool mic_side) {
 
 }  // namespace speaker_sid
 
+ProvenanceColumns provenance_columns(const std::optional<Provenance>& provenance) {
+    if (!provenance) {
+        return {};
+    }
+    if (const Provenance::Auto* split = provenance->as_auto()) {
+        return {"auto", split->evidence, split->origin_sid};
+    }
+    return {"manual", std::nullopt, std::nullopt};
+}
+
 }  // namespace halvet

@@ -145,6 +145,15 @@ private:
     Table<std::string> m_redirects;  // merged id -> id it was merged into
 };
 
+// The stored columns of a provenance: kind ("manual" or "auto"), evidence and origin speaker id.
+struct ProvenanceColumns {
+    std::optional<std::string> kind;
+    std::optional<std::string> evidence;
+    std::optional<std::string> origin_sid;
+    friend bool operator==(const ProvenanceColumns&, const ProvenanceColumns&) = default;
+};
+ProvenanceColumns provenance_columns(const std::optional<Provenance>& provenance);
+
 namespace speaker_sid {
 
 // The id of the n-th split-off speaker: "split-{n}", with "mic-" in front on the microphone side.

@@ -30,9 +30,12 @@ std::map<std::string, std::string> LiveBeatSeam::speaker_name_map() {
     return speakers ? halvet::speaker_name_map(*speakers) : std::map<std::string, std::string>{};
 }
 
-std::optional<std::string> LiveBeatSeam::reassign_run_live(const std::string&, std::uint32_t, SegmentationMode,
-                                                           const main::NewSplit&, bool) {
-    return std::nullopt;
+std::optional<std::string> LiveBeatSeam::reassign_run_live(const std::string& key, std::uint32_t start_seq,
+                                                           SegmentationMode segmentation, const main::NewSplit& target,
+                                                           bool manual) {
+    return m_corrections.reassign_run_live(
+        key, start_seq, segmentation,
+        RunTarget::new_split(target.name, Provenance::automatic(target.evidence, target.origin_id)), manual);
 }
 
 }  // namespace halvet

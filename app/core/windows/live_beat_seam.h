@@ -1,12 +1,13 @@
 // The live beats' view of the running meeting: the live session's state and clock, its speakers and the window's
-// live-title port.
+// live-title port, and the speaker corrections that move a split's run.
 //
-//   auto seam = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title);
+//   auto seam = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title, *m_corrections);
 //   main::LiveBeats beats(*m_summary_window, *seam, {});
 //
 // UI thread only.
 #pragma once
 
+#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/summaries/live_beats.h"
@@ -17,8 +18,9 @@ namespace halvet {
 
 class LiveBeatSeam final : public main::LiveBeatPort {
 public:
-    LiveBeatSeam(LiveSessionController& live, std::shared_ptr<LiveSpeakers> speakers, main::LiveTitlePort& titles)
-        : m_live(live), m_speakers(std::move(speakers)), m_titles(titles) {}
+    LiveBeatSeam(LiveSessionController& live, std::shared_ptr<LiveSpeakers> speakers, main::LiveTitlePort& titles,
+                 SpeakerCorrections& corrections)
+        : m_live(live), m_speakers(std::move(speakers)), m_titles(titles), m_corrections(corrections) {}
 
     std::optional<std::string> live_session_id() override { return m_titles.live_session_id(); }
     void settle_title_from_outside() override { m_titles.settle_title_from_outside(); }
@@ -35,7 +37,7 @@ public:
     const summarizer::TurnAnchorTable& timing_anchors() override { return m_live.state().timing_anchors; }
     SpeakerMap& speaker_map() override { return m_speakers->speaker_map(); }
     std::map<std::string, std::string> speaker_name_map() override;
-    // Moving runs of turns on the live meeting is not built yet: no run is moved.
+    // A beat's split: an automatic move to a speaker split off with the beat's name and evidence.
     std::optional<std::string> reassign_run_live(const std::string& key, std::uint32_t start_seq,
                                                  SegmentationMode segmentation, const main::NewSplit& target,
                                                  bool manual) override;
@@ -44,6 +46,7 @@ private:
     LiveSessionController& m_live;
     std::shared_ptr<LiveSpeakers> m_speakers;
     main::LiveTitlePort& m_titles;
+    SpeakerCorrections& m_corrections;
 };
 
 }  // namespace halvet

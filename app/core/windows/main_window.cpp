@@ -15,6 +15,7 @@
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/live_beat_seam.h"
 #include "app/core/windows/main/clock_texts.h"
+#include "app/core/windows/main/detail/viewed_mode.h"
 #include "app/core/windows/main/list/viewed_meeting.h"
 #include "app/core/windows/main/llm_key.h"
 #include "app/core/windows/main/prefs_changes.h"
@@ -22,6 +23,7 @@
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
+#include "app/core/windows/main_window_saved_view.h"
 #include "base/clock.h"
 
 #include <QtCore/QCoreApplication>
@@ -95,6 +97,14 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
     seams.drop_player = [&player] { player.drop_player(); };
     seams.select_row = [&window](const std::string& id) { window.select_row(id); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
+    seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
+        LiveSessionState& live = window.live_state();
+        if (!live.listening || !live.live_session) {
+            return std::nullopt;
+        }
+        return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
+    };
+    seams.clear_pending_resume = [&window] { window.live_state().pending_resume.reset(); };
     seams.reload_speaker_names = std::move(reload_speaker_names);
     // A stored search text changed: the list matches it again, and so do the hits.
     seams.refresh_search_hits = [&window] {
@@ -420,8 +430,11 @@ public:
     }
 
     // ---- SelectionPort
-    // No history merges, detail scroll or quote carousel are held in this build; the full-record view closes.
+    // No history merges are held in this build; the saved view's quote and scroll reset, the full-record view closes.
     void reset_detail_for(const std::string&) override {
+        if (m_window.m_saved_view) {
+            m_window.m_saved_view->reset_for_selection();
+        }
         if (meetings().full_record_open) {
             meetings().full_record_open = false;
             m_window.m_player.drop_player();
@@ -523,9 +536,12 @@ public:
         m_window.m_audio->set_mic_live(live.record_mic_enabled);
     }
     bool fixture_mode() const override { return consented_system_audio_fixture::requested(); }
-    // No caption window in this build.
-    bool hud_open() const override { return false; }
-    void resize_hud_to_cfg(float /*font_scale*/) override {}
+    bool hud_open() const override { return m_window.m_hud->hud_window().hud_open(); }
+    void resize_hud_to_cfg(float font_scale) override {
+        windows::main::CaptionLayout layout = windows::main::caption_layout(m_window.m_live->config());
+        layout.font_scale = font_scale;
+        m_window.m_hud->hud_window().resize_hud_to_cfg(layout);
+    }
     void switch_locale(std::string_view code) override {
         i18n::set_locale(code);
         m_window.m_window_port->rebuild_menus();
@@ -660,14 +676,14 @@ public:
             list.selected_id = list.session_rows.front().id;
         }
     }
-    // No meeting header popover in this build.
-    void close_header_popover() override {}
+    void close_header_popover() override { m_window.m_header->close_header_popover(); }
     void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
     void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
     void start_face_worker() override { m_window.m_live->start_face_worker(); }
-    // No caption window in this build.
-    bool hud_open() const override { return false; }
-    void resize_hud(const windows::main::CaptionLayout&) override {}
+    bool hud_open() const override { return m_window.m_hud->hud_window().hud_open(); }
+    void resize_hud(const windows::main::CaptionLayout& layout) override {
+        m_window.m_hud->hud_window().resize_hud_to_cfg(layout);
+    }
     void notify() override { m_window.notify(); }
 
 private:
@@ -727,7 +743,9 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         platform.login ? std::move(*platform.login) : windows::main::LoginGateServices::standard());
     m_warnings_seam = std::make_unique<WarningsSeam>(*this);
     m_warnings = std::make_shared<windows::main::WarningsController>(*m_warnings_seam, *m_login_gate);
-    m_audio = std::make_shared<ProcessAudioControl>(std::move(platform.audio_system), m_services.routing_probe.get());
+    m_audio = std::make_shared<ProcessAudioControl>(platform.audio_system, m_services.routing_probe.get());
+    auto tail_flush =
+        std::make_shared<WindowTailFlush>(m_sessions, m_meetings, [this] { return m_live->config().mode; });
     // The channel host delivers both channels' events to the live control from here on.
     LiveSeams seams{
         .channels = std::make_shared<AppStateChannelHost>(m_services.app_state, this),
@@ -742,8 +760,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .speakers = speakers,
         .prefs = read_prefs,
         .account = sorvi_auth::shared_token_source(),
-        .tail_flush = {.window = std::make_shared<WindowTailFlush>(m_sessions, m_meetings,
-                                                                   [this] { return m_live->config().mode; })},
+        .tail_flush = {.window = tail_flush},
         .speaker_data = std::make_shared<AppStateSpeakerData>(m_services.app_state),
         .saved = m_sessions,
         .follow_ups = follow_ups,
@@ -758,20 +775,37 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         .clock = m_ui_clock,
         .prefs = m_services.prefs,
         .roster = m_roster,
+        .live_target = [this] { return m_corrections_window && m_corrections_window->live_target(); },
         .channel_of = [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
         .set_system_tts_enabled = [app = m_services.app_state](bool enabled) { app->set_system_tts_enabled(enabled); },
         .set_segmentation_mode =
             [app = m_services.app_state](SegmentationMode mode) { app->set_segmentation_mode(mode); },
-        .set_font_scale =
-            [prefs = m_services.prefs](float scale) {
-                if (prefs) {
-                    prefs->update([scale](AppPreferences& p) { p.font_scale = scale; });
-                }
-            },
+        .set_font_scale = [this](float scale) { m_hud->set_font_scale(scale); },
+    });
+    m_hud = std::make_unique<windows::hud::HudController>(windows::hud::HudServices{
+        .live = *m_live,
+        .prefs = m_services.prefs,
+        .window = *m_window_port,
+        .roster = m_roster,
+        .text_ranges = [this](const std::vector<Turn>& rows) { return m_live_view->text_ranges(rows); },
+        .flip_priority = [this] { m_live_view->toggle_display_priority(); },
+        .show_live_meeting = [this] { show_live_meeting(); },
+        .notify = [this] { notify(); },
     });
     std::static_pointer_cast<ListedWindowSessions>(m_sessions)->live_view = m_live_view.get();
+    m_saved_view_window = std::make_unique<MainWindowSavedView>(*this);
+    m_saved_view = std::make_unique<windows::main::SavedViewController>(*m_saved_view_window);
+    m_corrections_window = std::make_unique<windows::main::WindowCorrections>(
+        *m_live, *m_roster, *m_sessions, m_meetings, [this] { return m_list->state().selected_id; });
+    m_corrections = std::make_unique<SpeakerCorrections>(
+        *m_corrections_window, m_roster->state().rename,
+        CorrectionServices{.clock = &m_clock, .ui_clock = &m_ui_clock, .writes = nullptr, .track = {}, .log = nullptr});
+    tail_flush->set_corrections(m_corrections.get());
     m_mode_seam = std::make_unique<ModeSeam>(*this);
     m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
+    m_header_port = std::make_unique<windows::main::detail::WindowHeaderPort>(*this);
+    m_header = std::make_unique<windows::main::detail::DetailHeaderController>(
+        *m_header_port, windows::main::detail::DetailHeaderServices{.prefs = m_services.prefs});
     m_context = std::make_unique<windows::main::MainWindowContext>(windows::main::MainWindowContext{
         .services = m_services,
         .system_channel = *system_channel,
@@ -824,7 +858,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_live_title = std::make_unique<LiveTitleSeam>(*this);
     m_summary =
         std::make_unique<main::SummaryController>(*m_summary_window, *m_live_title, main::SummaryDeps::standard());
-    m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title);
+    m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title, *m_corrections);
     m_beats = std::make_unique<main::LiveBeats>(*m_summary_window, *m_live_beats, main::LiveBeatDeps{});
     m_chat_window = std::make_unique<ChatSeam>(*this);
     // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".
@@ -841,6 +875,11 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         m_ui_clock, *m_tick_seam, [audio = m_audio] { return audio->default_input_volume(); }, platform.runtime);
     m_tick->start();
     m_commands = std::make_unique<windows::WindowCommands>(*this);
+    m_toolbar_seam = std::make_unique<windows::WindowToolbar>(*this);
+    m_toolbar = std::make_unique<windows::main::ToolbarController>(
+        *m_toolbar_seam, windows::main::ToolbarServices{.read_input_devices = [system = platform.audio_system] {
+            return system ? coreaudio::list_input_capture_devices(*system) : std::vector<DeviceListing>{};
+        }});
     if (!m_state.prefs.has_completed_tour_v2) {
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }
@@ -929,6 +968,26 @@ void MainWindow::rail_select(RailFilter filter) {
     // Set as code sets the box's text: no edit event, so no hits run for an empty box.
     m_search.state().text.clear();
     notify();
+}
+
+SessionMode MainWindow::viewed_session_mode() {
+    const SessionListState& list = m_list->state();
+    return detail::viewed_session_mode({
+        .live = m_live->state().listening,
+        .first_row_id = list.session_rows.empty() ? std::string_view() : list.session_rows.front().id,
+        .selected_id = list.selected_id ? std::string_view(*list.selected_id) : std::string_view(),
+        .viewed_id = m_sessions->viewed.id,
+        .config_mode = config().mode,
+        .records = list.stored_sessions,
+    });
+}
+
+SpeakerConsumerProjection MainWindow::detail_speaker_consumer_projection() const {
+    return m_list_seam->viewed_projection();
+}
+
+void MainWindow::open_full_record() {
+    m_list_seam->open_full_record();
 }
 
 void MainWindow::toggle_assistant() {
@@ -1191,10 +1250,18 @@ void MainWindow::seek_player(float position_sec) {
         [&](PlayState& state) { state.position = search::player_position_samples(position_sec, track_samples); });
 }
 
+void MainWindow::show_live_meeting() {
+    if (const std::optional<Session>& live = m_live->state().live_session) {
+        m_sessions->viewed = *live;
+    }
+    SessionListState& list = m_list->state();
+    if (!list.session_rows.empty()) {
+        list.selected_id = list.session_rows.front().id;
+    }
+}
+
 bool MainWindow::start_listening() {
-    const bool started = m_live->start_listening();
-    m_meetings.state().recording = m_live->state().listening;
-    return started;
+    return m_live->start_listening();
 }
 
 void MainWindow::watch_occlusion() {

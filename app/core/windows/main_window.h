@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/core/assistant/chat_controller.h"
+#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
 #include "app/core/live/audio_control.h"
@@ -24,6 +25,11 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/hud/hud_controller.h"
+#include "app/core/windows/main/corrections_window.h"
+#include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main/detail/saved_view_controller.h"
+#include "app/core/windows/main/detail/window_header_port.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -35,12 +41,14 @@
 #include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/occlusion_watch.h"
 #include "app/core/windows/main/tick.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main/window_start.h"
 #include "app/core/windows/quit_guard.h"
 #include "app/core/windows/window_commands.h"
+#include "app/core/windows/window_toolbar.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -172,9 +180,31 @@ public:
     LiveSessionState& live_state() { return m_live->state(); }
     MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // ---- Meeting header (DetailHeaderController): title and tag fields, language and mode popovers, action buttons,
+    // resume guard
+    windows::main::detail::DetailHeaderController& header() { return *m_header; }
     // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
     windows::main::LiveViewController& live_view() { return *m_live_view; }
     void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
+    // ---- Saved-meeting view (SavedViewController): the stored meeting's centre pane, its quote cursor and scroll
+    windows::main::SavedViewController& saved_view() { return *m_saved_view; }
+    // The mode of the meeting the centre pane shows.
+    SessionMode viewed_session_mode();
+    // The shown meeting's speaker attribution as the detail views project it.
+    SpeakerConsumerProjection detail_speaker_consumer_projection() const;
+    // Opens the full-record view on the shown meeting.
+    void open_full_record();
+    // Plays the full record from a second of the meeting; until set, nothing plays.
+    void fr_play_from(float sec) {
+        if (m_fr_play_from) {
+            m_fr_play_from(sec);
+        }
+    }
+    void set_fr_play_from(std::function<void(float sec)> play) { m_fr_play_from = std::move(play); }
+    // ---- Caption window (HudController): its captions, display menu and title bar
+    windows::hud::HudController& hud() { return *m_hud; }
+    void toggle_display_priority() { m_hud->toggle_display_priority(); }
+    void set_font_scale(float scale) { m_hud->set_font_scale(scale); }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -207,7 +237,7 @@ public:
     void apply_search_suggestion(char sign, std::string_view name) { m_search.apply_search_suggestion(sign, name); }
     void fr_show_search_hit() { m_search.fr_show_search_hit(); }
     // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
-    // tags. `state().selected_id` is the selected meeting, `state().recording` whether a meeting records.
+    // tags; the live meeting's tags are the live session's.
     MeetingsController& meetings() { return m_meetings; }
     // ---- Frame (FrameController): the sliding panels, the assistant's width, the bounds, the rail, settings, toasts
     windows::main::FrameController& frame() { return *m_frame; }
@@ -232,6 +262,9 @@ public:
     // ---- Overlays and the window's own actions and keys (WindowCommands)
     windows::main::OverlayController& overlays() { return m_commands->overlays(); }
     windows::main::WindowActions& actions() { return m_commands->actions(); }
+    windows::WindowCommands& commands() { return *m_commands; }
+    // ---- Toolbar (ToolbarController): search keys, the new-meeting menu, the update pill, the recording controls
+    windows::main::ToolbarController& toolbar() { return *m_toolbar; }
     // Where new meetings in a mode and the sign-in go; until set, the window's interim guards.
     void set_recording_guards(std::shared_ptr<windows::main::RecordingGuards> guards) {
         m_commands->set_recording_guards(std::move(guards));
@@ -283,6 +316,11 @@ public:
     void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
     // ---- Live beats and the title input (LiveBeats, SummaryController)
     void maybe_generate_summary() { m_beats->maybe_generate_summary(); }
+    // A beat's answer, for the window it fired with: gist, names, and split proposals that move their runs.
+    void apply_summary_outcome(const summarizer::SummaryOutcome& outcome, std::uint32_t window_start,
+                               std::uint32_t window_end) {
+        m_beats->apply_summary_outcome(outcome, window_start, window_end);
+    }
     void begin_title_edit() { m_summary->begin_title_edit(); }
     void submit_title_edit(std::string_view text) { m_summary->submit_title_edit(text); }
     void discard_title_edit() { m_summary->discard_title_edit(); }
@@ -299,6 +337,33 @@ public:
     void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
     // Every change of the shown meeting's title calls this afterwards.
     void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
+    // ---- Speaker corrections (SpeakerCorrections) of the live meeting when it is the one on view, else of the viewed
+    // saved meeting: renames, run moves and splits. Each redraws the window.
+    SpeakerCorrections& corrections() { return *m_corrections; }
+    std::optional<std::string> rename_target_id(std::string_view key) const {
+        return m_corrections->rename_target_id(key);
+    }
+    void begin_speaker_rename_scoped(std::string target, bool single, SpeakerRenameAnchor anchor) {
+        m_corrections->begin_speaker_rename_scoped(std::move(target), single, anchor);
+    }
+    void cancel_speaker_rename() { m_corrections->cancel_speaker_rename(); }
+    void submit_speaker_rename() { m_corrections->submit_speaker_rename(); }
+    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const {
+        return m_roster->editing_speaker_transcript_row(m_corrections_window->live_target());
+    }
+    std::optional<std::string> reassign_run_live(std::string_view key, std::int64_t anchor, SegmentationMode primary,
+                                                 RunTarget target, bool manual) {
+        return m_corrections->reassign_run_live(key, anchor, primary, std::move(target), manual);
+    }
+    std::optional<std::string> reassign_run_history(std::string_view key, std::int64_t anchor, RunTarget target,
+                                                    bool manual, bool persist_speakers) {
+        return m_corrections->reassign_run_history(key, anchor, std::move(target), manual, persist_speakers);
+    }
+    void reset_speaker_display_name(const std::string& key) { m_corrections->reset_speaker_display_name(key); }
+    void disown_speaker_identity(const std::string& key) { m_corrections->disown_speaker_identity(key); }
+    void undo_manual_speaker_override(std::uint32_t seq) { m_corrections->undo_manual_speaker_override(seq); }
+    void persist_live_speaker_overrides() { m_live->persist_live_speaker_overrides(); }
+    void schedule_live_speaker_overrides_persist() { m_live->schedule_live_speaker_overrides_persist(); }
     // ---- Background tail flush (WindowTailFlush over the viewed meeting): an answer for a saved meeting, applied
     // unless another meeting is viewed or a recording runs.
     void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {
@@ -327,6 +392,8 @@ private:
     void apply_preferences();
     // The window became active: names changed elsewhere are picked up, then it counts as visible.
     void on_activated();
+    // The detail view shows a copy of the live meeting and the live row (row 0) is selected.
+    void show_live_meeting();
     // The full-record player's share of a fast tick, and the tour's end of its demo playback.
     void player_tick();
     void tour_end_of_playback();
@@ -354,8 +421,14 @@ private:
     std::shared_ptr<windows::main::WarningsController> m_warnings;
     std::unique_ptr<LiveSessionController> m_live;
     std::unique_ptr<windows::main::LiveViewController> m_live_view;
+    std::unique_ptr<windows::main::SavedViewWindow> m_saved_view_window;
+    std::unique_ptr<windows::main::SavedViewController> m_saved_view;
+    std::function<void(float sec)> m_fr_play_from;
+    std::unique_ptr<windows::hud::HudController> m_hud;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
+    std::unique_ptr<windows::main::detail::WindowHeaderPort> m_header_port;
+    std::unique_ptr<windows::main::detail::DetailHeaderController> m_header;
     SearchController m_search;
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;
@@ -374,6 +447,8 @@ private:
     std::unique_ptr<SpeakerReconciliationController> m_reconciliation;
     std::unique_ptr<ChatSeam> m_chat_window;
     std::unique_ptr<ChatController> m_chat;
+    std::unique_ptr<windows::main::WindowCorrections> m_corrections_window;
+    std::unique_ptr<SpeakerCorrections> m_corrections;
     std::unique_ptr<main::LiveBeatPort> m_live_beats;
     std::unique_ptr<main::LiveBeats> m_beats;
     std::unique_ptr<windows::main::MainWindowContext> m_context;
@@ -388,6 +463,8 @@ private:
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
     std::unique_ptr<windows::WindowCommands> m_commands;
+    std::unique_ptr<windows::WindowToolbar> m_toolbar_seam;
+    std::unique_ptr<windows::main::ToolbarController> m_toolbar;
 };
 
 }  // namespace halvet

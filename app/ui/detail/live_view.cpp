@@ -42,20 +42,20 @@ private:
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
-    SpeakerRosterController& roster = window.roster();
     m_context.hover_changed = [this] {
         const SpeakerTextHover next = current_speaker_hover();
         const SpeakerTextHover previous = std::exchange(m_hover, next);
         rebuild_rows_of(previous.turn_id);
         rebuild_rows_of(next.turn_id);
     };
-    m_context.editing = [&roster] { return roster.editing_speaker_transcript_row(); };
-    m_context.begin_rename = [this, &roster](const std::string& key, std::uint32_t turn_id) {
-        roster.state().rename_edit = SpeakerRenameEdit{.key_or_id = key, .from_transcript_row = true, .row = turn_id};
+    m_context.editing = [&window] { return window.editing_speaker_transcript_row(); };
+    m_context.begin_rename = [this, &window](const std::string& key, std::uint32_t turn_id) {
+        window.begin_speaker_rename_scoped(window.rename_target_id(key).value_or(key), /*single=*/true,
+                                           {.anchored = true, .inline_row = true, .seq = turn_id});
         m_view.notify();
     };
-    m_context.end_rename = [this, &roster] {
-        roster.state().rename_edit.reset();
+    m_context.end_rename = [this, &window] {
+        window.cancel_speaker_rename();
         m_view.notify();
     };
 

@@ -94,6 +94,7 @@ class IconButton : public QToolButton {
 public:
     explicit IconButton(QWidget* parent);
     void sync(const IconButtonState& state);
+    const IconButtonState& state() const { return m_state; }
 
 private:
     void restyle();

@@ -180,7 +180,7 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     m_main->notify();
     settle();
     settle();
-    EXPECT_FALSE(m_main->roster().state().rename_edit.has_value());
+    EXPECT_FALSE(m_main->roster().state().rename.target.has_value());
 
     // Scrolled away from the end, the pill shows; its press goes back to the end.
     for (std::uint32_t seq = 4; seq < 30; ++seq) {

@@ -161,9 +161,9 @@ TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsT
 }
 
 TEST_F(BuiltMainWindowTest, RecordingMeetingIsRefusedWithOneButton) {
+    // Meeting 7 is still being finished after its recording ended.
     auto& state = m_main->meetings().state();
-    state.live = LiveMeeting{.id = "7", .tags = {}};
-    state.recording = true;
+    state.finishing.insert("7");
     press(m_root, Qt::Key_Delete);
     auto shown = shown_dialogs();
     ASSERT_EQ(shown.size(), 1U);

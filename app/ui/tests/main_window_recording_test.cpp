@@ -1,22 +1,29 @@
 // A meeting started from the menu in the main window as start-up builds it, over channels whose provider sessions
 // the test scripts: the turns fill the live transcript, the UI tick fires the first live beat at a loopback summary
 // service, and the Quit action ends and saves the meeting before the application quits. A child run on the test X
-// server saves a screenshot of the recording window for review.
+// server saves a screenshot of the recording window for review. The meeting header edits the title, opens its
+// language popover and, asked to resume a saved meeting while another records, ends that one first; children save
+// a shot of each header.
+#include "app/core/audio/record_tap.h"
 #include "app/core/channel/session_task.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/summaries/live_beats.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
+#include "app/ui/detail/detail_header.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
+#include "app/ui/kit/text_input.h"
 #include "app/ui/menus.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/recording_window_ground.h"
 #include "base/clock.h"
 #include "testing/http_loopback_server.h"
 #include "testing/scoped_environment.h"
@@ -25,11 +32,14 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,142 +50,31 @@ namespace halvet::ui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::chat_answer;
 
 constexpr const char* kRecordingShotOut = "HALVET_RECORDING_SHOT_OUT";
 constexpr const char* kRecordingShotFile = "main-window-recording.png";
+constexpr const char* kLiveHeaderShotFile = "detail-header-live.png";
+constexpr const char* kSavedHeaderShotFile = "detail-header-saved.png";
 constexpr const char* kGist = "The team agreed on the third-quarter budget.";
 
-app_paths::Environment data_home(const QString& dir) {
-    return app_paths::Environment{
-        .variable =
-            [dir = dir.toStdString()](std::string_view name) {
-                return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-            },
-        .user_db_home = [] { return std::optional<std::string>(); },
-    };
-}
-
-AppPreferences own_key_preferences() {
-    AppPreferences prefs = AppPreferences::defaults();
-    prefs.model_access_mode = ModelAccessMode::Direct;
-    prefs.provider = ProviderKind::OpenAIRealtime;
-    prefs.llm_provider = LLMProvider::DeepSeek;
-    prefs.has_completed_tour_v2 = true;
-    prefs.remember_voiceprints = false;
-    return prefs;
-}
-
-// One streamed chat answer whose whole text is `text`.
-halvet::testing::HttpReply chat_answer(const std::string& text) {
-    return halvet::testing::HttpReply::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n",
-                                            "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n",
-                                            "data: [DONE]\n\n"});
-}
-
-class RecordingMainWindowTest : public ::testing::Test {
+class RecordingMainWindowTest : public testing::RecordingWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_data.isValid());
-        auto server = halvet::testing::HttpLoopbackServer::start({});
-        ASSERT_TRUE(server) << server.error();
-        m_server = std::move(*server);
-        m_summary_base.emplace("HALVET_DEEPSEEK_API_BASE", m_server->url(""));
-
-        testing::set_up_main_window_ground(m_data.path());
-        preferences::configure(
-            {.files = {.env = data_home(m_data.path())}, .detect_locale = [] { return i18n::UiLocale::EnUs; }});
-        secrets::configure({.env = data_home(m_data.path())});
-        ASSERT_TRUE(preferences::save(own_key_preferences()));
-        ASSERT_TRUE(secrets::set_api_key("sk-test-0000-1111"));
-        ASSERT_TRUE(secrets::set_deepseek_api_key("ds-test-0000-2222"));
-
-        // The provider sessions run through the real session task, so scripted events reach the window as a
-        // service's would.
-        ChannelSeams seams = m_rig.seams();
-        seams.start_session_task = run_session_task;
-        ui::globals::update<GlobalServices>([&](GlobalServices& services) {
-            services.app_state = std::make_shared<AppState>(make_channel_manager_factory(std::move(seams)));
-            services.prefs = std::make_shared<PreferencesStore>(
-                preferences::load(),
-                PreferencesStore::Options{.save = [](const AppPreferences& p) { return preferences::save(p); }});
-        });
-        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
-        m_window = m_host.main_window();
-        m_main = m_window->findChild<MainWindow*>();
-        ASSERT_NE(m_main, nullptr);
-        menus::install(*static_cast<QApplication*>(QCoreApplication::instance()), *global_services::get().prefs);
+    // A first meeting recorded and saved, then a second one recording; the first's id. The first is shown and its
+    // resume asked for, so the header's guard stands over it.
+    std::string record_one_then_ask_to_resume_it_while_another_records() {
+        start_meeting();
+        const std::string first = m_main->live_state().live_session->id;
+        say_four_turns();
+        EXPECT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+        end_meeting();
+        start_meeting();
+        m_main->select_row(first);
+        m_main->reopen_session(first);
+        m_main->notify();
+        QApplication::processEvents();
+        return first;
     }
-
-    void TearDown() override {
-        testing::tear_down_main_window_ground();
-        secrets::configure({});
-        preferences::configure({});
-    }
-
-    // "New meeting" in the simultaneous mode, as the menu sends it; both channels open their provider sessions.
-    void start_meeting() {
-        ASSERT_TRUE(
-            action_registry().dispatch(menus::action::kNewSimultaneous, find_element<QWidget>(*m_window, "hv-shell")));
-        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == 2; }));
-    }
-
-    // Runs the channels' runtime and the UI queue until `done` holds.
-    bool pump_until(const std::function<bool()>& done) {
-        return test::pump_until([&] {
-            m_rig.rt.settle();
-            return done();
-        });
-    }
-
-    // Two final turns on each channel's provider session, as the service settles them: the source segment and the
-    // translation segment of each utterance.
-    void say_four_turns() {
-        const std::vector<std::string> texts{"We should fix the budget.", "Agreed, for the third quarter.",
-                                             "Who owns the numbers?", "I will send them tomorrow."};
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            for (SegmentationMode mode : {SegmentationMode::Source, SegmentationMode::Translation}) {
-                TranslateEvent::Final final{};
-                final.source = texts[i];
-                final.translations = {{"zh-CN", "译文"}, {"en-US", texts[i]}};
-                final.segment_id = Uuid::v7();
-                final.timestamp_ms = static_cast<std::uint64_t>(m_clock.unix_ms());
-                final.mode = mode;
-                (void)m_rig.peers[i % 2].events.send(TranslateEvent{std::move(final)});
-            }
-        }
-    }
-
-    // The turns the live beats summarise: those of the meeting's priority.
-    SegmentationMode beat_segmentation() { return m_main->live().config().priority; }
-
-    std::size_t committed_turns() { return live_set(m_main->live_state().live_sets, beat_segmentation()).turns.size(); }
-
-    // The rows of the live transcript in the centre pane.
-    int live_rows() {
-        auto* feed = find_element<kit::LongList>(*m_window, "hv-live-feed");
-        return feed != nullptr && feed->isVisible() ? feed->row_count() : 0;
-    }
-
-    // The tick's fast waits, `ms` of them.
-    void tick_for(std::int64_t ms) {
-        for (std::int64_t t = 0; t < ms; t += windows::main::kFastTickMs) {
-            m_ui_clock.advance(windows::main::kFastTickMs);
-            m_rig.rt.settle();
-            QApplication::processEvents();
-        }
-    }
-
-    clock::ManualClock m_clock;
-    clock::ScopedClock m_clock_scope{m_clock};
-    QTemporaryDir m_data;
-    std::unique_ptr<halvet::testing::HttpLoopbackServer> m_server;
-    std::optional<halvet::testing::ScopedEnvironment> m_summary_base;
-    test::ChannelRig m_rig;
-    ManualUiClock m_ui_clock;
-    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_ui_clock};
-    QMainWindow* m_window = nullptr;
-    MainWindow* m_main = nullptr;
 };
 
 TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
@@ -214,9 +113,71 @@ TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
     EXPECT_EQ(meeting.summary_beats.front().text, kGist);
 }
 
+TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingTheRecordingMeeting) {
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    // The live header: its title edits in place and its language popover opens.
+    auto* title = find_element<QLabel>(*m_window, "hv-detail-title");
+    ASSERT_NE(title, nullptr);
+    QTest::mouseDClick(title, Qt::LeftButton);
+    tick_for(windows::main::kFastTickMs);
+    ASSERT_TRUE(m_main->summary().state().title_edit_active);
+    auto* header = find_element<QWidget>(*m_window, "hv-centre-live-header")->findChild<DetailHeader*>();
+    ASSERT_NE(header, nullptr);
+    QLineEdit* line = header->title_input()->line();
+    line->selectAll();
+    QTest::keyClicks(line, "Budget sync");
+    QTest::keyClick(line, Qt::Key_Return);
+    tick_for(windows::main::kFastTickMs);
+    EXPECT_EQ(m_main->live_state().live_session->title, "Budget sync");
+    QTest::mouseClick(find_element<QWidget>(*m_window, "hv-lang-chip"), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-lang-popover")->isVisible());
+    m_main->header().close_header_popover();
+    end_meeting();
+
+    // A second meeting records while the first is asked to resume: the guard ends it, then resumes the first.
+    const std::string first = m_main->list().state().session_rows.front().id;
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    const std::string second = m_main->live_state().live_session->id;
+    const bool mic_tapped = audio_capture::mic_record_tap_slot().installed();
+    const bool system_tapped = scstream_capture::system_record_tap_slot().installed();
+    m_main->select_row(first);
+    m_main->reopen_session(first);
+    m_main->notify();
+    QApplication::processEvents();
+    auto* yes = find_element<QWidget>(*m_window, "hv-resume-yes");
+    ASSERT_NE(yes, nullptr);
+    ASSERT_TRUE(yes->isVisible());
+    QTest::mouseClick(yes, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] {
+        tick_for(windows::main::kFastTickMs);
+        return m_main->live_state().listening && !m_main->live().end_work()->running();
+    }));
+    EXPECT_EQ(m_main->live_state().live_session->id, first);
+    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
+    // The second meeting's background finish left the resumed meeting's taps in place.
+    EXPECT_EQ(audio_capture::mic_record_tap_slot().installed(), mic_tapped);
+    EXPECT_EQ(scstream_capture::system_record_tap_slot().installed(), system_tapped);
+    EXPECT_TRUE(mic_tapped || system_tapped);
+    // Both meetings' audio is on disk.
+    for (const std::string& id : {first, second}) {
+        const auto dir = db::find_session_audio_dir(id);
+        ASSERT_TRUE(dir.has_value()) << id;
+        EXPECT_FALSE(std::filesystem::is_empty(*dir)) << id;
+    }
+    end_meeting();
+}
+
 TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
         testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kRecordingShotOut, kRecordingShotFile));
+}
+
+TEST(RecordingMainWindowShot, SavesBothHeadersOnTheTestXServer) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("DetailHeaderShotChild.Live", kRecordingShotOut, kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("DetailHeaderShotChild.Saved", kRecordingShotOut, kSavedHeaderShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};
@@ -240,6 +201,49 @@ TEST_F(RecordingMainWindowChild, WritesTheShot) {
         tick_for(windows::main::kFastTickMs);
         return !m_main->live().end_work()->running();
     }));
+}
+
+class DetailHeaderShotChild : public RecordingMainWindowTest {
+protected:
+    // In the application's theme, on the test X server only.
+    bool prepare() {
+        const char* out = std::getenv(kRecordingShotOut);
+        if (out == nullptr || QGuiApplication::platformName() != "xcb") {
+            return false;
+        }
+        m_host.load_all_themes();
+        m_host.apply_theme(preferences::load());
+        return true;
+    }
+};
+
+TEST_F(DetailHeaderShotChild, Live) {
+    if (!prepare()) {
+        GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
+    }
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4 && live_rows() == 4; }));
+    QTest::mouseClick(find_element<QWidget>(*m_window, "hv-lang-chip"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kLiveHeaderShotFile));
+    m_main->header().close_header_popover();
+    end_meeting();
+}
+
+TEST_F(DetailHeaderShotChild, Saved) {
+    if (!prepare()) {
+        GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
+    }
+    record_one_then_ask_to_resume_it_while_another_records();
+    ASSERT_TRUE(find_element<QWidget>(*m_window, "hv-resume-guard")->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
+    m_main->live_state().pending_resume.reset();
+    m_main->notify();
+    end_meeting();
 }
 
 }  // namespace

@@ -512,10 +512,48 @@ TEST_F(LiveEventsTest, RelabelWithoutSpeakerMarksPendingAndSavesNothing) {
     EXPECT_TRUE(turn.unattributed);
     EXPECT_FALSE(turn.provisional_until_ms);
     EXPECT_EQ(turn.speaker, "A");  // the final's automatic attribution still shows
-    EXPECT_FALSE(controller().state().overrides_persist_scheduled);
+    // Only the final's own attribution is saved: the relabel without speaker adds nothing to the layer.
     ui_clock.advance(5000);
     flush(id);
+    auto saved = db::load_speaker_overrides(id);
+    ASSERT_TRUE(saved.has_value() && saved->has_value());
+    EXPECT_EQ((*saved)->automatic.size(), 1U);
+    EXPECT_EQ((*saved)->automatic[0].speaker_id, "A");
+}
+
+TEST_F(LiveEventsTest, FinalsWithinASecondShareOneSaveThatMaterialisesTheShownSpeakers) {
+    const std::string id = start(SessionMode::Translate);
+    for (int i = 0; i < 20; ++i) {
+        send(ChannelKind::System, final_of(payload("system", "k" + std::to_string(i), "words", "sys-spk-0")));
+        ui_clock.advance(45);  // 20 finals within 900 ms
+    }
+    flush(id);
     EXPECT_FALSE(db::load_speaker_overrides(id).value());
+    // The user's correction in the meantime: its shown speaker reaches the turn rows with the save.
+    const Turn& first = translation_set().turns[0];
+    SpeakerOverrideLayer& layer = controller().state().overrides;
+    ASSERT_TRUE(
+        layer.record_manual({TranscriptSegmentation::Translation, first.seq}, "Z", 1, "user-speaker-correction", "op"));
+    ui_clock.advance(99);  // 999 ms after the first final
+    flush(id);
+    EXPECT_FALSE(db::load_speaker_overrides(id).value());
+    ui_clock.advance(1);
+    flush(id);
+    auto saved = db::load_speaker_overrides(id);
+    ASSERT_TRUE(saved.has_value() && saved->has_value());
+    EXPECT_EQ((*saved)->automatic.size(), 20U);
+    EXPECT_FALSE(controller().state().overrides_persist_scheduled);
+    auto rows = stored(id, SegmentationMode::Translation);
+    auto row = std::ranges::find(rows, first.seq, &Turn::seq);
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->speaker, "Z");
+
+    // A final after the save starts the next one-second window.
+    send(ChannelKind::System, final_of(payload("system", "late", "more", "sys-spk-0")));
+    EXPECT_TRUE(controller().state().overrides_persist_scheduled);
+    ui_clock.advance(1000);
+    flush(id);
+    EXPECT_EQ(db::load_speaker_overrides(id).value()->automatic.size(), 21U);
 }
 
 TEST_F(LiveEventsTest, SnapshotWritesTheRecordAndSpeakerRowsOnlyWhileLive) {

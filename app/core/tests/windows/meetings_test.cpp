@@ -63,6 +63,13 @@ protected:
         window.drop_player = [calls] { ++calls->players_dropped; };
         window.select_row = [calls](const std::string& id) { calls->selected.push_back(id); };
         window.persist_live_snapshot = [calls] { ++calls->live_snapshots; };
+        window.live_meeting = [this]() -> std::optional<LiveMeetingTags> {
+            if (!m_live_id) {
+                return std::nullopt;
+            }
+            return LiveMeetingTags{.id = *m_live_id, .tags = &m_live_tags};
+        };
+        window.clear_pending_resume = [this] { m_pending_resume.reset(); };
         window.reload_speaker_names = [calls] { ++calls->name_reloads; };
         window.refresh_search_hits = [calls] { ++calls->hit_refreshes; };
         window.notify_error = [calls](std::string text) { calls->errors.push_back(std::move(text)); };
@@ -149,6 +156,10 @@ protected:
     PlainWindowSessions m_viewed;
     std::unique_ptr<MeetingsController> m_meetings;
     std::int64_t m_created = 1000;
+    // The recording meeting the window reports, its live tags and a resume waiting for its end.
+    std::optional<std::string> m_live_id;
+    std::vector<std::string> m_live_tags;
+    std::optional<std::string> m_pending_resume;
 };
 
 TEST_F(MeetingsTest, FavouritesSaveTheLastToggleAndIgnoreUnknownIds) {
@@ -174,10 +185,9 @@ TEST_F(MeetingsTest, DeleteDialogsAndRefusals) {
     std::string live = add_meeting("Recording");
     load_window(first);
     auto& state = m_meetings->state();
-    state.live = LiveMeeting{.id = live, .tags = {}};
-    state.recording = true;
+    m_live_id = live;
     state.full_record_open = true;
-    state.resume_prompt_id = first;
+    m_pending_resume = first;
 
     m_meetings->request_delete_session("");
     EXPECT_FALSE(state.dialog.has_value());
@@ -188,7 +198,7 @@ TEST_F(MeetingsTest, DeleteDialogsAndRefusals) {
     EXPECT_EQ(
         state.dialog->body,
         "Delete \"First\"? Notes, transcript, audio, and assistant chats will be removed. This cannot be undone.");
-    EXPECT_FALSE(state.resume_prompt_id.has_value());
+    EXPECT_FALSE(m_pending_resume.has_value());
     EXPECT_FALSE(state.full_record_open);
     // A second press while the dialog is open changes nothing.
     m_meetings->request_delete_session(live);
@@ -309,13 +319,13 @@ TEST_F(MeetingsTest, AFailedDeletionLeavesTheWindow) {
 
 TEST_F(MeetingsTest, AudioFolderRenameWaitsWhileTheMeetingIsBusy) {
     auto& state = m_meetings->state();
-    state.live = LiveMeeting{.id = "7", .tags = {}};
+    m_live_id = "7";
     state.finishing.insert("8");
     for (std::string id : {"7", "8", "9"}) {
         m_meetings->sync_audio_dir_if_idle(id, "t", "d");
     }
     EXPECT_EQ(m_calls->renamed, std::vector<std::string>{"9"});
-    state.live.reset();
+    m_live_id.reset();
     state.finishing.clear();
     m_meetings->sync_audio_dir_if_idle("7", "t", "d");
     EXPECT_EQ(m_calls->renamed, (std::vector<std::string>{"9", "7"}));
@@ -386,18 +396,31 @@ TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
     EXPECT_TRUE(m_list.session_rows.front().tags.empty());
 }
 
+TEST_F(MeetingsTest, TagDeletesStoreTheRestAsManualInTheirOrder) {
+    std::string id = add_meeting("Quarterly", {"alpha", "beta", "gamma", "delta"});
+    load_window(id);
+    // Two deletes in a row: each write replaces the whole list, in the meeting's write order.
+    m_meetings->remove_tag("beta");
+    m_meetings->remove_tag("delta");
+    ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 2; }));
+    EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"alpha", "manual", 1.0F}, {"gamma", "manual", 1.0F}}));
+    // The stored search text is read back into the loaded record.
+    const std::string& text = m_list.stored_sessions.front().search_text;
+    EXPECT_NE(text.find("gamma"), std::string::npos);
+    EXPECT_EQ(text.find("beta"), std::string::npos);
+}
+
 TEST_F(MeetingsTest, LiveMeetingTagsWaitForTheEndOfTheMeeting) {
     std::string id = add_meeting("Live");
     load_window(id);
     auto& state = m_meetings->state();
-    state.live = LiveMeeting{.id = id, .tags = {}};
-    state.recording = true;
+    m_live_id = id;
     state.tag_field_open = true;
     state.tag_field_text = "Ops";
     m_meetings->submit_tag();
-    EXPECT_EQ(state.live->tags, std::vector<std::string>{"Ops"});
+    EXPECT_EQ(m_live_tags, std::vector<std::string>{"Ops"});
     m_meetings->remove_tag("Ops");
-    EXPECT_TRUE(state.live->tags.empty());
+    EXPECT_TRUE(m_live_tags.empty());
     EXPECT_EQ(m_calls->live_snapshots, 2);
     EXPECT_EQ(m_calls->writes, 0);
     EXPECT_TRUE(stored_tags(id).empty());

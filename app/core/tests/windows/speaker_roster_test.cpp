@@ -311,23 +311,30 @@ TEST_F(SpeakerRosterTest, ReloadingNamesKeepsOldTablesOnFailure) {
 TEST_F(SpeakerRosterTest, EditedTranscriptRow) {
     struct Case {
         const char* name;
-        std::optional<SpeakerRenameEdit> edit;
-        bool live_shown;
+        PendingSpeakerRename rename;
+        bool live;
         std::optional<std::pair<std::uint32_t, std::string>> expected;
     };
+    const SpeakerRenameAnchor row4{.anchored = true, .inline_row = true, .seq = 4};
     map().insert("speaker-1", SpeakerInfo{.label = "B"});
     map().merge_reporting("speaker-2", "speaker-1");
     const std::vector<Case> cases = {
-        {"no edit", std::nullopt, true, std::nullopt},
-        {"edit from the roster", SpeakerRenameEdit{"speaker-1", false, 4}, true, std::nullopt},
-        {"live: the entry's label", SpeakerRenameEdit{"speaker-1", true, 4}, true, std::pair{4u, std::string("B")}},
-        {"live: merged id is not followed", SpeakerRenameEdit{"speaker-2", true, 4}, true, std::nullopt},
-        {"saved meeting: the key as it is", SpeakerRenameEdit{"C", true, 2}, false, std::pair{2u, std::string("C")}},
+        {"no edit", {}, true, std::nullopt},
+        {"edit from the header", {.target = "speaker-1", .anchor = {}}, true, std::nullopt},
+        {"anchored but not inline",
+         {.target = "speaker-1", .anchor = {.anchored = true, .seq = 4}},
+         true,
+         std::nullopt},
+        {"live: the entry's label", {.target = "speaker-1", .anchor = row4}, true, std::pair{4u, std::string("B")}},
+        {"live: merged id is not followed", {.target = "speaker-2", .anchor = row4}, true, std::nullopt},
+        {"saved meeting: the key as it is",
+         {.target = "C", .anchor = {.anchored = true, .inline_row = true, .seq = 2}},
+         false,
+         std::pair{2u, std::string("C")}},
     };
     for (const Case& c : cases) {
-        state().rename_edit = c.edit;
-        state().live_shown = c.live_shown;
-        EXPECT_EQ(roster.editing_speaker_transcript_row(), c.expected) << c.name;
+        state().rename = c.rename;
+        EXPECT_EQ(roster.editing_speaker_transcript_row(c.live), c.expected) << c.name;
     }
 }
 

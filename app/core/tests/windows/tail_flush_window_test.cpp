@@ -1,10 +1,13 @@
 // The background tail flush's answer applied by the main window itself: the viewed meeting the window holds after a
 // meeting's end, a real meeting database, and the meeting management's write-then-sync of the roster.
+#include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speakers.h"
+#include "app/core/store/turns.h"
 #include "app/core/testing/fake_summary_window.h"
 #include "app/core/tests/summaries/summary_support.h"
+#include "app/core/tests/windows/viewed_meeting_support.h"
 #include "app/core/tests/windows/window_test_support.h"
 
 #include <QtCore/QCoreApplication>
@@ -74,17 +77,8 @@ protected:
         auto roster = db::load_speakers(id);
         ASSERT_TRUE(roster);
 
-        SessionListState& list = main->list().state();
-        list.selected_id = id;
-        list.stored_sessions = {**loaded};
-        list.stored_sessions.front().search_text = "stale";
-        WindowSessions& sessions = main->sessions();
-        sessions.viewed = PersistedSession(**loaded).into_session();
-        sessions.viewed.speakers.clear();
-        for (const PersistedSpeaker& speaker : *roster) {
-            sessions.viewed.speakers.push_back(db::speaker_to_model(speaker));
-        }
-        sessions.viewed_extra.turns = {source_turn(1, "let us", "A")};
+        test::view_stored_meeting(*main, **loaded, *roster);
+        main->sessions().viewed_extra.turns = {source_turn(1, "let us", "A")};
     }
 
     const Speaker& viewed(const std::string& key) {
@@ -108,7 +102,7 @@ protected:
     testing::RecordingLogSink log;
 };
 
-TEST_F(MainWindowTailFlushTest, NamesReachTheViewedRosterTheStoreAndTheSearchTextWhileSplitsMoveNothing) {
+TEST_F(MainWindowTailFlushTest, NamesAndSplitsReachTheViewedRosterTheStoreAndTheSearchText) {
     const auto capture = log.capture_process_log();
     const std::uint64_t redraws = main->sessions().redraws;
     SummaryOutcome outcome;
@@ -120,12 +114,15 @@ TEST_F(MainWindowTailFlushTest, NamesReachTheViewedRosterTheStoreAndTheSearchTex
     EXPECT_EQ(viewed("A").name, "发言人 A");  // being split: its name would go to the new speaker
     ASSERT_EQ(main->sessions().viewed_extra.turns.size(), 1U);
     EXPECT_EQ(main->sessions().viewed_extra.turns[0].source_text, "let us begin");
+    // The split moved A's run from turn 1 on to a new speaker, C, split off A.
+    EXPECT_EQ(main->sessions().viewed_extra.turns[0].speaker, "C");
+    EXPECT_EQ(viewed("C").provenance_kind, "auto");
+    EXPECT_EQ(viewed("C").origin_sid, "orig-A");
     EXPECT_GT(main->sessions().redraws, redraws);
-    EXPECT_TRUE(main->live_state().applied_splits.empty());
+    EXPECT_TRUE(main->live_state().applied_splits.contains({"A", 1}));
     for (const std::string& line : std::vector<std::string>{
-             "WARN calib: [calib] split 'A' @seq1: run reassignment is not available yet, nothing moved",
-             "INFO calib: [calib] background split 'A'→'A' @seq1: reassign_run_history returned None",
-             "INFO calib: [calib] background flush applied 0 splits + 1 names to session " + id,
+             "INFO calib: [calib] background split 'A'→'A' @seq1: applied",
+             "INFO calib: [calib] background flush applied 1 splits + 1 names to session " + id,
          }) {
         EXPECT_TRUE(logged(line)) << line;
     }
@@ -139,6 +136,12 @@ TEST_F(MainWindowTailFlushTest, NamesReachTheViewedRosterTheStoreAndTheSearchTex
     EXPECT_NE(listed.find("bob"), std::string::npos);  // the search text is lower-cased
     EXPECT_EQ(stored_name("B"), "Bob");
     EXPECT_EQ(stored_name("A"), "发言人 A");
+    EXPECT_NE(stored_name("C"), "<missing>");
+    auto conn = db::open();
+    ASSERT_TRUE(conn) << conn.error();
+    auto source = db::load_turns_on(*conn, id, SegmentationMode::Source);
+    ASSERT_TRUE(source && source->size() == 1U);
+    EXPECT_EQ(source->front().speaker, "C");
 }
 
 TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordingOrUnstored) {

@@ -63,17 +63,25 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         if (state.finishing.contains(std::string(id))) {
             return true;
         }
-        if (state.live && state.live->id == id) {
+        const auto live = live_meeting();
+        if (live && live->id == id) {
             return true;
         }
         const auto* found = row(id);
-        return state.live && found != nullptr && found->live;
+        return live && found != nullptr && found->live;
+    }
+
+    std::optional<LiveMeetingTags> live_meeting() const {
+        return services.live_meeting ? services.live_meeting() : std::nullopt;
     }
 
     // The shown meeting is the live one while a recording runs and the first row (where it stands) is selected.
-    bool shown_is_live() const {
-        return state.recording && state.live && !list.session_rows.empty() &&
-               list.session_rows.front().id == list.selected_id;
+    std::vector<std::string>* shown_live_tags() const {
+        const auto live = live_meeting();
+        if (!live || list.session_rows.empty() || list.session_rows.front().id != list.selected_id) {
+            return nullptr;
+        }
+        return live->tags;
     }
 
     void redraw() {
@@ -107,7 +115,9 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         if (id.empty() || state.dialog) {
             return;
         }
-        state.resume_prompt_id.reset();
+        if (services.clear_pending_resume) {
+            services.clear_pending_resume();
+        }
         if (state.full_record_open && viewed.viewed.id == id) {
             close_full_record();
         }
@@ -259,9 +269,9 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             redraw();
             return;
         }
-        if (shown_is_live()) {
-            if (!holds(state.live->tags, name)) {
-                state.live->tags.push_back(name);
+        if (auto* live_tags = shown_live_tags()) {
+            if (!holds(*live_tags, name)) {
+                live_tags->push_back(name);
                 services.persist_live_snapshot();
             }
         } else if (!holds(viewed.viewed.tags, name)) {
@@ -278,10 +288,10 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void remove_tag(const std::string& name) {
-        if (shown_is_live()) {
-            auto found = std::ranges::find(state.live->tags, name);
-            if (found != state.live->tags.end()) {
-                state.live->tags.erase(found);
+        if (auto* live_tags = shown_live_tags()) {
+            auto found = std::ranges::find(*live_tags, name);
+            if (found != live_tags->end()) {
+                live_tags->erase(found);
                 services.persist_live_snapshot();
                 redraw();
             }

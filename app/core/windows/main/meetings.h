@@ -45,18 +45,16 @@ struct MeetingDialog {
     friend bool operator==(const MeetingDialog&, const MeetingDialog&) = default;
 };
 
-struct LiveMeeting {
+// The recording meeting as the tag edits see it: its id and the live session's own tag list.
+struct LiveMeetingTags {
     std::string id;
-    std::vector<std::string> tags;
+    std::vector<std::string>* tags = nullptr;
 };
 
 // The window fields the meeting management reads and writes.
 // The meeting list itself (records, rows, selection, tag library) is the session list's.
 struct MeetingsState {
-    std::optional<LiveMeeting> live;
-    bool recording = false;
     bool full_record_open = false;
-    std::optional<std::string> resume_prompt_id;
     std::set<std::string> audio_decoding;
     std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
     std::string tag_field_text;
@@ -82,7 +80,11 @@ struct MeetingsServices {
     std::function<void(const std::string& session_id)> cancel_extraction;
     std::function<void()> drop_player;
     std::function<void(const std::string& session_id)> select_row;
+    // The meeting that records now, none while none does.
+    std::function<std::optional<LiveMeetingTags>()> live_meeting;
     std::function<void()> persist_live_snapshot;
+    // A deletion drops a resume that waits for the recording meeting to end.
+    std::function<void()> clear_pending_resume;
     std::function<void()> reload_speaker_names;
     std::function<void()> refresh_search_hits;
     std::function<void(std::string text)> notify_error;

@@ -38,14 +38,6 @@ SpeakerRosterServices SpeakerRosterServices::standard(
     return services;
 }
 
-ProvenanceColumns provenance_columns(const std::optional<Provenance>& provenance) {
-    if (!provenance)
-        return {};
-    if (const Provenance::Auto* split = provenance->as_auto())
-        return {"auto", split->evidence, split->origin_sid};
-    return {"manual", std::nullopt, std::nullopt};
-}
-
 std::map<std::string, std::string> speaker_name_map(const std::vector<Speaker>& speakers) {
     std::map<std::string, std::string> names;
     for (const Speaker& speaker : speakers)
@@ -227,16 +219,9 @@ void SpeakerRosterController::project_live_speaker_display(std::vector<Turn>& tu
                                   clock::monotonic_ms());
 }
 
-std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row() const {
-    if (!m_state.rename_edit || !m_state.rename_edit->from_transcript_row)
-        return std::nullopt;
-    const SpeakerRenameEdit& edit = *m_state.rename_edit;
-    if (!m_state.live_shown)
-        return std::pair{edit.row, edit.key_or_id};
-    const SpeakerInfo* info = m_state.speaker_map.find(edit.key_or_id);
-    if (!info)
-        return std::nullopt;
-    return std::pair{edit.row, info->label};
+std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row(
+    bool live) const {
+    return halvet::editing_speaker_transcript_row(m_state.rename, m_state.speaker_map, live);
 }
 
 }  // namespace halvet

@@ -14,6 +14,7 @@
 
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
+#include "app/core/corrections/speaker_rename.h"
 #include "app/core/store/speakers.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"
@@ -62,13 +63,6 @@ struct SpeakerRosterServices {
         std::function<std::optional<SeededIdentity>(std::string_view speaker_id)> seeded_identity);
 };
 
-// The speaker name being edited.
-struct SpeakerRenameEdit {
-    std::string key_or_id;  // a speaker id for the live meeting, else a speaker key
-    bool from_transcript_row = false;
-    std::uint32_t row = 0;
-};
-
 // The window fields the speaker area reads and writes.
 struct SpeakerRosterState {
     SpeakerMap speaker_map;
@@ -82,23 +76,13 @@ struct SpeakerRosterState {
     std::vector<Turn> live_source_turns;
     std::vector<Turn> live_translation_turns;
     bool display_priority = false;  // the source-segmented live set is the shown one
-    bool live_shown = false;        // the live meeting is the one on screen
-    std::optional<SpeakerRenameEdit> rename_edit;
+    PendingSpeakerRename rename;    // the one pending rename of the window
 
     std::vector<Turn>& shown_live_turns() { return display_priority ? live_source_turns : live_translation_turns; }
     const std::vector<Turn>& shown_live_turns() const {
         return display_priority ? live_source_turns : live_translation_turns;
     }
 };
-
-// The stored columns of a provenance: kind ("manual" or "auto"), evidence and origin speaker id.
-struct ProvenanceColumns {
-    std::optional<std::string> kind;
-    std::optional<std::string> evidence;
-    std::optional<std::string> origin_sid;
-    friend bool operator==(const ProvenanceColumns&, const ProvenanceColumns&) = default;
-};
-ProvenanceColumns provenance_columns(const std::optional<Provenance>& provenance);
 
 // Key -> name; a later speaker with the same key wins.
 std::map<std::string, std::string> speaker_name_map(const std::vector<Speaker>& speakers);
@@ -133,8 +117,8 @@ public:
 
     void project_live_speaker_display(std::vector<Turn>& turns) const;
 
-    // (row, key) of the transcript row whose speaker is being renamed, when the edit was opened from a row.
-    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const;
+    // (row, key) of the transcript row that shows the rename field; `live`: the live meeting is the one on view.
+    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(bool live) const;
 
 private:
     std::vector<Speaker> roster() const;

@@ -1,7 +1,6 @@
 #include "app/core/windows/main/tail_flush_window.h"
 
 #include "app/core/speakers/speaker_consumers.h"
-#include "app/core/summaries/beat.h"
 
 #include <algorithm>
 #include <utility>
@@ -25,11 +24,15 @@ SpeakerConsumerProjection WindowTailFlush::detail_source_projection() const {
 }
 
 std::optional<std::string> WindowTailFlush::reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,
-                                                                 const std::optional<std::string>&, const std::string&,
-                                                                 const std::string&) {
-    log_to(sink_or_process(m_log), LogLevel::Warn, summarizer::kCalibLogTarget,
-           "[calib] split '{}' @seq{}: run reassignment is not available yet, nothing moved", speaker_key, start_seq);
-    return std::nullopt;
+                                                                 const std::optional<std::string>& name,
+                                                                 const std::string& evidence,
+                                                                 const std::string& origin_sid) {
+    if (m_corrections == nullptr) {
+        return std::nullopt;
+    }
+    return m_corrections->reassign_run_history(speaker_key, start_seq,
+                                               RunTarget::new_split(name, Provenance::automatic(evidence, origin_sid)),
+                                               /*manual=*/false, /*persist_speakers=*/false);
 }
 
 }  // namespace halvet

@@ -1,6 +1,7 @@
 // The main window's side of the background tail flush: the viewed meeting as the window holds it after a meeting's
 // end (selection and stored records of the session list; roster, Source turns, override layer, timeline and timing
-// anchors in `WindowSessions`) and the meeting management's write-then-sync of a saved meeting.
+// anchors in `WindowSessions`), the meeting management's write-then-sync of a saved meeting, and the speaker
+// corrections that move a split's run.
 //
 //   auto flush = std::make_shared<WindowTailFlush>(sessions, meetings, [this] { return config().mode; });
 //   seams.tail_flush.window = flush;     // the live session applies each answer through it
@@ -8,6 +9,7 @@
 // UI thread only.
 #pragma once
 
+#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/live/tail_flush.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/windows/main/meetings.h"
@@ -35,7 +37,8 @@ public:
     std::vector<Speaker>& viewed_speakers() override { return m_sessions->viewed.speakers; }
     const summarizer::TurnAnchorTable& timing_anchors() const override { return m_sessions->viewed_extra.anchors; }
     SpeakerConsumerProjection detail_source_projection() const override;
-    // Run reassignment is not built yet: nothing moves, and the split is logged as not applied.
+    // An automatic split of the viewed meeting's run; the flush writes the roster itself. None until the
+    // corrections are set.
     std::optional<std::string> reassign_run_history(const std::string& speaker_key, std::int64_t start_seq,
                                                     const std::optional<std::string>& name, const std::string& evidence,
                                                     const std::string& origin_sid) override;
@@ -43,12 +46,15 @@ public:
         m_meetings.write_then_sync_search_text(session_id, std::move(write));
     }
     void request_redraw() override { m_sessions->request_redraw(); }
+    // The window's corrections, built after the live session that owns this seam.
+    void set_corrections(SpeakerCorrections* corrections) { m_corrections = corrections; }
 
 private:
     std::shared_ptr<WindowSessions> m_sessions;
     MeetingsController& m_meetings;
     std::function<SessionMode()> m_window_mode;
     LogSink* m_log = nullptr;
+    SpeakerCorrections* m_corrections = nullptr;
 };
 
 }  // namespace halvet

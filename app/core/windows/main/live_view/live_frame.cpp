@@ -13,6 +13,12 @@ namespace halvet::windows::main {
 
 std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending) {
     std::vector<Turn> rows = live_set(sets, SegmentationMode::Source).turns;
+    append_source_partials(rows, pending);
+    live::reflow_leading_punct(rows);
+    return rows;
+}
+
+void append_source_partials(std::vector<Turn>& rows, const PendingTurns& pending) {
     const std::optional<Turn>& system = pending.slot(ChannelKind::System, SegmentationMode::Source);
     const std::optional<Turn>& mic = pending.slot(ChannelKind::Mic, SegmentationMode::Source);
     if (system && mic) {
@@ -24,8 +30,6 @@ std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending) {
     } else if (mic) {
         rows.push_back(*mic);
     }
-    live::reflow_leading_punct(rows);
-    return rows;
 }
 
 LiveToolbar live_toolbar(const MainConfig& config, std::size_t rows, double usage_seconds) {

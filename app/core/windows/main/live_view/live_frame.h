@@ -22,6 +22,8 @@ namespace halvet::windows::main {
 // The committed source turns, then the pending source partials (the earlier start first, the system channel's on
 // equal starts), with leading punctuation moved back. Translation partials never show here.
 std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending);
+// The pending source partials after `rows`: the earlier start first, the system channel's on equal starts.
+void append_source_partials(std::vector<Turn>& rows, const PendingTurns& pending);
 
 struct LiveToolbar {
     std::string count;                    // "12"

@@ -75,6 +75,9 @@ LiveFrame LiveViewController::prepare_frame() {
 }
 
 std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {
+    if (m_services.roster == nullptr) {
+        return {};
+    }
     const SpeakerRosterState& speakers = m_services.roster->state();
     if (!speakers.live_timeline || !m_services.channel_of) {
         return {};
@@ -99,7 +102,8 @@ std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const st
 }
 
 void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {
-    const auto editing = m_services.roster->editing_speaker_transcript_row();
+    const auto editing =
+        m_services.roster->editing_speaker_transcript_row(m_services.live_target && m_services.live_target());
     if (!editing) {
         return;
     }
@@ -111,9 +115,9 @@ void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {
         return;
     }
     ui::defer(this, [this, turn_id = turn_id] {
-        auto& edit = m_services.roster->state().rename_edit;
-        if (edit && edit->from_transcript_row && edit->row == turn_id) {
-            edit.reset();
+        auto& rename = m_services.roster->state().rename;
+        if (rename.target && rename.anchor.anchored && rename.anchor.seq == turn_id) {
+            rename.target.reset();
             notify();
         }
     });

@@ -70,6 +70,8 @@ struct LiveViewServices {
     std::shared_ptr<PreferencesStore> prefs;  // none: the caption window toggle changes nothing
     // The rows' speakers as the speaker model shows them, and the name edit; none: rows as committed.
     SpeakerRosterController* roster = nullptr;
+    // The live meeting is the one on view (a rename's target is then a speaker id); unset: never.
+    std::function<bool()> live_target;
     // The channels whose timing anchors divide a turn's text among its speakers; none: no turn is divided.
     std::function<const ChannelManager*(ChannelKind)> channel_of;
     std::function<void(bool enabled)> set_system_tts_enabled;
@@ -101,6 +103,9 @@ public:
     void toggle_hud();
     void toggle_peer_voice();
 
+    // Which part of each row every speaker said, by turn id; the caption window divides its lines the same way.
+    std::map<std::uint32_t, TurnTextRanges> text_ranges(const std::vector<Turn>& rows) const;
+
     // ---- Summary panel: the bar and the collapse button toggle (with two beats or more); the scrim closes.
     void toggle_summary();
     void close_summary();
@@ -108,7 +113,6 @@ public:
 private:
     // The name edit ends, after this frame, when no row has its turn with its speaker any more.
     void end_orphaned_name_edit(const std::vector<Turn>& rows);
-    std::map<std::uint32_t, TurnTextRanges> text_ranges(const std::vector<Turn>& rows) const;
     LogSink& log() const;
 
     LiveViewServices m_services;

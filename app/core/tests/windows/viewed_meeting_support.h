@@ -1,0 +1,29 @@
+// A stored meeting put on view in a test's main window, as a selection leaves it.
+//
+//   test::view_stored_meeting(*main, **db::load_session(id), roster);   // then set the viewed turns
+#pragma once
+
+#include "app/core/store/persisted_session.h"
+#include "app/core/store/speakers.h"
+#include "app/core/windows/main_window.h"
+
+#include <vector>
+
+namespace halvet::test {
+
+// Listed with a stale search text, selected, its record and `roster` on view. The caller sets the viewed turns.
+inline void view_stored_meeting(MainWindow& main, const PersistedSession& loaded,
+                                const std::vector<PersistedSpeaker>& roster) {
+    SessionListState& list = main.list().state();
+    list.selected_id = loaded.id;
+    list.stored_sessions = {loaded};
+    list.stored_sessions.front().search_text = "stale";
+    WindowSessions& sessions = main.sessions();
+    sessions.viewed = PersistedSession(loaded).into_session();
+    sessions.viewed.speakers.clear();
+    for (const PersistedSpeaker& speaker : roster) {
+        sessions.viewed.speakers.push_back(db::speaker_to_model(speaker));
+    }
+}
+
+}  // namespace halvet::test

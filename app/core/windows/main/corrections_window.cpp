@@ -1,0 +1,46 @@
+#include "app/core/windows/main/corrections_window.h"
+
+#include "app/core/live/live_turns.h"
+
+#include <algorithm>
+
+namespace halvet::windows::main {
+
+bool WindowCorrections::live_target() const {
+    const LiveSessionState& state = m_live.state();
+    return state.listening && state.live_session && m_selected_id() == state.live_session->id;
+}
+
+std::optional<std::string> WindowCorrections::live_session_id() const {
+    const auto& session = m_live.state().live_session;
+    return session ? std::optional(session->id) : std::nullopt;
+}
+
+std::vector<Turn>& WindowCorrections::live_turns(SegmentationMode segmentation) {
+    return live_set(m_live.state().live_sets, segmentation).turns;
+}
+
+std::vector<Turn*> WindowCorrections::live_partials() {
+    std::vector<Turn*> partials;
+    for (ChannelKind kind : {ChannelKind::Mic, ChannelKind::System}) {
+        for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+            if (auto& slot = m_live.state().pending.slot(kind, segmentation)) {
+                partials.push_back(&*slot);
+            }
+        }
+    }
+    return partials;
+}
+
+SessionMode WindowCorrections::viewed_mode() const {
+    const auto& records = m_sessions.stored_records();
+    auto record = std::ranges::find(records, m_sessions.viewed.id, &PersistedSession::id);
+    return record != records.end() ? record->mode : m_live.config().mode;
+}
+
+bool WindowCorrections::is_stored(const std::string& session_id) const {
+    const auto& records = m_sessions.stored_records();
+    return std::ranges::find(records, session_id, &PersistedSession::id) != records.end();
+}
+
+}  // namespace halvet::windows::main

@@ -1,0 +1,69 @@
+// The speaker corrections' view of the main window: the live session's turns, partials and override layer, the
+// speaker area's map and disowned persons, the viewed meeting of the session list, and the meeting management's
+// write-then-sync.
+//
+//   WindowCorrections port(live, roster, sessions, meetings, [&] { return list.selected_id; });
+//   SpeakerCorrections corrections(port, roster.state().rename);
+//
+// Thread rule: UI thread only.
+#pragma once
+
+#include "app/core/corrections/corrections_port.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/speaker_roster.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace halvet::windows::main {
+
+class WindowCorrections final : public CorrectionsWindowPort {
+public:
+    WindowCorrections(LiveSessionController& live, SpeakerRosterController& roster, WindowSessions& sessions,
+                      MeetingsController& meetings, std::function<std::optional<std::string>()> selected_id)
+        : m_live(live),
+          m_roster(roster),
+          m_sessions(sessions),
+          m_meetings(meetings),
+          m_selected_id(std::move(selected_id)) {}
+
+    bool live_target() const override;
+    std::optional<std::string> live_session_id() const override;
+    SessionMode live_mode() const override { return m_live.config().mode; }
+    std::vector<Turn>& live_turns(SegmentationMode segmentation) override;
+    std::vector<Turn*> live_partials() override;
+    SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
+    SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }
+    std::set<std::int64_t>& disowned_persons() override { return m_roster.state().disowned_persons; }
+    VoiceprintSession* voiceprint_session() override {
+        auto& session = m_live.state().voiceprint_session;
+        return session ? &*session : nullptr;
+    }
+    void persist_live_turn(const Turn& turn, SegmentationMode segmentation) override {
+        m_live.persist_live_turn(turn, segmentation);
+    }
+    void persist_live_snapshot() override { m_live.persist_live_snapshot(); }
+    void persist_live_speaker_overrides() override { m_live.persist_live_speaker_overrides(); }
+
+    Session& viewed_session() override { return m_sessions.viewed; }
+    SessionMode viewed_mode() const override;
+    std::vector<Turn>& viewed_source_turns() override { return m_sessions.viewed_extra.turns; }
+    SpeakerOverrideLayer& viewed_overrides() override { return m_sessions.viewed_extra.overrides; }
+    bool is_stored(const std::string& session_id) const override;
+    void write_then_sync_search_text(const std::string& session_id, std::function<void()> write) override {
+        m_meetings.write_then_sync_search_text(session_id, std::move(write));
+    }
+    void request_redraw() override { m_sessions.request_redraw(); }
+
+private:
+    LiveSessionController& m_live;
+    SpeakerRosterController& m_roster;
+    WindowSessions& m_sessions;
+    MeetingsController& m_meetings;
+    std::function<std::optional<std::string>()> m_selected_id;
+};
+
+}  // namespace halvet::windows::main

@@ -1,0 +1,134 @@
+#include "app/core/windows/main/detail/window_header_port.h"
+
+#include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main_window.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace halvet::windows::main::detail {
+
+bool WindowHeaderPort::listening() const {
+    return m_window.live().state().listening;
+}
+const SessionListState& WindowHeaderPort::list() const {
+    return m_window.list().state();
+}
+const Session& WindowHeaderPort::viewed() const {
+    return m_window.sessions().viewed;
+}
+const std::vector<std::string>& WindowHeaderPort::live_tags() const {
+    return m_window.live().state().tags;
+}
+const SpeakerMap& WindowHeaderPort::live_speakers() const {
+    return m_window.roster().state().speaker_map;
+}
+SessionMode WindowHeaderPort::viewed_session_mode() const {
+    return m_window.viewed_session_mode();
+}
+MainConfig& WindowHeaderPort::config() {
+    return m_window.config();
+}
+bool WindowHeaderPort::title_editing() const {
+    return m_window.summary().state().title_edit_active;
+}
+void WindowHeaderPort::begin_title_edit() {
+    m_window.begin_title_edit();
+}
+void WindowHeaderPort::submit_title_edit(std::string_view text) {
+    m_window.submit_title_edit(text);
+}
+void WindowHeaderPort::discard_title_edit() {
+    m_window.discard_title_edit();
+}
+bool WindowHeaderPort::tag_adding() const {
+    return m_window.meetings().state().tag_field_open;
+}
+void WindowHeaderPort::open_tag_field() {
+    MeetingsState& meetings = m_window.meetings().state();
+    meetings.tag_field_open = true;
+    meetings.tag_field_text.clear();
+}
+void WindowHeaderPort::close_tag_field() {
+    m_window.meetings().state().tag_field_open = false;
+}
+void WindowHeaderPort::submit_tag() {
+    m_window.meetings().submit_tag();
+}
+void WindowHeaderPort::remove_tag(const std::string& name) {
+    m_window.meetings().remove_tag(name);
+}
+void WindowHeaderPort::toggle_pin(const std::string& id) {
+    m_window.toggle_pin(id);
+}
+void WindowHeaderPort::toggle_favorite(const std::string& id) {
+    m_window.meetings().toggle_favorite(id);
+}
+void WindowHeaderPort::export_session(const std::string& id) {
+    m_window.export_session(id);
+}
+void WindowHeaderPort::request_delete_session(const std::string& id) {
+    m_window.meetings().request_delete_session(id);
+}
+void WindowHeaderPort::toggle_assistant() {
+    m_window.toggle_assistant();
+}
+void WindowHeaderPort::switch_mode(SessionMode mode) {
+    m_window.switch_mode(mode);
+}
+bool WindowHeaderPort::engine_ready() {
+    return m_window.live().engine_ready();
+}
+void WindowHeaderPort::rearm_mic_channel(std::string_view reason) {
+    m_window.live().rearm_mic_channel(reason);
+}
+void WindowHeaderPort::apply_live_settings() {
+    m_window.live().apply_live_settings();
+}
+void WindowHeaderPort::start_face_worker() {
+    m_window.live().start_face_worker();
+}
+std::optional<std::string>& WindowHeaderPort::pending_resume() {
+    return m_window.live().state().pending_resume;
+}
+void WindowHeaderPort::end_and_save_session() {
+    m_window.end_and_save_session();
+}
+void WindowHeaderPort::reopen_session(const std::string& id) {
+    m_window.reopen_session(id);
+}
+bool WindowHeaderPort::hud_open() const {
+    return m_window.hud().hud_window().hud_open();
+}
+// The rows follow from the record languages just stored in the config.
+void WindowHeaderPort::resize_hud_to_cfg(std::size_t /*rows*/) {
+    m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.config()));
+}
+std::optional<std::size_t> WindowHeaderPort::tour_step() const {
+    return m_window.player().fields().tour_step;
+}
+// The tour's own step logic comes with the tour; until then its step only moves on.
+void WindowHeaderPort::tour_next() {
+    if (auto& step = m_window.player().fields().tour_step) {
+        ++*step;
+    }
+}
+std::optional<std::string> WindowHeaderPort::unscoped_rename_key() const {
+    const PendingSpeakerRename& rename = m_window.corrections().rename();
+    if (rename.anchor.anchored) {
+        return std::nullopt;
+    }
+    return rename.target;
+}
+// The header's chips rename the chip's whole name group, anchored to no row.
+void WindowHeaderPort::begin_speaker_rename(const std::string& key) {
+    m_window.begin_speaker_rename_scoped(key, false, {});
+}
+void WindowHeaderPort::end_speaker_rename() {
+    m_window.cancel_speaker_rename();
+}
+void WindowHeaderPort::notify() {
+    m_window.notify();
+}
+
+}  // namespace halvet::windows::main::detail

@@ -1,0 +1,62 @@
+// The meeting header's port on the main window: each call goes to the area that owns it (summaries for the title,
+// the meeting management for tags and buttons, the live session for modes, engines and resumes, the speaker roster
+// for renames, the caption window for its resize, the player's tour fields for the tour).
+//
+// Thread rule: UI thread only; lives as long as its window.
+#pragma once
+
+#include "app/core/windows/main/detail/header_controller.h"
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::windows::main::detail {
+
+class WindowHeaderPort final : public DetailHeaderPort {
+public:
+    explicit WindowHeaderPort(MainWindow& window) : m_window(window) {}
+
+    bool listening() const override;
+    const SessionListState& list() const override;
+    const Session& viewed() const override;
+    const std::vector<std::string>& live_tags() const override;
+    const SpeakerMap& live_speakers() const override;
+    SessionMode viewed_session_mode() const override;
+    MainConfig& config() override;
+    bool title_editing() const override;
+    void begin_title_edit() override;
+    void submit_title_edit(std::string_view text) override;
+    void discard_title_edit() override;
+    bool tag_adding() const override;
+    void open_tag_field() override;
+    void close_tag_field() override;
+    void submit_tag() override;
+    void remove_tag(const std::string& name) override;
+    void toggle_pin(const std::string& id) override;
+    void toggle_favorite(const std::string& id) override;
+    void export_session(const std::string& id) override;
+    void request_delete_session(const std::string& id) override;
+    void toggle_assistant() override;
+    void switch_mode(SessionMode mode) override;
+    bool engine_ready() override;
+    void rearm_mic_channel(std::string_view reason) override;
+    void apply_live_settings() override;
+    void start_face_worker() override;
+    std::optional<std::string>& pending_resume() override;
+    void end_and_save_session() override;
+    void reopen_session(const std::string& id) override;
+    bool hud_open() const override;
+    void resize_hud_to_cfg(std::size_t rows) override;
+    std::optional<std::size_t> tour_step() const override;
+    void tour_next() override;
+    std::optional<std::string> unscoped_rename_key() const override;
+    void begin_speaker_rename(const std::string& key) override;
+    void end_speaker_rename() override;
+    void notify() override;
+
+private:
+    MainWindow& m_window;
+};
+
+}  // namespace halvet::windows::main::detail

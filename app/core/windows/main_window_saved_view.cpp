@@ -1,0 +1,89 @@
+#include "app/core/windows/main_window_saved_view.h"
+
+#include "app/core/windows/main/detail/header_rules.h"
+#include "app/core/windows/main_window.h"
+
+namespace halvet {
+
+Session& MainWindowSavedView::viewed() {
+    return m_window.sessions().viewed;
+}
+
+const PersistedSession* MainWindowSavedView::record(std::string_view id) const {
+    return m_window.list().find_record(id);
+}
+
+const std::map<std::string, main::ExtractJob, std::less<>>& MainWindowSavedView::extract_jobs() const {
+    return m_window.summary().state().jobs;
+}
+
+std::vector<TldrPrompt> MainWindowSavedView::tldr_prompts() const {
+    return m_window.prefs().tldr_prompts;
+}
+
+SessionMode MainWindowSavedView::viewed_mode() const {
+    return m_window.viewed_session_mode();
+}
+
+std::pair<std::string, std::string> MainWindowSavedView::lang_codes() const {
+    const SessionListState& list = m_window.list().state();
+    auto pair = windows::main::detail::detail_lang_codes({.live = m_window.live_state().listening,
+                                                          .list = list,
+                                                          .shown_id = m_window.sessions().viewed.id,
+                                                          .config = m_window.config()});
+    return {std::move(pair.mine), std::move(pair.theirs)};
+}
+
+std::vector<std::string> MainWindowSavedView::record_langs() const {
+    return m_window.config().record_langs;
+}
+
+bool MainWindowSavedView::translation_first() const {
+    return m_window.config().dual_display;
+}
+
+std::optional<main::AiSuggestions> MainWindowSavedView::ai_suggestions() {
+    return m_window.viewed_ai_suggestions();
+}
+
+std::optional<history::ActivityFacts> MainWindowSavedView::activity() const {
+    return history::activity_of(m_window.detail_speaker_consumer_projection());
+}
+
+void MainWindowSavedView::extract_session_from_db(const std::string& id, const std::string& tldr_instruction) {
+    m_window.extract_session_from_db(id, tldr_instruction);
+}
+
+void MainWindowSavedView::persist_detail_summary() {
+    m_window.persist_detail_summary();
+}
+
+void MainWindowSavedView::open_full_record() {
+    m_window.open_full_record();
+}
+
+void MainWindowSavedView::fr_play_from(float sec) {
+    m_window.fr_play_from(sec);
+}
+
+void MainWindowSavedView::reopen_session(const std::string& id) {
+    m_window.reopen_session(id);
+}
+
+void MainWindowSavedView::adopt_suggested_title() {
+    m_window.adopt_suggested_title();
+}
+
+void MainWindowSavedView::adopt_ai_suggestions() {
+    m_window.adopt_ai_suggestions();
+}
+
+void MainWindowSavedView::dismiss_ai_suggestions() {
+    m_window.dismiss_ai_suggestions();
+}
+
+void MainWindowSavedView::adopt_tags_for_viewed(const std::vector<std::string>& names) {
+    m_window.meetings().adopt_tags_for_viewed(names);
+}
+
+}  // namespace halvet

@@ -1,0 +1,124 @@
+#include "app/core/windows/window_toolbar.h"
+
+#include "app/core/windows/main_window.h"
+#include "app/core/windows/quit_guard.h"
+
+namespace halvet::windows {
+
+SearchController& WindowToolbar::search() {
+    return m_window.search();
+}
+
+main::PanelState& WindowToolbar::panels() {
+    return m_window.frame().panels();
+}
+
+ListBuckets WindowToolbar::visible_buckets() {
+    return m_window.visible_buckets();
+}
+
+void WindowToolbar::select_row(const std::string& id) {
+    m_window.select_row(id);
+}
+
+void WindowToolbar::scroll_list_to_top(std::size_t position) {
+    m_window.list().state().list_scroll =
+        ListScrollRequest{.kind = ListScrollRequest::Kind::ToTop, .position = position};
+}
+
+const LiveSessionState& WindowToolbar::live() const {
+    return m_window.live_state();
+}
+
+std::chrono::nanoseconds WindowToolbar::elapsed() const {
+    return m_window.live().elapsed();
+}
+
+RecordingHealth WindowToolbar::recording_health() const {
+    return m_window.live().recording_health();
+}
+
+const MainConfig& WindowToolbar::config() const {
+    return m_window.config();
+}
+
+bool WindowToolbar::live_row_selected() const {
+    const SessionListState& list = m_window.list().state();
+    return !list.session_rows.empty() && list.selected_id == list.session_rows.front().id;
+}
+
+std::vector<WarningBanner> WindowToolbar::warnings() {
+    return m_window.warnings().warnings();
+}
+
+bool WindowToolbar::warn_popover_open() const {
+    return m_window.warnings().popover_open();
+}
+
+void WindowToolbar::set_warn_popover_open(bool open) {
+    m_window.warnings().set_warnings_popover_open(open);
+}
+
+std::optional<UpdateStatus> WindowToolbar::update_status() const {
+    if (!m_window.services().updater) {
+        return std::nullopt;
+    }
+    return m_window.services().updater->status();
+}
+
+void WindowToolbar::install_update() {
+    if (m_window.services().updater) {
+        m_window.services().updater->install();
+    }
+}
+
+Result<Ok> WindowToolbar::relaunch_for_update() {
+    if (!m_window.services().updater) {
+        return std::unexpected("no updater");
+    }
+    Result<pid_t> started = m_window.services().updater->relaunch();
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    return Ok{};
+}
+
+void WindowToolbar::quit() {
+    m_window.quit_guard().request_quit();
+}
+
+void WindowToolbar::start_new_in_mode(SessionMode mode) {
+    m_window.commands().start_new_in_mode(mode);
+}
+
+void WindowToolbar::toggle_pause() {
+    m_window.toggle_pause();
+}
+
+void WindowToolbar::end_and_save_session() {
+    m_window.end_and_save_session();
+}
+
+void WindowToolbar::set_record_mic_muted(bool muted) {
+    m_window.set_record_mic_muted(muted);
+}
+
+void WindowToolbar::skip_mic_tts() {
+    if (m_window.services().app_state) {
+        m_window.services().app_state->skip_mic_tts();
+    }
+}
+
+PreferencesStore* WindowToolbar::prefs_store() {
+    return m_window.services().prefs.get();
+}
+
+void WindowToolbar::focus_root() {
+    m_window.window_port().focus_root();
+}
+
+void WindowToolbar::notify() {
+    m_window.notify();
+}
+
+}  // namespace halvet::windows

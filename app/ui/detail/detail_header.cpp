@@ -1,0 +1,499 @@
+#include "app/ui/detail/detail_header.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/attributed_text.h"
+#include "app/ui/detail/lang_popover.h"
+#include "app/ui/detail/mode_popover.h"
+#include "app/ui/detail/resume_guard_bubble.h"
+#include "app/ui/detail/saved_atoms.h"
+#include "app/ui/detail/session_action_buttons.h"
+#include "app/ui/element_id.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/menu.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/kit/tags.h"
+#include "app/ui/kit/text_input.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace halvet::ui {
+
+namespace rules = windows::main::detail;
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The keys the header's fields handle themselves: Escape, and Up or Down without a modifier, which move the caret to
+// the start or the end instead of reaching the list's navigation. Focus loss is reported too.
+class FieldKeys : public QObject {
+public:
+    FieldKeys(QLineEdit* line, std::function<void()> escape, std::function<void()> focus_lost)
+        : QObject(line), m_line(line), m_escape(std::move(escape)), m_focus_lost(std::move(focus_lost)) {
+        line->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_line) {
+            return false;
+        }
+        if (event->type() == QEvent::FocusOut && m_focus_lost) {
+            m_focus_lost();
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape) {
+            m_escape();
+            return true;
+        }
+        if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) && key->modifiers() == Qt::NoModifier) {
+            m_line->setCursorPosition(key->key() == Qt::Key_Up ? 0 : static_cast<int>(m_line->text().size()));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* m_line;
+    std::function<void()> m_escape;
+    std::function<void()> m_focus_lost;
+};
+
+// A label that reacts to a double click only; a single click does nothing.
+class DoubleClickLabel : public QLabel {
+public:
+    DoubleClickLabel(QWidget* parent, std::function<void()> double_clicked)
+        : QLabel(parent), m_double_clicked(std::move(double_clicked)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            m_double_clicked();
+        }
+    }
+
+private:
+    std::function<void()> m_double_clicked;
+};
+
+void clear_layout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (item->widget() != nullptr) {
+            item->widget()->deleteLater();
+        }
+        delete item;
+    }
+}
+
+}  // namespace
+
+// The language or mode chip: a rounded frame with a rich-text label and an optional chevron.
+class HeaderChipButton : public QFrame {
+public:
+    explicit HeaderChipButton(QWidget* parent) : QFrame(parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(9, 3, 8, 3);
+        row->setSpacing(5);
+        m_icon = new QLabel(this);
+        m_text = new QLabel(this);
+        m_text->setTextFormat(Qt::RichText);
+        m_chevron = new QLabel(this);
+        row->addWidget(m_icon);
+        row->addWidget(m_text);
+        row->addWidget(m_chevron);
+        setFixedHeight(24);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    std::function<void()> on_click;
+
+    void show_chip(const QIcon& icon, const QString& html, bool chevron, bool clickable, bool active) {
+        m_icon->setVisible(!icon.isNull());
+        if (!icon.isNull()) {
+            m_icon->setPixmap(icon.pixmap(12, 12));
+        }
+        m_text->setText(html);
+        m_chevron->setVisible(chevron);
+        if (chevron) {
+            m_chevron->setPixmap(icons::ic("chevron-down", 11, faded_muted()).pixmap(11, 11));
+        }
+        m_clickable = clickable;
+        setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const QColor border = active ? kit::role({"ring", "border"}) : kit::role("border");
+        setStyleSheet(QString("HeaderChipButton, QFrame { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                              "QLabel { border: none; background: transparent; }")
+                          .arg(kit::role({"list.hover.background", "secondary.background"}).name(QColor::HexArgb),
+                               border.name(QColor::HexArgb)));
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (m_clickable && event->button() == Qt::LeftButton && on_click) {
+            on_click();
+        }
+    }
+
+private:
+    static QColor faded_muted() {
+        QColor color = muted_colour();
+        color.setAlphaF(color.alphaF() * 0.7);
+        return color;
+    }
+
+    QLabel* m_icon = nullptr;
+    QLabel* m_text = nullptr;
+    QLabel* m_chevron = nullptr;
+    bool m_clickable = false;
+};
+
+DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
+    : View(parent), m_window(&window), m_header(window.header()), m_live(live) {
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QString("halvet--ui--DetailHeader { background: %1; border-bottom: 1px solid %2; }")
+                      .arg(kit::role({"background"}).name(), kit::role("border").name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 16, 22, 14);
+    column->setSpacing(13);
+    build_first_row();
+    build_second_row();
+    watch(&window);
+    sync();
+}
+
+void DetailHeader::build_first_row() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    m_title_stack = new QStackedWidget(this);
+    m_title_stack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_title = new DoubleClickLabel(m_title_stack, [this] { m_header.begin_title_edit(); });
+    (void)set_element_id(*m_title, "hv-detail-title");
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title_stack->addWidget(m_title);
+    m_title_input = new kit::TextInput(kit::TextInput::Lines::Single, m_title_stack);
+    m_title_stack->addWidget(m_title_input);
+    connect(m_title_input, &kit::TextInput::edited, this,
+            [this](const QString& text) { m_header.state().title_input = text.toStdString(); });
+    connect(m_title_input, &kit::TextInput::submitted, this, [this] { m_header.title_enter(); });
+    new FieldKeys(
+        m_title_input->line(), [this] { m_header.title_escape(); },
+        [this] {
+            if (m_window && m_window->summary().state().title_edit_active) {
+                m_header.title_focus_lost();
+            }
+        });
+    row->addWidget(m_title_stack, 1);
+
+    m_chip = new HeaderChipButton(this);
+    m_chip->on_click = [this] {
+        if (m_window == nullptr) {
+            return;
+        }
+        const auto frame = m_header.frame(m_live);
+        if (frame.chip.kind == rules::HeaderChipKind::Language) {
+            m_header.set_popover_open(true);
+        } else {
+            m_header.toggle_mode_popover();
+        }
+    };
+    row->addWidget(m_chip);
+    if (!m_live) {
+        m_actions = new SessionActionButtons(this);
+        connect(m_actions, &SessionActionButtons::pressed, this,
+                [this](rules::ActionKind kind) { m_header.press_action(kind); });
+        row->addWidget(m_actions);
+    }
+    static_cast<QVBoxLayout*>(layout())->addLayout(row);
+}
+
+void DetailHeader::build_second_row() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    m_tags = new QWidget(this);
+    auto* tags = new QHBoxLayout(m_tags);
+    tags->setContentsMargins(0, 0, 0, 0);
+    tags->setSpacing(8);
+    row->addWidget(m_tags);
+
+    m_tag_add = new kit::Pill(this);
+    (void)set_element_id(*m_tag_add, "hv-tag-add");
+    m_tag_add->sync({.text = "+ " + i18n::tr("detail.tag"), .clickable = true});
+    connect(m_tag_add, &kit::Pill::clicked, this, [this] { m_header.open_tag_field(); });
+    row->addWidget(m_tag_add);
+
+    m_tag_field = new QFrame(this);
+    (void)set_element_id(*m_tag_field, "hv-tag-add-field");
+    auto* field = new QHBoxLayout(m_tag_field);
+    field->setContentsMargins(8, 0, 8, 0);
+    field->setSpacing(2);
+    auto* hash = new QLabel("#", m_tag_field);
+    field->addWidget(hash);
+    m_tag_input = new kit::TextInput(kit::TextInput::Lines::Single, m_tag_field);
+    m_tag_input->setFixedWidth(96);
+    field->addWidget(m_tag_input);
+    m_tag_field->setFixedHeight(20);
+    m_tag_field->hide();
+    connect(m_tag_input, &kit::TextInput::edited, this, [this](const QString& text) {
+        if (m_window) {
+            m_window->meetings().state().tag_field_text = text.toStdString();
+        }
+    });
+    connect(m_tag_input, &kit::TextInput::submitted, this, [this] { m_header.tag_commit(); });
+    new FieldKeys(
+        m_tag_input->line(), [this] { m_header.tag_escape(); },
+        [this] {
+            if (m_window && m_window->meetings().state().tag_field_open) {
+                m_header.tag_commit();
+            }
+        });
+    row->addWidget(m_tag_field);
+
+    auto* dot = new QFrame(this);
+    dot->setFixedSize(3, 3);
+    dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(muted_colour().name()));
+    row->addWidget(dot);
+
+    m_speakers = new QWidget(this);
+    auto* speakers = new QHBoxLayout(m_speakers);
+    speakers->setContentsMargins(0, 0, 0, 0);
+    speakers->setSpacing(8);
+    row->addWidget(m_speakers);
+    row->addStretch(1);
+    static_cast<QVBoxLayout*>(layout())->addLayout(row);
+}
+
+void DetailHeader::showEvent(QShowEvent* event) {
+    View::showEvent(event);
+    sync();
+}
+
+void DetailHeader::hideEvent(QHideEvent* event) {
+    View::hideEvent(event);
+    close_popovers();
+}
+
+void DetailHeader::close_popovers() {
+    // Hiding the header keeps the window's popover flag: the popover comes back with the header.
+    for (kit::Popover* popover : std::initializer_list<kit::Popover*>{m_lang_pop, m_mode_pop, m_guard}) {
+        if (popover != nullptr && popover->is_open()) {
+            const QSignalBlocker block(popover);
+            popover->close_popover();
+        }
+    }
+}
+
+void DetailHeader::sync() {
+    if (!m_window || !isVisible()) {
+        return;
+    }
+    const rules::HeaderFrame frame = m_header.frame(m_live);
+    sync_title(frame);
+    sync_chip(frame);
+    if (m_actions != nullptr) {
+        m_actions->sync(frame.actions, m_window->config().peer_accent);
+    }
+    sync_tags(frame);
+    sync_speakers(frame);
+    sync_popovers(frame);
+}
+
+void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
+    if (m_shown_type != frame.title_type) {
+        m_shown_type = frame.title_type;
+        const QFont font = kit::title_font(frame.title_type.size_px, frame.title_type.weight);
+        m_title->setFont(font);
+        m_title->setFixedHeight(frame.title_type.line_height_px);
+        m_title_input->line()->setFont(font);
+        m_title_input->setFixedHeight(frame.title_type.line_height_px);
+    }
+    const QFontMetrics metrics(m_title->font());
+    m_title->setText(metrics.elidedText(qs(frame.title), Qt::ElideRight, std::max(m_title_stack->width(), 40)));
+    m_title->setToolTip(qs(frame.title));
+    const bool editing = m_window->summary().state().title_edit_active;
+    const auto& state = m_header.state();
+    if (editing && m_title_input->text() != state.title_input) {
+        const std::string& placeholder = m_window->summary().state().title_placeholder;
+        m_title_input->sync({.text = state.title_input, .placeholder = placeholder, .label = placeholder});
+    }
+    m_title_stack->setCurrentWidget(editing ? static_cast<QWidget*>(m_title_input) : m_title);
+    if (editing && state.title_requests.focus > m_title_seen.focus) {
+        m_title_input->line()->setFocus(Qt::OtherFocusReason);
+    }
+    if (editing && state.title_requests.select_all > m_title_seen.select_all) {
+        m_title_input->line()->selectAll();
+    }
+    m_title_seen = state.title_requests;
+}
+
+void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
+    const MainConfig& config = m_window->config();
+    const bool open = m_header.state().header_popover_open;
+    const QColor muted = muted_colour();
+    if (frame.chip.kind == rules::HeaderChipKind::Language) {
+        (void)set_element_id(*m_chip, "hv-lang-chip");
+        const QString html =
+            QString(
+                "<span style='font-size:11.5px;font-weight:700;color:%1'>%2</span>"
+                "<span style='font-size:11.5px;color:%3'> ⇄ </span>"
+                "<span style='font-size:11.5px;font-weight:700;color:%4'>%5</span>")
+                .arg(packed_colour(config.self_accent).name(), qs(i18n::lang_glyph(frame.codes.mine)).toHtmlEscaped(),
+                     muted.name(), packed_colour(config.peer_accent).name(),
+                     qs(i18n::lang_glyph(frame.codes.theirs)).toHtmlEscaped());
+        m_chip->show_chip({}, html, true, true, open);
+        return;
+    }
+    (void)set_element_id(*m_chip, "hv-mode-chip");
+    QColor icon_colour = muted;
+    icon_colour.setAlphaF(icon_colour.alphaF() * 0.7);
+    const QString html = QString("<span style='font-size:11.5px;font-weight:600;color:%1'>%2</span>")
+                             .arg(muted.name(), qs(i18n::tr(frame.chip.label_key)).toHtmlEscaped());
+    m_chip->show_chip(icons::ic(frame.chip.icon, 12, icon_colour), html, frame.chip.chevron, frame.chip.clickable,
+                      open && frame.chip.clickable);
+}
+
+void DetailHeader::sync_tags(const rules::HeaderFrame& frame) {
+    const MeetingsState& meetings = m_window->meetings().state();
+    m_tag_add->setVisible(!meetings.tag_field_open);
+    m_tag_field->setVisible(meetings.tag_field_open);
+    if (meetings.tag_field_open && m_tag_input->text() != meetings.tag_field_text) {
+        m_tag_input->sync({.text = meetings.tag_field_text,
+                           .placeholder = meetings.tag_field_placeholder,
+                           .label = i18n::tr("detail.tag")});
+    }
+    const auto& requests = m_header.state().tag_requests;
+    if (meetings.tag_field_open && requests.focus > m_tag_seen.focus) {
+        m_tag_input->line()->setFocus(Qt::OtherFocusReason);
+    }
+    m_tag_seen = requests;
+
+    if (frame.tags == m_shown_tags) {
+        return;
+    }
+    m_shown_tags = frame.tags;
+    clear_layout(m_tags->layout());
+    for (std::size_t i = 0; i < frame.tags.size(); ++i) {
+        auto* chip = new kit::Chip(m_tags);
+        (void)set_element_id(*chip, fmt::format("hv-tag-{}", i));
+        chip->sync({.label = frame.tags[i]});
+        chip->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(chip, &QWidget::customContextMenuRequested, this, [this, chip, name = frame.tags[i]](const QPoint& at) {
+            auto* menu = new kit::Menu(chip);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->sync({kit::menu_item("delete", i18n::tr("detail.tag_delete"), "trash")});
+            connect(menu, &kit::Menu::chosen, this, [this, name](const QString&) { m_header.delete_tag(name); });
+            menu->popup(chip->mapToGlobal(at));
+        });
+        m_tags->layout()->addWidget(chip);
+    }
+}
+
+void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
+    if (frame.speakers == m_shown_speakers && frame.rename_key == m_shown_rename) {
+        return;
+    }
+    m_shown_speakers = frame.speakers;
+    m_shown_rename = frame.rename_key;
+    clear_layout(m_speakers->layout());
+    for (const auto& chip : frame.speakers) {
+        auto* widget = new QWidget(m_speakers);
+        (void)set_element_id(*widget, chip.element_id);
+        auto* row = new QHBoxLayout(widget);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(5);
+        row->addWidget(new SpeakerBadge(widget, chip.badge_key, packed_colour(chip.color), 17));
+        if (frame.rename_key == chip.rename_key) {
+            auto* field = new kit::TextInput(kit::TextInput::Lines::Single, widget);
+            field->sync({.text = chip.name, .label = chip.name});
+            field->setFixedSize(static_cast<int>(std::lround(rules::rename_field_width(chip.name))), 18);
+            new FieldKeys(field->line(), [this] { m_header.speaker_rename_escape(); }, {});
+            row->addWidget(field);
+        } else {
+            auto* name =
+                new DoubleClickLabel(widget, [this, key = chip.rename_key] { m_header.speaker_double_click(key); });
+            name->setText(qs(chip.name));
+            QFont font = name->font();
+            font.setPixelSize(11);
+            name->setFont(font);
+            row->addWidget(name);
+        }
+        m_speakers->layout()->addWidget(widget);
+    }
+}
+
+void DetailHeader::sync_popovers(const rules::HeaderFrame& frame) {
+    const MainConfig& config = m_window->config();
+    const bool open = m_header.state().header_popover_open;
+    QWidget* top = window();
+    const bool language = frame.chip.kind == rules::HeaderChipKind::Language;
+    if (language && open) {
+        if (m_lang_pop == nullptr) {
+            m_lang_pop = new LangPopover(m_header, top);
+            connect(m_lang_pop, &kit::Popover::closed, this, [this] { m_header.set_popover_open(false); });
+        }
+        m_lang_pop->show_for({.codes = frame.codes,
+                              .face_to_face = frame.mode == SessionMode::FaceToFace,
+                              .engine = config.effective_provider(),
+                              .mine_accent = config.self_accent,
+                              .theirs_accent = config.peer_accent});
+        if (!m_lang_pop->is_open()) {
+            m_lang_pop->open(*m_chip);
+        }
+    } else if (m_lang_pop != nullptr && m_lang_pop->is_open()) {
+        m_lang_pop->close_popover();
+    }
+
+    const bool mode_shown = !language && m_live && open;
+    if (mode_shown) {
+        if (m_mode_pop == nullptr) {
+            m_mode_pop = new ModePopover(m_header, top);
+            connect(m_mode_pop, &kit::Popover::closed, this, [this] { m_header.close_header_popover(); });
+        }
+        m_mode_pop->show_for({.mode = frame.mode,
+                              .record_langs = config.record_langs,
+                              .engine = config.effective_provider(),
+                              .self_accent = config.self_accent,
+                              .peer_accent = config.peer_accent,
+                              .peer_lang = config.peer_target_lang});
+        if (!m_mode_pop->is_open()) {
+            m_mode_pop->open(*m_chip);
+        }
+    } else if (m_mode_pop != nullptr && m_mode_pop->is_open()) {
+        m_mode_pop->close_popover();
+    }
+
+    if (frame.guard_body) {
+        if (m_guard == nullptr) {
+            m_guard = new ResumeGuardBubble(top);
+            connect(m_guard, &ResumeGuardBubble::confirmed, this, [this] { m_header.confirm_resume(); });
+            connect(m_guard, &kit::Popover::closed, this, [this] { m_header.cancel_resume(); });
+        }
+        m_guard->show_text(*frame.guard_body);
+        if (!m_guard->is_open()) {
+            m_guard->open(*m_actions);
+        }
+    } else if (m_guard != nullptr && m_guard->is_open()) {
+        const QSignalBlocker block(m_guard);
+        m_guard->close_popover();
+    }
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,72 @@
+#include "app/ui/detail/header_labels.h"
+
+#include "app/ui/icons.h"
+#include "app/ui/kit/style.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::ui {
+
+QVBoxLayout* popover_column(QWidget& content) {
+    content.setFixedWidth(296 - 30);
+    auto* column = new QVBoxLayout(&content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return column;
+}
+
+QColor faded(QColor color, qreal share) {
+    color.setAlphaF(color.alphaF() * share);
+    return color;
+}
+
+QLabel* header_label(const std::string& text, qreal pixel_size, int weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(static_cast<int>(pixel_size + 0.5));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    label->setStyleSheet(QString("color: %1;").arg(color.name(QColor::HexArgb)));
+    return label;
+}
+
+QWidget* icon_title_row(std::string_view icon, int icon_px, const QColor& icon_color, const std::string& title,
+                        QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* glyph = new QLabel(row);
+    glyph->setPixmap(icons::ic(icon, static_cast<float>(icon_px), icon_color).pixmap(icon_px, icon_px));
+    layout->addWidget(glyph);
+    layout->addWidget(header_label(title, 13, QFont::DemiBold, kit::role("foreground"), row), 1);
+    return row;
+}
+
+QWidget* section_line(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QString("background: %1;").arg(kit::role("border").name()));
+    return line;
+}
+
+QWidget* label_value_box(const std::string& label, const std::string& value, QWidget* parent) {
+    auto* box = new QFrame(parent);
+    const QColor fill = faded(kit::role({"list.hover.background", "secondary.background"}), 0.5);
+    box->setStyleSheet(QString("QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                               "QLabel { border: none; background: transparent; }")
+                           .arg(fill.name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(11, 9, 11, 9);
+    const QColor muted = kit::role({"muted.foreground", "foreground"});
+    row->addWidget(header_label(label, 11, QFont::DemiBold, faded(muted, 0.7), box));
+    row->addStretch(1);
+    row->addWidget(header_label(value, 11.5, QFont::DemiBold, kit::role("foreground"), box));
+    return box;
+}
+
+}  // namespace halvet::ui

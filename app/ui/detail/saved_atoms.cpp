@@ -1,0 +1,116 @@
+#include "app/ui/detail/saved_atoms.h"
+
+#include "app/core/windows/main/detail/speaker_badge.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/style.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::ui {
+
+QFont px_font(const QFont& base, double pixel_size, int weight) {
+    QFont font = base;
+    font.setPixelSize(static_cast<int>(pixel_size + 0.5));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QString colour_css(const QColor& colour) {
+    return QString("color: rgba(%1, %2, %3, %4);")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alphaF());
+}
+
+QColor muted_colour() {
+    return kit::role({"muted.foreground", "foreground"});
+}
+
+QLabel* text_label(QWidget* parent, const std::string& text, double size, int weight, const QColor& colour) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setFont(px_font(label->font(), size, weight));
+    label->setStyleSheet(colour_css(colour));
+    return label;
+}
+
+StatTile::StatTile(QWidget* parent, const history::StatTile& tile, std::optional<QColor> icon_colour) : QFrame(parent) {
+    const QColor muted = muted_colour();
+    setObjectName("hv-stat");
+    setStyleSheet(QString("QFrame#hv-stat { border: 1px solid %1; border-radius: 10px; }")
+                      .arg(kit::role("border").name(QColor::HexArgb)));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // tiles share their row equally
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(13, 11, 13, 11);
+    column->setSpacing(6);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(5);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(icons::ic(tile.icon, 12, icon_colour.value_or(muted)).pixmap(12, 12));
+    head->addWidget(icon);
+    head->addWidget(text_label(this, tile.label, 9.5, QFont::Bold, muted), 1);
+    column->addLayout(head);
+    column->addWidget(text_label(this, tile.value, 17, QFont::Medium, kit::role("foreground")));
+}
+
+Kicker::Kicker(QWidget* parent, const std::string& label, std::optional<QColor> accent,
+               const std::optional<std::string>& trailing)
+    : QWidget(parent) {
+    const QColor muted = muted_colour();
+    const QColor colour = accent.value_or(muted);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 11);
+    row->setSpacing(7);
+    auto* dot = new QLabel(this);
+    dot->setFixedSize(5, 5);
+    dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(colour.name(QColor::HexArgb)));
+    row->addWidget(dot);
+    row->addWidget(text_label(this, label, 9.5, QFont::Bold, colour), 1);
+    if (trailing) {
+        row->addWidget(text_label(this, *trailing, 10.5, QFont::Normal, muted));
+    }
+}
+
+WorkingDots::WorkingDots(QWidget* parent, QColor colour) : QWidget(parent), m_colour(colour) {
+    setFixedSize(3 * 4 + 2 * 3, 4);
+}
+
+void WorkingDots::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour);
+    for (int i = 0; i < 3; ++i) {
+        painter.drawRoundedRect(QRectF(i * 7, 0, 4, 4), 2, 2);
+    }
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent, const std::string& text)
+    : QLabel(parent), m_text(QString::fromStdString(text)) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(m_text);
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+}
+
+SpeakerBadge::SpeakerBadge(QWidget* parent, std::string_view key, QColor colour, int size) : kit::Badge(parent) {
+    sync({.text = history::speaker_badge_text(key)});
+    setFixedSize(size, size);
+    setAlignment(Qt::AlignCenter);
+    setFont(px_font(font(), 9, QFont::Bold));
+    QColor fill = colour;
+    fill.setAlphaF(0.22f);
+    QColor border = colour;
+    border.setAlphaF(0.5f);
+    setStyleSheet(QString("background: %1; border: 1px solid %2; border-radius: %3px; padding: 0; %4")
+                      .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb))
+                      .arg(size / 2)
+                      .arg(colour_css(colour)));
+}
+
+}  // namespace halvet::ui

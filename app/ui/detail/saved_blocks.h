@@ -1,0 +1,63 @@
+// UI thread only. The text blocks of the saved-meeting view: the TL;DR (numbered Markdown rows, copy, re-extract with
+// its presets), the next steps and the AI suggestions (title, tag chips, adopt all, close). Model output is shown
+// only in the kit's Markdown view, which loads nothing and opens only safe links on a click.
+//
+//   column->addWidget(new TldrBlock(parent, view, controller));
+//   column->addWidget(new AiSuggestionsBlock(parent, *view.ai, mine_accent, controller));
+#pragma once
+
+#include "app/core/windows/main/detail/saved_view_controller.h"
+#include "app/core/windows/main/detail/saved_view_model.h"
+#include "app/ui/kit/markdown_view.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QColor>
+#include <QtWidgets/QFrame>
+
+#include <string>
+#include <vector>
+
+namespace halvet::kit {
+class Popover;
+}
+
+namespace halvet::ui {
+
+// A Markdown view as tall as its text at its width, without its own scrolling.
+class MarkdownRow : public kit::MarkdownView {
+    Q_OBJECT
+public:
+    MarkdownRow(QWidget* parent, const std::string& markdown);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+class TldrBlock : public QFrame {
+    Q_OBJECT
+public:
+    TldrBlock(QWidget* parent, const history::SavedView& view, windows::main::SavedViewController& controller);
+
+private:
+    void open_presets(QWidget& anchor, const std::vector<TldrPrompt>& presets);
+
+    QPointer<windows::main::SavedViewController> m_controller;
+    QPointer<kit::Popover> m_presets;
+};
+
+class NextSteps : public QFrame {
+    Q_OBJECT
+public:
+    NextSteps(QWidget* parent, const std::vector<std::string>& steps, QColor mine_accent);
+};
+
+class AiSuggestionsBlock : public QFrame {
+    Q_OBJECT
+public:
+    AiSuggestionsBlock(QWidget* parent, const history::AiBlock& block, QColor mine_accent,
+                       windows::main::SavedViewController& controller);
+};
+
+}  // namespace halvet::ui

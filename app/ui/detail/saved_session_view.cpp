@@ -1,0 +1,237 @@
+#include "app/ui/detail/saved_session_view.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/detail/attributed_text.h"
+#include "app/ui/detail/saved_atoms.h"
+#include "app/ui/detail/saved_blocks.h"
+#include "app/ui/detail/saved_cards.h"
+#include "app/ui/element_id.h"
+#include "app/ui/element_wrappers.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/kit.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/menus.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include <memory>
+
+namespace halvet::ui {
+
+namespace {
+
+constexpr int kColumnPadding = 22;
+constexpr int kSectionGap = 22;
+constexpr int kRowGap = 14;
+
+// The dots and the job's step, in the muted colour.
+QWidget* working_row(QWidget* parent, const std::string& progress) {
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(9);
+    line->addWidget(new WorkingDots(row, muted_colour()));
+    auto* text = new QLabel(QString::fromStdString(progress), row);
+    text->setStyleSheet(colour_css(muted_colour()));
+    line->addWidget(text, 1);
+    return row;
+}
+
+// The summary's place while it is empty: working, failed with Retry, or not extracted with Extract.
+QWidget* summary_state(QWidget* parent, const history::SavedView& view,
+                       windows::main::SavedViewController& controller) {
+    if (*view.summary_block == history::SummaryBlock::Working) {
+        return working_row(parent, view.extraction.progress);
+    }
+    const bool failed = *view.summary_block == history::SummaryBlock::Failed;
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(12);
+    auto* text = new QLabel(QString::fromStdString(failed ? view.failed_text : i18n::tr("detail.not_extracted")), row);
+    text->setWordWrap(true);
+    text->setStyleSheet(colour_css(failed ? kit::role({"destructive", "foreground"}) : muted_colour()));
+    line->addWidget(text, 1);
+    auto* button = new kit::Button(row);
+    button->sync({.label = i18n::tr(failed ? "detail.retry" : "detail.extract"),
+                  .icon = failed ? "rotate-ccw" : "sparkles",
+                  .variant = kit::Variant::Secondary});
+    (void)set_element_id(*button, failed ? "hv-hist-extract-retry" : "hv-hist-extract");
+    QObject::connect(button, &QPushButton::clicked, row,
+                     [target = QPointer<windows::main::SavedViewController>(&controller)] {
+                         if (target) {
+                             target->extract();
+                         }
+                     });
+    line->addWidget(button);
+    return row;
+}
+
+// The tour's spotlight finds its targets by this property.
+void tour_target(QWidget& widget, int target) {
+    widget.setProperty("tour_target", target);
+}
+
+}  // namespace
+
+SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)
+    : View(parent), m_window(&window), m_controller(&window.saved_view()) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto column = std::make_unique<QWidget>();
+    m_column = column.get();
+    (void)set_element_id(*m_column, "hv-history");
+    m_sections = new QVBoxLayout(m_column);
+    m_sections->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
+    m_sections->setSpacing(kSectionGap);
+    auto scroll = with_vscrollbar("hv-detail-scrollbar", std::move(column));
+    if (scroll) {
+        m_scroll = scroll->release();
+        m_scroll->setParent(this);
+        kit::follow_scrollbar_show(*m_scroll);
+        root->addWidget(m_scroll, 1);
+        connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int y) {
+            if (m_controller) {
+                m_controller->set_detail_scroll(y);
+            }
+        });
+    }
+    root->addWidget(action_bar());
+    kit::on_style_change(this, [this] {
+        m_shown.reset();
+        sync();
+    });
+    watch(&window);
+    watch(m_controller);
+    sync();
+}
+
+QWidget* SavedSessionView::action_bar() {
+    auto* bar = new QFrame(this);
+    bar->setObjectName("hv-hist-actions");
+    bar->setStyleSheet(
+        QString("QFrame#hv-hist-actions { border-top: 1px solid %1; }").arg(kit::role("border").name(QColor::HexArgb)));
+    auto* line = new QHBoxLayout(bar);
+    line->setContentsMargins(kColumnPadding, 10, kColumnPadding, 10);
+    line->setSpacing(8);
+    auto button = [bar](const std::string& id, const std::string& label, const char* icon) {
+        auto* widget = new kit::Button(bar);
+        widget->sync({.label = label, .icon = icon, .variant = kit::Variant::Ghost});
+        (void)set_element_id(*widget, id);
+        return widget;
+    };
+    kit::Button* record = button("hv-hist-record", i18n::tr("detail.full_record"), "record-list");
+    auto* arrow = new QLabel(record);
+    arrow->setPixmap(icons::ic("arrow-right", 13, muted_colour()).pixmap(13, 13));
+    auto* record_layout = new QHBoxLayout(record);
+    record_layout->setContentsMargins(0, 0, 10, 0);
+    record_layout->addStretch(1);
+    record_layout->addWidget(arrow);
+    record->sync({.label = i18n::tr("detail.full_record"),
+                  .icon = "record-list",
+                  .variant = kit::Variant::Ghost,
+                  .trailing_room = 20});
+    tour_target(*record, 1);
+    kit::Button* resume = button("hv-hist-resume", i18n::tr("detail.resume_meeting"), "record-list");
+    kit::Button* ask = button("hv-hist-ask-ai", i18n::tr("detail.ask_ai"), "sparkles");
+    tour_target(*ask, 4);
+    connect(record, &QPushButton::clicked, this, [this] {
+        if (m_controller) {
+            m_controller->open_full_record();
+        }
+    });
+    connect(resume, &QPushButton::clicked, this, [this] {
+        if (m_controller) {
+            m_controller->resume();
+        }
+    });
+    connect(ask, &QPushButton::clicked, this,
+            [this] { (void)action_registry().dispatch(menus::action::kToggleAssistant, this); });
+    line->addWidget(record);
+    line->addStretch(1);
+    line->addWidget(resume);
+    line->addWidget(ask);
+    return bar;
+}
+
+void SavedSessionView::showEvent(QShowEvent* event) {
+    View::showEvent(event);
+    sync();
+}
+
+void SavedSessionView::sync() {
+    if (!m_window || !m_controller || !isVisible()) {
+        return;
+    }
+    history::SavedView view = m_controller->view();
+    const history::TalkShare& talk = m_controller->talk_share();
+    if (m_shown != view || m_shown_talk != talk) {
+        rebuild(view, talk);
+        m_shown = std::move(view);
+        m_shown_talk = talk;
+    }
+    if (m_scroll && m_scroll->verticalScrollBar()->value() != m_controller->state().detail_scroll) {
+        m_scroll->verticalScrollBar()->setValue(m_controller->state().detail_scroll);
+    }
+}
+
+void SavedSessionView::rebuild(const history::SavedView& view, const history::TalkShare& talk) {
+    while (QLayoutItem* item = m_sections->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    windows::main::SavedViewController& controller = *m_controller;
+    const MainConfig& config = m_window->config();
+    const QColor mine = packed_colour(config.self_accent);
+    const QColor theirs = packed_colour(config.peer_accent);
+
+    auto* stats = new QWidget(m_column);
+    auto* stats_row = new QHBoxLayout(stats);
+    stats_row->setContentsMargins(0, 0, 0, 0);
+    stats_row->setSpacing(10);
+    for (const history::StatTile& tile : view.stats) {
+        stats_row->addWidget(new StatTile(stats, tile), 1);
+    }
+    m_sections->addWidget(stats);
+    if (view.ai) {
+        m_sections->addWidget(new AiSuggestionsBlock(m_column, *view.ai, mine, controller));
+    }
+    if (view.summary_block) {
+        m_sections->addWidget(summary_state(m_column, view, controller));
+    }
+    if (view.tldr_working) {
+        m_sections->addWidget(working_row(m_column, view.extraction.progress));
+    }
+    if (view.tldr_shown) {
+        m_sections->addWidget(new TldrBlock(m_column, view, controller));
+    }
+    if (!view.next_steps.empty()) {
+        m_sections->addWidget(new NextSteps(m_column, view.next_steps, mine));
+    }
+    auto* cards = new QWidget(m_column);
+    auto* cards_row = new QHBoxLayout(cards);
+    cards_row->setContentsMargins(0, 0, 0, 0);
+    cards_row->setSpacing(kRowGap);
+    cards_row->addWidget(new TalkShareCard(cards, talk, mine), 1);
+    if (view.todos_card) {
+        cards_row->addWidget(new TodoCard(cards, view, controller), 1);
+    }
+    m_sections->addWidget(cards);
+    if (view.quote) {
+        m_sections->addWidget(new QuoteCard(m_column, *view.quote, theirs, controller));
+    }
+    m_sections->addStretch(1);
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,54 @@
+// UI thread only. The saved-meeting view, the centre pane while a stored meeting is shown: the column "hv-history" in
+// the scroll area "hv-detail-scrollbar" (statistics, AI suggestions, the summary's state or TL;DR, next steps, talk
+// share and to-dos, key quote), and below it the action bar (full record, resume, ask the assistant). Each sync
+// takes one view model from the controller and rebuilds the column only when it changed; nothing is built while the
+// view is hidden.
+//
+//   auto* saved = new SavedSessionView(main_window, slot);   // follows the window's and the controller's notifications
+#pragma once
+
+#include "app/core/windows/main/detail/saved_talk_share.h"
+#include "app/core/windows/main/detail/saved_view_model.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <optional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::windows::main {
+class SavedViewController;
+}
+
+namespace halvet::ui {
+
+class SavedSessionView : public View {
+    Q_OBJECT
+public:
+    SavedSessionView(MainWindow& window, QWidget* parent);
+
+    void sync() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild(const history::SavedView& view, const history::TalkShare& talk);
+    QWidget* action_bar();
+
+    QPointer<MainWindow> m_window;
+    QPointer<windows::main::SavedViewController> m_controller;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_column = nullptr;
+    QVBoxLayout* m_sections = nullptr;
+    std::optional<history::SavedView> m_shown;
+    std::optional<history::TalkShare> m_shown_talk;
+};
+
+}  // namespace halvet::ui

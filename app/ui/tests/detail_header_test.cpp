@@ -1,0 +1,213 @@
+// The meeting header in the main window as start-up builds it, offscreen: the title edit (a double click, all
+// selected; Escape and focus loss save nothing; Enter renames), the tag field (opens empty and focused, commits on
+// blur), the caret keys, the language popover's pick and the resume guard's buttons.
+#include "app/ui/detail/detail_header.h"
+
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/popover.h"
+#include "app/ui/kit/root_view.h"
+#include "app/ui/kit/tags.h"
+#include "app/ui/kit/text_input.h"
+#include "app/ui/startup_host.h"
+#include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/main_window_ground.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace halvet::ui {
+namespace {
+
+class DetailHeaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_data.isValid());
+        testing::set_up_main_window_ground(m_data.path());
+        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
+        m_window = m_host.main_window();
+        m_main = m_window->findChild<MainWindow*>();
+        m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
+        ASSERT_NE(m_main, nullptr);
+        QApplication::setActiveWindow(m_window);
+        auto& list = m_main->list().state();
+        SessionListItem row;
+        row.id = "7";
+        row.title = "Budget review";
+        list.session_rows = {row};
+        list.selected_id = "7";
+        m_main->sessions().viewed = Session{.id = "7", .title = "Budget review", .tags = {"Ops"}};
+        m_main->notify();
+        settle();
+        auto* slot = element("hv-centre-history-header");
+        ASSERT_NE(slot, nullptr);
+        m_header = slot->findChild<DetailHeader*>();
+        ASSERT_NE(m_header, nullptr);
+        ASSERT_TRUE(m_header->isVisible());
+    }
+
+    void TearDown() override { testing::tear_down_main_window_ground(); }
+
+    // The event loop and the window's clock, a few turns.
+    void settle() {
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+            m_clock.advance(0);
+        }
+        QApplication::processEvents();
+    }
+
+    template <typename T = QWidget>
+    T* element(std::string_view id) {
+        return find_element<T>(*m_window, id);
+    }
+
+    bool editing() { return m_main->summary().state().title_edit_active; }
+
+    void key(QWidget* target, Qt::Key code) {
+        QTest::keyClick(target, code);
+        settle();
+    }
+
+    QTemporaryDir m_data;
+    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    ManualUiClock m_clock;
+    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
+    QMainWindow* m_window = nullptr;
+    MainWindow* m_main = nullptr;
+    kit::RootView* m_root = nullptr;
+    DetailHeader* m_header = nullptr;
+};
+
+TEST_F(DetailHeaderTest, TitleEditsOnADoubleClickWithAllSelected) {
+    auto* title = element<QLabel>("hv-detail-title");
+    ASSERT_NE(title, nullptr);
+    QTest::mouseClick(title, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(editing());
+
+    QTest::mouseDClick(title, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(editing());
+    QLineEdit* line = m_header->title_input()->line();
+    EXPECT_TRUE(line->hasFocus());
+    EXPECT_EQ(line->selectedText(), "Budget review");
+
+    // Up and Down move the caret to the ends and stop there.
+    key(line, Qt::Key_Up);
+    EXPECT_EQ(line->cursorPosition(), 0);
+    key(line, Qt::Key_Down);
+    EXPECT_EQ(line->cursorPosition(), line->text().size());
+
+    // Escape saves nothing, even after typing.
+    QTest::keyClicks(line, " 2027");
+    key(line, Qt::Key_Escape);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(m_main->sessions().viewed.title, "Budget review");
+
+    // Focus loss saves nothing either.
+    QTest::mouseDClick(title, Qt::LeftButton);
+    settle();
+    QTest::keyClicks(line, "Other");
+    m_root->setFocus();
+    settle();
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(m_main->sessions().viewed.title, "Budget review");
+
+    // Enter renames.
+    QTest::mouseDClick(title, Qt::LeftButton);
+    settle();
+    line->selectAll();
+    QTest::keyClicks(line, "Budget 2027");
+    key(line, Qt::Key_Return);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(m_main->sessions().viewed.title, "Budget 2027");
+    EXPECT_EQ(title->toolTip(), "Budget 2027");
+}
+
+TEST_F(DetailHeaderTest, TagFieldOpensEmptyAndFocusedAndCommitsOnBlur) {
+    auto* add = element<kit::Pill>("hv-tag-add");
+    ASSERT_NE(add, nullptr);
+    m_main->meetings().state().tag_field_text = "left over";
+    QTest::mouseClick(add, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(element("hv-tag-add-field")->isVisible());
+    QLineEdit* line = m_header->tag_input()->line();
+    EXPECT_TRUE(line->hasFocus());
+    EXPECT_TRUE(line->text().isEmpty());
+
+    QTest::keyClicks(line, "Sales");
+    m_root->setFocus();
+    settle();
+    EXPECT_FALSE(m_main->meetings().state().tag_field_open);
+    EXPECT_EQ(m_main->sessions().viewed.tags, (std::vector<std::string>{"Ops", "Sales"}));
+    EXPECT_NE(element("hv-tag-1"), nullptr);
+
+    // Escape closes the field and adds nothing.
+    QTest::mouseClick(add, Qt::LeftButton);
+    settle();
+    QTest::keyClicks(line, "Dropped");
+    key(line, Qt::Key_Escape);
+    EXPECT_FALSE(element("hv-tag-add-field")->isVisible());
+    EXPECT_EQ(m_main->sessions().viewed.tags.size(), 2U);
+}
+
+TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
+    m_main->config().self_target_lang = "zh-CN";
+    m_main->config().peer_target_lang = "en-US";
+    m_main->notify();
+    settle();
+    auto* chip = element("hv-lang-chip");
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(m_main->header().state().header_popover_open);
+    auto* popover = element("hv-lang-popover");
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+
+    // "EN" in my row is the other side's language: the pair swaps.
+    QTest::mouseClick(element<kit::Button>("hv-lang-mine-1"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(m_main->config().self_target_lang, "en-US");
+    EXPECT_EQ(m_main->config().peer_target_lang, "zh-CN");
+
+    // The outside layer closes it and clears the flag.
+    QTest::mouseClick(element("hv-lang-popover-catcher"), Qt::LeftButton, {}, QPoint(2, 2));
+    settle();
+    EXPECT_FALSE(m_main->header().state().header_popover_open);
+    EXPECT_FALSE(popover->isVisible());
+}
+
+TEST_F(DetailHeaderTest, ResumeGuardCancelsOnItsButtonAndOutside) {
+    m_main->live_state().pending_resume = "7";
+    m_main->notify();
+    settle();
+    auto* guard = element("hv-resume-guard");
+    ASSERT_NE(guard, nullptr);
+    EXPECT_TRUE(guard->isVisible());
+    QTest::mouseClick(element<kit::Button>("hv-resume-no"), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
+    EXPECT_FALSE(guard->isVisible());
+
+    m_main->live_state().pending_resume = "7";
+    m_main->notify();
+    settle();
+    QTest::mouseClick(element("hv-resume-guard-catcher"), Qt::LeftButton, {}, QPoint(2, 2));
+    settle();
+    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
+    EXPECT_FALSE(m_main->live_state().listening);
+}
+
+}  // namespace
+}  // namespace halvet::ui

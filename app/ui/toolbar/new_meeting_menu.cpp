@@ -1,0 +1,183 @@
+#include "app/ui/toolbar/new_meeting_menu.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
+#include "app/ui/element_id.h"
+#include "app/ui/element_wrappers.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/popover.h"
+#include "app/ui/kit/style.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace halvet::ui {
+
+namespace {
+
+using windows::main::NewMeetingRow;
+
+constexpr int kMenuWidth = 300;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QColor accent_colour(const NewMeetingRow& row) {
+    if (!row.accent.colour) {
+        return kit::role({"muted.foreground", "foreground"});
+    }
+    const windows::main::Hsla& c = *row.accent.colour;
+    return QColor::fromHslF(c.h, c.s, c.l, c.a);
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, double pixel_size, int weight, const QColor& colour) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPixelSize(static_cast<int>(pixel_size + 0.5));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(colour.name()));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+// A mode row: the accent tile with the icon, the title over the subtitle; a click chooses the mode.
+class ModeRow : public QFrame {
+public:
+    ModeRow(const NewMeetingRow& row, QWidget* parent, std::function<void()> chosen)
+        : QFrame(parent), m_chosen(std::move(chosen)) {
+        (void)set_element_id(*this, row.id);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_StyledBackground);
+        setAttribute(Qt::WA_Hover);
+        setAccessibleName(qs(i18n::tr(row.title_key)));
+        const QColor accent = accent_colour(row);
+        setStyleSheet(QString("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }"
+                              "QFrame#%1:hover { background: %3; }")
+                          .arg(qs(row.id), kit::role("border").name(),
+                               kit::role({"element.hover", "ghost_element.hover", "border"}).name()));
+        auto* line = new QHBoxLayout(this);
+        line->setContentsMargins(10, 8, 10, 8);
+        line->setSpacing(10);
+        auto* tile = new QLabel(this);
+        tile->setFixedSize(34, 34);
+        tile->setAlignment(Qt::AlignCenter);
+        QColor fill = accent;
+        fill.setAlphaF(0.12F * accent.alphaF());
+        tile->setStyleSheet(QString("background: rgba(%1, %2, %3, %4); border-radius: 9px; border: none;")
+                                .arg(fill.red())
+                                .arg(fill.green())
+                                .arg(fill.blue())
+                                .arg(fill.alphaF()));
+        tile->setPixmap(icons::ic(row.icon, 16, accent).pixmap(16, 16));
+        line->addWidget(tile, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(text_label(this, qs(i18n::tr(row.title_key)), 12.5, QFont::DemiBold, kit::role("foreground")));
+        QLabel* sub = text_label(this, qs(i18n::tr(row.subtitle_key)), 10.5, QFont::Normal,
+                                 kit::role({"muted.foreground", "foreground"}));
+        sub->setWordWrap(true);
+        texts->addWidget(sub);
+        line->addLayout(texts, 1);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            m_chosen();
+        }
+    }
+
+private:
+    std::function<void()> m_chosen;
+};
+
+}  // namespace
+
+NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std::uint32_t peer_accent,
+                                 QWidget* overlay_parent, QWidget* parent)
+    : QWidget(parent), m_toolbar(&toolbar) {
+    (void)set_element_id(*this, "hv-new-group");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto button = std::make_unique<kit::Button>(nullptr);
+    m_button = button.get();
+    (void)set_element_id(*m_button, "hv-new-session");
+    m_button->sync({.label = i18n::tr("toolbar.new_meeting"), .icon = "video", .variant = kit::Variant::Primary});
+    m_button->setFixedHeight(26);
+    if (auto tip = with_tooltip("hv-new-session-tip", qs(i18n::tr("toolbar.new_meeting_tip")), std::move(button))) {
+        row->addWidget(tip->release());
+    }
+    connect(m_button, &QPushButton::clicked, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->toggle_new_meeting_menu();
+        }
+    });
+
+    m_menu = new kit::Popover("hv-new-menu-catcher", overlay_parent);
+    (void)set_element_id(*m_menu->panel(), "hv-new-menu");
+    m_menu->set_content(build_menu(peer_accent));
+    auto* shadow = new QGraphicsDropShadowEffect(m_menu->panel());
+    shadow->setOffset(0, 22);
+    shadow->setBlurRadius(60);
+    shadow->setColor(QColor(0, 0, 0, 153));
+    m_menu->panel()->setGraphicsEffect(shadow);
+    connect(m_menu, &kit::Popover::closed, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->close_new_meeting_menu();
+        }
+    });
+}
+
+QWidget* NewMeetingGroup::build_menu(std::uint32_t peer_accent) {
+    auto* content = new QWidget;
+    content->setFixedWidth(kMenuWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(6);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(4);
+    header->addWidget(
+        text_label(content, qs(i18n::tr("toolbar.new_meeting")), 12, QFont::DemiBold, kit::role("foreground")));
+    header->addWidget(text_label(content, qs(i18n::tr("toolbar.new_meeting_pick_mode")), 10.5, QFont::Normal,
+                                 kit::role({"muted.foreground", "foreground"})));
+    header->addStretch(1);
+    column->addLayout(header);
+    for (const NewMeetingRow& row : windows::main::new_meeting_rows(peer_accent)) {
+        column->addWidget(new ModeRow(row, content, [this, mode = row.mode] {
+            if (m_toolbar) {
+                m_menu->close_popover();
+                m_toolbar->choose_mode(mode);
+            }
+        }));
+    }
+    return content;
+}
+
+void NewMeetingGroup::sync() {
+    if (!m_toolbar) {
+        return;
+    }
+    const bool open = m_toolbar->state().new_meeting_menu_open && isVisible();
+    if (open && !m_menu->is_open()) {
+        m_menu->open(*this);
+        // Right-aligned with the group, its top 36 px below the group's top.
+        QWidget* layer = m_menu;
+        const QPoint origin = mapTo(layer->parentWidget(), QPoint(width(), 36));
+        m_menu->panel()->move(std::max(0, origin.x() - m_menu->panel()->width()), origin.y());
+    } else if (!open && m_menu->is_open()) {
+        m_menu->close_popover();
+    }
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,41 @@
+// UI thread only. "hv-new-session" with its tooltip "hv-new-session-tip" and the menu "hv-new-menu" (a header and
+// the three mode rows; outside clicks land on "hv-new-menu-catcher"). A row starts a meeting through the toolbar,
+// which hands it to the recording guards.
+//
+//   auto* group = new NewMeetingGroup(toolbar, peer_accent, frame, parent);
+//   group->sync();   // opens or closes the menu with the toolbar's flag
+#pragma once
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <cstdint>
+
+namespace halvet::windows::main {
+class ToolbarController;
+}
+
+namespace halvet::kit {
+class Button;
+class Popover;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class NewMeetingGroup : public QWidget {
+    Q_OBJECT
+public:
+    NewMeetingGroup(windows::main::ToolbarController& toolbar, std::uint32_t peer_accent, QWidget* overlay_parent,
+                    QWidget* parent);
+    void sync();
+    kit::Popover* menu() const { return m_menu; }
+
+private:
+    QWidget* build_menu(std::uint32_t peer_accent);
+
+    QPointer<windows::main::ToolbarController> m_toolbar;
+    kit::Button* m_button = nullptr;
+    kit::Popover* m_menu = nullptr;
+};
+
+}  // namespace halvet::ui

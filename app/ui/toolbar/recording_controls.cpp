@@ -1,0 +1,382 @@
+#include "app/ui/toolbar/recording_controls.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
+#include "app/ui/element_id.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/popover.h"
+#include "app/ui/kit/style.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
+
+namespace halvet::ui {
+
+namespace {
+
+using windows::main::ControlColour;
+using windows::main::MicSourceRow;
+using windows::main::PillIndicator;
+
+constexpr int kCapsuleHeight = 28;
+constexpr float kBarWidth = 2.2F;
+constexpr float kBarGap = 2;
+constexpr int kBarsRowHeight = 12;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString rgba(const QColor& colour, double alpha) {
+    return QString("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+}
+
+// The capsule's frame in `colour`: 10 % fill, 40 % border; its buttons hover at 16 %.
+void style_capsule(QFrame& capsule, const QColor& colour) {
+    const QString id = capsule.objectName();
+    capsule.setStyleSheet(
+        QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }"
+                "QFrame#%1 QPushButton, QFrame#%1 QToolButton { background: transparent;"
+                " border: none; color: %4; font-weight: 600; padding: 0 8px; }"
+                "QFrame#%1 QPushButton:hover, QFrame#%1 QToolButton:hover { background: %5; }"
+                "QFrame#%1 QFrame[divider=\"true\"] { background: %6; border: none; }")
+            .arg(id, rgba(colour, 0.10), rgba(colour, 0.40), colour.name(), rgba(colour, 0.16), rgba(colour, 0.30)));
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setProperty("divider", true);
+    line->setFixedSize(1, 20);
+    return line;
+}
+
+QFrame* capsule_frame(QFrame& self, std::string_view id) {
+    (void)set_element_id(self, id);
+    self.setFixedHeight(kCapsuleHeight);
+    self.setAttribute(Qt::WA_StyledBackground);
+    return &self;
+}
+
+QPixmap dot(const QColor& colour, int size, bool hollow) {
+    const qreal ratio = 2;
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hollow) {
+        painter.setPen(QPen(colour, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(0, 0, size, size));
+    }
+    return pixmap;
+}
+
+}  // namespace
+
+QColor control_colour(ControlColour colour) {
+    switch (colour) {
+        case ControlColour::Error:
+            return kit::role({"danger.foreground", "error"});
+        case ControlColour::Warning:
+            return kit::role({"base.yellow", "warning"});
+        case ControlColour::Mic:
+            return kit::role({"base.green", "success"});
+    }
+    return {};
+}
+
+// ---- EqBars
+
+EqBars::EqBars(QWidget* parent) : QWidget(parent) {
+    setFixedSize(sizeHint());
+    m_heights = windows::main::eq_bar_heights(0);
+}
+
+QSize EqBars::sizeHint() const {
+    return {static_cast<int>(std::ceil(4 * kBarWidth + 3 * kBarGap)), kBarsRowHeight};
+}
+
+void EqBars::set(const QColor& colour, float level) {
+    const std::array<float, 4> heights = windows::main::eq_bar_heights(level);
+    if (colour != m_colour || heights != m_heights) {
+        m_colour = colour;
+        m_heights = heights;
+        update();
+    }
+}
+
+void EqBars::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour);
+    for (std::size_t i = 0; i < m_heights.size(); ++i) {
+        const float x = static_cast<float>(i) * (kBarWidth + kBarGap);
+        painter.drawRoundedRect(QRectF(x, kBarsRowHeight - m_heights[i], kBarWidth, m_heights[i]), 1, 1);
+    }
+}
+
+// ---- RecordingStatusPill
+
+RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolbar, QWidget* parent)
+    : QFrame(parent), m_toolbar(&toolbar) {
+    capsule_frame(*this, "hv-rec-capsule");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(0);
+
+    auto* status = new QWidget(this);
+    (void)set_element_id(*status, "hv-rec-status");
+    auto* status_row = new QHBoxLayout(status);
+    status_row->setContentsMargins(10, 0, 10, 0);
+    status_row->setSpacing(6);
+    m_indicator = new QLabel(status);
+    m_indicator->setFixedSize(12, 12);
+    m_indicator->setAlignment(Qt::AlignCenter);
+    m_label = new QLabel(status);
+    QFont label_font = m_label->font();
+    label_font.setPixelSize(12);
+    label_font.setWeight(QFont::DemiBold);
+    m_label->setFont(label_font);
+    m_reconnect = new QLabel(status);
+    QFont reconnect_font = m_reconnect->font();
+    reconnect_font.setPixelSize(11);
+    reconnect_font.setWeight(QFont::Medium);
+    m_reconnect->setFont(reconnect_font);
+    m_bars = new EqBars(status);
+    status_row->addWidget(m_indicator);
+    status_row->addWidget(m_label);
+    status_row->addWidget(m_reconnect);
+    status_row->addWidget(m_bars);
+    row->addWidget(status);
+    row->addWidget(divider(this), 0, Qt::AlignVCenter);
+
+    m_pause = new kit::IconButton(this);
+    (void)set_element_id(*m_pause, "hv-rec-pause");
+    m_pause->setFixedSize(34, kCapsuleHeight - 2);
+    connect(m_pause, &QToolButton::clicked, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->toggle_pause();
+        }
+    });
+    row->addWidget(m_pause);
+    row->addWidget(divider(this), 0, Qt::AlignVCenter);
+
+    m_end = new kit::Button(this);
+    (void)set_element_id(*m_end, "hv-rec-end");
+    m_end->setFixedHeight(kCapsuleHeight - 2);
+    m_end->sync({.label = i18n::tr("toolbar.end"), .variant = kit::Variant::Ghost});
+    connect(m_end, &QPushButton::clicked, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->end_meeting();
+        }
+    });
+    row->addWidget(m_end);
+    kit::on_style_change(this, [this] {
+        m_look.reset();
+        sync();
+    });
+    sync();
+}
+
+void RecordingStatusPill::sync() {
+    if (!m_toolbar) {
+        return;
+    }
+    m_shown = m_toolbar->recording_pill();
+    m_bars->set(control_colour(m_shown.colour), m_toolbar->mic_level());
+    if (m_look == m_shown) {
+        return;
+    }
+    m_look = m_shown;
+    const QColor colour = control_colour(m_shown.colour);
+    const QColor indicator = control_colour(m_shown.indicator_colour);
+    switch (m_shown.indicator) {
+        case PillIndicator::PauseIcon:
+            m_indicator->setPixmap(icons::ic("pause", 11, indicator).pixmap(11, 11));
+            break;
+        case PillIndicator::AlertIcon:
+            m_indicator->setPixmap(icons::ic("alert-triangle", 12, indicator).pixmap(12, 12));
+            break;
+        case PillIndicator::Dot:
+            m_indicator->setPixmap(dot(indicator, 7, false));
+            break;
+    }
+    m_label->setText(qs(m_shown.label));
+    m_label->setStyleSheet(QString("color: %1;").arg(control_colour(m_shown.label_colour).name()));
+    m_reconnect->setVisible(m_shown.reconnect.has_value());
+    m_reconnect->setText(qs(m_shown.reconnect.value_or("")));
+    m_reconnect->setStyleSheet(QString("color: %1;").arg(control_colour(ControlColour::Warning).name()));
+    m_bars->setVisible(m_shown.level_bars);
+    m_pause->sync({.icon = m_shown.paused ? "play" : "pause", .label = i18n::tr("menu.pause_resume")});
+    m_pause->setIcon(icons::ic(m_shown.paused ? "play" : "pause", 13, colour));
+    m_end->setIcon(QIcon(dot(control_colour(ControlColour::Error), 9, false)));
+    style_capsule(*this, colour);
+    m_end->setStyleSheet(QString("color: %1;").arg(control_colour(ControlColour::Error).name()));
+}
+
+// ---- RecordMuteControl
+
+RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, QWidget* overlay_parent,
+                                     QWidget* parent)
+    : QFrame(parent), m_toolbar(&toolbar) {
+    capsule_frame(*this, "hv-mic-capsule");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(1, 1, 1, 1);
+    row->setSpacing(0);
+
+    m_mute = new kit::Button(this);
+    (void)set_element_id(*m_mute, "hv-rec-mute");
+    m_mute->setFixedHeight(kCapsuleHeight - 2);
+    auto* inside = new QHBoxLayout(m_mute);
+    inside->setContentsMargins(8, 0, 8, 0);
+    inside->setSpacing(6);
+    m_dot = new QLabel(m_mute);
+    m_dot->setFixedSize(8, 8);
+    m_dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    inside->addWidget(m_dot);
+    inside->addStretch(1);
+    m_bars_room = new QWidget(m_mute);
+    m_bars_room->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* room = new QHBoxLayout(m_bars_room);
+    room->setContentsMargins(0, 0, 0, 0);
+    m_bars = new EqBars(m_bars_room);
+    room->addWidget(m_bars);
+    m_bars_room->setFixedSize(m_bars->sizeHint());
+    inside->addWidget(m_bars_room);
+    connect(m_mute, &QPushButton::clicked, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->toggle_mute();
+        }
+    });
+    row->addWidget(m_mute);
+
+    m_skip_divider = divider(this);
+    row->addWidget(m_skip_divider, 0, Qt::AlignVCenter);
+    m_skip = new kit::Button(this);
+    (void)set_element_id(*m_skip, "hv-rec-skip-tts");
+    m_skip->setFixedHeight(kCapsuleHeight - 2);
+    m_skip->sync({.label = i18n::tr("toolbar.presenter_skip"), .variant = kit::Variant::Ghost});
+    connect(m_skip, &QPushButton::clicked, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->skip_tts();
+        }
+    });
+    row->addWidget(m_skip);
+
+    row->addWidget(divider(this), 0, Qt::AlignVCenter);
+    m_trigger = new kit::IconButton(this);
+    (void)set_element_id(*m_trigger, "hv-mic-source-trigger");
+    m_trigger->setFixedSize(26, kCapsuleHeight - 2);
+    m_trigger->sync({.icon = "chevron-down", .label = i18n::tr("settings.audio.input_device")});
+    row->addWidget(m_trigger);
+
+    m_popover = new kit::Popover("hv-mic-source-pop-catcher", overlay_parent);
+    (void)set_element_id(*m_popover->panel(), "hv-mic-source-pop");
+    m_rows_box = new QWidget;
+    m_rows_box->setFixedWidth(240);
+    m_rows = new QVBoxLayout(m_rows_box);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(2);
+    m_popover->set_content(m_rows_box);
+    connect(m_trigger, &QToolButton::clicked, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->set_mic_source_open(!m_toolbar->state().mic_source_open);
+        }
+    });
+    connect(m_popover, &kit::Popover::closed, this, [this] {
+        if (m_toolbar) {
+            m_toolbar->set_mic_source_open(false);
+        }
+    });
+    kit::on_style_change(this, [this] {
+        m_state.reset();
+        m_rows_shown.clear();
+        sync();
+    });
+    sync();
+}
+
+void RecordMuteControl::rebuild_rows(const std::vector<MicSourceRow>& rows) {
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QColor check = control_colour(ControlColour::Mic);
+    const QColor text = kit::role("foreground");
+    for (const MicSourceRow& row : rows) {
+        auto* button = new QPushButton(m_rows_box);
+        (void)set_element_id(*button, row.element_id);
+        button->setAccessibleName(qs(row.label));
+        button->setFixedHeight(30);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QString("QPushButton { text-align: left; border: none; border-radius: 6px;"
+                                      " padding: 0 8px 0 28px; font-size: 12.5px; }"
+                                      "QPushButton:hover { background: %1; }")
+                                  .arg(rgba(text, 0.06)));
+        const QFontMetrics metrics(button->font());
+        button->setText(metrics.elidedText(qs(row.label), Qt::ElideRight, 240 - 40));
+        if (row.selected) {
+            auto* mark = new QLabel(button);
+            mark->setPixmap(icons::ic("check", 14, check).pixmap(14, 14));
+            mark->setGeometry(8, 7, 16, 16);
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        connect(button, &QPushButton::clicked, this, [this, value = row.value] {
+            if (!m_toolbar) {
+                return;
+            }
+            m_toolbar->choose_input_device(value);
+            m_popover->close_popover();
+        });
+        m_rows->addWidget(button);
+    }
+    m_rows_box->adjustSize();
+}
+
+void RecordMuteControl::sync() {
+    if (!m_toolbar) {
+        return;
+    }
+    const windows::main::MicState state = m_toolbar->mic_state();
+    const QColor colour = control_colour(state.colour);
+    m_bars->set(colour, m_toolbar->mic_level());
+    if (m_state != state) {
+        m_state = state;
+        m_mute->sync({.label = i18n::tr(state.label_key), .variant = kit::Variant::Ghost, .trailing_room = 0});
+        m_mute->setStyleSheet(QString("QPushButton { padding-left: 22px; padding-right: 30px; }"));
+        m_dot->setPixmap(dot(colour, 8, state.hollow));
+        m_bars->setVisible(state.level_bars);
+        m_skip_divider->setVisible(state.skip);
+        m_skip->setVisible(state.skip);
+        m_trigger->setIcon(icons::ic("chevron-down", 14, colour));
+        style_capsule(*this, colour);
+    }
+    const bool open = m_toolbar->state().mic_source_open;
+    const std::vector<MicSourceRow> rows = m_toolbar->mic_rows();
+    if (rows != m_rows_shown) {
+        m_rows_shown = rows;
+        rebuild_rows(rows);
+        if (m_popover->is_open()) {
+            m_popover->open(*m_trigger);
+        }
+    }
+    if (open && !m_popover->is_open() && isVisible()) {
+        m_popover->open(*m_trigger);
+    } else if (!open && m_popover->is_open()) {
+        m_popover->close_popover();
+    }
+}
+
+}  // namespace halvet::ui

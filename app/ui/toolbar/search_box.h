@@ -1,0 +1,77 @@
+// UI thread only. The toolbar's search box: a rounded 24 px row up to 300 px wide with the search icon, a single-line
+// `kit::TextInput` whose user edits go to the window's search, and "hv-search-clear" while the text is not blank. Its
+// keys go through the toolbar's key table; a double click stays in the box. Under it, while the window offers
+// completions, an overlay over `overlay_parent`: the transparent "hv-search-suggest-catcher" and the rows
+// "hv-search-suggest-{i}", which never take the keyboard from the box. A focus request is honoured once the list
+// has slid in.
+//
+//   auto* box = new SearchBox(main_window, main_window.toolbar(), frame, parent);
+#pragma once
+
+#include "app/core/search/search_controller.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QFrame>
+
+#include <optional>
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::windows::main {
+class ToolbarController;
+}
+
+namespace halvet::kit {
+class IconButton;
+class TextInput;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class SuggestionsOverlay;
+
+class SearchBox : public QFrame {
+    Q_OBJECT
+public:
+    SearchBox(MainWindow& window, windows::main::ToolbarController& toolbar, QWidget* overlay_parent, QWidget* parent);
+    ~SearchBox() override;
+
+    void sync();
+    kit::TextInput* input() const { return m_input; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QPointer<MainWindow> m_window;
+    QPointer<windows::main::ToolbarController> m_toolbar;
+    kit::TextInput* m_input = nullptr;
+    kit::IconButton* m_clear = nullptr;
+    QPointer<SuggestionsOverlay> m_overlay;
+};
+
+// The completion menu under the box and the catcher behind it.
+class SuggestionsOverlay : public QWidget {
+    Q_OBJECT
+public:
+    SuggestionsOverlay(windows::main::ToolbarController& toolbar, QWidget* overlay_parent);
+
+    // Shows the menu under `box`, with the row at `highlight` marked; hides it without completions.
+    void show_for(const std::optional<SearchSuggestions>& menu, std::size_t highlight, QWidget& box);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QPointer<windows::main::ToolbarController> m_toolbar;
+    QFrame* m_menu = nullptr;
+    std::optional<SearchSuggestions> m_shown;
+    std::size_t m_highlight = 0;
+};
+
+}  // namespace halvet::ui

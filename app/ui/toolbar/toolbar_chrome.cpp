@@ -1,0 +1,47 @@
+#include "app/ui/toolbar/toolbar_chrome.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/element_id.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/menus.h"
+
+#include <QtWidgets/QHBoxLayout>
+
+namespace halvet::ui {
+
+ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_toggle = new kit::IconButton(this);
+    (void)set_element_id(*m_toggle, "hv-toggle-list");
+    m_toggle->setFixedSize(28, 26);
+    m_toggle->sync({.icon = "panel-right", .label = i18n::tr("menu.view_list")});
+    row->addWidget(m_toggle);
+    row->addStretch(1);
+    connect(m_toggle, &QToolButton::clicked, this,
+            [this] { (void)action_registry().dispatch(menus::action::kToggleMeetingList, m_toggle); });
+    kit::on_style_change(this, [this] {
+        m_tinted.reset();
+        sync();
+    });
+    watch(&window);
+    sync();
+}
+
+void ToolbarChrome::sync() {
+    if (!m_window) {
+        return;
+    }
+    const bool shown = m_window->frame().panels().list_shown;
+    if (m_tinted != shown) {
+        m_tinted = shown;
+        const QColor tint = shown ? kit::role({"accent.background", "accent"}) : kit::role("foreground");
+        m_toggle->setIcon(icons::ic("panel-right", 16, tint));
+    }
+}
+
+}  // namespace halvet::ui

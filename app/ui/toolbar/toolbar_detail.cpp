@@ -1,0 +1,175 @@
+#include "app/ui/toolbar/toolbar_detail.h"
+
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/popover.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/kit/tags.h"
+#include "app/ui/toolbar/new_meeting_menu.h"
+#include "app/ui/toolbar/recording_controls.h"
+#include "app/ui/toolbar/search_box.h"
+#include "app/ui/warn_popover.h"
+
+#include <QtCore/QEvent>
+#include <QtWidgets/QHBoxLayout>
+
+#include <string>
+#include <utility>
+
+namespace halvet::ui {
+
+using windows::main::ControlColour;
+using windows::main::UpdatePill;
+using windows::main::UpdatePillKind;
+
+ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidget* parent)
+    : View(parent), m_window(&window) {
+    windows::main::ToolbarController& toolbar = window.toolbar();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    m_search = new SearchBox(window, toolbar, overlay_parent, this);
+    row->addWidget(m_search, 1);
+    row->addStretch(0);
+
+    m_warn = new QWidget(this);
+    auto* warn_row = new QHBoxLayout(m_warn);
+    warn_row->setContentsMargins(0, 0, 0, 0);
+    warn_row->setSpacing(2);
+    m_warn_trigger = new kit::IconButton(m_warn);
+    (void)set_element_id(*m_warn_trigger, "hv-warn-trigger");
+    m_warn_trigger->setFixedSize(26, 26);
+    m_warn_count = new kit::Badge(m_warn);
+    (void)set_element_id(*m_warn_count, "hv-warn-count");
+    m_warn_count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    warn_row->addWidget(m_warn_trigger);
+    warn_row->addWidget(m_warn_count);
+    row->addWidget(m_warn);
+    m_warn_pop = new kit::Popover("hv-warn-pop-catcher", overlay_parent);
+    (void)set_element_id(*m_warn_pop->panel(), "hv-warn-pop");
+    m_warn_pop->set_content(new WarnPopover(window, nullptr));
+    connect(m_warn_trigger, &QToolButton::clicked, this, [this] {
+        if (m_window) {
+            m_window->toolbar().set_warn_popover_open(!m_window->warnings().popover_open());
+        }
+    });
+    connect(m_warn_pop, &kit::Popover::closed, this, [this] {
+        if (m_window) {
+            m_window->toolbar().set_warn_popover_open(false);
+        }
+    });
+
+    m_recording = new QWidget(this);
+    auto* recording_row = new QHBoxLayout(m_recording);
+    recording_row->setContentsMargins(0, 0, 0, 0);
+    recording_row->setSpacing(8);
+    m_mic = new RecordMuteControl(toolbar, overlay_parent, m_recording);
+    m_pill = new RecordingStatusPill(toolbar, m_recording);
+    recording_row->addWidget(m_mic);
+    recording_row->addWidget(m_pill);
+    row->addWidget(m_recording);
+
+    m_update = new kit::Button(this);
+    (void)set_element_id(*m_update, "hv-update");
+    m_update->setFixedHeight(26);
+    connect(m_update, &QPushButton::clicked, this, [this] {
+        if (m_window) {
+            m_window->toolbar().install_update();
+        }
+    });
+    m_update_progress = new kit::Pill(this);
+    (void)set_element_id(*m_update_progress, "hv-update-progress");
+    m_update_restart = new kit::Button(this);
+    (void)set_element_id(*m_update_restart, "hv-update-restart");
+    m_update_restart->setFixedHeight(26);
+    connect(m_update_restart, &QPushButton::clicked, this, [this] {
+        if (m_window) {
+            m_window->toolbar().restart_to_update();
+        }
+    });
+    row->addWidget(m_update);
+    row->addWidget(m_update_progress);
+    row->addWidget(m_update_restart);
+
+    m_new = new NewMeetingGroup(toolbar, window.config().peer_accent, overlay_parent, this);
+    m_new->installEventFilter(this);
+    row->addWidget(m_new);
+
+    kit::on_style_change(this, [this] {
+        m_layout.reset();
+        sync();
+    });
+    watch(&window);
+    sync();
+}
+
+ToolbarDetail::~ToolbarDetail() = default;
+
+void ToolbarDetail::sync() {
+    if (!m_window) {
+        return;
+    }
+    windows::main::ToolbarController& toolbar = m_window->toolbar();
+    const windows::main::ToolbarLayout layout = toolbar.layout();
+    if (m_layout != layout) {
+        m_layout = layout;
+        m_search->setVisible(layout.search_box);
+        m_warn->setVisible(layout.warn_count.has_value());
+        const std::string count = layout.warn_count ? std::to_string(*layout.warn_count) : std::string();
+        m_warn_count->sync({.text = count});
+        m_warn_trigger->sync({.icon = "alert-triangle", .label = count});
+        m_warn_trigger->setIcon(icons::ic("alert-triangle", 16, control_colour(ControlColour::Warning)));
+        m_recording->setVisible(layout.recording_group);
+        m_mic->setVisible(layout.mic_control);
+        m_new->setVisible(layout.new_meeting);
+    }
+    sync_update(layout.update_pill ? toolbar.update() : std::nullopt);
+    m_search->sync();
+    if (layout.recording_group) {
+        m_pill->sync();
+        if (layout.mic_control) {
+            m_mic->sync();
+        }
+    }
+    m_new->sync();
+    const bool warn_open = layout.warn_count.has_value() && m_window->warnings().popover_open();
+    if (warn_open && !m_warn_pop->is_open() && m_warn_trigger->isVisible()) {
+        m_warn_pop->open(*m_warn_trigger);
+    } else if (!warn_open && m_warn_pop->is_open()) {
+        m_warn_pop->close_popover();
+    }
+}
+
+void ToolbarDetail::sync_update(const std::optional<UpdatePill>& pill) {
+    const auto kind = pill ? std::optional<UpdatePillKind>(pill->kind) : std::nullopt;
+    m_update->setVisible(kind == UpdatePillKind::Install);
+    m_update_progress->setVisible(kind == UpdatePillKind::Progress);
+    m_update_restart->setVisible(kind == UpdatePillKind::Restart);
+    if (!pill) {
+        return;
+    }
+    switch (pill->kind) {
+        case UpdatePillKind::Install:
+            m_update->sync({.label = pill->text, .icon = "arrow-up"});
+            break;
+        case UpdatePillKind::Progress:
+            m_update_progress->sync({.text = pill->text});
+            break;
+        case UpdatePillKind::Restart:
+            m_update_restart->sync({.label = pill->text, .variant = kit::Variant::Primary});
+            break;
+    }
+}
+
+bool ToolbarDetail::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == m_new && m_recorder && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
+        m_recorder(kTourTargetNewMeeting, QRect(m_new->mapTo(window(), QPoint(0, 0)), m_new->size()));
+    }
+    return View::eventFilter(watched, event);
+}
+
+}  // namespace halvet::ui

@@ -1,0 +1,76 @@
+// UI thread only. The toolbar row above the centre pane, left to right: the search box (while the list shows), a
+// gap, the warnings trigger "hv-warn-trigger" with its count and the popover "hv-warn-pop", then the live meeting's
+// microphone control and status pill, or the update pill ("hv-update", "hv-update-restart") and the new-meeting
+// group. What shows comes from the toolbar's layout, re-read after each notification of the window.
+//
+//   auto* detail = new ToolbarDetail(main_window, frame, slot);   // popovers and menus cover `frame`
+#pragma once
+
+#include "app/core/windows/main/toolbar/toolbar_rules.h"
+#include "app/ui/rail_view.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <optional>
+
+class QHBoxLayout;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Badge;
+class Button;
+class IconButton;
+class Pill;
+class Popover;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class NewMeetingGroup;
+class RecordingStatusPill;
+class RecordMuteControl;
+class SearchBox;
+
+// The tour's spotlight target of the new-meeting group.
+inline constexpr std::uint8_t kTourTargetNewMeeting = 3;
+
+class ToolbarDetail : public View {
+public:
+    ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidget* parent);
+    ~ToolbarDetail() override;
+
+    void sync() override;
+    void set_tour_recorder(TourTargetRecorder recorder) { m_recorder = std::move(recorder); }
+
+    SearchBox* search_box() const { return m_search; }
+    RecordMuteControl* mic_control() const { return m_mic; }
+    RecordingStatusPill* status_pill() const { return m_pill; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sync_update(const std::optional<windows::main::UpdatePill>& pill);
+
+    QPointer<MainWindow> m_window;
+    SearchBox* m_search = nullptr;
+    QWidget* m_warn = nullptr;
+    kit::IconButton* m_warn_trigger = nullptr;
+    kit::Badge* m_warn_count = nullptr;
+    kit::Popover* m_warn_pop = nullptr;
+    QWidget* m_recording = nullptr;
+    RecordMuteControl* m_mic = nullptr;
+    RecordingStatusPill* m_pill = nullptr;
+    kit::Button* m_update = nullptr;
+    kit::Pill* m_update_progress = nullptr;
+    kit::Button* m_update_restart = nullptr;
+    NewMeetingGroup* m_new = nullptr;
+    TourTargetRecorder m_recorder;
+    std::optional<windows::main::ToolbarLayout> m_layout;
+};
+
+}  // namespace halvet::ui
