@@ -200,7 +200,8 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                                       .window = port,
                                                       .ui_clock = &clock(),
                                                       .settings = m_settings,
-                                                      .login = login_services()});
+                                                      .login = login_services(),
+                                                      .player = player_services()});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
     auto* shell = new MainWindowView(*main, *root);
     root->set_content(shell);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/core/platform/audio_system.h"
+#include "app/core/recording/player_controller.h"
 #include "app/core/startup/launch.h"
 #include "app/core/windows/main/login_gate.h"
 #include "app/ui/screens.h"
@@ -79,6 +80,8 @@ public:
     void activate_application() override;
     // The sign-in gate's cloud account, secret store and browser for the main window; none: the real ones.
     virtual std::optional<windows::main::LoginGateServices> login_services() { return std::nullopt; }
+    // The full-record player's sound server and stream start; none: the real ones.
+    virtual std::optional<PlayerServices> player_services() { return std::nullopt; }
 
 private:
     // The one sound-server connection of the process, made on first use.

@@ -1,5 +1,6 @@
 #include "app/core/recording/player_controller.h"
 
+#include "app/core/entity/ui_executor.h"
 #include "app/core/support/logging.h"
 
 #include <fmt/format.h>
@@ -39,45 +40,61 @@ void PlayerController::build_player_from_cache(const std::string& id) {
     if (!audio) {
         return;
     }
-    const float g = m_fields.fr_tts_gain;
+    const float g = m_request ? m_request().tts_gain : 1.0f;
     const float gain = g > 0.0f ? std::max(g, 0.1f) : 2.0f;
-    auto built = Player::from_tracks(audio, m_services.audio_system, gain, m_services.options);
+    m_building = true;
+    rt::Runtime& runtime = m_services.runtime != nullptr ? *m_services.runtime : rt::shared();
+    std::weak_ptr<PlayerController*> self = m_self;
+    (void)runtime.spawn_blocking([self, id, audio = std::move(audio), system = m_services.audio_system, gain,
+                                  options = m_services.options, generation = m_generation] {
+        auto built =
+            std::make_shared<Result<std::unique_ptr<Player>>>(Player::from_tracks(audio, system, gain, options));
+        (void)ui::post([self, id, built, generation] {
+            auto alive = self.lock();
+            if (!alive || (*alive)->m_generation != generation) {
+                return;  // dropped meanwhile: the player's destructor stops its stream
+            }
+            (*alive)->install(id, std::move(*built));
+        });
+    });
+}
+
+void PlayerController::install(const std::string& id, Result<std::unique_ptr<Player>> built) {
+    m_building = false;
     if (!built) {
         m_services.report(fmt::format("[halvet-playback] build player for {}: {}", id, built.error()));
         m_playback.state().fr_loading = false;
         m_window.notify();
         return;
     }
-    const std::uint64_t total = audio->total_samples();
+    const PlayRequest request = m_request ? m_request() : PlayRequest{};
+    const std::uint64_t total = (*built)->audio()->total_samples();
     const double total_samples = static_cast<double>(total);
-    m_fields.fr_total_secs = static_cast<std::uint32_t>(std::ceil(static_cast<float>(total) / 24000.0f));
-    const double cursor =
-        std::min(static_cast<double>(std::max(m_fields.fr_cursor_secs, 0.0f)) * 24000.0, total_samples);
+    const double cursor = std::min(static_cast<double>(std::max(request.position_sec, 0.0f)) * 24000.0, total_samples);
     (*built)->state().with([&](PlayState& s) {
-        s.mode = m_fields.fr_mix_mode;
-        s.speed = std::max(static_cast<double>(m_fields.fr_speed), 0.01);
-        if (m_fields.fr_playing) {
+        s.mode = request.mix_mode;
+        s.speed = std::max(static_cast<double>(request.speed), 0.01);
+        if (request.playing) {
             s.position = cursor >= total_samples ? 0.0 : cursor;
             s.playing = true;
-        } else if (m_fields.fr_cursor_secs > 0.0f) {
+        } else if (request.position_sec > 0.0f) {
             s.position = cursor;
         }
     });
     m_player = std::move(*built);
     m_playback.state().fr_loading = false;
-    if (m_fields.tour_step == kTourPlayDemoStep && m_fields.fr_open && !m_fields.fr_playing) {
-        log::info("playback", "tour demo autoplay: player_ready={} total_secs={}", true, m_fields.fr_total_secs);
-        toggle_playback();
+    if (m_installed) {
+        m_installed(static_cast<std::uint32_t>(std::ceil(static_cast<float>(total) / 24000.0f)));
     }
     m_window.notify();
 }
 
-void PlayerController::toggle_playback() {
+std::optional<bool> PlayerController::toggle_playback() {
     if (!m_player) {
-        return;
+        return std::nullopt;
     }
     const double total = static_cast<double>(m_player->audio()->total_samples());
-    m_fields.fr_playing = m_player->state().with([&](PlayState& s) {
+    const bool playing = m_player->state().with([&](PlayState& s) {
         // Play at the end starts over.
         if (!s.playing && s.position >= total) {
             s.position = 0.0;
@@ -86,16 +103,22 @@ void PlayerController::toggle_playback() {
         return s.playing;
     });
     m_window.notify();
+    return playing;
 }
 
-void PlayerController::mirror_play_state() {
+std::optional<PlayMirror> PlayerController::mirror_play_state() const {
     if (!m_player) {
-        return;
+        return std::nullopt;
     }
-    m_player->state().with([&](const PlayState& s) {
-        m_fields.fr_cursor_secs = static_cast<float>(s.position / 24000.0);
-        m_fields.fr_playing = s.playing;
+    return m_player->state().with([](const PlayState& s) {
+        return PlayMirror{.position_sec = static_cast<float>(s.position / 24000.0), .playing = s.playing};
     });
+}
+
+void PlayerController::drop_player() {
+    ++m_generation;
+    m_building = false;
+    m_player.reset();
 }
 
 }  // namespace halvet

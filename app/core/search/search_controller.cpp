@@ -165,8 +165,7 @@ std::string apply_suggestion(std::string_view box_text, char sign, std::string_v
 
 SearchServices SearchServices::standard(std::function<SearchWindowView()> window,
                                         std::function<void()> reset_view_filter,
-                                        std::function<void(float position_sec)> seek_player,
-                                        std::function<void()> redraw) {
+                                        std::function<void(float position_sec)> fr_seek, std::function<void()> redraw) {
     SearchServices services;
     services.window = std::move(window);
     services.labels = [] { return speaker_consumers::localized_speaker_consumer_labels(); };
@@ -174,7 +173,7 @@ SearchServices SearchServices::standard(std::function<SearchWindowView()> window
         // Dropping the handle lets the run finish on its own.
         (void)rt::spawn_blocking(std::move(job));
     };
-    services.seek_player = std::move(seek_player);
+    services.fr_seek = std::move(fr_seek);
     services.reset_view_filter = std::move(reset_view_filter);
     services.redraw = std::move(redraw);
     services.clock = &ui::system_ui_clock();
@@ -260,25 +259,18 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
         state.hits.clear();
         state.hits_query.clear();
         ++state.generation;
-        state.full_record.hits.reset();
+        state.fr_hits.reset();
         redraw();
     }
 
     void show_hit() {
-        FullRecordSearchView& view = state.full_record;
-        if (!view.hits || view.hits->index >= view.hits->hits.size()) {
+        const auto& hits = state.fr_hits;
+        if (!hits || hits->index >= hits->hits.size()) {
             return;
         }
-        const TurnHit& hit = view.hits->hits[view.hits->index];
-        view.position_sec = static_cast<float>(hit.start_sec);
-        if (services.seek_player) {
-            services.seek_player(view.position_sec);  // playing or paused stays as it was
+        if (services.fr_seek) {
+            services.fr_seek(static_cast<float>(hits->hits[hits->index].start_sec));  // playing or paused stays
         }
-        view.follow_playback = true;
-        view.pending_smooth_scroll.reset();
-        view.last_programmatic_scroll.reset();
-        // The hit's turn shows as the fourth row.
-        view.list_first_item = std::min(hit.turn_index >= 3 ? hit.turn_index - 3 : 0, view.list_items);
         redraw();
     }
 };

@@ -46,8 +46,8 @@ struct SearchServices {
     std::function<SpeakerConsumerLabels()> labels;
     // Runs the hits run's store reads off the UI thread.
     std::function<void(std::move_only_function<void()> job)> run_background;
-    // Moves the loaded player, if any, to the position (player_position_samples) under the player's own lock.
-    std::function<void(float position_sec)> seek_player;
+    // The full-record view's seek: its position, the loaded player's (player_position_samples) and its follow.
+    std::function<void(float position_sec)> fr_seek;
     // Sets the session list's view filter back to the mode that filters out nothing.
     std::function<void()> reset_view_filter;
     std::function<void()> redraw;
@@ -55,7 +55,7 @@ struct SearchServices {
 
     // The localized labels, the runtime's blocking pool and the system UI clock around the window's seams.
     static SearchServices standard(std::function<SearchWindowView()> window, std::function<void()> reset_view_filter,
-                                   std::function<void(float position_sec)> seek_player, std::function<void()> redraw);
+                                   std::function<void(float position_sec)> fr_seek, std::function<void()> redraw);
 };
 
 // The full-record view's hit list: the viewed meeting's hits, the current one, and whether the matcher's cap was hit.
@@ -63,17 +63,6 @@ struct FullRecordHits {
     std::vector<TurnHit> hits;
     std::size_t index = 0;
     bool capped = false;
-};
-
-// The full-record view fields a jump to a hit writes.
-struct FullRecordSearchView {
-    std::optional<FullRecordHits> hits;
-    float position_sec = 0;
-    bool follow_playback = false;
-    std::optional<float> pending_smooth_scroll;
-    std::optional<float> last_programmatic_scroll;
-    std::size_t list_items = 0;       // items of the transcript list
-    std::size_t list_first_item = 0;  // scrolled to this item at offset 0
 };
 
 struct SearchState {
@@ -85,7 +74,7 @@ struct SearchState {
     std::string hits_query;  // the trimmed text `hits` were computed for
     std::size_t suggest_index = 0;
     bool suggest_dismissed = false;
-    FullRecordSearchView full_record;
+    std::optional<FullRecordHits> fr_hits;  // the full-record view's hits in the viewed meeting
 };
 
 // The completions offered under the box: the sign of the word ('#' or '@') and 1 to 8 names as stored.

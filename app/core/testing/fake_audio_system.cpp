@@ -182,4 +182,13 @@ Result<std::unique_ptr<AudioWatch>> FakeAudioSystem::watch(std::function<void()>
     return std::unique_ptr<AudioWatch>(std::make_unique<FakeWatch>(fn));
 }
 
+AudioDevice default_speakers() {
+    AudioDevice sink;
+    sink.name = "alsa_output.speakers";
+    sink.description = "Speakers";
+    sink.is_default = true;
+    sink.format = {SampleFormat::F32, 48000, 2};
+    return sink;
+}
+
 }  // namespace halvet::platform

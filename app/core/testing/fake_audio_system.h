@@ -119,4 +119,7 @@ private:
     std::vector<std::shared_ptr<std::function<void()>>> m_watches;
 };
 
+// The default output a playback test opens on: "Speakers", 48 kHz stereo float.
+AudioDevice default_speakers();
+
 }  // namespace halvet::platform

@@ -3,13 +3,16 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/app_seams.h"
+#include "app/core/services/analytics.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/speakers/speaker_consumers.h"
+#include "app/core/speakers/speaker_models.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
+#include "app/core/store/turns.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/support/logging.h"
 #include "app/core/voiceprint/session.h"
@@ -88,13 +91,46 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
     };
 }
 
+// The full-record view's reads of the shown meeting, its turns and the configuration.
+windows::main::FullRecordServices full_record_services(MainWindow& window) {
+    windows::main::FullRecordServices services;
+    services.shown = [&window] {
+        const Session& viewed = window.sessions().viewed;
+        windows::main::FullRecordMeeting meeting{
+            .id = viewed.id, .speakers = viewed.speakers, .duration_min = viewed.duration_min, .record = {}};
+        for (const PersistedSession& record : window.list().state().stored_sessions) {
+            if (record.id == viewed.id) {
+                meeting.record = record;
+            }
+        }
+        return meeting;
+    };
+    services.load_turns = [&window](const std::string& id) -> Result<std::vector<Turn>> {
+        auto conn = db::open();
+        if (!conn) {
+            return err(std::move(conn.error()));
+        }
+        auto turns = db::load_turns_on(*conn, id, SegmentationMode::Source);
+        if (turns && window.sessions().viewed.id == id) {
+            main::apply_speaker_override_display(*turns, SegmentationMode::Source,
+                                                 window.sessions().viewed_extra.overrides);
+        }
+        return turns;
+    };
+    services.default_gain = [&window] { return window.config().tts_amp; };
+    services.default_priority = [&window] { return window.config().priority; };
+    services.track = [](std::string_view event) { analytics::track(std::string(event), {}); };
+    services.warn = [](std::string_view line) { log::warn("main", "{}", line); };
+    return services;
+}
+
 // The window seams of the meeting management.
-MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback, PlayerController& player,
+MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback,
                                  std::function<void()> reload_speaker_names) {
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
     seams.cancel_extraction = [&window](const std::string& id) { window.cancel_extraction(id); };
-    seams.drop_player = [&player] { player.drop_player(); };
+    seams.close_full_record = [&window] { window.full_record().close_full_record(); };
     seams.select_row = [&window](const std::string& id) { window.select_row(id); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
     seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
@@ -435,11 +471,10 @@ public:
         if (m_window.m_saved_view) {
             m_window.m_saved_view->reset_for_selection();
         }
-        if (meetings().full_record_open) {
-            meetings().full_record_open = false;
-            m_window.m_player.drop_player();
+        if (m_window.m_full_record->state().full_record_open) {
+            m_window.m_full_record->close_full_record();
         }
-        m_window.m_search.state().full_record.hits.reset();
+        m_window.m_search.state().fr_hits.reset();
     }
     // The assistant keeps no scroll positions per thread in this build.
     void clear_chat_scroll_positions() override {}
@@ -491,14 +526,10 @@ public:
         return shown_meeting_projection(m_window.m_list->state().stored_sessions, *m_window.m_sessions,
                                         m_window.config().mode, m_window.config().priority);
     }
-    bool full_record_open() const override { return meetings().full_record_open; }
-    // Only the view's flags until the full-record view's own opening is built.
-    void open_full_record() override {
-        meetings().full_record_open = true;
-        m_window.m_player.fields().fr_open = true;
-    }
+    bool full_record_open() const override { return m_window.m_full_record->state().full_record_open; }
+    void open_full_record() override { m_window.m_full_record->open_full_record(); }
     void show_full_record_hit(FullRecordHits hits) override {
-        m_window.m_search.state().full_record.hits = std::move(hits);
+        m_window.m_search.state().fr_hits = std::move(hits);
         m_window.m_search.fr_show_search_hit();
     }
     void clear_search() override { m_window.m_search.clear_search(); }
@@ -556,7 +587,7 @@ public:
         }
         m_window.m_list->matches_changed();
     }
-    bool tour_running() const override { return m_window.m_player.fields().tour_step.has_value(); }
+    bool tour_running() const override { return m_window.m_full_record->state().tour_step.has_value(); }
     void start_tour() override { m_window.start_tour(); }
     void notify() override { m_window.notify(); }
 
@@ -577,10 +608,10 @@ public:
             .listening = live.listening,
             .paused = live.paused,
             .live_row_shown = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
-            .full_record_open = m_window.m_meetings.state().full_record_open,
-            .fr_playing = m_window.m_player.fields().fr_playing,
+            .full_record_open = m_window.m_full_record->state().full_record_open,
+            .fr_playing = m_window.m_full_record->state().fr_playing,
             .fr_loading = m_window.m_playback.state().fr_loading,
-            .fr_fade = m_window.m_record_follow.fr_fade,
+            .fr_fade = m_window.m_full_record->state().follow.fr_fade,
             .decoding = player != nullptr && player->audio() && !player->audio()->decode_done(),
         };
     }
@@ -654,10 +685,10 @@ public:
     MainConfig& config() override { return m_window.m_live->config(); }
     bool listening() const override { return m_window.m_live->state().listening; }
     void set_face_mode(bool face) override { m_window.m_live->state().face_mode = face; }
-    std::optional<std::size_t> tour_step() const override { return m_window.m_player.fields().tour_step; }
+    std::optional<std::size_t> tour_step() const override { return m_window.m_full_record->state().tour_step; }
     // The tour's own step logic comes with the tour; until then its step only moves on.
     void tour_next() override {
-        if (auto& step = m_window.m_player.fields().tour_step) {
+        if (auto& step = m_window.m_full_record->state().tour_step) {
             ++*step;
             m_window.notify();
         }
@@ -700,16 +731,18 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                                     : std::make_shared<windows::main::DetachedWindowPort>()),
       m_playback(*this,
                  PlaybackServices::standard([](const std::string& id) { return db::find_session_audio_dir(id); })),
-      m_player(*this, m_playback, PlayerServices::standard()),
+      m_player(*this, m_playback, platform.player ? *platform.player : PlayerServices::standard()),
       m_list_seam(std::make_unique<ListSeam>(*this)),
       m_list(std::make_unique<SessionListController>(*m_list_seam, *m_list_seam, SessionListServices::standard())),
       m_sessions(std::make_shared<ListedWindowSessions>(*m_list)),
       m_search(SearchServices::standard(
           [this] { return search_view(); }, [this] { m_list->set_rail_filter(RailFilter::All); },
-          [this](float position_sec) { seek_player(position_sec); }, [this] { notify(); })),
+          [this](float position_sec) { m_full_record->fr_seek(position_sec); }, [this] { notify(); })),
       m_meetings(m_list->state(), *m_sessions,
                  MeetingsServices::standard(
-                     meetings_window(*this, m_playback, m_player, [this] { m_list_seam->reload_speaker_names(); }))) {
+                     meetings_window(*this, m_playback, [this] { m_list_seam->reload_speaker_names(); }))),
+      m_full_record(std::make_unique<windows::main::FullRecordController>(*this, m_playback, m_player,
+                                                                          full_record_services(*this))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
     windows::main::prune_ghost_speaker_rows(m_open_db, process_log());
     auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
@@ -946,7 +979,7 @@ windows::main::FrameFacts MainWindow::frame_facts() const {
     return windows::main::FrameFacts{
         .panels = m_frame->panels(),
         .frame = m_frame->state(),
-        .full_record_open = m_meetings.state().full_record_open,
+        .full_record_open = m_full_record->state().full_record_open,
         .listening = m_live->state().listening,
         .row_count = list.session_rows.size(),
         .live_row_selected = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
@@ -986,10 +1019,6 @@ SpeakerConsumerProjection MainWindow::detail_speaker_consumer_projection() const
     return m_list_seam->viewed_projection();
 }
 
-void MainWindow::open_full_record() {
-    m_list_seam->open_full_record();
-}
-
 void MainWindow::toggle_assistant() {
     if (m_frame->toggle_assistant()) {
         load_threads_for_detail();
@@ -1004,7 +1033,7 @@ ListPane MainWindow::list_pane() {
     const ListBuckets buckets = m_list->visible_buckets();
     const std::string query = m_search.search_query();
     const std::int64_t demo = m_services.prefs ? m_services.prefs->prefs().demo_session_id : 0;
-    const bool tour_running = m_player.fields().tour_step.has_value();
+    const bool tour_running = m_full_record->state().tour_step.has_value();
     const ListEntryInputs in{
         .list = &list,
         .buckets = &buckets,
@@ -1156,46 +1185,42 @@ void MainWindow::player_tick() {
     if (player == nullptr) {
         return;
     }
-    windows::main::RecordFollow& follow = m_record_follow;
+    windows::main::FullRecordState& record = m_full_record->state();
+    windows::main::RecordFollow& follow = record.follow;
     follow.fr_fade = std::min(follow.fr_fade + windows::main::kFadeStep, 1.0F);
-    m_player.mirror_play_state();
+    if (auto now = m_player.mirror_play_state()) {
+        record.fr_position_sec = now->position_sec;
+        record.fr_playing = now->playing;
+    }
     if (player->audio()) {
         if (auto peaks = player->audio()->peaks_snapshot(); peaks && !peaks->empty()) {
             m_sessions->viewed_peaks = std::move(*peaks);
         }
     }
-    std::vector<float> starts;
-    starts.reserve(m_sessions->viewed_extra.turns.size());
-    for (const Turn& turn : m_sessions->viewed_extra.turns) {
-        starts.push_back(static_cast<float>(turn.start_sec));
-    }
-    const auto active = windows::main::active_turn_index(starts, m_player.fields().fr_cursor_secs);
-    if (m_record_list != nullptr) {
-        windows::main::follow_playback(follow, active, m_player.fields().fr_playing, *m_record_list);
+    const auto active = m_full_record->fr_active_idx();
+    if (m_full_record->list() != nullptr) {
+        windows::main::follow_playback(follow, active, record.fr_playing, *m_full_record->list());
     } else {
         follow.fr_active_turn = active;
     }
 }
 
 void MainWindow::tour_end_of_playback() {
-    FullRecordFields& fields = m_player.fields();
+    windows::main::FullRecordState& record = m_full_record->state();
     const bool ended = windows::main::tour_playback_ended({
-        .tour_step = fields.tour_step,
-        .full_record_open = m_meetings.state().full_record_open,
+        .tour_step = record.tour_step,
+        .full_record_open = record.full_record_open,
         .has_player = m_player.player() != nullptr,
-        .playing = fields.fr_playing,
-        .duration_sec = fields.fr_total_secs,
-        .position_sec = fields.fr_cursor_secs,
+        .playing = record.fr_playing,
+        .duration_sec = record.fr_duration_sec,
+        .position_sec = record.fr_position_sec,
     });
     if (!ended) {
         return;
     }
-    m_meetings.state().full_record_open = false;
-    fields.fr_open = false;
-    fields.fr_playing = false;
-    m_player.drop_player();
+    m_full_record->close_full_record();
     // The demo's playback is followed by the language step.
-    fields.tour_step = windows::main::kTourPlayDemoStep + 1;
+    record.tour_step = windows::main::kTourPlayDemoStep + 1;
     notify();
 }
 
@@ -1238,16 +1263,6 @@ void MainWindow::set_path_prompt(std::unique_ptr<PathPrompt> prompt) {
 
 void MainWindow::set_file_revealer(std::unique_ptr<platform::FileRevealer> revealer) {
     m_revealer->target = std::move(revealer);
-}
-
-void MainWindow::seek_player(float position_sec) {
-    Player* player = m_player.player();
-    if (player == nullptr) {
-        return;
-    }
-    const std::uint64_t track_samples = player->audio() ? player->audio()->total_samples() : 0;
-    player->state().with(
-        [&](PlayState& state) { state.position = search::player_position_samples(position_sec, track_samples); });
 }
 
 void MainWindow::show_live_meeting() {

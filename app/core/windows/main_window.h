@@ -33,6 +33,7 @@
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main/frame/settings_opener.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
@@ -86,6 +87,8 @@ struct MainWindowPlatform {
     std::shared_ptr<windows::main::SettingsWindows> settings;
     // The sign-in gate's account, secret store and browser; none: the cloud account, the stored secrets, the desktop.
     std::optional<windows::main::LoginGateServices> login;
+    // The full-record player's sound server and stream start; none: PlayerServices::standard().
+    std::optional<PlayerServices> player;
 };
 
 // How a toast reads: information or an error.
@@ -123,8 +126,15 @@ public:
     // The UI tick; its fast work can also be run once by hand.
     windows::main::TickController& tick() { return *m_tick; }
     // The full-record list's follow-scroll; the view binds its list (none: the list is not scrolled).
-    windows::main::RecordFollow& record_follow() { return m_record_follow; }
-    void set_record_list(windows::main::RecordListPort* list) { m_record_list = list; }
+    windows::main::RecordFollow& record_follow() { return m_full_record->state().follow; }
+    void set_record_list(windows::main::RecordListPort* list) { m_full_record->set_list(list); }
+    // ---- Full-record view (FullRecordController): its state, player bar and speaker filter
+    windows::main::FullRecordController& full_record() { return *m_full_record; }
+    void open_full_record() { m_full_record->open_full_record(); }
+    void close_full_record() { m_full_record->close_full_record(); }
+    void fr_play_from(float secs) { m_full_record->fr_play_from(secs); }
+    void fr_seek(float secs) { m_full_record->fr_seek(secs); }
+    void fr_filter_jump(bool forward) { m_full_record->fr_filter_jump(forward); }
 
     // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
     void export_session(const std::string& id) { m_session_io->export_session(id); }
@@ -146,7 +156,7 @@ public:
     void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
     PlaybackController& playback() { return m_playback; }
 
-    // The full-record player: built from the cache, owned and mirrored into the full-record fields.
+    // The full-record player: built from the cache off the UI thread, owned here.
     void build_player_from_cache(const std::string& id) { m_player.build_player_from_cache(id); }
     PlayerController& player() { return m_player; }
 
@@ -192,15 +202,6 @@ public:
     SessionMode viewed_session_mode();
     // The shown meeting's speaker attribution as the detail views project it.
     SpeakerConsumerProjection detail_speaker_consumer_projection() const;
-    // Opens the full-record view on the shown meeting.
-    void open_full_record();
-    // Plays the full record from a second of the meeting; until set, nothing plays.
-    void fr_play_from(float sec) {
-        if (m_fr_play_from) {
-            m_fr_play_from(sec);
-        }
-    }
-    void set_fr_play_from(std::function<void(float sec)> play) { m_fr_play_from = std::move(play); }
     // ---- Caption window (HudController): its captions, display menu and title bar
     windows::hud::HudController& hud() { return *m_hud; }
     void toggle_display_priority() { m_hud->toggle_display_priority(); }
@@ -398,8 +399,6 @@ private:
     void player_tick();
     void tour_end_of_playback();
 
-    // Moves the loaded player, if any, to the position (limited to its track) under the player's lock.
-    void seek_player(float position_sec);
     // What the search reads: the session list and the speaker roster's names.
     SearchWindowView search_view() const;
 
@@ -423,7 +422,6 @@ private:
     std::unique_ptr<windows::main::LiveViewController> m_live_view;
     std::unique_ptr<windows::main::SavedViewWindow> m_saved_view_window;
     std::unique_ptr<windows::main::SavedViewController> m_saved_view;
-    std::function<void(float sec)> m_fr_play_from;
     std::unique_ptr<windows::hud::HudController> m_hud;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
@@ -435,6 +433,7 @@ private:
     std::unique_ptr<SessionIoController> m_session_io;
     std::function<void(ToastTone, std::string)> m_toast_sink;
     MeetingsController m_meetings;
+    std::unique_ptr<windows::main::FullRecordController> m_full_record;
     std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
     WindowControlHost m_control_host{*this};
     ControlController m_control{m_control_host};
@@ -458,8 +457,6 @@ private:
     std::shared_ptr<AudioControl> m_audio;
     std::unique_ptr<PrefsSeam> m_prefs_seam;
     std::unique_ptr<QuitGuard> m_quit_guard;
-    windows::main::RecordFollow m_record_follow;
-    windows::main::RecordListPort* m_record_list = nullptr;
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
     std::unique_ptr<windows::WindowCommands> m_commands;

@@ -44,11 +44,11 @@ void WindowCommands::notify() {
 }
 
 std::optional<std::size_t> WindowCommands::tour_step() const {
-    return m_window.player().fields().tour_step;
+    return m_window.full_record().state().tour_step;
 }
 
 void WindowCommands::set_tour_step(std::size_t step) {
-    m_window.player().fields().tour_step = step;
+    m_window.full_record().state().tour_step = step;
 }
 
 main::PanelState& WindowCommands::panels() {

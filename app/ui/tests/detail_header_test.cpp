@@ -66,9 +66,11 @@ protected:
         QApplication::processEvents();
     }
 
+    // The saved meeting's header first: the live one, hidden, holds the same ids.
     template <typename T = QWidget>
     T* element(std::string_view id) {
-        return find_element<T>(*m_window, id);
+        T* own = m_header != nullptr ? find_element<T>(*m_header, id) : nullptr;
+        return own != nullptr ? own : find_element<T>(*m_window, id);
     }
 
     bool editing() { return m_main->summary().state().title_edit_active; }

@@ -176,7 +176,6 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     ASSERT_NE(element("hv-live-rename"), nullptr);
     m_main->roster().state().speaker_map = SpeakerMap{};
     m_main->roster().state().speaker_map.ensure("spk-b", windows::shared::kSpeakerPalette);
-    m_main->roster().state().speaker_map.ensure("spk-a", windows::shared::kSpeakerPalette);
     m_main->notify();
     settle();
     settle();

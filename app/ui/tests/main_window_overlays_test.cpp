@@ -287,13 +287,13 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
 TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     // The tour runs: a new meeting is refused, a replay restarts it.
-    m_main->player().fields().tour_step = 0;
+    m_main->full_record().state().tour_step = 0;
     const std::uint32_t tours = m_main->window_state().tours_started;
     dispatch(action::kNewRecordOnly);
     dispatch(action::kReplayTour);
     EXPECT_TRUE(m_guards->calls.empty());
     EXPECT_EQ(m_main->window_state().tours_started, tours + 1);
-    m_main->player().fields().tour_step.reset();
+    m_main->full_record().state().tour_step.reset();
     dispatch(action::kNewPresenter);
     EXPECT_EQ(m_guards->calls, (std::vector<std::string>{"new Presenter"}));
 
@@ -310,15 +310,19 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    // The list hides; FocusSearch brings it back and asks the search box for the focus once it is in.
+    // The list hides; FocusSearch brings it back and the search box takes the focus once the list is in.
     dispatch(action::kToggleMeetingList);
     finish_slide();
     EXPECT_FALSE(m_main->frame().panels().list_shown);
     dispatch(action::kFocusSearch);
+    EXPECT_TRUE(m_main->search().state().focus_requested);
     finish_slide();
     EXPECT_TRUE(m_main->frame().panels().list_shown);
     EXPECT_EQ(m_main->frame().panels().list_slide, 1.0f);
-    EXPECT_TRUE(m_main->search().state().focus_requested);
+    EXPECT_FALSE(m_main->search().state().focus_requested);
+    auto* search_input = find_element<QWidget>(*m_window, "hv-search-input");
+    ASSERT_NE(search_input, nullptr);
+    EXPECT_TRUE(search_input->isAncestorOf(QApplication::focusWidget()) || search_input->hasFocus());
 
     dispatch(action::kToggleAssistant);
     EXPECT_TRUE(m_main->frame().panels().assistant_shown);
@@ -355,7 +359,7 @@ TEST_F(OverlaysInTheMainWindowTest, ArrowsMoveTheSelectionOnlyWhileTheListShowsA
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 
     // While the tour runs no key acts.
-    m_main->player().fields().tour_step = 0;
+    m_main->full_record().state().tour_step = 0;
     press(Qt::Key_Delete);
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 }

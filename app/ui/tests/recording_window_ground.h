@@ -126,8 +126,8 @@ protected:
         });
     }
 
-    // Two final turns on each channel's provider session, as the service settles them: the source segment and the
-    // translation segment of each utterance.
+    // Two final turns on each provider session of the recording meeting (the last two opened), as the service settles
+    // them: the source segment and the translation segment of each utterance.
     void say_four_turns() {
         const std::vector<std::string> texts{"We should fix the budget.", "Agreed, for the third quarter.",
                                              "Who owns the numbers?", "I will send them tomorrow."};
@@ -139,7 +139,7 @@ protected:
                 final.segment_id = Uuid::v7();
                 final.timestamp_ms = static_cast<std::uint64_t>(m_clock.unix_ms());
                 final.mode = mode;
-                (void)m_rig.peers[i % 2].events.send(TranslateEvent{std::move(final)});
+                (void)m_rig.peers[m_rig.peers.size() - 2 + i % 2].events.send(TranslateEvent{std::move(final)});
             }
         }
     }

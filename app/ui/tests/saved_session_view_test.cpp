@@ -6,6 +6,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/saved_atoms.h"
@@ -117,10 +118,6 @@ protected:
         m_window = m_host.main_window();
         m_main = m_window->findChild<MainWindow*>();
         ASSERT_NE(m_main, nullptr);
-        m_main->set_fr_play_from([this](float sec) {
-            m_played.push_back(sec);
-            m_open_when_played = m_main->meetings().state().full_record_open;
-        });
         settle();
         ASSERT_EQ(m_main->sessions().viewed.id, m_full);
     }
@@ -177,8 +174,6 @@ protected:
     MainWindow* m_main = nullptr;
     std::string m_plain;
     std::string m_full;
-    std::vector<float> m_played;
-    bool m_open_when_played = false;
 };
 
 TEST_F(SavedSessionViewTest, AStoredMeetingShowsEverySection) {
@@ -221,8 +216,14 @@ TEST_F(SavedSessionViewTest, QuotesTurnAndListenPlaysFromTheQuote) {
     EXPECT_EQ(label_text("hv-hist-quote-target"), QString::fromUtf8("“Finance needs it by Friday.”"));
     EXPECT_TRUE(any_label(QString::fromUtf8("Aiko · 13:35")));
     click("hv-hist-listen");
-    EXPECT_EQ(m_played, std::vector<float>{1250.0f});
-    EXPECT_TRUE(m_open_when_played);
+    const auto& record = m_main->full_record().state();
+    EXPECT_TRUE(record.full_record_open);
+    EXPECT_FLOAT_EQ(record.fr_position_sec, 1250.0f);
+    EXPECT_TRUE(record.fr_playing);
+    // The full record took the centre; closing it shows the meeting again.
+    m_main->close_full_record();
+    m_main->notify();
+    settle();
     click("hv-hist-quote-next");
     EXPECT_TRUE(any_label("1 / 3"));
 }
@@ -249,6 +250,12 @@ TEST_F(SavedSessionViewTest, CopyPresetsAndExtract) {
     settle();
     // The fixture keeps the job from text generation: it registers and fails; an older summary stays on screen.
     EXPECT_TRUE(m_main->summary().state().jobs.contains(m_full));
+    ASSERT_TRUE(test::pump_until([&] {
+        const auto& jobs = m_main->summary().state().jobs;
+        const auto job = jobs.find(m_full);
+        return job != jobs.end() && std::holds_alternative<main::ExtractJob::Failed>(job->second.state);
+    }));
+    settle();
     EXPECT_NE(shown("hv-hist-tldr-0"), nullptr);
 
     // A running extraction shows its step in place of the TL;DR.

@@ -211,11 +211,11 @@ TEST_F(SessionListPaneTest, AHitLineOpensTheFullRecordAtTheNearestHitAndItStaysO
     search_budget();
     ASSERT_NE(element("hv-hit-" + m_budget + "-2"), nullptr);
     ASSERT_NE(element("hv-hit-" + m_budget + "-6"), nullptr);
-    EXPECT_FALSE(m_main->meetings().state().full_record_open);
+    EXPECT_FALSE(m_main->full_record().state().full_record_open);
     click(element("hv-hit-" + m_budget + "-6"));
     EXPECT_EQ(m_main->list().state().selected_id, m_budget);
-    EXPECT_TRUE(m_main->meetings().state().full_record_open);
-    const auto& hits = m_main->search().state().full_record.hits;
+    EXPECT_TRUE(m_main->full_record().state().full_record_open);
+    const auto& hits = m_main->search().state().fr_hits;
     ASSERT_TRUE(hits.has_value());
     EXPECT_EQ(hits->hits.size(), 5U);
     EXPECT_EQ(hits->hits[hits->index].turn_index, 6U);  // the clicked turn's own hit

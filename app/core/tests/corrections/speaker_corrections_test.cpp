@@ -169,21 +169,27 @@ protected:
 TEST_F(SpeakerCorrectionsTest, SavedRunFindingEdgeCases) {
     struct Case {
         const char* name;
+        std::vector<Turn> turns;  // in list order: by start second
         std::int64_t anchor;
         std::optional<std::string> moved;
         std::vector<std::string> shown;
     };
-    // Turn 9 comes before turn 3 in time: below the anchor, it neither joins nor ends the run.
+    const std::vector<Turn> plain = {turn(1, 0, "A"), turn(2, 5, "B"), turn(3, 9, "B"), turn(4, 12, "B"),
+                                     turn(5, 20, "A")};
+    // Turn 2 comes after turn 4 in time: below the anchor, it neither joins nor ends the run.
+    const std::vector<Turn> out_of_order = {turn(1, 0, "A"), turn(4, 5, "B"), turn(2, 7, "B"), turn(5, 9, "B"),
+                                            turn(6, 12, "A")};
+    // Turn 9 comes before turn 3 in time: at or above the anchor with another speaker, it ends the run at once.
+    const std::vector<Turn> ended_early = {turn(1, 0, "A"), turn(2, 5, "B"), turn(9, 7, "A"), turn(3, 9, "B")};
     const std::vector<Case> cases = {
-        {"anchor after the last turn", 20, std::nullopt, {"A", "B", "A", "B", "B", "A"}},
-        {"another speaker first", 1, std::nullopt, {"A", "B", "A", "B", "B", "A"}},
-        {"lower seq later is passed over", 3, "C", {"A", "B", "A", "C", "C", "A"}},
-        {"a one-turn run", 2, "C", {"A", "C", "A", "B", "B", "A"}},
+        {"anchor after the last turn", plain, 20, std::nullopt, {"A", "B", "B", "B", "A"}},
+        {"another speaker first", plain, 1, std::nullopt, {"A", "B", "B", "B", "A"}},
+        {"lower seq later is passed over", out_of_order, 4, "C", {"A", "C", "B", "C", "A"}},
+        {"a higher seq earlier ends the run", ended_early, 3, std::nullopt, {"A", "B", "A", "B"}},
+        {"a one-turn run", {turn(1, 0, "A"), turn(2, 5, "B"), turn(3, 9, "A")}, 2, "C", {"A", "C", "A"}},
     };
     for (const Case& c : cases) {
-        const std::vector<Turn> source = {turn(1, 0, "A"), turn(2, 5, "B"),  turn(9, 7, "A"),
-                                          turn(3, 9, "B"), turn(4, 12, "B"), turn(5, 20, "A")};
-        show_saved(source, {}, {stored_speaker("s-a", "A", "Ann"), stored_speaker("s-b", "B", "")});
+        show_saved(c.turns, {}, {stored_speaker("s-a", "A", "Ann"), stored_speaker("s-b", "B", "")});
         auto moved =
             corrections->reassign_run_history("B", c.anchor, RunTarget::new_split(std::nullopt, Provenance::manual()),
                                               /*manual=*/true, /*persist_speakers=*/true);

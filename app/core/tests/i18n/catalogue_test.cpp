@@ -666,7 +666,7 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"ja-JP", "toolbar.new_meeting_pick_mode", "· モードを選択"},
         {"zh-CN", "toolbar.new_meeting_pick_mode", "· 选择模式"},
         {"zh-TW", "toolbar.new_meeting_pick_mode", "· 選擇模式"},
-        {"en-US", "toolbar.new_meeting_tip", "New meeting · ⌘N"},
+        {"en-US", "toolbar.new_meeting_tip", "New meeting · Ctrl+N"},
         {"en-US", "toolbar.paused_timer", "Paused · %{time}"},
         {"en-US", "toolbar.presenter_talk_lost", "Speech right now is NOT captured"},
         {"en-US", "toolbar.reconnecting", "Reconnecting (%{n})"},

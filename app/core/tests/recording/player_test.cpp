@@ -3,6 +3,7 @@
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/recording/player_support.h"
 
+#include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,6 +38,15 @@ protected:
         return s;
     }
 
+    // Builds on the shared runtime and runs the UI queue until the build has come back.
+    void build(PlayerController& controller, const std::string& id = "m") {
+        controller.build_player_from_cache(id);
+        EXPECT_TRUE(testing_shell::eventually([&] {
+            QCoreApplication::processEvents();
+            return !controller.building();
+        }));
+    }
+
     PlayState play_state(PlayerController& controller) {
         return controller.player()->state().with([](const PlayState& s) { return s; });
     }
@@ -51,15 +61,21 @@ TEST_F(PlayerBuild, InstallsAPlayerThatPlaysTheWindowsChoicesAndStopsWhenDropped
     PlayerController controller(m_window, m_playback, services());
     m_playback.select_saved_meeting("m");
     m_playback.state().fr_loading = true;
-    auto& f = controller.fields();
-    f.fr_mix_mode = kMixSource;
-    f.fr_speed = 0.0f;
-    f.fr_cursor_secs = 1.0f;
-    f.fr_playing = true;
-    m_playback.ensure_audio_decode("m");  // cached: the awaited player is built at once
+    PlayRequest request{.tts_gain = 1.0f, .position_sec = 0.0f, .playing = false, .mix_mode = kMixBoth, .speed = 1.0f};
+    std::uint32_t installed_secs = 0;
+    controller.set_request([&] { return request; });
+    controller.set_installed([&](std::uint32_t secs) { installed_secs = secs; });
+    m_playback.ensure_audio_decode("m");  // cached: the awaited player is built at once, off the UI thread
+    EXPECT_TRUE(controller.building());
+    // Choices made while the stream opens reach the player.
+    request = {.tts_gain = 1.0f, .position_sec = 1.0f, .playing = true, .mix_mode = kMixSource, .speed = 0.0f};
+    EXPECT_TRUE(testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        return !controller.building();
+    }));
     ASSERT_NE(controller.player(), nullptr) << (m_reports.empty() ? "" : m_reports[0]);
     EXPECT_FALSE(m_playback.state().fr_loading);
-    EXPECT_EQ(f.fr_total_secs, 3u);
+    EXPECT_EQ(installed_secs, 3u);
     const PlayState s = play_state(controller);
     EXPECT_EQ(s.mode, kMixSource);
     EXPECT_EQ(s.speed, 0.01);
@@ -78,8 +94,10 @@ TEST_F(PlayerBuild, InstallsAPlayerThatPlaysTheWindowsChoicesAndStopsWhenDropped
     EXPECT_EQ(first[0], 0.5f);
     EXPECT_EQ(first[1], 0.5f);
 
-    controller.mirror_play_state();
-    EXPECT_FLOAT_EQ(f.fr_cursor_secs, (24000.0f + 4.0f * 0.5f) / 24000.0f);
+    const auto mirrored = controller.mirror_play_state();
+    ASSERT_TRUE(mirrored.has_value());
+    EXPECT_FLOAT_EQ(mirrored->position_sec, (24000.0f + 4.0f * 0.5f) / 24000.0f);
+    EXPECT_TRUE(mirrored->playing);
     controller.drop_player();
     EXPECT_FALSE(*playbacks[0].open);
     EXPECT_TRUE(m_reports.empty());
@@ -92,8 +110,8 @@ TEST_F(PlayerBuild, GainRule) {
     };
     for (const Case& c : {Case{0.0f, 2.0f}, Case{-1.0f, 2.0f}, Case{0.05f, 0.1f}, Case{0.8f, 0.8f}}) {
         PlayerController controller(m_window, m_playback, services());
-        controller.fields().fr_tts_gain = c.fr_tts_gain;
-        controller.build_player_from_cache("m");
+        controller.set_request([&] { return PlayRequest{.tts_gain = c.fr_tts_gain}; });
+        build(controller);
         ASSERT_NE(controller.player(), nullptr);
         EXPECT_EQ(controller.player()->tts_gain(), c.gain) << c.fr_tts_gain;
         EXPECT_EQ(play_state(controller).tts_gain, c.gain);
@@ -104,6 +122,7 @@ TEST_F(PlayerBuild, NothingHappensWithoutCachedAudio) {
     PlayerController controller(m_window, m_playback, services());
     m_playback.state().fr_loading = true;
     controller.build_player_from_cache("other");
+    EXPECT_FALSE(controller.building());
     EXPECT_EQ(controller.player(), nullptr);
     EXPECT_TRUE(m_playback.state().fr_loading);
     EXPECT_TRUE(m_fake->playbacks().empty());
@@ -136,12 +155,12 @@ TEST_F(PlayerBuild, FailuresAreReportedAndKeepThePreviousPlayer) {
         m_fake = fake;
         m_reports.clear();
         PlayerController controller(m_window, m_playback, services());
-        controller.build_player_from_cache("m");
+        build(controller);
         Player* previous = controller.player();
         ASSERT_NE(previous, nullptr) << c.name;
         c.setup(*fake);
         m_playback.state().fr_loading = true;
-        controller.build_player_from_cache("m");
+        build(controller);
         EXPECT_EQ(controller.player(), previous) << c.name;
         EXPECT_FALSE(m_playback.state().fr_loading) << c.name;
         EXPECT_EQ(m_reports, std::vector<std::string>{"[halvet-playback] build player for m: " + c.error}) << c.name;
@@ -160,7 +179,7 @@ TEST_F(PlayerBuild, OutputSampleFormats) {
         m_fake->set_sinks({speakers(c.format)});
         m_reports.clear();
         PlayerController controller(m_window, m_playback, services());
-        controller.build_player_from_cache("m");
+        build(controller);
         const auto name = platform::sample_format_name(c.format);
         EXPECT_EQ(controller.player() != nullptr, c.plays) << name;
         if (c.plays) {
@@ -205,7 +224,7 @@ TEST_F(PlayerBuild, AServerThatNeverAnswersMeetsTheDeadlineAndTheThreadEndsByIts
                                     }));
         c.hold(*fake, true);
         m_playback.state().fr_loading = true;
-        controller.build_player_from_cache("m");
+        build(controller);
         EXPECT_EQ(limit, std::chrono::seconds(3)) << c.name;
         EXPECT_EQ(controller.player(), nullptr);
         EXPECT_FALSE(m_playback.state().fr_loading);
@@ -234,9 +253,8 @@ TEST_F(PlayerBuild, StartingPositionFollowsTheCursor) {
     };
     for (const Case& c : cases) {
         PlayerController controller(m_window, m_playback, services());
-        controller.fields().fr_cursor_secs = c.cursor;
-        controller.fields().fr_playing = c.playing;
-        controller.build_player_from_cache("m");
+        controller.set_request([&] { return PlayRequest{.position_sec = c.cursor, .playing = c.playing}; });
+        build(controller);
         ASSERT_NE(controller.player(), nullptr);
         const PlayState s = play_state(controller);
         EXPECT_EQ(s.position, c.position) << c.cursor << " " << c.playing;
@@ -244,25 +262,16 @@ TEST_F(PlayerBuild, StartingPositionFollowsTheCursor) {
     }
 }
 
-TEST_F(PlayerBuild, TourPlaysTheDemoOnItsPlayStep) {
-    struct Case {
-        std::optional<std::size_t> step;
-        bool open;
-        bool plays;
-    };
-    const Case cases[] = {{5, true, true}, {4, true, false}, {5, false, false}, {std::nullopt, true, false}};
-    for (const Case& c : cases) {
-        PlayerController controller(m_window, m_playback, services());
-        controller.fields().tour_step = c.step;
-        controller.fields().fr_open = c.open;
-        controller.fields().fr_cursor_secs = 2.5f;  // at the end: the demo starts over
-        controller.build_player_from_cache("m");
-        ASSERT_NE(controller.player(), nullptr);
-        const PlayState s = play_state(controller);
-        EXPECT_EQ(s.playing, c.plays) << c.step.value_or(99);
-        EXPECT_EQ(controller.fields().fr_playing, c.plays);
-        EXPECT_EQ(s.position, c.plays ? 0.0 : 60000.0);
-    }
+TEST_F(PlayerBuild, APlayerDroppedWhileItsStreamOpensIsNeverInstalled) {
+    PlayerController controller(m_window, m_playback, services());
+    controller.build_player_from_cache("m");
+    controller.drop_player();
+    EXPECT_TRUE(testing_shell::eventually([&] {
+        QCoreApplication::processEvents();
+        const auto playbacks = m_fake->playbacks();
+        return playbacks.size() == 1 && !*playbacks[0].open;  // built, then stopped by its own destructor
+    }));
+    EXPECT_EQ(controller.player(), nullptr);
 }
 
 }  // namespace

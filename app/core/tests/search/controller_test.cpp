@@ -97,7 +97,7 @@ protected:
                 (void)rt::spawn_blocking(std::move(job));
             }
         };
-        s.seek_player = [this](float position_sec) { m_seeks.push_back(position_sec); };
+        s.fr_seek = [this](float position_sec) { m_seeks.push_back(position_sec); };
         s.reset_view_filter = [this] { ++m_filter_resets; };
         s.redraw = [this] { ++m_redraws; };
         s.clock = &m_clock;
@@ -286,12 +286,12 @@ TEST_F(SearchJobTest, StaleRunsNeverReachTheWindow) {
     // A clear while a run is in flight: the run completes and its list is dropped.
     start_run("alpha");
     ASSERT_EQ(m_held.size(), 3U);
-    m_search->state().full_record.hits = FullRecordHits{.hits = {TurnHit{}}, .index = 0, .capped = false};
+    m_search->state().fr_hits = FullRecordHits{.hits = {TurnHit{}}, .index = 0, .capped = false};
     m_search->clear_search();
     EXPECT_EQ(m_search->state().text, "");
     EXPECT_TRUE(m_search->state().hits.empty());
     EXPECT_EQ(m_search->state().hits_query, "");
-    EXPECT_FALSE(m_search->state().full_record.hits.has_value());
+    EXPECT_FALSE(m_search->state().fr_hits.has_value());
     EXPECT_EQ(m_filter_resets, 1);
     m_held[2]();
     settle();
@@ -335,44 +335,21 @@ TEST_F(SearchJobTest, UnopenableDatabaseStillGivesMetaHitsFromTheRecord) {
     EXPECT_EQ(hits_of(tagged).meta_hit, (MetaHit{MetaHitKind::Tags, {"", "Orion", ""}}));
 }
 
-TEST_F(SearchJobTest, JumpToAHitMovesTheViewAndThePlayer) {
-    auto& view = m_search->state().full_record;
-    view.list_items = 20;
+TEST_F(SearchJobTest, JumpToAHitSeeksTheFullRecordView) {
     m_search->fr_show_search_hit();  // no hit list: nothing happens
     EXPECT_EQ(m_redraws, 0);
     EXPECT_TRUE(m_seeks.empty());
 
-    struct Case {
-        std::size_t turn_index;
-        std::size_t list_items;
-        std::size_t first_item;  // the hit's turn is the fourth row where the list allows
-    };
-    const std::vector<Case> cases = {{2, 20, 0}, {3, 20, 0}, {10, 20, 7}, {30, 20, 20}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.turn_index);
-        view.list_items = c.list_items;
-        view.follow_playback = false;
-        view.pending_smooth_scroll = 5.0F;
-        view.last_programmatic_scroll = 9.0F;
-        TurnHit hit;
-        hit.turn_index = c.turn_index;
-        hit.start_sec = 12;
-        view.hits = FullRecordHits{.hits = {TurnHit{}, hit}, .index = 1, .capped = false};
-        m_seeks.clear();
-        m_search->fr_show_search_hit();
-        EXPECT_EQ(view.position_sec, 12.0F);
-        EXPECT_EQ(m_seeks, std::vector<float>{12.0F});
-        EXPECT_EQ(view.list_first_item, c.first_item);
-        EXPECT_TRUE(view.follow_playback);
-        EXPECT_FALSE(view.pending_smooth_scroll.has_value());
-        EXPECT_FALSE(view.last_programmatic_scroll.has_value());
-    }
+    TurnHit hit;
+    hit.turn_index = 10;
+    hit.start_sec = 12;
+    m_search->state().fr_hits = FullRecordHits{.hits = {TurnHit{}, hit}, .index = 1, .capped = false};
+    m_search->fr_show_search_hit();
+    EXPECT_EQ(m_seeks, std::vector<float>{12.0F});
 
     // An index past the list's end does nothing.
-    view.hits->index = 2;
-    view.position_sec = 1;
+    m_search->state().fr_hits->index = 2;
     m_search->fr_show_search_hit();
-    EXPECT_EQ(view.position_sec, 1.0F);
     EXPECT_EQ(m_seeks.size(), 1U);
 }
 

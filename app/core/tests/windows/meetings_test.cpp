@@ -31,7 +31,7 @@ struct Calls {
     int name_reloads = 0;
     int hit_refreshes = 0;
     int live_snapshots = 0;
-    int players_dropped = 0;
+    int full_record_closes = 0;
     int assistants_closed = 0;
     int chats_reset = 0;
     std::vector<std::string> selected;
@@ -60,7 +60,7 @@ protected:
         MeetingsServices window;
         window.remove_cached_audio = [calls](const std::string& id) { calls->cache_removed.push_back(id); };
         window.cancel_extraction = [calls](const std::string& id) { calls->extractions_cancelled.push_back(id); };
-        window.drop_player = [calls] { ++calls->players_dropped; };
+        window.close_full_record = [calls] { ++calls->full_record_closes; };
         window.select_row = [calls](const std::string& id) { calls->selected.push_back(id); };
         window.persist_live_snapshot = [calls] { ++calls->live_snapshots; };
         window.live_meeting = [this]() -> std::optional<LiveMeetingTags> {
@@ -186,7 +186,6 @@ TEST_F(MeetingsTest, DeleteDialogsAndRefusals) {
     load_window(first);
     auto& state = m_meetings->state();
     m_live_id = live;
-    state.full_record_open = true;
     m_pending_resume = first;
 
     m_meetings->request_delete_session("");
@@ -199,7 +198,7 @@ TEST_F(MeetingsTest, DeleteDialogsAndRefusals) {
         state.dialog->body,
         "Delete \"First\"? Notes, transcript, audio, and assistant chats will be removed. This cannot be undone.");
     EXPECT_FALSE(m_pending_resume.has_value());
-    EXPECT_FALSE(state.full_record_open);
+    EXPECT_EQ(m_calls->full_record_closes, 1);  // the shown meeting's full record closes
     // A second press while the dialog is open changes nothing.
     m_meetings->request_delete_session(live);
     EXPECT_EQ(state.dialog->session_id, first);

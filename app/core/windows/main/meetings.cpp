@@ -118,7 +118,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         if (services.clear_pending_resume) {
             services.clear_pending_resume();
         }
-        if (state.full_record_open && viewed.viewed.id == id) {
+        if (viewed.viewed.id == id) {
             close_full_record();
         }
         if (busy(id)) {
@@ -147,9 +147,8 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void close_full_record() {
-        state.full_record_open = false;
-        if (services.drop_player) {
-            services.drop_player();
+        if (services.close_full_record) {
+            services.close_full_record();
         }
     }
 

@@ -54,7 +54,6 @@ struct LiveMeetingTags {
 // The window fields the meeting management reads and writes.
 // The meeting list itself (records, rows, selection, tag library) is the session list's.
 struct MeetingsState {
-    bool full_record_open = false;
     std::set<std::string> audio_decoding;
     std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
     std::string tag_field_text;
@@ -78,7 +77,8 @@ struct MeetingsServices {
     // Window seams owned by other areas.
     std::function<void(const std::string& session_id)> remove_cached_audio;
     std::function<void(const std::string& session_id)> cancel_extraction;
-    std::function<void()> drop_player;
+    // Closes the full-record view and drops its player.
+    std::function<void()> close_full_record;
     std::function<void(const std::string& session_id)> select_row;
     // The meeting that records now, none while none does.
     std::function<std::optional<LiveMeetingTags>()> live_meeting;

@@ -41,10 +41,6 @@ protected:
                                      {.name = "gamma", .confidence = 0.75f}};
         weekly = insert(full, 2);
         main = new MainWindow(&host);
-        main->set_fr_play_from([this](float sec) {
-            played.push_back(sec);
-            full_record_open_when_played = main->meetings().state().full_record_open;
-        });
     }
 
     std::string insert(const PersistedSession& record, std::int64_t created_at) {
@@ -62,8 +58,6 @@ protected:
     MainWindow* main = nullptr;
     std::string plain;
     std::string weekly;
-    std::vector<float> played;
-    bool full_record_open_when_played = false;
 };
 
 TEST_F(SavedViewControllerTest, TodoClickFlipsItsOwnIndexAndIsSaved) {
@@ -92,8 +86,10 @@ TEST_F(SavedViewControllerTest, QuoteCursorWrapsAndASelectionResetsIt) {
     EXPECT_EQ(view.quote->meta, "Speaker A · 13:17");
 
     saved().listen();
-    EXPECT_EQ(played, std::vector<float>{125.0f});
-    EXPECT_TRUE(full_record_open_when_played) << "the full record opens before it plays";
+    const auto& record = main->full_record().state();
+    EXPECT_TRUE(record.full_record_open);
+    EXPECT_FLOAT_EQ(record.fr_position_sec, 125.0f);
+    EXPECT_TRUE(record.fr_playing) << "asked to play once the player is built";
 
     saved().set_detail_scroll(240);
     main->select_row(plain);

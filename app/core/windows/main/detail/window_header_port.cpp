@@ -105,11 +105,11 @@ void WindowHeaderPort::resize_hud_to_cfg(std::size_t /*rows*/) {
     m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.config()));
 }
 std::optional<std::size_t> WindowHeaderPort::tour_step() const {
-    return m_window.player().fields().tour_step;
+    return m_window.full_record().state().tour_step;
 }
 // The tour's own step logic comes with the tour; until then its step only moves on.
 void WindowHeaderPort::tour_next() {
-    if (auto& step = m_window.player().fields().tour_step) {
+    if (auto& step = m_window.full_record().state().tour_step) {
         ++*step;
     }
 }

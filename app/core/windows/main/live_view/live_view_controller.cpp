@@ -102,19 +102,22 @@ std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const st
 }
 
 void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {
-    const auto editing =
-        m_services.roster->editing_speaker_transcript_row(m_services.live_target && m_services.live_target());
-    if (!editing) {
+    const PendingSpeakerRename& pending = m_services.roster->state().rename;
+    if (!pending.target || !pending.anchor.anchored || !pending.anchor.inline_row) {
         return;
     }
-    const auto& [turn_id, key] = *editing;
-    const bool shown = std::ranges::any_of(rows, [&](const Turn& row) {
-        return row.seq == turn_id && std::ranges::find(row.shown_speakers, key) != row.shown_speakers.end();
-    });
+    const std::uint32_t turn_id = pending.anchor.seq;
+    // A target gone from the speaker map has no row that shows it any more.
+    const auto editing =
+        m_services.roster->editing_speaker_transcript_row(m_services.live_target && m_services.live_target());
+    const bool shown = editing && std::ranges::any_of(rows, [&](const Turn& row) {
+                           return row.seq == editing->first &&
+                                  std::ranges::find(row.shown_speakers, editing->second) != row.shown_speakers.end();
+                       });
     if (shown) {
         return;
     }
-    ui::defer(this, [this, turn_id = turn_id] {
+    ui::defer(this, [this, turn_id] {
         auto& rename = m_services.roster->state().rename;
         if (rename.target && rename.anchor.anchored && rename.anchor.seq == turn_id) {
             rename.target.reset();

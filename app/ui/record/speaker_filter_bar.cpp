@@ -1,0 +1,100 @@
+#include "app/ui/record/speaker_filter_bar.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/full_record/filter_bar.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/tags.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <fmt/format.h>
+
+#include <string>
+
+namespace halvet::ui {
+
+namespace {
+
+std::string chip_label(const std::string& label, std::uint32_t count) {
+    return fmt::format("{}  {}", label, count);
+}
+
+}  // namespace
+
+SpeakerFilterBar::SpeakerFilterBar(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+    (void)set_element_id(*this, "hv-fr-filter");
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(22, 4, 22, 4);
+    m_row->setSpacing(6);
+    windows::main::FullRecordController& record = window.full_record();
+    m_all = new kit::Chip(this);
+    (void)set_element_id(*m_all, "hv-fr-filter-all");
+    // A click on "All" only clears the filter, whatever the click count.
+    connect(m_all, &kit::Chip::clicked, this, [&record] { record.set_filter(std::nullopt); });
+    m_row->addWidget(m_all);
+    m_prev = new kit::IconButton(this);
+    (void)set_element_id(*m_prev, "hv-fr-filter-prev");
+    m_next = new kit::IconButton(this);
+    (void)set_element_id(*m_next, "hv-fr-filter-next");
+    connect(m_prev, &QToolButton::clicked, this, [&record] { record.fr_filter_jump(false); });
+    connect(m_next, &QToolButton::clicked, this, [&record] { record.fr_filter_jump(true); });
+    m_row->addStretch(1);
+    m_row->addWidget(m_prev);
+    m_row->addWidget(m_next);
+    watch(&window);
+    sync();
+}
+
+void SpeakerFilterBar::sync() {
+    if (!m_window) {
+        return;
+    }
+    windows::main::FullRecordController& record = m_window->full_record();
+    const windows::main::FullRecordState& s = record.state();
+    const record::FilterBarModel model = record::filter_bar_model({.open = s.fr_filter_open,
+                                                                   .turns = &s.fr_turns,
+                                                                   .speakers = &record.meeting().speakers,
+                                                                   .effective_filter = record.fr_effective_filter(),
+                                                                   .visible = record.fr_visible_turn_ix(),
+                                                                   .cursor_secs = s.fr_position_sec});
+    setVisible(model.shown);
+    if (!model.shown) {
+        return;
+    }
+    m_all->sync({.label = chip_label(i18n::tr("record.filter_all"), model.all_count),
+                 .selectable = true,
+                 .selected = model.all_selected});
+    while (m_chips.size() > model.chips.size()) {
+        delete m_chips.back();
+        m_chips.pop_back();
+    }
+    while (m_chips.size() < model.chips.size()) {
+        const std::size_t at = m_chips.size();
+        auto* chip = new kit::Chip(this);
+        (void)set_element_id(*chip, fmt::format("hv-fr-filter-chip-{}", at));
+        // Chips are reused as the groups change: the key is the one shown at the click.
+        connect(chip, &kit::Chip::clicked, this, [this, at] {
+            if (m_window && at < m_keys.size()) {
+                m_window->full_record().set_filter(m_keys[at]);
+            }
+        });
+        // Labelled before it is laid out, so the row measures it whole.
+        chip->sync({.label = chip_label(model.chips[at].label, model.chips[at].count), .selectable = true});
+        m_row->insertWidget(static_cast<int>(at) + 1, chip);
+        chip->show();
+        m_chips.push_back(chip);
+    }
+    m_keys.clear();
+    for (std::size_t i = 0; i < model.chips.size(); ++i) {
+        const record::FilterChip& chip = model.chips[i];
+        m_keys.push_back(chip.key);
+        m_chips[i]->sync({.label = chip_label(chip.label, chip.count), .selectable = true, .selected = chip.selected});
+    }
+    m_prev->setVisible(model.jumps_shown);
+    m_next->setVisible(model.jumps_shown);
+    m_prev->sync({.icon = "chevron-left", .label = i18n::tr("record.filter_prev"), .enabled = model.prev_enabled});
+    m_next->sync({.icon = "chevron-right", .label = i18n::tr("record.filter_next"), .enabled = model.next_enabled});
+}
+
+}  // namespace halvet::ui

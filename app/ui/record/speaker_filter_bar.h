@@ -1,0 +1,45 @@
+// UI thread only. The full-record view's speaker filter bar, shown while the filter is switched on and the meeting
+// has two speaker groups or more: "All", a selectable chip per group with its turn count, and, under a filter, the
+// previous and next buttons that play the chosen speakers' turns.
+//
+//   auto* filter = new SpeakerFilterBar(main_window, parent);   // follows the window's notifications
+#pragma once
+
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <string>
+#include <vector>
+
+class QHBoxLayout;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Chip;
+class IconButton;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class SpeakerFilterBar : public View {
+    Q_OBJECT
+public:
+    SpeakerFilterBar(MainWindow& window, QWidget* parent);
+
+    void sync() override;
+
+private:
+    QPointer<MainWindow> m_window;
+    QHBoxLayout* m_row = nullptr;
+    kit::Chip* m_all = nullptr;
+    std::vector<kit::Chip*> m_chips;
+    std::vector<std::string> m_keys;  // the chips' groups, as last shown
+    kit::IconButton* m_prev = nullptr;
+    kit::IconButton* m_next = nullptr;
+};
+
+}  // namespace halvet::ui
