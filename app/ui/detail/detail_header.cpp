@@ -14,6 +14,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/kit/qt_text.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -33,9 +34,7 @@ namespace rules = windows::main::detail;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 // The keys the header's fields handle themselves: Escape, and Up or Down without a modifier, which move the caret to
 // the start or the end instead of reaching the list's navigation. Focus loss is reported too.

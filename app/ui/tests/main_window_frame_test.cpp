@@ -35,8 +35,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_FRAME_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-frame.png";
+constexpr const char* kFrameShotOut = "HALVET_FRAME_SHOT_OUT";
+constexpr const char* kFrameShotFile = "main-window-frame.png";
 
 PersistedSession record(std::string id, std::string title, bool pinned, std::vector<std::string> tags) {
     PersistedSession made;
@@ -297,13 +297,14 @@ TEST_F(MainWindowFrameTest, EveryIconTheRailAndTheKitNamesDraws) {
 }
 
 TEST(MainWindowFrameShot, SavesTheFrameOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("MainWindowFrameChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("MainWindowFrameChild.*", kFrameShotOut, kFrameShotFile));
 }
 
 class MainWindowFrameChild : public MainWindowFrameTest {};
 
 TEST_F(MainWindowFrameChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kFrameShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of MainWindowFrameShot";
     }
@@ -332,7 +333,7 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     EXPECT_EQ(m_main->list().state().rail_filter, RailFilter::All);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kShotFile));
+    ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kFrameShotFile));
     m_main->live_state().listening = false;
 }
 

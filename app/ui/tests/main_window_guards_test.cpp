@@ -38,8 +38,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_GUARDS_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-warnings.png";
+constexpr const char* kGuardsShotOut = "HALVET_GUARDS_SHOT_OUT";
+constexpr const char* kGuardsShotFile = "main-window-warnings.png";
 constexpr const char* kLoginUrl = "http://127.0.0.1:4711/app/login?code_challenge=Zx-9";
 
 using sorvi_auth::AccountSnapshot;
@@ -266,13 +266,13 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
 
 TEST(GuardsInTheMainWindowShot, SavesThePopoverOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("GuardsInTheMainWindowChild.*", kOutVariable, kShotFile));
+        testing::shoot_main_window_in_child("GuardsInTheMainWindowChild.*", kGuardsShotOut, kGuardsShotFile));
 }
 
 class GuardsInTheMainWindowChild : public GuardsInTheMainWindowTest {};
 
 TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kGuardsShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of GuardsInTheMainWindowShot";
     }
@@ -290,7 +290,7 @@ TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     pop->open(*anchor);
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kGuardsShotFile));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/kit/qt_text.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -28,9 +29,7 @@ constexpr float kBarWidth = 2.2F;
 constexpr float kBarGap = 2;
 constexpr int kBarsRowHeight = 12;
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 QString rgba(const QColor& colour, double alpha) {
     return QString("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
