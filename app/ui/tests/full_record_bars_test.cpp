@@ -242,7 +242,8 @@ TEST_F(FullRecordBarsTest, AMeetingWithoutTurnsShowsTheEmptyTranscriptAfterAnoth
 }
 
 TEST(FullRecordBarsShot, SavesThePlayerAndFilterBarsOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("FullRecordBarsChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("FullRecordBarsChild.*", kOutVariable, kShotFile));
 }
 
 class FullRecordBarsChild : public FullRecordBarsTest {};
@@ -265,6 +266,7 @@ TEST_F(FullRecordBarsChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kShotFile));
 }
 
 }  // namespace

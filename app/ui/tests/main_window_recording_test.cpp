@@ -178,10 +178,10 @@ TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
 }
 
 TEST(RecordingMainWindowShot, SavesBothHeadersOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("DetailHeaderShotChild.Live", kOutVariable, kLiveHeaderShotFile));
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("DetailHeaderShotChild.Saved", kOutVariable, kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Live",
+                                                                               kOutVariable, kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Saved",
+                                                                               kOutVariable, kSavedHeaderShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};
@@ -232,6 +232,7 @@ TEST_F(DetailHeaderShotChild, Live) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kOutVariable), kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kOutVariable), kLiveHeaderShotFile));
     m_main->header().close_header_popover();
     end_meeting();
 }
@@ -245,6 +246,7 @@ TEST_F(DetailHeaderShotChild, Saved) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kOutVariable), kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kOutVariable), kSavedHeaderShotFile));
     m_main->live_state().pending_resume.reset();
     m_main->notify();
     end_meeting();
