@@ -32,7 +32,6 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     title_font.setPixelSize(13);
     title_font.setWeight(QFont::DemiBold);
     title->setFont(title_font);
-    title->setStyleSheet(QString("color: %1;").arg(kit::role("foreground").name()));
     column->addWidget(title);
     column->addSpacing(5);
 
@@ -42,7 +41,12 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     body_font.setPixelSize(12);
     m_body->setFont(body_font);
     m_body->setTextFormat(Qt::PlainText);
-    m_body->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    const auto restyle = [title, body = m_body] {
+        title->setStyleSheet(QString("color: %1;").arg(kit::role("foreground").name()));
+        body->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    };
+    restyle();
+    kit::on_style_change(title, restyle);
     column->addWidget(m_body);
     column->addSpacing(13);
 

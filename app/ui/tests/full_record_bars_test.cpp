@@ -22,8 +22,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_FULL_RECORD_SHOT_OUT";
-constexpr const char* kShotFile = "full-record-bars.png";
+constexpr const char* kBarsShotOut = "HALVET_FULL_RECORD_SHOT_OUT";
+constexpr const char* kBarsShotFile = "full-record-bars.png";
 constexpr std::uint32_t kMeetingSecs = 20;
 
 using testing::FakeSoundHost;
@@ -194,13 +194,14 @@ TEST_F(FullRecordBarsTest, AMeetingWithoutTurnsShowsTheEmptyTranscriptAfterAnoth
 }
 
 TEST(FullRecordBarsShot, SavesThePlayerAndFilterBarsOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("FullRecordBarsChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("FullRecordBarsChild.*", kBarsShotOut, kBarsShotFile));
 }
 
 class FullRecordBarsChild : public FullRecordBarsTest {};
 
 TEST_F(FullRecordBarsChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kBarsShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of FullRecordBarsShot";
     }
@@ -216,7 +217,8 @@ TEST_F(FullRecordBarsChild, WritesTheShot) {
     }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kBarsShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kBarsShotFile));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_FULL_RECORD_VIEW_SHOT_OUT";
-constexpr const char* kShotFile = "full-record-view.png";
+constexpr const char* kRecordViewShotOut = "HALVET_FULL_RECORD_VIEW_SHOT_OUT";
+constexpr const char* kRecordViewShotFile = "full-record-view.png";
 constexpr std::uint32_t kTurns = 300;
 
 // A turn a second, alternating between three people and the user.
@@ -192,13 +192,13 @@ TEST_F(FullRecordViewTest, HitsStepThroughTheHeaderAndSummaryBeatsJump) {
 }
 
 TEST(FullRecordViewShot, SavesTheViewOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("FullRecordViewChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("FullRecordViewChild.*", kRecordViewShotOut, kRecordViewShotFile));
 }
 
 class FullRecordViewChild : public FullRecordViewTest {};
 
 TEST_F(FullRecordViewChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kRecordViewShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of FullRecordViewShot";
     }
@@ -215,7 +215,7 @@ TEST_F(FullRecordViewChild, WritesTheShot) {
     }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kRecordViewShotFile));
 }
 
 }  // namespace

@@ -179,10 +179,10 @@ TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
 }
 
 TEST(RecordingMainWindowShot, SavesBothHeadersOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("DetailHeaderShotChild.Live", kRecordingShotOut, kLiveHeaderShotFile));
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("DetailHeaderShotChild.Saved", kRecordingShotOut, kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Live",
+                                                                               kRecordingShotOut, kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Saved",
+                                                                               kRecordingShotOut, kSavedHeaderShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};
@@ -233,6 +233,7 @@ TEST_F(DetailHeaderShotChild, Live) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kRecordingShotOut), kLiveHeaderShotFile));
     m_main->header().close_header_popover();
     end_meeting();
 }
@@ -246,6 +247,7 @@ TEST_F(DetailHeaderShotChild, Saved) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
     m_main->live_state().pending_resume.reset();
     m_main->notify();
     end_meeting();

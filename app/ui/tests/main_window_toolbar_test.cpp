@@ -288,7 +288,8 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
 }
 
 TEST(ToolbarMainWindowShot, SavesTheToolbarIdleAndLiveOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("ToolbarMainWindowChild.*", kToolbarShotOut, kLiveShot));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("ToolbarMainWindowChild.*", kToolbarShotOut, kLiveShot));
     const QImage idle(QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string()) + "/" +
                       kIdleShot);
     EXPECT_GE(idle.width(), 800);
@@ -317,6 +318,7 @@ TEST_F(ToolbarMainWindowChild, WritesTheShots) {
     m_main->notify();
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kLiveShot));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kLiveShot));
 }
 
 }  // namespace

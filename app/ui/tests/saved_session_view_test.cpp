@@ -348,7 +348,8 @@ TEST_F(SavedSessionViewTest, ModelOutputLoadsNothingAndOpensOnlySafeLinks) {
 }
 
 TEST(SavedSessionViewShot, SavesAFullMeetingOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("SavedSessionViewChild.*", kSavedShotOut, kSavedShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("SavedSessionViewChild.*", kSavedShotOut, kSavedShotFile));
 }
 
 class SavedSessionViewChild : public SavedSessionViewTest {};
@@ -367,6 +368,7 @@ TEST_F(SavedSessionViewChild, WritesTheShot) {
     click("hv-hist-action-0");
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kSavedShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kSavedShotFile));
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ QPixmap dot(const QColor& colour, int size, bool hollow) {
 QColor control_colour(ControlColour colour) {
     switch (colour) {
         case ControlColour::Error:
-            return kit::role({"danger.foreground", "error"});
+            // "danger.foreground" is the text on a danger fill (white): the red itself is the fill's colour.
+            return kit::role({"danger.background", "base.red"});
         case ControlColour::Warning:
             return kit::role({"base.yellow", "warning"});
         case ControlColour::Mic:
