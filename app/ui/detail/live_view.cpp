@@ -6,7 +6,9 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/detail/live_summary_bar.h"
+#include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/detail/speaker_review_banner.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/style.h"
@@ -49,15 +51,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
         rebuild_rows_of(next.turn_id);
     };
     m_context.editing = [&window] { return window.editing_speaker_transcript_row(); };
-    m_context.begin_rename = [this, &window](const std::string& key, std::uint32_t turn_id) {
-        window.begin_speaker_rename_scoped(window.rename_target_id(key).value_or(key), /*single=*/true,
-                                           {.anchored = true, .inline_row = true, .seq = turn_id});
-        m_view.notify();
-    };
-    m_context.end_rename = [this, &window] {
-        window.cancel_speaker_rename();
-        m_view.notify();
-    };
+    m_context.window = &window;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +86,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_hud, &QPushButton::clicked, this, [this] { m_view.toggle_hud(); });
     connect(m_peer_voice, &QPushButton::clicked, this, [this] { m_view.toggle_peer_voice(); });
     column->addWidget(toolbar);
+    column->addWidget(new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8)));
 
     m_feed_wrap = new QWidget(this);
     (void)set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
@@ -150,6 +145,12 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
         return widget;
     }
     const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
+    if (m_window) {
+        attach_speaker_correction_menu(*widget, *m_window,
+                                       [window = m_window, turn]() -> std::optional<SpeakerCorrectionContext> {
+                                           return window ? live_row_correction_context(*window, turn) : std::nullopt;
+                                       });
+    }
     const auto ranges = m_tables->text_ranges.find(turn.seq);
     const SpeakerTextDisplay display =
         live::speaker_text_display(turn, ranges != m_tables->text_ranges.end() ? &ranges->second : nullptr,
