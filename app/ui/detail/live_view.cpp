@@ -6,7 +6,9 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/detail/live_summary_bar.h"
+#include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/detail/speaker_review_banner.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/style.h"
@@ -31,7 +33,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
         rebuild_rows_of(previous.turn_id);
         rebuild_rows_of(next.turn_id);
     };
-    bind_row_rename(m_context, window, m_view);
+    bind_row_rename(m_context, window);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -66,6 +68,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_hud, &QPushButton::clicked, this, [this] { m_view.toggle_hud(); });
     connect(m_peer_voice, &QPushButton::clicked, this, [this] { m_view.toggle_peer_voice(); });
     column->addWidget(toolbar);
+    column->addWidget(new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8)));
 
     m_feed_wrap = new QWidget(this);
     (void)set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
@@ -122,6 +125,13 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
     auto* widget = new TurnRowWidget(parent, m_context);
     if (!m_tables || row < 0 || static_cast<std::size_t>(row) >= m_tables->rows.size()) {
         return widget;
+    }
+    if (m_window) {
+        const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
+        attach_speaker_correction_menu(*widget, *m_window,
+                                       [window = m_window, turn]() -> std::optional<SpeakerCorrectionContext> {
+                                           return window ? live_row_correction_context(*window, turn) : std::nullopt;
+                                       });
     }
     bind_feed_row(*widget,
                   {.rows = m_tables->rows,
@@ -293,17 +303,9 @@ void mirror_feed(kit::LongList& feed, ListState& list) {
     }
 }
 
-void bind_row_rename(TurnRowContext& context, MainWindow& window, ui::Entity& redraw) {
+void bind_row_rename(TurnRowContext& context, MainWindow& window) {
     context.editing = [&window] { return window.editing_speaker_transcript_row(); };
-    context.begin_rename = [&window, &redraw](const std::string& key, std::uint32_t turn_id) {
-        window.begin_speaker_rename_scoped(window.rename_target_id(key).value_or(key), /*single=*/true,
-                                           {.anchored = true, .inline_row = true, .seq = turn_id});
-        redraw.notify();
-    };
-    context.end_rename = [&window, &redraw] {
-        window.cancel_speaker_rename();
-        redraw.notify();
-    };
+    context.window = &window;
 }
 
 }  // namespace halvet::ui

@@ -36,8 +36,8 @@ class JumpPill;
 class LiveSummaryBar;
 class LiveSummaryPanel;
 
-// A row's name edit through the window's speaker corrections; `redraw` is notified after each change.
-void bind_row_rename(TurnRowContext& context, MainWindow& window, ui::Entity& redraw);
+// A row's names rename through the window's speaker corrections (double click, then the rename field).
+void bind_row_rename(TurnRowContext& context, MainWindow& window);
 
 // What a transcript feed's rows share in one frame.
 struct FeedRowTables {

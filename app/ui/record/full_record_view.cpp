@@ -6,7 +6,9 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/detail/live_view.h"
+#include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/detail/speaker_review_banner.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/style.h"
@@ -108,18 +110,15 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
         rebuild_rows_of(previous.turn_id);
         rebuild_rows_of(next.turn_id);
     };
-    bind_row_rename(m_context, window, window);
+    bind_row_rename(m_context, window);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_header = new RecordHeaderBar(window, m_view, this);
     column->addWidget(m_header);
-    m_banner = new QWidget(this);
-    (void)set_element_id(*m_banner, "hv-fr-banner-slot");
-    auto* banner = new QVBoxLayout(m_banner);
-    banner->setContentsMargins(0, 0, 0, 0);
-    m_banner->hide();
+    // The speaker review of the meeting on view, above the player bar; hidden while it has no rows.
+    m_banner = new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8));
     column->addWidget(m_banner);
     m_player = new PlayerBar(window, this);
     column->addWidget(m_player);
@@ -207,14 +206,12 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
     }
     const Turn& turn = m_tables->rows[index];
     std::function<void(const QPoint&)> on_menu;
-    if (m_correction_menu) {
-        if (auto context = saved_correction_context(m_tables->corrections, turn)) {
-            on_menu = [this, context = *context](const QPoint& at) {
-                if (m_correction_menu) {
-                    m_correction_menu(context, at);
-                }
-            };
-        }
+    if (auto context = saved_correction_context(m_tables->corrections, turn); context && m_window) {
+        on_menu = [this, context = *context](const QPoint& at) {
+            if (m_window) {
+                open_speaker_correction_menu(*this, *m_window, context, at);
+            }
+        };
     }
     auto* widget = new RecordRow(
         parent, m_context, m_tables->active == index, [this, index] { m_view.row_click(index); }, std::move(on_menu));

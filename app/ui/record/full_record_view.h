@@ -1,4 +1,4 @@
-// UI thread only. The centre pane while a saved meeting is replayed: the header, the review banner's slot, the
+// UI thread only. The centre pane while a saved meeting is replayed: the header, the speaker review banner, the
 // player bar, the subtitle bar, the speaker filter bar, the feed "hv-fr-feed" of transcript rows (a kit long list:
 // the active row marked, a click plays from it) with its scrollbar on the row-height estimate and the jump pill,
 // then the segment-summary bar, its panel and scrim. Each sync takes one frame from the window's record view and
@@ -48,11 +48,6 @@ public:
 
     void sync() override;
 
-    // The speaker correction menu of a peer row, opened at a global position; unset: rows have no menu.
-    using CorrectionMenu = std::function<void(const SpeakerCorrectionContext& context, const QPoint& at)>;
-    void set_correction_menu(CorrectionMenu menu) { m_correction_menu = std::move(menu); }
-    // Where the speaker review banner goes, above the player bar; empty and hidden until it has rows.
-    QWidget* banner_slot() const { return m_banner; }
 
     windows::main::RecordViewController& record_view() { return m_view; }
     PlayerBar* player_bar() const { return m_player; }
@@ -83,7 +78,6 @@ private:
     std::shared_ptr<const windows::main::RecordFrameTables> m_tables;
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
     SpeakerTextHover m_hover;
-    CorrectionMenu m_correction_menu;
     bool m_mirroring = false;
     std::optional<record::FrScrollbar> m_bar_model;
 
