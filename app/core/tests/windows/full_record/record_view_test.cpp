@@ -18,7 +18,7 @@
 namespace halvet::test {
 namespace {
 
-Turn turn(std::string speaker, std::uint32_t start, std::string text, Role role = Role::Peer) {
+Turn record_turn(std::string speaker, std::uint32_t start, std::string text, Role role = Role::Peer) {
     Turn t;
     t.speaker = std::move(speaker);
     t.role = role;
@@ -67,8 +67,8 @@ protected:
     }
 
     static std::vector<Turn> six_turns() {
-        return {turn("A", 0, "hello"),       turn("B", 12, "hi"),  turn("me", 20, "hey", Role::Me),
-                turn("A", 30, "the budget"), turn("B", 45, "yes"), turn("A", 60, "next")};
+        return {record_turn("A", 0, "hello"),       record_turn("B", 12, "hi"),  record_turn("me", 20, "hey", Role::Me),
+                record_turn("A", 30, "the budget"), record_turn("B", 45, "yes"), record_turn("A", 60, "next")};
     }
 
     MainWindow& build() {
@@ -208,7 +208,7 @@ TEST_F(RecordViewWindow, JumpPillAfterAHandScrollAndItsReturn) {
     m_id = insert_meeting([] {
         std::vector<Turn> turns;
         for (std::uint32_t i = 0; i < 40; ++i) {
-            turns.push_back(turn(i % 2 == 0 ? "A" : "B", i * 10, "line"));
+            turns.push_back(record_turn(i % 2 == 0 ? "A" : "B", i * 10, "line"));
         }
         return turns;
     }());
