@@ -33,8 +33,12 @@ void Popover::set_content(QWidget* content) {
         delete item;
     }
     layout->addWidget(content);
-    // New content may be larger: placed again, it stays inside the window.
+    // New content may be larger: placed again, it stays inside the window. Added to a shown panel it would show only
+    // on the next event loop turn, too late to count in the placement.
     if (isVisible()) {
+        if (!content->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+            content->show();
+        }
         place();
     }
 }

@@ -118,7 +118,7 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     m_header = new RecordHeaderBar(window, m_view, this);
     column->addWidget(m_header);
     // The speaker review of the meeting on view, above the player bar; hidden while it has no rows.
-    m_banner = new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8));
+    m_banner = new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8), "hv-fr-speaker-review");
     column->addWidget(m_banner);
     m_player = new PlayerBar(window, this);
     column->addWidget(m_player);
