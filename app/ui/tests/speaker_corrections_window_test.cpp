@@ -186,11 +186,16 @@ TEST_F(SpeakerCorrectionsWindowTest, ANamesMenuAndTheBannerCorrectTheMeeting) {
     EXPECT_EQ(source_turns().back().speaker, "B");
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
 
+    // The undone split's id is free again, so the next split may take it.
     ASSERT_NO_FATAL_FAILURE(split_last_turn_automatically());
-    QTest::mouseClick(element("hv-speaker-review-keep-split-1"), Qt::LeftButton);
+    const auto splits = m_main->roster().state().speaker_map.split_speakers();
+    ASSERT_EQ(splits.size(), 1u);
+    const std::string split_id = splits.front().id;
+    ASSERT_NE(element("hv-speaker-review-keep-" + split_id), nullptr);
+    QTest::mouseClick(element("hv-speaker-review-keep-" + split_id), Qt::LeftButton);
     settle();
     EXPECT_EQ(source_turns().back().speaker, "C");
-    EXPECT_FALSE(m_main->roster().state().speaker_map.find("split-1")->provenance);
+    EXPECT_FALSE(m_main->roster().state().speaker_map.find(split_id)->provenance);
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
 }
 
