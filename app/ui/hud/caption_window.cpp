@@ -33,12 +33,17 @@ CaptionWindow::CaptionWindow(MainWindow& main, QSize size, std::function<void()>
                                      .focus = false,
                                      .show = false,
                                      .element_id = "hv-hud-window"});
+    // The title hints open_window asks for would bring a frame back.
+    setWindowFlags((windowFlags() & ~(Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                      Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) |
+                   Qt::FramelessWindowHint);
 }
 
 void CaptionWindow::show_without_focus(const std::optional<QPoint>& origin) {
     if (origin) {
         move(*origin);
     }
+    m_placed = true;
     show();
     raise();
 }

@@ -28,6 +28,8 @@ public:
 
     // Moves to `origin` when given, then shows above other windows without activation.
     void show_without_focus(const std::optional<QPoint>& origin);
+    // Whether it has been placed and shown.
+    bool placed() const { return m_placed; }
     void set_frame(const QRect& frame);
     // Hides and deletes the window; the close hook does not run.
     void remove();
@@ -39,6 +41,7 @@ protected:
 private:
     HudView* m_view = nullptr;
     std::function<void()> m_user_closed;
+    bool m_placed = false;
 };
 
 }  // namespace halvet::ui

@@ -96,7 +96,8 @@ std::optional<windows::main::WindowFrame> CaptionWindowHost::frame(Id id) const 
 
 std::optional<windows::hud::HudPoint> CaptionWindowHost::origin(Id id) const {
     CaptionWindow* caption = window(id);
-    if (caption == nullptr || !positions_known()) {
+    // Before it is placed it stands where the window system put it, which is no place the user chose.
+    if (caption == nullptr || !caption->placed() || !positions_known()) {
         return std::nullopt;
     }
     return windows::hud::HudPoint{static_cast<double>(caption->x()), static_cast<double>(caption->y())};

@@ -64,6 +64,7 @@ protected:
     // Selects a listed meeting and runs `samples` visibility samples.
     void view(const std::string& id, int samples) {
         m_main->select_row(id);
+        QApplication::processEvents();
         tick_for(samples * windows::main::kSampleIntervalMs);
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -81,7 +82,9 @@ protected:
         ASSERT_TRUE(pump_until([&] { return shown_lines(*caption) == 2; }));
         // Narrow on the 1920-wide screen, one Translate row, 20 from its right and top edges.
         EXPECT_EQ(caption->geometry(), QRect(940, 20, 960, 206));
-        EXPECT_NE(QApplication::activeWindow(), caption);
+        if (QGuiApplication::platformName() == "xcb") {
+            EXPECT_NE(QApplication::activeWindow(), caption);  // the offscreen platform activates every window
+        }
     }
 
     std::size_t committed_turns() {
@@ -112,6 +115,7 @@ TEST_F(CaptionWindowTest, AFramelessTopWindowWhoseRemovalSkipsTheHookAndWhoseClo
     EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_FALSE(window->isVisible()) << "shown on a later turn";
+    EXPECT_EQ(host.origin(*first), std::nullopt) << "not placed yet";
 
     host.show(*first, windows::hud::HudPoint{1600, 100});
     EXPECT_TRUE(window->isVisible());
