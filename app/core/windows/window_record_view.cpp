@@ -24,9 +24,7 @@ windows::main::RecordViewServices record_view_services(MainWindow& window) {
                                    session_io::ScriptFormat format) { window.export_script(id, format); },
         .notify = [&window] { window.notify(); },
         .resize_hud_to_cfg =
-            [&window] {
-                window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.config()));
-            },
+            [&window] { window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.config())); },
         .tour_next = {},
     };
 }

@@ -11,10 +11,10 @@
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/menu.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/kit/qt_text.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>

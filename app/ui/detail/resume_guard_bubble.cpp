@@ -4,8 +4,8 @@
 #include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
-#include "app/ui/kit/style.h"
 #include "app/ui/kit/qt_text.h"
+#include "app/ui/kit/style.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>

@@ -48,7 +48,6 @@ public:
 
     void sync() override;
 
-
     windows::main::RecordViewController& record_view() { return m_view; }
     PlayerBar* player_bar() const { return m_player; }
     kit::LongList* feed() const { return m_feed; }

@@ -192,7 +192,8 @@ TEST_F(FullRecordViewTest, HitsStepThroughTheHeaderAndSummaryBeatsJump) {
 }
 
 TEST(FullRecordViewShot, SavesTheViewOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("FullRecordViewChild.*", kRecordViewShotOut, kRecordViewShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("FullRecordViewChild.*", kRecordViewShotOut, kRecordViewShotFile));
 }
 
 class FullRecordViewChild : public FullRecordViewTest {};

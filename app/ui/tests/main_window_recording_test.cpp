@@ -181,8 +181,8 @@ TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
 TEST(RecordingMainWindowShot, SavesBothHeadersOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Live",
                                                                                kRecordingShotOut, kLiveHeaderShotFile));
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Saved",
-                                                                               kRecordingShotOut, kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes(
+        "DetailHeaderShotChild.Saved", kRecordingShotOut, kSavedHeaderShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};

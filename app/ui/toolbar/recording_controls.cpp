@@ -6,8 +6,8 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
-#include "app/ui/kit/style.h"
 #include "app/ui/kit/qt_text.h"
+#include "app/ui/kit/style.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
