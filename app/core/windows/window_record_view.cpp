@@ -1,5 +1,6 @@
 #include "app/core/windows/window_record_view.h"
 
+#include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main_window.h"
 #include "base/clock.h"
@@ -22,7 +23,8 @@ windows::main::RecordViewServices record_view_services(MainWindow& window) {
         .export_script = [&window](const std::string& id,
                                    session_io::ScriptFormat format) { window.export_script(id, format); },
         .notify = [&window] { window.notify(); },
-        .resize_hud_to_cfg = {},
+        .resize_hud_to_cfg =
+            [&window] { window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.config())); },
         .tour_next = {},
     };
 }
