@@ -6,11 +6,7 @@
 #include <utility>
 
 namespace halvet::windows::hud {
-namespace {
-
-constexpr std::string_view kLogTarget = "hud";
-
-}  // namespace
+namespace {}  // namespace
 
 bool hud_wanted(const HudFacts& facts, bool dismissed) {
     return facts.hud_enabled && !dismissed && !(facts.main_visible && facts.live_view);
@@ -60,7 +56,7 @@ void CaptionWindowController::open_queued() {
     HudState& state = m_services.state;
     const HudFacts facts = m_services.facts();
     if (!facts.listening || (facts.main_visible && facts.live_view) || !facts.hud_enabled || state.hud_dismissed) {
-        log_to(log(), LogLevel::Info, kLogTarget, "HUD open aborted (state flipped back in queue)");
+        log_to(log(), LogLevel::Info, kHudLogTarget, "HUD open aborted (state flipped back in queue)");
         state.hud_open_pending = false;
         return;
     }
@@ -69,10 +65,10 @@ void CaptionWindowController::open_queued() {
     const HudTarget target = hud_target(m_services.windows->screens(), last_origin, width_mode(), m_services.layout());
     if (target.origin) {
         if (target.remembered) {
-            log_to(log(), LogLevel::Debug, kLogTarget, "HUD target: remembered origin -> clamped ({:.1f}, {:.1f})",
+            log_to(log(), LogLevel::Debug, kHudLogTarget, "HUD target: remembered origin -> clamped ({:.1f}, {:.1f})",
                    target.origin->x, target.origin->y);
         } else {
-            log_to(log(), LogLevel::Debug, kLogTarget, "HUD target: default top-right ({:.1f}, {:.1f})",
+            log_to(log(), LogLevel::Debug, kHudLogTarget, "HUD target: default top-right ({:.1f}, {:.1f})",
                    target.origin->x, target.origin->y);
         }
     }
@@ -83,7 +79,7 @@ void CaptionWindowController::open_queued() {
             }
         });
     if (!id) {
-        log_to(log(), LogLevel::Error, kLogTarget, "HUD open FAILED (open_window error)");
+        log_to(log(), LogLevel::Error, kHudLogTarget, "HUD open FAILED (open_window error)");
     }
     state.hud_open_pending = false;
     state.hud_window = id;
@@ -107,7 +103,7 @@ void CaptionWindowController::close(const HudFacts& facts) {
         return;
     }
     clear_screen_tracking(state);
-    log_to(log(), LogLevel::Info, kLogTarget, "HUD closing (listening={}, main_visible={}, live_view={})",
+    log_to(log(), LogLevel::Info, kHudLogTarget, "HUD closing (listening={}, main_visible={}, live_view={})",
            facts.listening, facts.main_visible, facts.listening && facts.live_view);
     if (!m_services.windows->exists(*id)) {
         return;
@@ -130,7 +126,7 @@ void CaptionWindowController::track_screen_of_window() {
         return;
     }
     if (track_screen(m_services.state, {frame->x, frame->y}, screen->visible)) {
-        log_to(log(), LogLevel::Debug, kLogTarget, "HUD moved to a screen {} wide: refitted", screen->visible.width);
+        log_to(log(), LogLevel::Debug, kHudLogTarget, "HUD moved to a screen {} wide: refitted", screen->visible.width);
         resize_hud_to_cfg(m_services.layout());
     }
 }

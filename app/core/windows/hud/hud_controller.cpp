@@ -8,8 +8,6 @@
 namespace halvet::windows::hud {
 namespace {
 
-constexpr std::string_view kLogTarget = "hud";
-
 // The caption window of a main window that has none.
 class NoHudWindow final : public HudWindowPort {
 public:
@@ -112,7 +110,7 @@ void HudController::toggle_width() {
         return;
     }
     const bool wide = !m_services.prefs->prefs().hud_wide;
-    log_to(log(), LogLevel::Info, kLogTarget, "HUD width mode -> {}", wide ? "Wide" : "Narrow");
+    log_to(log(), LogLevel::Info, kHudLogTarget, "HUD width mode -> {}", wide ? "Wide" : "Narrow");
     m_services.prefs->update([wide](AppPreferences& prefs) { prefs.hud_wide = wide; });
     m_services.notify();
 }

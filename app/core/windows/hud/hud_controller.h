@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace halvet {
@@ -28,6 +29,9 @@ class SpeakerRosterController;
 }
 
 namespace halvet::windows::hud {
+
+// The log target of the caption window's lines.
+inline constexpr std::string_view kHudLogTarget = "hud";
 
 // The caption window as its controller asks it: whether it is open, and its resize to a caption layout after the
 // current update. The window that opens, places and sizes it answers.
