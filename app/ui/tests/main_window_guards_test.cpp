@@ -204,6 +204,9 @@ TEST_F(GuardsInTheMainWindowTest, NewMeetingChoicesWithAKeyPassTheGateAndStartIn
 
 TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButtons) {
     open_window({});
+    // The meeting below is forged (no channels) and the preferences are set in memory: no caption window, whose
+    // close would store its place and read the stored preferences back over them.
+    m_main->config().hud_enabled = false;
     LiveSessionState& live = m_main->live_state();
     live.llm_key_missing = true;
     live.current_error = EngineError::from_message("BlackHole 2ch not found");
