@@ -27,13 +27,7 @@ constexpr int kSummaryStripPx = 44;
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
-    m_context.hover_changed = [this] {
-        const SpeakerTextHover next = current_speaker_hover();
-        const SpeakerTextHover previous = std::exchange(m_hover, next);
-        rebuild_rows_of(previous.turn_id);
-        rebuild_rows_of(next.turn_id);
-    };
-    bind_row_rename(m_context, window);
+    bind_row_context(m_context, window, m_hover, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -303,7 +297,14 @@ void mirror_feed(kit::LongList& feed, ListState& list) {
     }
 }
 
-void bind_row_rename(TurnRowContext& context, MainWindow& window) {
+void bind_row_context(TurnRowContext& context, MainWindow& window, SpeakerTextHover& hover,
+                      std::function<void(std::uint32_t turn_id)> rebuild_rows_of) {
+    context.hover_changed = [&hover, rebuild_rows_of = std::move(rebuild_rows_of)] {
+        const SpeakerTextHover next = current_speaker_hover();
+        const SpeakerTextHover previous = std::exchange(hover, next);
+        rebuild_rows_of(previous.turn_id);
+        rebuild_rows_of(next.turn_id);
+    };
     context.editing = [&window] { return window.editing_speaker_transcript_row(); };
     context.window = &window;
 }

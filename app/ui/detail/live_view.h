@@ -36,8 +36,10 @@ class JumpPill;
 class LiveSummaryBar;
 class LiveSummaryPanel;
 
-// A row's names rename through the window's speaker corrections (double click, then the rename field).
-void bind_row_rename(TurnRowContext& context, MainWindow& window);
+// A feed's row context: a hover rebuilds the rows under the old and the new hovered name (`hover` keeps the last);
+// names rename through the window's speaker corrections (double click, then the rename field).
+void bind_row_context(TurnRowContext& context, MainWindow& window, SpeakerTextHover& hover,
+                      std::function<void(std::uint32_t turn_id)> rebuild_rows_of);
 
 // What a transcript feed's rows share in one frame.
 struct FeedRowTables {

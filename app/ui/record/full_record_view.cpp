@@ -104,13 +104,7 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
       m_owned_view(std::make_unique<windows::main::RecordViewController>(record_view_services(window))),
       m_view(*m_owned_view) {
     (void)set_element_id(*this, "hv-fr-pane");
-    m_context.hover_changed = [this] {
-        const SpeakerTextHover next = current_speaker_hover();
-        const SpeakerTextHover previous = std::exchange(m_hover, next);
-        rebuild_rows_of(previous.turn_id);
-        rebuild_rows_of(next.turn_id);
-    };
-    bind_row_rename(m_context, window);
+    bind_row_context(m_context, window, m_hover, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
