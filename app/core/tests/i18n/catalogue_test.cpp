@@ -516,9 +516,7 @@ TEST(I18nCatalogue, GoldenTexts) {
          "Volume of the spoken translation. Bump it up a notch if it sounds quiet; too high may distort. Takes effect "
          "instantly during a meeting."},
         {"en-US", "settings.blackhole.card_title", "BlackHole 2ch"},
-        {"en-US", "settings.blackhole.uninstall_note",
-         "Only remove it when no other app relies on it. If installed via Homebrew, use brew uninstall blackhole-2ch "
-         "instead."},
+        {"en-US", "settings.blackhole.uninstall_note", "Only remove it when no other app relies on it."},
         {"en-US", "settings.credentials.idle_empty_llm",
          "Enter a key to enable summaries, TL;DR and the assistant. Stored only on this Mac."},
         {"en-US", "settings.credentials.idle_empty_voice",

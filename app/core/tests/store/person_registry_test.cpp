@@ -1,4 +1,5 @@
 #include "app/core/store/person_registry.h"
+
 #include "app/core/tests/store/test_support.h"
 
 #include <fmt/format.h>
@@ -15,8 +16,8 @@ protected:
     }
 
     std::int64_t person(const std::string& name, std::int64_t updated_at) {
-        exec(m_conn, fmt::format("INSERT INTO persons (name, created_at, updated_at) VALUES ('{}', 1, {});", name,
-                                 updated_at));
+        exec(m_conn,
+             fmt::format("INSERT INTO persons (name, created_at, updated_at) VALUES ('{}', 1, {});", name, updated_at));
         return m_conn.last_insert_rowid();
     }
 

@@ -1,0 +1,142 @@
+// The settings window's root view: the stores it reads and writes, the state its cards keep across syncs (status
+// lines, action flags, the rename), the page-selection state, and the pages as values for the widgets.
+//
+//   auto* view = new SettingsView(secrets, probe, prefs, SettingsServices::standard(audio_system), window);
+//   view->sync();                                   // at every render: updater watch, device reads on the runtime
+//   for (const PageModel& page : view->pages()) ...  // General, Audio, Model, Voiceprints, Virtual microphone
+//   view->open_page(SettingsPage::ModelAccess);     // the element starts over on that page
+//   view->install_blackhole_clicked();              // one blocking job; the result comes back through ui::post
+//
+// Thread rule: UI thread only; device reads and the driver's install and removal run on the runtime's blocking pool
+// and post their result back, dropped when the view is gone by then.
+#pragma once
+
+#include "app/core/audio/coreaudio.h"
+#include "app/core/audio/routing_probe.h"
+#include "app/core/entity/entity.h"
+#include "app/core/entity/ui_clock.h"
+#include "app/core/live/engine_gate.h"
+#include "app/core/platform/audio_system.h"
+#include "app/core/settings/blackhole_card.h"
+#include "app/core/settings/setting_rows.h"
+#include "app/core/settings/voiceprint_registry.h"
+#include "app/core/shell/preferences_store.h"
+#include "app/core/shell/secrets_store.h"
+#include "base/log_sink.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvet::rt {
+class Runtime;
+}
+
+namespace halvet {
+
+// What the view needs of the world: blocking reads and jobs (run on the runtime's blocking pool), and the UI side's
+// reaction to a preferences change (theme, menus, redraw).
+struct SettingsServices {
+    std::function<std::vector<DeviceListing>()> read_microphones;
+    std::function<bool()> virtual_mic_present;
+    std::function<Result<Ok>()> install_virtual_mic;
+    std::function<Result<Ok>()> uninstall_virtual_mic;
+    std::function<void(const AppPreferences&)> apply_theme;
+    std::function<void()> rebuild_menus;
+    ui::UiClock* clock = nullptr;    // nullptr: the system clock
+    rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
+    LogSink* log = nullptr;          // nullptr: the application log
+
+    // The sound server's microphones and output devices, and the virtual microphone's driver on it.
+    static SettingsServices standard(std::shared_ptr<platform::AudioSystem> audio);
+};
+
+inline constexpr std::int64_t kFeedbackFadeMs = 5000;
+
+// What the cards keep between renders.
+struct SettingsViewState {
+    settings::Feedback openai_feedback, doubao_feedback, llm_openai_feedback, deepseek_feedback;
+    settings::Feedback blackhole_feedback, sorvi_feedback;
+    std::optional<std::int64_t> renaming_person;
+    std::string person_rename_text;
+    std::uint64_t person_rename_focus = 0;  // raised when the field should take the focus on the next frame
+    std::uint64_t settings_generation = 0;
+    SettingsPage initial_page = SettingsPage::General;
+    bool testing_openai = false, testing_doubao = false, testing_llm_openai = false, testing_deepseek = false;
+    bool sorvi_login_pending = false;
+    bool installing_blackhole = false, uninstalling_blackhole = false;
+    bool updater_observed = false;
+    // Device facts, none until the first read arrives.
+    std::optional<std::vector<DeviceListing>> microphones;
+    std::optional<bool> virtual_mic_present;
+};
+
+class SettingsView : public ui::Entity {
+    Q_OBJECT
+public:
+    SettingsView(std::shared_ptr<SecretsStore> secrets, std::shared_ptr<RoutingProbe> routing_probe,
+                 std::shared_ptr<PreferencesStore> prefs, SettingsServices services, QObject* parent = nullptr);
+    ~SettingsView() override;
+
+    const SettingsViewState& state() const { return m_state; }
+    SettingsViewState& state() { return m_state; }
+    PreferencesStore& prefs() const { return *m_prefs; }
+    SecretsStore& secrets() const { return *m_secrets; }
+
+    // Any of the seven long actions runs.
+    bool busy() const;
+
+    // The render's steps before drawing: the latency probe (Model page), the updater watch, the device reads.
+    void sync();
+    void ensure_engine_probe();
+    void ensure_updater_observe();
+
+    // The five pages in sidebar order, built from the current state of the stores and the view.
+    std::vector<settings::PageModel> pages();
+    // "halvet-settings-{generation}": the element keeps its page under this id.
+    std::string element_id() const;
+    // Sets the page the element starts on and makes it start over.
+    void open_page(SettingsPage page);
+
+    // The virtual-microphone card's status line.
+    void set_success(std::string text);
+    void set_error(std::string text);
+    void set_idle();
+    void schedule_feedback_fade();
+
+    settings::BlackholeCard blackhole_card() const;
+    void install_blackhole_clicked();
+    void uninstall_blackhole_clicked();
+
+    // A fresh read of the registry; empty when the database cannot be read.
+    settings::VoiceprintRegistry voiceprint_registry() const;
+    void begin_person_rename(std::int64_t person_id, const std::string& name);
+    void set_person_rename_text(std::string text);
+    void save_person_rename();
+    void cancel_person_rename();
+    void remove_person(std::int64_t person_id);
+    void clear_persons();
+
+private:
+    void read_devices();
+    void run_blackhole_job(settings::BlackholeAction action);
+    void finish_blackhole_job(settings::BlackholeAction action, const Result<Ok>& done);
+    void on_preferences_changed();
+    settings::PageModel voiceprint_page();
+
+    std::shared_ptr<SecretsStore> m_secrets;
+    std::shared_ptr<RoutingProbe> m_routing_probe;
+    std::shared_ptr<PreferencesStore> m_prefs;
+    SettingsServices m_services;
+    LogSink& m_log;
+    SettingsViewState m_state;
+    ui::UiTimer m_feedback_fade;
+    bool m_reading_devices = false;
+    bool m_read_again = false;
+};
+
+}  // namespace halvet

@@ -1,0 +1,107 @@
+#include "app/core/i18n/i18n.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/testing/fake_audio_system.h"
+#include "app/core/tests/settings/settings_ground.h"
+
+#include <gtest/gtest.h>
+
+namespace halvet::test {
+namespace {
+
+TEST_F(SettingsViewTest, EachLongActionMakesTheViewBusyAndABusyClickOnlyLogs) {
+    bool SettingsViewState::*const flags[] = {
+        &SettingsViewState::testing_openai,         &SettingsViewState::testing_doubao,
+        &SettingsViewState::testing_llm_openai,     &SettingsViewState::testing_deepseek,
+        &SettingsViewState::sorvi_login_pending,    &SettingsViewState::installing_blackhole,
+        &SettingsViewState::uninstalling_blackhole,
+    };
+    EXPECT_FALSE(m_view->busy());
+    for (auto flag : flags) {
+        m_view->state().*flag = true;
+        EXPECT_TRUE(m_view->busy());
+        m_view->state().*flag = false;
+    }
+
+    m_view->state().testing_doubao = true;
+    m_view->install_blackhole_clicked();
+    m_view->uninstall_blackhole_clicked();
+    EXPECT_EQ(m_view->state().blackhole_feedback.kind, settings::FeedbackKind::Idle);
+    EXPECT_FALSE(m_view->state().installing_blackhole || m_view->state().uninstalling_blackhole);
+    EXPECT_EQ(m_log.lines(),
+              (std::vector<std::string>{"install BlackHole click ignored: another settings action is in progress",
+                                        "uninstall BlackHole click ignored: another settings action is in progress"}));
+    EXPECT_FALSE(m_script->install.started());
+}
+
+TEST_F(SettingsViewTest, OpeningAPageRaisesTheGenerationEachTime) {
+    EXPECT_EQ(m_view->element_id(), "halvet-settings-0");
+    EXPECT_EQ(m_view->state().initial_page, SettingsPage::General);
+    m_view->open_page(SettingsPage::ModelAccess);
+    m_view->open_page(SettingsPage::ModelAccess);
+    EXPECT_EQ(m_view->state().initial_page, SettingsPage::ModelAccess);
+    EXPECT_EQ(m_view->element_id(), "halvet-settings-2");
+
+    const auto pages = m_view->pages();
+    std::vector<SettingsPage> order;
+    for (const auto& page : pages) {
+        order.push_back(page.page);
+    }
+    EXPECT_EQ(order, (std::vector<SettingsPage>{SettingsPage::General, SettingsPage::Audio, SettingsPage::ModelAccess,
+                                                SettingsPage::Voiceprints, SettingsPage::VirtualMic}));
+}
+
+TEST_F(SettingsViewTest, PreferencesEventSwitchesTheLocaleAppliesTheThemeAndRebuildsMenus) {
+    std::vector<std::string> themes;
+    int menus = 0;
+    SettingsServices hooks = services();
+    hooks.apply_theme = [&](const AppPreferences& p) { themes.push_back(p.color_theme); };
+    hooks.rebuild_menus = [&] { ++menus; };
+    SettingsView view(nullptr, nullptr, m_prefs, std::move(hooks));
+    const struct {
+        const char* stored;
+        const char* locale;
+    } cases[] = {{"ja-JP", "ja-JP"}, {"zh-TW", "zh-TW"}, {"zh-CN", "zh-CN"}, {"xx", "en-US"}, {"", "en-US"}};
+    for (const auto& c : cases) {
+        m_prefs->update([&](AppPreferences& p) {
+            p.ui_locale = c.stored;
+            p.color_theme = c.stored;
+        });
+        settle();
+        EXPECT_EQ(i18n::current_locale_code(), c.locale) << c.stored;
+        EXPECT_EQ(themes.back(), c.stored);
+    }
+    EXPECT_EQ(menus, 5);
+    EXPECT_EQ(view.pages()[1].title, "Audio & routing");
+    i18n::set_locale("en-US");
+}
+
+TEST_F(SettingsViewTest, RoutingAndUpdaterChangesRedrawTheView) {
+    auto fake = std::make_shared<platform::FakeAudioSystem>();
+    ui::ManualUiClock probe_clock;
+    std::shared_ptr<RoutingProbe> probe(RoutingProbe::create(fake, probe_clock));
+    SettingsView view(nullptr, probe, m_prefs, services());
+    int notifies = 0;
+    QObject::connect(&view, &ui::Entity::notified, [&] { ++notifies; });
+
+    platform::AudioDevice blackhole;
+    blackhole.name = blackhole.description = "BlackHole 2ch";
+    fake->set_sinks({blackhole});
+    probe->refresh_now();
+    wait_until([&] { return probe->virtual_mic_present(); });
+    EXPECT_EQ(notifies, 1);
+
+    view.ensure_updater_observe();
+    EXPECT_FALSE(view.state().updater_observed) << "no GlobalServices yet";
+    auto updater = std::make_shared<Updater>();
+    ui::globals::set(GlobalServices{.updater = updater});
+    view.ensure_updater_observe();
+    view.ensure_updater_observe();
+    EXPECT_TRUE(view.state().updater_observed);
+    updater->notify();
+    settle();
+    EXPECT_EQ(notifies, 2);
+    ui::globals::remove<GlobalServices>();
+}
+
+}  // namespace
+}  // namespace halvet::test
