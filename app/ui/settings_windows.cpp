@@ -1,27 +1,63 @@
 #include "app/ui/settings_windows.h"
 
+#include "app/core/settings/settings_view.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
+#include "app/ui/settings/settings_window.h"
 #include "app/ui/startup_host.h"
+#include "app/ui/theme.h"
 #include "app/ui/window_options.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 namespace halvet::ui {
+namespace {
 
-SettingsWindowHost::SettingsWindowHost(const Screens& screens) : m_screens(screens) {}
+SettingsServices window_services(const SettingsWindowHost::AudioSource& audio) {
+    SettingsServices services = SettingsServices::standard(audio ? audio() : nullptr);
+    services.apply_theme = [](const AppPreferences& prefs) {
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            windows::theme::apply_theme(prefs, *app);
+        }
+    };
+    services.rebuild_menus = [] {
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            menus::rebuild(*app);
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                window->update();
+            }
+        }
+    };
+    return services;
+}
+
+}  // namespace
+
+SettingsWindowHost::SettingsWindowHost(const Screens& screens, AudioSource audio)
+    : m_screens(screens), m_audio(std::move(audio)) {}
 
 SettingsWindowHost::~SettingsWindowHost() {
     delete m_latest.data();
 }
 
-QWidget* SettingsWindowHost::build() {
+QWidget* SettingsWindowHost::build(const GlobalServices& services) {
     auto* window = new QWidget();
     window->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new kit::RootView(window));
+    auto* root = new kit::RootView(window);
+    layout->addWidget(root);
+    if (services.prefs) {
+        auto* view = new SettingsView(services.secrets, services.routing_probe, services.prefs,
+                                      window_services(m_audio), window);
+        root->set_content(new SettingsWindow(*view, root));
+        // A page asked for from outside (open_settings_at) makes the element start over on it.
+        auto& request = windows::main::settings_page_request(*window);
+        ui::observe(&request, view,
+                    [view, request = &request] { view->open_page(static_cast<SettingsPage>(request->initial_page)); });
+    }
     open_window(*window, WindowOptions{.bounds = settings_window_bounds(m_screens),
                                        .resizable = false,
                                        .focus = false,
@@ -37,8 +73,8 @@ void SettingsWindowHost::raise(QObject& window) {
     }
 }
 
-QObject* SettingsWindowHost::create(const GlobalServices& /*services*/) {
-    QWidget* window = build();
+QObject* SettingsWindowHost::create(const GlobalServices& services) {
+    QWidget* window = build(services);
     menus::attach(*window);
     return window;
 }

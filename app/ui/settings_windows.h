@@ -1,15 +1,20 @@
 // UI thread only. The settings window as start-up builds it (hidden, 1040 x 760 centred on the main display, a kit
-// root view as its root, deleted when the user closes it), and the main window's way to raise it or build a new one.
+// root view around the SettingsWindow, deleted when the user closes it), and the main window's way to raise it or
+// build a new one.
 //
-//   auto host = std::make_shared<SettingsWindowHost>(screens);
-//   QWidget* settings = host->build();                       // start-up: its handle goes into GlobalServices
+//   auto host = std::make_shared<SettingsWindowHost>(screens, [this] { return audio_system(); });
+//   QWidget* settings = host->build(services);               // start-up: its handle goes into GlobalServices
 //   new MainWindow(window, {.settings = host});              // open_settings raises it, or builds one after a close
 #pragma once
 
+#include "app/core/platform/audio_system.h"
 #include "app/core/windows/main/frame/settings_opener.h"
 #include "app/ui/screens.h"
 
 #include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -17,20 +22,24 @@ namespace halvet::ui {
 
 class SettingsWindowHost final : public windows::main::SettingsWindows {
 public:
-    explicit SettingsWindowHost(const Screens& screens);
+    using AudioSource = std::function<std::shared_ptr<platform::AudioSystem>()>;
+
+    explicit SettingsWindowHost(const Screens& screens, AudioSource audio = {});
     // A window still open is closed with the host (the end of the application).
     ~SettingsWindowHost() override;
     SettingsWindowHost(const SettingsWindowHost&) = delete;
     SettingsWindowHost& operator=(const SettingsWindowHost&) = delete;
 
-    // A new hidden settings window; nothing owns it, so closing it deletes it and its handles go null.
-    QWidget* build();
+    // A new hidden settings window over the services' stores; nothing owns it, so closing it deletes it and its
+    // handles go null. Without a preferences store the window stays empty.
+    QWidget* build(const GlobalServices& services);
 
     void raise(QObject& window) override;
     QObject* create(const GlobalServices& services) override;
 
 private:
     const Screens& m_screens;
+    AudioSource m_audio;
     QPointer<QWidget> m_latest;
 };
 

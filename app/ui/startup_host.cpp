@@ -82,7 +82,9 @@ QRect main_window_bounds(const Screens& screens, const std::optional<std::array<
 }
 
 StartupHost::StartupHost(QApplication& application, const Screens& screens)
-    : m_application(application), m_screens(screens), m_settings(std::make_shared<SettingsWindowHost>(screens)) {
+    : m_application(application),
+      m_screens(screens),
+      m_settings(std::make_shared<SettingsWindowHost>(screens, [this] { return audio_system(); })) {
     // Only the main window's close quits; the hidden settings window never counts.
     QApplication::setQuitOnLastWindowClosed(false);
 }
@@ -142,10 +144,10 @@ std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
     return std::shared_ptr<RoutingProbe>(RoutingProbe::create(audio_system(), system_ui_clock()));
 }
 
-Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& /*partial*/) {
+Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& partial) {
     // Nothing owns it: a closed settings window is deleted, so its handle reads as gone and the next request builds
     // a new one.
-    return QPointer<QObject>(m_settings->build());
+    return QPointer<QObject>(m_settings->build(partial));
 }
 
 std::shared_ptr<Updater> StartupHost::make_updater() {
