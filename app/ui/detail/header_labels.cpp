@@ -23,7 +23,7 @@ QColor faded(QColor color, qreal share) {
     return color;
 }
 
-QLabel* header_label(const std::string& text, qreal pixel_size, int weight, const QColor& color, QWidget* parent) {
+QLabel* header_label(const std::string& text, qreal pixel_size, int weight, kit::Ink ink, QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -31,7 +31,7 @@ QLabel* header_label(const std::string& text, qreal pixel_size, int weight, cons
     font.setPixelSize(static_cast<int>(pixel_size + 0.5));
     font.setWeight(static_cast<QFont::Weight>(weight));
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1;").arg(color.name(QColor::HexArgb)));
+    kit::set_text_ink(*label, std::move(ink));
     return label;
 }
 
@@ -44,29 +44,31 @@ QWidget* icon_title_row(std::string_view icon, int icon_px, const QColor& icon_c
     auto* glyph = new QLabel(row);
     glyph->setPixmap(icons::ic(icon, static_cast<float>(icon_px), icon_color).pixmap(icon_px, icon_px));
     layout->addWidget(glyph);
-    layout->addWidget(header_label(title, 13, QFont::DemiBold, kit::role("foreground"), row), 1);
+    layout->addWidget(header_label(title, 13, QFont::DemiBold, kit::foreground_ink(), row), 1);
     return row;
 }
 
 QWidget* section_line(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QString("background: %1;").arg(kit::role("border").name()));
+    kit::set_themed_sheet(*line, [] { return QString("background: %1;").arg(kit::role("border").name()); });
     return line;
 }
 
 QWidget* label_value_box(const std::string& label, const std::string& value, QWidget* parent) {
     auto* box = new QFrame(parent);
-    const QColor fill = faded(kit::role({"list.hover.background", "secondary.background"}), 0.5);
-    box->setStyleSheet(QString("QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                               "QLabel { border: none; background: transparent; }")
-                           .arg(fill.name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb)));
+    kit::set_themed_sheet(*box, [] {
+        const QColor fill = kit::Ink({"list.hover.background", "secondary.background"}, 0.5).colour();
+        return QString(
+                   "QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                   "QLabel { border: none; background: transparent; }")
+            .arg(fill.name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb));
+    });
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(11, 9, 11, 9);
-    const QColor muted = kit::role({"muted.foreground", "foreground"});
-    row->addWidget(header_label(label, 11, QFont::DemiBold, faded(muted, 0.7), box));
+    row->addWidget(header_label(label, 11, QFont::DemiBold, kit::muted_ink(0.7), box));
     row->addStretch(1);
-    row->addWidget(header_label(value, 11.5, QFont::DemiBold, kit::role("foreground"), box));
+    row->addWidget(header_label(value, 11.5, QFont::DemiBold, kit::foreground_ink(), box));
     return box;
 }
 
@@ -86,9 +88,8 @@ kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const 
     row->addWidget(tile, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(header_label(title, 12, QFont::DemiBold, kit::role("foreground"), button));
-    texts->addWidget(
-        header_label(subtitle, 10, QFont::Normal, faded(kit::role({"muted.foreground", "foreground"}), 0.7), button));
+    texts->addWidget(header_label(title, 12, QFont::DemiBold, kit::foreground_ink(), button));
+    texts->addWidget(header_label(subtitle, 10, QFont::Normal, kit::muted_ink(0.7), button));
     row->addLayout(texts, 1);
     for (QLabel* label : button->findChildren<QLabel*>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);

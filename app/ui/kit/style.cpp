@@ -4,7 +4,9 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,25 @@ struct State {
     StyleState style;
     Metrics metrics = metrics_for(Density::Regular);
     std::vector<Listener> listeners;
+    // Listeners of gone widgets are dropped once the list doubles: rows built and dropped while scrolling add many.
+    std::size_t prune_at = 256;
+};
+
+// The sheet a widget renders at every style change; a child of the widget, found again by its name.
+constexpr const char* kThemedSheetName = "kit-themed-sheet";
+
+class ThemedSheet : public QObject {
+public:
+    explicit ThemedSheet(QWidget& widget) : QObject(&widget), m_widget(widget) { setObjectName(kThemedSheetName); }
+    void set(std::function<QString()> sheet) {
+        m_sheet = std::move(sheet);
+        apply();
+    }
+    void apply() { m_widget.setStyleSheet(m_sheet()); }
+
+private:
+    QWidget& m_widget;
+    std::function<QString()> m_sheet;
 };
 
 State& state() {
@@ -110,13 +131,7 @@ const Metrics& metrics() {
 }
 
 QColor role(std::initializer_list<std::string_view> names) {
-    const auto& roles = state().style.colors.roles;
-    for (const auto name : names) {
-        if (auto found = roles.find(name); found != roles.end()) {
-            return found->second;
-        }
-    }
-    return QColor(Qt::black);
+    return Ink(names).colour();
 }
 
 QFont title_font(int pixel_size, int weight) {
@@ -157,7 +172,49 @@ Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density
 }
 
 void on_style_change(QObject* context, std::function<void()> changed) {
-    state().listeners.push_back({QPointer<QObject>(context), std::move(changed)});
+    State& s = state();
+    if (s.listeners.size() >= s.prune_at) {
+        std::erase_if(s.listeners, [](const Listener& l) { return l.context.isNull(); });
+        s.prune_at = std::max<std::size_t>(256, 2 * s.listeners.size());
+    }
+    s.listeners.push_back({QPointer<QObject>(context), std::move(changed)});
+}
+
+QColor Ink::colour() const {
+    if (m_roles.empty()) {
+        return m_fixed;
+    }
+    const auto& roles = state().style.colors.roles;
+    QColor colour(Qt::black);
+    for (const auto name : m_roles) {
+        if (auto found = roles.find(name); found != roles.end()) {
+            colour = found->second;
+            break;
+        }
+    }
+    colour.setAlphaF(colour.alphaF() * m_alpha);
+    return colour;
+}
+
+void set_themed_sheet(QWidget& widget, std::function<QString()> sheet) {
+    auto* themed = static_cast<ThemedSheet*>(widget.findChild<QObject*>(kThemedSheetName, Qt::FindDirectChildrenOnly));
+    if (themed == nullptr) {
+        themed = new ThemedSheet(widget);
+        on_style_change(themed, [themed] { themed->apply(); });
+    }
+    themed->set(std::move(sheet));
+}
+
+void set_text_ink(QWidget& widget, Ink ink) {
+    set_themed_sheet(widget, [ink = std::move(ink)] { return color_css(ink.colour()); });
+}
+
+QString color_css(const QColor& colour) {
+    return QString("color: rgba(%1, %2, %3, %4);")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alphaF());
 }
 
 }  // namespace halvet::kit

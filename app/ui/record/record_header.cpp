@@ -37,7 +37,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     QFont meta_font = m_meta->font();
     meta_font.setPixelSize(12);
     m_meta->setFont(meta_font);
-    m_meta->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kit::set_text_ink(*m_meta, kit::Ink{"muted.foreground", "foreground"});
     kicker_column->addWidget(m_meta);
     row->addLayout(kicker_column);
     row->addStretch(1);
