@@ -8,10 +8,33 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 namespace halvet::ui {
+namespace {
+
+// The popover's 296 px less its frame's padding.
+constexpr int kPopoverColumnWidth = 296 - 30;
+
+// A button whose content is its own row of widgets: as tall as that row needs at the popover's width (a push
+// button's own hint counts one line of text, and the style's minimum height replaces a minimum set by hand).
+class RowButton : public kit::Button {
+public:
+    using kit::Button::Button;
+    QSize sizeHint() const override {
+        QSize hint = kit::Button::sizeHint();
+        if (layout() != nullptr) {
+            hint.setHeight(std::max(hint.height(), layout()->totalHeightForWidth(kPopoverColumnWidth)));
+        }
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
 
 QVBoxLayout* popover_column(QWidget& content) {
-    content.setFixedWidth(296 - 30);
+    content.setFixedWidth(kPopoverColumnWidth);
     auto* column = new QVBoxLayout(&content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -74,7 +97,7 @@ QWidget* label_value_box(const std::string& label, const std::string& value, QWi
 
 kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const std::string& title,
                              const std::string& subtitle, QWidget* parent) {
-    auto* button = new kit::Button(parent);
+    auto* button = new RowButton(parent);
     button->sync({.variant = kit::Variant::Secondary});
     button->setStyleSheet(QString("QPushButton { border-radius: 10px; padding: 0px; text-align: left; }"));
     auto* row = new QHBoxLayout(button);
@@ -94,8 +117,6 @@ kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const 
     for (QLabel* label : button->findChildren<QLabel*>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    // The texts wrap inside the popover's column; the button is as tall as they need.
-    button->setMinimumHeight(row->totalHeightForWidth(296 - 30));
     return button;
 }
 
