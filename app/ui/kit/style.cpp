@@ -53,6 +53,12 @@ QLabel[kit="pill"][tone="success"] { color: var(base.green, foreground); }
 QLabel[kit="pill"][tone="warning"] { color: var(base.yellow, foreground); }
 QLabel[kit="pill"][tone="error"] { background: var(danger.background, base.red, foreground); color: var(danger.foreground, background); }
 QLabel[kit="badge"] { border-radius: 8px; min-width: 16px; max-height: 16px; padding: 0px 4px; background: var(accent.background, primary.background, foreground); color: var(accent.foreground, primary.foreground, background); }
+QScrollBar:vertical { width: 8px; margin: 0px; }
+QScrollBar:horizontal { height: 8px; margin: 0px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QWidget[kit="settings-row"] { border-bottom: 1px solid var(table.row.border, border); min-height: @row@px; }
 )";
 
