@@ -97,11 +97,10 @@ TEST_F(ThemeSwitchTest, WidgetsBuiltInTheLightThemeTakeTheDarkOne) {
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     m_main->toolbar().toggle_new_meeting_menu();
     QApplication::processEvents();
-    expect_dark_colours(*m_window, {{"a new-meeting menu row",
-                                     [](const QWidget& window) {
-                                         return find_element<QWidget>(window, "hv-new-translate");
-                                     },
-                                     kit::foreground_ink()}});
+    expect_dark_colours(*m_window,
+                        {{"a new-meeting menu row",
+                          [](const QWidget& window) { return find_element<QWidget>(window, "hv-new-translate"); },
+                          kit::foreground_ink()}});
     m_main->toolbar().close_new_meeting_menu();
 }
 
