@@ -50,16 +50,16 @@ StatTile::StatTile(QWidget* parent, const history::StatTile& tile, std::optional
 Kicker::Kicker(QWidget* parent, const std::string& label, std::optional<QColor> accent,
                const std::optional<std::string>& trailing)
     : QWidget(parent) {
-    const QColor muted = muted_colour();
-    const QColor colour = accent.value_or(muted);
+    const kit::Ink ink = accent ? kit::Ink(*accent) : kit::muted_ink();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 11);
     row->setSpacing(7);
     auto* dot = new QLabel(this);
     dot->setFixedSize(5, 5);
-    dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(colour.name(QColor::HexArgb)));
+    kit::set_themed_sheet(
+        *dot, [ink] { return QString("background: %1; border-radius: 2px;").arg(ink.colour().name(QColor::HexArgb)); });
     row->addWidget(dot);
-    row->addWidget(text_label(this, label, 9.5, QFont::Bold, colour), 1);
+    row->addWidget(text_label(this, label, 9.5, QFont::Bold, ink), 1);
     if (trailing) {
         row->addWidget(text_label(this, *trailing, 10.5, QFont::Normal, kit::muted_ink()));
     }
