@@ -1,9 +1,6 @@
 #include "app/core/assistant/chat_controller.h"
 
-#include "app/core/assistant/chat_instructions.h"
-#include "app/core/assistant/chat_scope.h"
-#include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/assistant/chat_controller_inner.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/services/analytics.h"
 #include "app/core/store/chat.h"
@@ -46,12 +43,6 @@ rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBac
     reply.send(std::move(result));
 }
 
-// The latest copy of each meeting record whose cost save is queued but not started.
-struct PendingCostSaves {
-    std::mutex mutex;
-    std::map<std::string, PersistedSession> latest;
-};
-
 }  // namespace
 
 ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_answer) {
@@ -65,74 +56,6 @@ ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_a
     services.start_answer = std::move(start_answer);
     return services;
 }
-
-struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inner> {
-    Inner(ChatWindowPort& w, ChatServices s) : window(w), services(std::move(s)) {}
-
-    ChatWindowPort& window;
-    ChatServices services;
-    ChatState state;
-    std::shared_ptr<PendingCostSaves> cost_saves = std::make_shared<PendingCostSaves>();
-
-    rt::Runtime& runtime() const { return services.runtime != nullptr ? *services.runtime : rt::shared(); }
-    db::SessionWriteQueue& writes() const {
-        return services.writes != nullptr ? *services.writes : db::session_writes();
-    }
-    LogSink& log() const { return sink_or_process(services.log); }
-
-    std::string scope_sid() {
-        const Session& shown = window.shown_session();
-        return chat::scope_sid(state.chat_scope, shown.id, shown.title);
-    }
-
-    std::optional<std::string> meeting_instructions() {
-        const Session& shown = window.shown_session();
-        const SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
-        return chat::meeting_instructions(shown.title, shown.date,
-                                          chat::transcript_lines(window.shown_turns(), projection),
-                                          summarizer::ai_output_lang());
-    }
-
-    std::vector<summarizer::LLMTurn> prior_turns(std::int64_t thread_id) const {
-        std::vector<summarizer::LLMTurn> turns;
-        if (auto found = state.chat_qa_cache.find(thread_id); found != state.chat_qa_cache.end()) {
-            for (const summarizer::QaRecord& record : found->second) {
-                auto flat = summarizer::flatten_qa(record);
-                turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
-            }
-        }
-        return turns;
-    }
-
-    void scroll_to_end() {
-        state.chat_scroll_y = kChatScrollEnd;
-        state.chat_scroll_settle = kChatScrollSettleFrames;
-    }
-
-    void fill_slot(std::size_t slot, std::string text, std::vector<Citation> citations) {
-        if (slot < state.chat_messages.size() && state.chat_messages[slot].role == ChatRole::Assistant) {
-            ChatMessage& message = state.chat_messages[slot];
-            message.text = std::move(text);
-            message.citations = std::move(citations);
-            message.pending = false;
-        }
-        window.notify();
-    }
-
-    void ask(const std::string& question);
-    void add_cost(const std::string& meeting_id, double usd);
-    void queue_cost_save(PersistedSession copy);
-    void suggestions(bool store);
-    bool create_thread();
-    void refresh_threads(const std::string& scope_id);
-    // The thread list as read; a failed read lists none.
-    void show_threads(Result<std::vector<PersistedChatThread>> threads);
-    void load_threads();
-
-    static ui::Task deliver_suggestions(std::weak_ptr<Inner> weak,
-                                        ui::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
-                                        std::int64_t thread_id, std::string meeting_id, bool store);
-};
 
 void ChatController::Inner::ask(const std::string& question) {
     if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
@@ -379,6 +302,105 @@ void ChatController::Inner::load_threads() {
     state.chat_thread_id = db::sid_i64(state.chat_threads.front().id);
 }
 
+std::string ChatController::Inner::apply_tool(std::string_view name, std::string_view arguments) {
+    chat::ToolOutcome outcome = chat::apply_meeting_tool(window.shown_session(), name, arguments);
+    switch (outcome.effect) {
+        case chat::ToolOutcome::Effect::None:
+            break;
+        case chat::ToolOutcome::Effect::SummaryEdited:
+            window.persist_detail_summary();
+            window.notify();
+            break;
+        case chat::ToolOutcome::Effect::SpeakersWritten:
+            window.write_then_sync_search_text(window.shown_session().id,
+                                               [id = window.shown_session().id, writes = std::move(outcome.speakers)] {
+                                                   chat::write_speaker_rows(id, writes);
+                                               });
+            window.notify();
+            break;
+    }
+    return std::move(outcome.output);
+}
+
+void ChatController::Inner::global_tool(std::string_view name, std::string_view arguments, SegmentationMode set,
+                                        const std::optional<std::set<std::string>>& members,
+                                        rt::OneShotSender<summarizer::ToolReply> reply) {
+    const auto answer = [](rt::OneShotSender<summarizer::ToolReply>& to, std::string text) {
+        (void)std::move(to).send(std::move(text));  // a question that is over no longer listens
+    };
+    auto parsed = summarizer::parse_global_tool(name, arguments);
+    if (!parsed) {
+        answer(reply, fmt::format("无法解析工具「{}」：{}", name, parsed.error()));
+        return;
+    }
+    Inner& inner = *this;
+    const std::set<std::string>* member_set = members ? &*members : nullptr;
+    if (auto* search = std::get_if<summarizer::GlobalTool::SearchMeetings>(&parsed->value)) {
+        std::string query = text::to_lower(text::trim(search->query));
+        if (query.empty()) {
+            answer(reply, "[]");
+            return;
+        }
+        auto selection = chat::select_search_meetings(inner.window.persisted_sessions(), query, search->date_from,
+                                                      search->date_to, member_set);
+        auto job = [selection = std::move(selection), query = std::move(query), labels = inner.services.labels(), set,
+                    reply = std::move(reply)]() mutable {
+            (void)std::move(reply).send(
+                chat::search_meetings_reply(selection.meetings, query, labels, set, selection.truncated));
+        };
+        (void)inner.runtime().spawn_blocking(std::move(job));
+        return;
+    }
+    const auto& read = std::get<summarizer::GlobalTool::ReadMeeting>(parsed->value);
+    if (member_set != nullptr && !member_set->contains(read.session_id)) {
+        answer(reply, fmt::format("会议 {} 不在当前系列（同名会议）范围内。", read.session_id));
+        return;
+    }
+    const auto& records = inner.window.persisted_sessions();
+    const auto record = std::ranges::find(records, read.session_id, &PersistedSession::id);
+    if (record == records.end()) {
+        answer(reply, fmt::format("找不到会议 {}（可能已被删除）", read.session_id));
+        return;
+    }
+    if (read.part == summarizer::ReadPart::Summary) {
+        (void)inner.runtime().spawn_blocking([copy = *record, reply = std::move(reply)]() mutable {
+            (void)std::move(reply).send(chat::summary_reply(copy));
+        });
+        return;
+    }
+    if (++inner.state.chat_transcript_reads > chat::kTranscriptReadLimit) {
+        answer(reply, "本次提问的转录读取次数已用完：请改用 part=summary，或先用 search_meetings 缩小范围。");
+        return;
+    }
+    auto job = [id = record->id, authority = record->speaker_authority,
+                single = speaker_consumers::single_microphone(record->mode), set, labels = inner.services.labels(),
+                reply = std::move(reply)]() mutable {
+        (void)std::move(reply).send(chat::transcript_reply(id, authority, single, set, labels));
+    };
+    (void)inner.runtime().spawn_blocking(std::move(job));
+}
+
+rt::OneShotReceiver<std::vector<Citation>> ChatController::Inner::resolve_citations(
+    const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
+    SegmentationMode set) {
+    std::map<std::string, std::string> titles;
+    const auto& records = window.persisted_sessions();
+    for (const summarizer::Item& item : items) {
+        if (members && !members->contains(item.session_id)) {
+            continue;
+        }
+        if (auto record = std::ranges::find(records, item.session_id, &PersistedSession::id); record != records.end()) {
+            titles.emplace(item.session_id, record->title);
+        }
+    }
+    auto [tx, rx] = rt::oneshot<std::vector<Citation>>();
+    auto job = [items, titles = std::move(titles), labels = services.labels(), set, tx = std::move(tx)]() mutable {
+        (void)std::move(tx).send(chat::resolve_citations(items, titles, labels, set));
+    };
+    (void)runtime().spawn_blocking(std::move(job));
+    return std::move(rx);
+}
+
 ChatController::ChatController(ChatWindowPort& window, ChatServices services)
     : m_inner(std::make_shared<Inner>(window, std::move(services))) {}
 
@@ -431,104 +453,19 @@ void ChatController::fill_chat_slot(std::size_t slot, std::string text, std::vec
 }
 
 std::string ChatController::apply_tool_call(std::string_view name, std::string_view arguments) {
-    ChatWindowPort& window = m_inner->window;
-    chat::ToolOutcome outcome = chat::apply_meeting_tool(window.shown_session(), name, arguments);
-    switch (outcome.effect) {
-        case chat::ToolOutcome::Effect::None:
-            break;
-        case chat::ToolOutcome::Effect::SummaryEdited:
-            window.persist_detail_summary();
-            window.notify();
-            break;
-        case chat::ToolOutcome::Effect::SpeakersWritten:
-            window.write_then_sync_search_text(window.shown_session().id,
-                                               [id = window.shown_session().id, writes = std::move(outcome.speakers)] {
-                                                   chat::write_speaker_rows(id, writes);
-                                               });
-            window.notify();
-            break;
-    }
-    return std::move(outcome.output);
+    return m_inner->apply_tool(name, arguments);
 }
 
 void ChatController::handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
                                              const std::optional<std::set<std::string>>& members,
                                              rt::OneShotSender<summarizer::ToolReply> reply) {
-    const auto answer = [](rt::OneShotSender<summarizer::ToolReply>& to, std::string text) {
-        (void)std::move(to).send(std::move(text));  // a question that is over no longer listens
-    };
-    auto parsed = summarizer::parse_global_tool(name, arguments);
-    if (!parsed) {
-        answer(reply, fmt::format("无法解析工具「{}」：{}", name, parsed.error()));
-        return;
-    }
-    Inner& inner = *m_inner;
-    const std::set<std::string>* member_set = members ? &*members : nullptr;
-    if (auto* search = std::get_if<summarizer::GlobalTool::SearchMeetings>(&parsed->value)) {
-        std::string query = text::to_lower(text::trim(search->query));
-        if (query.empty()) {
-            answer(reply, "[]");
-            return;
-        }
-        auto selection = chat::select_search_meetings(inner.window.persisted_sessions(), query, search->date_from,
-                                                      search->date_to, member_set);
-        auto job = [selection = std::move(selection), query = std::move(query), labels = inner.services.labels(), set,
-                    reply = std::move(reply)]() mutable {
-            (void)std::move(reply).send(
-                chat::search_meetings_reply(selection.meetings, query, labels, set, selection.truncated));
-        };
-        (void)inner.runtime().spawn_blocking(std::move(job));
-        return;
-    }
-    const auto& read = std::get<summarizer::GlobalTool::ReadMeeting>(parsed->value);
-    if (member_set != nullptr && !member_set->contains(read.session_id)) {
-        answer(reply, fmt::format("会议 {} 不在当前系列（同名会议）范围内。", read.session_id));
-        return;
-    }
-    const auto& records = inner.window.persisted_sessions();
-    const auto record = std::ranges::find(records, read.session_id, &PersistedSession::id);
-    if (record == records.end()) {
-        answer(reply, fmt::format("找不到会议 {}（可能已被删除）", read.session_id));
-        return;
-    }
-    if (read.part == summarizer::ReadPart::Summary) {
-        (void)inner.runtime().spawn_blocking([copy = *record, reply = std::move(reply)]() mutable {
-            (void)std::move(reply).send(chat::summary_reply(copy));
-        });
-        return;
-    }
-    if (++inner.state.chat_transcript_reads > chat::kTranscriptReadLimit) {
-        answer(reply, "本次提问的转录读取次数已用完：请改用 part=summary，或先用 search_meetings 缩小范围。");
-        return;
-    }
-    auto job = [id = record->id, authority = record->speaker_authority,
-                single = speaker_consumers::single_microphone(record->mode), set, labels = inner.services.labels(),
-                reply = std::move(reply)]() mutable {
-        (void)std::move(reply).send(chat::transcript_reply(id, authority, single, set, labels));
-    };
-    (void)inner.runtime().spawn_blocking(std::move(job));
+    m_inner->global_tool(name, arguments, set, members, std::move(reply));
 }
 
 rt::OneShotReceiver<std::vector<Citation>> ChatController::resolve_global_citations(
     const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
     SegmentationMode set) {
-    std::map<std::string, std::string> titles;
-    const auto& records = m_inner->window.persisted_sessions();
-    for (const summarizer::Item& item : items) {
-        if (members && !members->contains(item.session_id)) {
-            continue;
-        }
-        if (auto record = std::ranges::find(records, item.session_id, &PersistedSession::id); record != records.end()) {
-            titles.emplace(item.session_id, record->title);
-        }
-    }
-    auto [tx, rx] = rt::oneshot<std::vector<Citation>>();
-    auto job = [items, titles = std::move(titles), labels = m_inner->services.labels(), set,
-                tx = std::move(tx)]() mutable {
-        (void)std::move(tx).send(chat::resolve_citations(items, titles, labels, set));
-    };
-    (void)m_inner->runtime().spawn_blocking(std::move(job));
-    return std::move(rx);
+    return m_inner->resolve_citations(items, members, set);
 }
 
 void ChatController::add_chat_cost(const std::string& meeting_id, double usd) {
@@ -571,10 +508,6 @@ void ChatController::resync_series_chat_after_title_change() {
     }
     state.chat_thread_id.reset();
     m_inner->load_threads();
-}
-
-void ChatController::switch_thread(std::int64_t thread_id) {
-    m_inner->state.chat_thread_id = thread_id;
 }
 
 }  // namespace halvet
