@@ -266,7 +266,7 @@ bool ChatController::Inner::create_thread() {
         return false;
     }
     refresh_threads(sid);
-    state.chat_thread_id = *created;
+    switch_to(*created);
     return true;
 }
 
@@ -299,7 +299,7 @@ void ChatController::Inner::load_threads() {
         }
         return;
     }
-    state.chat_thread_id = db::sid_i64(state.chat_threads.front().id);
+    switch_to(db::sid_i64(state.chat_threads.front().id));
 }
 
 std::string ChatController::Inner::apply_tool(std::string_view name, std::string_view arguments) {

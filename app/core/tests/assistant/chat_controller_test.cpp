@@ -76,14 +76,13 @@ TEST_F(ChatControllerTest, GuardsAnswerInThePlaceholderAfterTheRowsAreStored) {
         }
         m_chat->state().chat_scope = c.scope;
         m_chat->state().chat_thread_id.reset();
-        m_chat->state().chat_messages.clear();
         const std::int64_t thread = open_thread_in_scope();
         m_no_key = c.no_key;
         m_chat->chat_ask("q");
         const auto& messages = m_chat->state().chat_messages;
-        ASSERT_EQ(messages.size(), 2u) << c.name;
-        EXPECT_EQ(messages[1].text, c.shown) << c.name;
-        EXPECT_FALSE(messages[1].pending) << c.name;
+        ASSERT_EQ(messages.size(), 3u) << c.name;  // the welcome, the question, the guard's answer
+        EXPECT_EQ(messages[2].text, c.shown) << c.name;
+        EXPECT_FALSE(messages[2].pending) << c.name;
         EXPECT_EQ(stored_messages(thread),
                   (Strings{"user:q:" + m_chat->chat_scope_sid(), "assistant::" + m_chat->chat_scope_sid()}))
             << c.name;
@@ -118,7 +117,7 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     m_chat->chat_ask(question);
     ASSERT_EQ(m_answers.size(), 1u);
     const ChatAnswerStart& start = m_answers[0];  // until the next question grows the list
-    EXPECT_EQ(start.slot, 1u);
+    EXPECT_EQ(start.slot, 2u);                    // after the welcome and the question
     EXPECT_EQ(start.thread_id, 57);
     EXPECT_EQ(start.scope_id, id);
     EXPECT_EQ(start.meeting_id, id);
@@ -406,7 +405,7 @@ TEST_F(ChatControllerTest, ASeriesTitleChangeMovesToThatSeriesThreads) {
     ASSERT_TRUE(m_chat->state().chat_thread_id.has_value());
     EXPECT_NE(m_chat->state().chat_thread_id, weekly);
     EXPECT_EQ(m_chat->state().chat_threads_scope, chat::series_sid("月会"));
-    EXPECT_TRUE(m_chat->state().chat_qa_cache.empty());
+    EXPECT_FALSE(m_chat->state().chat_qa_cache.contains(weekly));
 
     m_window.shown.title = "周会";
     m_chat->resync_series_chat_after_title_change();
@@ -419,14 +418,15 @@ TEST_F(ChatControllerTest, AFailedThreadCreationLeavesNoThreadOfAnotherMeetingOp
     show(first);
     open_thread_in_scope();
     m_chat->chat_ask("q1");
-    m_chat->fill_chat_slot(1, "a1", {});
+    ASSERT_EQ(m_answers.size(), 1u);
+    m_chat->fill_chat_slot(m_answers[0].slot, "a1", {});
 
     auto c = conn();
     exec(c, "CREATE TRIGGER refuse_threads BEFORE INSERT ON chat_threads BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     show(second);
     m_chat->load_threads_for_detail();
     EXPECT_FALSE(m_chat->state().chat_thread_id.has_value());
-    EXPECT_EQ(m_chat->state().chat_messages.size(), 2u);  // still shown
+    EXPECT_EQ(m_chat->state().chat_messages.size(), 3u);  // still shown
     EXPECT_EQ(m_log.lines().back(), "new chat thread: insert thread: disk full");
 
     m_chat->chat_ask("q2");

@@ -132,7 +132,9 @@ TEST_F(ChatThreadsTest, QuestionRecordsAreReadOnceOrRebuiltFromTheMessages) {
 }
 
 TEST_F(ChatThreadsTest, StoredSuggestionsShowAndAThreadWithoutThemAsksForNewOnesInTheMeetingScopeOnly) {
+    // A thread opened as it is created has none stored.
     const std::int64_t thread = open_meeting();
+    ASSERT_TRUE(pump_until([&] { return m_backend->requests().size() == 1; }));
     auto c = conn();
     exec(c, fmt::format(R"(UPDATE chat_threads SET suggestions = '["一？","二？"]' WHERE id = {};)", thread));
     std::size_t requests = m_backend->requests().size();
@@ -280,15 +282,27 @@ TEST_F(ChatThreadsTest, DeletingTheOpenThreadOpensTheNewestOrANewOne) {
     EXPECT_EQ(shown_texts(), (Strings{"assistant:" + i18n::tr("main.chat.welcome")}));
 }
 
-TEST_F(ChatThreadsTest, NewAndOpenComeFromTheMenu) {
-    const std::int64_t first = open_meeting();
+TEST_F(ChatThreadsTest, LoadingNewAndOpenEachShowTheOpenedThreadsHistory) {
+    m_meeting = add("周会", {turn(1, "x")});
+    show(m_meeting);
+    const std::int64_t stored = *db::create_thread(m_meeting, "stored");
+    message(stored, "user", "mine");
+    m_chat->state().chat_messages = {ChatMessage{.citations = {}, .text = "left over", .role = ChatRole::User}};
+
+    EXPECT_EQ(open_thread_in_scope(), stored);
+    EXPECT_EQ(shown_texts(), (Strings{"user:mine"}));
+
     m_chat->run_thread_menu_action({ActionKind::NewThread});
     const auto created = m_chat->state().chat_thread_id;
     ASSERT_TRUE(created.has_value());
-    EXPECT_NE(created, first);
+    EXPECT_NE(created, stored);
     EXPECT_EQ(m_chat->state().chat_threads.size(), 2u);
-    m_chat->run_thread_menu_action({ActionKind::OpenThread, first});
-    EXPECT_EQ(m_chat->state().chat_thread_id, first);
+    EXPECT_EQ(shown_texts(), (Strings{"assistant:" + i18n::tr("main.chat.welcome")}));
+    EXPECT_EQ(m_chat->state().chat_scroll_y, kChatScrollEnd);
+
+    m_chat->run_thread_menu_action({ActionKind::OpenThread, stored});
+    EXPECT_EQ(m_chat->state().chat_thread_id, stored);
+    EXPECT_EQ(shown_texts(), (Strings{"user:mine"}));
 }
 
 }  // namespace

@@ -101,7 +101,6 @@ TEST_F(MainWindowChat, AToolCallIsAnsweredByTheWindowsToolsAndTheAnswerStreamsIn
     ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
     main.load_threads_for_detail();
     ASSERT_TRUE(main.chat_state().chat_thread_id.has_value());
-    main.chat().switch_thread(*main.chat_state().chat_thread_id);
     EXPECT_EQ(main.chat_state().chat_suggestions, std::vector<std::string>{"Who?"});
 
     main.chat_ask("Tag it");
