@@ -3,7 +3,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
-#include "app/core/store/sessions.h"
+#include "app/core/testing/chat_meeting_seed.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/windows/window_test_support.h"
@@ -13,7 +13,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,23 +50,6 @@ protected:
         MainWindowServicesTest::TearDown();
     }
 
-    // A stored meeting with one turn, whose one thread already has suggestions (opening it asks the model nothing).
-    void store_meeting() {
-        PersistedSession record;
-        record.title = "Weekly";
-        record.date = "2026-03-05";
-        auto id = db::insert_session(record, 1);
-        ASSERT_TRUE(id.has_value());
-        auto c = conn();
-        exec(c, fmt::format("INSERT INTO turns (session_id, seq, speaker_key, role, start_sec, dur_sec, source_text, "
-                            "target_text, created_at, updated_at) VALUES ({}, 1, 'A', 'peer', 0, 1, 'budget', "
-                            "'budget', 1, 1)",
-                            *id));
-        exec(c, fmt::format(R"(INSERT INTO chat_threads (session_id, title, suggestions, created_at, updated_at) )"
-                            R"(VALUES ({}, 'New chat', '["Who?"]', 1, 1))",
-                            *id));
-    }
-
     MainWindow& build() {
         m_host = std::make_unique<QObject>();
         m_main = new MainWindow(m_host.get(), {.window = m_port, .ui_clock = &m_ui_clock, .clock = &m_clock});
@@ -93,7 +75,7 @@ protected:
 };
 
 TEST_F(MainWindowChat, AToolCallIsAnsweredByTheWindowsToolsAndTheAnswerStreamsIn) {
-    store_meeting();
+    ASSERT_TRUE(test::store_meeting_with_answered_thread());
     m_server->push(testing::responses::tool_call("c1", "write_tags", R"({"tags":["budget"]})"));
     m_server->push(testing::responses::text({"Tagged ", "as budget."}));
     m_server->push(testing::responses::text({R"({"questions":["Why?"]})"}));
