@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
 namespace hv = host_validated_alias_backfill;
 
-constexpr uint64_t kWindows = 990;        // live revisions, three spans each
-constexpr uint64_t kWindowMs = 10'900;    // 990 x 10.9 s = 3 hours
-constexpr uint64_t kFinalRevisions = 10;  // the final pass, each over 99 windows
+constexpr uint64_t kWindows = 990;              // live revisions, three spans each
+constexpr uint64_t kBackfillWindowMs = 10'900;  // 990 x 10.9 s = 3 hours
+constexpr uint64_t kFinalRevisions = 10;        // the final pass, each over 99 windows
 
 SpeakerSpanSpec spec(uint64_t start, uint64_t end, std::vector<std::string> ids, float confidence,
                      EvidenceQuality quality) {
@@ -37,7 +37,7 @@ std::string clean_speaker(uint64_t window) {
 // One window: a stretch the live diarizer left uncertain (clean for the final pass), the two live ids together,
 // then clean speech of nobody in particular.
 std::vector<SpeakerSpanSpec> window_spans(uint64_t window, bool final_pass) {
-    const uint64_t s = window * kWindowMs;
+    const uint64_t s = window * kBackfillWindowMs;
     std::vector<SpeakerSpanSpec> spans;
     if (final_pass) {
         spans.push_back(spec(s, s + 3000, {clean_speaker(window)}, 0.9f, EvidenceQuality::Clean));
@@ -60,13 +60,13 @@ Commit three_hour_commit() {
     SpeakerTimelineSnapshot live;
     for (uint64_t w = 0; w < kWindows; ++w) {
         live.revisions.push_back(SpeakerTimelineRevision{
-            w + 1, {w * kWindowMs, (w + 1) * kWindowMs}, "live-diarizer", window_spans(w, false)});
+            w + 1, {w * kBackfillWindowMs, (w + 1) * kBackfillWindowMs}, "live-diarizer", window_spans(w, false)});
     }
     commit.committed = live;
     const uint64_t per_final = kWindows / kFinalRevisions;
     for (uint64_t f = 0; f < kFinalRevisions; ++f) {
         SpeakerTimelineRevision revision{kWindows + f + 1,
-                                         {f * per_final * kWindowMs, (f + 1) * per_final * kWindowMs},
+                                         {f * per_final * kBackfillWindowMs, (f + 1) * per_final * kBackfillWindowMs},
                                          "final-session-reconciliation/v1/mic",
                                          {}};
         for (uint64_t w = f * per_final; w < (f + 1) * per_final; ++w) {
@@ -80,7 +80,7 @@ Commit three_hour_commit() {
     proposal.source_acoustic_fingerprint = *hv::acoustic_timeline_fingerprint(live);
     proposal.clean_clusters = {{"speaker-a", {}}, {"speaker-b", {}}};
     for (uint64_t w = 0; w < kWindows; ++w) {
-        const uint64_t s = w * kWindowMs;
+        const uint64_t s = w * kBackfillWindowMs;
         proposal.clean_clusters[w % 2].observations.push_back(
             CleanBackfillObservation{w, w + 1, w % 2, {s, s + 3000}, 0.9f});
         TrustedAliasOccurrence occurrence{w + 1, {s + 4000, s + 6000},   {"mic-1", "mic-2"}, {},
@@ -144,3 +144,4 @@ void BM_SourceTimelinePlainPrefixRehash(benchmark::State& state) {
 BENCHMARK(BM_SourceTimelinePlainPrefixRehash)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+}  // namespace halvet

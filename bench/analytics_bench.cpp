@@ -12,9 +12,8 @@
 #include <memory>
 #include <thread>
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
 
 analytics::ClientOptions options(std::shared_ptr<analytics::Transport> transport, std::string base) {
     analytics::ClientOptions o;
@@ -93,3 +92,4 @@ void BM_AnalyticsTrackToSilentCollector(benchmark::State& state) {
 BENCHMARK(BM_AnalyticsTrackToSilentCollector)->Iterations(2000);
 
 }  // namespace
+}  // namespace halvet

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
 using SteadyClock = std::chrono::steady_clock;
 
 PcmFrame speech_frame(std::uint32_t seed, std::uint64_t timestamp_ms) {
@@ -162,3 +162,4 @@ void BM_CaptureQueueToPushAudio(benchmark::State& state) {
 BENCHMARK(BM_CaptureQueueToPushAudio)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

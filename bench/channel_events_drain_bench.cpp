@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
 using SteadyClock = std::chrono::steady_clock;
 
 // A different sentence of 10 to 20 words each time, so that the echo guard holds 64 distinct texts to compare with.
@@ -103,3 +103,4 @@ void BM_ProviderEventToChannelEvent(benchmark::State& state) {
 BENCHMARK(BM_ProviderEventToChannelEvent)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
 
 constexpr std::uint32_t kBoundTurns = 2000;
 
@@ -121,3 +120,4 @@ void BM_SpeakerTimelineDeltaPull(benchmark::State& state) {
 BENCHMARK(BM_SpeakerTimelineDeltaPull)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

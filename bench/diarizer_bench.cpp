@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
 using Clock = std::chrono::steady_clock;
 
 class NullLog final : public LogSink {
@@ -165,3 +165,4 @@ void BM_StderrReaderMeeting(benchmark::State& state) {
 BENCHMARK(BM_StderrReaderMeeting)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+}  // namespace halvet

@@ -17,23 +17,21 @@
 
 #include <unistd.h>
 
+namespace halvet::sidecar {
 namespace {
 
-using namespace halvet;
-using namespace halvet::sidecar;
-
 constexpr double kConversationSeconds = 600.0;
-constexpr std::size_t kPiece = testing::kSampleRate / 10;
+constexpr std::size_t kPiece = sidecar::testing::kSampleRate / 10;
 
 // Ten minutes of turns among four voices, made once per run of the benchmarks.
-const testing::Conversation& ten_minutes() {
-    static const testing::Conversation conversation = [] {
+const sidecar::testing::Conversation& ten_minutes() {
+    static const sidecar::testing::Conversation conversation = [] {
         char name[] = "/tmp/halvet-bench-voices-XXXXXX";
         const std::filesystem::path cache = ::mkdtemp(name);
         const std::vector<std::string> voices = {"awb", "rms", "slt", "kal16"};
-        const auto sentences = testing::meeting_sentences();
+        const auto sentences = sidecar::testing::meeting_sentences();
         std::mt19937 random(11);
-        std::vector<testing::TurnSpec> turns;
+        std::vector<sidecar::testing::TurnSpec> turns;
         std::size_t last = voices.size();
         double seconds = 0.0;
         while (seconds < 1.2 * kConversationSeconds) {
@@ -47,14 +45,14 @@ const testing::Conversation& ten_minutes() {
                              0.3 + 0.8 * (random() % 100) / 100.0});
             seconds += 0.07 * static_cast<double>(text.size()) + turns.back().pause_after_s;
         }
-        auto made = testing::make_conversation(turns, cache);
+        auto made = sidecar::testing::make_conversation(turns, cache);
         std::error_code ec;
         std::filesystem::remove_all(cache, ec);
-        if (!made || made->samples.size() < kConversationSeconds * testing::kSampleRate) {
+        if (!made || made->samples.size() < kConversationSeconds * sidecar::testing::kSampleRate) {
             std::fprintf(stderr, "diarizer engine bench: %s\n", made ? "too short" : made.error().c_str());
             std::abort();
         }
-        made->samples.resize(static_cast<std::size_t>(kConversationSeconds * testing::kSampleRate));
+        made->samples.resize(static_cast<std::size_t>(kConversationSeconds * sidecar::testing::kSampleRate));
         return std::move(*made);
     }();
     return conversation;
@@ -87,7 +85,7 @@ void feed(LiveDiarizer& diarizer, const std::vector<std::int16_t>& samples, std:
 
 void BM_DiarizerRealTimeFactor(benchmark::State& state) {
     const auto& conversation = ten_minutes();
-    const double audio_seconds = static_cast<double>(conversation.samples.size()) / testing::kSampleRate;
+    const double audio_seconds = static_cast<double>(conversation.samples.size()) / sidecar::testing::kSampleRate;
     double cpu = 0.0;
     std::size_t speakers = 0;
     for (auto _ : state) {
@@ -131,3 +129,4 @@ void BM_DiarizerMemoryOverThreeHours(benchmark::State& state) {
 BENCHMARK(BM_DiarizerMemoryOverThreeHours)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+}  // namespace halvet::sidecar

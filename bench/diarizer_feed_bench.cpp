@@ -24,9 +24,9 @@
 #include <time.h>
 #include <unistd.h>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kFrameBytes = 2400;
@@ -113,3 +113,4 @@ void BM_DiarizerFeedLagAtCapturePace(benchmark::State& state) {
 BENCHMARK(BM_DiarizerFeedLagAtCapturePace)->Arg(400)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
+}  // namespace halvet

@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace halvet::sidecar {
 namespace {
-
-using namespace halvet::sidecar;
 
 constexpr std::uint32_t kPairs = 20;
 
@@ -26,9 +25,9 @@ void BM_DiarizerVoiceprintPairs(benchmark::State& state) {
     std::size_t strangers_named = 0;
     for (auto _ : state) {
         for (std::uint32_t seed = 1; seed <= kPairs; ++seed) {
-            auto pair = testing::make_voice_pair(seed, dir);
-            auto outcome = pair ? testing::run_voice_pair(program, *pair, dir)
-                                : halvet::Result<testing::PairOutcome>(halvet::err(pair.error()));
+            auto pair = halvet::sidecar::testing::make_voice_pair(seed, dir);
+            auto outcome = pair ? halvet::sidecar::testing::run_voice_pair(program, *pair, dir)
+                                : halvet::Result<halvet::sidecar::testing::PairOutcome>(halvet::err(pair.error()));
             if (!outcome) {
                 state.SkipWithError(outcome.error().c_str());
                 break;
@@ -49,3 +48,4 @@ void BM_DiarizerVoiceprintPairs(benchmark::State& state) {
 BENCHMARK(BM_DiarizerVoiceprintPairs)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace halvet::sidecar

@@ -20,9 +20,9 @@
 
 #include <stdlib.h>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
 namespace fs = std::filesystem;
 
 void BM_CaptureHealthObserve(benchmark::State& state) {
@@ -134,3 +134,4 @@ void BM_FixtureFinish(benchmark::State& state) {
 BENCHMARK(BM_FixtureFinish)->Arg(60)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
+}  // namespace halvet

@@ -1,7 +1,16 @@
 // The full-record view's per-frame rules over a meeting of 10,000 turns: the active row under the play position and
-// the 150 waveform bars' colours (the goal: each under 0.5 ms).
+// the 150 waveform bars' colours (the goal: each under 0.5 ms); and the view's whole per-render preparation (the
+// turns copied, reflowed and projected, the visible rows, the tables the rows share, header, subtitle bar, summary,
+// jump pill and scrollbar) at 3,000 and 10,000 turns (the goal: under 5 ms at 3,000).
+//
+//   build/release/bench/halvet_bench --benchmark_filter='BM_FullRecord'
+#include "app/core/entity/entity.h"
+#include "app/core/recording/playback_controller.h"
+#include "app/core/recording/player_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/full_record/navigation.h"
 #include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/record_view_controller.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,12 +23,16 @@ namespace {
 constexpr std::uint32_t kTurns = 10000;
 
 // A turn every 4 s by one of six speakers, every fifth the user's.
-std::vector<Turn> meeting_turns() {
-    std::vector<Turn> turns(kTurns);
-    for (std::uint32_t i = 0; i < kTurns; ++i) {
+std::vector<Turn> meeting_turns(std::uint32_t count = kTurns) {
+    std::vector<Turn> turns(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        turns[i].seq = i + 1;
         turns[i].speaker = i % 5 == 0 ? "我" : std::string(1, static_cast<char>('A' + i % 6));
         turns[i].role = i % 5 == 0 ? Role::Me : Role::Peer;
         turns[i].start_sec = i * 4;
+        turns[i].source_text = i % 7 == 0 ? "\u3002\u6211\u4eec\u7ee7\u7eed\u8ba8\u8bba\u9884\u7b97"
+                                          : "and then the numbers came in a little late";
+        turns[i].target_text = "\u7136\u540e\u6570\u5b57\u6765\u5f97\u6709\u70b9\u665a";
     }
     return turns;
 }
@@ -48,6 +61,58 @@ void BM_FullRecordBarColours10000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullRecordBarColours10000)->Unit(benchmark::kMicrosecond);
+
+// The view's frame over a stored meeting of six speakers and 60 segment summaries, the list scrolled half way.
+void BM_FullRecordPrepareFrame(benchmark::State& state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    ui::Entity window;
+    PlaybackController playback{window, PlaybackServices::standard([](const std::string&) { return std::nullopt; })};
+    PlayerController player{window, playback, PlayerServices{}};
+    windows::main::FullRecordController record{window, playback, player, windows::main::FullRecordServices{}};
+    record.state().fr_turns = meeting_turns(count);
+    record.state().full_record_open = true;
+    record.state().follow.fr_active_turn = count / 3;
+    SearchController search{SearchServices{}};
+    Session meeting;
+    meeting.title = "Quarterly planning";
+    meeting.date = "2026-03-05";
+    meeting.start = "09:00";
+    for (char key : std::string("ABCDEF")) {
+        meeting.speakers.push_back(Speaker{.label = std::string(1, key), .name = std::string("Person ") + key});
+    }
+    meeting.speakers.push_back(Speaker{.label = "\u6211", .role = Role::Me});
+    ViewedMeetingData data;
+    for (std::uint32_t i = 0; i < 60; ++i) {
+        data.beats.push_back({.from_sec = i * 60, .to_sec = i * 60 + 59, .text = "the team agreed on the plan"});
+    }
+    MainConfig config;
+    windows::main::RecordViewController view(windows::main::RecordViewServices{
+        .record = record,
+        .search = search,
+        .viewed = [&meeting]() -> const Session& { return meeting; },
+        .viewed_data = [&data]() -> const ViewedMeetingData& { return data; },
+        .config = [&config]() -> MainConfig& { return config; },
+        .viewed_mode = [] { return SessionMode::Translate; },
+        // Each turn shown under its own speaker, as a meeting without a speaker timeline is projected.
+        .project =
+            [](std::vector<Turn>& turns) {
+                for (Turn& turn : turns) {
+                    turn.shown_speakers = {turn.speaker};
+                }
+            },
+        .set_font_scale = {},
+        .export_script = {},
+        .resize_hud_to_cfg = {},
+        .tour_next = {},
+    });
+    view.state().list.set_viewport_height(700);
+    (void)view.prepare_frame();
+    view.state().list.scroll_to_item(static_cast<int>(count / 2));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(view.prepare_frame());
+    }
+}
+BENCHMARK(BM_FullRecordPrepareFrame)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvet::bench

@@ -18,16 +18,16 @@
 namespace halvet {
 namespace {
 
-constexpr std::size_t kLiveTurns = 2000;
+constexpr std::size_t kEventTurns = 2000;
 
 // A live meeting of 2,000 translated peer turns, keys "seg-0" ... "seg-1999", on fake channels.
-class LiveMeeting : public bench::LiveBenchGround {
+class LiveEventsMeeting : public bench::LiveBenchGround {
 public:
-    explicit LiveMeeting(const char* name)
+    explicit LiveEventsMeeting(const char* name)
         : LiveBenchGround(name, 1), live(ground_seams(std::make_shared<PlainWindowSessions>()), MainConfig{}) {
         started = live.start_listening();
         LiveSet& set = live_set(live.state().live_sets, SegmentationMode::Translation);
-        for (std::size_t i = 0; i < kLiveTurns; ++i) {
+        for (std::size_t i = 0; i < kEventTurns; ++i) {
             set.turns.push_back(bench::live_bench_turn(++live.state().turn_counter, i % 2 == 0 ? "A" : "B"));
             set.segment_keys.push_back("seg-" + std::to_string(i));
         }
@@ -49,12 +49,12 @@ ChannelEvent final_event(std::string key, std::string translation) {
 }
 
 void BM_FinalRewritingTheNewestOf2000Turns(benchmark::State& state) {
-    LiveMeeting meeting("live-final");
+    LiveEventsMeeting meeting("live-final");
     if (!meeting.started) {
         state.SkipWithError("start failed");
         return;
     }
-    const std::string key = "seg-" + std::to_string(kLiveTurns - 1);
+    const std::string key = "seg-" + std::to_string(kEventTurns - 1);
     const ChannelEvent events[] = {final_event(key, "one translation"), final_event(key, "another translation")};
     std::size_t n = 0;
     for (auto _ : state) {
@@ -64,7 +64,7 @@ void BM_FinalRewritingTheNewestOf2000Turns(benchmark::State& state) {
 BENCHMARK(BM_FinalRewritingTheNewestOf2000Turns)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 void BM_FinalOfANewSegmentAfter2000Turns(benchmark::State& state) {
-    LiveMeeting meeting("live-final-new");
+    LiveEventsMeeting meeting("live-final-new");
     if (!meeting.started) {
         state.SkipWithError("start failed");
         return;
@@ -82,13 +82,13 @@ void BM_FinalOfANewSegmentAfter2000Turns(benchmark::State& state) {
 BENCHMARK(BM_FinalOfANewSegmentAfter2000Turns)->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 void BM_SpeakerRelabelIn2000Turns(benchmark::State& state) {
-    LiveMeeting meeting("live-relabel");
+    LiveEventsMeeting meeting("live-relabel");
     if (!meeting.started) {
         state.SkipWithError("start failed");
         return;
     }
     // Alternating speakers for a turn in the middle: each relabel changes its speaker and is stored.
-    const std::string key = "seg-" + std::to_string(kLiveTurns / 2);
+    const std::string key = "seg-" + std::to_string(kEventTurns / 2);
     const ChannelEvent events[] = {
         {channel_event::SpeakerRelabel{SegmentationMode::Translation, "sys-spk-1", key}},
         {channel_event::SpeakerRelabel{SegmentationMode::Translation, "sys-spk-2", key}},

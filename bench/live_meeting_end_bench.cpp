@@ -19,10 +19,10 @@
 namespace halvet {
 namespace {
 
-constexpr std::uint32_t kTurns = 3000;
+constexpr std::uint32_t kEndTurns = 3000;
 constexpr std::uint64_t kSpans = 10000;
 
-SpeakerTimelineSnapshot long_timeline() {
+SpeakerTimelineSnapshot long_span_timeline() {
     SpeakerTimelineRevision revision{1, {0, kSpans * 1080}, "live-diarizer", {}};
     for (std::uint64_t i = 0; i < kSpans; ++i) {
         const std::string speaker = "speaker-" + std::to_string(i % 4);
@@ -34,7 +34,7 @@ SpeakerTimelineSnapshot long_timeline() {
 
 std::vector<Turn> long_turns() {
     std::vector<Turn> turns;
-    for (std::uint32_t i = 0; i < kTurns; ++i) {
+    for (std::uint32_t i = 0; i < kEndTurns; ++i) {
         Turn turn = bench::live_bench_turn(i + 1, "speaker-" + std::to_string(i % 4));
         turn.start_sec = i * 3;
         turns.push_back(std::move(turn));
@@ -48,7 +48,7 @@ public:
         : LiveBenchGround(name, 2),
           live(seams(), MainConfig{.peer_target_lang = "en-US", .self_target_lang = "zh-CN"}) {
         fixture->fixture_variable = "";
-        speaker_data->timelines[ChannelKind::System] = long_timeline();
+        speaker_data->timelines[ChannelKind::System] = long_span_timeline();
         speaker_data->capture_digest_input = "pcm";
     }
 

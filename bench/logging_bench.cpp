@@ -27,9 +27,8 @@ struct fmt::formatter<Costly> : fmt::formatter<std::string_view> {
     }
 };
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
 
 class StalledWriter : public logging::LineWriter {
 public:
@@ -110,3 +109,4 @@ void BM_FilteredOutDebug(benchmark::State& state) {
 BENCHMARK(BM_FilteredOutDebug);
 
 }  // namespace
+}  // namespace halvet

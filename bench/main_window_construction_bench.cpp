@@ -19,11 +19,11 @@
 namespace halvet::bench {
 namespace {
 
-constexpr int kMeetings = 2000;
+constexpr int kConstructedMeetings = 2000;
 constexpr std::uint32_t kNewestTurns = 3000;
 
 bool fill_meetings() {
-    for (int i = 0; i < kMeetings; ++i) {
+    for (int i = 0; i < kConstructedMeetings; ++i) {
         PersistedSession record;
         record.title = "Weekly sync " + std::to_string(i);
         record.date = "2026-03-05";
@@ -33,7 +33,7 @@ bool fill_meetings() {
         if (!id) {
             return false;
         }
-        if (i == kMeetings - 1) {
+        if (i == kConstructedMeetings - 1) {
             auto conn = db::open();
             const std::array<db::TurnSet, 2> sets{
                 db::TurnSet{SegmentationMode::Translation, meeting_turns(kNewestTurns)},

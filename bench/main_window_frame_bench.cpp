@@ -19,7 +19,7 @@
 namespace halvet::bench {
 namespace {
 
-constexpr int kMeetings = 2000;
+constexpr int kFramedMeetings = 2000;
 
 void BM_MainWindowSlideFrame2000(benchmark::State& state) {
     if (widget_application() == nullptr) {
@@ -38,9 +38,9 @@ void BM_MainWindowSlideFrame2000(benchmark::State& state) {
         auto* main =
             new MainWindow(&window, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
         auto& list = main->list().state();
-        for (int i = 0; i < kMeetings; ++i) {
+        for (int i = 0; i < kFramedMeetings; ++i) {
             PersistedSession record;
-            record.id = std::to_string(kMeetings - i);
+            record.id = std::to_string(kFramedMeetings - i);
             record.title = "Weekly sync " + std::to_string(i);
             record.date = "2026-03-05";
             record.pinned = i % 17 == 0;

@@ -27,7 +27,7 @@ namespace {
 constexpr int kSpeakersPerMeeting = 10;
 
 // Search texts of a few kilobytes each, as a meeting of half an hour gives.
-std::string search_text(int n) {
+std::string tool_search_text(int n) {
     std::string text = fmt::format("weekly sync {} ", n);
     for (int i = 0; i < 60; ++i) {
         text += fmt::format("we reviewed item {} of the plan and agreed on the next steps for team {}. ", i, n % 17);
@@ -49,7 +49,7 @@ void seed_meetings(int count) {
         (void)db::execute(*conn,
                           "INSERT INTO sessions (id, title, date, data, search_text, created_at, updated_at) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
-                          n, r.title, r.date, json::write_compact(r), search_text(n), std::int64_t{1000} + n);
+                          n, r.title, r.date, json::write_compact(r), tool_search_text(n), std::int64_t{1000} + n);
         (void)db::replace_session_tags_on(*conn, n, {{r.tags[0], "manual", 1.0f}, {r.tags[1], "manual", 1.0f}}, 1);
         for (int s = 0; s < kSpeakersPerMeeting; ++s) {
             const std::string label(1, static_cast<char>('A' + s));

@@ -13,10 +13,9 @@
 #include <cstdio>
 #include <vector>
 
+namespace halvet::doubao_ast {
 namespace {
 
-using namespace halvet;
-using namespace halvet::doubao_ast;
 namespace asio = boost::asio;
 
 // One second of a 220 Hz tone as twenty 50 ms frames, made once.
@@ -92,3 +91,4 @@ void BM_DoubaoAstFramesOverLoopback(benchmark::State& state) {
 BENCHMARK(BM_DoubaoAstFramesOverLoopback)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+}  // namespace halvet::doubao_ast

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
-
-constexpr uint64_t kRevisions = 1500;
+constexpr uint64_t kReconciledRevisions = 1500;
 constexpr uint64_t kRevisionMs = 7200;  // 1,500 x 7.2 s = 3 hours
-constexpr uint32_t kTurns = 2000;
+constexpr uint32_t kReconciledTurns = 2000;
 constexpr size_t kDecisions = 5000;
 
 std::string speaker(uint64_t n) {
@@ -42,16 +41,16 @@ LearningDecision blocked_decision(AudioRange range, std::string a, std::string b
         false};
 }
 
-struct Meeting {
+struct ReconciledMeeting {
     SpeakerTimelineSnapshot current;
     ReconciliationInput input;
 };
 
-Meeting three_hour_meeting() {
+ReconciledMeeting three_hour_meeting() {
     SpeakerTimelineSnapshot live;
     std::vector<SpeakerSpanSpec> final_pass;
     std::vector<LearningDecision> decisions;
-    for (uint64_t i = 0; i < kRevisions; ++i) {
+    for (uint64_t i = 0; i < kReconciledRevisions; ++i) {
         const uint64_t start = i * kRevisionMs;
         const uint64_t middle = start + kRevisionMs / 2;
         const uint64_t end = start + kRevisionMs;
@@ -79,17 +78,19 @@ Meeting three_hour_meeting() {
         }
     }
     while (decisions.size() < kDecisions) {
-        const uint64_t at = decisions.size() * 997 % (kRevisions * kRevisionMs - 1000);
+        const uint64_t at = decisions.size() * 997 % (kReconciledRevisions * kRevisionMs - 1000);
         decisions.push_back(clean_decision({at, at + 1000}, speaker(at)));
     }
-    for (uint32_t t = 0; t < kTurns; ++t) {
+    for (uint32_t t = 0; t < kReconciledTurns; ++t) {
         const uint64_t start = uint64_t{t} * 5400;
         live.transcript_associations.push_back({{TranscriptSegmentation::Source, t}, {start, start + 4000}});
     }
 
     SpeakerTimelineSnapshot candidate = live;
-    candidate.revisions.push_back(
-        {kRevisions + 1, {0, kRevisions * kRevisionMs}, "diarizer-final-pass", std::move(final_pass)});
+    candidate.revisions.push_back({kReconciledRevisions + 1,
+                                   {0, kReconciledRevisions * kRevisionMs},
+                                   "diarizer-final-pass",
+                                   std::move(final_pass)});
 
     CannotLinkGraph graph;
     for (uint64_t n = 0; n < 5; ++n) {
@@ -109,7 +110,7 @@ Meeting three_hour_meeting() {
 }
 
 void BM_FinalSessionReconciliationFinish(benchmark::State& state) {
-    const Meeting meeting = three_hour_meeting();
+    const ReconciledMeeting meeting = three_hour_meeting();
     for (auto _ : state) {
         state.PauseTiming();
         SpeakerTimelineSnapshot current = meeting.current;
@@ -127,3 +128,4 @@ void BM_FinalSessionReconciliationFinish(benchmark::State& state) {
 BENCHMARK(BM_FinalSessionReconciliationFinish)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace halvet

@@ -23,9 +23,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
 
 constexpr std::size_t kFrame = 480;  // 20 ms
 
@@ -263,3 +262,4 @@ BENCHMARK(BM_SeekRightAfterOpening)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace halvet

@@ -10,9 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
 
 std::shared_ptr<SessionAudio> two_minutes_of_speech() {
     constexpr std::size_t kSamples = 24000 * 120;
@@ -62,3 +61,4 @@ void BM_PlayerFill(benchmark::State& state) {
 BENCHMARK(BM_PlayerFill)->Arg(10)->Arg(30)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

@@ -20,9 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
 
 constexpr const char* kQuery = "#work @ana budget";
 
@@ -179,3 +178,4 @@ void BM_SessionListSelectThreeHourMeeting(benchmark::State& state) {
 BENCHMARK(BM_SessionListSelectThreeHourMeeting)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace halvet

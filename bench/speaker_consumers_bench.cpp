@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
-
 constexpr std::uint64_t kMeetingMs = 3 * 60 * 60 * 1000;
-constexpr std::uint64_t kRevisions = 10'000;
-constexpr std::uint32_t kTurns = 3'000;
-constexpr std::uint64_t kWindowMs = 10'000;
+constexpr std::uint64_t kConsumerRevisions = 10'000;
+constexpr std::uint32_t kConsumerTurns = 3'000;
+constexpr std::uint64_t kConsumerWindowMs = 10'000;
 constexpr std::uint64_t kSpanMs = 1'500;
 constexpr std::uint64_t kGapMs = 100;
 
@@ -46,18 +45,18 @@ std::vector<SpeakerSpanSpec> spans_over(std::uint64_t start, std::uint64_t end) 
 // Live revisions re-stating the last 10 s, then the final reconciliation over the whole meeting.
 SpeakerTimelineSnapshot stored_meeting() {
     SpeakerTimelineSnapshot snapshot;
-    const std::uint64_t step = kMeetingMs / kRevisions;
-    for (std::uint64_t number = 1; number < kRevisions; ++number) {
+    const std::uint64_t step = kMeetingMs / kConsumerRevisions;
+    for (std::uint64_t number = 1; number < kConsumerRevisions; ++number) {
         const std::uint64_t now = number * step;
-        const std::uint64_t start = now > kWindowMs ? now - kWindowMs : 0;
+        const std::uint64_t start = now > kConsumerWindowMs ? now - kConsumerWindowMs : 0;
         snapshot.revisions.push_back({number, {start, now}, "live-diarizer", spans_over(start, now)});
     }
-    snapshot.revisions.push_back({kRevisions,
+    snapshot.revisions.push_back({kConsumerRevisions,
                                   {0, kMeetingMs},
                                   "final-session-reconciliation/v1/system/source_audio/bench-run",
                                   spans_over(0, kMeetingMs)});
-    const std::uint64_t turn_ms = kMeetingMs / kTurns;
-    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+    const std::uint64_t turn_ms = kMeetingMs / kConsumerTurns;
+    for (std::uint32_t seq = 0; seq < kConsumerTurns; ++seq) {
         snapshot.transcript_associations.push_back(
             {{TranscriptSegmentation::Source, seq}, {seq * turn_ms, (seq + 1) * turn_ms}});
     }
@@ -65,8 +64,8 @@ SpeakerTimelineSnapshot stored_meeting() {
 }
 
 SpeakerOverrideSnapshot stored_overrides() {
-    SpeakerOverrideSnapshot overrides{kTurns, {}, {}};
-    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+    SpeakerOverrideSnapshot overrides{kConsumerTurns, {}, {}};
+    for (std::uint32_t seq = 0; seq < kConsumerTurns; ++seq) {
         overrides.automatic.push_back(
             {{TranscriptSegmentation::Source, seq}, speaker_at(seq * 3600ull), 1, "provider-final"});
         if (seq % 50 == 0) {
@@ -105,14 +104,14 @@ void BM_PersistedProjectionOf3HourMeeting(benchmark::State& state) {
 BENCHMARK(BM_PersistedProjectionOf3HourMeeting)->Unit(benchmark::kMillisecond);
 
 void per_turn_counter(benchmark::State& state) {
-    state.counters["per_turn"] = benchmark::Counter(static_cast<double>(state.iterations() * kTurns),
+    state.counters["per_turn"] = benchmark::Counter(static_cast<double>(state.iterations() * kConsumerTurns),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ExportLabelEveryTurn(benchmark::State& state) {
     const SpeakerConsumerProjection projection = build(stored_meeting(), stored_overrides(), stored_speakers());
     for (auto _ : state) {
-        for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+        for (std::uint32_t seq = 0; seq < kConsumerTurns; ++seq) {
             benchmark::DoNotOptimize(projection.export_speaker_label(seq, "A"));
         }
     }
@@ -125,7 +124,7 @@ void BM_PromptLabelEveryTurn(benchmark::State& state) {
     std::uint32_t detailed = 0;
     for (auto _ : state) {
         detailed = 0;
-        for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+        for (std::uint32_t seq = 0; seq < kConsumerTurns; ++seq) {
             auto label = projection.prompt_speaker_label_detailed(seq, "A");
             detailed += label.second ? 1 : 0;
             benchmark::DoNotOptimize(label);
@@ -151,3 +150,4 @@ void BM_NamePresentationsOf50Speakers(benchmark::State& state) {
 BENCHMARK(BM_NamePresentationsOf50Speakers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

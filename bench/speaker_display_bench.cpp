@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
 
-using namespace halvet;
-
-constexpr std::uint32_t kTurns = 2000;
+constexpr std::uint32_t kDisplayedTurns = 2000;
 
 void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
     SpeakerRosterController roster{SpeakerRosterServices{}};
@@ -24,9 +23,9 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
     SpeakerTimeline timeline;
     for (auto& revision : bench::meeting_revisions())
         (void)timeline.replace_range(std::move(revision));
-    const std::uint64_t turn_ms = bench::kMeetingMs / kTurns;
+    const std::uint64_t turn_ms = bench::kMeetingMs / kDisplayedTurns;
     std::vector<Turn> turns;
-    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+    for (std::uint32_t seq = 0; seq < kDisplayedTurns; ++seq) {
         const TranscriptTurnRef ref{TranscriptSegmentation::Source, seq};
         (void)timeline.associate_transcript_turn(ref, AudioRange{seq * turn_ms, (seq + 1) * turn_ms});
         const std::string speaker = "speaker-" + std::to_string(seq % 4);
@@ -34,7 +33,7 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
         Turn turn;
         turn.seq = seq;
         turn.speaker = live.speaker_map.ensure(speaker, windows::shared::kSpeakerPalette).label;
-        turn.provisional = seq + 20 >= kTurns;  // the newest turns are still settling
+        turn.provisional = seq + 20 >= kDisplayedTurns;  // the newest turns are still settling
         turns.push_back(std::move(turn));
     }
     live.live_timeline = std::move(timeline);
@@ -43,8 +42,9 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
         roster.project_live_speaker_display(turns);
         benchmark::DoNotOptimize(turns.data());
     }
-    state.SetItemsProcessed(state.iterations() * kTurns);
+    state.SetItemsProcessed(state.iterations() * kDisplayedTurns);
 }
 BENCHMARK(BM_ProjectLiveSpeakerDisplay)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

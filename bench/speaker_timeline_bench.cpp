@@ -12,17 +12,12 @@
 #include <string>
 #include <vector>
 
+namespace halvet {
 namespace {
-
-using namespace halvet;
-
-using bench::kMeetingMs;
-using bench::live_revision;
-using bench::meeting_revisions;
 
 SpeakerTimeline full_meeting() {
     SpeakerTimeline timeline;
-    for (auto& revision : meeting_revisions()) {
+    for (auto& revision : bench::meeting_revisions()) {
         (void)timeline.replace_range(std::move(revision));
     }
     return timeline;
@@ -38,7 +33,7 @@ void per_revision_counter(benchmark::State& state, int64_t revisions_per_iterati
 
 // Replaying a whole meeting's history, as loading a stored timeline does.
 void BM_TimelineApplyMeeting(benchmark::State& state) {
-    const auto revisions = meeting_revisions();
+    const auto revisions = bench::meeting_revisions();
     for (auto _ : state) {
         SpeakerTimeline timeline;
         for (const auto& revision : revisions) {
@@ -56,7 +51,7 @@ void BM_LiveRevisionAndMapRebuild(benchmark::State& state) {
     auto live = std::make_shared<map::LiveSpeakerMap>();
     uint64_t number = timeline.revisions().back().revision;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(timeline.replace_range(live_revision(++number, kMeetingMs)));
+        benchmark::DoNotOptimize(timeline.replace_range(bench::live_revision(++number, bench::kMeetingMs)));
         live->assign(map::intervals_from_timeline(timeline));
     }
     state.counters["spans"] = static_cast<double>(timeline.current_spans().size());
@@ -80,10 +75,11 @@ void BM_LiveRevision(benchmark::State& state) {
     SpeakerTimeline timeline = full_meeting();
     uint64_t number = timeline.revisions().back().revision;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(timeline.replace_range(live_revision(++number, kMeetingMs)));
+        benchmark::DoNotOptimize(timeline.replace_range(bench::live_revision(++number, bench::kMeetingMs)));
     }
     per_revision_counter(state, 1);
 }
 BENCHMARK(BM_LiveRevision)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace halvet

@@ -77,7 +77,7 @@ PersistedSession meeting(int n) {
 }
 
 // About 28 KB of lowercase words, as build_search_text gives for a 45-minute meeting.
-std::string search_text(int n) {
+std::string long_search_text(int n) {
     std::string text;
     text.reserve(28 * 1024 + 64);
     for (int i = 0; text.size() < 28 * 1024; ++i) {
@@ -105,7 +105,7 @@ void add_meetings(int count) {
         (void)db::execute(*conn,
                           "INSERT INTO sessions (id, title, date, data, search_text, created_at, updated_at) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6);",
-                          n, r.title, r.date, json::write_compact(r), search_text(n), r.created_at);
+                          n, r.title, r.date, json::write_compact(r), long_search_text(n), r.created_at);
         for (const auto& name : r.tags) {
             auto tag = db::intern_tag(*conn, name, 1);
             (void)db::execute(*conn,

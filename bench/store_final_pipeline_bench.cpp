@@ -21,14 +21,14 @@
 namespace halvet {
 namespace {
 
-constexpr std::uint64_t kRevisions = 5000;
+constexpr std::uint64_t kPipelineRevisions = 5000;
 constexpr std::uint64_t kSpeakers = 50;
 constexpr const char* kLease = "bench-lease";
 
 // One revision every 1.44 s over two hours, each re-stating the last 10 s in spans of rotating speakers.
 SpeakerTimelineSnapshot two_hour_timeline() {
     SpeakerTimelineSnapshot snapshot;
-    for (std::uint64_t n = 1; n <= kRevisions; ++n) {
+    for (std::uint64_t n = 1; n <= kPipelineRevisions; ++n) {
         const std::uint64_t now = n * 1440;
         const std::uint64_t start = now > 10000 ? now - 10000 : 0;
         SpeakerTimelineRevision revision{n, {start, now}, "live-diarizer", {}};

@@ -22,16 +22,16 @@
 namespace halvet {
 namespace {
 
-constexpr std::uint32_t kTurns = 3000;
-constexpr std::uint64_t kRevisions = 10000;
+constexpr std::uint32_t kStoredTurns = 3000;
+constexpr std::uint64_t kStoredRevisions = 10000;
 
 // 10,000 live revisions a second apart, each re-stating the last 10 s, and one association per turn.
-SpeakerTimelineSnapshot long_timeline() {
+SpeakerTimelineSnapshot long_revision_timeline() {
     SpeakerTimelineSnapshot snapshot;
-    for (std::uint64_t n = 1; n <= kRevisions; ++n) {
+    for (std::uint64_t n = 1; n <= kStoredRevisions; ++n) {
         snapshot.revisions.push_back(bench::live_revision(n, n * 1000));
     }
-    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+    for (std::uint32_t seq = 0; seq < kStoredTurns; ++seq) {
         snapshot.transcript_associations.push_back(
             {{TranscriptSegmentation::Translation, seq}, {seq * 3000ull, seq * 3000ull + 2500}});
     }
@@ -42,7 +42,7 @@ SpeakerTimelineSnapshot long_timeline() {
 SpeakerOverrideSnapshot turn_overrides(std::uint64_t version) {
     SpeakerOverrideSnapshot snapshot;
     snapshot.version = version;
-    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+    for (std::uint32_t seq = 0; seq < kStoredTurns; ++seq) {
         snapshot.automatic.push_back({{TranscriptSegmentation::Translation, seq},
                                       "speaker-" + std::to_string(seq % 4),
                                       seq * 3000ull,
@@ -53,7 +53,7 @@ SpeakerOverrideSnapshot turn_overrides(std::uint64_t version) {
 
 std::array<db::TurnSet, 2> meeting_turns() {
     std::vector<Turn> turns;
-    for (std::uint32_t seq = 0; seq < kTurns; ++seq) {
+    for (std::uint32_t seq = 0; seq < kStoredTurns; ++seq) {
         Turn t;
         t.seq = seq;
         t.speaker = "A";
@@ -84,7 +84,7 @@ ReconciliationInput reconciliation_input(const SpeakerTimelineSnapshot& timeline
 
 void BM_SpeakerTimelineSave(benchmark::State& state) {
     bench::BenchDatabase database("timeline-save");
-    const auto timeline = long_timeline();
+    const auto timeline = long_revision_timeline();
     auto conn = db::open();
     for (auto _ : state) {
         auto saved = db::save_speaker_timeline_on(*conn, "42", timeline);
@@ -99,7 +99,7 @@ BENCHMARK(BM_SpeakerTimelineSave)->Unit(benchmark::kMillisecond);
 // The save's SQL share: the upsert of the already encoded text.
 void BM_SpeakerTimelineUpsertOnly(benchmark::State& state) {
     bench::BenchDatabase database("timeline-upsert");
-    const std::string text = timeline_codec::serialize(long_timeline());
+    const std::string text = timeline_codec::serialize(long_revision_timeline());
     auto conn = db::open();
     for (auto _ : state) {
         auto saved = db::execute(*conn,
@@ -118,7 +118,7 @@ void BM_SpeakerTimelineLoad(benchmark::State& state) {
     bench::BenchDatabase database("timeline-load");
     {
         auto conn = db::open();
-        if (!conn || !db::save_speaker_timeline_on(*conn, "42", long_timeline())) {
+        if (!conn || !db::save_speaker_timeline_on(*conn, "42", long_revision_timeline())) {
             state.SkipWithError("seed failed");
             return;
         }
@@ -136,7 +136,7 @@ BENCHMARK(BM_SpeakerTimelineLoad)->Unit(benchmark::kMillisecond);
 
 // The load's decoding share, and the size of the stored text.
 void BM_SpeakerTimelineDecode(benchmark::State& state) {
-    const std::string text = timeline_codec::serialize(long_timeline());
+    const std::string text = timeline_codec::serialize(long_revision_timeline());
     for (auto _ : state) {
         auto decoded = timeline_codec::deserialize_snapshot(text);
         if (!decoded) {
@@ -154,7 +154,7 @@ void BM_EndOfMeetingSave(benchmark::State& state) {
     bench::BenchDatabase database("final-save");
     const auto record = meeting_record();
     const auto turns = meeting_turns();
-    const auto timeline = long_timeline();
+    const auto timeline = long_revision_timeline();
     const auto overrides = turn_overrides(1);
     const CannotLinkSnapshot cannot_links;
     const auto input = reconciliation_input(timeline);
@@ -172,7 +172,7 @@ BENCHMARK(BM_EndOfMeetingSave)->Unit(benchmark::kMillisecond);
 // Its encoding share: the record, the timeline, the overrides and the reconciliation input, once each.
 void BM_EndOfMeetingSaveEncoding(benchmark::State& state) {
     const auto record = meeting_record();
-    const auto timeline = long_timeline();
+    const auto timeline = long_revision_timeline();
     const auto overrides = turn_overrides(1);
     const auto input = reconciliation_input(timeline);
     for (auto _ : state) {
@@ -186,7 +186,7 @@ BENCHMARK(BM_EndOfMeetingSaveEncoding)->Unit(benchmark::kMillisecond);
 
 // Its validation share: the timeline rebuilt once, the override layer twice (the save and the materialisation).
 void BM_EndOfMeetingSaveValidation(benchmark::State& state) {
-    const auto timeline = long_timeline();
+    const auto timeline = long_revision_timeline();
     const auto overrides = turn_overrides(1);
     for (auto _ : state) {
         benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(timeline));

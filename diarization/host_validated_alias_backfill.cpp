@@ -3,6 +3,7 @@
 #include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "diarization/audio_range_math.h"
 #include "diarization/debug_text.h"
 #include "diarization/reconciliation.h"
 
@@ -52,15 +53,6 @@ bool carries_text(AliasBackfillErrorKind kind) {
 
 RangeKey key_of(const AudioRange& range) {
     return {range.start_ms, range.end_ms};
-}
-
-// Each starts before the other ends (a zero-length range overlaps the span that strictly contains it).
-bool overlaps(const AudioRange& a, const AudioRange& b) {
-    return a.start_ms < b.end_ms && b.start_ms < a.end_ms;
-}
-
-std::uint64_t length_of(const AudioRange& range) {
-    return range.end_ms > range.start_ms ? range.end_ms - range.start_ms : 0;
 }
 
 std::uint64_t overlap_length(const AudioRange& a, const AudioRange& b) {
@@ -236,7 +228,7 @@ std::optional<Reason> check_clean_clusters(const AcousticAliasBackfillProposal& 
     std::stable_sort(evidence.clean_spans.begin(), evidence.clean_spans.end(),
                      [](const CleanSpan& a, const CleanSpan& b) { return key_of(a.range) < key_of(b.range); });
     for (std::size_t i = 1; i < evidence.clean_spans.size(); ++i) {
-        if (overlaps(evidence.clean_spans[i - 1].range, evidence.clean_spans[i].range)) {
+        if (range_overlaps(evidence.clean_spans[i - 1].range, evidence.clean_spans[i].range)) {
             return Reason::InvalidCleanEvidence;
         }
     }
@@ -358,7 +350,7 @@ std::optional<Reason> check_clean_stretches(const SpeakerTimeline& timeline, con
             }
             covered += overlap_length(span.range, clean.range);
         }
-        if (covered != length_of(clean.range)) {
+        if (covered != range_length(clean.range)) {
             return Reason::InvalidCleanEvidence;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "base/text.h"
+#include "diarization/audio_range_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,18 +11,6 @@
 #include <utility>
 
 namespace halvet {
-
-namespace {
-
-bool overlaps(const AudioRange& a, const AudioRange& b) {
-    return a.start_ms < b.end_ms && b.start_ms < a.end_ms;
-}
-
-std::uint64_t duration_ms(const AudioRange& range) {
-    return range.end_ms > range.start_ms ? range.end_ms - range.start_ms : 0;
-}
-
-}  // namespace
 
 namespace voiceprint_learning {
 
@@ -89,7 +78,7 @@ std::vector<VoiceprintObservation> eligible_observations(const std::vector<Voice
     for (const VoiceprintObservation& observation : observations) {
         if (observation.evidence == AcousticEvidence::CleanSingle && observation.speaker_id == speaker_id &&
             observation.model_space == expected_model_space &&
-            duration_ms(observation.source_range) >= minimum_clean_ms) {
+            range_length(observation.source_range) >= minimum_clean_ms) {
             eligible.push_back(observation);
         }
     }
@@ -114,7 +103,7 @@ std::vector<VoiceprintObservation> independent_observations(std::vector<Voicepri
             continue;
         }
         const bool overlapping = std::any_of(taken.begin(), taken.end(), [&](const VoiceprintObservation& other) {
-            return overlaps(other.source_range, observation.source_range);
+            return range_overlaps(other.source_range, observation.source_range);
         });
         if (!overlapping) {
             taken.push_back(std::move(observation));
@@ -156,7 +145,7 @@ Expected<void, VoiceprintLearningError> validate_identity_suggestion(const Ident
         return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
     });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
-        if (overlaps(ranges[i - 1], ranges[i])) {
+        if (range_overlaps(ranges[i - 1], ranges[i])) {
             return std::unexpected(VoiceprintLearningError::InvalidSuggestionEvidence);
         }
     }

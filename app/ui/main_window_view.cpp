@@ -12,7 +12,7 @@
 #include "app/ui/main_window_port.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
-#include "app/ui/record/full_record_pane.h"
+#include "app/ui/record/full_record_view.h"
 #include "app/ui/session_list_pane.h"
 #include "app/ui/toolbar/toolbar_chrome.h"
 #include "app/ui/toolbar/toolbar_detail.h"
@@ -280,7 +280,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
         fill(*header_slot, new DetailHeader(window, live, header_slot));
     }
     QWidget* record_slot = find_element<QWidget>(*m_centre, "hv-centre-full-record");
-    fill(*record_slot, new FullRecordPane(window, record_slot));
+    fill(*record_slot, new FullRecordView(window, record_slot));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

@@ -5,6 +5,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtCore/QEvent>
@@ -19,9 +20,7 @@ namespace {
 constexpr int kItemWidth = 40;
 constexpr int kItemHeight = 36;
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 kit::IconButton* icon_button(std::string_view id) {
     auto* button = new kit::IconButton(nullptr);

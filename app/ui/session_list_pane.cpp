@@ -11,6 +11,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/menu.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/menus.h"
@@ -30,9 +31,7 @@ namespace {
 constexpr int kFooterMaxHeight = 96;
 constexpr int kChipGap = 6;
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 // Children laid out left to right, wrapping onto new lines at the width.
 class WrapBox : public QWidget {

@@ -4,6 +4,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 
@@ -26,9 +27,7 @@ constexpr int kSidePadding = 16;
 // The tag palette by library index.
 constexpr std::array<QRgb, kTagPaletteSize> kTagPalette = {0xe38f00, 0x00bae9, 0xd080e2, 0xf97770, 0x5bbe62, 0x98a4c5};
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qs;
 
 QColor muted() {
     return kit::role({"muted.foreground", "foreground"});

@@ -14,6 +14,7 @@
 #include "app/core/windows/main_window.h"
 #include "app/ui/file_drop.h"
 #include "app/ui/file_panels.h"
+#include "app/ui/hud/caption_window_host.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/main_window_port.h"
@@ -203,6 +204,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                                       .login = login_services(),
                                                       .player = player_services()});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
+    main->set_caption_windows(std::make_shared<CaptionWindowHost>(*main, *m_main_window, m_screens));
     auto* shell = new MainWindowView(*main, *root);
     root->set_content(shell);
     install_window_action_handlers(*shell, *main);

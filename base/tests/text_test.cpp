@@ -96,7 +96,7 @@ TEST(TextTest, CountsAndSlicesByCodePoint) {
         {7, 100, "nd"}, {9, 1, ""},      {50, 1, ""},  {3, 0, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << "+" << c.count);
+        SCOPED_TRACE(::testing::Message() << c.start << "+" << c.count);
         std::string_view slice = text::slice_code_points(mixed, c.start, c.count);
         EXPECT_EQ(slice, c.expected);
         EXPECT_TRUE(text::is_valid_utf8(slice));

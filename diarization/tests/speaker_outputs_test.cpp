@@ -18,15 +18,15 @@ using K = TranscriptAttributionKind;
 constexpr auto kClean = EvidenceQuality::Clean;
 constexpr auto kMixed = EvidenceQuality::Mixed;
 constexpr auto kUncertain = EvidenceQuality::Uncertain;
-const ReconciliationSource kSystem{ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio};
-const ReconciliationSource kMic{ReconciliationTrack::Mic, ReconciliationClockBasis::SourceAudio};
+const ReconciliationSource kSystemSource{ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio};
+const ReconciliationSource kMicSource{ReconciliationTrack::Mic, ReconciliationClockBasis::SourceAudio};
 const std::string kMicFinal = "final-session-reconciliation/v1/mic/source_audio/run-1";
 const std::string kSystemFinal = "final-session-reconciliation/v1/system/source_audio/run-1";
 
 TEST(ReconciliationSource, FinalRevisionSources) {
     const std::vector<std::pair<std::string, std::optional<ReconciliationSource>>> cases = {
-        {kMicFinal, kMic},
-        {"final-session-reconciliation/v1/system/source_audio/x/y", kSystem},
+        {kMicFinal, kMicSource},
+        {"final-session-reconciliation/v1/system/source_audio/x/y", kSystemSource},
         {"final-session-reconciliation/v1/system/source_audio/", std::nullopt},
         {"final-session-reconciliation/v1/system/source_audio", std::nullopt},
         {"final-session-reconciliation/v1/system/wall_clock/run", std::nullopt},
@@ -39,7 +39,7 @@ TEST(ReconciliationSource, FinalRevisionSources) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ReconciliationSource::from_final_revision_source(text), expected);
     }
-    EXPECT_EQ(kMic.debug_string(), "ReconciliationSource { track: Mic, clock_basis: SourceAudio }");
+    EXPECT_EQ(kMicSource.debug_string(), "ReconciliationSource { track: Mic, clock_basis: SourceAudio }");
 }
 
 // Every attribution case over one timeline; turns are listed out of order on purpose.
@@ -63,7 +63,7 @@ SpeakerTimelineSnapshot attribution_fixture() {
 }
 
 TEST(SpeakerOutputs, AttributionsActivityAndTotals) {
-    auto outputs = SpeakerOutputs::from_authoritative_timeline(kSystem, attribution_fixture());
+    auto outputs = SpeakerOutputs::from_authoritative_timeline(kSystemSource, attribution_fixture());
     ASSERT_TRUE(outputs) << outputs.error().to_string();
     const std::vector<std::pair<TranscriptTurnRef, TranscriptSpeakerAttribution>> expected = {
         {source_turn(2), {K::Overlap, {"A", "B"}}},
@@ -93,7 +93,7 @@ TEST(SpeakerOutputs, AttributionsActivityAndTotals) {
     EXPECT_EQ(outputs->overlap_ms, 2000u);
     EXPECT_EQ(outputs->unattributed_ms, 2000u);
     EXPECT_EQ(outputs->unattributed_mixed_ms, 1000u);
-    EXPECT_EQ(outputs->authoritative_source, kSystem);
+    EXPECT_EQ(outputs->authoritative_source, kSystemSource);
     ASSERT_TRUE(outputs->version);
     EXPECT_EQ(outputs->version->timeline_revision, 1u);
 
@@ -102,7 +102,7 @@ TEST(SpeakerOutputs, AttributionsActivityAndTotals) {
     EXPECT_EQ(acoustic.version, *outputs->version);
     ASSERT_EQ(acoustic.spans.size(), 7u);
     EXPECT_EQ(acoustic.spans[2],
-              (AcousticSpanExport{kSystem, {4000, 5000}, {"A", "B"}, "A", 0.5f, kMixed, 1, "live-diarizer", 2}));
+              (AcousticSpanExport{kSystemSource, {4000, 5000}, {"A", "B"}, "A", 0.5f, kMixed, 1, "live-diarizer", 2}));
 
     // Outputs without an authoritative source (legacy meetings) answer nothing.
     EXPECT_EQ(SpeakerOutputs{}.authoritative_attribution_for(source_turn(2)), std::nullopt);
@@ -121,7 +121,7 @@ TEST(SpeakerOutputs, FingerprintGoldenVector) {
     const std::string mic = speaker_outputs_fingerprint(ReconciliationTrack::Mic, snapshot);
     EXPECT_EQ(system, "5f0b47cc81b9c365577dab2dc54450a151a9397d85c1fb484137a7b72ebc399e");
     EXPECT_EQ(mic, "9b850e030efd312da135b5c2c69e9b06c28dab86dd3f9f364e1dafb29f30e869");
-    auto outputs = SpeakerOutputs::from_authoritative_timeline(kMic, snapshot);
+    auto outputs = SpeakerOutputs::from_authoritative_timeline(kMicSource, snapshot);
     ASSERT_TRUE(outputs);
     EXPECT_EQ(outputs->version->fingerprint, mic);
 }
@@ -163,20 +163,20 @@ TEST(SpeakerOutputs, Refusals) {
         "match timeline source ReconciliationSource { track: Mic, clock_basis: SourceAudio }";
     const std::string missing = "persisted speaker timeline has no authoritative track/clock metadata";
     const std::vector<Case> cases = {
-        {"empty, declared", kSystem, &empty, "speaker timeline has no authoritative version"},
+        {"empty, declared", kSystemSource, &empty, "speaker timeline has no authoritative version"},
         {"empty, persisted", std::nullopt, &empty, missing},
-        {"live only, system", kSystem, &live_only, std::nullopt},
-        {"live only, mic", kMic, &live_only, std::nullopt},
+        {"live only, system", kSystemSource, &live_only, std::nullopt},
+        {"live only, mic", kMicSource, &live_only, std::nullopt},
         {"live only, persisted", std::nullopt, &live_only, missing},
-        {"mic final declared as system", kSystem, &mic_final, mismatch},
+        {"mic final declared as system", kSystemSource, &mic_final, mismatch},
         {"mic final, persisted", std::nullopt, &mic_final, std::nullopt},
         {"last revision live", std::nullopt, &final_then_live, missing},
-        {"unknown track", kSystem, &bad_track,
+        {"unknown track", kSystemSource, &bad_track,
          "malformed final timeline source: final-session-reconciliation/v1/tablet/x/y"},
         {"unknown track, persisted", std::nullopt, &bad_track,
          "malformed final timeline source: final-session-reconciliation/v1/tablet/x/y"},
-        {"mismatch before validity", kSystem, &invalid_mic, mismatch},
-        {"invalid timeline", kSystem, &invalid_live, "invalid speaker timeline: NonIncreasingRevision(0)"},
+        {"mismatch before validity", kSystemSource, &invalid_mic, mismatch},
+        {"invalid timeline", kSystemSource, &invalid_live, "invalid speaker timeline: NonIncreasingRevision(0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,11 +195,11 @@ TEST(SpeakerOutputs, Refusals) {
         }
     }
     // The same snapshot under two tracks differs only in the fingerprint.
-    auto as_system = SpeakerOutputs::from_authoritative_timeline(kSystem, live_only);
-    auto as_mic = SpeakerOutputs::from_authoritative_timeline(kMic, live_only);
+    auto as_system = SpeakerOutputs::from_authoritative_timeline(kSystemSource, live_only);
+    auto as_mic = SpeakerOutputs::from_authoritative_timeline(kMicSource, live_only);
     EXPECT_NE(as_system->version->fingerprint, as_mic->version->fingerprint);
     EXPECT_EQ(as_system->version->fingerprint,
-              SpeakerOutputs::from_authoritative_timeline(kSystem, live_only)->version->fingerprint);
+              SpeakerOutputs::from_authoritative_timeline(kSystemSource, live_only)->version->fingerprint);
 }
 
 TEST(SpeakerOutputs, AttributionHalvesMatchTheWholeEntryPoint) {
@@ -209,7 +209,7 @@ TEST(SpeakerOutputs, AttributionHalvesMatchTheWholeEntryPoint) {
     ASSERT_TRUE(whole) << whole.error().to_string();
     auto source = SpeakerOutputs::persisted_final_source(stored.revisions);
     ASSERT_TRUE(source);
-    EXPECT_EQ(*source, kMic);
+    EXPECT_EQ(*source, kMicSource);
     auto timeline = SpeakerTimeline::from_snapshot(stored);
     ASSERT_TRUE(timeline);
     whole->version.reset();

@@ -125,7 +125,7 @@ TEST(SpeakerTimelineCheck, ErrorTexts) {
     EXPECT_EQ(TimelineError::of(K::RevisionOverflow).to_string(), "RevisionOverflow");
 }
 
-struct Expected {
+struct ExpectedSpan {
     uint64_t start;
     uint64_t end;
     std::string speaker;  // "" for a speakerless span
@@ -133,7 +133,7 @@ struct Expected {
     uint32_t ordinal;
 };
 
-void expect_spans(const SpeakerTimeline& timeline, const std::vector<Expected>& expected) {
+void expect_spans(const SpeakerTimeline& timeline, const std::vector<ExpectedSpan>& expected) {
     const auto& spans = timeline.current_spans();
     ASSERT_EQ(spans.size(), expected.size());
     for (size_t i = 0; i < spans.size(); ++i) {

@@ -82,9 +82,4 @@ asio::awaitable<Result<HttpResponse>> http_post(asio::any_io_executor executor, 
 asio::awaitable<Result<HttpResponse>> http_get(asio::any_io_executor executor, std::string url,
                                                HttpPostOptions options);
 
-// "application/x-www-form-urlencoded": names and values percent-encoded (space as "+"), pairs joined by "&".
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-// The pairs of a form-encoded text in order, "+" as space and %XX decoded; a malformed escape is kept as it is.
-std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
-
 }  // namespace halvet::net

@@ -2,6 +2,7 @@
 
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
+#include "model-sdk/net/form_encoding.h"
 #include "testing/http_loopback_server.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/audio/record_mix.h"
 #include "app/core/audio/record_tap.h"
+#include "app/core/channel/log_target.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
 #include "base/rt/clock.h"
@@ -28,7 +29,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kLogTarget = "channel";
 constexpr std::uint32_t kDumpRate = 24000;
 constexpr double kNearSpeechDbfs = -40.0;
 constexpr double kHeadphoneLeakDbfs = -45.0;
@@ -150,7 +150,7 @@ public:
         CaptureHealthOpening opening = factory(m_setup.channel, m_setup.flags);
         m_health = opening.run ? std::move(opening.run) : std::make_unique<UnavailableCaptureHealth>();
         if (opening.fixture_error) {
-            log::warn(kLogTarget, "[{}] consented system-audio fixture was not armed: {}", label(),
+            log::warn(kChannelLogTarget, "[{}] consented system-audio fixture was not armed: {}", label(),
                       *opening.fixture_error);
         }
     }
@@ -221,9 +221,9 @@ private:
         if (muted != m_output_muted_seen) {
             m_output_muted_seen = muted;
             if (muted) {
-                log::warn(kLogTarget, "[{}] output muted — dropping system audio (no subtitles)", label());
+                log::warn(kChannelLogTarget, "[{}] output muted — dropping system audio (no subtitles)", label());
             } else {
-                log::warn(kLogTarget, "[{}] output unmuted — system audio resumed", label());
+                log::warn(kChannelLogTarget, "[{}] output unmuted — system audio resumed", label());
             }
         }
         return muted;
@@ -244,7 +244,7 @@ private:
         }
         if (m_setup.mic_mix) {
             if (auto pushed = m_setup.mic_mix->push_mic(frame.data); !pushed) {
-                log::warn(kLogTarget, "[{}] mic→mixer push failed: {}", label(), pushed.error());
+                log::warn(kChannelLogTarget, "[{}] mic→mixer push failed: {}", label(), pushed.error());
             }
         }
         if (m_setup.diarizer) {
@@ -296,10 +296,10 @@ private:
         if (gate != m_echo_gate_on) {
             m_echo_gate_on = gate;
             if (gate) {
-                log::warn(kLogTarget, "[{}] echo gate ON ({}) — mic muted (far-side audio playing)", label(),
+                log::warn(kChannelLogTarget, "[{}] echo gate ON ({}) — mic muted (far-side audio playing)", label(),
                           loudspeaker ? "speaker echo" : "headphone leak");
             } else {
-                log::warn(kLogTarget, "[{}] echo gate OFF — mic resumed", label());
+                log::warn(kChannelLogTarget, "[{}] echo gate OFF — mic resumed", label());
             }
         }
         return gate;
@@ -338,7 +338,7 @@ private:
         }
         if (active != m_far_audio_active) {
             m_far_audio_active = active;
-            log::warn(kLogTarget, "[{}] far-audio {} (dbfs={:.1f}, floor={:.1f}, trigger_line={:.1f})", label(),
+            log::warn(kChannelLogTarget, "[{}] far-audio {} (dbfs={:.1f}, floor={:.1f}, trigger_line={:.1f})", label(),
                       active ? "ON" : "OFF", level, m_detector.noise_floor_dbfs(), trigger);
         }
     }
@@ -356,7 +356,7 @@ private:
                 auto pushed = co_await (*guard)->push_audio(std::move(frame));
                 if (!pushed) {
                     ++m_counts.provider_failed_frames;
-                    log::warn(kLogTarget, "[{}] push_audio failed: {}", label(), pushed.error().to_string());
+                    log::warn(kChannelLogTarget, "[{}] push_audio failed: {}", label(), pushed.error().to_string());
                     co_return false;
                 }
                 ++m_counts.provider_processed_frames;
@@ -387,9 +387,9 @@ private:
             end.diarizer_queue = m_setup.diarizer->counters()->snapshot();
         }
         if (auto written = m_health->write_report(end)) {
-            log::info(kLogTarget, "[{}] capture health written to {}", label(), *written);
+            log::info(kChannelLogTarget, "[{}] capture health written to {}", label(), *written);
         } else {
-            log::warn(kLogTarget, "[{}] capture health write failed: {}", label(), written.error());
+            log::warn(kChannelLogTarget, "[{}] capture health write failed: {}", label(), written.error());
         }
         std::optional<Result<std::string>> fixture;
         if (m_health->fixture_armed()) {
@@ -407,12 +407,13 @@ private:
         }
         if (fixture) {
             if (*fixture) {
-                log::info(kLogTarget, "[{}] consented system-audio fixture completed: {}", label(), **fixture);
+                log::info(kChannelLogTarget, "[{}] consented system-audio fixture completed: {}", label(), **fixture);
             } else {
-                log::warn(kLogTarget, "[{}] consented system-audio fixture incomplete: {}", label(), fixture->error());
+                log::warn(kChannelLogTarget, "[{}] consented system-audio fixture incomplete: {}", label(),
+                          fixture->error());
             }
         }
-        log::info(kLogTarget, "[{}] audio push task ended", label());
+        log::info(kChannelLogTarget, "[{}] audio push task ended", label());
     }
 
     // Every run with a diarizer gives it up to two seconds to take what was accepted, so the queue health in the

@@ -1,5 +1,6 @@
 #include "app/core/channel/bridge.h"
 
+#include "app/core/channel/log_target.h"
 #include "base/log_sink.h"
 #include "base/rt/time.h"
 
@@ -12,8 +13,6 @@ namespace halvet {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::string_view kLogTarget = "channel";
 
 template <typename... F>
 struct Overloaded : F... {
@@ -50,7 +49,7 @@ asio::awaitable<void> usage_tick(std::string label, std::shared_ptr<UsageCounter
         }
         (void)events.send(RuntimeEvent{usage->totals()});
     }
-    log::info(kLogTarget, "[{}] usage tick ended", label);
+    log::info(kChannelLogTarget, "[{}] usage tick ended", label);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/core/channel/audio_push.h"
 #include "app/core/channel/bridge.h"
+#include "app/core/channel/log_target.h"
 #include "base/thread.h"
 
 #include <fmt/format.h>
@@ -11,8 +12,6 @@
 
 namespace halvet {
 namespace {
-
-constexpr std::string_view kTarget = "channel";
 
 boost::asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> open_session(
     std::unique_ptr<Provider> provider, TranslateConfig config) {
@@ -26,13 +25,13 @@ void run_mic_thread(const std::function<Result<std::unique_ptr<audio_capture::Mi
                     rt::Sender<PcmFrame> frames, rt::Receiver<std::monostate> stop, LogSink& log) {
     auto stream = open(std::move(frames));
     if (!stream) {
-        log_to(log, LogLevel::Error, kTarget, "open mic failed: {}", stream.error());
+        log_to(log, LogLevel::Error, kChannelLogTarget, "open mic failed: {}", stream.error());
         return;
     }
-    log_to(log, LogLevel::Info, kTarget, "mic thread armed, waiting for stop signal");
+    log_to(log, LogLevel::Info, kChannelLogTarget, "mic thread armed, waiting for stop signal");
     (void)stop.blocking_recv();
     stream->reset();
-    log_to(log, LogLevel::Info, kTarget, "mic thread exited (stream dropped)");
+    log_to(log, LogLevel::Info, kChannelLogTarget, "mic thread exited (stream dropped)");
 }
 
 std::optional<std::filesystem::path> path_of(const std::optional<std::string>& text) {
@@ -269,7 +268,7 @@ void ChannelManager::arm_merged_record_run(PreparedRun run) {
     m_session_task = drive_bridge(ui::weak(this), std::move(run.events_rx));
     set_state(ChannelState::running());
     notify();
-    log_to(log(), LogLevel::Info, kTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);
+    log_to(log(), LogLevel::Info, kChannelLogTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);
 }
 
 void ChannelManager::arm_provider_run(PreparedRun run) {
@@ -336,7 +335,7 @@ void ChannelManager::arm_provider_run(PreparedRun run) {
     m_session_task = std::move(session_task);
     set_state(ChannelState::starting());
     notify();
-    log_to(log(), LogLevel::Info, kTarget, "start_listen[{}]: pipeline armed", label);
+    log_to(log(), LogLevel::Info, kChannelLogTarget, "start_listen[{}]: pipeline armed", label);
 }
 
 void ChannelManager::release_run(bool closing) {

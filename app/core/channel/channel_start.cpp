@@ -1,14 +1,13 @@
 #include "app/core/channel/channel_start.h"
 
 #include "app/core/channel/fixture_provider.h"
+#include "app/core/channel/log_target.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace halvet {
 namespace {
-
-constexpr std::string_view kTarget = "channel";
 
 std::string_view base_code(std::string_view code) {
     return code.substr(0, code.find('-'));
@@ -27,7 +26,7 @@ Result<std::unique_ptr<Provider>> make_provider(const StartSpec& request, const 
     if (request.consented_fixture) {
         return std::unique_ptr<Provider>(std::make_unique<LocalFixtureProvider>());
     }
-    log_to(log, LogLevel::Info, kTarget, "make_provider: access_mode={}, direct_provider={}",
+    log_to(log, LogLevel::Info, kChannelLogTarget, "make_provider: access_mode={}, direct_provider={}",
            model_access_mode_text(request.access_mode), provider_kind_text(request.direct_provider));
     if (request.access_mode == ModelAccessMode::SorviCloud) {
         return factory.cloud(request.direct_provider);
@@ -38,7 +37,7 @@ Result<std::unique_ptr<Provider>> make_provider(const StartSpec& request, const 
             return err(std::move(key.error()));
         }
         const DoubaoRegion region = factory.doubao_region();
-        log_to(log, LogLevel::Info, kTarget, "doubao region={}", doubao_region_name(region));
+        log_to(log, LogLevel::Info, kChannelLogTarget, "doubao region={}", doubao_region_name(region));
         return factory.doubao(std::move(*key), region);
     }
     auto key = factory.openai_api_key();
@@ -53,7 +52,7 @@ bool speech_output_wanted(const StartSpec& request, LogSink& log) {
         return false;
     }
     if (request.kind == ChannelKind::System && request.routing != SpeechRouting::Self) {
-        log_to(log, LogLevel::Warn, kTarget,
+        log_to(log, LogLevel::Warn, kChannelLogTarget,
                "[system] reply_mode + routing={} forbidden (TTS would loop back through the system audio tap); "
                "forcing reply_mode=false",
                speech_routing_text(request.routing));

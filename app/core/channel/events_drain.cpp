@@ -4,6 +4,7 @@
 #include "app/core/audio/audio_dump.h"
 #include "app/core/audio/tts_record_tap.h"
 #include "app/core/channel/channel_start.h"
+#include "app/core/channel/log_target.h"
 #include "app/core/channel/speaker_attribution.h"
 #include "app/core/channel/text_echo_guard.h"
 #include "base/rt/clock.h"
@@ -30,7 +31,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kTarget = "channel";
 constexpr auto kTickPeriod = std::chrono::milliseconds(250);
 // A chunk this long after the previous one starts a new utterance, which ends a skip.
 constexpr std::uint64_t kSkipEndsAfterPauseMs = 1000;
@@ -87,16 +87,20 @@ public:
 
     rt::OneShotReceiver<std::monostate>& stop() { return m_setup.stop; }
 
-    void log_shutdown() { log_to(m_log, LogLevel::Info, kTarget, "[{}] events task: shutdown signal", label()); }
+    void log_shutdown() {
+        log_to(m_log, LogLevel::Info, kChannelLogTarget, "[{}] events task: shutdown signal", label());
+    }
 
     Next handle(TranslateEvent event) {
         if (m_setup.fixture) {
-            log_to(m_log, LogLevel::Warn, kTarget, "[{}] local fixture provider emitted forbidden content", label());
+            log_to(m_log, LogLevel::Warn, kChannelLogTarget, "[{}] local fixture provider emitted forbidden content",
+                   label());
             return Next::Exit;
         }
         return std::visit(Overloaded{
                               [&](TranslateEvent::Warning& e) {
-                                  log_to(m_log, LogLevel::Warn, kTarget, "[{}] provider warning: {}", label(), e.text);
+                                  log_to(m_log, LogLevel::Warn, kChannelLogTarget, "[{}] provider warning: {}", label(),
+                                         e.text);
                                   send(runtime_event::Warning{std::move(e.text)});
                                   return Next::Continue;
                               },
@@ -105,14 +109,14 @@ public:
                                   return Next::Continue;
                               },
                               [&](TranslateEvent::Error& e) {
-                                  log_to(m_log, LogLevel::Error, kTarget, "[{}] {} error: {}", label(),
+                                  log_to(m_log, LogLevel::Error, kChannelLogTarget, "[{}] {} error: {}", label(),
                                          m_setup.provider_id, e.text);
                                   send(runtime_event::Error{std::move(e.text)});
                                   return Next::Continue;
                               },
                               [&](TranslateEvent::Closed&) {
-                                  log_to(m_log, LogLevel::Info, kTarget, "[{}] {} session closed by server", label(),
-                                         m_setup.provider_id);
+                                  log_to(m_log, LogLevel::Info, kChannelLogTarget, "[{}] {} session closed by server",
+                                         label(), m_setup.provider_id);
                                   return Next::Exit;
                               },
                               [&](TranslateEvent::Partial& e) {
@@ -160,7 +164,7 @@ public:
             (void)co_await session->close();
         }
         send(runtime_event::SessionEnded{});
-        log_to(m_log, LogLevel::Info, kTarget, "[{}] events drain task ended", label());
+        log_to(m_log, LogLevel::Info, kChannelLogTarget, "[{}] events drain task ended", label());
     }
 
     void send(RuntimeEvent::Value value) { (void)m_setup.events.send(RuntimeEvent{std::move(value)}); }
@@ -198,7 +202,7 @@ private:
     // `what`: "partial" or "final"; `action`: what the mark does to the segment.
     void log_echo(std::string_view what, const std::string& key, const text_echo_guard::Match& echo,
                   std::string_view action, const std::string& source) {
-        log_to(m_log, LogLevel::Info, kTarget,
+        log_to(m_log, LogLevel::Info, kChannelLogTarget,
                "[{}] echo guard: {} of segment {} matches the other channel (similarity={:.2f}, age={}ms) — {}: {}",
                label(), what, key, echo.similarity, echo.age_ms, action, debug_quoted(source));
     }
@@ -226,7 +230,7 @@ private:
         const SegmentationMode mode = e.mode;
         if (!m_setup.events.send(
                 RuntimeEvent{runtime_event::Final{payload(e, std::move(key), std::move(speaker), marked)}})) {
-            log_to(m_log, LogLevel::Warn, kTarget, "[{}] final dropped: UI bridge closed", label());
+            log_to(m_log, LogLevel::Warn, kChannelLogTarget, "[{}] final dropped: UI bridge closed", label());
             return Next::Exit;
         }
         m_speakers.after_final(mode);
@@ -244,7 +248,7 @@ private:
             return true;
         }
         if (own_playback_heard(e.source_lang)) {
-            log_to(m_log, LogLevel::Info, kTarget,
+            log_to(m_log, LogLevel::Info, kChannelLogTarget,
                    "[{}] echo guard: final of segment {} is in the target language right after our own playback — "
                    "suppressing: {}",
                    label(), key, debug_quoted(e.source));
@@ -280,7 +284,7 @@ private:
         }
         if (m_skipping && m_last_tts_chunk_ms != 0 &&
             saturating_sub(now, m_last_tts_chunk_ms) >= kSkipEndsAfterPauseMs) {
-            log_to(m_log, LogLevel::Info, kTarget, "[{}] 跳过 ended — new utterance detected", label());
+            log_to(m_log, LogLevel::Info, kChannelLogTarget, "[{}] 跳过 ended — new utterance detected", label());
             m_skipping = false;
         }
         m_last_tts_chunk_ms = now;
@@ -292,7 +296,8 @@ private:
         audio_dump::dump_pcm16_rate(m_is_mic ? "self-tts" : "peer-tts", e.audio.data.span(), kPcmSampleRate);
         if (m_setup.speech_sink) {
             if (auto pushed = m_setup.speech_sink->push(e.audio.data); !pushed) {
-                log_to(m_log, LogLevel::Warn, kTarget, "[{}] audio sink push failed: {}", label(), pushed.error());
+                log_to(m_log, LogLevel::Warn, kChannelLogTarget, "[{}] audio sink push failed: {}", label(),
+                       pushed.error());
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "app/core/channel/speaker_attribution.h"
 
 #include "app/core/channel/combined_snapshots.h"
+#include "app/core/channel/log_target.h"
 #include "base/text.h"
 #include "diarization/debug_text.h"
 
@@ -11,8 +12,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "channel";
 
 std::size_t track_index(SegmentationMode mode) {
     return mode == SegmentationMode::Source ? 1 : 0;
@@ -218,7 +217,7 @@ void SpeakerAttribution::run_rechecks() {
         } else if (recheck.pending != found) {
             recheck.pending = std::move(found);
         } else {
-            log_to(sink_or_process(m_setup.log), LogLevel::Info, kLogTarget,
+            log_to(sink_or_process(m_setup.log), LogLevel::Info, kChannelLogTarget,
                    "[{}] speaker re-resolve: segment {} {} -> {}", m_setup.label, recheck.segment_key,
                    debug_speaker(recheck.current), debug_speaker(found));
             relabel(recheck.segmentation, found, recheck.segment_key);

@@ -55,13 +55,17 @@ void SpeakerCorrections::disown_speaker_identity(const std::string& key) {
     const std::string label = model::automatic_speaker_name(key);
     if (!m_window.live_target()) {
         Session& viewed = m_window.viewed_session();
-        auto speaker = std::ranges::find(viewed.speakers, key, &Speaker::label);
-        if (speaker == viewed.speakers.end()) {
+        if (std::ranges::find(viewed.speakers, key, &Speaker::label) == viewed.speakers.end()) {
             return;
         }
-        speaker->person_id.reset();
-        speaker->name = label;
-        speaker->display_name_user_set = true;
+        // A key may stand on several rows: all of them are that speaker.
+        for (Speaker& speaker : viewed.speakers) {
+            if (speaker.label == key) {
+                speaker.person_id.reset();
+                speaker.name = label;
+                speaker.display_name_user_set = true;
+            }
+        }
         m_window.write_then_sync_search_text(viewed.id, [id = viewed.id, key, label, sink = &log()] {
             corrections::write_disowned_speaker(id, key, label, *sink);
         });

@@ -289,6 +289,11 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
             std::ranges::any_of(roster, [&](const Speaker& s) { return s.label == key && s.sid.starts_with("mic-"); });
         Speaker speaker;
         speaker.label = windows::shared::next_free_label(roster);
+        // The store picks the sid by the same rule over its rows, which the roster on view mirrors; the banner's
+        // Keep and Undo find the speaker by it.
+        std::vector<PersistedSpeaker> rows;
+        std::ranges::transform(roster, std::back_inserter(rows), db::speaker_from_model);
+        speaker.sid = corrections::free_split_sid(rows);
         speaker.name = split.name ? *split.name : model::automatic_speaker_name(speaker.label);
         speaker.color = windows::shared::speaker_palette_color(roster.size());
         const ProvenanceColumns columns = provenance_columns(split.provenance);

@@ -1,14 +1,14 @@
 #include "app/core/live/aec_arming.h"
 
+#include "app/core/live/log_target.h"
+
 namespace halvet {
 
 namespace {
 
-constexpr std::string_view kTarget = "live";
-
 void enable(AudioControl& audio, LogSink& log) {
     if (auto enabled = audio.aec_enable(); !enabled) {
-        log_to(log, LogLevel::Warn, kTarget, "[aec] enable failed: {}", enabled.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "[aec] enable failed: {}", enabled.error());
     }
 }
 
@@ -18,13 +18,13 @@ void sync_aec_arming(AudioControl& audio, const AecArmingInputs& in, bool device
     const bool wanted = in.live && !in.fixture && in.mode == SessionMode::RecordOnly && audio.output_echo_risk();
     const bool armed = audio.aec_armed();
     if (wanted && !armed) {
-        log_to(log, LogLevel::Warn, kTarget, "[aec] armed — 仅记录 on a loudspeaker (echo cancellation on)");
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "[aec] armed — 仅记录 on a loudspeaker (echo cancellation on)");
         enable(audio, log);
     } else if (wanted && device_switched) {
-        log_to(log, LogLevel::Warn, kTarget, "[aec] re-armed — mic device switched, filter reset");
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "[aec] re-armed — mic device switched, filter reset");
         enable(audio, log);
     } else if (!wanted && armed) {
-        log_to(log, LogLevel::Warn, kTarget, "[aec] disarmed — headphones / not 仅记录 / stopped");
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "[aec] disarmed — headphones / not 仅记录 / stopped");
         audio.aec_disable();
     }
 }

@@ -1,6 +1,7 @@
 #include "app/core/live/face_session.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/log_target.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +11,6 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "live";
 constexpr std::uint32_t kWarnAfterFailures = 2;
 
 void take_result(Turn& turn, const TranslateOutcome& outcome) {
@@ -71,7 +71,8 @@ std::optional<PairLangs> face_pair(const MainConfig& config, LogSink& log) {
             }
         }
         if (parsed.empty()) {
-            log_to(log, LogLevel::Warn, kLogTarget, "record langs unparseable: {}", debug_list(config.record_langs));
+            log_to(log, LogLevel::Warn, kLiveLogTarget, "record langs unparseable: {}",
+                   debug_list(config.record_langs));
             return std::nullopt;
         }
         return PairLangs{parsed[0], parsed.size() > 1 ? parsed[1] : parsed[0]};

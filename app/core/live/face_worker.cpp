@@ -1,5 +1,6 @@
 #include "app/core/live/face_worker.h"
 
+#include "app/core/live/log_target.h"
 #include "base/rt/clock.h"
 #include "base/rt/time.h"
 #include "base/text.h"
@@ -16,7 +17,6 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "live";
 constexpr std::int64_t kShortUnits = 5;
 constexpr std::int64_t kGrowthUnits = 3;
 
@@ -194,7 +194,7 @@ boost::asio::awaitable<void> run_worker(rt::Receiver<TranslateJob> jobs, FaceTra
         }
         ++failures;
         const std::string name = translators.empty() ? std::string("none") : translators.front()->name();
-        log_to(sink, LogLevel::Warn, kLogTarget, "face translate ({}) failed x{}: {}", name, failures, *failure);
+        log_to(sink, LogLevel::Warn, kLiveLogTarget, "face translate ({}) failed x{}: {}", name, failures, *failure);
         (void)results.send(TranslateItem(*failure));
         if (final_retry_allowed(job, *failure)) {
             ++job.attempt;

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "recovery";
+constexpr std::string_view kRecoveryLogTarget = "recovery";
 
 bool holds_unfinished_track(const fs::path& dir) {
     return std::ranges::any_of(kRoutes, [&](Route route) {
@@ -109,7 +109,7 @@ std::vector<RecoveredMeeting> recover_interrupted_meetings(LogSink* log) {
     for (const std::string& id : meetings_with_unfinished_tracks()) {
         auto loaded = db::load_session(id);
         if (!loaded) {
-            log_to(sink, LogLevel::Warn, kLogTarget, "recover meeting {}: {}", id, loaded.error());
+            log_to(sink, LogLevel::Warn, kRecoveryLogTarget, "recover meeting {}: {}", id, loaded.error());
             continue;
         }
         const auto dir = db::find_session_audio_dir(id);
@@ -123,10 +123,10 @@ std::vector<RecoveredMeeting> recover_interrupted_meetings(LogSink* log) {
         record.duration_min = record.elapsed_sec / 60;
         record.end = meeting_end_time(record.start, record.duration_min);
         if (auto saved = db::save_session_keeping_products(record); !saved) {
-            log_to(sink, LogLevel::Warn, kLogTarget, "recover meeting {}: {}", id, saved.error());
+            log_to(sink, LogLevel::Warn, kRecoveryLogTarget, "recover meeting {}: {}", id, saved.error());
             continue;
         }
-        log_to(sink, LogLevel::Info, kLogTarget,
+        log_to(sink, LogLevel::Info, kRecoveryLogTarget,
                "recovered meeting {} cut short by a crash: {} s of audio in {} tracks", id, record.elapsed_sec,
                lengths.tracks);
         recovered.push_back({.id = id, .elapsed_sec = record.elapsed_sec, .tracks = lengths.tracks});

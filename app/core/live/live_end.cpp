@@ -5,6 +5,7 @@
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
 #include "app/core/live/live_snapshot.h"
+#include "app/core/live/log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/live/text_reflow.h"
 #include "app/core/store/deletion.h"
@@ -21,8 +22,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "live";
 
 std::int64_t now_unix_secs(const clock::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
@@ -159,12 +158,12 @@ void LiveEnd::spawn_products_extraction(std::vector<std::string> tag_names, std:
 void LiveEnd::spawn_flush_after_save(std::optional<TailFlushRequest> flush, const std::optional<std::string>& live_id) {
     const auto& selected = m_ctx.seams.saved->selected_meeting();
     if (live_id && selected == live_id) {
-        log_to(m_ctx.log(), LogLevel::Info, kLogTarget,
+        log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget,
                "[calib] background flush firing for saved session {}, window {}..{}s", *selected, flush->window_start,
                flush->window_end);
         spawn_background_flush(std::move(*flush), *selected);
     } else {
-        log_to(m_ctx.log(), LogLevel::Info, kLogTarget,
+        log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget,
                "[calib] background flush not spawned: persist did not land on the expected session "
                "(persist_live_session bailed?)");
     }
@@ -174,7 +173,7 @@ bool LiveEnd::persist_live_session() {
     LiveWindowPort& window = *m_ctx.seams.window;
     SavedMeetingsPort& saved = *m_ctx.seams.saved;
     if (!m_ctx.state.live_session) {
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget,
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget,
                "persist_live_session: no live session \u2014 nothing to persist");
         window.request_redraw();
         return false;
@@ -376,13 +375,13 @@ void LiveEnd::discard_empty_session() {
                 (void)recorder->finish();
             }
             if (auto deleted = db::delete_session_with_audio_scope(id, false); !deleted) {
-                log_to(*sink, LogLevel::Warn, kLogTarget, "discard empty session {}: {}", id, deleted.error());
+                log_to(*sink, LogLevel::Warn, kLiveLogTarget, "discard empty session {}: {}", id, deleted.error());
             }
             post_to(self, [id](LiveEnd& end) { end.m_ctx.state.discarding.erase(id); });
             work->end();
         });
     if (!discarding) {
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "{}", discarding.error());
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "{}", discarding.error());
     }
     m_ctx.seams.saved->push_info_toast(i18n::tr("main.toast.empty_session_deleted"));
     m_ctx.seams.window->show_latest_saved();
@@ -438,7 +437,7 @@ void LiveEnd::finish_recording(const std::string& id) {
         run_detached("halvet-finish-recording", [recorder, id, self = std::weak_ptr<LiveEnd*>(m_self), work, sink] {
             std::vector<float> peaks = recorder->finish();
             if (auto saved = db::save_peaks(id, peaks); !saved) {
-                log_to(*sink, LogLevel::Warn, kLogTarget, "save peaks {}: {}", id, saved.error());
+                log_to(*sink, LogLevel::Warn, kLiveLogTarget, "save peaks {}: {}", id, saved.error());
             }
             post_to(self, [id, peaks = std::move(peaks)](LiveEnd& end) mutable {
                 end.m_ctx.state.finishing_recordings.erase(id);
@@ -448,7 +447,7 @@ void LiveEnd::finish_recording(const std::string& id) {
             work->end();
         });
     if (!finishing) {
-        log_to(*sink, LogLevel::Warn, kLogTarget, "{}", finishing.error());
+        log_to(*sink, LogLevel::Warn, kLiveLogTarget, "{}", finishing.error());
     }
 }
 

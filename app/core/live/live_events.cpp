@@ -7,6 +7,7 @@
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
 #include "app/core/live/live_watchdog.h"
+#include "app/core/live/log_target.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
 #include "base/text.h"
@@ -24,8 +25,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "live";
 
 constexpr std::int64_t kOverridesSaveDelayMs = 1000;
 
@@ -151,8 +150,8 @@ void LiveEvents::on_error(ChannelKind kind, const std::string& message) {
         mic ? m_ctx.state.mic_end_events_to_ignore : m_ctx.state.system_end_events_to_ignore;
     const bool dropped_mid_recording = m_ctx.state.listening && (!mic || !m_ctx.state.paused) && to_ignore == 0;
     if (dropped_mid_recording) {
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "{} channel dropped mid-recording: {}", mic ? "mic" : "system",
-               message);
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "{} channel dropped mid-recording: {}",
+               mic ? "mic" : "system", message);
         if (blocking) {
             m_keep_alive.block_auto_reconnect(kind);
             if (mic) {
@@ -292,7 +291,7 @@ void LiveEvents::persist_live_speaker_overrides() {
         // The turns' stored speaker keys follow the layer in the same transaction.
         auto saved = db::save_and_materialize_speaker_overrides(id, snapshot);
         if (!saved) {
-            log_to(*sink, LogLevel::Warn, kLogTarget, "save live speaker overrides: {}", saved.error());
+            log_to(*sink, LogLevel::Warn, kLiveLogTarget, "save live speaker overrides: {}", saved.error());
         }
         return saved.has_value();
     });
@@ -385,7 +384,7 @@ void LiveEvents::start_face_worker() {
     for (const auto& translator : translators) {
         names.push_back(translator->name());
     }
-    log_to(m_ctx.log(), LogLevel::Info, kLogTarget, "face translate backends: {}", fmt::join(names, " → "));
+    log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget, "face translate backends: {}", fmt::join(names, " → "));
     const auto pair = face_pair(m_ctx.config, m_ctx.log());
     if (!pair) {
         return;

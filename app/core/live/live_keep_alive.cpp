@@ -3,16 +3,13 @@
 #include "app/core/live/auto_reconnect.h"
 #include "app/core/live/channel_event_rules.h"
 #include "app/core/live/live_watchdog.h"
+#include "app/core/live/log_target.h"
 
 #include <utility>
 
 namespace halvet {
 
-namespace {
-
-constexpr std::string_view kLogTarget = "live";
-
-}  // namespace
+namespace {}  // namespace
 
 void LiveKeepAlive::begin_auto_reconnect(ChannelKind kind, bool from_stall) {
     if (kind == ChannelKind::Mic && m_ctx.seams.env->fixture_mode()) {
@@ -25,7 +22,7 @@ void LiveKeepAlive::begin_auto_reconnect(ChannelKind kind, bool from_stall) {
         return;
     }
     const std::uint64_t generation = begin_series(entry, from_stall);
-    log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "auto-reconnect: {} {} \u2014 starting backoff loop",
+    log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "auto-reconnect: {} {} \u2014 starting backoff loop",
            channel_kind_text(kind), from_stall ? "subtitle stall (auto-recover)" : "channel dropped");
     m_ctx.seams.window->request_redraw();
     series_wait(kind, generation);
@@ -73,7 +70,7 @@ void LiveKeepAlive::series_poll(ChannelKind kind, std::uint64_t generation, std:
     switch (poll_verdict(m_ctx.channel_state(kind), waited_ms)) {
         case PollVerdict::Recovered:
             m_ctx.state.reconnect[channel_index(kind)].attempts = 0;
-            log_to(m_ctx.log(), LogLevel::Info, kLogTarget, "auto-reconnect: {} channel recovered",
+            log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget, "auto-reconnect: {} channel recovered",
                    channel_kind_text(kind));
             series_end(kind, generation);
             return;
@@ -178,7 +175,7 @@ void LiveKeepAlive::watchdog_tick(std::uint64_t generation) {
             window.request_redraw();
             break;
         case IdleAction::End:
-            log_to(m_ctx.log(), LogLevel::Info, kLogTarget,
+            log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget,
                    "idle watchdog: silent \u2265{}s \u2014 auto-ending the forgotten recording", kIdleSilenceSecs);
             end_session();
             break;
@@ -207,7 +204,7 @@ void LiveKeepAlive::try_stall_reconnect(ChannelKind kind, std::uint64_t now) {
     }
     watch.stall_reconnect_at = now;
     ++watch.stall_attempts;
-    log_to(m_ctx.log(), LogLevel::Warn, kLogTarget,
+    log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget,
            "[{}] stall watchdog: sustained voiced audio but no subtitle for \u2265{}s \u2014 forcing reconnect "
            "(attempt {}/{})",
            channel_kind_text(kind), kStallNoSubtitleSecs, watch.stall_attempts, kStallReconnectsPerSilence);
@@ -239,7 +236,7 @@ void LiveKeepAlive::end_session() {
         m_end_session();
         return;
     }
-    log_to(m_ctx.log(), LogLevel::Warn, kLogTarget,
+    log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget,
            "end of the live meeting requested, but no end action is installed");
 }
 

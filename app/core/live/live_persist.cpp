@@ -1,5 +1,6 @@
 #include "app/core/live/live_persist.h"
 
+#include "app/core/live/log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/store/db.h"
 #include "app/core/store/final_save.h"
@@ -10,8 +11,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kTarget = "live";
 
 Result<Ok> save_anchors(const std::string& session_id, const std::vector<PersistedTurnTimingAnchors>& anchors) {
     auto conn = db::open();
@@ -43,12 +42,12 @@ bool run_session_save(const MeetingSaveJob& job, LogSink& log) {
         job.record, sets, job.timeline ? &*job.timeline : nullptr, &job.overrides,
         job.cannot_links ? &*job.cannot_links : nullptr, job.input ? &*job.input : nullptr, db::MissingSession::Insert);
     if (!saved) {
-        log_to(log, LogLevel::Warn, kTarget, "persist session: {}", saved.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "persist session: {}", saved.error());
         return false;
     }
     if (!job.anchors.empty()) {
         if (auto anchors = save_anchors(job.record.id, job.anchors); !anchors) {
-            log_to(log, LogLevel::Warn, kTarget, "persist transcript timing anchors: {}", anchors.error());
+            log_to(log, LogLevel::Warn, kLiveLogTarget, "persist transcript timing anchors: {}", anchors.error());
         }
     }
     return true;
@@ -56,7 +55,7 @@ bool run_session_save(const MeetingSaveJob& job, LogSink& log) {
 
 bool run_speaker_save(const std::string& session_id, const std::vector<PersistedSpeaker>& rows, LogSink& log) {
     if (auto saved = db::save_speakers(session_id, rows); !saved) {
-        log_to(log, LogLevel::Warn, kTarget, "save speakers: {}", saved.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "save speakers: {}", saved.error());
         return false;
     }
     return true;
@@ -67,7 +66,7 @@ std::vector<std::pair<std::string, std::uint32_t>> run_tag_save(const std::strin
     auto stored = db::load_session_tags(session_id);
     auto tags = tags_keeping_source(names, stored ? *stored : std::vector<PersistedTag>{});
     if (auto saved = db::save_session_tags(session_id, tags); !saved) {
-        log_to(log, LogLevel::Warn, kTarget, "save session tags: {}", saved.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "save session tags: {}", saved.error());
     }
     auto library = db::load_tag_library();
     return library ? std::move(*library) : std::vector<std::pair<std::string, std::uint32_t>>{};

@@ -3,14 +3,11 @@
 #include "app/core/live/channel_event_rules.h"
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
+#include "app/core/live/log_target.h"
 
 namespace halvet {
 
-namespace {
-
-constexpr std::string_view kLogTarget = "live";
-
-}  // namespace
+namespace {}  // namespace
 
 void LiveRecordingControls::toggle_pause() {
     if (!m_ctx.state.listening) {
@@ -90,7 +87,7 @@ void LiveRecordingControls::set_record_mic_muted(bool muted) {
             m_events.commit_pending_partial(ChannelKind::Mic);
         }
     }
-    log_to(m_ctx.log(), LogLevel::Info, kLogTarget, "mic {}", muted ? "muted" : "unmuted");
+    log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget, "mic {}", muted ? "muted" : "unmuted");
     m_ctx.seams.window->request_redraw();
 }
 
@@ -107,7 +104,7 @@ void LiveRecordingControls::rearm_mic_channel(std::string_view reason) {
     m_ctx.expect_restart_end(ChannelKind::Mic);
     if (auto started = m_ctx.seams.channels->start_channel(m_ctx.mic_start_spec()); !started) {
         // The meeting goes on without the microphone channel; no error is shown.
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "mic channel re-arm ({}): {}", reason, started.error());
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "mic channel re-arm ({}): {}", reason, started.error());
     }
     if (!m_ctx.state.paused) {
         m_ctx.set_mic_capture(!m_ctx.state.record_mic_muted);

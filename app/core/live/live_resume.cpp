@@ -5,6 +5,7 @@
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
 #include "app/core/live/live_start.h"
+#include "app/core/live/log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/live/session_mode_names.h"
 #include "app/core/speakers/speaker_models.h"
@@ -15,11 +16,7 @@
 
 namespace halvet {
 
-namespace {
-
-constexpr std::string_view kLogTarget = "live";
-
-}  // namespace
+namespace {}  // namespace
 
 void LiveResume::reopen_session(const std::string& session_id) {
     if (m_ctx.state.listening) {
@@ -39,7 +36,7 @@ void LiveResume::reopen_session(const std::string& session_id) {
     // A meeting read only in part is not resumed: its next save would replace what was not read.
     auto stored = load_stored_meeting(session_id);
     if (!stored) {
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "resume {}: {}", session_id, stored.error());
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "resume {}: {}", session_id, stored.error());
         m_ctx.state.current_error = EngineError::from_message(stored.error());
         m_ctx.seams.window->request_redraw();
         return;
@@ -221,7 +218,7 @@ bool LiveResume::rearm_capture(const PersistedSession& record, bool fixture) {
                     ? err("consented system-audio fixture forbids the regular meeting recorder")
                     : m_ctx.seams.recorders->spawn(*dir, record.elapsed_sec, true);
             if (!recorder) {
-                log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "resume recorder for {}: {}", id, recorder.error());
+                log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "resume recorder for {}: {}", id, recorder.error());
             } else {
                 (*recorder)->install_taps();
                 m_ctx.state.recorder = std::move(*recorder);
@@ -266,7 +263,7 @@ void LiveResume::roll_back_resume(PersistedSession record, const std::string& me
             work->end();
         });
         if (!finishing) {
-            log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "{}", finishing.error());
+            log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "{}", finishing.error());
         }
     }
     m_ctx.state.live_session.reset();

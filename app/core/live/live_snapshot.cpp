@@ -1,5 +1,6 @@
 #include "app/core/live/live_snapshot.h"
 
+#include "app/core/live/log_target.h"
 #include "app/core/store/sessions.h"
 #include "base/text.h"
 
@@ -10,8 +11,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kTarget = "live";
 
 std::uint32_t saturate_u32(std::size_t value) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(value, std::numeric_limits<std::uint32_t>::max()));
@@ -91,13 +90,13 @@ std::optional<PersistedSession> live_snapshot_record(const LiveSnapshotInputs& i
 
 void run_live_snapshot(const PersistedSession& record, const std::vector<PersistedSpeaker>& speakers, LogSink& log) {
     if (auto saved = db::save_session_keeping_products(record); !saved) {
-        log_to(log, LogLevel::Warn, kTarget, "snapshot session: {}", saved.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "snapshot session: {}", saved.error());
     }
     if (speakers.empty()) {
         return;
     }
     if (auto saved = db::save_speakers(record.id, speakers); !saved) {
-        log_to(log, LogLevel::Warn, kTarget, "snapshot speakers: {}", saved.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "snapshot speakers: {}", saved.error());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/i18n/lang_glyph.h"
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
+#include "app/core/live/log_target.h"
 #include "app/core/live/session_mode_names.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
@@ -20,8 +21,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "live";
 
 bool system_channel_leads(SessionMode mode) {
     return mode == SessionMode::Translate || mode == SessionMode::RecordOnly;
@@ -127,7 +126,7 @@ std::optional<std::string> LiveStart::open_meeting_row() {
 bool LiveStart::start_capture(const std::string& id, bool fixture) {
     if (!fixture) {
         if (auto recorder = set_up_recorder(id); !recorder) {
-            log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "recorder setup: {}", recorder.error());
+            log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "recorder setup: {}", recorder.error());
             rollback_failed_start(id, i18n::tr("main.error.audio_setup_failed"));
             return false;
         }
@@ -184,9 +183,9 @@ std::optional<std::string> LiveStart::warm_start_mic(bool fixture, bool resume) 
             return started.error();
         }
         if (resume) {
-            log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "warm mic channel start (resume): {}", started.error());
+            log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "warm mic channel start (resume): {}", started.error());
         } else {
-            log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "warm mic channel start: {}", started.error());
+            log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "warm mic channel start: {}", started.error());
         }
     }
     return std::nullopt;
@@ -208,7 +207,7 @@ void LiveStart::rollback_failed_start(const std::string& session_id, const std::
     m_ctx.state.active_time_ms = 0;
     m_ctx.state.running_since_ms.reset();
     if (auto deleted = db::delete_session_with_audio_scope(session_id, false); !deleted) {
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "rollback session row {}: {}", session_id, deleted.error());
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "rollback session row {}: {}", session_id, deleted.error());
     }
     m_ctx.seams.window->show_latest_saved();
     m_ctx.seams.window->request_redraw();
@@ -259,7 +258,7 @@ std::optional<std::filesystem::path> LiveStart::session_clusters_path(const std:
     // The clusters file shares the store's data folder; a folder that is not safely ours gets no clusters file.
     const app_paths::Environment env = db::environment();
     if (auto folder = prepare_live_files_folder(env); !folder) {
-        log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "session clusters folder: {}", folder.error());
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "session clusters folder: {}", folder.error());
         return std::nullopt;
     }
     return session_clusters_path_for(id, env);
@@ -296,7 +295,7 @@ Result<std::int64_t> LiveStart::create_session_row() {
 }
 
 void LiveStart::fail_before_row(const std::string& failure) {
-    log_to(m_ctx.log(), LogLevel::Warn, kLogTarget, "create session row: {}", failure);
+    log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "create session row: {}", failure);
     m_ctx.state.current_error = EngineError::from_message(i18n::tr("main.error.db_write_failed"));
     m_ctx.seams.window->show_latest_saved();
     m_ctx.seams.window->request_redraw();

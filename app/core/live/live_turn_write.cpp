@@ -1,6 +1,7 @@
 #include "app/core/live/live_turn_write.h"
 
 #include "app/core/channel/speaker_state.h"
+#include "app/core/live/log_target.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/turns.h"
@@ -11,8 +12,6 @@
 namespace halvet {
 
 namespace {
-
-constexpr std::string_view kTarget = "live";
 
 // The speaker the stored overrides show for the turn, else the turn's own.
 Result<std::string> speaker_key_for(db::Connection& conn, const LiveTurnWrite& write) {
@@ -61,7 +60,7 @@ Result<Ok> run_live_turn_write(const LiveTurnWrite& write, LogSink& log) {
     Result<Ok> done =
         conn ? write_live_turn_on(*conn, write, db::now_secs()) : Result<Ok>(std::unexpected(conn.error()));
     if (!done) {
-        log_to(log, LogLevel::Warn, kTarget, "append turn: {}", done.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "append turn: {}", done.error());
     }
     return done;
 }

@@ -1,5 +1,6 @@
 #include "app/core/live/meeting_resume.h"
 
+#include "app/core/live/log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/audio_dirs.h"
@@ -17,7 +18,6 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "live";
 constexpr std::string_view kSystemTrackSource = "halvet-track/system/";
 constexpr std::string_view kMicTrackSource = "halvet-track/mic/";
 
@@ -180,7 +180,7 @@ std::optional<std::filesystem::path> resume_audio_dir(const std::string& session
         return found;
     }
     if (auto documents = app_paths::documents_dir(env); !documents) {
-        log_to(log, LogLevel::Warn, kLogTarget, "resolve documents dir: {}; falling back to app data",
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "resolve documents dir: {}; falling back to app data",
                documents.error());
     } else if (auto target = db::documents_audio_target(*documents, session_id, title, date)) {
         // The meeting's audio is the user's alone, wherever it lands.
@@ -188,17 +188,17 @@ std::optional<std::filesystem::path> resume_audio_dir(const std::string& session
             db::schedule_legacy_audio_migration(*documents);
             return target;
         } else {
-            log_to(log, LogLevel::Warn, kLogTarget, "documents audio dir {}: {}; falling back to app data",
+            log_to(log, LogLevel::Warn, kLiveLogTarget, "documents audio dir {}: {}; falling back to app data",
                    target->string(), made.error());
         }
     }
     auto legacy = db::legacy_audio_dir(session_id);
     if (!legacy) {
-        log_to(log, LogLevel::Warn, kLogTarget, "audio dir (resume): {}", legacy.error());
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "audio dir (resume): {}", legacy.error());
         return std::nullopt;
     }
     if (auto made = file_io::create_folders(*legacy, file_io::kOwnerOnlyFolder); !made) {
-        log_to(log, LogLevel::Warn, kLogTarget, "audio dir (resume): {}",
+        log_to(log, LogLevel::Warn, kLiveLogTarget, "audio dir (resume): {}",
                fmt::format("mkdir {}: {}", legacy->string(), made.error()));
         return std::nullopt;
     }

@@ -20,12 +20,12 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kTarget = summarizer::kCalibLogTarget;
+constexpr std::string_view kTailFlushLogTarget = summarizer::kCalibLogTarget;
 constexpr std::size_t kContextTurns = 8;
 constexpr std::string_view kSelf = main::kSelfSpeakerKey;
 
 void not_built(LogSink& log, std::string_view reason) {
-    log_to(log, LogLevel::Info, kTarget, "[calib] background flush not built: {}", reason);
+    log_to(log, LogLevel::Info, kTailFlushLogTarget, "[calib] background flush not built: {}", reason);
 }
 
 // "[seq] label: text" lines of `turns`; or-s each line's detailed flag into `detailed`.
@@ -172,7 +172,7 @@ public:
         }
         auto stored = db::load_speakers(m_id);
         if (!stored) {
-            log_to(m_log, LogLevel::Warn, kTarget,
+            log_to(m_log, LogLevel::Warn, kTailFlushLogTarget,
                    "apply_tail_flush_outcome load speakers {}: {} — roster write skipped this flush", m_id,
                    stored.error());
             return;
@@ -180,7 +180,7 @@ public:
         auto roster = main::build_roster_snapshot(m_window.viewed_speakers(), *stored);
         m_window.write_then_sync_search_text(m_id, [id = m_id, roster = std::move(roster), log = &m_log] {
             if (auto saved = db::save_speakers(id, roster); !saved) {
-                log_to(*log, LogLevel::Warn, kTarget, "apply_tail_flush_outcome save speakers {}: {}", id,
+                log_to(*log, LogLevel::Warn, kTailFlushLogTarget, "apply_tail_flush_outcome save speakers {}: {}", id,
                        saved.error());
             }
         });
@@ -195,7 +195,7 @@ public:
 private:
     template <typename... Args>
     void info(fmt::format_string<Args...> format, Args&&... args) {
-        log_to(m_log, LogLevel::Info, kTarget, format, std::forward<Args>(args)...);
+        log_to(m_log, LogLevel::Info, kTailFlushLogTarget, format, std::forward<Args>(args)...);
     }
 
     std::optional<std::string> resolve(const std::string& label) const {
@@ -299,7 +299,7 @@ void apply_tail_flush_outcome(TailFlushWindow& window, std::set<std::pair<std::s
                               bool live, const std::string& session_id, const summarizer::SummaryOutcome& outcome,
                               LogSink& log) {
     if (live || window.selected_session_id() != session_id) {
-        log_to(log, LogLevel::Info, kTarget,
+        log_to(log, LogLevel::Info, kTailFlushLogTarget,
                "[calib] background flush: view changed / recording, skipping tail apply for session {}", session_id);
         return;
     }
@@ -344,9 +344,10 @@ ui::Task await_tail_flush(std::string session_id, ui::ReplyReceiver<Result<summa
     auto result = co_await std::move(answer);
     LogSink& sink = sink_or_process(log);
     if (!result) {
-        log_to(sink, LogLevel::Warn, kTarget, "[calib] background flush: sender dropped for session {}", session_id);
+        log_to(sink, LogLevel::Warn, kTailFlushLogTarget, "[calib] background flush: sender dropped for session {}",
+               session_id);
     } else if (!*result) {
-        log_to(sink, LogLevel::Warn, kTarget,
+        log_to(sink, LogLevel::Warn, kTailFlushLogTarget,
                "[calib] background flush LLM error for session {}: {} — tail stays uncalibrated", session_id,
                result->error());
     } else {

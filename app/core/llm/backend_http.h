@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -67,6 +68,10 @@ boost::asio::awaitable<Exchange> post_exchange(std::string url, std::string body
 
 // 429 and 500-599: worth another attempt.
 bool is_retryable_status(unsigned status);
+
+// Attempts of one request, the wait before each retry growing by one step.
+inline constexpr unsigned kMaxAttempts = 3;
+inline constexpr std::chrono::milliseconds kRetryStep{500};
 
 // Writes "name", "description", "parameters" of a tool, the members every wire form shares.
 void write_tool_members(json::Writer& w, const ToolDef& tool);

@@ -16,9 +16,6 @@ namespace halvet::summarizer {
 
 namespace {
 
-constexpr unsigned kMaxAttempts = 3;
-constexpr std::chrono::milliseconds kRetryStep{500};
-
 // ---- The streamed chunk. Missing keys take their defaults; a key of another type (null only where optional)
 // makes the chunk unreadable.
 
@@ -158,7 +155,7 @@ void write_messages(json::Writer& w, const LLMRequest& request) {
     w.end_array();
 }
 
-void write_tools(json::Writer& w, const std::vector<ToolDef>& tools) {
+void write_chat_tools(json::Writer& w, const std::vector<ToolDef>& tools) {
     w.begin_array();
     for (const ToolDef& tool : tools) {
         w.begin_object();
@@ -245,7 +242,7 @@ std::string chat_request_body(std::string_view model, const LLMRequest& request)
     w.end_object();
     if (!request.tools.empty()) {
         w.key("tools");
-        write_tools(w, request.tools);
+        write_chat_tools(w, request.tools);
         w.key("tool_choice");
         w.string(request.tool_choice_none ? "none" : "auto");
     }

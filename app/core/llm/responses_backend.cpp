@@ -20,9 +20,6 @@ constexpr auto json_description(json::For<SseError>) {
 
 namespace {
 
-constexpr unsigned kMaxAttempts = 3;
-constexpr std::chrono::milliseconds kRetryStep{500};
-
 // ---- The events of the stream. Missing keys read as empty or zero; a key of another type makes the event
 // unreadable.
 
@@ -169,7 +166,7 @@ void write_input(json::Writer& w, const std::vector<LLMTurn>& history) {
     w.end_array();
 }
 
-void write_tools(json::Writer& w, const std::vector<ToolDef>& tools) {
+void write_response_tools(json::Writer& w, const std::vector<ToolDef>& tools) {
     w.begin_array();
     for (const ToolDef& tool : tools) {
         w.begin_object();
@@ -362,7 +359,7 @@ std::string responses_request_body(std::string_view model, const LLMRequest& req
     }
     if (!request.tools.empty()) {
         w.key("tools");
-        write_tools(w, request.tools);
+        write_response_tools(w, request.tools);
         w.key("tool_choice");
         w.string(request.tool_choice_none ? "none" : "auto");
     }

@@ -5,6 +5,7 @@
 #include "app/core/support/service_hosts.h"
 #include "base/json/writer.h"
 #include "base/rt/rt.h"
+#include "model-sdk/net/form_encoding.h"
 #include "model-sdk/net/http_stream.h"
 
 #include <QtCore/QLocale>

@@ -10,6 +10,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "model-sdk/net/form_encoding.h"
 #include "model-sdk/net/http_stream.h"
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 

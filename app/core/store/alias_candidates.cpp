@@ -21,8 +21,6 @@ namespace halvet::db {
 
 namespace {
 
-constexpr std::int64_t kMaxBigint = std::numeric_limits<std::int64_t>::max();
-
 // The completing and rejecting updates: only the meeting's newest generation, only while pending.
 constexpr std::string_view kCompleteSql =
     "UPDATE speaker_alias_backfill_candidates SET status = ?1, decision = ?2, audit = ?3, updated_at = ?4 WHERE "

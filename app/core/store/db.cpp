@@ -358,6 +358,26 @@ MigratedFile& migrated_file() {
     return instance;
 }
 
+// Switching a file that is not WAL yet (a new one) reads it, then writes its header. While another connection does
+// the same, SQLite refuses this one's step from reading to writing at once, without the busy handler (waiting there
+// could deadlock): threads opening a new database together failed "database is locked". BEGIN IMMEDIATE takes the
+// write lock before it reads, so it waits out the other switch within the busy timeout; the switch tried again then
+// finds a WAL file and writes nothing. A third try covers another switch that gave up instead of finishing.
+constexpr int kWalSwitchTries = 3;
+
+Result<Ok> switch_to_wal(Connection& conn) {
+    for (int tries = 1;; ++tries) {
+        auto switched = conn.exec("PRAGMA journal_mode=WAL;");
+        if (switched || tries == kWalSwitchTries || sqlite3_errcode(conn.handle()) != SQLITE_BUSY) {
+            return switched;
+        }
+        auto waited = Transaction::begin(conn, TransactionMode::Immediate);  // rolled back at once: a wait only
+        if (!waited) {
+            return err(std::move(waited.error()));
+        }
+    }
+}
+
 Result<Connection> connect(const std::filesystem::path& path) {
     auto conn = Connection::open(path.string(), kOpenFlags);
     if (!conn) {
@@ -367,9 +387,12 @@ Result<Connection> connect(const std::filesystem::path& path) {
     // New files get 16 KiB pages (the size counts only while a file is empty; an existing one keeps its own): rows
     // of megabytes (timelines, reconciliation jobs) then take a quarter of the log frames, a meeting's list record
     // lies in its row's first page, and small writes stay about as cheap.
-    if (auto done = conn->exec(fmt::format("PRAGMA busy_timeout={}; PRAGMA page_size={}; PRAGMA journal_mode=WAL;",
-                                           kBusyTimeoutMs, kNewFilePageSize));
-        !done) {
+    auto done =
+        conn->exec(fmt::format("PRAGMA busy_timeout={}; PRAGMA page_size={};", kBusyTimeoutMs, kNewFilePageSize));
+    if (done) {
+        done = switch_to_wal(*conn);
+    }
+    if (!done) {
         return errf("pragma: {}", done.error());
     }
     return conn;

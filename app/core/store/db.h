@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // The target of the store's warnings; they have always reached the log under this name.
 inline constexpr std::string_view kLogTarget = "spdlog";
+
+// SQLite's largest integer: the bound of every generation and version the store keeps.
+inline constexpr std::int64_t kMaxBigint = std::numeric_limits<std::int64_t>::max();
 
 // Where the store finds the application data folder (app_paths::app_data_dir of the environment), the time it
 // stamps rows with, and the log its warnings go to. Until configured: the process environment, the system clock

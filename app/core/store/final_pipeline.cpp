@@ -21,8 +21,6 @@ namespace halvet::db {
 
 namespace {
 
-constexpr std::uint64_t kMaxBigint = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 // Step A: a job completed earlier answers with its stored outcome; none while it is not completed.
 Result<std::optional<FinalSessionPipelineOutcome>> completed_outcome(Connection& conn, std::string_view session_id,
                                                                      std::string_view run_id) {
@@ -376,7 +374,7 @@ Result<AliasStage> stage_alias_proposal(Connection& conn, std::string_view sessi
     if (!outcome) {
         return err(std::move(outcome.error()));
     }
-    if (*generation > kMaxBigint) {
+    if (*generation > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("alias generation exceeds BIGINT");
     }
     AliasStage stage{{outcome->applied ? "applied" : "rejected", outcome->applied ? std::nullopt : outcome->reason,
@@ -412,10 +410,10 @@ struct CompletedRow {
 
 // Writes the completed row; the input's new encoding is taken from the preparation only once its old text is freed.
 Result<Ok> write_completed_row(const LeasedJob& job, const CompletedRow& row, InputPreparation& preparation) {
-    if (row.host_state.roster_version > kMaxBigint) {
+    if (row.host_state.roster_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("roster version exceeds BIGINT");
     }
-    if (row.host_state.override_version > kMaxBigint) {
+    if (row.host_state.override_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("override version exceeds BIGINT");
     }
     // The old input is freed (with secure delete, zeroed) before the new contents are written, so that they take its

@@ -11,11 +11,7 @@
 
 namespace halvet::db {
 
-namespace {
-
-constexpr std::uint64_t kMaxBigint = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::int64_t> schedule_final_session_reconciliation_on(Connection& conn, std::string_view session_id,
                                                               const ReconciliationInput& input) {
@@ -168,10 +164,10 @@ Result<Ok> fail_final_pipeline_preserving_current_on(Connection& conn, std::stri
     if (!host) {
         return err(std::move(host.error()));
     }
-    if (host->roster_version > kMaxBigint) {
+    if (host->roster_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("roster version exceeds BIGINT");
     }
-    if (host->override_version > kMaxBigint) {
+    if (host->override_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("override version exceeds BIGINT");
     }
     const std::string_view disposition = failure.alias_proposal_stored ? "rejected" : "not_proposed";

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 template <typename... Args>
-void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+void log_finalize(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
     log_to(log_sink(), level, kLogTarget, format, std::forward<Args>(args)...);
 }
 
@@ -85,7 +85,7 @@ void stash(std::string_view text, std::int64_t session_row_id, std::string_view 
         auto done = conn ? db::upsert_speaker_embedding_on(*conn, session_row_id, sid, speaker)
                          : Result<Ok>(err(std::move(conn.error())));
         if (!done) {
-            log(LogLevel::Warn, "voiceprint: stash embedding: {}", done.error());
+            log_finalize(LogLevel::Warn, "voiceprint: stash embedding: {}", done.error());
         }
     }
 }
@@ -108,17 +108,12 @@ Result<Ok> enroll(const EnrollCandidate& candidate, std::string_view model_space
     return txn->commit();
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 }  // namespace
 
 std::vector<EnrollCandidate> ingest_exported(std::string_view text, const ExportIngestContext& context) {
     auto parsed = json::parse(text);
     if (!parsed) {
-        log(LogLevel::Warn, "voiceprint: bad export JSON: {}", parsed.error());
+        log_finalize(LogLevel::Warn, "voiceprint: bad export JSON: {}", parsed.error());
         return {};
     }
     std::vector<EnrollCandidate> candidates;
@@ -162,15 +157,15 @@ std::vector<EnrollCandidate> ingest_exported(std::string_view text, const Export
         }
         auto decision = policy.assess(std::move(input), context.cannot_link);
         if (!decision.allowed()) {
-            log(LogLevel::Info, "voiceprint: permanent update blocked for {}: {}", link_key,
-                reason_list(decision.reasons));
+            log_finalize(LogLevel::Info, "voiceprint: permanent update blocked for {}: {}", link_key,
+                         reason_list(decision.reasons));
             continue;
         }
         auto embedding = element.find("currentEmbedding");
         const std::size_t length = embedding != element.end() && embedding->is_array() ? embedding->size() : 0;
         if (length != context.embedding_dim) {
-            log(LogLevel::Warn, "voiceprint: skip person {} — embedding dim {} != {}", person_id, length,
-                context.embedding_dim);
+            log_finalize(LogLevel::Warn, "voiceprint: skip person {} — embedding dim {} != {}", person_id, length,
+                         context.embedding_dim);
             continue;
         }
         candidates.push_back({json::write_compact(element), person_id, context.embedding_dim});
@@ -223,7 +218,7 @@ std::optional<FinalizationJob> prepare_finalization(std::optional<VoiceprintSess
 
 void run_finalization(FinalizationJob job) {
     if (!job.exit_signal_rx.wait_for(context().exit_wait)) {
-        log(LogLevel::Warn, "voiceprint: diarizer exit signal timed out — reading exports anyway");
+        log_finalize(LogLevel::Warn, "voiceprint: diarizer exit signal timed out — reading exports anyway");
     }
     // Rows are never stashed under another meeting or row 0.
     std::optional<std::int64_t> session_row;
@@ -231,7 +226,7 @@ void run_finalization(FinalizationJob job) {
         if (auto row = db::insertable_sid(*job.meeting_id)) {
             session_row = *row;
         } else {
-            log(LogLevel::Warn, "voiceprint: stash embedding: {}", row.error());
+            log_finalize(LogLevel::Warn, "voiceprint: stash embedding: {}", row.error());
         }
     }
     const Channel channels[] = {
@@ -244,7 +239,7 @@ void run_finalization(FinalizationJob job) {
         if (!text) {
             if (std::any_of(job.speaker_links.begin(), job.speaker_links.end(),
                             [&](const auto& link) { return link.first.starts_with(channel.prefix); })) {
-                log(LogLevel::Warn, "voiceprint: no export at {}", channel.export_path.string());
+                log_finalize(LogLevel::Warn, "voiceprint: no export at {}", channel.export_path.string());
             }
             continue;
         }
@@ -260,13 +255,13 @@ void run_finalization(FinalizationJob job) {
             if (auto done = enroll(candidate, job.model_space, channel.source)) {
                 ++remembered;
             } else {
-                log(LogLevel::Warn, "voiceprint: enroll person {}: {}", candidate.person_id, done.error());
+                log_finalize(LogLevel::Warn, "voiceprint: enroll person {}: {}", candidate.person_id, done.error());
             }
         }
         remove_quietly(channel.export_path);
     }
     if (remembered > 0) {
-        log(LogLevel::Info, "voiceprint: remembered {} speaker(s)", remembered);
+        log_finalize(LogLevel::Info, "voiceprint: remembered {} speaker(s)", remembered);
     }
     if (job.seed_path) {
         remove_quietly(*job.seed_path);

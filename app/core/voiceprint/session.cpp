@@ -33,11 +33,6 @@ void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
     log_to(log_sink(), level, kLogTarget, format, std::forward<Args>(args)...);
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 // Plain signed decimal: an optional sign, then digits only.
 std::optional<std::int64_t> parse_i64(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -82,6 +77,11 @@ std::string seed_text(std::string_view model_space, std::size_t* loaded) {
 }
 
 }  // namespace
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
 
 ModelSpace model_space_for(DiarizerEngine engine, std::string_view v3_embedding_key) {
     if (engine == DiarizerEngine::FluidAudio) {

@@ -48,6 +48,9 @@ namespace voiceprint {
 
 inline constexpr std::string_view kLogTarget = "voiceprint";
 
+// Removes a file the diarizers left behind; one already gone or not removable is left alone.
+void remove_quietly(const std::filesystem::path& path);
+
 struct ModelSpace {
     DiarizerEngine engine = DiarizerEngine::CamPlusPlus;
     std::string id;  // "wespeaker-256", "campplus-zh-192", "campplus-zhen-192" or "eres2netv2-zh-192"

@@ -27,6 +27,7 @@
 #include "app/core/windows/main/tail_flush_window.h"
 #include "app/core/windows/main_config.h"
 #include "app/core/windows/main_window_saved_view.h"
+#include "app/core/windows/window_record_view.h"
 #include "base/clock.h"
 
 #include <QtCore/QCoreApplication>
@@ -39,15 +40,6 @@
 namespace halvet {
 
 namespace {
-
-// The viewed saved meeting's rows, in the segmentation the window's priority names.
-void project_viewed_rows(std::vector<Turn>& turns, const WindowSessions& window, SegmentationMode priority) {
-    const ViewedMeetingData& viewed = window.viewed_extra;
-    speaker_display::project_meeting_rows(
-        turns, window.viewed.speakers, viewed.timeline, viewed.overrides,
-        priority == SegmentationMode::Source ? TranscriptSegmentation::Source : TranscriptSegmentation::Translation,
-        clock::monotonic_ms());
-}
 
 // The shown meeting's projection with its own override layer and timeline, as the selection loaded them.
 SpeakerConsumerProjection shown_meeting_projection(const std::vector<PersistedSession>& stored,
@@ -919,6 +911,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     if (!m_state.prefs.has_completed_tour_v2) {
         m_tour_start = start_tour_after_construction(ui::weak(this));
     }
+    install_caption_window();
     watch_occlusion();
     m_chat->reset_conversation();
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
@@ -1282,15 +1275,46 @@ bool MainWindow::start_listening() {
     return m_live->start_listening();
 }
 
+void MainWindow::install_caption_window() {
+    m_caption = std::make_shared<windows::hud::CaptionWindowController>(windows::hud::CaptionWindowServices{
+        .state = m_hud->state(),
+        .prefs = m_services.prefs,
+        .clock = m_ui_clock,
+        .owner = this,
+        .facts = [this] { return hud_facts(); },
+        .layout = [this] { return windows::main::caption_layout(m_live->config()); },
+        .end_and_save = [this] { end_and_save_session(); },
+    });
+    m_hud->set_hud_window(m_caption);
+}
+
+windows::hud::HudFacts MainWindow::hud_facts() const {
+    const SessionListState& list = m_list->state();
+    return windows::hud::HudFacts{
+        .listening = m_live->state().listening,
+        .main_visible = main_visible(),
+        .live_view = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
+        .hud_enabled = m_live->config().hud_enabled,
+    };
+}
+
 void MainWindow::watch_occlusion() {
     m_occlusion = std::make_unique<windows::main::OcclusionWatch>(
         m_ui_clock, windows::main::window_probe(*m_window_port),
-        // No caption window in this build: a visible sample shows the window at once.
-        [this] { return windows::main::OcclusionContext{.listening = m_live->state().listening}; },
+        [this] {
+            const windows::hud::HudState& hud = m_hud->state();
+            return windows::main::OcclusionContext{.listening = m_live->state().listening,
+                                                   .hud_open = hud.hud_window.has_value(),
+                                                   .hud_open_pending = hud.hud_open_pending};
+        },
         [this] { notify(); });
     m_occlusion->start(m_window_port->is_visible());
-    // A meeting starts and ends with a notification: the watch follows it, and sleeps while none records.
-    ui::observe(this, this, [this] { m_occlusion->sync(); });
+    // A meeting starts and ends with a notification: the watch follows it, and sleeps while none records. The
+    // caption window then follows the verdict, listening or not.
+    ui::observe(this, this, [this] {
+        m_occlusion->sync();
+        sync_hud();
+    });
 }
 
 }  // namespace halvet

@@ -25,6 +25,7 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/hud/caption_window_controller.h"
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/corrections_window.h"
 #include "app/core/windows/main/detail/header_controller.h"
@@ -206,6 +207,12 @@ public:
     windows::hud::HudController& hud() { return *m_hud; }
     void toggle_display_priority() { m_hud->toggle_display_priority(); }
     void set_font_scale(float scale) { m_hud->set_font_scale(scale); }
+    // Opens, closes and follows the caption window for the window's state now; runs after every notification.
+    void sync_hud() { m_caption->sync(); }
+    // Where caption windows open; until set, none does.
+    void set_caption_windows(std::shared_ptr<windows::hud::CaptionWindows> windows) {
+        m_caption->set_windows(std::move(windows));
+    }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
@@ -385,6 +392,9 @@ private:
     void give_inputs_their_placeholders();
     // Hooks the platform window: close, activation, focus loss; then focuses the root.
     void install_window_handlers();
+    // The caption window's open, close and size, fed by the window's state.
+    void install_caption_window();
+    windows::hud::HudFacts hud_facts() const;
     // Samples on the window's clock whether the platform window can be seen while a meeting records.
     void watch_occlusion();
     // The secrets, routing, preferences and updater subscriptions.
@@ -423,6 +433,7 @@ private:
     std::unique_ptr<windows::main::SavedViewWindow> m_saved_view_window;
     std::unique_ptr<windows::main::SavedViewController> m_saved_view;
     std::unique_ptr<windows::hud::HudController> m_hud;
+    std::shared_ptr<windows::hud::CaptionWindowController> m_caption;
     std::unique_ptr<ModeSeam> m_mode_seam;
     std::unique_ptr<windows::main::ModeController> m_modes;
     std::unique_ptr<windows::main::detail::WindowHeaderPort> m_header_port;

@@ -11,6 +11,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/menu.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
@@ -33,9 +34,7 @@ namespace rules = windows::main::detail;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 // The keys the header's fields handle themselves: Escape, and Up or Down without a modifier, which move the caret to
 // the start or the end instead of reaching the list's navigation. Focus loss is reported too.
@@ -168,15 +167,28 @@ private:
 DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
     : View(parent), m_window(&window), m_header(window.header()), m_live(live) {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QString("halvet--ui--DetailHeader { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(kit::role({"background"}).name(), kit::role("border").name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 16, 22, 14);
     column->setSpacing(13);
     build_first_row();
     build_second_row();
+    restyle();
+    // Colours are baked into the sheets: a theme change redraws them and every cached part.
+    kit::on_style_change(this, [this] {
+        restyle();
+        m_shown_type.reset();
+        m_shown_tags.clear();
+        m_shown_speakers.clear();
+        sync();
+    });
     watch(&window);
     sync();
+}
+
+void DetailHeader::restyle() {
+    setStyleSheet(QString("halvet--ui--DetailHeader { background: %1; border-bottom: 1px solid %2; }")
+                      .arg(kit::role("background").name(), kit::role("border").name()));
+    m_dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(muted_colour().name()));
 }
 
 void DetailHeader::build_first_row() {
@@ -267,10 +279,9 @@ void DetailHeader::build_second_row() {
         });
     row->addWidget(m_tag_field);
 
-    auto* dot = new QFrame(this);
-    dot->setFixedSize(3, 3);
-    dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(muted_colour().name()));
-    row->addWidget(dot);
+    m_dot = new QFrame(this);
+    m_dot->setFixedSize(3, 3);
+    row->addWidget(m_dot);
 
     m_speakers = new QWidget(this);
     auto* speakers = new QHBoxLayout(m_speakers);

@@ -1,6 +1,7 @@
 #include "app/ui/detail/header_labels.h"
 
 #include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
 
 #include <QtWidgets/QHBoxLayout>
@@ -67,6 +68,34 @@ QWidget* label_value_box(const std::string& label, const std::string& value, QWi
     row->addStretch(1);
     row->addWidget(header_label(value, 11.5, QFont::DemiBold, kit::role("foreground"), box));
     return box;
+}
+
+kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const std::string& title,
+                             const std::string& subtitle, QWidget* parent) {
+    auto* button = new kit::Button(parent);
+    button->sync({.variant = kit::Variant::Secondary});
+    button->setStyleSheet(QString("QPushButton { border-radius: 10px; padding: 0px; text-align: left; }"));
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(10, 9, 10, 9);
+    row->setSpacing(10);
+    auto* tile = new QLabel(button);
+    tile->setFixedSize(30, 30);
+    tile->setAlignment(Qt::AlignCenter);
+    tile->setPixmap(icons::ic(icon, 15, accent).pixmap(15, 15));
+    tile->setStyleSheet(QString("background: %1; border-radius: 8px;").arg(faded(accent, 0.12).name(QColor::HexArgb)));
+    row->addWidget(tile, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(header_label(title, 12, QFont::DemiBold, kit::role("foreground"), button));
+    texts->addWidget(
+        header_label(subtitle, 10, QFont::Normal, faded(kit::role({"muted.foreground", "foreground"}), 0.7), button));
+    row->addLayout(texts, 1);
+    for (QLabel* label : button->findChildren<QLabel*>()) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // The texts wrap inside the popover's column; the button is as tall as they need.
+    button->setMinimumHeight(row->totalHeightForWidth(296 - 30));
+    return button;
 }
 
 }  // namespace halvet::ui

@@ -15,6 +15,10 @@ class QLabel;
 class QVBoxLayout;
 class QWidget;
 
+namespace halvet::kit {
+class Button;
+}
+
 namespace halvet::ui {
 
 QLabel* header_label(const std::string& text, qreal pixel_size, int weight, const QColor& color, QWidget* parent);
@@ -31,6 +35,11 @@ QWidget* section_line(QWidget* parent);
 
 // Lays `content` out as a popover's column: 296 px wide less the frame's padding, 8 px between items.
 QVBoxLayout* popover_column(QWidget& content);
+
+// The full-width row that switches the live meeting's mode: a 30 px tile with `icon` in `accent`, the title and the
+// subtitle beside it, wrapped to the popover's width.
+kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const std::string& title,
+                             const std::string& subtitle, QWidget* parent);
 
 // A colour at a share of its own alpha.
 QColor faded(QColor color, qreal share);

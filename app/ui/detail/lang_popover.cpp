@@ -15,6 +15,8 @@
 #include <QtWidgets/QVBoxLayout>
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace halvet::ui {
 
 namespace rules = windows::main::detail;
@@ -31,6 +33,12 @@ LangPopover::LangPopover(rules::DetailHeaderController& header, QWidget* window)
     (void)set_element_id(*panel(), "hv-lang-popover");
     panel()->layout()->setContentsMargins(15, 14, 15, 13);
     detail::apply_popover_shadow(*panel());
+    // The content bakes the theme's colours in: a theme change builds it again.
+    kit::on_style_change(this, [this] {
+        if (const auto shown = std::exchange(m_shown, std::nullopt)) {
+            show_for(*shown);
+        }
+    });
 }
 
 QWidget* LangPopover::pick_rows(const LangPopoverFacts& facts) {
@@ -105,13 +113,9 @@ void LangPopover::show_for(const LangPopoverFacts& facts) {
         column->addSpacing(3);
         column->addWidget(section_line(content));
         column->addSpacing(3);
-        auto* to_record = new kit::Button(content);
+        auto* to_record = mode_switch_row("record-list", muted, i18n::tr("detail.to_record_only_title"),
+                                          i18n::tr("detail.to_record_only_sub"), content);
         (void)set_element_id(*to_record, "hv-lang-to-record");
-        to_record->sync(
-            {.label = i18n::tr("detail.to_record_only_title") + "\n" + i18n::tr("detail.to_record_only_sub"),
-             .icon = "record-list",
-             .variant = kit::Variant::Secondary});
-        to_record->setMinimumHeight(48);
         connect(to_record, &kit::Button::clicked, this, [this] { m_header.to_record_only(); });
         column->addWidget(to_record);
         column->addWidget(header_label(i18n::tr("detail.lang_custom_hint"), 10.5, QFont::Normal, muted, content));

@@ -1,8 +1,10 @@
 #include "app/ui/detail/live_controls.h"
 
 #include "app/ui/detail/attributed_text.h"
+#include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
 #include <cmath>
@@ -31,11 +33,25 @@ void CycleButton::paintEvent(QPaintEvent* event) {
     painter.drawPixmap(width() - 20, (height() - 12) / 2, icons::ic("repeat", 12, muted).pixmap(12, 12));
 }
 
+Scrim::Scrim(QWidget* parent, std::string_view id, std::function<void()> on_click)
+    : QWidget(parent), m_on_click(std::move(on_click)) {
+    (void)set_element_id(*this, id);
+}
+
+void Scrim::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    m_on_click();
+}
+
 JumpPill::JumpPill(QWidget* parent) : kit::Pill(parent) {}
 
-void JumpPill::set_content(const std::string& label, std::uint32_t accent, float scale) {
+void JumpPill::set_content(const std::string& label, std::uint32_t accent, float scale, std::string arrow) {
     m_accent = packed_colour(accent);
     m_scale = scale;
+    if (arrow != m_arrow) {
+        m_arrow = std::move(arrow);
+        update();
+    }
     sync({.text = label, .tone = kit::Tone::Info, .clickable = true});
     QColor border = m_accent;
     border.setAlphaF(border.alphaF() * 0.45);
@@ -58,7 +74,7 @@ void JumpPill::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const int icon = static_cast<int>(std::lround(13 * m_scale));
     painter.drawPixmap(static_cast<int>(std::lround(13 * m_scale)), (height() - icon) / 2,
-                       icons::ic("arrow-down", static_cast<float>(icon), m_accent).pixmap(icon, icon));
+                       icons::ic(m_arrow, static_cast<float>(icon), m_accent).pixmap(icon, icon));
 }
 
 }  // namespace halvet::ui

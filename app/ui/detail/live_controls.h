@@ -1,6 +1,6 @@
 // UI thread only. The live view's small controls: the toolbar button that cycles a setting (an icon, its label and
 // a trailing "repeat" icon; with the "swap" icon in front it is the priority switch), and the floating pill that
-// jumps to the newest row, a clickable kit pill in the live accent.
+// jumps to a row, a clickable kit pill in the live accent; the scrim that closes a panel on a click outside it.
 //
 //   auto* size = new CycleButton(parent, "type");   size->set_label("Text · Std");
 //   auto* pill = new JumpPill(parent);   pill->set_accent(0xff453aff);   connect(pill, &kit::Pill::clicked, ...);
@@ -10,7 +10,11 @@
 #include "app/ui/kit/tags.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+
+class QMouseEvent;
 
 namespace halvet::ui {
 
@@ -27,11 +31,26 @@ private:
     std::string m_icon;
 };
 
+// A transparent layer that takes every press over what it covers: a click on it closes the panel above it.
+class Scrim : public QWidget {
+    Q_OBJECT
+public:
+    Scrim(QWidget* parent, std::string_view id, std::function<void()> on_click);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> m_on_click;
+};
+
 class JumpPill : public kit::Pill {
     Q_OBJECT
 public:
     explicit JumpPill(QWidget* parent);
-    void set_content(const std::string& label, std::uint32_t accent, float scale = 1.0f);
+    // `arrow` is the icon before the label: "arrow-down" or "arrow-up".
+    void set_content(const std::string& label, std::uint32_t accent, float scale = 1.0f,
+                     std::string arrow = "arrow-down");
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,6 +58,7 @@ protected:
 private:
     QColor m_accent;
     float m_scale = 1.0f;
+    std::string m_arrow = "arrow-down";
 };
 
 }  // namespace halvet::ui

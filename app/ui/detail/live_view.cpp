@@ -6,7 +6,9 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/detail/live_summary_bar.h"
+#include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/detail/speaker_review_banner.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/style.h"
@@ -22,42 +24,10 @@ namespace {
 
 constexpr int kSummaryStripPx = 44;
 
-// A click anywhere on it closes the summary panel.
-class Scrim : public QWidget {
-public:
-    Scrim(QWidget* parent, std::function<void()> on_click) : QWidget(parent), m_on_click(std::move(on_click)) {
-        (void)set_element_id(*this, "hv-summary-scrim");
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        event->accept();
-        m_on_click();
-    }
-
-private:
-    std::function<void()> m_on_click;
-};
-
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
-    m_context.hover_changed = [this] {
-        const SpeakerTextHover next = current_speaker_hover();
-        const SpeakerTextHover previous = std::exchange(m_hover, next);
-        rebuild_rows_of(previous.turn_id);
-        rebuild_rows_of(next.turn_id);
-    };
-    m_context.editing = [&window] { return window.editing_speaker_transcript_row(); };
-    m_context.begin_rename = [this, &window](const std::string& key, std::uint32_t turn_id) {
-        window.begin_speaker_rename_scoped(window.rename_target_id(key).value_or(key), /*single=*/true,
-                                           {.anchored = true, .inline_row = true, .seq = turn_id});
-        m_view.notify();
-    };
-    m_context.end_rename = [this, &window] {
-        window.cancel_speaker_rename();
-        m_view.notify();
-    };
+    bind_row_context(m_context, window, m_hover, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +62,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_hud, &QPushButton::clicked, this, [this] { m_view.toggle_hud(); });
     connect(m_peer_voice, &QPushButton::clicked, this, [this] { m_view.toggle_peer_voice(); });
     column->addWidget(toolbar);
+    column->addWidget(new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8)));
 
     m_feed_wrap = new QWidget(this);
     (void)set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
@@ -134,7 +105,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_summary, &LiveSummaryBar::toggled, this, [this] { m_view.toggle_summary(); });
     column->addWidget(strip);
 
-    m_scrim = new Scrim(this, [this] { m_view.close_summary(); });
+    m_scrim = new Scrim(this, "hv-summary-scrim", [this] { m_view.close_summary(); });
     m_panel = new LiveSummaryPanel(this);
     m_scrim->hide();
     m_panel->hide();
@@ -149,32 +120,25 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
     if (!m_tables || row < 0 || static_cast<std::size_t>(row) >= m_tables->rows.size()) {
         return widget;
     }
-    const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
-    const auto ranges = m_tables->text_ranges.find(turn.seq);
-    const SpeakerTextDisplay display =
-        live::speaker_text_display(turn, ranges != m_tables->text_ranges.end() ? &ranges->second : nullptr,
-                                   m_tables->presentations, current_speaker_hover());
-    TurnRowView view = live::turn_row({.turn = turn,
-                                       .index = static_cast<std::size_t>(row),
-                                       .last = static_cast<std::size_t>(row) + 1 == m_tables->rows.size(),
-                                       .presentations = &m_tables->presentations,
-                                       .config = &m_tables->config,
-                                       .display = &display});
-    widget->bind({.view = std::move(view),
-                  .source_runs = live::attributed_runs(turn.source_text, display),
-                  .turn_id = turn.seq,
-                  .phase = m_window ? m_window->tick().state().anim_phase : 0.0f});
+    if (m_window) {
+        const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
+        attach_speaker_correction_menu(*widget, *m_window,
+                                       [window = m_window, turn]() -> std::optional<SpeakerCorrectionContext> {
+                                           return window ? live_row_correction_context(*window, turn) : std::nullopt;
+                                       });
+    }
+    bind_feed_row(*widget,
+                  {.rows = m_tables->rows,
+                   .presentations = m_tables->presentations,
+                   .text_ranges = m_tables->text_ranges,
+                   .config = m_tables->config},
+                  static_cast<std::size_t>(row), m_window ? m_window->tick().state().anim_phase : 0.0f);
     return widget;
 }
 
 void LiveView::rebuild_rows_of(std::uint32_t turn_id) {
-    if (!m_tables || turn_id == 0) {
-        return;
-    }
-    for (std::size_t row = 0; row < m_tables->rows.size(); ++row) {
-        if (m_tables->rows[row].seq == turn_id) {
-            m_feed->row_changed(static_cast<int>(row));
-        }
+    if (m_tables) {
+        rebuild_feed_rows_of(*m_feed, m_tables->rows, turn_id);
     }
 }
 
@@ -225,21 +189,8 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
     m_feed->setVisible(count > 0);
     m_empty->setVisible(count == 0);
     m_mirroring = true;
-    if (count < m_feed->row_count()) {
-        m_feed->set_row_count(count);
-    } else {
-        // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again.
-        if (previous) {
-            const std::size_t common = std::min(previous->rows.size(), rows.size());
-            for (std::size_t row = 0; row < common; ++row) {
-                if (!(previous->rows[row] == rows[row]) ||
-                    (row + 1 == previous->rows.size()) != (row + 1 == rows.size())) {
-                    m_feed->row_changed(static_cast<int>(row));
-                }
-            }
-        }
-        m_feed->append_rows(count - m_feed->row_count());
-    }
+    // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again.
+    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows);
     const auto editing = m_context.editing();
     if (editing != m_editing) {
         const auto before = std::exchange(m_editing, editing);
@@ -257,21 +208,8 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
 }
 
 void LiveView::mirror_list() {
-    ListState& list = m_view.state().list;
     m_mirroring = true;
-    list.set_viewport_height(m_feed->viewport()->height());
-    const kit::RowHeights& heights = m_feed->heights();
-    for (int row = 0; row < std::min(heights.size(), list.item_count()); ++row) {
-        if (heights.measured(row) && list.heights().height(row) != heights.height(row)) {
-            list.set_item_height(row, heights.height(row));
-        }
-    }
-    QScrollBar* bar = m_feed->verticalScrollBar();
-    if (list.pinned_to_end()) {
-        bar->setValue(bar->maximum());
-    } else {
-        list.scroll_to_offset(bar->value());
-    }
+    mirror_feed(*m_feed, m_view.state().list);
     m_mirroring = false;
 }
 
@@ -293,6 +231,82 @@ void LiveView::place_overlays() {
     m_panel->setGeometry(0, above_strip - panel_height, width(), panel_height);
     m_scrim->raise();
     m_panel->raise();
+}
+
+void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size_t index, float phase) {
+    const Turn& turn = tables.rows[index];
+    const auto ranges = tables.text_ranges.find(turn.seq);
+    const SpeakerTextDisplay display =
+        live::speaker_text_display(turn, ranges != tables.text_ranges.end() ? &ranges->second : nullptr,
+                                   tables.presentations, current_speaker_hover());
+    TurnRowView view = live::turn_row({.turn = turn,
+                                       .index = index,
+                                       .last = index + 1 == tables.rows.size(),
+                                       .presentations = &tables.presentations,
+                                       .config = &tables.config,
+                                       .display = &display});
+    widget.bind({.view = std::move(view),
+                 .source_runs = live::attributed_runs(turn.source_text, display),
+                 .turn_id = turn.seq,
+                 .phase = phase});
+}
+
+void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,
+                 const std::function<bool(std::size_t row)>& changed) {
+    const int count = static_cast<int>(rows.size());
+    if (count < feed.row_count()) {
+        feed.set_row_count(count);
+        return;
+    }
+    if (previous != nullptr) {
+        const std::size_t common = std::min(previous->size(), rows.size());
+        for (std::size_t row = 0; row < common; ++row) {
+            if (!((*previous)[row] == rows[row]) || (row + 1 == previous->size()) != (row + 1 == rows.size()) ||
+                (changed && changed(row))) {
+                feed.row_changed(static_cast<int>(row));
+            }
+        }
+    }
+    feed.append_rows(count - feed.row_count());
+}
+
+void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id) {
+    if (turn_id == 0) {
+        return;
+    }
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (rows[row].seq == turn_id) {
+            feed.row_changed(static_cast<int>(row));
+        }
+    }
+}
+
+void mirror_feed(kit::LongList& feed, ListState& list) {
+    list.set_viewport_height(feed.viewport()->height());
+    const kit::RowHeights& heights = feed.heights();
+    for (int row = 0; row < std::min(heights.size(), list.item_count()); ++row) {
+        if (heights.measured(row) && list.heights().height(row) != heights.height(row)) {
+            list.set_item_height(row, heights.height(row));
+        }
+    }
+    QScrollBar* bar = feed.verticalScrollBar();
+    if (list.pinned_to_end()) {
+        bar->setValue(bar->maximum());
+    } else {
+        list.scroll_to_offset(bar->value());
+    }
+}
+
+void bind_row_context(TurnRowContext& context, MainWindow& window, SpeakerTextHover& hover,
+                      std::function<void(std::uint32_t turn_id)> rebuild_rows_of) {
+    context.hover_changed = [&hover, rebuild_rows_of = std::move(rebuild_rows_of)] {
+        const SpeakerTextHover next = current_speaker_hover();
+        const SpeakerTextHover previous = std::exchange(hover, next);
+        rebuild_rows_of(previous.turn_id);
+        rebuild_rows_of(next.turn_id);
+    };
+    context.editing = [&window] { return window.editing_speaker_transcript_row(); };
+    context.window = &window;
 }
 
 }  // namespace halvet::ui

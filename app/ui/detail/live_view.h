@@ -13,6 +13,7 @@
 
 #include <QtCore/QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,30 @@ class CycleButton;
 class JumpPill;
 class LiveSummaryBar;
 class LiveSummaryPanel;
+
+// A feed's row context: a hover rebuilds the rows under the old and the new hovered name (`hover` keeps the last);
+// names rename through the window's speaker corrections (double click, then the rename field).
+void bind_row_context(TurnRowContext& context, MainWindow& window, SpeakerTextHover& hover,
+                      std::function<void(std::uint32_t turn_id)> rebuild_rows_of);
+
+// What a transcript feed's rows share in one frame.
+struct FeedRowTables {
+    const std::vector<Turn>& rows;
+    const PresentationTable& presentations;
+    const std::map<std::uint32_t, TurnTextRanges>& text_ranges;
+    const MainConfig& config;
+};
+// Binds row `index` of the feed: its speakers' text display, its row view and the underline runs.
+void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size_t index, float phase);
+// Brings the feed from the rows of the last frame (none: the first) to `rows`: fewer rows rebuild the list; else
+// rows that changed in place (or that `changed` names) are built again and new rows appended at the tail.
+void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,
+                 const std::function<bool(std::size_t row)>& changed = {});
+// Builds again the rows that show this turn (0: none).
+void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id);
+// Copies the feed's viewport height, measured row heights and offset into `list`; a list kept at its end keeps
+// the feed there.
+void mirror_feed(kit::LongList& feed, ListState& list);
 
 class LiveView : public View {
     Q_OBJECT

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -27,6 +28,12 @@ ModePopover::ModePopover(rules::DetailHeaderController& header, QWidget* window)
     (void)set_element_id(*panel(), "hv-mode-pop");
     panel()->layout()->setContentsMargins(15, 14, 15, 13);
     detail::apply_popover_shadow(*panel());
+    // The content bakes the theme's colours in: a theme change builds it again.
+    kit::on_style_change(this, [this] {
+        if (const auto shown = std::exchange(m_shown, std::nullopt)) {
+            show_for(*shown);
+        }
+    });
 }
 
 void ModePopover::show_for(const ModePopoverFacts& facts) {
@@ -97,12 +104,10 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
     column->addWidget(
         header_label(i18n::tr("detail.record_engine_hint"), 10, QFont::Normal, faded(muted, 0.6), content));
 
-    auto* to_translate = new kit::Button(content);
+    auto* to_translate =
+        mode_switch_row("repeat", packed_colour(facts.peer_accent), i18n::tr("detail.to_translate_title"),
+                        i18n::tr("detail.to_translate_sub"), content);
     (void)set_element_id(*to_translate, "hv-mode-to-translate");
-    to_translate->sync({.label = i18n::tr("detail.to_translate_title") + "\n" + i18n::tr("detail.to_translate_sub"),
-                        .icon = "repeat",
-                        .variant = kit::Variant::Secondary});
-    to_translate->setMinimumHeight(48);
     connect(to_translate, &kit::Button::clicked, this, [this] { m_header.to_translate(); });
     column->addWidget(to_translate);
     return content;

@@ -4,6 +4,7 @@
 #include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtWidgets/QHBoxLayout>
@@ -13,9 +14,7 @@
 namespace halvet::ui {
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 }  // namespace
 
@@ -33,7 +32,6 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     title_font.setPixelSize(13);
     title_font.setWeight(QFont::DemiBold);
     title->setFont(title_font);
-    title->setStyleSheet(QString("color: %1;").arg(kit::role("foreground").name()));
     column->addWidget(title);
     column->addSpacing(5);
 
@@ -43,7 +41,12 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     body_font.setPixelSize(12);
     m_body->setFont(body_font);
     m_body->setTextFormat(Qt::PlainText);
-    m_body->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    const auto restyle = [title, body = m_body] {
+        title->setStyleSheet(QString("color: %1;").arg(kit::role("foreground").name()));
+        body->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    };
+    restyle();
+    kit::on_style_change(title, restyle);
     column->addWidget(m_body);
     column->addSpacing(13);
 

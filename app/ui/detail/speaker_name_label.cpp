@@ -2,8 +2,6 @@
 
 #include "app/core/entity/globals.h"
 
-#include <QtGui/QMouseEvent>
-
 namespace halvet::ui {
 namespace {
 
@@ -55,15 +53,6 @@ void SpeakerNameLabel::leaveEvent(QEvent* event) {
     if (!m_name.hover_labels.empty()) {
         apply_hover(live::hover_on_leave(current_speaker_hover(), m_name.hover_labels, m_turn_id), m_hover_changed);
     }
-}
-
-void SpeakerNameLabel::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && m_name.renamable && m_name.key) {
-        event->accept();
-        emit rename_requested(QString::fromStdString(*m_name.key));
-        return;
-    }
-    QLabel::mouseDoubleClickEvent(event);
 }
 
 }  // namespace halvet::ui

@@ -1,11 +1,9 @@
 // UI thread only. One speaker name of a transcript row. A name whose speaker has coloured text in the row is
 // underlined in its colour; hovering it reveals that speaker's text in this row only (the `SpeakerTextHover`
-// global), leaving it hides it again unless the pointer already moved on to another name. A double click on a name
-// that can be renamed asks for its rename.
+// global), leaving it hides it again unless the pointer already moved on to another name.
 //
 //   auto* name = new SpeakerNameLabel(parent, [&] { refresh_rows(); });
 //   name->bind(row.names[0], row.colour, turn.seq);
-//   connect(name, &SpeakerNameLabel::rename_requested, ...);
 #pragma once
 
 #include "app/core/live/turn_row.h"
@@ -23,13 +21,9 @@ public:
     SpeakerNameLabel(QWidget* parent, std::function<void()> hover_changed);
     void bind(const RowName& name, const QColor& colour, std::uint32_t turn_id);
 
-signals:
-    void rename_requested(const QString& key);
-
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     std::function<void()> m_hover_changed;

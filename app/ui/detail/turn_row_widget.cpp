@@ -1,16 +1,15 @@
 #include "app/ui/detail/turn_row_widget.h"
 
 #include "app/ui/detail/attributed_text.h"
+#include "app/ui/detail/speaker_name_double_click.h"
 #include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/text_input.h"
 
-#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 #include <fmt/format.h>
 
@@ -189,14 +188,12 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         const QColor name_colour = colour_of(name.colour_role, name.colour);
         const bool edited =
             !view.partial && name.key && editing && editing->first == binding.turn_id && editing->second == *name.key;
-        if (edited) {
-            auto* field = new kit::TextInput(kit::TextInput::Lines::Single, header);
+        if (edited && m_context.window != nullptr) {
+            auto* field = new SpeakerRenameField(header, *m_context.window);
             (void)set_element_id(*field, "hv-live-rename");
-            field->sync({.text = name.text, .label = name.text});
             field->setFixedWidth(static_cast<int>(std::lround(live::rename_field_width(name.text))));
             field->setStyleSheet(QString("border: 1px solid %1; border-radius: 5px;")
                                      .arg(with_alpha(name_colour, 0.6f).name(QColor::HexArgb)));
-            field->editor()->installEventFilter(this);
             m_header->addWidget(field);
             m_built.push_back(field);
             continue;
@@ -204,11 +201,10 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         auto* label = new SpeakerNameLabel(header, m_context.hover_changed);
         (void)set_element_id(*label, fmt::format("{}-speaker-{}", view.id, i));
         label->bind(name, name_colour, binding.turn_id);
-        connect(label, &SpeakerNameLabel::rename_requested, this, [this](const QString& key) {
-            if (m_context.begin_rename) {
-                m_context.begin_rename(key.toStdString(), m_binding.turn_id);
-            }
-        });
+        if (m_context.window != nullptr && !view.partial && name.renamable && name.key) {
+            new SpeakerNameDoubleClick(*label, *m_context.window,
+                                       {.key = *name.key, .seq = binding.turn_id, .inline_row = true});
+        }
         m_header->addWidget(label, 0);
         m_built.push_back(label);
     }
@@ -257,16 +253,6 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
 
 int TurnRowWidget::heightForWidth(int width) const {
     return layout()->totalHeightForWidth(width);
-}
-
-bool TurnRowWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        if (m_context.end_rename) {
-            m_context.end_rename();
-        }
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace halvet::ui

@@ -1,7 +1,7 @@
 // UI thread only. One transcript row drawn from its `TurnRowView`: the avatar (or the speaking bars) over the
 // timeline rule, the header of names, time and badges, the source text with its speaker underlines, and the
-// translation as one block or as labelled lines. A name being renamed shows the rename field instead, which Escape
-// closes.
+// translation as one block or as labelled lines. A double click on a name opens its rename field, which the row
+// shows in place of the name.
 //
 //   auto* row = new TurnRowWidget(parent, context);
 //   row->bind({.view = live::turn_row(...), .source_runs = runs, .turn_id = turn.seq});
@@ -18,6 +18,10 @@
 #include <vector>
 
 class QLabel;
+
+namespace halvet {
+class MainWindow;
+}
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -32,8 +36,7 @@ struct TurnRowContext {
     std::function<void()> hover_changed;
     // (turn id, speaker key) of the name being renamed, if any.
     std::function<std::optional<std::pair<std::uint32_t, std::string>>()> editing;
-    std::function<void(const std::string& key, std::uint32_t turn_id)> begin_rename;
-    std::function<void()> end_rename;
+    MainWindow* window = nullptr;  // where the names' renames go; none: names are not renamed
 };
 
 struct TurnRowBinding {
@@ -52,9 +55,6 @@ public:
     QColor row_colour() const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QColor colour_of(RowColourRole role, const RgbaF& colour) const;

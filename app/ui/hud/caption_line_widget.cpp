@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace halvet::ui {
 namespace {
@@ -41,6 +42,44 @@ CaptionFrameStyle caption_frame_style(const hud::HudData& frame) {
             .translation_first = frame.translation_first};
 }
 
+std::vector<CaptionTextRow> caption_text_rows(const hud::CaptionLine& line, const CaptionFrameStyle& style) {
+    std::vector<CaptionTextRow> rows;
+    if (style.show_translation && style.labelled_translations) {
+        std::vector<live::LabeledLine> labelled =
+            live::parse_lang_labeled_lines(line.target).value_or(std::vector<live::LabeledLine>{});
+        if (labelled.empty() && !line.target.empty()) {
+            labelled.push_back({.label = "", .text = line.target});
+        }
+        for (live::LabeledLine& row : labelled) {
+            rows.push_back(
+                {.chip = std::move(row.label), .text = std::move(row.text), .large = style.translation_first});
+        }
+        return rows;
+    }
+    if (!line.target.empty()) {
+        rows.push_back(
+            {.chip = style.show_translation ? std::optional<std::string>(line.chips.target.value_or("")) : std::nullopt,
+             .text = line.target,
+             .large = line.translation_large});
+    }
+    return rows;
+}
+
+bool same_caption_shape(const hud::CaptionLine& a, const hud::CaptionLine& b, const CaptionFrameStyle& style) {
+    const auto shape = [](const hud::CaptionLine& line) {
+        return std::tie(line.speakers, line.chips, line.color, line.translation_large, line.source_small, line.partial,
+                        line.turn_id);
+    };
+    if (shape(a) != shape(b)) {
+        return false;
+    }
+    const std::vector<CaptionTextRow> rows_a = caption_text_rows(a, style);
+    const std::vector<CaptionTextRow> rows_b = caption_text_rows(b, style);
+    return std::ranges::equal(rows_a, rows_b, [](const CaptionTextRow& x, const CaptionTextRow& y) {
+        return x.chip == y.chip && x.large == y.large;
+    });
+}
+
 CaptionLineWidget::CaptionLineWidget(QWidget* parent, std::function<void()> hover_changed)
     : QWidget(parent), m_hover_changed(std::move(hover_changed)) {
     m_row = new QHBoxLayout(this);
@@ -52,10 +91,24 @@ void CaptionLineWidget::bind(std::size_t index, const hud::CaptionLine& line, co
     if (m_line && index == m_index && *m_line == line && style == m_style) {
         return;
     }
+    const bool reshape = !m_line || index != m_index || style != m_style || !same_caption_shape(*m_line, line, style);
     m_index = index;
     m_line = line;
     m_style = style;
-    build();
+    if (reshape) {
+        build();
+    } else {
+        set_texts();
+    }
+}
+
+void CaptionLineWidget::set_texts() {
+    const hud::CaptionLine& line = *m_line;
+    m_source->set_content(line.source, live::attributed_runs(line.source, line.text_display));
+    std::vector<CaptionTextRow> rows = caption_text_rows(line, m_style);
+    for (std::size_t i = 0; i < rows.size() && i < m_rows.size(); ++i) {
+        m_rows[i]->set_content(rows[i].text, {});
+    }
 }
 
 int CaptionLineWidget::heightForWidth(int width) const {
@@ -93,32 +146,22 @@ void CaptionLineWidget::build() {
     source->set_text_style(metrics.source.font_px, metrics.source.line_px,
                            muted_source ? muted_colour() : main_colour(), muted_colour());
     source->set_content(line.source, live::attributed_runs(line.source, line.text_display));
-
-    if (!m_style.show_translation) {
+    m_source = source;
+    m_rows.clear();
+    if (m_style.show_translation) {
+        column->addWidget(chip_row(line.chips.source, source, metrics.source.line_px, texts));
+    } else {
         column->addWidget(source);
-        if (!line.target.empty()) {
-            column->addWidget(text_line(line.target, line.translation_large, texts));
-        }
-        return;
     }
-    column->addWidget(chip_row(line.chips.source, source, metrics.source.line_px, texts));
-    if (m_style.labelled_translations) {
-        std::vector<live::LabeledLine> rows =
-            live::parse_lang_labeled_lines(line.target).value_or(std::vector<live::LabeledLine>{});
-        if (rows.empty() && !line.target.empty()) {
-            rows.push_back({.label = "", .text = line.target});
+    for (const CaptionTextRow& row : caption_text_rows(line, m_style)) {
+        AttributedText* text = text_line(row.text, row.large, texts);
+        m_rows.push_back(text);
+        if (row.chip) {
+            const float line_px = row.large ? metrics.large.line_px : metrics.small.line_px;
+            column->addWidget(chip_row(row.chip, text, line_px, texts));
+        } else {
+            column->addWidget(text);
         }
-        for (const live::LabeledLine& row : rows) {
-            const bool large = m_style.translation_first;
-            const float line_px = large ? metrics.large.line_px : metrics.small.line_px;
-            column->addWidget(chip_row(row.label, text_line(row.text, large, texts), line_px, texts));
-        }
-        return;
-    }
-    if (!line.target.empty()) {
-        const bool large = line.translation_large;
-        const float line_px = large ? metrics.large.line_px : metrics.small.line_px;
-        column->addWidget(chip_row(line.chips.target, text_line(line.target, large, texts), line_px, texts));
     }
 }
 
@@ -195,7 +238,7 @@ QWidget* CaptionLineWidget::chip_row(const std::optional<std::string>& label, QW
     return row;
 }
 
-QWidget* CaptionLineWidget::text_line(const std::string& text, bool large, QWidget* parent) {
+AttributedText* CaptionLineWidget::text_line(const std::string& text, bool large, QWidget* parent) {
     const hud::LineMetrics metrics = hud::line_metrics(m_style.font_scale, false);
     const hud::TextSize size = large ? metrics.large : metrics.small;
     auto* line = new AttributedText(parent);

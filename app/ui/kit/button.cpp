@@ -1,6 +1,7 @@
 #include "app/ui/kit/button.h"
 
 #include "app/ui/kit/kit.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QPainter>
@@ -24,10 +25,6 @@ const char* variant_name(Variant variant) {
             break;
     }
     return "secondary";
-}
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 }  // namespace

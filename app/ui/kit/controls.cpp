@@ -1,5 +1,6 @@
 #include "app/ui/kit/controls.h"
 
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QPainter>
@@ -9,13 +10,6 @@
 #include <cmath>
 
 namespace halvet::kit {
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);

@@ -33,9 +33,23 @@ void Popover::set_content(QWidget* content) {
         delete item;
     }
     layout->addWidget(content);
+    // New content may be larger: placed again, it stays inside the window. Added to a shown panel it would show only
+    // on the next event loop turn, too late to count in the placement.
+    if (isVisible()) {
+        if (!content->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+            content->show();
+        }
+        place();
+    }
 }
 
 void Popover::open(QWidget& anchor) {
+    // One popover at a time in a window: the others close and tell their owners, as an outside click would.
+    for (Popover* other : window()->findChildren<Popover*>()) {
+        if (other != this && other->is_open()) {
+            other->close_popover();
+        }
+    }
     m_anchor = &anchor;
     m_return_focus = QApplication::focusWidget();
     place();

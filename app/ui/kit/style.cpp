@@ -23,7 +23,7 @@ QPushButton[kit="button"][variant="ghost"] { background: transparent; color: var
 QPushButton[kit="button"][variant="ghost"]:hover { background: var(list.hover.background, muted.background, border); }
 QPushButton[kit="button"]:disabled { color: var(muted.foreground, border); }
 QPushButton[kit="button"]:focus, QToolButton[kit="icon-button"]:focus { border: 1px solid var(ring, primary.background, border); }
-QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: @pady@px; min-width: @control@px; min-height: @control@px; }
+QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: 0px; min-width: @control@px; min-height: @control@px; }
 QToolButton[kit="icon-button"]:hover { background: var(list.hover.background, muted.background, border); }
 QToolButton[kit="icon-button"]:checked { background: var(list.active.background, muted.background, border); }
 QLineEdit[kit="text-input"] { padding: @pady@px @padx@px; min-height: @control@px; background: var(background); color: var(foreground); }

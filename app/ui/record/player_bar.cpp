@@ -5,6 +5,7 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/element_id.h"
+#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/style.h"
@@ -155,6 +156,7 @@ PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_wind
     connect(m_waveform, &WaveformView::bar_clicked, this,
             [&record](int bar) { record.seek_bar(static_cast<std::size_t>(bar)); });
     connect(m_speed, &kit::Dropdown::selected, this, [&record](const QString& id) { record.set_speed(id.toFloat()); });
+    kit::on_style_change(this, [this] { sync(); });
     watch(&window);
     sync();
 }
@@ -196,6 +198,8 @@ void PlayerBar::sync() {
     m_play->sync({.icon = std::string(play_icon(model.icon)),
                   .label = std::string(play_icon(model.icon)),
                   .enabled = model.play_enabled});
+    // The icon is drawn in the accent's own text colour, or it vanishes into the filled circle.
+    m_play->setIcon(icons::ic(play_icon(model.icon), 16, kit::role({"primary.foreground", "background"})));
     QColor fill = accent();
     fill.setAlphaF(fill.alphaF() * model.play_opacity);
     m_play->setStyleSheet(

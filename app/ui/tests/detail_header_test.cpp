@@ -11,8 +11,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/startup_host.h"
-#include "app/ui/tests/fake_screens.h"
-#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/built_window_test.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -28,16 +27,10 @@
 namespace halvet::ui {
 namespace {
 
-class DetailHeaderTest : public ::testing::Test {
+class DetailHeaderTest : public testing::BuiltWindowTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_data.isValid());
-        testing::set_up_main_window_ground(m_data.path());
-        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
-        m_window = m_host.main_window();
-        m_main = m_window->findChild<MainWindow*>();
-        m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
-        ASSERT_NE(m_main, nullptr);
+        ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         QApplication::setActiveWindow(m_window);
         auto& list = m_main->list().state();
         SessionListItem row;
@@ -54,8 +47,6 @@ protected:
         ASSERT_NE(m_header, nullptr);
         ASSERT_TRUE(m_header->isVisible());
     }
-
-    void TearDown() override { testing::tear_down_main_window_ground(); }
 
     // The event loop and the window's clock, a few turns.
     void settle() {
@@ -80,13 +71,6 @@ protected:
         settle();
     }
 
-    QTemporaryDir m_data;
-    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    ManualUiClock m_clock;
-    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
-    QMainWindow* m_window = nullptr;
-    MainWindow* m_main = nullptr;
-    kit::RootView* m_root = nullptr;
     DetailHeader* m_header = nullptr;
 };
 

@@ -1,12 +1,6 @@
 // The full-record view's player bar and speaker filter bar in the window start-up builds: a stored meeting with FLAC
 // tracks on a real data folder, its player built on the doubled sound server; play, seek, back, speed and the
 // speaker chips are clicked as a user would.
-#include "app/core/recording/flac_track.h"
-#include "app/core/store/audio_dirs.h"
-#include "app/core/store/db.h"
-#include "app/core/store/sessions.h"
-#include "app/core/store/turns.h"
-#include "app/core/testing/fake_audio_system.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
@@ -14,7 +8,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/record/player_bar.h"
 #include "app/ui/tests/fake_screens.h"
-#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/full_record_ground.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -23,33 +17,16 @@
 #include <QtWidgets/QMainWindow>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_FULL_RECORD_SHOT_OUT";
-constexpr const char* kShotFile = "full-record-bars.png";
+constexpr const char* kBarsShotOut = "HALVET_FULL_RECORD_SHOT_OUT";
+constexpr const char* kBarsShotFile = "full-record-bars.png";
 constexpr std::uint32_t kMeetingSecs = 20;
 
-// Start-up's window with the player on a doubled sound server and timers on a manual clock.
-class FakeSoundHost : public testing::ManualClockHost {
-public:
-    FakeSoundHost(QApplication& application, const Screens& screens, UiClock& clock,
-                  std::shared_ptr<platform::FakeAudioSystem> sound)
-        : ManualClockHost(application, screens, clock), m_sound(std::move(sound)) {}
-    std::optional<PlayerServices> player_services() override {
-        PlayerServices services;
-        services.audio_system = [sound = m_sound] { return sound; };
-        services.report = [](std::string_view) {};
-        return services;
-    }
-
-private:
-    std::shared_ptr<platform::FakeAudioSystem> m_sound;
-};
+using testing::FakeSoundHost;
 
 Turn turn(std::string speaker, std::uint32_t start, Role role = Role::Peer) {
     Turn t;
@@ -81,30 +58,13 @@ protected:
     void TearDown() override { testing::tear_down_main_window_ground(); }
 
     // A stored meeting with both sides' tracks in its managed folder and these source turns.
-    std::string insert_meeting(const std::string& title, std::int64_t created_at, const std::vector<Turn>& turns) {
+    static std::string insert_meeting(const std::string& title, std::int64_t created_at,
+                                      const std::vector<Turn>& turns) {
         PersistedSession record;
         record.title = title;
         record.date = "2026-03-05";
         record.start = "09:07";
-        record.elapsed_sec = kMeetingSecs;
-        auto id = db::insert_session(record, created_at);
-        EXPECT_TRUE(id.has_value()) << (id ? "" : id.error());
-        const std::string key = std::to_string(*id);
-        auto dir = db::managed_session_audio_dir(key);
-        EXPECT_TRUE(dir.has_value()) << (dir ? "" : dir.error());
-        std::vector<std::int16_t> samples(kMeetingSecs * 24000);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<std::int16_t>((i / 600) % 7 * 900);  // a shape for the envelope
-        }
-        EXPECT_TRUE(recorder::encode_flac(*dir / "self.flac", samples).has_value());
-        EXPECT_TRUE(recorder::encode_flac(*dir / "peer.flac", samples).has_value());
-        auto c = db::open();
-        EXPECT_TRUE(c.has_value());
-        EXPECT_TRUE(db::replace_turn_sets_on(
-                        *c, key, {db::TurnSet{SegmentationMode::Translation, {}}, {SegmentationMode::Source, turns}},
-                        created_at)
-                        .has_value());
-        return key;
+        return testing::insert_meeting_with_tracks(record, created_at, turns, kMeetingSecs);
     }
 
     template <typename T = QWidget>
@@ -119,15 +79,7 @@ protected:
         m_main->open_full_record();
         ASSERT_NO_FATAL_FAILURE(await_player());
     }
-    void await_player() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (m_main->player().player() == nullptr && std::chrono::steady_clock::now() < deadline) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the build's thread, not a time
-        }
-        ASSERT_NE(m_main->player().player(), nullptr);
-        QApplication::processEvents();
-    }
+    void await_player() { ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main)); }
 
     PlayState play_state() {
         return m_main->player().player()->state().with([](const PlayState& s) { return s; });
@@ -242,13 +194,14 @@ TEST_F(FullRecordBarsTest, AMeetingWithoutTurnsShowsTheEmptyTranscriptAfterAnoth
 }
 
 TEST(FullRecordBarsShot, SavesThePlayerAndFilterBarsOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("FullRecordBarsChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("FullRecordBarsChild.*", kBarsShotOut, kBarsShotFile));
 }
 
 class FullRecordBarsChild : public FullRecordBarsTest {};
 
 TEST_F(FullRecordBarsChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kBarsShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of FullRecordBarsShot";
     }
@@ -264,7 +217,8 @@ TEST_F(FullRecordBarsChild, WritesTheShot) {
     }
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kBarsShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kBarsShotFile));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_HUD_SHOT_OUT";
-constexpr const char* kShotFile = "caption-window.png";
+constexpr const char* kHudShotOut = "HALVET_HUD_SHOT_OUT";
+constexpr const char* kHudShotFile = "caption-window.png";
 
 class CaptionViewRecordingTest : public testing::RecordingWindowTest {
 protected:
@@ -81,13 +81,14 @@ TEST_F(CaptionViewRecordingTest, CaptionsFollowTheRecordingAndTheControlsActOnTh
 }
 
 TEST(CaptionViewShot, SavesTheCaptionWindowOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("CaptionViewShotChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("CaptionViewShotChild.*", kHudShotOut, kHudShotFile));
 }
 
 class CaptionViewShotChild : public CaptionViewRecordingTest {};
 
 TEST_F(CaptionViewShotChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kHudShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of CaptionViewShot";
     }
@@ -101,12 +102,18 @@ TEST_F(CaptionViewShotChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     // The caption window where it floats: over the main window, 20 px from its right and top edges.
-    QImage shot(m_window->size(), QImage::Format_RGB32);
-    QPainter painter(&shot);
-    painter.drawPixmap(0, 0, m_window->grab());
-    painter.drawPixmap(m_window->width() - m_root->width() - 20, 20, m_root->grab());
-    painter.end();
-    ASSERT_TRUE(shot.save(QString::fromUtf8(out) + "/" + kShotFile));
+    const auto save = [&](const QString& file) {
+        QImage shot(m_window->size(), QImage::Format_RGB32);
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, m_window->grab());
+        painter.drawPixmap(m_window->width() - m_root->width() - 20, 20, m_root->grab());
+        painter.end();
+        return shot.save(QString::fromUtf8(out) + "/" + file);
+    };
+    ASSERT_TRUE(save(kHudShotFile));
+    menus::set_appearance(AppearanceMode::Dark, *static_cast<QApplication*>(QCoreApplication::instance()));
+    QApplication::processEvents();
+    ASSERT_TRUE(save(testing::dark_shot_name(kHudShotFile)));
     ASSERT_NO_FATAL_FAILURE(end_meeting());
 }
 

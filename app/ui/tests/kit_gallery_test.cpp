@@ -31,7 +31,7 @@
 namespace halvet::kit {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_KIT_GALLERY_OUT";
+constexpr const char* kKitGalleryOut = "HALVET_KIT_GALLERY_OUT";
 
 struct Shot {
     const char* theme;
@@ -153,7 +153,7 @@ TEST(KitGallery, ScreenshotsOfEveryComponent) {
     const QString out = QString::fromStdString((testing::binary_dir() / "kit-gallery").string());
     QDir(out).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(out));
-    const auto run = ui::testing::run_on_test_display(display, "KitGalleryChild.*", kOutVariable, out);
+    const auto run = ui::testing::run_on_test_display(display, "KitGalleryChild.*", kKitGalleryOut, out);
     ASSERT_TRUE(run.finished) << "gallery run did not end";
     ASSERT_EQ(run.exit_code, 0) << run.output.toStdString();
     ASSERT_TRUE(run.passed_one()) << "the gallery run was skipped";
@@ -174,7 +174,7 @@ TEST(KitGallery, ScreenshotsOfEveryComponent) {
 
 // Runs only as the child of the test above, on the X server.
 TEST(KitGalleryChild, WritesTheShots) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kKitGalleryOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of KitGallery.ScreenshotsOfEveryComponent";
     }

@@ -188,6 +188,40 @@ TEST_F(KitTest, PopoverClosesOnEscapeAndOnAnOutsideClickThatGoesNoFurther) {
     EXPECT_EQ(closed.count(), 2);
 }
 
+// One popover at a time, each inside the window: opening one closes the other, which tells its owner; a panel anchored
+// at the right edge, or whose content grows while open, is moved in rather than cut.
+TEST_F(KitTest, OnePopoverOpensAtATimeAndStaysInsideTheWindow) {
+    window.resize(400, 300);
+    auto* left = new Button(&window);
+    auto* right = new Button(&window);
+    left->sync({.label = "Warnings"});
+    right->sync({.label = "EN"});
+    left->setGeometry(10, 10, 60, 24);
+    right->setGeometry(360, 10, 36, 24);
+    auto* first = new Popover("hv-first-catcher", &window);
+    auto* second = new Popover("hv-second-catcher", &window);
+    const auto content = [](int width) {
+        auto* box = new QWidget;
+        box->setFixedSize(width, 80);
+        return box;
+    };
+    first->set_content(content(120));
+    second->set_content(content(200));
+    show();
+    QSignalSpy first_closed(first, &Popover::closed);
+
+    first->open(*left);
+    second->open(*right);
+    EXPECT_FALSE(first->is_open());
+    EXPECT_EQ(first_closed.count(), 1);
+    ASSERT_TRUE(second->is_open());
+    EXPECT_TRUE(window.rect().contains(second->panel()->geometry())) << "anchored at the right edge";
+
+    second->set_content(content(300));
+    EXPECT_GE(second->panel()->width(), 300);
+    EXPECT_TRUE(window.rect().contains(second->panel()->geometry())) << "grown while open";
+}
+
 TEST_F(KitTest, ContextMenuShowsCheckedAndDisabledItemsAndReportsChoices) {
     Menu menu(&window);
     menu.sync({menu_item("rename", "Rename", "type"), menu_separator(), menu_item("pin", "Pinned").checked(true),

@@ -32,8 +32,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_BUNDLE_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-bundle-delete.png";
+constexpr const char* kBundleShotOut = "HALVET_BUNDLE_SHOT_OUT";
+constexpr const char* kBundleShotFile = "main-window-bundle-delete.png";
 
 class BundleInTheMainWindowTest : public ::testing::Test {
 protected:
@@ -123,13 +123,13 @@ TEST_F(BundleInTheMainWindowTest, AnOpenedBundleIsListedSelectedAndDeleteAsksFor
 
 TEST(BundleInTheMainWindowShot, SavesTheDeleteQuestionOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("BundleInTheMainWindowChild.*", kOutVariable, kShotFile));
+        testing::shoot_main_window_in_child("BundleInTheMainWindowChild.*", kBundleShotOut, kBundleShotFile));
 }
 
 class BundleInTheMainWindowChild : public BundleInTheMainWindowTest {};
 
 TEST_F(BundleInTheMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kBundleShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of BundleInTheMainWindowShot";
     }
@@ -140,7 +140,7 @@ TEST_F(BundleInTheMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     // The question is a window of its own: the screen shows it over the main window.
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kBundleShotFile));
 }
 
 }  // namespace

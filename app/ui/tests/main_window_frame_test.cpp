@@ -13,8 +13,7 @@
 #include "app/ui/main_window_view.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/startup_host.h"
-#include "app/ui/tests/fake_screens.h"
-#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/test_display.h"
 #include "testing/test_paths.h"
 
@@ -35,8 +34,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_FRAME_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-frame.png";
+constexpr const char* kFrameShotOut = "HALVET_FRAME_SHOT_OUT";
+constexpr const char* kFrameShotFile = "main-window-frame.png";
 
 PersistedSession record(std::string id, std::string title, bool pinned, std::vector<std::string> tags) {
     PersistedSession made;
@@ -48,11 +47,10 @@ PersistedSession record(std::string id, std::string title, bool pinned, std::vec
     return made;
 }
 
-class MainWindowFrameTest : public ::testing::Test {
+class MainWindowFrameTest : public testing::BuiltWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_data.isValid());
-        testing::set_up_main_window_ground(m_data.path());
+    // Preferences in the data folder, counted saves and a settings window, before the window is built.
+    void before_open() override {
         preferences::configure({.files = {.env = app_paths::Environment{
                                               .variable =
                                                   [dir = m_data.path().toStdString()](std::string_view name) {
@@ -73,12 +71,10 @@ protected:
             s.prefs = prefs;
             s.settings_window = *settings;
         });
-        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
-        m_window = m_host.main_window();
-        m_main = m_window->findChild<MainWindow*>();
-        m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
-        ASSERT_NE(m_main, nullptr);
-        ASSERT_NE(m_root, nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         m_view = dynamic_cast<MainWindowView*>(m_root->content());
         ASSERT_NE(m_view, nullptr);
         auto& list = m_main->list().state();
@@ -97,7 +93,7 @@ protected:
         if (auto* services = global_services::try_get()) {
             delete services->settings_window.data();
         }
-        testing::tear_down_main_window_ground();
+        BuiltWindowTest::TearDown();
         preferences::configure({});
     }
 
@@ -132,13 +128,6 @@ protected:
         QApplication::processEvents();
     }
 
-    QTemporaryDir m_data;
-    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    ManualUiClock m_clock;
-    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
-    QMainWindow* m_window = nullptr;
-    MainWindow* m_main = nullptr;
-    kit::RootView* m_root = nullptr;
     MainWindowView* m_view = nullptr;
     int m_saves = 0;
 };
@@ -297,13 +286,14 @@ TEST_F(MainWindowFrameTest, EveryIconTheRailAndTheKitNamesDraws) {
 }
 
 TEST(MainWindowFrameShot, SavesTheFrameOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("MainWindowFrameChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("MainWindowFrameChild.*", kFrameShotOut, kFrameShotFile));
 }
 
 class MainWindowFrameChild : public MainWindowFrameTest {};
 
 TEST_F(MainWindowFrameChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kFrameShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of MainWindowFrameShot";
     }
@@ -332,7 +322,7 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     EXPECT_EQ(m_main->list().state().rail_filter, RailFilter::All);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kShotFile));
+    ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kFrameShotFile));
     m_main->live_state().listening = false;
 }
 

@@ -10,15 +10,23 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
+<<<<<<< HEAD
 #include "app/core/shell/secrets.h"
+=======
+#include "app/core/shell/preferences_store.h"
+>>>>>>> main
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/test_display.h"
+#include "app/ui/theme.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QString>
+#include <QtGui/QImage>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -68,6 +76,41 @@ inline void shoot_main_window_in_child(const QString& filter, const char* out_va
         GTEST_SKIP() << "no test X server (run under scripts/with-test-services.sh)";
     }
     expect_shot_from_child(display, filter, out_variable, file);
+}
+
+// The dark twin of a shot's file name: "toolbar.png" -> "toolbar-dark.png".
+inline QString dark_shot_name(const QString& file) {
+    return QString(file).replace(QStringLiteral(".png"), QStringLiteral("-dark.png"));
+}
+
+// As shoot_main_window_in_child, and the child's dark shot of the same view is there too.
+inline void shoot_main_window_in_child_in_both_themes(const QString& filter, const char* out_variable,
+                                                      const QString& file) {
+    const QString dark = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string()) + "/" +
+                         dark_shot_name(file);
+    QFile::remove(dark);
+    ASSERT_NO_FATAL_FAILURE(shoot_main_window_in_child(filter, out_variable, file));
+    if (test_display() != nullptr) {
+        EXPECT_FALSE(QImage(dark).isNull()) << dark.toStdString();
+    }
+}
+
+// The window switched to the dark appearance the way the View menu's choice does it, then shot as the dark twin of
+// `file`.
+inline void save_dark_screen_shot(const char* out_dir, const QString& file) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    if (menus::preferences_store() == nullptr) {
+        ui::globals::update<GlobalServices>([](GlobalServices& services) {
+            if (!services.prefs) {
+                services.prefs = std::make_shared<PreferencesStore>(preferences::load());
+            }
+        });
+        menus::install(app, *global_services::get().prefs);
+    }
+    menus::set_appearance(AppearanceMode::Dark, app);
+    ASSERT_TRUE(windows::theme::active_theme().dark_mode);
+    QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(save_screen_shot(out_dir, dark_shot_name(file)));
 }
 
 // The clock outlives the host: the window's timers cancel on it as the window goes.

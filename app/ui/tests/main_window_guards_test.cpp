@@ -38,8 +38,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_GUARDS_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-warnings.png";
+constexpr const char* kGuardsShotOut = "HALVET_GUARDS_SHOT_OUT";
+constexpr const char* kGuardsShotFile = "main-window-warnings.png";
 constexpr const char* kLoginUrl = "http://127.0.0.1:4711/app/login?code_challenge=Zx-9";
 
 using sorvi_auth::AccountSnapshot;
@@ -195,6 +195,9 @@ TEST_F(GuardsInTheMainWindowTest, NewMeetingChoicesWithAKeyPassTheGateAndStartIn
 
 TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButtons) {
     open_window({});
+    // The meeting below is forged (no channels) and the preferences are set in memory: no caption window, whose
+    // close would store its place and read the stored preferences back over them.
+    m_main->config().hud_enabled = false;
     LiveSessionState& live = m_main->live_state();
     live.llm_key_missing = true;
     live.current_error = EngineError::from_message("BlackHole 2ch not found");
@@ -257,13 +260,13 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
 
 TEST(GuardsInTheMainWindowShot, SavesThePopoverOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("GuardsInTheMainWindowChild.*", kOutVariable, kShotFile));
+        testing::shoot_main_window_in_child("GuardsInTheMainWindowChild.*", kGuardsShotOut, kGuardsShotFile));
 }
 
 class GuardsInTheMainWindowChild : public GuardsInTheMainWindowTest {};
 
 TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kGuardsShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of GuardsInTheMainWindowShot";
     }
@@ -281,7 +284,7 @@ TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     pop->open(*anchor);
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kGuardsShotFile));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_LIVE_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-live.png";
+constexpr const char* kLiveShotOut = "HALVET_LIVE_SHOT_OUT";
+constexpr const char* kLiveShotFile = "main-window-live.png";
 
 class LiveInTheMainWindowTest : public ::testing::Test {
 protected:
@@ -226,13 +226,14 @@ TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
 }
 
 TEST(LiveInTheMainWindowShot, SavesTheLiveViewOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("LiveInTheMainWindowChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("LiveInTheMainWindowChild.*", kLiveShotOut, kLiveShotFile));
 }
 
 class LiveInTheMainWindowChild : public LiveInTheMainWindowTest {};
 
 TEST_F(LiveInTheMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kLiveShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of LiveInTheMainWindowShot";
     }
@@ -245,7 +246,7 @@ TEST_F(LiveInTheMainWindowChild, WritesTheShot) {
     QApplication::sendEvent(element("hv-live-turn-1-speaker-1"), &enter);
     settle();
     QTest::qWait(100);
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kLiveShotFile));
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/startup_host.h"
-#include "app/ui/tests/fake_screens.h"
-#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/built_window_test.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
@@ -24,38 +23,10 @@
 namespace halvet::ui {
 namespace {
 
-// A manual clock that counts the timer calls it fires: the window's wake-ups.
-class WakeCountingClock : public UiClock {
-public:
-    std::int64_t now_ms() const override { return m_inner.now_ms(); }
-    TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
-        return m_inner.schedule(delay_ms, [this, fn = std::move(fn)] {
-            ++m_wakes;
-            fn();
-        });
-    }
-    void cancel(TimerId id) override { m_inner.cancel(id); }
-
-    void advance(std::int64_t ms) { m_inner.advance(ms); }
-    std::int64_t wakes() const { return m_wakes; }
-
-private:
-    ManualUiClock m_inner;
-    std::int64_t m_wakes = 0;
-};
-
-class BuiltMainWindowTest : public ::testing::Test {
+class BuiltMainWindowTest : public testing::BuiltWindowTest {
 protected:
     void SetUp() override {
-        // Building the window resumes stored speaker work: the store looks in an empty temporary folder.
-        ASSERT_TRUE(m_data.isValid());
-        testing::set_up_main_window_ground(m_data.path());
-        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
-        m_window = m_host.main_window();
-        m_main = m_window->findChild<MainWindow*>();
-        m_root = qobject_cast<kit::RootView*>(m_window->centralWidget());
-        ASSERT_NE(m_main, nullptr);
-        ASSERT_NE(m_root, nullptr);
+        ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         auto& list = m_main->list().state();
         list.session_rows = {row("7", "Budget review"), row("x8", "Broken id")};
         list.selected_id = "7";
@@ -64,7 +35,7 @@ protected:
 
     void TearDown() override {
         set_recording(false);
-        testing::tear_down_main_window_ground();
+        BuiltWindowTest::TearDown();
     }
 
     static SessionListItem row(std::string id, std::string title) {
@@ -99,14 +70,6 @@ protected:
     }
 
     std::vector<std::string> toasts() const { return testing::toast_texts(*m_root); }
-
-    QTemporaryDir m_data;
-    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    WakeCountingClock m_clock;
-    testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
-    QMainWindow* m_window = nullptr;
-    MainWindow* m_main = nullptr;
-    kit::RootView* m_root = nullptr;
 };
 
 TEST_F(BuiltMainWindowTest, DeleteKeyAsksOnceAndCancelKeepsTheMeeting) {

@@ -50,8 +50,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace action = menus::action;
 
-constexpr const char* kOutVariable = "HALVET_OVERLAY_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-error-dialog.png";
+constexpr const char* kOverlayShotOut = "HALVET_OVERLAY_SHOT_OUT";
+constexpr const char* kOverlayShotFile = "main-window-error-dialog.png";
 
 std::vector<std::string> button_ids(const kit::Dialog& dialog) {
     std::vector<std::string> ids;
@@ -413,13 +413,13 @@ TEST_F(OverlaysInTheMainWindowTest, DroppedBundlesAreImportedAndOtherFilesIgnore
 
 TEST(OverlaysInTheMainWindowShot, SavesTheErrorDialogOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("OverlaysInTheMainWindowChild.*", kOutVariable, kShotFile));
+        testing::shoot_main_window_in_child("OverlaysInTheMainWindowChild.*", kOverlayShotOut, kOverlayShotFile));
 }
 
 class OverlaysInTheMainWindowChild : public OverlaysInTheMainWindowTest {};
 
 TEST_F(OverlaysInTheMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kOverlayShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of OverlaysInTheMainWindowShot";
     }
@@ -431,7 +431,7 @@ TEST_F(OverlaysInTheMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_overlays->error_dialog()));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kOverlayShotFile));
 }
 
 }  // namespace

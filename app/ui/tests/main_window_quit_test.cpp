@@ -22,8 +22,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_QUIT_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-tick.png";
+constexpr const char* kQuitShotOut = "HALVET_QUIT_SHOT_OUT";
+constexpr const char* kQuitShotFile = "main-window-tick.png";
 
 class QuitFromTheMainWindowTest : public ::testing::Test {
 protected:
@@ -65,13 +65,13 @@ TEST_F(QuitFromTheMainWindowTest, TheQuitActionGoesThroughTheWindowsGuard) {
 
 TEST(QuitFromTheMainWindowShot, SavesTheWindowOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("QuitFromTheMainWindowChild.*", kOutVariable, kShotFile));
+        testing::shoot_main_window_in_child("QuitFromTheMainWindowChild.*", kQuitShotOut, kQuitShotFile));
 }
 
 class QuitFromTheMainWindowChild : public QuitFromTheMainWindowTest {};
 
 TEST_F(QuitFromTheMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kQuitShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of QuitFromTheMainWindowShot";
     }
@@ -81,7 +81,7 @@ TEST_F(QuitFromTheMainWindowChild, WritesTheShot) {
     m_host.apply_theme(preferences::load());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kQuitShotFile));
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::chat_answer;
 
-constexpr const char* kOutVariable = "HALVET_RECORDING_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-recording.png";
+constexpr const char* kRecordingShotOut = "HALVET_RECORDING_SHOT_OUT";
+constexpr const char* kRecordingShotFile = "main-window-recording.png";
 constexpr const char* kLiveHeaderShotFile = "detail-header-live.png";
 constexpr const char* kSavedHeaderShotFile = "detail-header-saved.png";
 constexpr const char* kGist = "The team agreed on the third-quarter budget.";
@@ -174,20 +174,21 @@ TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingThe
 }
 
 TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("RecordingMainWindowChild.*", kRecordingShotOut, kRecordingShotFile));
 }
 
 TEST(RecordingMainWindowShot, SavesBothHeadersOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("DetailHeaderShotChild.Live", kOutVariable, kLiveHeaderShotFile));
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("DetailHeaderShotChild.Saved", kOutVariable, kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("DetailHeaderShotChild.Live",
+                                                                               kRecordingShotOut, kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes(
+        "DetailHeaderShotChild.Saved", kRecordingShotOut, kSavedHeaderShotFile));
 }
 
 class RecordingMainWindowChild : public RecordingMainWindowTest {};
 
 TEST_F(RecordingMainWindowChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kRecordingShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of RecordingMainWindowShot";
     }
@@ -199,7 +200,7 @@ TEST_F(RecordingMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4 && live_rows() == 4; }));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kRecordingShotFile));
     m_main->end_and_save_session();
     ASSERT_TRUE(pump_until([&] {
         tick_for(windows::main::kFastTickMs);
@@ -211,7 +212,7 @@ class DetailHeaderShotChild : public RecordingMainWindowTest {
 protected:
     // In the application's theme, on the test X server only.
     bool prepare() {
-        const char* out = std::getenv(kOutVariable);
+        const char* out = std::getenv(kRecordingShotOut);
         if (out == nullptr || QGuiApplication::platformName() != "xcb") {
             return false;
         }
@@ -231,7 +232,8 @@ TEST_F(DetailHeaderShotChild, Live) {
     QTest::mouseClick(find_element<QWidget>(*m_window, "hv-lang-chip"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kOutVariable), kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kLiveHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kRecordingShotOut), kLiveHeaderShotFile));
     m_main->header().close_header_popover();
     end_meeting();
 }
@@ -244,7 +246,8 @@ TEST_F(DetailHeaderShotChild, Saved) {
     ASSERT_TRUE(find_element<QWidget>(*m_window, "hv-resume-guard")->isVisible());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kOutVariable), kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
     m_main->live_state().pending_resume.reset();
     m_main->notify();
     end_meeting();

@@ -36,7 +36,7 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_TOOLBAR_SHOT_OUT";
+constexpr const char* kToolbarShotOut = "HALVET_TOOLBAR_SHOT_OUT";
 constexpr const char* kIdleShot = "main-window-toolbar-idle.png";
 constexpr const char* kLiveShot = "main-window-toolbar-live.png";
 
@@ -288,7 +288,8 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
 }
 
 TEST(ToolbarMainWindowShot, SavesTheToolbarIdleAndLiveOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("ToolbarMainWindowChild.*", kOutVariable, kLiveShot));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("ToolbarMainWindowChild.*", kToolbarShotOut, kLiveShot));
     const QImage idle(QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string()) + "/" +
                       kIdleShot);
     EXPECT_GE(idle.width(), 800);
@@ -297,7 +298,7 @@ TEST(ToolbarMainWindowShot, SavesTheToolbarIdleAndLiveOnTheTestXServer) {
 class ToolbarMainWindowChild : public ToolbarMainWindowTest {};
 
 TEST_F(ToolbarMainWindowChild, WritesTheShots) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kToolbarShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of ToolbarMainWindowShot";
     }
@@ -317,6 +318,7 @@ TEST_F(ToolbarMainWindowChild, WritesTheShots) {
     m_main->notify();
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kLiveShot));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kLiveShot));
 }
 
 }  // namespace

@@ -119,8 +119,11 @@ protected:
     // Two final turns on each provider session of the recording meeting (the last two opened), as the service settles
     // them: the source segment and the translation segment of each utterance.
     void say_four_turns() {
-        const std::vector<std::string> texts{"We should fix the budget.", "Agreed, for the third quarter.",
-                                             "Who owns the numbers?", "I will send them tomorrow."};
+        say_turns({"We should fix the budget.", "Agreed, for the third quarter.", "Who owns the numbers?",
+                   "I will send them tomorrow."});
+    }
+    // One final turn per text, said on the two provider sessions in turn.
+    void say_turns(const std::vector<std::string>& texts) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             for (SegmentationMode mode : {SegmentationMode::Source, SegmentationMode::Translation}) {
                 TranslateEvent::Final final{};
@@ -157,6 +160,10 @@ protected:
     // Ends the recording meeting and waits until its recording is finished and saved.
     void end_meeting() {
         m_main->end_and_save_session();
+        ASSERT_NO_FATAL_FAILURE(wait_until_meeting_saved());
+    }
+    // Waits until the meeting that is ending has its recording finished and saved.
+    void wait_until_meeting_saved() {
         ASSERT_TRUE(pump_until([&] {
             tick_for(windows::main::kFastTickMs);
             return !m_main->live_state().listening && !m_main->live().end_work()->running();

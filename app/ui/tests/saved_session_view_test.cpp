@@ -40,8 +40,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_SAVED_VIEW_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-saved-meeting.png";
+constexpr const char* kSavedShotOut = "HALVET_SAVED_VIEW_SHOT_OUT";
+constexpr const char* kSavedShotFile = "main-window-saved-meeting.png";
 
 class SavedSessionViewTest : public ::testing::Test {
 protected:
@@ -348,13 +348,14 @@ TEST_F(SavedSessionViewTest, ModelOutputLoadsNothingAndOpensOnlySafeLinks) {
 }
 
 TEST(SavedSessionViewShot, SavesAFullMeetingOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("SavedSessionViewChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("SavedSessionViewChild.*", kSavedShotOut, kSavedShotFile));
 }
 
 class SavedSessionViewChild : public SavedSessionViewTest {};
 
 TEST_F(SavedSessionViewChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kSavedShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of SavedSessionViewShot";
     }
@@ -366,7 +367,8 @@ TEST_F(SavedSessionViewChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     click("hv-hist-action-0");
     settle();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kSavedShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kSavedShotFile));
 }
 
 }  // namespace

@@ -42,8 +42,8 @@
 namespace halvet::ui {
 namespace {
 
-constexpr const char* kOutVariable = "HALVET_LIST_PANE_SHOT_OUT";
-constexpr const char* kShotFile = "main-window-list-pane.png";
+constexpr const char* kListPaneShotOut = "HALVET_LIST_PANE_SHOT_OUT";
+constexpr const char* kListPaneShotFile = "main-window-list-pane.png";
 
 Turn said(std::uint32_t seq, std::uint32_t start_sec, std::string text) {
     Turn turn;
@@ -366,13 +366,14 @@ TEST(SessionRowTour, TheDemoRowTellsTheTourWhereItIs) {
 }
 
 TEST(SessionListPaneShot, SavesThePaneOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child("SessionListPaneChild.*", kOutVariable, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child("SessionListPaneChild.*", kListPaneShotOut, kListPaneShotFile));
 }
 
 class SessionListPaneChild : public SessionListPaneTest {};
 
 TEST_F(SessionListPaneChild, WritesTheShot) {
-    const char* out = std::getenv(kOutVariable);
+    const char* out = std::getenv(kListPaneShotOut);
     if (out == nullptr || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "runs as the child of SessionListPaneShot";
     }
@@ -393,7 +394,7 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     search_budget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     settle();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kListPaneShotFile));
 }
 
 }  // namespace

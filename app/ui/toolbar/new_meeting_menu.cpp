@@ -7,6 +7,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QMouseEvent>
@@ -27,9 +28,7 @@ using windows::main::NewMeetingRow;
 
 constexpr int kMenuWidth = 300;
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+using kit::qs;
 
 QColor accent_colour(const NewMeetingRow& row) {
     if (!row.accent.colour) {

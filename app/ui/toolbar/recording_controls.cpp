@@ -6,6 +6,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
+#include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QPainter>
@@ -28,9 +29,7 @@ constexpr float kBarWidth = 2.2F;
 constexpr float kBarGap = 2;
 constexpr int kBarsRowHeight = 12;
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using kit::qs;
 
 QString rgba(const QColor& colour, double alpha) {
     return QString("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
@@ -86,7 +85,8 @@ QPixmap dot(const QColor& colour, int size, bool hollow) {
 QColor control_colour(ControlColour colour) {
     switch (colour) {
         case ControlColour::Error:
-            return kit::role({"danger.foreground", "error"});
+            // "danger.foreground" is the text on a danger fill (white): the red itself is the fill's colour.
+            return kit::role({"danger.background", "base.red"});
         case ControlColour::Warning:
             return kit::role({"base.yellow", "warning"});
         case ControlColour::Mic:

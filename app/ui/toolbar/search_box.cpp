@@ -1,6 +1,7 @@
 #include "app/ui/toolbar/search_box.h"
 
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
+#include "app/core/windows/main/toolbar/toolbar_popovers.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -121,7 +122,12 @@ void SearchBox::sync() {
         m_input->line()->setFocus(Qt::ShortcutFocusReason);
     }
     if (m_overlay) {
-        m_overlay->show_for(isVisible() ? m_window->search_suggestions() : std::nullopt, search.suggest_index, *this);
+        std::optional<SearchSuggestions> menu = isVisible() ? m_window->search_suggestions() : std::nullopt;
+        const windows::main::ToolbarPopovers open{.completions = menu.has_value(),
+                                                  .warnings = m_window->warnings().popover_open(),
+                                                  .new_meeting_menu = m_toolbar->state().new_meeting_menu_open,
+                                                  .mic_source = m_toolbar->state().mic_source_open};
+        m_overlay->show_for(windows::main::completions_shown(open) ? menu : std::nullopt, search.suggest_index, *this);
     }
 }
 

@@ -39,7 +39,9 @@ void ToolbarChrome::sync() {
     const bool shown = m_window->frame().panels().list_shown;
     if (m_tinted != shown) {
         m_tinted = shown;
-        const QColor tint = shown ? kit::role({"accent.background", "accent"}) : kit::role("foreground");
+        // The theme's "accent.background" is a hover fill, nearly the toolbar's own colour: the accent that shows is
+        // the blue of links and focus.
+        const QColor tint = shown ? kit::role({"base.blue", "link.foreground"}) : kit::role("foreground");
         m_toggle->setIcon(icons::ic("panel-right", 16, tint));
     }
 }

@@ -1,5 +1,7 @@
 #include "app/core/entity/reply.h"
 
+#include "app/core/tests/entity/ui_turns.h"
+
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -10,12 +12,6 @@
 namespace halvet::ui {
 namespace {
 
-void next_turns() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 Task await_reply(ReplyReceiver<std::unique_ptr<std::string>> receiver, std::string& seen) {
     auto reply = co_await std::move(receiver);
     seen = !reply ? "closed" : *reply ? **reply : "null";
@@ -25,12 +21,12 @@ TEST(Reply, ReachesTheWaitingTaskFromAWorkerThread) {
     auto [sender, receiver] = reply_channel<std::unique_ptr<std::string>>();
     std::string seen;
     Task task = await_reply(std::move(receiver), seen);
-    next_turns();
+    test::next_turns();
     std::thread([sender = std::move(sender)]() mutable {
         sender.send(std::make_unique<std::string>("summary"));
     }).join();
     EXPECT_TRUE(seen.empty());
-    next_turns();
+    test::next_turns();
     EXPECT_EQ(seen, "summary");
     EXPECT_TRUE(task.done());
 }
@@ -41,7 +37,7 @@ TEST(Reply, ADroppedSenderEndsTheWaitWithNothing) {
     Task task = await_reply(std::move(receiver), seen);
     // The sender is gone before the task even starts waiting.
     std::thread([dropped = std::move(sender)] {}).join();
-    next_turns();
+    test::next_turns();
     EXPECT_EQ(seen, "closed");
 }
 
@@ -50,10 +46,10 @@ TEST(Reply, ACancelledTaskIgnoresALateReply) {
     std::string seen;
     {
         Task task = await_reply(std::move(receiver), seen);
-        next_turns();
+        test::next_turns();
     }
     sender.send(std::make_unique<std::string>("late"));
-    next_turns();
+    test::next_turns();
     EXPECT_TRUE(seen.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "app/core/entity/runtime_await.h"
 
 #include "app/core/entity/task.h"
+#include "app/core/tests/entity/ui_turns.h"
 #include "base/rt/channel.h"
 #include "testing/numbered_senders.h"
 
@@ -33,13 +34,6 @@ Task take_one(rt::Receiver<int>* rx, std::optional<int>* got) {
     *got = co_await recv(*rx);
 }
 
-// Lets a task take its first step and arm its wait.
-void next_turns() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
-
 // Each turn blocks until something is posted to the UI thread, so a lost wake-up hangs here.
 void run_until_done(const Task& task) {
     while (!task.done()) {
@@ -57,7 +51,7 @@ TEST(UiRecv, EveryValueFromRacingThreadsArrivesInOrderAndTheEndIsSeen) {
         Seen seen{.order = testing::SendOrder(kThreads)};
         Task task = take_all(std::move(rx), &seen);
         if (round % 2 == 0) {
-            next_turns();  // half the rounds start with the wait armed, half race its first arming
+            test::next_turns();  // half the rounds start with the wait armed, half race its first arming
         }
         std::latch go(kThreads);
         auto senders = testing::start_numbered_senders(std::move(tx), kThreads, kPerThread, go);
@@ -79,7 +73,7 @@ TEST(UiRecv, DroppingTheWaitingTaskWhileASenderRacesIt) {
         auto [tx, rx] = rt::channel<testing::Numbered>();
         Seen seen{.order = testing::SendOrder(1)};
         Task task = take_all(std::move(rx), &seen);
-        next_turns();
+        test::next_turns();
         const rt::Sender<testing::Numbered> probe = tx;
         std::latch go(2);
         std::thread sender([tx = std::move(tx), &go] {
@@ -95,7 +89,7 @@ TEST(UiRecv, DroppingTheWaitingTaskWhileASenderRacesIt) {
         const int values_at_drop = seen.order.received;
         EXPECT_TRUE(probe.is_closed()) << "the receiver went with the task";
         sender.join();
-        next_turns();
+        test::next_turns();
         ASSERT_EQ(seen.order.received, values_at_drop) << "iteration " << i;
         ASSERT_TRUE(seen.order.in_order) << "iteration " << i;
     }
@@ -109,7 +103,7 @@ TEST(UiRecv, ACancelledWaitLeavesTheValueForTheNextOne) {
         auto [tx, rx] = rt::channel<int>();
         std::optional<int> first;
         Task waiting = take_one(&rx, &first);
-        next_turns();
+        test::next_turns();
         if (sent_before_cancel) {
             ASSERT_TRUE(tx.send(7));
         }
@@ -117,7 +111,7 @@ TEST(UiRecv, ACancelledWaitLeavesTheValueForTheNextOne) {
         if (!sent_before_cancel) {
             ASSERT_TRUE(tx.send(7));
         }
-        next_turns();
+        test::next_turns();
         EXPECT_FALSE(first);
         EXPECT_EQ(rx.queued(), 1U);
 

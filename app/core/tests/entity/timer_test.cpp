@@ -12,7 +12,7 @@ namespace halvet::ui {
 namespace {
 
 // Lets zero-delay timers (a task's first step) run.
-void next_turns() {
+void let_timers_run() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::processEvents();
     }
@@ -94,7 +94,7 @@ TEST(ForegroundTask, StartsOnALaterTurnAndEndsWhenItsEntityIsGone) {
     std::vector<std::int64_t> log;
     Task task = tick_loop(weak(owner.get()), clock, log);
     EXPECT_EQ(clock.pending(), 0u) << "ran inside the caller";
-    next_turns();
+    let_timers_run();
     clock.advance(120);
     EXPECT_EQ(log, (std::vector<std::int64_t>{50, 100}));
 
@@ -111,7 +111,7 @@ TEST(ForegroundTask, DroppingTheHandleCancelsAtTheCurrentWait) {
     std::vector<std::int64_t> log;
     {
         Task task = tick_loop(weak(&owner), clock, log);
-        next_turns();
+        let_timers_run();
         clock.advance(50);
         EXPECT_EQ(clock.pending(), 1u);
     }
@@ -132,7 +132,7 @@ TEST(ForegroundTask, HandleDroppedWhileRunningEndsTheTaskAtItsNextWait) {
     int steps = 0;
     auto holder = std::make_unique<Task>();
     *holder = self_dropping(holder, clock, steps);
-    next_turns();
+    let_timers_run();
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(clock.pending(), 0u);
     clock.advance(100);
@@ -148,7 +148,7 @@ TEST(ForegroundTask, DetachedTaskRunsToItsEnd) {
     ManualUiClock clock;
     int finished = 0;
     finish_after(clock, finished).detach();
-    next_turns();
+    let_timers_run();
     clock.advance(10);
     EXPECT_EQ(finished, 1);
 }

@@ -34,12 +34,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct HttpReply {
+struct McpReply {
     unsigned status = 0;
     std::string body;
 };
 
-HttpReply post_mcp(std::uint16_t port, std::string body) {
+McpReply post_mcp(std::uint16_t port, std::string body) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
@@ -163,7 +163,7 @@ TEST_F(McpEndpointTest, EveryMessageShapeGetsItsAnswerOverHttpAndFromTheDispatch
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = mcp_calls("search_meetings");
-        const HttpReply reply = post_mcp(port(), c.body);
+        const McpReply reply = post_mcp(port(), c.body);
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body, c.reply);
         EXPECT_EQ(mcp_calls("search_meetings") - before, c.search_events);
@@ -221,7 +221,7 @@ TEST_F(McpEndpointTest, RequestIdsComeBackUnchanged) {
 TEST_F(McpEndpointTest, ABodyOverTheCapIsUnreadable) {
     const std::string body =
         R"({"id":1,"method":"ping","pad":")" + std::string(control_server::kMaxMcpBody, 'x') + R"("})";
-    const HttpReply reply = post_mcp(port(), body);
+    const McpReply reply = post_mcp(port(), body);
     EXPECT_EQ(reply.status, 400u);
     EXPECT_EQ(reply.body, R"({"error":"unreadable body"})");
     // The server still answers afterwards.

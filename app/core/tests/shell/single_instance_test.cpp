@@ -32,7 +32,7 @@ std::filesystem::path proc_view(const std::filesystem::path& folder, std::initia
     return root;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string file_text(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
@@ -251,7 +251,7 @@ TEST(SingleInstance, StaleLockFileDoesNotBlockAndIsNotTouched) {
     auto lock = single_instance::admit({.proc_root = proc_view(dir.path(), {}), .data_dir = data});
     ASSERT_TRUE(lock) << lock.error().log_message;
     EXPECT_TRUE(lock->valid());
-    EXPECT_EQ(read_file(data / "instance.lock"), "left by a crashed run");
+    EXPECT_EQ(file_text(data / "instance.lock"), "left by a crashed run");
     // Held for as long as the descriptor lives: a second taker is refused.
     auto second = single_instance::lock_data_dir(data);
     ASSERT_FALSE(second);

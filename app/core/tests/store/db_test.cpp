@@ -7,12 +7,14 @@
 #include "app/core/tests/store/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -426,6 +428,72 @@ TEST_F(StoreTest, BusyTimeoutWaitsForTheOtherWriter) {
     }
     ASSERT_TRUE(txn->commit());
     other.join();
+}
+
+// Another connection writing a new file before it is WAL, as a connection does while it switches the file, at the
+// moment the store opens it. The writer commits when the opening connection starts its next statement after its
+// own switch: the switch is refused on every run, and the open must wait for that writer instead of failing.
+class SwitchRace {
+public:
+    explicit SwitchRace(Connection& writer) : m_writer(writer) {
+        s_race = this;
+        // Every connection opened from now on reports its statements; the hook has no argument, hence the static.
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&SwitchRace::watch));
+    }
+    ~SwitchRace() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&SwitchRace::watch));
+        s_race = nullptr;
+    }
+    SwitchRace(const SwitchRace&) = delete;
+    SwitchRace& operator=(const SwitchRace&) = delete;
+
+    bool committed() const { return m_committed; }
+
+private:
+    static int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &SwitchRace::on_statement, nullptr);
+        return SQLITE_OK;
+    }
+
+    static int on_statement(unsigned, void*, void*, void* sql) {
+        if (s_race == nullptr) {
+            return 0;  // the opened connection outlives the race
+        }
+        SwitchRace& race = *s_race;
+        if (race.m_switch_started && !race.m_committed) {
+            race.m_committed = race.m_writer.exec("COMMIT;").has_value();
+        }
+        if (std::string_view(static_cast<const char*>(sql)).find("journal_mode=WAL") != std::string_view::npos) {
+            race.m_switch_started = true;
+        }
+        return 0;
+    }
+
+    static inline SwitchRace* s_race = nullptr;
+    Connection& m_writer;
+    bool m_switch_started = false;
+    bool m_committed = false;
+};
+
+TEST_F(StoreTest, OpeningANewFileWaitsForAnotherConnectionsFirstWrite) {
+    std::filesystem::create_directories(db_path().parent_path());
+    auto writer = Connection::open(db_path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    exec(*writer, "BEGIN IMMEDIATE; CREATE TABLE early (v TEXT); INSERT INTO early VALUES ('kept');");
+
+    std::optional<Result<Connection>> opened;
+    bool committed = false;
+    {
+        SwitchRace race(*writer);
+        opened = open_at(db_path());
+        committed = race.committed();
+    }
+    ASSERT_TRUE(opened->has_value()) << opened->error();
+    EXPECT_TRUE(committed);  // the refusal happened and was waited out
+    Connection& c = **opened;
+    EXPECT_EQ(text(c, "PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ(text(c, "SELECT v FROM early;"), "kept");
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'sessions';"), 1);
 }
 
 }  // namespace

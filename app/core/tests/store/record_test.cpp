@@ -52,7 +52,7 @@ PersistedSession full_record() {
     return r;
 }
 
-const std::string kFullGolden =
+const std::string kFullRecordGolden =
     R"({"id":"42","title":"Q3 \"plan\"","suggested_title":"","date":"2024-03-07","start":"09:30","end":"10:15",)"
     R"("langs_peer":"中文","langs_self":"English","pinned":true,"favorite":true,"title_user_set":false,)"
     R"("ai_suggestions_dismissed":true,"tags":["Sales","#ops"],"speaker_count":2,"cost_usd":0.1,"words_peer":120,)"
@@ -79,8 +79,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(StoreRecord, WritesGoldenBytesAndReadsThemBack) {
     PersistedSession record = full_record();
     record.search_text = "never written";
-    EXPECT_EQ(json::write_compact(record), kFullGolden);
-    auto back = json::read<PersistedSession>(kFullGolden);
+    EXPECT_EQ(json::write_compact(record), kFullRecordGolden);
+    auto back = json::read<PersistedSession>(kFullRecordGolden);
     ASSERT_TRUE(back.has_value()) << back.error();
     record.search_text.clear();
     EXPECT_EQ(*back, record);
@@ -111,11 +111,12 @@ TEST(StoreRecord, MissingOptionalKeysTakeTheirReadingDefaults) {
         std::string text;
     };
     const Accepted accepted[] = {
-        {"unknown key", replaced(kFullGolden, R"("id":"42",)", R"("id":"42","later_key":{"x":[1]},)")},
-        {"integer for a float", replaced(kFullGolden, R"("cost_usd":0.1)", R"("cost_usd":3)")},
-        {"null provider", replaced(kFullGolden, R"("record_provider":"doubao-ast")", R"("record_provider":null)")},
-        {"no favorite", replaced(kFullGolden, R"("favorite":true,)", "")},
-        {"no mode", replaced(kFullGolden, R"("mode":"FaceToFace",)", "")},
+        {"unknown key", replaced(kFullRecordGolden, R"("id":"42",)", R"("id":"42","later_key":{"x":[1]},)")},
+        {"integer for a float", replaced(kFullRecordGolden, R"("cost_usd":0.1)", R"("cost_usd":3)")},
+        {"null provider",
+         replaced(kFullRecordGolden, R"("record_provider":"doubao-ast")", R"("record_provider":null)")},
+        {"no favorite", replaced(kFullRecordGolden, R"("favorite":true,)", "")},
+        {"no mode", replaced(kFullRecordGolden, R"("mode":"FaceToFace",)", "")},
     };
     for (const auto& a : accepted) {
         auto read = json::read<PersistedSession>(a.text);
@@ -130,23 +131,27 @@ TEST(StoreRecord, ReaderRejectsEveryMalformedRecordAsAWhole) {
         const char* error_part;
     };
     const Rejected rejected[] = {
-        {"no pinned", replaced(kFullGolden, R"("pinned":true,)", ""), "missing field `pinned`"},
-        {"no created_at", replaced(kFullGolden, R"("created_at":1700000000,)", ""), "missing field `created_at`"},
+        {"no pinned", replaced(kFullRecordGolden, R"("pinned":true,)", ""), "missing field `pinned`"},
+        {"no created_at", replaced(kFullRecordGolden, R"("created_at":1700000000,)", ""), "missing field `created_at`"},
         {"no products", replaced(kRequiredOnly, R"("products":{},)", ""), "missing field `products`"},
-        {"repeated key", replaced(kFullGolden, R"("id":"42",)", R"("id":"42","id":"43",)"), "duplicate field `id`"},
-        {"negative unsigned", replaced(kFullGolden, R"("speaker_count":2)", R"("speaker_count":-1)"), "line 1"},
-        {"fraction for unsigned", replaced(kFullGolden, R"("words_peer":120)", R"("words_peer":120.0)"), "line 1"},
-        {"exponent for unsigned", replaced(kFullGolden, R"("words_peer":120)", R"("words_peer":1e2)"), "line 1"},
-        {"too large for u32", replaced(kFullGolden, R"("duration_min":45)", R"("duration_min":4294967296)"), "line 1"},
-        {"number for text", replaced(kFullGolden, R"("title":"Q3 \"plan\"")", R"("title":5)"), "line 1"},
-        {"string for flag", replaced(kFullGolden, R"("pinned":true)", R"("pinned":"true")"), "line 1"},
-        {"null for text", replaced(kFullGolden, R"("end":"10:15")", R"("end":null)"), "line 1"},
-        {"unknown mode", replaced(kFullGolden, R"("mode":"FaceToFace")", R"("mode":"Live")"), "Live"},
-        {"lower-case priority", replaced(kFullGolden, R"("priority":"Source")", R"("priority":"source")"), "source"},
-        {"unknown authority", replaced(kFullGolden, R"("legacy_compatible")", R"("spans")"), "spans"},
-        {"beat without text", replaced(kFullGolden, R"(,"text":"gist")", ""), "missing field `text`"},
-        {"chapter second as text", replaced(kFullGolden, R"("from_sec":0}])", R"("from_sec":"0"}])"), "line 1"},
-        {"trailing text", kFullGolden + "x", "line 1"},
+        {"repeated key", replaced(kFullRecordGolden, R"("id":"42",)", R"("id":"42","id":"43",)"),
+         "duplicate field `id`"},
+        {"negative unsigned", replaced(kFullRecordGolden, R"("speaker_count":2)", R"("speaker_count":-1)"), "line 1"},
+        {"fraction for unsigned", replaced(kFullRecordGolden, R"("words_peer":120)", R"("words_peer":120.0)"),
+         "line 1"},
+        {"exponent for unsigned", replaced(kFullRecordGolden, R"("words_peer":120)", R"("words_peer":1e2)"), "line 1"},
+        {"too large for u32", replaced(kFullRecordGolden, R"("duration_min":45)", R"("duration_min":4294967296)"),
+         "line 1"},
+        {"number for text", replaced(kFullRecordGolden, R"("title":"Q3 \"plan\"")", R"("title":5)"), "line 1"},
+        {"string for flag", replaced(kFullRecordGolden, R"("pinned":true)", R"("pinned":"true")"), "line 1"},
+        {"null for text", replaced(kFullRecordGolden, R"("end":"10:15")", R"("end":null)"), "line 1"},
+        {"unknown mode", replaced(kFullRecordGolden, R"("mode":"FaceToFace")", R"("mode":"Live")"), "Live"},
+        {"lower-case priority", replaced(kFullRecordGolden, R"("priority":"Source")", R"("priority":"source")"),
+         "source"},
+        {"unknown authority", replaced(kFullRecordGolden, R"("legacy_compatible")", R"("spans")"), "spans"},
+        {"beat without text", replaced(kFullRecordGolden, R"(,"text":"gist")", ""), "missing field `text`"},
+        {"chapter second as text", replaced(kFullRecordGolden, R"("from_sec":0}])", R"("from_sec":"0"}])"), "line 1"},
+        {"trailing text", kFullRecordGolden + "x", "line 1"},
     };
     for (const auto& r : rejected) {
         auto read = json::read<PersistedSession>(r.text);

@@ -4,6 +4,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/scripted_caption_windows.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
@@ -224,6 +225,45 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
     EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
     EXPECT_EQ(logged("main window activated -> visible"), 1u) << "already visible the second time";
     main.live_state().listening = false;
+}
+
+TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVisibleSamples) {
+    struct Case {
+        const char* name;
+        bool hud_enabled;
+        int samples_to_visible;
+    };
+    const std::vector<Case> cases = {{"caption window open", true, 12}, {"none open or pending", false, 1}};
+    for (const Case& c : cases) {
+        MainWindow& main = build();
+        auto windows = std::make_shared<testing::ScriptedCaptionWindows>();
+        main.set_caption_windows(windows);
+        main.config().hud_enabled = c.hud_enabled;
+        main.live_state().listening = true;
+        main.notify();
+        deliver();
+        m_port->obscured = 0.95F;
+        m_ui_clock.advance(50);
+        deliver();
+        ASSERT_FALSE(main.main_visible()) << c.name;
+        EXPECT_EQ(main.hud().state().hud_window.has_value(), c.hud_enabled) << c.name;
+
+        m_port->obscured = 0.0F;
+        for (int sample = 1; sample < c.samples_to_visible; ++sample) {
+            m_ui_clock.advance(50);
+            deliver();
+            EXPECT_FALSE(main.main_visible()) << c.name << ", sample " << sample;
+        }
+        m_ui_clock.advance(50);
+        deliver();
+        EXPECT_TRUE(main.main_visible()) << c.name;
+
+        main.live_state().listening = false;
+        main.notify();
+        deliver();
+        EXPECT_FALSE(main.hud().state().hud_window) << c.name << ": closed once nothing records";
+        EXPECT_TRUE(windows->windows.empty()) << c.name;
+    }
 }
 
 }  // namespace

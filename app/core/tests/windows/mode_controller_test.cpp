@@ -77,7 +77,7 @@ TEST(ModeSwitch, EveryPairLiveAndIdle) {
 
                 const auto f = static_cast<int>(from);
                 const auto t = static_cast<int>(to);
-                SCOPED_TRACE(testing::Message() << "live " << live << " " << f << " -> " << t);
+                SCOPED_TRACE(::testing::Message() << "live " << live << " " << f << " -> " << t);
                 if (from == to) {
                     EXPECT_FALSE(port.header_popover_open);
                     EXPECT_TRUE(port.calls.empty());

@@ -8,18 +8,29 @@
 namespace halvet::windows::hud {
 namespace {
 
-constexpr std::string_view kLogTarget = "hud";
+// The caption window of a main window that has none.
+class NoHudWindow final : public HudWindowPort {
+public:
+    bool hud_open() const override { return false; }
+    void resize_hud_to_cfg(const main::CaptionLayout& /*layout*/) override {}
+};
 
 }  // namespace
 
+void deminiaturize(main::WindowPort& window) {
+    if (window.state() == main::WindowState::Minimized) {
+        window.restore();
+    }
+}
+
 HudController::HudController(HudServices services) : m_services(std::move(services)) {
     if (!m_services.hud_window) {
-        m_services.hud_window = std::make_shared<RecordedHudWindow>();
+        m_services.hud_window = std::make_shared<NoHudWindow>();
     }
 }
 
 void HudController::set_hud_window(std::shared_ptr<HudWindowPort> window) {
-    m_services.hud_window = window ? std::move(window) : std::make_shared<RecordedHudWindow>();
+    m_services.hud_window = window ? std::move(window) : std::make_shared<NoHudWindow>();
 }
 
 LogSink& HudController::log() const {
@@ -86,9 +97,7 @@ void HudController::set_font_scale(float scale) {
 
 void HudController::title_click() {
     main::WindowPort& window = m_services.window;
-    if (window.state() == main::WindowState::Minimized) {
-        window.restore();
-    }
+    deminiaturize(window);
     window.raise();
     if (m_services.live.state().listening && m_services.show_live_meeting) {
         m_services.show_live_meeting();
@@ -101,7 +110,7 @@ void HudController::toggle_width() {
         return;
     }
     const bool wide = !m_services.prefs->prefs().hud_wide;
-    log_to(log(), LogLevel::Info, kLogTarget, "HUD width mode -> {}", wide ? "Wide" : "Narrow");
+    log_to(log(), LogLevel::Info, kHudLogTarget, "HUD width mode -> {}", wide ? "Wide" : "Narrow");
     m_services.prefs->update([wide](AppPreferences& prefs) { prefs.hud_wide = wide; });
     m_services.notify();
 }

@@ -12,6 +12,7 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/windows/hud/display_menu.h"
 #include "app/core/windows/hud/hud_snapshot.h"
+#include "app/core/windows/hud/hud_state.h"
 #include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/window_port.h"
 #include "base/log_sink.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace halvet {
@@ -28,10 +30,8 @@ class SpeakerRosterController;
 
 namespace halvet::windows::hud {
 
-struct HudState {
-    // The caption window's own close button hides it for the rest of this recording.
-    bool hud_dismissed = false;
-};
+// The log target of the caption window's lines.
+inline constexpr std::string_view kHudLogTarget = "hud";
 
 // The caption window as its controller asks it: whether it is open, and its resize to a caption layout after the
 // current update. The window that opens, places and sizes it answers.
@@ -42,15 +42,8 @@ public:
     virtual void resize_hud_to_cfg(const main::CaptionLayout& layout) = 0;
 };
 
-// Until a caption window answers: open as set, every resize request kept in order.
-class RecordedHudWindow final : public HudWindowPort {
-public:
-    bool hud_open() const override { return open; }
-    void resize_hud_to_cfg(const main::CaptionLayout& layout) override { resizes.push_back(layout); }
-
-    bool open = false;
-    std::vector<main::CaptionLayout> resizes;
-};
+// Restores the window when it is minimised; otherwise nothing.
+void deminiaturize(main::WindowPort& window);
 
 struct HudServices {
     LiveSessionController& live;
@@ -63,7 +56,7 @@ struct HudServices {
     // The detail view shows the live meeting and its row is selected.
     std::function<void()> show_live_meeting;
     std::function<void()> notify;
-    std::shared_ptr<HudWindowPort> hud_window;  // none: a recorded one
+    std::shared_ptr<HudWindowPort> hud_window;  // none: never open
     LogSink* log = nullptr;                     // none: the process log
 };
 

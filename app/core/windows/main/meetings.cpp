@@ -16,7 +16,7 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "meetings";
+constexpr std::string_view kMeetingsLogTarget = "meetings";
 
 bool holds(const std::vector<std::string>& names, std::string_view name) {
     return std::ranges::find(names, name) != names.end();
@@ -46,7 +46,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
 
     template <typename... Args>
     static void warn(LogSink* sink, fmt::format_string<Args...> format, Args&&... args) {
-        log_to(sink_or_process(sink), LogLevel::Warn, kLogTarget, format, std::forward<Args>(args)...);
+        log_to(sink_or_process(sink), LogLevel::Warn, kMeetingsLogTarget, format, std::forward<Args>(args)...);
     }
 
     PersistedSession* record(std::string_view id) {

@@ -7,7 +7,7 @@ namespace halvet::windows::main {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "main_window";
+constexpr std::string_view kOcclusionLogTarget = "main_window";
 
 }  // namespace
 
@@ -75,7 +75,7 @@ void OcclusionWatch::activated() {
         return;
     }
     m_visibility = Visibility{.main_visible = true, .visibility_streak = kVisibleStreak};
-    log_to(sink_or_process(m_log), LogLevel::Info, kLogTarget, "main window activated -> visible");
+    log_to(sink_or_process(m_log), LogLevel::Info, kOcclusionLogTarget, "main window activated -> visible");
     if (m_changed) {
         m_changed();
     }
@@ -87,10 +87,11 @@ void OcclusionWatch::set(Visibility next) {
         return;
     }
     if (next.main_visible) {
-        log_to(sink_or_process(m_log), LogLevel::Info, kLogTarget,
+        log_to(sink_or_process(m_log), LogLevel::Info, kOcclusionLogTarget,
                "main window occlusion visibility -> true (streak={})", next.visibility_streak);
     } else {
-        log_to(sink_or_process(m_log), LogLevel::Info, kLogTarget, "main window occlusion visibility -> false");
+        log_to(sink_or_process(m_log), LogLevel::Info, kOcclusionLogTarget,
+               "main window occlusion visibility -> false");
     }
     if (m_changed) {
         m_changed();

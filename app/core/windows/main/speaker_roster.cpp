@@ -13,7 +13,7 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "speakers";
+constexpr std::string_view kRosterLogTarget = "speakers";
 
 }  // namespace
 
@@ -75,7 +75,7 @@ std::string SpeakerRosterController::ensure_speaker_label(std::string_view speak
     if (m_state.disowned_persons.contains(person_id))
         return entry.label;
     if (cannot_link_blocks(speaker_id, person_id)) {
-        log_to(sink_or_process(m_log), LogLevel::Info, kLogTarget,
+        log_to(sink_or_process(m_log), LogLevel::Info, kRosterLogTarget,
                "voiceprint: session cannot-link blocked identity link for {} to person {}", speaker_id, person_id);
         return entry.label;
     }
@@ -158,11 +158,11 @@ void SpeakerRosterController::reload_speaker_names() {
     if (auto names = m_services.load_all_speaker_names())
         m_state.speaker_names = std::move(*names);
     else
-        log_to(log, LogLevel::Warn, kLogTarget, "reload speaker names: {}", names.error());
+        log_to(log, LogLevel::Warn, kRosterLogTarget, "reload speaker names: {}", names.error());
     if (auto persons = m_services.load_person_names())
         m_state.persons = std::move(*persons);
     else
-        log_to(log, LogLevel::Warn, kLogTarget, "reload persons: {}", persons.error());
+        log_to(log, LogLevel::Warn, kRosterLogTarget, "reload persons: {}", persons.error());
 }
 
 void SpeakerRosterController::refresh_person_names() {

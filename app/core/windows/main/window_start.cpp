@@ -8,23 +8,23 @@ namespace halvet::windows::main {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "halvet::main";
+constexpr std::string_view kWindowStartLogTarget = "halvet::main";
 
 }  // namespace
 
 void prune_ghost_speaker_rows(const std::function<Result<db::Connection>()>& open_db, LogSink& log) {
     auto conn = open_db();
     if (!conn) {
-        log_to(log, LogLevel::Warn, kLogTarget, "prune ghost speaker rows: {}", conn.error());
+        log_to(log, LogLevel::Warn, kWindowStartLogTarget, "prune ghost speaker rows: {}", conn.error());
         return;
     }
     auto pruned = db::prune_ghost_speakers_on(*conn);
     if (!pruned) {
-        log_to(log, LogLevel::Warn, kLogTarget, "prune ghost speaker rows: {}", pruned.error());
+        log_to(log, LogLevel::Warn, kWindowStartLogTarget, "prune ghost speaker rows: {}", pruned.error());
         return;
     }
     if (*pruned > 0) {
-        log_to(log, LogLevel::Info, kLogTarget, "pruned {} ghost speaker rows", *pruned);
+        log_to(log, LogLevel::Info, kWindowStartLogTarget, "pruned {} ghost speaker rows", *pruned);
     }
 }
 

@@ -82,7 +82,10 @@ public:
     }
     void reopen_session(const std::string& id) override { calls.push_back("reopen_session " + id); }
     bool hud_open() const override { return hud; }
-    void resize_hud_to_cfg(std::size_t rows) override { calls.push_back("resize_hud " + std::to_string(rows)); }
+    // The rows the caption layout reads when the resize runs.
+    void resize_hud_to_cfg() override {
+        calls.push_back("resize_hud " + std::to_string(config_value.record_langs.size()));
+    }
     std::optional<std::size_t> tour_step() const override { return tour; }
     void tour_next() override { calls.push_back("tour_next"); }
     std::optional<std::string> unscoped_rename_key() const override { return rename; }

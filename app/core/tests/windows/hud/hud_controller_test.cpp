@@ -23,6 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The caption window as the controller asks it: open as set, every resize request kept in order.
+class RecordedHudWindow final : public HudWindowPort {
+public:
+    bool hud_open() const override { return open; }
+    void resize_hud_to_cfg(const main::CaptionLayout& layout) override { resizes.push_back(layout); }
+
+    bool open = false;
+    std::vector<main::CaptionLayout> resizes;
+};
+
 class HudControllerTest : public test::LiveMeetingTest {
 protected:
     void SetUp() override {

@@ -57,7 +57,7 @@ TEST(ListMetaLabel, AMissingPartTakesItsSeparatorWithIt) {
     EXPECT_EQ(list::meta_label("", ""), "");
 }
 
-SessionListItem row(std::string id, std::vector<std::string> tags = {}) {
+SessionListItem tagged_row(std::string id, std::vector<std::string> tags = {}) {
     SessionListItem item;
     item.id = std::move(id);
     item.title = "Meeting " + item.id;
@@ -73,12 +73,12 @@ class ListEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         i18n::set_locale("en-US");
-        SessionListItem live = row("live", {"Work"});
+        SessionListItem live = tagged_row("live", {"Work"});
         live.live = true;
-        SessionListItem pinned = row("9", {"Work", "Missing"});
+        SessionListItem pinned = tagged_row("9", {"Work", "Missing"});
         pinned.pinned = true;
         pinned.speaker_count = 3;
-        state.session_rows = {live, pinned, row("8")};
+        state.session_rows = {live, pinned, tagged_row("8")};
         PersistedSession nine;
         nine.id = "9";
         nine.favorite = true;

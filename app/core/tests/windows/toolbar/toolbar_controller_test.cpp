@@ -143,6 +143,46 @@ TEST_F(ToolbarInTheWindow, KeysMoveTheHighlightApplyAndDismissTheCompletions) {
     EXPECT_EQ(search().text, "alpha #Work ");
 }
 
+// One popover at a time: opening the menu, the warnings or the microphone list closes the others and the completions;
+// the completions also yield to the warnings the window opens by itself at a meeting's start.
+TEST_F(ToolbarInTheWindow, OnePopoverIsOpenAtATime) {
+    build();
+    main->list().state().tag_library = {{"Work", 1}, {"Workshop", 2}};
+    const auto completions = [&] {
+        return toolbar->search_key(SearchKey::Down, false) == SearchKeyAction::HighlightDown;
+    };
+    type("alpha #wo");
+    ASSERT_TRUE(completions());
+
+    toolbar->toggle_new_meeting_menu();
+    EXPECT_TRUE(toolbar->state().new_meeting_menu_open);
+    EXPECT_TRUE(search().suggest_dismissed);
+    EXPECT_FALSE(completions());
+
+    toolbar->set_warn_popover_open(true);
+    EXPECT_TRUE(main->warnings().popover_open());
+    EXPECT_FALSE(toolbar->state().new_meeting_menu_open);
+
+    toolbar->set_mic_source_open(true);
+    EXPECT_TRUE(toolbar->state().mic_source_open);
+    EXPECT_FALSE(main->warnings().popover_open());
+
+    toolbar->toggle_new_meeting_menu();
+    EXPECT_FALSE(toolbar->state().mic_source_open);
+    toolbar->close_new_meeting_menu();
+
+    // Typing brings the completions back; the window's own opening of the warnings hides them again.
+    type("alpha #wor");
+    EXPECT_TRUE(completions());
+    main->warnings().set_warnings_popover_open(true);
+    EXPECT_FALSE(completions());
+    const std::string text = search().text;
+    toolbar->apply_suggestion(0);
+    EXPECT_EQ(search().text, text) << "a hidden menu applies nothing";
+    main->warnings().set_warnings_popover_open(false);
+    EXPECT_TRUE(completions());
+}
+
 TEST_F(ToolbarInTheWindow, EscapeClosesThenClearsThenMovesTheFocus) {
     build();
     main->list().state().tag_library = {{"Work", 1}, {"Workshop", 2}};

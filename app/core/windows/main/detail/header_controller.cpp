@@ -152,7 +152,7 @@ void DetailHeaderController::toggle_record_lang(std::string_view code) {
     config.record_langs = *next;
     m_port.start_face_worker();
     if (m_port.hud_open()) {
-        m_port.resize_hud_to_cfg(std::min<std::size_t>(next->size(), 2));
+        m_port.resize_hud_to_cfg();
     }
     if (m_services.prefs) {
         m_services.prefs->update([&](AppPreferences& prefs) { prefs.record_langs = *next; });

@@ -85,9 +85,9 @@ public:
     virtual std::optional<std::string>& pending_resume() = 0;
     virtual void end_and_save_session() = 0;
     virtual void reopen_session(const std::string& id) = 0;
-    // The caption window, when it exists, takes the new number of caption rows.
+    // The caption window, when it exists, takes the caption layout of the current configuration.
     virtual bool hud_open() const = 0;
-    virtual void resize_hud_to_cfg(std::size_t rows) = 0;
+    virtual void resize_hud_to_cfg() = 0;
     // The onboarding tour.
     virtual std::optional<std::size_t> tour_step() const = 0;
     virtual void tour_next() = 0;

@@ -101,7 +101,7 @@ bool WindowHeaderPort::hud_open() const {
     return m_window.hud().hud_window().hud_open();
 }
 // The rows follow from the record languages just stored in the config.
-void WindowHeaderPort::resize_hud_to_cfg(std::size_t /*rows*/) {
+void WindowHeaderPort::resize_hud_to_cfg() {
     m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.config()));
 }
 std::optional<std::size_t> WindowHeaderPort::tour_step() const {

@@ -47,7 +47,7 @@ public:
     void end_and_save_session() override;
     void reopen_session(const std::string& id) override;
     bool hud_open() const override;
-    void resize_hud_to_cfg(std::size_t rows) override;
+    void resize_hud_to_cfg() override;
     std::optional<std::size_t> tour_step() const override;
     void tour_next() override;
     std::optional<std::string> unscoped_rename_key() const override;

@@ -18,28 +18,42 @@ std::map<std::uint32_t, TurnTextRanges> live_text_ranges(const LiveTextRangeSour
         keys[committed.turns[i].seq] = &committed.segment_keys[i];
     }
     for (const Turn& turn : rows) {
-        if (turn.provisional || turn.role == Role::Me || turn.self || turn.shown_speakers.size() < 2) {
+        if (!divisible_turn(turn)) {
             continue;
         }
-        const TranscriptTurnRef ref{TranscriptSegmentation::Source, turn.seq};
-        const std::optional<TranscriptAssociation> association = sources.timeline->association_for_turn(ref);
         const auto key = keys.find(turn.seq);
-        if (!association || key == keys.end()) {
+        if (key == keys.end()) {
             continue;
         }
         const std::optional<TurnTimingAnchors> anchors = sources.anchors(*key->second);
         if (!anchors) {
             continue;
         }
-        std::vector<SpeakerStretch> stretches;
-        for (const SpeakerSpan& span : sources.timeline->speaker_spans_for_turn(ref)) {
-            stretches.push_back(SpeakerStretch::from_span(span));
+        if (auto divided = divide_turn_text(*sources.timeline, turn, *anchors, sources.label_of)) {
+            ranges[turn.seq] = std::move(*divided);
         }
-        const TurnTextAttribution attribution = text_range::attribute_turn_text(
-            turn.source_text, association->audio_range.start_ms, association->audio_range.end_ms, stretches, *anchors);
-        ranges[turn.seq] = live::label_text_ranges(attribution, sources.label_of);
     }
     return ranges;
+}
+
+bool divisible_turn(const Turn& turn) {
+    return !turn.provisional && turn.role != Role::Me && !turn.self && turn.shown_speakers.size() >= 2;
+}
+
+std::optional<TurnTextRanges> divide_turn_text(const SpeakerTimeline& timeline, const Turn& turn,
+                                               const TurnTimingAnchors& anchors, const live::SpeakerLabelOf& label_of) {
+    const TranscriptTurnRef ref{TranscriptSegmentation::Source, turn.seq};
+    const std::optional<TranscriptAssociation> association = timeline.association_for_turn(ref);
+    if (!association) {
+        return std::nullopt;
+    }
+    std::vector<SpeakerStretch> stretches;
+    for (const SpeakerSpan& span : timeline.speaker_spans_for_turn(ref)) {
+        stretches.push_back(SpeakerStretch::from_span(span));
+    }
+    const TurnTextAttribution attribution = text_range::attribute_turn_text(
+        turn.source_text, association->audio_range.start_ms, association->audio_range.end_ms, stretches, anchors);
+    return live::label_text_ranges(attribution, label_of);
 }
 
 }  // namespace halvet::windows::main

@@ -31,4 +31,11 @@ struct LiveTextRangeSources {
 std::map<std::uint32_t, TurnTextRanges> live_text_ranges(const LiveTextRangeSources& sources,
                                                          const std::vector<Turn>& rows);
 
+// A final turn of the other side that names two speakers or more: the only kind whose text is divided.
+bool divisible_turn(const Turn& turn);
+// The turn's text divided by the timeline's spans through its timing anchors; none when the timeline has no
+// association for it.
+std::optional<TurnTextRanges> divide_turn_text(const SpeakerTimeline& timeline, const Turn& turn,
+                                               const TurnTimingAnchors& anchors, const live::SpeakerLabelOf& label_of);
+
 }  // namespace halvet::windows::main

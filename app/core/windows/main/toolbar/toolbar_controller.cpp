@@ -3,6 +3,7 @@
 #include "app/core/audio/activity.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/services/analytics.h"
+#include "app/core/windows/main/toolbar/toolbar_popovers.h"
 #include "base/log_sink.h"
 #include "base/rt/runtime.h"
 
@@ -14,6 +15,29 @@ namespace halvet::windows::main {
 namespace {
 
 constexpr std::string_view kLogTarget = "toolbar";
+
+// The completions as the box shows them: none while another popover is open.
+std::optional<SearchSuggestions> shown_suggestions(ToolbarWindow& window, const ToolbarState& state) {
+    std::optional<SearchSuggestions> menu = window.search().search_suggestions();
+    const ToolbarPopovers open{.completions = menu.has_value(),
+                               .warnings = window.warn_popover_open(),
+                               .new_meeting_menu = state.new_meeting_menu_open,
+                               .mic_source = state.mic_source_open};
+    return completions_shown(open) ? std::move(menu) : std::nullopt;
+}
+
+// Opening one popover closes the others; the completions stay closed until the text changes.
+void open_only(ToolbarPopover which, ToolbarWindow& window, ToolbarState& state) {
+    const ToolbarPopovers open = opened(which);
+    if (!open.completions) {
+        window.search().state().suggest_dismissed = true;
+    }
+    if (!open.warnings && window.warn_popover_open()) {
+        window.set_warn_popover_open(false);
+    }
+    state.new_meeting_menu_open = open.new_meeting_menu;
+    state.mic_source_open = open.mic_source;
+}
 
 PresenterInstants read_presenter_instants() {
     const ActivityWindows& windows = audio_output::activity();
@@ -97,7 +121,7 @@ std::vector<MicSourceRow> ToolbarController::mic_rows() const {
 
 SearchKeyAction ToolbarController::search_key(SearchKey key, bool modified) {
     SearchController& search = m_window.search();
-    const std::optional<SearchSuggestions> menu = search.search_suggestions();
+    const std::optional<SearchSuggestions> menu = shown_suggestions(m_window, m_state);
     const std::size_t count = menu ? menu->names.size() : 0;
     const SearchKeyAction action = search_key_action(
         {.key = key, .modified = modified, .suggestions = count, .text_blank = search.search_query().empty()});
@@ -145,7 +169,7 @@ void ToolbarController::commit() {
 
 void ToolbarController::apply_suggestion(std::size_t row) {
     SearchController& search = m_window.search();
-    const std::optional<SearchSuggestions> menu = search.search_suggestions();
+    const std::optional<SearchSuggestions> menu = shown_suggestions(m_window, m_state);
     if (!menu || row >= menu->names.size()) {
         return;
     }
@@ -162,13 +186,20 @@ void ToolbarController::dismiss_suggestions() {
 
 void ToolbarController::set_warn_popover_open(bool open) {
     if (m_window.warn_popover_open() != open) {
+        if (open) {
+            open_only(ToolbarPopover::Warnings, m_window, m_state);
+        }
         m_window.set_warn_popover_open(open);
         changed();
     }
 }
 
 void ToolbarController::toggle_new_meeting_menu() {
-    m_state.new_meeting_menu_open = !m_state.new_meeting_menu_open;
+    if (m_state.new_meeting_menu_open) {
+        m_state.new_meeting_menu_open = false;
+    } else {
+        open_only(ToolbarPopover::NewMeetingMenu, m_window, m_state);
+    }
     changed();
 }
 
@@ -224,7 +255,11 @@ void ToolbarController::set_mic_source_open(bool open) {
     if (open == m_state.mic_source_open) {
         return;
     }
-    m_state.mic_source_open = open;
+    if (open) {
+        open_only(ToolbarPopover::MicSource, m_window, m_state);
+    } else {
+        m_state.mic_source_open = false;
+    }
     if (open) {
         read_input_devices();
     }

@@ -1,0 +1,42 @@
+// UI thread only. The speaker review banner above a transcript: the "sparkles" icon and "Speaker check", then one
+// line per automatic split or merge of the meeting on view (its label, "·", its detail cut with an ellipsis) with Keep
+// "hv-speaker-review-keep-{id}" and Undo "hv-speaker-review-undo-{id}". Hidden while there is nothing to review. A
+// second banner in the same window (the full record's) takes its own element id, which its buttons' ids start with.
+//
+//   column->addWidget(new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8)));   // follows the window
+#pragma once
+
+#include "app/core/corrections/speaker_review.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <string>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::ui {
+
+class SpeakerReviewBanner : public View {
+    Q_OBJECT
+public:
+    // `margins` surround the banner's box and go with it.
+    SpeakerReviewBanner(MainWindow& window, QWidget* parent, QMargins margins = {},
+                        std::string element_id = "hv-speaker-review");
+    void sync() override;
+
+private:
+    QWidget* line_of(const SpeakerReviewRow& row);
+
+    QPointer<MainWindow> m_window;
+    std::string m_element_id;
+    std::vector<SpeakerReviewRow> m_rows;
+    QVBoxLayout* m_lines = nullptr;
+};
+
+}  // namespace halvet::ui

@@ -1,0 +1,105 @@
+#include "app/ui/record/record_header.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/saved_atoms.h"
+#include "app/ui/detail/session_action_buttons.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/style.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+namespace halvet::ui {
+
+RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewController& view, QWidget* parent)
+    : QWidget(parent), m_window(&window), m_view(view) {
+    (void)set_element_id(*this, "hv-fr-header");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 16, 22, 8);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+
+    m_exit = new kit::Button(this);
+    (void)set_element_id(*m_exit, "hv-fr-exit");
+    m_exit->sync({.label = i18n::tr("record.summary"), .icon = "chevron-left", .variant = kit::Variant::Ghost});
+    connect(m_exit, &QPushButton::clicked, this, [this] { m_view.back(); });
+    row->addWidget(m_exit);
+
+    auto* kicker_column = new QVBoxLayout;
+    kicker_column->setSpacing(2);
+    kicker_column->addWidget(new Kicker(this, i18n::tr("record.full_record"), std::nullopt));
+    m_meta = new QLabel(this);
+    (void)set_element_id(*m_meta, "hv-fr-meta");
+    QFont meta_font = m_meta->font();
+    meta_font.setPixelSize(12);
+    m_meta->setFont(meta_font);
+    m_meta->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kicker_column->addWidget(m_meta);
+    row->addLayout(kicker_column);
+    row->addStretch(1);
+
+    m_hits = new QWidget(this);
+    auto* hits = new QHBoxLayout(m_hits);
+    hits->setContentsMargins(0, 0, 0, 0);
+    hits->setSpacing(4);
+    m_hit_count = new QLabel(m_hits);
+    (void)set_element_id(*m_hit_count, "hv-fr-hit-count");
+    hits->addWidget(m_hit_count);
+    struct HitControl {
+        std::string_view id;
+        const char* icon;
+    };
+    for (const HitControl& control :
+         {HitControl{"hv-fr-hit-prev", "chevron-left"}, HitControl{"hv-fr-hit-next", "chevron-right"},
+          HitControl{"hv-fr-hit-close", "x"}}) {
+        auto* button = new kit::IconButton(m_hits);
+        (void)set_element_id(*button, control.id);
+        button->sync({.icon = control.icon});
+        const std::string_view id = control.id;
+        connect(button, &QToolButton::clicked, this, [this, id] {
+            if (id == "hv-fr-hit-close") {
+                m_view.close_hits();
+            } else {
+                m_view.step_hit(id == "hv-fr-hit-next");
+            }
+        });
+        hits->addWidget(button);
+    }
+    row->addWidget(m_hits);
+
+    m_actions = new SessionActionButtons(this);
+    connect(m_actions, &SessionActionButtons::pressed, this, [this](windows::main::detail::ActionKind kind) {
+        if (m_window) {
+            m_window->header().press_action(kind);
+        }
+    });
+    row->addWidget(m_actions);
+    column->addLayout(row);
+
+    m_title = new QLabel(this);
+    (void)set_element_id(*m_title, "hv-fr-title");
+    m_title->setTextFormat(Qt::PlainText);
+    column->addWidget(m_title);
+}
+
+void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
+    m_meta->setText(QString::fromStdString(frame.header.meta));
+    m_hits->setVisible(frame.header.hits.has_value());
+    if (frame.header.hits) {
+        m_hit_count->setText(QString::fromStdString(*frame.header.hits));
+    }
+    if (m_window) {
+        m_actions->sync(m_window->header().frame(false).actions, m_window->config().peer_accent);
+    }
+    QFont title_font = m_title->font();
+    title_font.setPixelSize(20);
+    title_font.setWeight(static_cast<QFont::Weight>(frame.header.title_weight));
+    m_title->setFont(title_font);
+    m_title->setText(QString::fromStdString(frame.title));
+}
+
+}  // namespace halvet::ui

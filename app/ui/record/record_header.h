@@ -1,0 +1,45 @@
+// UI thread only. The full-record view's header: "Summary" back to the saved view, the kicker and meta line, the
+// search-hit navigator while hits are shown, the meeting's action buttons, and the title below.
+//
+//   auto* header = new RecordHeaderBar(main_window, record_view, parent);
+//   header->sync(frame);
+#pragma once
+
+#include "app/core/windows/main/full_record/record_view_controller.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+class QLabel;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Button;
+class IconButton;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+class SessionActionButtons;
+
+class RecordHeaderBar : public QWidget {
+    Q_OBJECT
+public:
+    RecordHeaderBar(MainWindow& window, windows::main::RecordViewController& view, QWidget* parent);
+    void sync(const windows::main::RecordFrame& frame);
+
+private:
+    QPointer<MainWindow> m_window;
+    windows::main::RecordViewController& m_view;
+    kit::Button* m_exit = nullptr;
+    QLabel* m_meta = nullptr;
+    QWidget* m_hits = nullptr;
+    QLabel* m_hit_count = nullptr;
+    SessionActionButtons* m_actions = nullptr;
+    QLabel* m_title = nullptr;
+};
+
+}  // namespace halvet::ui

@@ -1,0 +1,46 @@
+// The main window's caption window check while a meeting records (20 times a second): the window open on a
+// screen, its origin and screen read for the screen tracking, nothing to open or close. The verdict's samples and
+// the X11 stacking read are measured on their own. Goal: under 0.2 ms a call.
+#include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/scripted_caption_windows.h"
+#include "app/core/windows/main_window.h"
+#include "bench/bench_database.h"
+#include "bench/main_window_ground.h"
+
+#include <QtCore/QCoreApplication>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace halvet::bench {
+namespace {
+
+void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
+    BenchDatabase database("caption-window-sync");
+    MainWindowGround ground;
+    ui::ManualUiClock clock;
+    QObject host;
+    auto* main = new MainWindow(&host, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
+    auto windows = std::make_shared<testing::ScriptedCaptionWindows>();
+    const windows::hud::HudScreen screen{.frame = {0, 0, 1920, 1080}, .visible = {0, 25, 1920, 1055}};
+    windows->screen_list = {.all = {screen}, .main_window = screen, .main = screen};
+    main->set_caption_windows(windows);
+    main->live_state().listening = true;
+    // Another meeting is on view: the caption window is wanted.
+    main->list().state().selected_id = "saved-1";
+    main->sync_hud();
+    QCoreApplication::processEvents();
+    clock.advance(0);
+    if (!main->hud().state().hud_window) {
+        state.SkipWithError("the caption window did not open");
+        return;
+    }
+    for (auto _ : state) {
+        main->sync_hud();
+    }
+    main->live_state().listening = false;
+}
+BENCHMARK(BM_SyncHudWithTheCaptionWindowOpen)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace halvet::bench
