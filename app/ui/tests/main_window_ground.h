@@ -106,7 +106,10 @@ inline void save_dark_screen_shot(const char* out_dir, const QString& file) {
     }
     menus::set_appearance(AppearanceMode::Dark, app);
     ASSERT_TRUE(windows::theme::active_theme().dark_mode);
-    QApplication::processEvents();
+    // Rebuilt content lays out level by level, each level posting the next one's request.
+    for (int round = 0; round < 8; ++round) {
+        QApplication::processEvents();
+    }
     ASSERT_NO_FATAL_FAILURE(save_screen_shot(out_dir, dark_shot_name(file)));
 }
 
