@@ -16,7 +16,7 @@ namespace {
 // Component rules; @name@ stands for a metric of the density.
 constexpr std::string_view kKitTemplate = R"(
 QWidget[kit-root="true"] { background: var(background); color: var(foreground); }
-QPushButton[kit="button"] { border-radius: @radius@px; padding: @pady@px @padx@px; min-height: @control@px; border: 1px solid transparent; }
+QPushButton[kit="button"] { border-radius: @radius@px; padding: @pady@px @padx@px; border: 1px solid transparent; }
 QPushButton[kit="button"][variant="primary"]:pressed { background: var(primary.active.background, primary.hover.background, primary.background); }
 QPushButton[kit="button"][variant="secondary"] { background: var(secondary.background, muted.background, background); color: var(secondary.foreground, foreground); border-color: var(border); }
 QPushButton[kit="button"][variant="secondary"]:hover { background: var(secondary.hover.background, list.hover.background, border); }
@@ -25,7 +25,7 @@ QPushButton[kit="button"][variant="ghost"] { background: transparent; color: var
 QPushButton[kit="button"][variant="ghost"]:hover { background: var(list.hover.background, muted.background, border); }
 QPushButton[kit="button"]:disabled { color: var(muted.foreground, border); }
 QPushButton[kit="button"]:focus, QToolButton[kit="icon-button"]:focus { border: 1px solid var(ring, primary.background, border); }
-QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: 0px; min-width: @control@px; min-height: @control@px; }
+QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: 0px; }
 QToolButton[kit="icon-button"]:hover { background: var(list.hover.background, muted.background, border); }
 QToolButton[kit="icon-button"]:checked { background: var(list.active.background, muted.background, border); }
 QLineEdit[kit="text-input"] { padding: @pady@px @padx@px; min-height: @control@px; background: var(background); color: var(foreground); }
