@@ -179,8 +179,9 @@ void IconButton::sync(const IconButtonState& state) {
 void IconButton::restyle() {
     updateGeometry();  // the control height follows the density
     setIconSize(QSize(16, 16));
-    setIcon(m_state.icon.empty() ? QIcon()
-                                 : kit::icon(m_state.icon, QSize(16, 16), m_state.tint ? m_state.tint->colour() : QColor()));
+    setIcon(m_state.icon.empty()
+                ? QIcon()
+                : kit::icon(m_state.icon, QSize(16, 16), m_state.tint ? m_state.tint->colour() : QColor()));
 }
 
 }  // namespace halvet::kit
