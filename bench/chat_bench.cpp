@@ -3,6 +3,9 @@
 // trip of one tool call between the agent and the window.
 #include "app/core/assistant/chat_agent.h"
 #include "app/core/assistant/chat_controller.h"
+#include "app/core/entity/ui_executor.h"
+#include "app/core/store/chat.h"
+#include "app/core/store/db.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/sqlite.h"
@@ -13,7 +16,9 @@
 #include "base/rt/time.h"
 #include "base/text.h"
 #include "bench/bench_database.h"
+#include "bench/core_application.h"
 
+#include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -222,6 +227,116 @@ void BM_ChatToolCallRoundTrip(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ChatToolCallRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Opening a stored thread of N answered questions, each with a 50 KB context, the first time since the cache was
+// emptied: its messages with citations, its question records decoded, its suggestions and its scroll position.
+void BM_ChatSwitchThread(benchmark::State& state) {
+    ChatFixture f("chat-switch");
+    const auto turns = meeting_turns(20);
+    const PersistedSession record = store_meeting("Threads", turns);
+    f.show(record, turns);
+    ChatController chat(f.window, f.services());
+    auto thread = db::create_thread(record.id, "many");
+    if (!thread) {
+        state.SkipWithError("no thread");
+        return;
+    }
+    const std::string citations = json::write_compact(
+        std::vector<PersistedCitation>(3, PersistedCitation{7, "Ana", 70, "a cited line", "", "", ""}));
+    const std::vector<summarizer::LLMTurn> context = {
+        summarizer::LLMTurn{summarizer::LLMTurn::ToolCall{"c1", "read_transcript", "{}"}},
+        summarizer::LLMTurn{summarizer::LLMTurn::ToolResult{"c1", std::string(50'000, 'x')}},
+        summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{"The budget is tight."}},
+    };
+    const std::string encoded = json::write_compact(context);
+    {
+        auto conn = db::open();
+        auto txn = db::begin_immediate(*conn);
+        for (std::int64_t q = 0; q < state.range(0); ++q) {
+            (void)db::execute(*conn,
+                              "INSERT INTO chat_messages (session_id, thread_id, role, text, citations, created_at, "
+                              "updated_at) VALUES (?1, ?2, 'user', 'What about the budget?', '[]', 1, 1), (?1, ?2, "
+                              "'assistant', 'The budget is tight, as Ana said.', ?3, 1, 1);",
+                              db::sid_i64(record.id), *thread, citations);
+            (void)db::execute(
+                *conn,
+                "INSERT INTO chat_qa (session_id, thread_id, question, context, answer, created_at, "
+                "updated_at) VALUES (?1, ?2, 'What about the budget?', ?3, 'The budget is tight.', 1, 1);",
+                db::sid_i64(record.id), *thread, encoded);
+        }
+        (void)db::execute(*conn, R"(UPDATE chat_threads SET suggestions = '["Who decided?"]' WHERE id = ?1;)", *thread);
+        if (!txn || !txn->commit()) {
+            state.SkipWithError("not stored");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        chat.switch_thread(*thread);
+        state.PauseTiming();
+        if (chat.state().chat_qa_cache[*thread].size() != static_cast<std::size_t>(state.range(0))) {
+            state.SkipWithError("records missing");
+            break;
+        }
+        chat.state().chat_qa_cache.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ChatSwitchThread)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Runs the event loop until `done`, a bounded number of turns: false when it never came.
+template <typename Pred>
+bool pump_until(Pred done) {
+    for (int turn = 0; turn < 100'000 && !done(); ++turn) {
+        QCoreApplication::processEvents();
+    }
+    return done();
+}
+
+// The end of an answer on the UI thread: the placeholder's final text and the question record written, the
+// cached records extended; from the Done event sent to the slot finished.
+void BM_ChatAnswerDone(benchmark::State& state) {
+    // The answer's task wakes through the UI thread's queue.
+    auto app = bench::core_application_unless_running();
+    ui::install_executor(*QCoreApplication::instance());
+    ChatFixture f("chat-done");
+    const auto turns = meeting_turns(20);
+    const PersistedSession record = store_meeting("Done", turns);
+    f.show(record, turns);
+    ChatController chat(f.window, f.services());
+    f.window.assistant_open = true;
+    chat.load_threads_for_detail();
+    const std::vector<summarizer::LLMTurn> context = {
+        summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{std::string(2'000, 'a')}}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        chat.chat_ask("What about the budget?");
+        if (f.answers.size() != 1) {
+            state.SkipWithError("the question was not handed over");
+            break;
+        }
+        ChatAnswerStart start = std::move(f.answers.back());
+        f.answers.clear();
+        auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
+        start.events = std::move(rx);
+        const std::size_t slot = start.slot;
+        chat.answer(std::move(start));
+        (void)tx.send(summarizer::ChatEvent{summarizer::ChatEvent::Delta{"The budget is tight."}});
+        if (!pump_until([&] { return !chat.state().chat_messages[slot].text.empty(); })) {
+            state.SkipWithError("the delta was not shown");
+            break;
+        }
+        state.ResumeTiming();
+        (void)tx.send(summarizer::ChatEvent{summarizer::ChatEvent::Done{context}});
+        if (!pump_until([&] { return !chat.state().chat_messages[slot].pending; })) {
+            state.SkipWithError("the answer did not end");
+            break;
+        }
+        state.PauseTiming();
+        f.runtime.settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ChatAnswerDone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace halvet

@@ -16,6 +16,8 @@ packages=(
     libflac++-dev libwebrtc-audio-processing-dev libpulse-dev pulseaudio pulseaudio-utils libkissfft-dev
     # window stacking order on X11
     libxcb1-dev
+    # Chinese and Japanese glyphs: captions, the "我" badge and language names draw in them
+    fonts-wqy-zenhei
     # FLAC command-line tools: tests check written tracks with an independent reader
     flac
     # speech synthesis: the diarizer's tests and benchmarks make conversations of several voices at test time

@@ -135,7 +135,7 @@ CalendarPanel::CalendarPanel(SessionListController& list, QWidget* parent) : Vie
     for (const QString& day : QString::fromStdString(i18n::tr("cal.weekdays")).split(',')) {
         auto* label = new QLabel(day.trimmed(), this);
         label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+        kit::set_text_ink(*label, kit::Ink{"muted.foreground", "foreground"});
         weekdays->addWidget(label, 1);
     }
     column->addLayout(weekdays);

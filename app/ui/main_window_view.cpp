@@ -181,9 +181,12 @@ QWidget* empty_state(QWidget* parent) {
     auto* column = new QVBoxLayout(page);
     column->setSpacing(10);
     column->addStretch(1);
-    const QColor muted = kit::role({"muted.foreground", "foreground"});
     auto* icon = new QLabel(page);
-    icon->setPixmap(icons::ic("record-list", 30, muted).pixmap(30, 30));
+    const auto paint_icon = [icon] {
+        icon->setPixmap(icons::ic("record-list", 30, kit::muted_ink().colour()).pixmap(30, 30));
+    };
+    paint_icon();
+    kit::on_style_change(icon, paint_icon);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QString::fromStdString(i18n::tr("detail.empty_title")), page);
     QFont title_font = title->font();
@@ -195,7 +198,7 @@ QWidget* empty_state(QWidget* parent) {
     hint_font.setPointSizeF(12.5 * 72 / 96);  // 12.5 px
     hint->setFont(hint_font);
     for (QLabel* label : {title, hint}) {
-        label->setStyleSheet(QString("color: %1;").arg(muted.name()));
+        kit::set_text_ink(*label, kit::muted_ink());
         column->addWidget(label, 0, Qt::AlignHCenter);
     }
     column->addStretch(1);
@@ -218,14 +221,13 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_toolbar = named(new ToolbarRow(this), "hv-toolbar-row");
     m_toolbar->setAttribute(Qt::WA_StyledBackground);
     m_toolbar->setFixedHeight(points(windows::main::kToolbarHeight));
-    const auto restyle_toolbar = [toolbar = m_toolbar] {
-        toolbar->setStyleSheet(QString("#hv-toolbar-row { background: %1; border-bottom: 1px solid %2; }"
-                                       "#hv-toolbar-chrome[split=\"true\"] { border-right: 1px solid %2; }")
-                                   .arg(kit::role({"sidebar.background", "title_bar.background", "background"}).name(),
-                                        kit::role("border").name()));
-    };
-    restyle_toolbar();
-    kit::on_style_change(m_toolbar, restyle_toolbar);
+    kit::set_themed_sheet(*m_toolbar, [] {
+        return QString(
+                   "#hv-toolbar-row { background: %1; border-bottom: 1px solid %2; }"
+                   "#hv-toolbar-chrome[split=\"true\"] { border-right: 1px solid %2; }")
+            .arg(kit::role({"sidebar.background", "title_bar.background", "background"}).name(),
+                 kit::role("border").name());
+    });
     auto* cells = new QHBoxLayout(m_toolbar);
     cells->setContentsMargins(0, 0, 0, 0);
     cells->setSpacing(0);

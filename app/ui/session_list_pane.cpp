@@ -82,12 +82,9 @@ public:
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameShape(QFrame::NoFrame);
-        // The border's colour is the theme's of the moment: set again at every theme change.
-        auto restyle = [this] {
-            setStyleSheet(QString("#hv-list-tags { border-top: 1px solid %1; }").arg(kit::role("border").name()));
-        };
-        restyle();
-        kit::on_style_change(this, restyle);
+        kit::set_themed_sheet(*this, [] {
+            return QString("#hv-list-tags { border-top: 1px solid %1; }").arg(kit::role("border").name());
+        });
         m_box = new WrapBox(this);
         setWidget(m_box);
     }
@@ -147,7 +144,7 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     m_title->setFont(semibold);
     m_count = new QLabel(this);
     (void)set_element_id(*m_count, "hv-list-count");
-    m_count->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kit::set_text_ink(*m_count, kit::Ink{"muted.foreground", "foreground"});
     m_todo_toggle = new kit::Button(this);
     (void)set_element_id(*m_todo_toggle, "hv-toggle-done-todos");
     connect(m_todo_toggle, &QPushButton::clicked, this, [this] {

@@ -1,9 +1,7 @@
 #include "app/core/assistant/chat_controller.h"
 
-#include "app/core/assistant/chat_instructions.h"
-#include "app/core/assistant/chat_scope.h"
-#include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/assistant/chat_controller_inner.h"
+#include "app/core/assistant/chat_thread_history.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/services/analytics.h"
 #include "app/core/store/chat.h"
@@ -36,21 +34,25 @@ std::string local_date() {
     return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+// The thread's records are decoded here, on the runtime: a long thread holds megabytes of tool output.
+rt::asio::awaitable<void> run_answer(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
+                                     std::string question, std::vector<PersistedQaRow> records,
+                                     std::vector<summarizer::ToolDef> tools, std::optional<std::string> key,
+                                     rt::Sender<summarizer::ChatEvent> events) {
+    co_await summarizer::run_chat_agent(std::move(backend), std::move(instructions), std::move(question),
+                                        chat::prior_turns(records), std::move(tools), std::move(key),
+                                        std::move(events));
+}
+
 rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
-                                          std::string language, std::vector<summarizer::LLMTurn> prior,
+                                          std::string language, std::vector<PersistedQaRow> records,
                                           std::vector<summarizer::ToolDef> tools, std::string key,
                                           ui::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
     auto asking = summarizer::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
-                                                std::move(prior), std::move(tools), std::move(key));
+                                                chat::prior_turns(records), std::move(tools), std::move(key));
     auto result = co_await std::move(asking);
     reply.send(std::move(result));
 }
-
-// The latest copy of each meeting record whose cost save is queued but not started.
-struct PendingCostSaves {
-    std::mutex mutex;
-    std::map<std::string, PersistedSession> latest;
-};
 
 }  // namespace
 
@@ -65,74 +67,6 @@ ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_a
     services.start_answer = std::move(start_answer);
     return services;
 }
-
-struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inner> {
-    Inner(ChatWindowPort& w, ChatServices s) : window(w), services(std::move(s)) {}
-
-    ChatWindowPort& window;
-    ChatServices services;
-    ChatState state;
-    std::shared_ptr<PendingCostSaves> cost_saves = std::make_shared<PendingCostSaves>();
-
-    rt::Runtime& runtime() const { return services.runtime != nullptr ? *services.runtime : rt::shared(); }
-    db::SessionWriteQueue& writes() const {
-        return services.writes != nullptr ? *services.writes : db::session_writes();
-    }
-    LogSink& log() const { return sink_or_process(services.log); }
-
-    std::string scope_sid() {
-        const Session& shown = window.shown_session();
-        return chat::scope_sid(state.chat_scope, shown.id, shown.title);
-    }
-
-    std::optional<std::string> meeting_instructions() {
-        const Session& shown = window.shown_session();
-        const SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
-        return chat::meeting_instructions(shown.title, shown.date,
-                                          chat::transcript_lines(window.shown_turns(), projection),
-                                          summarizer::ai_output_lang());
-    }
-
-    std::vector<summarizer::LLMTurn> prior_turns(std::int64_t thread_id) const {
-        std::vector<summarizer::LLMTurn> turns;
-        if (auto found = state.chat_qa_cache.find(thread_id); found != state.chat_qa_cache.end()) {
-            for (const summarizer::QaRecord& record : found->second) {
-                auto flat = summarizer::flatten_qa(record);
-                turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
-            }
-        }
-        return turns;
-    }
-
-    void scroll_to_end() {
-        state.chat_scroll_y = kChatScrollEnd;
-        state.chat_scroll_settle = kChatScrollSettleFrames;
-    }
-
-    void fill_slot(std::size_t slot, std::string text, std::vector<Citation> citations) {
-        if (slot < state.chat_messages.size() && state.chat_messages[slot].role == ChatRole::Assistant) {
-            ChatMessage& message = state.chat_messages[slot];
-            message.text = std::move(text);
-            message.citations = std::move(citations);
-            message.pending = false;
-        }
-        window.notify();
-    }
-
-    void ask(const std::string& question);
-    void add_cost(const std::string& meeting_id, double usd);
-    void queue_cost_save(PersistedSession copy);
-    void suggestions(bool store);
-    bool create_thread();
-    void refresh_threads(const std::string& scope_id);
-    // The thread list as read; a failed read lists none.
-    void show_threads(Result<std::vector<PersistedChatThread>> threads);
-    void load_threads();
-
-    static ui::Task deliver_suggestions(std::weak_ptr<Inner> weak,
-                                        ui::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
-                                        std::int64_t thread_id, std::string meeting_id, bool store);
-};
 
 void ChatController::Inner::ask(const std::string& question) {
     if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
@@ -207,15 +141,15 @@ void ChatController::Inner::ask(const std::string& question) {
     }
     auto tools =
         state.chat_scope == ChatScope::Meeting ? summarizer::tool_schemas() : summarizer::global_tool_schemas();
-    std::vector<summarizer::LLMTurn> prior;
+    std::vector<PersistedQaRow> records;
     std::optional<std::string> key;
     if (thread_id) {
-        prior = prior_turns(*thread_id);
+        records = question_records(*thread_id);
         key = cache_key(*thread_id);
     }
     auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
-    auto agent = summarizer::run_chat_agent(services.make_backend(*provider), std::move(instructions), question,
-                                            std::move(prior), std::move(tools), std::move(key), std::move(tx));
+    auto agent = run_answer(services.make_backend(*provider), std::move(instructions), question, std::move(records),
+                            std::move(tools), std::move(key), std::move(tx));
     (void)runtime().spawn(std::move(agent));
 
     ChatAnswerStart start{.events = std::move(rx),
@@ -304,7 +238,7 @@ void ChatController::Inner::suggestions(bool store) {
     const std::int64_t thread_id = *state.chat_thread_id;
     auto [sender, receiver] = ui::reply_channel<Result<summarizer::SuggestedQuestions>>();
     auto task = run_suggestions(services.make_backend(*provider), std::move(*instructions),
-                                std::string(summarizer::ai_output_lang()), prior_turns(thread_id),
+                                std::string(summarizer::ai_output_lang()), question_records(thread_id),
                                 summarizer::tool_schemas(), cache_key(thread_id), std::move(sender));
     (void)runtime().spawn(std::move(task));
     deliver_suggestions(weak_from_this(), std::move(receiver), thread_id, window.shown_session().id, store).detach();
@@ -343,7 +277,7 @@ bool ChatController::Inner::create_thread() {
         return false;
     }
     refresh_threads(sid);
-    state.chat_thread_id = *created;
+    switch_to(*created);
     return true;
 }
 
@@ -376,62 +310,10 @@ void ChatController::Inner::load_threads() {
         }
         return;
     }
-    state.chat_thread_id = db::sid_i64(state.chat_threads.front().id);
+    switch_to(db::sid_i64(state.chat_threads.front().id));
 }
 
-ChatController::ChatController(ChatWindowPort& window, ChatServices services)
-    : m_inner(std::make_shared<Inner>(window, std::move(services))) {}
-
-ChatController::~ChatController() = default;
-
-ChatState& ChatController::state() {
-    return m_inner->state;
-}
-
-const ChatState& ChatController::state() const {
-    return m_inner->state;
-}
-
-std::string ChatController::chat_scope_sid() {
-    return m_inner->scope_sid();
-}
-
-std::vector<const PersistedSession*> ChatController::series_members() {
-    return chat::series_members(m_inner->window.persisted_sessions(), m_inner->window.shown_session().title);
-}
-
-std::optional<std::string> ChatController::chat_instructions() {
-    return m_inner->meeting_instructions();
-}
-
-std::vector<summarizer::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
-    return m_inner->prior_turns(thread_id);
-}
-
-void ChatController::chat_submit() {
-    ChatState& state = m_inner->state;
-    if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
-        return;
-    }
-    const std::string question(text::trim(state.chat_input));
-    if (question.empty()) {
-        return;
-    }
-    state.chat_input.clear();
-    analytics::track("assistant_ask", {});
-    m_inner->ask(question);
-}
-
-void ChatController::chat_ask(const std::string& question) {
-    m_inner->ask(question);
-}
-
-void ChatController::fill_chat_slot(std::size_t slot, std::string text, std::vector<Citation> citations) {
-    m_inner->fill_slot(slot, std::move(text), std::move(citations));
-}
-
-std::string ChatController::apply_tool_call(std::string_view name, std::string_view arguments) {
-    ChatWindowPort& window = m_inner->window;
+std::string ChatController::Inner::apply_tool(std::string_view name, std::string_view arguments) {
     chat::ToolOutcome outcome = chat::apply_meeting_tool(window.shown_session(), name, arguments);
     switch (outcome.effect) {
         case chat::ToolOutcome::Effect::None:
@@ -451,9 +333,9 @@ std::string ChatController::apply_tool_call(std::string_view name, std::string_v
     return std::move(outcome.output);
 }
 
-void ChatController::handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
-                                             const std::optional<std::set<std::string>>& members,
-                                             rt::OneShotSender<summarizer::ToolReply> reply) {
+void ChatController::Inner::global_tool(std::string_view name, std::string_view arguments, SegmentationMode set,
+                                        const std::optional<std::set<std::string>>& members,
+                                        rt::OneShotSender<summarizer::ToolReply> reply) {
     const auto answer = [](rt::OneShotSender<summarizer::ToolReply>& to, std::string text) {
         (void)std::move(to).send(std::move(text));  // a question that is over no longer listens
     };
@@ -462,7 +344,7 @@ void ChatController::handle_global_tool_call(std::string_view name, std::string_
         answer(reply, fmt::format("无法解析工具「{}」：{}", name, parsed.error()));
         return;
     }
-    Inner& inner = *m_inner;
+    Inner& inner = *this;
     const std::set<std::string>* member_set = members ? &*members : nullptr;
     if (auto* search = std::get_if<summarizer::GlobalTool::SearchMeetings>(&parsed->value)) {
         std::string query = text::to_lower(text::trim(search->query));
@@ -509,11 +391,11 @@ void ChatController::handle_global_tool_call(std::string_view name, std::string_
     (void)inner.runtime().spawn_blocking(std::move(job));
 }
 
-rt::OneShotReceiver<std::vector<Citation>> ChatController::resolve_global_citations(
+rt::OneShotReceiver<std::vector<Citation>> ChatController::Inner::resolve_citations(
     const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
     SegmentationMode set) {
     std::map<std::string, std::string> titles;
-    const auto& records = m_inner->window.persisted_sessions();
+    const auto& records = window.persisted_sessions();
     for (const summarizer::Item& item : items) {
         if (members && !members->contains(item.session_id)) {
             continue;
@@ -523,12 +405,78 @@ rt::OneShotReceiver<std::vector<Citation>> ChatController::resolve_global_citati
         }
     }
     auto [tx, rx] = rt::oneshot<std::vector<Citation>>();
-    auto job = [items, titles = std::move(titles), labels = m_inner->services.labels(), set,
-                tx = std::move(tx)]() mutable {
+    auto job = [items, titles = std::move(titles), labels = services.labels(), set, tx = std::move(tx)]() mutable {
         (void)std::move(tx).send(chat::resolve_citations(items, titles, labels, set));
     };
-    (void)m_inner->runtime().spawn_blocking(std::move(job));
+    (void)runtime().spawn_blocking(std::move(job));
     return std::move(rx);
+}
+
+ChatController::ChatController(ChatWindowPort& window, ChatServices services)
+    : m_inner(std::make_shared<Inner>(window, std::move(services))) {}
+
+ChatController::~ChatController() = default;
+
+ChatState& ChatController::state() {
+    return m_inner->state;
+}
+
+const ChatState& ChatController::state() const {
+    return m_inner->state;
+}
+
+std::string ChatController::chat_scope_sid() {
+    return m_inner->scope_sid();
+}
+
+std::vector<const PersistedSession*> ChatController::series_members() {
+    return chat::series_members(m_inner->window.persisted_sessions(), m_inner->window.shown_session().title);
+}
+
+std::optional<std::string> ChatController::chat_instructions() {
+    return m_inner->meeting_instructions();
+}
+
+std::vector<summarizer::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
+    return chat::prior_turns(m_inner->question_records(thread_id));
+}
+
+void ChatController::chat_submit() {
+    ChatState& state = m_inner->state;
+    if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
+        return;
+    }
+    const std::string question(text::trim(state.chat_input));
+    if (question.empty()) {
+        return;
+    }
+    state.chat_input.clear();
+    analytics::track("assistant_ask", {});
+    m_inner->ask(question);
+}
+
+void ChatController::chat_ask(const std::string& question) {
+    m_inner->ask(question);
+}
+
+void ChatController::fill_chat_slot(std::size_t slot, std::string text, std::vector<Citation> citations) {
+    m_inner->fill_slot(slot, std::move(text), std::move(citations));
+}
+
+std::string ChatController::apply_tool_call(std::string_view name, std::string_view arguments) {
+    return m_inner->apply_tool(name, arguments);
+}
+
+void ChatController::handle_global_tool_call(std::string_view name, std::string_view arguments, SegmentationMode set,
+                                             const std::optional<std::set<std::string>>& members,
+                                             rt::OneShotSender<summarizer::ToolReply> reply) {
+    m_inner->global_tool(name, arguments, set, members, std::move(reply));
+}
+
+rt::OneShotReceiver<std::vector<Citation>> ChatController::resolve_global_citations(
+    const std::vector<summarizer::Item>& items, const std::optional<std::set<std::string>>& members,
+    SegmentationMode set) {
+    return m_inner->resolve_citations(items, members, set);
 }
 
 void ChatController::add_chat_cost(const std::string& meeting_id, double usd) {
@@ -571,10 +519,6 @@ void ChatController::resync_series_chat_after_title_change() {
     }
     state.chat_thread_id.reset();
     m_inner->load_threads();
-}
-
-void ChatController::switch_thread(std::int64_t thread_id) {
-    m_inner->state.chat_thread_id = thread_id;
 }
 
 }  // namespace halvet

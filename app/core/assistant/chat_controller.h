@@ -6,17 +6,20 @@
 //   chat.load_threads_for_detail();     // opens the scope's newest thread, or creates "New chat"
 //   chat.state().chat_input = " hi ";
 //   chat.chat_submit();                 // "assistant_ask", then chat_ask("hi")
-//   // the answer's UI task reads ChatAnswerStart::events, answering ToolCall events with apply_tool_call or
-//   // handle_global_tool_call, and charging Cost events with add_chat_cost(start.meeting_id, usd)
+//   // ChatServices::start_answer receives the question's ChatAnswerStart; the window hands it to chat.answer()
+//   chat.switch_thread(57);             // history, question records, suggestions and scroll position
+//   chat.run_thread_menu_action(entry.action);
 //
 // Thread rule: UI thread only. Thread and message store work runs synchronously here, one connection per call;
 // model calls, reads of other meetings and saves run on the runtime.
 #pragma once
 
 #include "app/core/assistant/chat_agent.h"
+#include "app/core/assistant/chat_thread_menu.h"
 #include "app/core/assistant/chat_tool_calls.h"
 #include "app/core/llm/provider_choice.h"
 #include "app/core/speakers/speaker_consumers.h"
+#include "app/core/store/chat_history.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/view_model/chat.h"
@@ -93,6 +96,13 @@ struct ChatServices {
     static ChatServices standard(std::function<void(ChatAnswerStart)> start_answer);
 };
 
+// A scroll offset of the message list, in pixels.
+struct ChatScrollOffset {
+    float x = 0;
+    float y = 0;
+    friend bool operator==(const ChatScrollOffset&, const ChatScrollOffset&) = default;
+};
+
 struct ChatState {
     ChatScope chat_scope = ChatScope::Meeting;
     std::optional<std::int64_t> chat_thread_id;
@@ -100,11 +110,14 @@ struct ChatState {
     std::optional<std::string> chat_threads_scope;
     std::vector<ChatMessage> chat_messages;
     std::vector<std::string> chat_suggestions;
-    std::map<std::int64_t, std::vector<summarizer::QaRecord>> chat_qa_cache;
+    std::map<std::int64_t, std::vector<PersistedQaRow>> chat_qa_cache;
     std::uint32_t chat_transcript_reads = 0;
     std::string chat_input;
     std::string chat_placeholder;  // translated when the window is built
-    float chat_scroll_y = 0;       // −1,000,000: at the end
+    float chat_scroll_x = 0;
+    float chat_scroll_y = 0;  // −1,000,000: at the end
+    // Where each thread's list stood when it was left, since the shown meeting last changed.
+    std::map<std::int64_t, ChatScrollOffset> chat_scroll_offsets;
     std::uint32_t chat_scroll_settle = 0;
     std::uint64_t question_no = 0;
 };
@@ -157,8 +170,28 @@ public:
     // Back to the welcome alone, with no thread, suggestions or cached answers (the shown meeting was deleted).
     void reset_conversation();
     void resync_series_chat_after_title_change();
-    // Opens a thread; for now only the open thread's id changes (its history loads with the panel).
+    // Opens a thread: the open one's scroll position kept, then its messages, question records (read once per
+    // cache entry), suggestions (a stored run when it has none) and scroll position. An unknown id opens empty.
     void switch_thread(std::int64_t thread_id);
+    // Remembers where the open thread's list stands.
+    void save_chat_scroll();
+    // Puts the list at `offset` and asks for a render.
+    void settle_chat_scroll(ChatScrollOffset offset);
+    // Another meeting is shown: every thread opens at its end again.
+    void clear_chat_scroll_positions();
+
+    // ---- Thread menu (chat::build_thread_menu); no action asks for confirmation
+    void run_thread_menu_action(const chat::ThreadMenuAction& action);
+    // The open thread emptied and renamed "New chat" (a failed removal still renames and reopens it); with none
+    // open, the welcome alone and nothing stored.
+    void clear_thread();
+    // Deleting the open thread opens the newest left, or a new one.
+    void delete_thread(std::int64_t thread_id);
+
+    // ---- The answer's UI task: runs the question's events on the UI thread until Done or Error. The answer shows
+    // only while its thread and scope are open, is stored only while its thread was not cleared or deleted, and its
+    // tools run only while its meeting and scope are shown ("tool channel closed" otherwise).
+    void answer(ChatAnswerStart start);
 
 private:
     struct Inner;

@@ -58,11 +58,18 @@ std::string primary_key_of(const Turn& turn, const std::vector<std::string>& key
     return turn.speaker;
 }
 
+// The avatar text of the key's presentation, or the key itself.
+std::string avatar_text(const PresentationTable* presentations, const std::string& key) {
+    const GroupPresentation* shown = presentation_of(presentations, key);
+    return shown != nullptr ? shown->primary_key : key;
+}
+
 void decide_speakers(TurnRowView& row, const TurnRowInputs& in, const SpeakerTextDisplay& display) {
     const Turn& turn = in.turn;
     if (own_speech(turn)) {
         row.speaker_case = RowSpeakerCase::Own;
         row.colour_role = RowColourRole::Self;
+        row.avatar = avatar_text(in.presentations, turn.speaker);
         row.names.push_back({.text = i18n::tr("speaker.self"), .primary = true, .colour_role = RowColourRole::Self});
         return;
     }
@@ -81,7 +88,7 @@ void decide_speakers(TurnRowView& row, const TurnRowInputs& in, const SpeakerTex
         row.colour_role = RowColourRole::Speaker;
         row.colour = RgbaF::from_packed(own->color);
     }
-    row.avatar = own != nullptr ? own->primary_key : turn.speaker;
+    row.avatar = avatar_text(in.presentations, turn.speaker);
     const PresentationTable empty;
     const std::vector<std::string> keys = speaker_name_grouping::dedupe_turn_speakers(
         turn.shown_speakers, in.presentations != nullptr ? *in.presentations : empty);

@@ -30,6 +30,7 @@ struct PersistedChatThread {
     friend bool operator==(const PersistedChatThread&, const PersistedChatThread&) = default;
 };
 
+// Lists stored before citations named their meeting lack the last three keys; they read as empty.
 struct PersistedCitation {
     std::uint32_t turn_seq = 0;
     std::string speaker;
@@ -45,8 +46,10 @@ constexpr auto json_description(json::For<PersistedCitation>) {
     using C = PersistedCitation;
     return json::record<C>("PersistedCitation", json::field("turn_seq", &C::turn_seq),
                            json::field("speaker", &C::speaker), json::field("sec", &C::sec),
-                           json::field("snippet", &C::snippet), json::field("snippet_source", &C::snippet_source),
-                           json::field("session_id", &C::session_id), json::field("session_title", &C::session_title));
+                           json::field("snippet", &C::snippet),
+                           json::field("snippet_source", &C::snippet_source, json::optional),
+                           json::field("session_id", &C::session_id, json::optional),
+                           json::field("session_title", &C::session_title, json::optional));
 }
 
 namespace db {

@@ -468,8 +468,11 @@ public:
         }
         m_window.m_search.state().fr_hits.reset();
     }
-    // The assistant keeps no scroll positions per thread in this build.
-    void clear_chat_scroll_positions() override {}
+    void clear_chat_scroll_positions() override {
+        if (m_window.m_chat) {
+            m_window.m_chat->clear_chat_scroll_positions();
+        }
+    }
     std::optional<Session> live_session_copy(const std::string& id) const override {
         if (!m_window.m_live) {
             return std::nullopt;
@@ -886,8 +889,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title, *m_corrections);
     m_beats = std::make_unique<main::LiveBeats>(*m_summary_window, *m_live_beats, main::LiveBeatDeps{});
     m_chat_window = std::make_unique<ChatSeam>(*this);
-    // No panel reads an answer's events yet: a dropped hand-over answers its tool calls "tool channel closed".
-    m_chat = std::make_unique<ChatController>(*m_chat_window, ChatServices::standard([](ChatAnswerStart) {}));
+    m_chat = std::make_unique<ChatController>(
+        *m_chat_window, ChatServices::standard([this](ChatAnswerStart start) { m_chat->answer(std::move(start)); }));
     set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
     give_inputs_their_placeholders();
     m_window_port->focus_root();

@@ -18,6 +18,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
@@ -33,6 +34,22 @@ namespace halvet::ui {
 namespace rules = windows::main::detail;
 
 namespace {
+
+// The 3 px dot between the tags and the speaker chips, round (a style sheet's corner radius on 3 px draws a square),
+// in the muted colour of the moment.
+class SeparatorDot : public QWidget {
+public:
+    explicit SeparatorDot(QWidget* parent) : QWidget(parent) { setFixedSize(3, 3); }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(muted_colour());
+        painter.drawEllipse(QRectF(rect()));
+    }
+};
 
 using kit::qs;
 
@@ -172,10 +189,12 @@ DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
     column->setSpacing(13);
     build_first_row();
     build_second_row();
-    restyle();
-    // Colours are baked into the sheets: a theme change redraws them and every cached part.
+    kit::set_themed_sheet(*this, [] {
+        return QString("halvet--ui--DetailHeader { background: %1; border-bottom: 1px solid %2; }")
+            .arg(kit::role("background").name(), kit::role("border").name());
+    });
+    // The chips bake the theme's colours in: a theme change builds them again.
     kit::on_style_change(this, [this] {
-        restyle();
         m_shown_type.reset();
         m_shown_tags.clear();
         m_shown_speakers.clear();
@@ -183,12 +202,6 @@ DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
     });
     watch(&window);
     sync();
-}
-
-void DetailHeader::restyle() {
-    setStyleSheet(QString("halvet--ui--DetailHeader { background: %1; border-bottom: 1px solid %2; }")
-                      .arg(kit::role("background").name(), kit::role("border").name()));
-    m_dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(muted_colour().name()));
 }
 
 void DetailHeader::build_first_row() {
@@ -279,9 +292,7 @@ void DetailHeader::build_second_row() {
         });
     row->addWidget(m_tag_field);
 
-    m_dot = new QFrame(this);
-    m_dot->setFixedSize(3, 3);
-    row->addWidget(m_dot);
+    row->addWidget(new SeparatorDot(this));
 
     m_speakers = new QWidget(this);
     auto* speakers = new QHBoxLayout(m_speakers);

@@ -56,7 +56,6 @@ protected:
 private:
     void build_first_row();
     void build_second_row();
-    void restyle();
     void sync_title(const windows::main::detail::HeaderFrame& frame);
     void sync_chip(const windows::main::detail::HeaderFrame& frame);
     void sync_tags(const windows::main::detail::HeaderFrame& frame);
@@ -78,7 +77,6 @@ private:
     QWidget* m_tag_field = nullptr;
     kit::TextInput* m_tag_input = nullptr;
     QWidget* m_speakers = nullptr;
-    QFrame* m_dot = nullptr;
 
     LangPopover* m_lang_pop = nullptr;
     ModePopover* m_mode_pop = nullptr;

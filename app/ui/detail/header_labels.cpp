@@ -8,10 +8,33 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 namespace halvet::ui {
+namespace {
+
+// The popover's 296 px less its frame's padding.
+constexpr int kPopoverColumnWidth = 296 - 30;
+
+// A button whose content is its own row of widgets: as tall as that row needs at the popover's width (a push
+// button's own hint counts one line of text, and the style's minimum height replaces a minimum set by hand).
+class RowButton : public kit::Button {
+public:
+    using kit::Button::Button;
+    QSize sizeHint() const override {
+        QSize hint = kit::Button::sizeHint();
+        if (layout() != nullptr) {
+            hint.setHeight(std::max(hint.height(), layout()->totalHeightForWidth(kPopoverColumnWidth)));
+        }
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
 
 QVBoxLayout* popover_column(QWidget& content) {
-    content.setFixedWidth(296 - 30);
+    content.setFixedWidth(kPopoverColumnWidth);
     auto* column = new QVBoxLayout(&content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -23,7 +46,7 @@ QColor faded(QColor color, qreal share) {
     return color;
 }
 
-QLabel* header_label(const std::string& text, qreal pixel_size, int weight, const QColor& color, QWidget* parent) {
+QLabel* header_label(const std::string& text, qreal pixel_size, int weight, kit::Ink ink, QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -31,7 +54,7 @@ QLabel* header_label(const std::string& text, qreal pixel_size, int weight, cons
     font.setPixelSize(static_cast<int>(pixel_size + 0.5));
     font.setWeight(static_cast<QFont::Weight>(weight));
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1;").arg(color.name(QColor::HexArgb)));
+    kit::set_text_ink(*label, std::move(ink));
     return label;
 }
 
@@ -44,35 +67,37 @@ QWidget* icon_title_row(std::string_view icon, int icon_px, const QColor& icon_c
     auto* glyph = new QLabel(row);
     glyph->setPixmap(icons::ic(icon, static_cast<float>(icon_px), icon_color).pixmap(icon_px, icon_px));
     layout->addWidget(glyph);
-    layout->addWidget(header_label(title, 13, QFont::DemiBold, kit::role("foreground"), row), 1);
+    layout->addWidget(header_label(title, 13, QFont::DemiBold, kit::foreground_ink(), row), 1);
     return row;
 }
 
 QWidget* section_line(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QString("background: %1;").arg(kit::role("border").name()));
+    kit::set_themed_sheet(*line, [] { return QString("background: %1;").arg(kit::role("border").name()); });
     return line;
 }
 
 QWidget* label_value_box(const std::string& label, const std::string& value, QWidget* parent) {
     auto* box = new QFrame(parent);
-    const QColor fill = faded(kit::role({"list.hover.background", "secondary.background"}), 0.5);
-    box->setStyleSheet(QString("QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                               "QLabel { border: none; background: transparent; }")
-                           .arg(fill.name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb)));
+    kit::set_themed_sheet(*box, [] {
+        const QColor fill = kit::Ink({"list.hover.background", "secondary.background"}, 0.5).colour();
+        return QString(
+                   "QFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                   "QLabel { border: none; background: transparent; }")
+            .arg(fill.name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb));
+    });
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(11, 9, 11, 9);
-    const QColor muted = kit::role({"muted.foreground", "foreground"});
-    row->addWidget(header_label(label, 11, QFont::DemiBold, faded(muted, 0.7), box));
+    row->addWidget(header_label(label, 11, QFont::DemiBold, kit::muted_ink(0.7), box));
     row->addStretch(1);
-    row->addWidget(header_label(value, 11.5, QFont::DemiBold, kit::role("foreground"), box));
+    row->addWidget(header_label(value, 11.5, QFont::DemiBold, kit::foreground_ink(), box));
     return box;
 }
 
 kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const std::string& title,
                              const std::string& subtitle, QWidget* parent) {
-    auto* button = new kit::Button(parent);
+    auto* button = new RowButton(parent);
     button->sync({.variant = kit::Variant::Secondary});
     button->setStyleSheet(QString("QPushButton { border-radius: 10px; padding: 0px; text-align: left; }"));
     auto* row = new QHBoxLayout(button);
@@ -86,15 +111,12 @@ kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const 
     row->addWidget(tile, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(header_label(title, 12, QFont::DemiBold, kit::role("foreground"), button));
-    texts->addWidget(
-        header_label(subtitle, 10, QFont::Normal, faded(kit::role({"muted.foreground", "foreground"}), 0.7), button));
+    texts->addWidget(header_label(title, 12, QFont::DemiBold, kit::foreground_ink(), button));
+    texts->addWidget(header_label(subtitle, 10, QFont::Normal, kit::muted_ink(0.7), button));
     row->addLayout(texts, 1);
     for (QLabel* label : button->findChildren<QLabel*>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    // The texts wrap inside the popover's column; the button is as tall as they need.
-    button->setMinimumHeight(row->totalHeightForWidth(296 - 30));
     return button;
 }
 

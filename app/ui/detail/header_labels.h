@@ -5,6 +5,8 @@
 //   column->addWidget(label_value_box(i18n::tr("detail.face_to_face_engine"), "OpenAI", panel));
 #pragma once
 
+#include "app/ui/kit/style.h"
+
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 
@@ -21,7 +23,8 @@ class Button;
 
 namespace halvet::ui {
 
-QLabel* header_label(const std::string& text, qreal pixel_size, int weight, const QColor& color, QWidget* parent);
+// A word-wrapped label in `ink`, following the theme.
+QLabel* header_label(const std::string& text, qreal pixel_size, int weight, kit::Ink ink, QWidget* parent);
 
 // A full-width row, corner radius 10 px, padding 9/11 px, 1 px border, the hover fill at half alpha.
 QWidget* label_value_box(const std::string& label, const std::string& value, QWidget* parent);

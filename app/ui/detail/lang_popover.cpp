@@ -46,7 +46,6 @@ QWidget* LangPopover::pick_rows(const LangPopoverFacts& facts) {
     auto* column = new QVBoxLayout(rows);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(7);
-    const QColor muted = kit::role({"muted.foreground", "foreground"});
     for (const auto side : {rules::PairSide::Mine, rules::PairSide::Theirs}) {
         const bool mine = side == rules::PairSide::Mine;
         const QColor accent = packed_colour(mine ? facts.mine_accent : facts.theirs_accent);
@@ -64,7 +63,7 @@ QWidget* LangPopover::pick_rows(const LangPopoverFacts& facts) {
         dot->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(accent.name()));
         legend_row->addWidget(dot);
         legend_row->addWidget(header_label(i18n::tr(mine ? "detail.lang_legend_self" : "detail.lang_legend_peer"), 10,
-                                           QFont::Normal, muted, legend),
+                                           QFont::Normal, kit::muted_ink(), legend),
                               1);
         layout->addWidget(legend);
         const auto buttons = rules::pick_row(side, facts.codes);
@@ -96,7 +95,8 @@ void LangPopover::show_for(const LangPopoverFacts& facts) {
     const QColor muted = kit::role({"muted.foreground", "foreground"});
     if (facts.face_to_face) {
         column->addWidget(icon_title_row("users", 15, kFaceGreen, i18n::tr("detail.face_to_face_title"), content));
-        column->addWidget(header_label(i18n::tr("detail.face_to_face_desc"), 11, QFont::Normal, muted, content));
+        column->addWidget(
+            header_label(i18n::tr("detail.face_to_face_desc"), 11, QFont::Normal, kit::muted_ink(), content));
         column->addWidget(pick_rows(facts));
         column->addSpacing(3);
         column->addWidget(section_line(content));
@@ -104,11 +104,11 @@ void LangPopover::show_for(const LangPopoverFacts& facts) {
         column->addWidget(label_value_box(i18n::tr("detail.face_to_face_engine"),
                                           std::string(rules::engine_label(facts.engine)), content));
         column->addWidget(
-            header_label(i18n::tr("detail.face_to_face_switch_hint"), 10, QFont::Normal, faded(muted, 0.6), content));
+            header_label(i18n::tr("detail.face_to_face_switch_hint"), 10, QFont::Normal, kit::muted_ink(0.6), content));
     } else {
         column->addWidget(
             icon_title_row("globe", 15, packed_colour(facts.theirs_accent), i18n::tr("detail.lang_title"), content));
-        column->addWidget(header_label(i18n::tr("detail.lang_intro"), 11, QFont::Normal, muted, content));
+        column->addWidget(header_label(i18n::tr("detail.lang_intro"), 11, QFont::Normal, kit::muted_ink(), content));
         column->addWidget(pick_rows(facts));
         column->addSpacing(3);
         column->addWidget(section_line(content));
@@ -118,7 +118,8 @@ void LangPopover::show_for(const LangPopoverFacts& facts) {
         (void)set_element_id(*to_record, "hv-lang-to-record");
         connect(to_record, &kit::Button::clicked, this, [this] { m_header.to_record_only(); });
         column->addWidget(to_record);
-        column->addWidget(header_label(i18n::tr("detail.lang_custom_hint"), 10.5, QFont::Normal, muted, content));
+        column->addWidget(
+            header_label(i18n::tr("detail.lang_custom_hint"), 10.5, QFont::Normal, kit::muted_ink(), content));
     }
     set_content(content);
 }

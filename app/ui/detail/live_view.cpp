@@ -41,7 +41,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     QFont count_font = m_count->font();
     count_font.setPixelSize(11);
     m_count->setFont(count_font);
-    m_count->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kit::set_text_ink(*m_count, kit::Ink{"muted.foreground", "foreground"});
     tools->addWidget(m_count);
     tools->addStretch(1);
     m_priority = new CycleButton(toolbar, "swap");
@@ -74,7 +74,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     wrap->addWidget(m_feed);
     m_empty = new QLabel(QString::fromStdString(i18n::tr("detail.listening")), m_feed_wrap);
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kit::set_text_ink(*m_empty, kit::Ink{"muted.foreground", "foreground"});
     wrap->addWidget(m_empty);
     m_pill = new JumpPill(m_feed_wrap);
     (void)set_element_id(*m_pill, "hv-live-jump");
@@ -91,13 +91,10 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     strip->setObjectName("hv-live-summary-strip");
     strip->setAttribute(Qt::WA_StyledBackground);
     strip->setFixedHeight(kSummaryStripPx);
-    // The colours are the theme's of the moment: set again at every theme change.
-    auto restyle_strip = [strip] {
-        strip->setStyleSheet(QString("#hv-live-summary-strip { background: %1; border-top: 1px solid %2; }")
-                                 .arg(kit::role("background").name(), kit::role("border").name()));
-    };
-    restyle_strip();
-    kit::on_style_change(strip, restyle_strip);
+    kit::set_themed_sheet(*strip, [] {
+        return QString("#hv-live-summary-strip { background: %1; border-top: 1px solid %2; }")
+            .arg(kit::role("background").name(), kit::role("border").name());
+    });
     auto* strip_row = new QHBoxLayout(strip);
     strip_row->setContentsMargins(22, 0, 22, 0);
     m_summary = new LiveSummaryBar(strip);

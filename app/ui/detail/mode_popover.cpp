@@ -47,14 +47,13 @@ void ModePopover::show_for(const ModePopoverFacts& facts) {
 QWidget* ModePopover::presenter_panel(const ModePopoverFacts& facts) {
     auto* content = new QWidget;
     QVBoxLayout* column = popover_column(*content);
-    const QColor muted = kit::role({"muted.foreground", "foreground"});
     column->addWidget(
         icon_title_row("mic", 16, packed_colour(facts.self_accent), i18n::tr("detail.presenter_title"), content));
     column->addWidget(label_value_box(i18n::tr("detail.presenter_target_lang"),
                                       windows::shared::target_name(facts.peer_lang), content));
-    column->addWidget(header_label(i18n::tr("detail.presenter_desc"), 11, QFont::Normal, faded(muted, 0.7), content));
+    column->addWidget(header_label(i18n::tr("detail.presenter_desc"), 11, QFont::Normal, kit::muted_ink(0.7), content));
     column->addWidget(
-        header_label(i18n::tr("detail.presenter_switch_hint"), 10, QFont::Normal, faded(muted, 0.6), content));
+        header_label(i18n::tr("detail.presenter_switch_hint"), 10, QFont::Normal, kit::muted_ink(0.6), content));
     return content;
 }
 
@@ -64,13 +63,14 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
     const QColor muted = kit::role({"muted.foreground", "foreground"});
     column->addWidget(icon_title_row("record-list", 16, muted, i18n::tr("detail.record_only_title"), content));
     column->addWidget(label_value_box(i18n::tr("detail.transcribe_lang"), i18n::tr("detail.auto_detect"), content));
-    column->addWidget(header_label(i18n::tr("detail.record_only_desc"), 11, QFont::Normal, faded(muted, 0.7), content));
+    column->addWidget(
+        header_label(i18n::tr("detail.record_only_desc"), 11, QFont::Normal, kit::muted_ink(0.7), content));
 
     // The translation card takes the other side's accent while a target is chosen.
     const QColor card_accent = facts.record_langs.empty() ? muted : packed_colour(facts.peer_accent);
     column->addWidget(icon_title_row("globe", 15, card_accent, i18n::tr("detail.record_translate_title"), content));
     column->addWidget(
-        header_label(i18n::tr("detail.record_translate_sub"), 10, QFont::Normal, faded(muted, 0.7), content));
+        header_label(i18n::tr("detail.record_translate_sub"), 10, QFont::Normal, kit::muted_ink(0.7), content));
     auto* targets = new QHBoxLayout;
     targets->setSpacing(6);
     for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
@@ -87,7 +87,8 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
     targets->addStretch(1);
     column->addLayout(targets);
 
-    column->addWidget(header_label(i18n::tr("detail.record_engine"), 11, QFont::DemiBold, faded(muted, 0.7), content));
+    column->addWidget(
+        header_label(i18n::tr("detail.record_engine"), 11, QFont::DemiBold, kit::muted_ink(0.7), content));
     auto* engines = new QHBoxLayout;
     engines->setSpacing(5);
     for (std::size_t i = 0; i < rules::kEngines.size(); ++i) {
@@ -102,7 +103,7 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
     engines->addStretch(1);
     column->addLayout(engines);
     column->addWidget(
-        header_label(i18n::tr("detail.record_engine_hint"), 10, QFont::Normal, faded(muted, 0.6), content));
+        header_label(i18n::tr("detail.record_engine_hint"), 10, QFont::Normal, kit::muted_ink(0.6), content));
 
     auto* to_translate =
         mode_switch_row("repeat", packed_colour(facts.peer_accent), i18n::tr("detail.to_translate_title"),

@@ -41,12 +41,8 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     body_font.setPixelSize(12);
     m_body->setFont(body_font);
     m_body->setTextFormat(Qt::PlainText);
-    const auto restyle = [title, body = m_body] {
-        title->setStyleSheet(QString("color: %1;").arg(kit::role("foreground").name()));
-        body->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
-    };
-    restyle();
-    kit::on_style_change(title, restyle);
+    kit::set_text_ink(*title, kit::Ink{"foreground"});
+    kit::set_text_ink(*m_body, kit::Ink{"muted.foreground", "foreground"});
     column->addWidget(m_body);
     column->addSpacing(13);
 

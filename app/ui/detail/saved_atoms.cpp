@@ -17,22 +17,14 @@ QFont px_font(const QFont& base, double pixel_size, int weight) {
     return font;
 }
 
-QString colour_css(const QColor& colour) {
-    return QString("color: rgba(%1, %2, %3, %4);")
-        .arg(colour.red())
-        .arg(colour.green())
-        .arg(colour.blue())
-        .arg(colour.alphaF());
-}
-
 QColor muted_colour() {
     return kit::role({"muted.foreground", "foreground"});
 }
 
-QLabel* text_label(QWidget* parent, const std::string& text, double size, int weight, const QColor& colour) {
+QLabel* text_label(QWidget* parent, const std::string& text, double size, int weight, kit::Ink ink) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
     label->setFont(px_font(label->font(), size, weight));
-    label->setStyleSheet(colour_css(colour));
+    kit::set_text_ink(*label, std::move(ink));
     return label;
 }
 
@@ -50,26 +42,26 @@ StatTile::StatTile(QWidget* parent, const history::StatTile& tile, std::optional
     auto* icon = new QLabel(this);
     icon->setPixmap(icons::ic(tile.icon, 12, icon_colour.value_or(muted)).pixmap(12, 12));
     head->addWidget(icon);
-    head->addWidget(text_label(this, tile.label, 9.5, QFont::Bold, muted), 1);
+    head->addWidget(text_label(this, tile.label, 9.5, QFont::Bold, kit::muted_ink()), 1);
     column->addLayout(head);
-    column->addWidget(text_label(this, tile.value, 17, QFont::Medium, kit::role("foreground")));
+    column->addWidget(text_label(this, tile.value, 17, QFont::Medium, kit::foreground_ink()));
 }
 
 Kicker::Kicker(QWidget* parent, const std::string& label, std::optional<QColor> accent,
                const std::optional<std::string>& trailing)
     : QWidget(parent) {
-    const QColor muted = muted_colour();
-    const QColor colour = accent.value_or(muted);
+    const kit::Ink ink = accent ? kit::Ink(*accent) : kit::muted_ink();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 11);
     row->setSpacing(7);
     auto* dot = new QLabel(this);
     dot->setFixedSize(5, 5);
-    dot->setStyleSheet(QString("background: %1; border-radius: 2px;").arg(colour.name(QColor::HexArgb)));
+    kit::set_themed_sheet(
+        *dot, [ink] { return QString("background: %1; border-radius: 2px;").arg(ink.colour().name(QColor::HexArgb)); });
     row->addWidget(dot);
-    row->addWidget(text_label(this, label, 9.5, QFont::Bold, colour), 1);
+    row->addWidget(text_label(this, label, 9.5, QFont::Bold, ink), 1);
     if (trailing) {
-        row->addWidget(text_label(this, *trailing, 10.5, QFont::Normal, muted));
+        row->addWidget(text_label(this, *trailing, 10.5, QFont::Normal, kit::muted_ink()));
     }
 }
 
@@ -110,7 +102,7 @@ SpeakerBadge::SpeakerBadge(QWidget* parent, std::string_view key, QColor colour,
     setStyleSheet(QString("background: %1; border: 1px solid %2; border-radius: %3px; padding: 0; %4")
                       .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb))
                       .arg(size / 2)
-                      .arg(colour_css(colour)));
+                      .arg(kit::color_css(colour)));
 }
 
 }  // namespace halvet::ui

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/core/windows/main/detail/saved_stats.h"
+#include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 
 #include <QtGui/QColor>
@@ -24,12 +25,10 @@ namespace halvet::ui {
 
 // A font of `pixel_size` px at `weight`.
 QFont px_font(const QFont& base, double pixel_size, int weight = QFont::Normal);
-// "color: {colour};" with alpha.
-QString colour_css(const QColor& colour);
 // The theme's muted text colour.
 QColor muted_colour();
-// A label of `text` at `size` px and `weight` in `colour`.
-QLabel* text_label(QWidget* parent, const std::string& text, double size, int weight, const QColor& colour);
+// A label of `text` at `size` px and `weight` in `ink`, following the theme.
+QLabel* text_label(QWidget* parent, const std::string& text, double size, int weight, kit::Ink ink);
 
 // A widget whose left press calls `pressed`, with the pointing hand.
 template <typename Base>

@@ -100,7 +100,7 @@ TldrBlock::TldrBlock(QWidget* parent, const history::SavedView& view, windows::m
     column->setSpacing(10);
     auto* head = new QHBoxLayout();
     head->setSpacing(6);
-    head->addWidget(text_label(this, "TL;DR", 13, QFont::Bold, kit::role("foreground")), 1);
+    head->addWidget(text_label(this, "TL;DR", 13, QFont::Bold, kit::foreground_ink()), 1);
     if (!view.tldr_copy_text.empty()) {
         auto* copy = new kit::IconButton(nullptr);
         copy->sync({.icon = "copy"});
@@ -176,7 +176,7 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
     auto* sparkles = new QLabel(this);
     sparkles->setPixmap(icons::ic("sparkles", 13, mine_accent).pixmap(13, 13));
     head->addWidget(sparkles);
-    head->addWidget(text_label(this, i18n::tr("detail.ai_block.title"), 12.5, QFont::DemiBold, kit::role("foreground")),
+    head->addWidget(text_label(this, i18n::tr("detail.ai_block.title"), 12.5, QFont::DemiBold, kit::foreground_ink()),
                     1);
     auto* close = new kit::IconButton(this);
     close->sync({.icon = "x", .label = i18n::tr("detail.ai_block.title")});
@@ -188,10 +188,11 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
     if (block.title) {
         auto* line = new QHBoxLayout();
         line->setSpacing(8);
-        line->addWidget(text_label(this, i18n::tr("detail.ai_block.title_label"), 11.5, QFont::Normal, muted_colour()));
+        line->addWidget(
+            text_label(this, i18n::tr("detail.ai_block.title_label"), 11.5, QFont::Normal, kit::muted_ink()));
         auto* title = new ElidedLabel(this, *block.title);
         title->setFont(px_font(title->font(), 13, QFont::Medium));
-        title->setStyleSheet(colour_css(kit::role("foreground")));
+        kit::set_text_ink(*title, kit::foreground_ink());
         line->addWidget(title, 1);
         auto* adopt = new kit::Button(this);
         adopt->sync({.label = i18n::tr("detail.adopt"), .variant = kit::Variant::Secondary});
@@ -203,7 +204,8 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
     if (!block.chips.empty()) {
         auto* line = new QHBoxLayout();
         line->setSpacing(6);
-        line->addWidget(text_label(this, i18n::tr("detail.ai_block.tags_label"), 11.5, QFont::Normal, muted_colour()));
+        line->addWidget(
+            text_label(this, i18n::tr("detail.ai_block.tags_label"), 11.5, QFont::Normal, kit::muted_ink()));
         for (std::size_t i = 0; i < block.chips.size(); ++i) {
             auto* chip = new kit::Chip(this);
             chip->sync({.label = block.chips[i].name, .icon = "plus"});
@@ -217,7 +219,7 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
                 chip->setStyleSheet(
                     QString("QFrame { background: %1; border: 1px solid %2; border-radius: 11px; } "
                             "QToolButton { %3 }")
-                        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), colour_css(mine_accent)));
+                        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), kit::color_css(mine_accent)));
                 chip->body()->setIcon(icons::ic("plus", 12, mine_accent));
             }
             connect(chip, &kit::Chip::clicked, this, [target, i] {

@@ -47,7 +47,7 @@ public:
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
         QLabel* text =
-            text_label(this, row.text, 13, QFont::Normal, row.done ? muted_colour() : kit::role("foreground"));
+            text_label(this, row.text, 13, QFont::Normal, row.done ? kit::muted_ink() : kit::foreground_ink());
         text->setWordWrap(true);
         if (row.done) {
             QFont struck = text->font();
@@ -56,7 +56,7 @@ public:
         }
         texts->addWidget(text);
         if (!row.due.empty()) {
-            texts->addWidget(text_label(this, row.due, 11, QFont::Normal, muted_colour()));
+            texts->addWidget(text_label(this, row.due, 11, QFont::Normal, kit::muted_ink()));
         }
         line->addLayout(texts, 1);
     }
@@ -113,8 +113,8 @@ TalkShareCard::TalkShareCard(QWidget* parent, const history::TalkShare& share, Q
         auto* line = new QHBoxLayout();
         line->setSpacing(8);
         line->addWidget(new SpeakerBadge(this, row.key, speaker_colour(row, mine_accent), 16));
-        line->addWidget(text_label(this, row.name, 12.5, QFont::Normal, kit::role("foreground")), 1);
-        line->addWidget(text_label(this, row.percent, 12, QFont::Normal, muted_colour()));
+        line->addWidget(text_label(this, row.name, 12.5, QFont::Normal, kit::foreground_ink()), 1);
+        line->addWidget(text_label(this, row.percent, 12, QFont::Normal, kit::muted_ink()));
         column->addLayout(line);
     }
     column->addStretch(1);
@@ -128,13 +128,13 @@ TodoCard::TodoCard(QWidget* parent, const history::SavedView& view, windows::mai
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(4);
     auto* head = new QHBoxLayout();
-    head->addWidget(text_label(this, i18n::tr("detail.todos"), 13, QFont::DemiBold, kit::role("foreground")), 1);
+    head->addWidget(text_label(this, i18n::tr("detail.todos"), 13, QFont::DemiBold, kit::foreground_ink()), 1);
     if (view.todo_counter) {
-        head->addWidget(text_label(this, *view.todo_counter, 11.5, QFont::Normal, muted_colour()));
+        head->addWidget(text_label(this, *view.todo_counter, 11.5, QFont::Normal, kit::muted_ink()));
     }
     column->addLayout(head);
     if (view.todos.empty()) {
-        column->addWidget(text_label(this, i18n::tr("detail.todos_empty"), 12.5, QFont::Normal, muted_colour()));
+        column->addWidget(text_label(this, i18n::tr("detail.todos_empty"), 12.5, QFont::Normal, kit::muted_ink()));
     }
     QPointer<windows::main::SavedViewController> target(&controller);
     for (const history::TodoRow& row : view.todos) {
@@ -158,7 +158,7 @@ QuoteCard::QuoteCard(QWidget* parent, const history::QuoteCard& quote, QColor th
     column->setSpacing(10);
     auto* head = new QHBoxLayout();
     head->setSpacing(6);
-    head->addWidget(text_label(this, i18n::tr("detail.key_quote"), 13, QFont::DemiBold, kit::role("foreground")), 1);
+    head->addWidget(text_label(this, i18n::tr("detail.key_quote"), 13, QFont::DemiBold, kit::foreground_ink()), 1);
     QPointer<windows::main::SavedViewController> target(&controller);
     if (quote.counter) {
         auto* previous = new kit::IconButton(this);
@@ -178,22 +178,22 @@ QuoteCard::QuoteCard(QWidget* parent, const history::QuoteCard& quote, QColor th
             }
         });
         head->addWidget(previous);
-        head->addWidget(text_label(this, *quote.counter, 11.5, QFont::Normal, muted_colour()));
+        head->addWidget(text_label(this, *quote.counter, 11.5, QFont::Normal, kit::muted_ink()));
         head->addWidget(next);
     }
     column->addLayout(head);
-    QLabel* primary = text_label(this, "“" + quote.texts.primary + "”", 16, QFont::Medium, kit::role("foreground"));
+    QLabel* primary = text_label(this, "“" + quote.texts.primary + "”", 16, QFont::Medium, kit::foreground_ink());
     primary->setWordWrap(true);
     primary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     (void)set_element_id(*primary, "hv-hist-quote-target");
     column->addWidget(primary);
     if (quote.texts.secondary) {
-        QLabel* secondary = text_label(this, *quote.texts.secondary, 12.5, QFont::Normal, muted_colour());
+        QLabel* secondary = text_label(this, *quote.texts.secondary, 12.5, QFont::Normal, kit::muted_ink());
         secondary->setWordWrap(true);
         column->addWidget(secondary);
     }
     auto* foot = new QHBoxLayout();
-    foot->addWidget(text_label(this, quote.meta, 11.5, QFont::Normal, muted_colour()), 1);
+    foot->addWidget(text_label(this, quote.meta, 11.5, QFont::Normal, kit::muted_ink()), 1);
     auto* listen = new kit::Button(this);
     listen->sync({.label = i18n::tr("detail.listen_source"), .icon = "play", .variant = kit::Variant::Ghost});
     (void)set_element_id(*listen, "hv-hist-listen");

@@ -39,7 +39,7 @@ QWidget* working_row(QWidget* parent, const std::string& progress) {
     line->setSpacing(9);
     line->addWidget(new WorkingDots(row, muted_colour()));
     auto* text = new QLabel(QString::fromStdString(progress), row);
-    text->setStyleSheet(colour_css(muted_colour()));
+    kit::set_text_ink(*text, kit::muted_ink());
     line->addWidget(text, 1);
     return row;
 }
@@ -57,7 +57,7 @@ QWidget* summary_state(QWidget* parent, const history::SavedView& view,
     line->setSpacing(12);
     auto* text = new QLabel(QString::fromStdString(failed ? view.failed_text : i18n::tr("detail.not_extracted")), row);
     text->setWordWrap(true);
-    text->setStyleSheet(colour_css(failed ? kit::role({"destructive", "foreground"}) : muted_colour()));
+    kit::set_text_ink(*text, failed ? kit::Ink{"destructive", "foreground"} : kit::muted_ink());
     line->addWidget(text, 1);
     auto* button = new kit::Button(row);
     button->sync({.label = i18n::tr(failed ? "detail.retry" : "detail.extract"),
@@ -117,8 +117,9 @@ SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)
 QWidget* SavedSessionView::action_bar() {
     auto* bar = new QFrame(this);
     bar->setObjectName("hv-hist-actions");
-    bar->setStyleSheet(
-        QString("QFrame#hv-hist-actions { border-top: 1px solid %1; }").arg(kit::role("border").name(QColor::HexArgb)));
+    kit::set_themed_sheet(*bar, [] {
+        return QString("QFrame#hv-hist-actions { border-top: 1px solid %1; }").arg(kit::role("border").name());
+    });
     auto* line = new QHBoxLayout(bar);
     line->setContentsMargins(kColumnPadding, 10, kColumnPadding, 10);
     line->setSpacing(8);

@@ -4,7 +4,6 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
 
@@ -49,17 +48,17 @@ void SessionActionButtons::sync(const std::vector<detail_rules::ActionButton>& b
     for (const auto& button : buttons) {
         auto* widget = new kit::IconButton(nullptr);
         (void)set_element_id(*widget, button.element_id);
+        kit::Ink tint = kit::muted_ink();
+        if (button.accent == detail_rules::ActionAccent::Theirs) {
+            tint = packed_colour(theirs_accent);
+        } else if (button.accent == detail_rules::ActionAccent::Favorite) {
+            tint = packed_colour(kFavoriteAccent);
+        }
         widget->sync({.icon = icon_name(button.icon_path),
                       .label = button.tip_key.empty() ? std::string() : i18n::tr(button.tip_key),
                       .checkable = button.kind == detail_rules::ActionKind::Assistant,
-                      .checked = button.selected});
-        QColor color = kit::role({"muted.foreground", "foreground"});
-        if (button.accent == detail_rules::ActionAccent::Theirs) {
-            color = packed_colour(theirs_accent);
-        } else if (button.accent == detail_rules::ActionAccent::Favorite) {
-            color = packed_colour(kFavoriteAccent);
-        }
-        widget->setIcon(icons::ic(icon_name(button.icon_path), 16, color));
+                      .checked = button.selected,
+                      .tint = tint});
         const auto kind = button.kind;
         connect(widget, &kit::IconButton::clicked, this, [this, kind] { emit pressed(kind); });
         if (button.tip_id.empty()) {

@@ -85,6 +85,12 @@ CaptionLineWidget::CaptionLineWidget(QWidget* parent, std::function<void()> hove
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(8);
+    // The line bakes the theme's colours into its parts: a theme change builds it again.
+    kit::on_style_change(this, [this] {
+        if (m_line) {
+            build();
+        }
+    });
 }
 
 void CaptionLineWidget::bind(std::size_t index, const hud::CaptionLine& line, const CaptionFrameStyle& style) {

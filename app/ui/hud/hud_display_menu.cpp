@@ -62,7 +62,7 @@ QWidget* build_display_menu(hud::HudController& controller, int window_height, s
             font.setPointSize(10);
             label->setFont(font);
             label->setContentsMargins(10, 4, 10, 2);
-            label->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+            kit::set_text_ink(*label, kit::Ink{"muted.foreground", "foreground"});
             column->addWidget(label);
         } else if (std::holds_alternative<hud::Separator>(item)) {
             auto* line = new QFrame(menu);

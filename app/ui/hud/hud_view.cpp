@@ -151,7 +151,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     QFont title_font = m_title->font();
     title_font.setPixelSize(12);  // 11.5 px, rounded to whole pixels
     m_title->setFont(title_font);
-    m_title->setStyleSheet(QString("color: %1;").arg(muted().name()));
+    kit::set_text_ink(*m_title, kit::muted_ink());
     title_row->addWidget(m_title, 1);
     auto* chevron = new QLabel(title);
     chevron->setPixmap(icons::ic("chevron-right", 12, muted()).pixmap(12, 12));
@@ -194,7 +194,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     auto* divider = new QWidget(m_body);
     divider->setFixedHeight(1);
     divider->setAttribute(Qt::WA_StyledBackground);
-    divider->setStyleSheet(QString("background: %1;").arg(kit::role("border").name()));
+    kit::set_themed_sheet(*divider, [] { return QString("background: %1;").arg(kit::role("border").name()); });
     column->addWidget(divider);
 
     m_idle_row = new QWidget(m_body);
@@ -202,8 +202,10 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     m_idle_row->setAttribute(Qt::WA_StyledBackground);
     no_drag(m_idle_row);
     const QColor warning = kit::role({"warning", "foreground"});
-    m_idle_row->setStyleSheet(
-        QString("#hv-hud-idle-row { background: %1; }").arg(with_alpha(warning, 0.12f).name(QColor::HexArgb)));
+    kit::set_themed_sheet(*m_idle_row, [] {
+        return QString("#hv-hud-idle-row { background: %1; }")
+            .arg(kit::Ink({"warning", "foreground"}, 0.12).colour().name(QColor::HexArgb));
+    });
     auto* idle = new QHBoxLayout(m_idle_row);
     idle->setContentsMargins(8, 4, 8, 4);
     m_idle_text = new QLabel(m_idle_row);
@@ -211,7 +213,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     idle_font.setPixelSize(11);
     idle_font.setWeight(QFont::DemiBold);
     m_idle_text->setFont(idle_font);
-    m_idle_text->setStyleSheet(QString("color: %1;").arg(warning.name()));
+    kit::set_text_ink(*m_idle_text, kit::Ink{"warning", "foreground"});
     idle->addWidget(m_idle_text, 1);
     m_keep = new kit::Button(m_idle_row);
     (void)set_element_id(*m_keep, "hv-hud-idle-keep");
@@ -267,7 +269,7 @@ void HudView::build_captions(QVBoxLayout* column) {
     QFont empty_font = m_empty->font();
     empty_font.setPixelSize(12);
     m_empty->setFont(empty_font);
-    m_empty->setStyleSheet(QString("color: %1;").arg(muted().name()));
+    kit::set_text_ink(*m_empty, kit::muted_ink());
     area->addWidget(m_empty, 1);
 
     m_jump = new JumpPill(m_captions_area);

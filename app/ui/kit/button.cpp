@@ -117,6 +117,7 @@ void Button::sync(const ButtonState& state) {
 }
 
 void Button::restyle() {
+    updateGeometry();  // the control height follows the density
     const QColor ink = m_state.variant == Variant::Primary ? role({"primary.foreground", "background"})
                                                            : role({"secondary.foreground", "foreground"});
     setIcon(m_state.icon.empty() ? QIcon() : kit::icon(m_state.icon, QSize(16, 16), ink));
@@ -147,6 +148,24 @@ IconButton::IconButton(QWidget* parent) : QToolButton(parent) {
     on_style_change(this, [this] { restyle(); });
 }
 
+// The density's control height is the least a button asks for, not a style-sheet minimum: a size set by hand (a
+// 26 px toolbar button) then holds instead of being pushed to the control height.
+QSize Button::sizeHint() const {
+    return QPushButton::sizeHint().expandedTo(QSize(0, metrics().control_height));
+}
+
+QSize Button::minimumSizeHint() const {
+    return QPushButton::minimumSizeHint().expandedTo(QSize(0, metrics().control_height));
+}
+
+QSize IconButton::sizeHint() const {
+    return QToolButton::sizeHint().expandedTo(QSize(metrics().control_height, metrics().control_height));
+}
+
+QSize IconButton::minimumSizeHint() const {
+    return QToolButton::minimumSizeHint().expandedTo(QSize(metrics().control_height, metrics().control_height));
+}
+
 void IconButton::sync(const IconButtonState& state) {
     m_state = state;
     setToolTip(qs(state.label));
@@ -158,8 +177,11 @@ void IconButton::sync(const IconButtonState& state) {
 }
 
 void IconButton::restyle() {
+    updateGeometry();  // the control height follows the density
     setIconSize(QSize(16, 16));
-    setIcon(m_state.icon.empty() ? QIcon() : kit::icon(m_state.icon, QSize(16, 16)));
+    setIcon(m_state.icon.empty()
+                ? QIcon()
+                : kit::icon(m_state.icon, QSize(16, 16), m_state.tint ? m_state.tint->colour() : QColor()));
 }
 
 }  // namespace halvet::kit

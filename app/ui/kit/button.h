@@ -10,10 +10,12 @@
 #pragma once
 
 #include "app/core/entity/ui_clock.h"
+#include "app/ui/kit/style.h"
 
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include <optional>
 #include <string>
 
 namespace halvet::kit {
@@ -70,6 +72,8 @@ public:
     void sync(const ButtonState& state);
     const ButtonState& state() const { return m_state; }
     Spinner* spinner() const { return m_spinner; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +91,7 @@ struct IconButtonState {
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
+    std::optional<Ink> tint;  // the icon's colour, read again at every theme change; none: the theme's default
 };
 
 class IconButton : public QToolButton {
@@ -95,6 +100,9 @@ public:
     explicit IconButton(QWidget* parent);
     void sync(const IconButtonState& state);
     const IconButtonState& state() const { return m_state; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     void restyle();

@@ -27,7 +27,12 @@ LongList::LongList(QWidget* parent, int estimate)
         if (!m_fixed_estimate) {
             m_heights.set_estimate(metrics().row_height);
         }
-        // Paddings follow the density: every row is measured again as it shows.
+        // Rows read the theme's colours and the density's paddings when built: the shown ones are built again, and
+        // every row is measured again as it shows.
+        for (auto& [row, widget] : m_rows) {
+            delete widget;
+        }
+        m_rows.clear();
         m_heights.invalidate_all();
         relayout();
     });

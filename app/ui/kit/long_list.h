@@ -1,7 +1,8 @@
 // UI thread only. A vertical list of many rows that builds widgets only for the rows in view. Rows are measured once,
 // when first shown, and again after row_changed() or a change of width; until then they count with an estimate.
 // Rows appended while the view is at the end keep it at the end (a live transcript); a view scrolled elsewhere stays
-// where it is, also while rows above come into view and turn out taller or shorter than estimated.
+// where it is, also while rows above come into view and turn out taller or shorter than estimated. A theme or density
+// change builds the shown rows again, so a row factory may read the style's colours and metrics.
 //
 //   auto* list = new kit::LongList(parent);
 //   list->set_row_factory([&](int row, QWidget* parent) { return new LineView(lines[row], parent); });

@@ -4,7 +4,9 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace {
 // Component rules; @name@ stands for a metric of the density.
 constexpr std::string_view kKitTemplate = R"(
 QWidget[kit-root="true"] { background: var(background); color: var(foreground); }
-QPushButton[kit="button"] { border-radius: @radius@px; padding: @pady@px @padx@px; min-height: @control@px; border: 1px solid transparent; }
+QPushButton[kit="button"] { border-radius: @radius@px; padding: @pady@px @padx@px; border: 1px solid transparent; }
 QPushButton[kit="button"][variant="primary"]:pressed { background: var(primary.active.background, primary.hover.background, primary.background); }
 QPushButton[kit="button"][variant="secondary"] { background: var(secondary.background, muted.background, background); color: var(secondary.foreground, foreground); border-color: var(border); }
 QPushButton[kit="button"][variant="secondary"]:hover { background: var(secondary.hover.background, list.hover.background, border); }
@@ -23,7 +25,7 @@ QPushButton[kit="button"][variant="ghost"] { background: transparent; color: var
 QPushButton[kit="button"][variant="ghost"]:hover { background: var(list.hover.background, muted.background, border); }
 QPushButton[kit="button"]:disabled { color: var(muted.foreground, border); }
 QPushButton[kit="button"]:focus, QToolButton[kit="icon-button"]:focus { border: 1px solid var(ring, primary.background, border); }
-QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: 0px; min-width: @control@px; min-height: @control@px; }
+QToolButton[kit="icon-button"] { background: transparent; border: 1px solid transparent; border-radius: @radius@px; padding: 0px; }
 QToolButton[kit="icon-button"]:hover { background: var(list.hover.background, muted.background, border); }
 QToolButton[kit="icon-button"]:checked { background: var(list.active.background, muted.background, border); }
 QLineEdit[kit="text-input"] { padding: @pady@px @padx@px; min-height: @control@px; background: var(background); color: var(foreground); }
@@ -51,6 +53,12 @@ QLabel[kit="pill"][tone="success"] { color: var(base.green, foreground); }
 QLabel[kit="pill"][tone="warning"] { color: var(base.yellow, foreground); }
 QLabel[kit="pill"][tone="error"] { background: var(danger.background, base.red, foreground); color: var(danger.foreground, background); }
 QLabel[kit="badge"] { border-radius: 8px; min-width: 16px; max-height: 16px; padding: 0px 4px; background: var(accent.background, primary.background, foreground); color: var(accent.foreground, primary.foreground, background); }
+QScrollBar:vertical { width: 8px; margin: 0px; }
+QScrollBar:horizontal { height: 8px; margin: 0px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QWidget[kit="settings-row"] { border-bottom: 1px solid var(table.row.border, border); min-height: @row@px; }
 )";
 
@@ -63,6 +71,25 @@ struct State {
     StyleState style;
     Metrics metrics = metrics_for(Density::Regular);
     std::vector<Listener> listeners;
+    // Listeners of gone widgets are dropped once the list doubles: rows built and dropped while scrolling add many.
+    std::size_t prune_at = 256;
+};
+
+// The sheet a widget renders at every style change; a child of the widget, found again by its name.
+constexpr const char* kThemedSheetName = "kit-themed-sheet";
+
+class ThemedSheet : public QObject {
+public:
+    explicit ThemedSheet(QWidget& widget) : QObject(&widget), m_widget(widget) { setObjectName(kThemedSheetName); }
+    void set(std::function<QString()> sheet) {
+        m_sheet = std::move(sheet);
+        apply();
+    }
+    void apply() { m_widget.setStyleSheet(m_sheet()); }
+
+private:
+    QWidget& m_widget;
+    std::function<QString()> m_sheet;
 };
 
 State& state() {
@@ -110,13 +137,7 @@ const Metrics& metrics() {
 }
 
 QColor role(std::initializer_list<std::string_view> names) {
-    const auto& roles = state().style.colors.roles;
-    for (const auto name : names) {
-        if (auto found = roles.find(name); found != roles.end()) {
-            return found->second;
-        }
-    }
-    return QColor(Qt::black);
+    return Ink(names).colour();
 }
 
 QFont title_font(int pixel_size, int weight) {
@@ -157,7 +178,49 @@ Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density
 }
 
 void on_style_change(QObject* context, std::function<void()> changed) {
-    state().listeners.push_back({QPointer<QObject>(context), std::move(changed)});
+    State& s = state();
+    if (s.listeners.size() >= s.prune_at) {
+        std::erase_if(s.listeners, [](const Listener& l) { return l.context.isNull(); });
+        s.prune_at = std::max<std::size_t>(256, 2 * s.listeners.size());
+    }
+    s.listeners.push_back({QPointer<QObject>(context), std::move(changed)});
+}
+
+QColor Ink::colour() const {
+    if (m_roles.empty()) {
+        return m_fixed;
+    }
+    const auto& roles = state().style.colors.roles;
+    QColor colour(Qt::black);
+    for (const auto name : m_roles) {
+        if (auto found = roles.find(name); found != roles.end()) {
+            colour = found->second;
+            break;
+        }
+    }
+    colour.setAlphaF(colour.alphaF() * m_alpha);
+    return colour;
+}
+
+void set_themed_sheet(QWidget& widget, std::function<QString()> sheet) {
+    auto* themed = static_cast<ThemedSheet*>(widget.findChild<QObject*>(kThemedSheetName, Qt::FindDirectChildrenOnly));
+    if (themed == nullptr) {
+        themed = new ThemedSheet(widget);
+        on_style_change(themed, [themed] { themed->apply(); });
+    }
+    themed->set(std::move(sheet));
+}
+
+void set_text_ink(QWidget& widget, Ink ink) {
+    set_themed_sheet(widget, [ink = std::move(ink)] { return color_css(ink.colour()); });
+}
+
+QString color_css(const QColor& colour) {
+    return QString("color: rgba(%1, %2, %3, %4);")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alphaF());
 }
 
 }  // namespace halvet::kit

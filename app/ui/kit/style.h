@@ -5,12 +5,15 @@
 //   QColor fill = kit::role("primary.background");
 //   int row = kit::metrics().row_height;
 //   kit::on_style_change(this, [this] { updateGeometry(); });            // sizes that follow the density
+//   kit::set_text_ink(*label, kit::Ink({"muted.foreground", "foreground"}));   // follows every theme change
+//   kit::set_themed_sheet(*frame, [] { return "background: " + kit::role("border").name() + ";"; });
 #pragma once
 
 #include "app/core/view_model/config_types.h"
 #include "app/ui/theme_style.h"
 #include "base/result.h"
 
+#include <QtCore/QString>
 #include <QtGui/QColor>
 #include <QtGui/QFont>
 
@@ -18,9 +21,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QApplication;
 class QObject;
+class QWidget;
 
 namespace halvet::kit {
 
@@ -63,5 +68,36 @@ Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density
 
 // Calls `changed` after every apply_style while `context` lives.
 void on_style_change(QObject* context, std::function<void()> changed);
+
+// A colour named by theme roles (the first one the active theme sets, at a share of its alpha), or a fixed colour
+// that no theme changes. Resolved each time it is asked, so whoever keeps an Ink follows the theme.
+class Ink {
+public:
+    Ink(QColor fixed) : m_fixed(fixed) {}  // NOLINT(google-explicit-constructor): a plain colour is a fixed ink
+    Ink(std::initializer_list<std::string_view> roles, double alpha = 1.0) : m_roles(roles), m_alpha(alpha) {}
+
+    QColor colour() const;
+
+private:
+    std::vector<std::string_view> m_roles;  // literals: role names outlive every ink
+    double m_alpha = 1.0;
+    QColor m_fixed;
+};
+
+// The inks most texts use.
+inline Ink foreground_ink() {
+    return Ink{"foreground"};
+}
+inline Ink muted_ink(double alpha = 1.0) {
+    return Ink({"muted.foreground", "foreground"}, alpha);
+}
+
+// Sets the style sheet `sheet` renders on `widget` now and again after every style change, so colours it reads
+// from the roles follow the theme. A later call replaces the earlier sheet.
+void set_themed_sheet(QWidget& widget, std::function<QString()> sheet);
+// The widget's text colour as `ink`, following the theme ("color: ...;" as its whole style sheet).
+void set_text_ink(QWidget& widget, Ink ink);
+// "color: rgba(...);" for a style sheet, alpha kept.
+QString color_css(const QColor& colour);
 
 }  // namespace halvet::kit

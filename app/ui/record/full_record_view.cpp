@@ -137,17 +137,19 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     QFont empty_font = m_empty->font();
     empty_font.setPixelSize(13);
     m_empty->setFont(empty_font);
-    m_empty->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kit::set_text_ink(*m_empty, kit::Ink{"muted.foreground", "foreground"});
     feed_row->addWidget(m_empty, 1);
     m_scrollbar = new QScrollBar(Qt::Vertical, m_feed_wrap);
     (void)set_element_id(*m_scrollbar, "hv-fr-scrollbar");
     // A thin bar without step arrows, in the theme's border colour.
-    m_scrollbar->setStyleSheet(
-        QString("QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
-                "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(kit::role("border").name()));
+    kit::set_themed_sheet(*m_scrollbar, [] {
+        return QString(
+                   "QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }"
+                   "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+                   "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                   "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(kit::role("border").name());
+    });
     feed_row->addWidget(m_scrollbar);
     connect(m_scrollbar, &QScrollBar::valueChanged, this, [this](int value) {
         if (m_mirroring || !m_bar_model) {

@@ -37,7 +37,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     QFont meta_font = m_meta->font();
     meta_font.setPixelSize(12);
     m_meta->setFont(meta_font);
-    m_meta->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+    kit::set_text_ink(*m_meta, kit::Ink{"muted.foreground", "foreground"});
     kicker_column->addWidget(m_meta);
     row->addLayout(kicker_column);
     row->addStretch(1);
@@ -84,6 +84,8 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     (void)set_element_id(*m_title, "hv-fr-title");
     m_title->setTextFormat(Qt::PlainText);
     column->addWidget(m_title);
+    // A new application style sheet polishes the label back to the sheet's font.
+    kit::on_style_change(m_title, [this] { apply_title_font(); });
 }
 
 void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
@@ -95,11 +97,16 @@ void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
     if (m_window) {
         m_actions->sync(m_window->header().frame(false).actions, m_window->config().peer_accent);
     }
+    m_title_weight = frame.header.title_weight;
+    apply_title_font();
+    m_title->setText(QString::fromStdString(frame.title));
+}
+
+void RecordHeaderBar::apply_title_font() {
     QFont title_font = m_title->font();
     title_font.setPixelSize(20);
-    title_font.setWeight(static_cast<QFont::Weight>(frame.header.title_weight));
+    title_font.setWeight(static_cast<QFont::Weight>(m_title_weight));
     m_title->setFont(title_font);
-    m_title->setText(QString::fromStdString(frame.title));
 }
 
 }  // namespace halvet::ui

@@ -32,6 +32,8 @@ public:
     void sync(const windows::main::RecordFrame& frame);
 
 private:
+    void apply_title_font();
+
     QPointer<MainWindow> m_window;
     windows::main::RecordViewController& m_view;
     kit::Button* m_exit = nullptr;
@@ -40,6 +42,7 @@ private:
     QLabel* m_hit_count = nullptr;
     SessionActionButtons* m_actions = nullptr;
     QLabel* m_title = nullptr;
+    int m_title_weight = 600;
 };
 
 }  // namespace halvet::ui

@@ -41,7 +41,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
-        row->addWidget(header_label(i18n::tr("record.collapse"), 11, QFont::Normal, muted(), this));
+        row->addWidget(header_label(i18n::tr("record.collapse"), 11, QFont::Normal, kit::muted_ink(), this));
         row->addWidget(icon_label("chevron-up", 11, muted(), this));
     }
 
@@ -63,19 +63,17 @@ RecordSummaryBar::RecordSummaryBar(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(kRecordSummaryBarPx);
     setCursor(Qt::PointingHandCursor);
-    auto restyle = [this] {
-        setStyleSheet(QString("#hv-fr-summary-bar { background: %1; border-top: 1px solid %2; }")
-                          .arg(kit::role("background").name(), kit::role("border").name()));
-    };
-    restyle();
-    kit::on_style_change(this, restyle);
+    kit::set_themed_sheet(*this, [] {
+        return QString("#hv-fr-summary-bar { background: %1; border-top: 1px solid %2; }")
+            .arg(kit::role("background").name(), kit::role("border").name());
+    });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(22, 0, 22, 0);
     row->setSpacing(8);
     row->addWidget(icon_label("sparkles", 12, muted(), this));
-    m_range = header_label("", 11, QFont::Normal, muted(), this);
+    m_range = header_label("", 11, QFont::Normal, kit::muted_ink(), this);
     row->addWidget(m_range);
-    m_text = header_label("", 13, QFont::Normal, kit::role("foreground"), this);
+    m_text = header_label("", 13, QFont::Normal, kit::foreground_ink(), this);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setMinimumWidth(0);
     m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -84,7 +82,7 @@ RecordSummaryBar::RecordSummaryBar(QWidget* parent) : QWidget(parent) {
     auto* count_row = new QHBoxLayout(m_count);
     count_row->setContentsMargins(0, 0, 0, 0);
     count_row->setSpacing(4);
-    m_right = header_label("", 11, QFont::Normal, muted(), m_count);
+    m_right = header_label("", 11, QFont::Normal, kit::muted_ink(), m_count);
     count_row->addWidget(m_right);
     count_row->addWidget(icon_label("chevron-up", 11, muted(), m_count));
     row->addWidget(m_count);
@@ -94,7 +92,7 @@ RecordSummaryBar::RecordSummaryBar(QWidget* parent) : QWidget(parent) {
 
 void RecordSummaryBar::sync(const record::RecordSummaryBar& bar, const QColor& accent) {
     m_range->setText(QString::fromStdString(bar.range));
-    m_range->setStyleSheet(QString("color: %1;").arg(accent.name()));
+    kit::set_text_ink(*m_range, accent);
     m_text->setText(QString::fromStdString(bar.text));
     m_right->setText(QString::fromStdString(bar.right));
     m_count->setVisible(!bar.open);
@@ -114,12 +112,10 @@ RecordSummaryPanel::RecordSummaryPanel(QWidget* parent) : QWidget(parent) {
     (void)set_element_id(*this, "hv-fr-summary-panel");
     setObjectName("hv-fr-summary-panel");
     setAttribute(Qt::WA_StyledBackground);
-    auto restyle = [this] {
-        setStyleSheet(QString("#hv-fr-summary-panel { background: %1; border-top: 1px solid %2; }")
-                          .arg(kit::role({"panel.background", "background"}).name(), kit::role("border").name()));
-    };
-    restyle();
-    kit::on_style_change(this, restyle);
+    kit::set_themed_sheet(*this, [] {
+        return QString("#hv-fr-summary-panel { background: %1; border-top: 1px solid %2; }")
+            .arg(kit::role({"panel.background", "background"}).name(), kit::role("border").name());
+    });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 6);
     column->setSpacing(4);
@@ -128,7 +124,8 @@ RecordSummaryPanel::RecordSummaryPanel(QWidget* parent) : QWidget(parent) {
     header_row->setContentsMargins(22, 0, 22, 0);
     header_row->setSpacing(6);
     header_row->addWidget(icon_label("sparkles", 12, muted(), header));
-    header_row->addWidget(header_label(i18n::tr("record.segment_summary"), 11, QFont::DemiBold, muted(), header));
+    header_row->addWidget(
+        header_label(i18n::tr("record.segment_summary"), 11, QFont::DemiBold, kit::muted_ink(), header));
     header_row->addStretch(1);
     column->addWidget(header);
     auto* scroll = new QScrollArea(this);
@@ -157,7 +154,6 @@ void RecordSummaryPanel::sync(const std::vector<record::RecordBeatRow>& rows, co
         delete item->widget();
         delete item;
     }
-    const QColor text = kit::role("foreground");
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const record::RecordBeatRow& beat = rows[i];
         auto* row = new QWidget(m_list);
@@ -176,7 +172,8 @@ void RecordSummaryPanel::sync(const std::vector<record::RecordBeatRow>& rows, co
         line->setSpacing(12);
         auto* range = header_label(beat.range, 11, QFont::Normal, accent, row);
         range->setFixedWidth(96);
-        auto* words = header_label(beat.text, 13, QFont::Normal, beat.current ? text : faded(text, 0.72), row);
+        auto* words =
+            header_label(beat.text, 13, QFont::Normal, kit::Ink({"foreground"}, beat.current ? 1.0 : 0.72), row);
         words->setTextFormat(Qt::PlainText);
         words->setWordWrap(true);
         line->addWidget(range);

@@ -192,8 +192,8 @@ TEST_F(FullRecordViewTest, HitsStepThroughTheHeaderAndSummaryBeatsJump) {
 }
 
 TEST(FullRecordViewShot, SavesTheViewOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("FullRecordViewChild.*", kRecordViewShotOut, kRecordViewShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes(
+        "FullRecordViewChild.*", kRecordViewShotOut, kRecordViewShotFile));
 }
 
 class FullRecordViewChild : public FullRecordViewTest {};
@@ -217,6 +217,7 @@ TEST_F(FullRecordViewChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kRecordViewShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kRecordViewShotFile));
 }
 
 }  // namespace

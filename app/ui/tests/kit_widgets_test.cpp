@@ -21,6 +21,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyleOptionSlider>
 #include <QtWidgets/QVBoxLayout>
 
 namespace halvet::kit {
@@ -508,6 +510,33 @@ TEST_F(KitTest, ScrollBarsFollowTheVisibilitySetting) {
         QApplication::sendEvent(markdown, &move);
         EXPECT_EQ(markdown->verticalScrollBarPolicy(), c.policy)
             << static_cast<int>(c.show) << " hovered " << c.hovered;
+    }
+}
+
+TEST_F(KitTest, ScrollBarsHaveAThumbAndNoStepArrows) {
+    auto* layout = new QVBoxLayout(&window);
+    auto* vertical = new QScrollBar(Qt::Vertical, &window);
+    auto* horizontal = new QScrollBar(Qt::Horizontal, &window);
+    for (QScrollBar* bar : {vertical, horizontal}) {
+        bar->setRange(0, 100);
+        bar->setPageStep(10);
+        layout->addWidget(bar);
+    }
+    show();
+    for (QScrollBar* bar : {vertical, horizontal}) {
+        SCOPED_TRACE(bar->orientation() == Qt::Vertical ? "vertical" : "horizontal");
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = bar->orientation();
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        option.sliderPosition = bar->value();
+        for (const auto control : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
+            EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, control, bar).isEmpty());
+        }
+        EXPECT_FALSE(
+            bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar).isEmpty());
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/preferences_store.h"
+#include "app/core/shell/secrets.h"
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
@@ -33,15 +34,32 @@
 
 namespace halvet::ui::testing {
 
+// The environment whose data folder is `dir`, with no user database folder.
+inline app_paths::Environment data_home(const QString& dir) {
+    return app_paths::Environment{
+        .variable =
+            [dir = dir.toStdString()](std::string_view name) {
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
+            },
+        .user_db_home = [] { return std::optional<std::string>(); },
+    };
+}
+
+// Preferences and secrets in `data_dir`, the UI locale detected as English; undone by tear_down_settings.
+inline void set_up_settings_in(const QString& data_dir) {
+    preferences::configure(
+        {.files = {.env = data_home(data_dir)}, .detect_locale = [] { return i18n::UiLocale::EnUs; }});
+    secrets::configure({.env = data_home(data_dir)});
+}
+
+inline void tear_down_settings() {
+    secrets::configure({});
+    preferences::configure({});
+}
+
 inline void set_up_main_window_ground(const QString& data_dir) {
     i18n::set_locale("en-US");
-    db::configure({.env = app_paths::Environment{
-                       .variable =
-                           [dir = data_dir.toStdString()](std::string_view name) {
-                               return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-                           },
-                       .user_db_home = [] { return std::optional<std::string>(); },
-                   }});
+    db::configure({.env = data_home(data_dir)});
     ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
                                         make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
                                     .updater = std::make_shared<Updater>()});
@@ -88,7 +106,10 @@ inline void save_dark_screen_shot(const char* out_dir, const QString& file) {
     }
     menus::set_appearance(AppearanceMode::Dark, app);
     ASSERT_TRUE(windows::theme::active_theme().dark_mode);
-    QApplication::processEvents();
+    // Rebuilt content lays out level by level, each level posting the next one's request.
+    for (int round = 0; round < 8; ++round) {
+        QApplication::processEvents();
+    }
     ASSERT_NO_FATAL_FAILURE(save_screen_shot(out_dir, dark_shot_name(file)));
 }
 

@@ -84,21 +84,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
-        const app_paths::Environment env{
-            .variable =
-                [dir = m_data.path().toStdString()](std::string_view name) {
-                    return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-                },
-            .user_db_home = [] { return std::optional<std::string>(); },
-        };
-        preferences::configure({.files = {.env = env}, .detect_locale = [] { return i18n::UiLocale::EnUs; }});
-        secrets::configure({.env = env});
+        testing::set_up_settings_in(m_data.path());
     }
 
     void TearDown() override {
         testing::tear_down_main_window_ground();
-        secrets::configure({});
-        preferences::configure({});
+        testing::tear_down_settings();
     }
 
     // Builds the window in own-key mode with the OpenAI engine; the gate's facts as given.

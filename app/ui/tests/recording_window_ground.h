@@ -36,16 +36,6 @@
 
 namespace halvet::ui::testing {
 
-inline app_paths::Environment data_home(const QString& dir) {
-    return app_paths::Environment{
-        .variable =
-            [dir = dir.toStdString()](std::string_view name) {
-                return name == "XDG_DATA_HOME" ? std::optional<std::string>(dir) : std::nullopt;
-            },
-        .user_db_home = [] { return std::optional<std::string>(); },
-    };
-}
-
 inline AppPreferences own_key_preferences() {
     AppPreferences prefs = AppPreferences::defaults();
     prefs.model_access_mode = ModelAccessMode::Direct;

@@ -30,21 +30,23 @@ constexpr int kMenuWidth = 300;
 
 using kit::qs;
 
-QColor accent_colour(const NewMeetingRow& row) {
+kit::Ink accent_ink(const NewMeetingRow& row) {
     if (!row.accent.colour) {
-        return kit::role({"muted.foreground", "foreground"});
+        return kit::Ink{"muted.foreground", "foreground"};
     }
     const windows::main::Hsla& c = *row.accent.colour;
     return QColor::fromHslF(c.h, c.s, c.l, c.a);
 }
 
-QLabel* text_label(QWidget* parent, const QString& text, double pixel_size, int weight, const QColor& colour) {
+QLabel* text_label(QWidget* parent, const QString& text, double pixel_size, int weight, kit::Ink ink) {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(pixel_size + 0.5));
     font.setWeight(static_cast<QFont::Weight>(weight));
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(colour.name()));
+    kit::set_themed_sheet(*label, [ink = std::move(ink)] {
+        return kit::color_css(ink.colour()) + " background: transparent; border: none;";
+    });
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
@@ -59,31 +61,40 @@ public:
         setAttribute(Qt::WA_StyledBackground);
         setAttribute(Qt::WA_Hover);
         setAccessibleName(qs(i18n::tr(row.title_key)));
-        const QColor accent = accent_colour(row);
-        setStyleSheet(QString("QFrame#%1 { border: 1px solid %2; border-radius: 10px; }"
-                              "QFrame#%1:hover { background: %3; }")
-                          .arg(qs(row.id), kit::role("border").name(),
-                               kit::role({"element.hover", "ghost_element.hover", "border"}).name()));
+        kit::set_themed_sheet(*this, [id = qs(row.id)] {
+            return QString(
+                       "QFrame#%1 { border: 1px solid %2; border-radius: 10px; }"
+                       "QFrame#%1:hover { background: %3; }")
+                .arg(id, kit::role("border").name(),
+                     kit::role({"element.hover", "ghost_element.hover", "border"}).name());
+        });
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(10, 8, 10, 8);
         line->setSpacing(10);
         auto* tile = new QLabel(this);
         tile->setFixedSize(34, 34);
         tile->setAlignment(Qt::AlignCenter);
-        QColor fill = accent;
-        fill.setAlphaF(0.12F * accent.alphaF());
-        tile->setStyleSheet(QString("background: rgba(%1, %2, %3, %4); border-radius: 9px; border: none;")
-                                .arg(fill.red())
-                                .arg(fill.green())
-                                .arg(fill.blue())
-                                .arg(fill.alphaF()));
-        tile->setPixmap(icons::ic(row.icon, 16, accent).pixmap(16, 16));
+        const kit::Ink accent = accent_ink(row);
+        const auto paint_icon = [tile, accent, icon = row.icon] {
+            tile->setPixmap(icons::ic(icon, 16, accent.colour()).pixmap(16, 16));
+        };
+        paint_icon();
+        kit::on_style_change(tile, paint_icon);
+        kit::set_themed_sheet(*tile, [accent] {
+            QColor fill = accent.colour();
+            fill.setAlphaF(0.12F * fill.alphaF());
+            return QString("background: rgba(%1, %2, %3, %4); border-radius: 9px; border: none;")
+                .arg(fill.red())
+                .arg(fill.green())
+                .arg(fill.blue())
+                .arg(fill.alphaF());
+        });
         line->addWidget(tile, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(text_label(this, qs(i18n::tr(row.title_key)), 12.5, QFont::DemiBold, kit::role("foreground")));
+        texts->addWidget(text_label(this, qs(i18n::tr(row.title_key)), 12.5, QFont::DemiBold, kit::Ink{"foreground"}));
         QLabel* sub = text_label(this, qs(i18n::tr(row.subtitle_key)), 10.5, QFont::Normal,
-                                 kit::role({"muted.foreground", "foreground"}));
+                                 kit::Ink{"muted.foreground", "foreground"});
         sub->setWordWrap(true);
         texts->addWidget(sub);
         line->addLayout(texts, 1);
@@ -147,9 +158,9 @@ QWidget* NewMeetingGroup::build_menu(std::uint32_t peer_accent) {
     auto* header = new QHBoxLayout;
     header->setSpacing(4);
     header->addWidget(
-        text_label(content, qs(i18n::tr("toolbar.new_meeting")), 12, QFont::DemiBold, kit::role("foreground")));
+        text_label(content, qs(i18n::tr("toolbar.new_meeting")), 12, QFont::DemiBold, kit::Ink{"foreground"}));
     header->addWidget(text_label(content, qs(i18n::tr("toolbar.new_meeting_pick_mode")), 10.5, QFont::Normal,
-                                 kit::role({"muted.foreground", "foreground"})));
+                                 kit::Ink{"muted.foreground", "foreground"}));
     header->addStretch(1);
     column->addLayout(header);
     for (const NewMeetingRow& row : windows::main::new_meeting_rows(peer_accent)) {

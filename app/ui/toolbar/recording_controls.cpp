@@ -41,7 +41,7 @@ void style_capsule(QFrame& capsule, const QColor& colour) {
     capsule.setStyleSheet(
         QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }"
                 "QFrame#%1 QPushButton, QFrame#%1 QToolButton { background: transparent;"
-                " border: none; color: %4; font-weight: 600; padding: 0 8px; }"
+                " border: none; color: %4; font-weight: 600; padding: 0 8px; min-height: 0px; }"
                 "QFrame#%1 QPushButton:hover, QFrame#%1 QToolButton:hover { background: %5; }"
                 "QFrame#%1 QFrame[divider=\"true\"] { background: %6; border: none; }")
             .arg(id, rgba(colour, 0.10), rgba(colour, 0.40), colour.name(), rgba(colour, 0.16), rgba(colour, 0.30)));
@@ -77,6 +77,21 @@ QPixmap dot(const QColor& colour, int size, bool hollow) {
         painter.setBrush(colour);
         painter.drawEllipse(QRectF(0, 0, size, size));
     }
+    return pixmap;
+}
+
+// The end button's mark: a 9 px square with 2 px corners.
+QPixmap end_mark(const QColor& colour) {
+    constexpr int kSide = 9;
+    const qreal ratio = 2;
+    QPixmap pixmap(QSize(kSide, kSide) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(0, 0, kSide, kSide), 2, 2);
     return pixmap;
 }
 
@@ -220,7 +235,8 @@ void RecordingStatusPill::sync() {
     m_bars->setVisible(m_shown.level_bars);
     m_pause->sync({.icon = m_shown.paused ? "play" : "pause", .label = i18n::tr("menu.pause_resume")});
     m_pause->setIcon(icons::ic(m_shown.paused ? "play" : "pause", 13, colour));
-    m_end->setIcon(QIcon(dot(control_colour(ControlColour::Error), 9, false)));
+    m_end->setIcon(QIcon(end_mark(control_colour(ControlColour::Error))));
+    m_end->setIconSize(QSize(9, 9));
     style_capsule(*this, colour);
     m_end->setStyleSheet(QString("color: %1;").arg(control_colour(ControlColour::Error).name()));
 }

@@ -1,31 +1,14 @@
 // The main window's assistant against real meeting databases: asking and its guards, what is stored for a
 // question, the meeting tools, costs, the series and all-meetings tools, threads and suggestions.
-#include "app/core/assistant/chat_controller.h"
-
 #include "app/core/assistant/chat_scope.h"
 #include "app/core/i18n/i18n.h"
-#include "app/core/services/analytics.h"
 #include "app/core/store/chat.h"
-#include "app/core/store/sessions.h"
-#include "app/core/store/speakers.h"
-#include "app/core/store/sqlite.h"
-#include "app/core/store/turns.h"
-#include "app/core/testing/fake_chat_window.h"
-#include "app/core/testing/recording_analytics_transport.h"
-#include "app/core/testing/scripted_backend.h"
-#include "app/core/tests/store/test_support.h"
+#include "app/core/tests/assistant/chat_controller_fixture.h"
 #include "base/json/json.h"
-#include "base/rt/test_runtime.h"
-#include "base/text.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,153 +17,10 @@ namespace {
 
 using summarizer::ChatEvent;
 using summarizer::ToolReply;
+using test::asks_tracked;
+using test::ChatControllerTest;
+using test::turn;
 using Strings = std::vector<std::string>;
-
-// A record-only turn: the text is the source, without a translation.
-Turn turn(std::uint32_t seq, std::string source, std::string target = {}, std::string speaker = "A") {
-    Turn t;
-    t.seq = seq;
-    t.speaker = std::move(speaker);
-    t.start_sec = seq * 10;
-    t.source_text = std::move(source);
-    t.target_text = std::move(target);
-    return t;
-}
-
-std::size_t asks_tracked() {
-    std::size_t n = 0;
-    for (const auto& event : testing::process_analytics_recorder().events()) {
-        n += event == "assistant_ask" ? 1 : 0;
-    }
-    return n;
-}
-
-const SpeakerConsumerLabels kLabels{"multi", "overlap", "pending", "?", "unknown", " (old)", ", "};
-
-class ChatControllerTest : public test::StoreTest {
-protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        m_window.labels = kLabels;
-        testing::process_analytics_recorder();
-        m_chat = std::make_unique<ChatController>(m_window, services());
-    }
-
-    void TearDown() override {
-        m_chat.reset();
-        drain_writes();
-        StoreTest::TearDown();
-    }
-
-    ChatServices services() {
-        ChatServices s;
-        s.resolve_provider = [this]() -> Result<summarizer::SummaryProvider> {
-            if (m_no_key) {
-                return err(std::string("no key"));
-            }
-            return summarizer::SummaryProvider{summarizer::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
-        };
-        s.make_backend = [this](const summarizer::SummaryProvider&) { return m_backend; };
-        s.today = [] { return std::string("2025-03-05"); };
-        s.labels = [] { return kLabels; };
-        s.start_answer = [this](ChatAnswerStart start) { m_answers.push_back(std::move(start)); };
-        s.runtime = &m_runtime.runtime();
-        s.writes = &m_writes;
-        s.log = &m_log;
-        return s;
-    }
-
-    // A stored meeting, listed in the window after the ones added before it.
-    std::string add(std::string title, std::vector<Turn> turns = {}, std::string date = "2025-03-04",
-                    std::vector<PersistedSpeaker> speakers = {}, SessionProducts products = {}) {
-        PersistedSession r;
-        r.title = std::move(title);
-        r.date = std::move(date);
-        r.products = std::move(products);
-        r.speaker_authority = SessionSpeakerAuthorityKind::LegacyCompatible;  // no timeline: names from the rows
-        auto c = conn();
-        auto id = db::insert_session(r, 1);
-        EXPECT_TRUE(id.has_value()) << id.error();
-        r.id = std::to_string(*id);
-        const std::array<db::TurnSet, 2> sets = {db::TurnSet{SegmentationMode::Translation, turns},
-                                                 db::TurnSet{SegmentationMode::Source, {}}};
-        EXPECT_TRUE(db::replace_turn_sets_on(c, r.id, sets, 1).has_value());
-        if (!speakers.empty()) {
-            EXPECT_TRUE(db::save_speakers(r.id, speakers).has_value());
-        }
-        r.search_text = halvet::text::to_lower(r.title);
-        for (const Turn& t : turns) {
-            r.search_text += " " + halvet::text::to_lower(t.source_text);
-        }
-        m_window.records.push_back(r);
-        m_window.rows.push_back(r.to_list_item());
-        m_turns[r.id] = std::move(turns);
-        return r.id;
-    }
-
-    void show(const std::string& id) {
-        auto record = std::ranges::find(m_window.records, id, &PersistedSession::id);
-        ASSERT_NE(record, m_window.records.end());
-        m_window.shown = PersistedSession(*record).into_session();
-        m_window.turns = m_turns[id];
-    }
-
-    std::int64_t open_thread_in_scope() {
-        m_window.assistant_open = true;
-        m_chat->load_threads_for_detail();
-        EXPECT_TRUE(m_chat->state().chat_thread_id.has_value());
-        return m_chat->state().chat_thread_id.value_or(0);
-    }
-
-    // Lets the runtime, its blocking pool and posted UI work run until `ready` holds.
-    template <typename Pred>
-    bool pump_until(Pred ready) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!ready() && std::chrono::steady_clock::now() < until) {
-            m_runtime.settle();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return ready();
-    }
-
-    // Waits until every queued write of every meeting touched has run.
-    void drain_writes() {
-        for (const PersistedSession& r : m_window.records) {
-            auto done = m_writes.submit(r.id, [] { return 0; });
-            (void)done.blocking_recv();
-        }
-    }
-
-    // Reads one tool reply sent through a one-shot channel by a background task.
-    std::string global_tool(std::string name, std::string args, std::optional<std::set<std::string>> members = {}) {
-        auto [tx, rx] = rt::oneshot<ToolReply>();
-        m_chat->handle_global_tool_call(name, args, SegmentationMode::Translation, members, std::move(tx));
-        auto reply = rx.blocking_recv();
-        EXPECT_TRUE(reply && *reply);
-        return reply && *reply ? **reply : std::string();
-    }
-
-    Strings stored_messages(std::int64_t thread_id) {
-        Strings out;
-        auto c = conn();
-        auto stmt = c.prepare(
-            "SELECT role || ':' || text || ':' || session_id FROM chat_messages WHERE thread_id = ?1 "
-            "ORDER BY id;");
-        EXPECT_TRUE(stmt.has_value());
-        EXPECT_TRUE(stmt->bind_all(thread_id).has_value());
-        EXPECT_TRUE(stmt->each([&] { out.push_back(stmt->column_text(0)); }).has_value());
-        return out;
-    }
-
-    rt::TestRuntime m_runtime;
-    db::SessionWriteQueue m_writes{&m_runtime.runtime()};
-    test::FakeChatWindow m_window;
-    std::shared_ptr<test::ScriptedBackend> m_backend = std::make_shared<test::ScriptedBackend>();
-    std::map<std::string, std::vector<Turn>> m_turns;
-    std::vector<ChatAnswerStart> m_answers;
-    bool m_no_key = false;
-    std::unique_ptr<ChatController> m_chat;
-};
 
 TEST_F(ChatControllerTest, SubmittingTrimsAndTracksWhileAPendingAnswerBlocksEverything) {
     show(add("周会", {turn(1, "hello")}));
@@ -236,14 +76,13 @@ TEST_F(ChatControllerTest, GuardsAnswerInThePlaceholderAfterTheRowsAreStored) {
         }
         m_chat->state().chat_scope = c.scope;
         m_chat->state().chat_thread_id.reset();
-        m_chat->state().chat_messages.clear();
         const std::int64_t thread = open_thread_in_scope();
         m_no_key = c.no_key;
         m_chat->chat_ask("q");
         const auto& messages = m_chat->state().chat_messages;
-        ASSERT_EQ(messages.size(), 2u) << c.name;
-        EXPECT_EQ(messages[1].text, c.shown) << c.name;
-        EXPECT_FALSE(messages[1].pending) << c.name;
+        ASSERT_EQ(messages.size(), 3u) << c.name;  // the welcome, the question, the guard's answer
+        EXPECT_EQ(messages[2].text, c.shown) << c.name;
+        EXPECT_FALSE(messages[2].pending) << c.name;
         EXPECT_EQ(stored_messages(thread),
                   (Strings{"user:q:" + m_chat->chat_scope_sid(), "assistant::" + m_chat->chat_scope_sid()}))
             << c.name;
@@ -263,21 +102,21 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     show(id);
     m_window.speakers = {PersistedSpeaker{.key = "A", .name = "Ana"}};
     auto c = conn();
-    exec(c, fmt::format("INSERT INTO chat_threads (id, session_id, title, created_at, updated_at) VALUES (57, {}, "
-                        "'New chat', 1, 1);",
+    // Stored suggestions: opening the thread asks the model nothing.
+    exec(c, fmt::format("INSERT INTO chat_threads (id, session_id, title, suggestions, created_at, updated_at) VALUES "
+                        "(57, {}, 'New chat', '[\"s\"]', 1, 1);",
                         id));
     m_window.assistant_open = true;
     m_chat->load_threads_for_detail();
     ASSERT_EQ(m_chat->state().chat_thread_id, 57);
-    m_chat->state().chat_qa_cache[57] = {
-        summarizer::QaRecord{"q1", {summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{"a1"}}}, "a1"}};
+    m_chat->state().chat_qa_cache[57] = {PersistedQaRow{"q1", R"([{"AssistantText":"a1"}])", "a1"}};
 
     m_now = 1'700'000'100;
     const std::string question = "请总结这次会议里关于预算的所有讨论和结论";
     m_chat->chat_ask(question);
     ASSERT_EQ(m_answers.size(), 1u);
     const ChatAnswerStart& start = m_answers[0];  // until the next question grows the list
-    EXPECT_EQ(start.slot, 1u);
+    EXPECT_EQ(start.slot, 2u);                    // after the welcome and the question
     EXPECT_EQ(start.thread_id, 57);
     EXPECT_EQ(start.scope_id, id);
     EXPECT_EQ(start.meeting_id, id);
@@ -565,7 +404,7 @@ TEST_F(ChatControllerTest, ASeriesTitleChangeMovesToThatSeriesThreads) {
     ASSERT_TRUE(m_chat->state().chat_thread_id.has_value());
     EXPECT_NE(m_chat->state().chat_thread_id, weekly);
     EXPECT_EQ(m_chat->state().chat_threads_scope, chat::series_sid("月会"));
-    EXPECT_TRUE(m_chat->state().chat_qa_cache.empty());
+    EXPECT_FALSE(m_chat->state().chat_qa_cache.contains(weekly));
 
     m_window.shown.title = "周会";
     m_chat->resync_series_chat_after_title_change();
@@ -578,14 +417,15 @@ TEST_F(ChatControllerTest, AFailedThreadCreationLeavesNoThreadOfAnotherMeetingOp
     show(first);
     open_thread_in_scope();
     m_chat->chat_ask("q1");
-    m_chat->fill_chat_slot(1, "a1", {});
+    ASSERT_EQ(m_answers.size(), 1u);
+    m_chat->fill_chat_slot(m_answers[0].slot, "a1", {});
 
     auto c = conn();
     exec(c, "CREATE TRIGGER refuse_threads BEFORE INSERT ON chat_threads BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     show(second);
     m_chat->load_threads_for_detail();
     EXPECT_FALSE(m_chat->state().chat_thread_id.has_value());
-    EXPECT_EQ(m_chat->state().chat_messages.size(), 2u);  // still shown
+    EXPECT_EQ(m_chat->state().chat_messages.size(), 3u);  // still shown
     EXPECT_EQ(m_log.lines().back(), "new chat thread: insert thread: disk full");
 
     m_chat->chat_ask("q2");
@@ -615,7 +455,7 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
     EXPECT_EQ(m_backend->requests()[0].prompt_cache_key, fmt::format("halvet-chat-{}", thread));
 
     m_chat->gen_chat_suggestions(true);
-    m_chat->switch_thread(thread + 100);
+    m_chat->state().chat_thread_id = thread + 100;
     ASSERT_TRUE(pump_until([&] { return m_window.shown.cost_usd > 0.01f; }));
     EXPECT_FLOAT_EQ(m_window.shown.cost_usd, 0.017f);
     EXPECT_EQ(m_chat->state().chat_suggestions, (Strings{"一？", "二？"}));
@@ -631,9 +471,12 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
 TEST_F(ChatControllerTest, EarlierQuestionsReplayInOrderAndTheAnswerLanguageFollowsTheLocale) {
     using summarizer::LLMTurn;
     const auto said = [](std::string t) { return LLMTurn{LLMTurn::AssistantText{std::move(t)}}; };
+    const auto stored = [](std::string question, const std::vector<LLMTurn>& context, std::string answer) {
+        return PersistedQaRow{std::move(question), json::write_compact(context), std::move(answer)};
+    };
     m_chat->state().chat_qa_cache[3] = {
-        summarizer::QaRecord{"q1", {said("a"), said("b"), said("c")}, "c"},
-        summarizer::QaRecord{"q2", {said("d"), said("e")}, "e"},
+        stored("q1", {said("a"), said("b"), said("c")}, "c"),
+        stored("q2", {said("d"), said("e")}, "e"),
     };
     EXPECT_EQ(m_chat->chat_prior_turns(3),
               (std::vector<LLMTurn>{LLMTurn{LLMTurn::User{"q1"}}, said("a"), said("b"), said("c"),

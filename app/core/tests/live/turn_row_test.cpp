@@ -56,6 +56,9 @@ TEST_F(TurnRowTest, SpeakerCasesNamesAndColours) {
     ASSERT_EQ(mine.names.size(), 1u);
     EXPECT_EQ(mine.names[0].text, "Me");
     EXPECT_FALSE(mine.names[0].renamable);
+    EXPECT_EQ(mine.avatar, "A");  // C's presentation
+    own.speaker = "我";
+    EXPECT_EQ(row(own).avatar, "我");
 
     Turn unknown = peer("hi", "");
     unknown.display_state = 0;

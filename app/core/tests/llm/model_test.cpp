@@ -53,6 +53,10 @@ TEST(LLMTurnJson, StoredContextOfAnAssistantAnswer) {
                                             R"({"ToolResult":{"call_id":"c1","output":"ok"}},{"AssistantText":"ok"}])");
     EXPECT_EQ(json::write_compact(std::vector<LLMTurn>{}), "[]");
     EXPECT_EQ(json::write_compact(std::vector<LLMTurn>{LLMTurn{LLMTurn::User{"\x01\t"}}}), R"([{"User":"\u0001\t"}])");
+    // Only the quote, the backslash and control characters are escaped; other text is written as it is.
+    const std::vector<LLMTurn> escaped = {LLMTurn{LLMTurn::AssistantText{"\b\f\n\r\t\x1f \"\\ é 会议 /"}}};
+    EXPECT_EQ(json::write_compact(escaped), R"([{"AssistantText":"\b\f\n\r\t\u001f \"\\ é 会议 /"}])");
+    EXPECT_EQ(json::read<std::vector<LLMTurn>>(json::write_compact(escaped)), escaped);
 }
 
 TEST(LLMTurnJson, RefusedForms) {

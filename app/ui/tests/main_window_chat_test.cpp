@@ -1,0 +1,118 @@
+// The assistant of the main window as start-up builds it, against a loopback model server: a question streams its
+// answer, the model's tool call is answered by the window, and threads switch with their history and are deleted.
+#include "app/core/i18n/i18n.h"
+#include "app/core/shell/preferences.h"
+#include "app/core/shell/secrets.h"
+#include "app/core/testing/chat_meeting_seed.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/startup_host.h"
+#include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/main_window_ground.h"
+#include "testing/http_loopback_server.h"
+#include "testing/responses_peer.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace halvet::ui {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class MainWindowChatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_data.isValid());
+        testing::set_up_main_window_ground(m_data.path());
+        testing::set_up_settings_in(m_data.path());
+        AppPreferences prefs = preferences::load();
+        prefs.model_access_mode = ModelAccessMode::Direct;
+        prefs.llm_provider = LLMProvider::OpenAI;
+        ASSERT_TRUE(preferences::save(prefs));
+        ASSERT_TRUE(secrets::set_api_key("sk-loopback"));
+        auto server = halvet::testing::HttpLoopbackServer::start({});
+        ASSERT_TRUE(server) << server.error();
+        m_server = std::move(*server);
+        ::setenv("HALVET_OPENAI_API_BASE", m_server->url("").c_str(), 1);
+        auto meeting = halvet::test::store_meeting_with_answered_thread();
+        ASSERT_TRUE(meeting) << meeting.error();
+
+        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
+        m_main = m_host.main_window()->findChild<MainWindow*>();
+        ASSERT_NE(m_main, nullptr);
+        ASSERT_TRUE(wait_for([&] { return !m_main->sessions().viewed_extra.turns.empty(); }));
+    }
+
+    void TearDown() override {
+        ::unsetenv("HALVET_OPENAI_API_BASE");
+        testing::tear_down_main_window_ground();
+        testing::tear_down_settings();
+    }
+
+    template <typename Pred>
+    static bool wait_for(Pred ready) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ready() && std::chrono::steady_clock::now() < until) {
+            QTest::qWait(5);
+        }
+        return ready();
+    }
+
+    Strings shown() const {
+        Strings out;
+        for (const ChatMessage& m : m_main->chat_state().chat_messages) {
+            out.push_back(m.text);
+        }
+        return out;
+    }
+
+    QTemporaryDir m_data;
+    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    StartupHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens};
+    std::unique_ptr<halvet::testing::HttpLoopbackServer> m_server;
+    MainWindow* m_main = nullptr;
+};
+
+TEST_F(MainWindowChatTest, AQuestionIsAnsweredWithItsToolAndThreadsSwitchAndGo) {
+    m_server->push(halvet::testing::responses::tool_call("c1", "write_tags", R"({"tags":["budget"]})"));
+    m_server->push(halvet::testing::responses::text({"Tagged ", "as budget."}));
+    m_server->push(halvet::testing::responses::text({R"({"questions":["Why?"]})"}));
+
+    m_main->toggle_assistant();
+    ASSERT_TRUE(m_main->chat_state().chat_thread_id.has_value());
+    const std::int64_t asked = *m_main->chat_state().chat_thread_id;
+    m_main->chat_state().chat_input = "Tag it";
+    m_main->chat_submit();
+    ASSERT_TRUE(wait_for([&] { return !m_main->chat_state().chat_messages.back().pending; }));
+    EXPECT_EQ(shown(), (Strings{i18n::tr("main.chat.welcome"), "Tag it", "Tagged as budget."}));
+    EXPECT_EQ(m_main->sessions().viewed.tags, Strings{"budget"});
+    ASSERT_TRUE(wait_for([&] { return m_main->chat_state().chat_suggestions == Strings{"Why?"}; }));
+
+    // A new thread from the menu, then back to the first: its history comes back from the store.
+    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
+    const auto fresh = m_main->chat_state().chat_thread_id;
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(*fresh, asked);
+    EXPECT_EQ(shown(), Strings{i18n::tr("main.chat.welcome")});
+    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::OpenThread, asked});
+    EXPECT_EQ(shown(), (Strings{"Tag it", "Tagged as budget."}));
+    ASSERT_EQ(m_main->chat_state().chat_qa_cache[asked].size(), 1u);
+
+    // Deleting the open thread opens the one left.
+    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::DeleteThread, asked});
+    EXPECT_EQ(m_main->chat_state().chat_thread_id, fresh);
+    ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1u);
+    EXPECT_EQ(m_main->chat_state().chat_threads[0].id, std::to_string(*fresh));
+}
+
+}  // namespace
+}  // namespace halvet::ui
