@@ -24,6 +24,21 @@ namespace {
 
 constexpr int kSummaryStripPx = 44;
 
+// A speaker named or renamed while its rows stand still: their headers show another name or colour.
+bool live_names_differ(const PresentationTable& before, const PresentationTable& now) {
+    if (before.size() != now.size()) {
+        return true;
+    }
+    for (const auto& [key, shown] : now) {
+        auto old = before.find(key);
+        if (old == before.end() || old->second.name != shown.name || old->second.color != shown.color ||
+            old->second.primary_key != shown.primary_key || old->second.member_count() != shown.member_count()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
@@ -41,7 +56,6 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     QFont count_font = m_count->font();
     count_font.setPixelSize(11);
     m_count->setFont(count_font);
-    m_count->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
     tools->addWidget(m_count);
     tools->addStretch(1);
     m_priority = new CycleButton(toolbar, "swap");
@@ -74,7 +88,6 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     wrap->addWidget(m_feed);
     m_empty = new QLabel(QString::fromStdString(i18n::tr("detail.listening")), m_feed_wrap);
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name()));
     wrap->addWidget(m_empty);
     m_pill = new JumpPill(m_feed_wrap);
     (void)set_element_id(*m_pill, "hv-live-jump");
@@ -109,6 +122,18 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     m_panel = new LiveSummaryPanel(this);
     m_scrim->hide();
     m_panel->hide();
+
+    // The rows and labels bake the theme's colours in: a theme change builds them again.
+    auto restyle = [this] {
+        const QString muted = QString("color: %1;").arg(kit::role({"muted.foreground", "foreground"}).name());
+        m_count->setStyleSheet(muted);
+        m_empty->setStyleSheet(muted);
+        for (int row = 0; row < m_feed->row_count(); ++row) {
+            m_feed->row_changed(row);
+        }
+    };
+    restyle();
+    kit::on_style_change(this, restyle);
 
     watch(&window);
     watch(&m_view);
@@ -189,8 +214,10 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
     m_feed->setVisible(count > 0);
     m_empty->setVisible(count == 0);
     m_mirroring = true;
-    // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again.
-    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows);
+    // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again, and all of them when a
+    // speaker's name changed.
+    const bool renamed = previous && live_names_differ(previous->presentations, m_tables->presentations);
+    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows, [renamed](std::size_t) { return renamed; });
     const auto editing = m_context.editing();
     if (editing != m_editing) {
         const auto before = std::exchange(m_editing, editing);
