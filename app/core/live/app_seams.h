@@ -91,13 +91,12 @@ private:
 
 // The follow-up work of an ended meeting that belongs to other areas: the voiceprint finalizer and the diarizer
 // engine here; the products extraction and the final reconciliation's spawn through the window's hooks (nothing
-// while unset). Meeting hints are not part of this build.
+// while unset).
 class WindowFollowUps : public MeetingFollowUps {
 public:
     void finalize_voiceprints(std::optional<VoiceprintSession> session,
                               std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
                               CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) override;
-    void apply_meet_hints() override {}
     void spawn_products_extraction(ProductsExtractionInput input) override;
     void cancel_extraction(const std::string& session_id) override;
     void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,

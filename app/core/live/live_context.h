@@ -16,6 +16,7 @@
 #include "app/core/live/tail_flush.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"
+#include "app/core/support/app_paths.h"
 #include "app/core/view_model/main_config.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
@@ -34,6 +35,7 @@ struct LiveSeams {
     std::shared_ptr<Analytics> analytics;
     std::shared_ptr<LoginProbe> login;
     std::shared_ptr<LiveEnv> env;
+    std::optional<app_paths::Environment> environment;  // the switches read once; none: the process's
     std::shared_ptr<AudioControl> audio;
     std::shared_ptr<LiveWindowPort> window;
     std::shared_ptr<LiveWarnings> warnings;  // none: a start surfaces no advisory

@@ -6,6 +6,7 @@
 #include "app/core/live/live_keep_alive.h"
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/log_target.h"
+#include "app/core/live/meet_hints.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/live/text_reflow.h"
 #include "app/core/store/deletion.h"
@@ -134,7 +135,8 @@ void LiveEnd::wind_down() {
             state.active_time_ms += now - *since;
         }
     }
-    m_ctx.seams.follow_ups->apply_meet_hints();
+    // The hints' last pass, with the recording clock stopped and before the save.
+    m_hints.apply_meet_hints();
 }
 
 void LiveEnd::spawn_products_extraction(std::vector<std::string> tag_names, std::string beats) {

@@ -3,7 +3,7 @@
 // meeting's ordered writer, the recording finished on a thread of its own) or deletes it when it holds no turn; and
 // the background tail flush of a saved meeting. Background reports reach this part only while it lives.
 //
-//   LiveEnd end(ctx, events, keep_alive);
+//   LiveEnd end(ctx, events, keep_alive, hints);
 //   end.end_and_save_session();
 //   quit_after(end.end_work());
 #pragma once
@@ -23,11 +23,12 @@ namespace halvet {
 
 class LiveEvents;
 class LiveKeepAlive;
+class MeetHints;
 
 class LiveEnd {
 public:
-    LiveEnd(LiveContext& ctx, LiveEvents& events, LiveKeepAlive& keep_alive)
-        : m_ctx(ctx), m_events(events), m_keep_alive(keep_alive) {}
+    LiveEnd(LiveContext& ctx, LiveEvents& events, LiveKeepAlive& keep_alive, MeetHints& hints)
+        : m_ctx(ctx), m_events(events), m_keep_alive(keep_alive), m_hints(hints) {}
     LiveEnd(const LiveEnd&) = delete;
     LiveEnd& operator=(const LiveEnd&) = delete;
 
@@ -74,6 +75,7 @@ private:
     LiveContext& m_ctx;
     LiveEvents& m_events;
     LiveKeepAlive& m_keep_alive;
+    MeetHints& m_hints;
     std::shared_ptr<EndWork> m_end_work = std::make_shared<EndWork>();
     std::shared_ptr<LiveEnd*> m_self = std::make_shared<LiveEnd*>(this);
     std::vector<ui::Task> m_flush_tasks;  // ended with this part

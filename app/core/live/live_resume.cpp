@@ -123,6 +123,7 @@ void LiveResume::restore_settings(const PersistedSession& record, const Session&
     state.mic_level = 0;
 
     state.reset_for_resume(record.summary_beats, live_set(state.live_sets, config.priority).turns.size());
+    state.meet_hints = {};
     shown.beats = record.summary_beats;
     m_ctx.seams.window->reset_live_display();
 

@@ -237,7 +237,6 @@ public:
     virtual void finalize_voiceprints(std::optional<VoiceprintSession> session,
                                       std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
                                       CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) = 0;
-    virtual void apply_meet_hints() = 0;
     virtual void spawn_products_extraction(ProductsExtractionInput input) = 0;
     // Cancels a products extraction still running for the meeting.
     virtual void cancel_extraction(const std::string& session_id) = 0;

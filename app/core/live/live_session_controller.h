@@ -2,8 +2,9 @@
 // LiveStart (the readiness gate and a meeting's start), LiveEvents (the channels' events, live turns and their
 // writes, snapshots, the face-to-face worker), LiveKeepAlive (automatic reconnection and the watchdog),
 // LiveRecordingControls (pause, mute, restarts of a running meeting), LiveEnd (the end, the save and its background
-// work) and LiveResume (a saved meeting made live again). The facade owns the parts and the state they share
-// (LiveContext: the seams, the configuration and the window's live fields) and forwards to them.
+// work), LiveResume (a saved meeting made live again) and MeetHints (the meeting page's speaking hints). The facade
+// owns the parts and the state they share (LiveContext: the seams, the configuration and the window's live fields) and
+// forwards to them.
 //
 //   LiveSessionController live(std::move(seams), config);
 //   if (!live.start_listening()) show(live.state().current_error);
@@ -19,6 +20,7 @@
 #include "app/core/live/live_recording_controls.h"
 #include "app/core/live/live_resume.h"
 #include "app/core/live/live_start.h"
+#include "app/core/live/meet_hints.h"
 #include "app/core/live/session_mode_names.h"
 
 #include <chrono>
@@ -131,6 +133,14 @@ public:
     // one), unless another meeting is viewed or a recording runs.
     void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome);
 
+    // ---- The meeting page's speaking hints (MeetHints)
+    // The corrections that move the runs hints give to another participant; built after this controller.
+    void set_corrections(SpeakerCorrections* corrections) { m_hints.set_corrections(corrections); }
+    bool meet_hints_enabled() { return m_hints.meet_hints_enabled(); }
+    // A request's hints while the meeting records unpaused; a pass at most every 5 s of recording time.
+    void buffer_speaker_hints(const std::vector<HintEvent>& events) { m_hints.buffer_speaker_hints(events); }
+    void apply_meet_hints() { m_hints.apply_meet_hints(); }
+
     LiveSessionState& state() { return m_ctx.state; }
     const LiveSessionState& state() const { return m_ctx.state; }
     // The recorded time so far: the active time plus the running stretch.
@@ -144,7 +154,8 @@ private:
     LiveEvents m_events{m_ctx, m_keep_alive};
     LiveRecordingControls m_controls{m_ctx, m_events, m_keep_alive};
     LiveStart m_start{m_ctx, m_events, m_keep_alive};
-    LiveEnd m_end{m_ctx, m_events, m_keep_alive};
+    MeetHints m_hints{m_ctx, m_events};
+    LiveEnd m_end{m_ctx, m_events, m_keep_alive, m_hints};
     LiveResume m_resume{m_ctx, m_start, m_events, m_keep_alive, m_end};
 };
 

@@ -71,6 +71,7 @@ void LiveStart::clear_previous_meeting() {
     state.face_partial_keys = {};
     state.speakers.clear();
     state.reset_for_recording_start();
+    state.meet_hints = {};
 
     m_ctx.seams.channels->reset_speaker_timeline_session(ChannelKind::System);
     m_ctx.seams.channels->reset_speaker_timeline_session(ChannelKind::Mic);

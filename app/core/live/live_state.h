@@ -14,6 +14,7 @@
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_turn_updates.h"
 #include "app/core/live/live_turns.h"
+#include "app/core/live/meet_hint_rules.h"
 #include "app/core/summaries/beat_state.h"
 #include "app/core/view_model/session.h"
 #include "app/core/view_model/speaker_map.h"
@@ -96,6 +97,8 @@ struct LiveSessionState : main::BeatState {
     SpeakerMap speakers;
     std::map<std::string, std::int64_t> person_links;  // speaker id -> person id
     std::optional<VoiceprintSession> voiceprint_session;
+    // The meeting page's speaking hints.
+    MeetHintState meet_hints;
 
     // Time and levels.
     std::uint64_t active_time_ms = 0;

@@ -34,8 +34,10 @@
 namespace halvet {
 
 constexpr auto json_description(json::For<HintEvent>) {
+    // The order of an event given as an array: name, on, t_wall_ms.
     return json::record<HintEvent>("HintEvent", json::field("name", &HintEvent::name),
-                                   json::field("t_wall_ms", &HintEvent::t_wall_ms), json::field("on", &HintEvent::on));
+                                   json::field("on", &HintEvent::on), json::field("t_wall_ms", &HintEvent::t_wall_ms))
+        .accept_array();
 }
 
 namespace {

@@ -232,7 +232,6 @@ public:
                               CannotLinkGraph /*mic_graph*/, std::optional<std::string> meeting_id) override {
         finalizes.push_back({std::move(person_links), std::move(meeting_id)});
     }
-    void apply_meet_hints() override { ++hints_applied; }
     void spawn_products_extraction(ProductsExtractionInput input) override { extractions.push_back(std::move(input)); }
     void cancel_extraction(const std::string& session_id) override { cancelled.push_back(session_id); }
     void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
@@ -244,7 +243,6 @@ public:
     std::pair<DiarizerEngine, std::string> engine{DiarizerEngine::FluidAudio, "campplus"};
 
     std::vector<Finalize> finalizes;
-    std::size_t hints_applied = 0;
     std::vector<ProductsExtractionInput> extractions;
     std::vector<std::string> cancelled;
     std::vector<Reconciliation> reconciliations;

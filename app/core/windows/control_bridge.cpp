@@ -120,6 +120,10 @@ void WindowControlHost::apply_external_title(const std::string& title) {
     m_window.apply_external_title(title);
 }
 
+void WindowControlHost::buffer_speaker_hints(std::vector<HintEvent> events) {
+    m_window.live().buffer_speaker_hints(events);
+}
+
 void WindowControlHost::notify_observers() {
     m_window.notify();
 }

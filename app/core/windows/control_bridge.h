@@ -37,7 +37,7 @@ public:
     void set_record_mic_muted(bool muted) override;
     void apply_external_title(const std::string& title) override;
     void select_first_session_row() override;
-    void buffer_speaker_hints(std::vector<HintEvent> /*events*/) override {}
+    void buffer_speaker_hints(std::vector<HintEvent> events) override;
     void notify_observers() override;
 
 private:

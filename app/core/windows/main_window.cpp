@@ -795,6 +795,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     };
     seams.clock = &m_clock;
     seams.ui_clock = &m_ui_clock;
+    seams.environment = m_env;
     seams.tail_flush.summarize_window = summarize_tail_window;
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
     m_live->set_end_session_action([this] { end_and_save_session(); });
@@ -829,6 +830,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         *m_corrections_window, m_roster->state().rename,
         CorrectionServices{.clock = &m_clock, .ui_clock = &m_ui_clock, .writes = nullptr, .track = {}, .log = nullptr});
     tail_flush->set_corrections(m_corrections.get());
+    m_live->set_corrections(m_corrections.get());
     m_mode_seam = std::make_unique<ModeSeam>(*this);
     m_modes = std::make_unique<windows::main::ModeController>(*m_mode_seam);
     m_header_port = std::make_unique<windows::main::detail::WindowHeaderPort>(*this);

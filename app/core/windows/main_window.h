@@ -294,6 +294,9 @@ public:
         return m_control.control_speaker_hints(std::move(events));
     }
     bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
+    // ---- Meeting hints (MeetHints of the live session): names and run moves from the meeting page's hints
+    bool meet_hints_enabled() { return m_live->meet_hints_enabled(); }
+    void apply_meet_hints() { m_live->apply_meet_hints(); }
     // ---- Speaker reconciliation (SpeakerReconciliationController): the diarizers' final pass after a save, and
     // what start-up resumes of it (called once by the constructor).
     void spawn_final_session_reconciliation(std::string session_id, const ReconciliationInput& input,

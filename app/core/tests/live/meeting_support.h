@@ -90,6 +90,7 @@ protected:
                 .analytics = analytics,
                 .login = std::make_shared<testing::FakeLoginProbe>(),
                 .env = env,
+                .environment = environment,
                 .audio = audio,
                 .window = window,
                 .speakers = speakers,
@@ -209,7 +210,8 @@ protected:
     std::shared_ptr<testing::FakeChannelSpeakerData> speaker_data;
     std::shared_ptr<testing::FakeMeetingFollowUps> follow_ups;
     TailFlushSeams tail_flush;
-    std::vector<std::string> flushed_tails;  // what each tail flush sent to the model
+    std::optional<app_paths::Environment> environment;  // the switches; none: the process's
+    std::vector<std::string> flushed_tails;             // what each tail flush sent to the model
     // The runtime of the face-to-face worker and the tail flush: runs only when the test settles it. After everything
     // its tasks use: its shutdown runs the aborted tasks, which still read them.
     rt::TestRuntime tasks;

@@ -513,6 +513,45 @@ TEST(ControlServerBodies, OutcomeJsonIsCompactOrderedAndRawUtf8) {
               R"({"status":"not_recording","listening":false})");
 }
 
+// The strict reader of the hints body: one table of accepted and refused events.
+TEST(SpeakerHintsBody, DecodesStrictEventsAndRefusesTheWholeBodyOnOneBadEvent) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::optional<HintEvent> event;  // none: the body is refused as invalid
+    };
+    const std::vector<Case> cases = {
+        {"object", R"({"events":[{"name":"Ann","on":true,"t_wall_ms":5}]})", HintEvent{"Ann", 5, true}},
+        {"array of three", R"({"events":[["Bo",false,7]]})", HintEvent{"Bo", 7, false}},
+        {"extra keys", R"({"events":[{"x":[1],"name":"Ann","t_wall_ms":5,"on":true,"y":null}],"z":0})",
+         HintEvent{"Ann", 5, true}},
+        {"2^63", R"({"events":[{"name":"Ann","on":true,"t_wall_ms":9223372036854775808}]})",
+         HintEvent{"Ann", 9223372036854775808ULL, true}},
+        {"2^64-1", R"({"events":[{"name":"Ann","on":true,"t_wall_ms":18446744073709551615}]})",
+         HintEvent{"Ann", 18446744073709551615ULL, true}},
+        {"duplicate on", R"({"events":[{"name":"Ann","on":true,"on":false,"t_wall_ms":5}]})", std::nullopt},
+        {"on as text", R"({"events":[{"name":"Ann","on":"true","t_wall_ms":5}]})", std::nullopt},
+        {"fraction", R"({"events":[{"name":"Ann","on":true,"t_wall_ms":1.5}]})", std::nullopt},
+        {"negative", R"({"events":[{"name":"Ann","on":true,"t_wall_ms":-1}]})", std::nullopt},
+        {"2^64", R"({"events":[{"name":"Ann","on":true,"t_wall_ms":18446744073709551616}]})", std::nullopt},
+        {"array of two", R"({"events":[["Bo",false]]})", std::nullopt},
+        {"missing name", R"({"events":[{"on":true,"t_wall_ms":5}]})", std::nullopt},
+        {"bad event after a good one",
+         R"({"events":[{"name":"Ann","on":true,"t_wall_ms":5},{"name":"Bo","on":1,"t_wall_ms":5}]})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto events = control_server::read_speaker_hints_body(c.body);
+        if (!c.event) {
+            ASSERT_FALSE(events.has_value()) << c.what;
+            EXPECT_EQ(events.error().status, 400) << c.what;
+            EXPECT_EQ(events.error().message, "invalid body") << c.what;
+            continue;
+        }
+        ASSERT_TRUE(events.has_value()) << c.what;
+        EXPECT_EQ(*events, std::vector<HintEvent>{*c.event}) << c.what;
+    }
+}
+
 // A client that never reads its answer leaves the server stuck writing to it; others are still served.
 TEST(ControlServerWrites, AClientThatNeverReadsHoldsUpOnlyItself) {
     auto [tx, rx] = rt::channel<ControlCommand>();
