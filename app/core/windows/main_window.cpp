@@ -21,6 +21,7 @@
 #include "app/core/windows/main/detail/viewed_mode.h"
 #include "app/core/windows/main/list/viewed_meeting.h"
 #include "app/core/windows/main/llm_key.h"
+#include "app/core/windows/main/mock.h"
 #include "app/core/windows/main/prefs_changes.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -495,9 +496,10 @@ public:
     // No onboarding tour in this build.
     std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
     void tour_open_demo() override {}
+    // Nothing stored: the built-in sample, never listed, with nothing left of the meeting shown before.
     void show_empty() override {
         WindowSessions& sessions = *m_window.m_sessions;
-        sessions.viewed = Session{};
+        sessions.viewed = mock::session();
         sessions.viewed_extra = ViewedMeetingData{};
         sessions.viewed_peaks.clear();
     }
