@@ -125,6 +125,7 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
     seams.cancel_extraction = [&window](const std::string& id) { window.cancel_extraction(id); };
     seams.close_full_record = [&window] { window.full_record().close_full_record(); };
     seams.select_row = [&window](const std::string& id) { window.select_row(id); };
+    seams.show_latest_saved = [&window] { window.show_latest_saved(); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
     seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
         LiveSessionState& live = window.live_state();
