@@ -78,6 +78,25 @@ protected:
         return (*outcome)->id;
     }
 
+    // Lets the rows of a meeting just shown take their wrapped heights, as the running event loop would.
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // The light shot, then the dark one once the switched theme's layout has settled (the menus are installed).
+    static void shoot_both_themes(const char* out, const QString& file) {
+        auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+        menus::set_appearance(AppearanceMode::Light, app);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, file));
+        menus::set_appearance(AppearanceMode::Dark, app);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, testing::dark_shot_name(file)));
+    }
+
     QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
     ManualUiClock m_clock;
@@ -138,15 +157,11 @@ TEST_F(DemoMeetingChild, WritesTheShots) {
     m_host.apply_theme(preferences::load());
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
-    QApplication::processEvents();
+    settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kSampleShotFile));
-    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kSampleShotFile));
-
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kSampleShotFile));  // also installs the menus
     ASSERT_GT(confirm_welcome("en-US", "zh-CN"), 0);
-    menus::set_appearance(AppearanceMode::Light, *static_cast<QApplication*>(QCoreApplication::instance()));
-    QApplication::processEvents();
-    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kDemoShotFile));
-    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kDemoShotFile));
+    ASSERT_NO_FATAL_FAILURE(shoot_both_themes(out, kDemoShotFile));
 }
 
 }  // namespace
