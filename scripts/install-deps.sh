@@ -22,6 +22,8 @@ packages=(
     flac
     # speech synthesis: the diarizer's tests and benchmarks make conversations of several voices at test time
     flite
+    # the demo meeting's clips are spoken from its texts at build time
+    espeak-ng sox
     # tests and benchmarks (widget tests draw offscreen; the X11 stacking-order tests use a virtual X server; the
     # control-server browser test drives headless Chromium)
     libgtest-dev libgmock-dev libbenchmark-dev dbus-daemon xvfb chromium

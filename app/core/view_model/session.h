@@ -96,6 +96,15 @@ struct Chapter {
     friend bool operator==(const Chapter&, const Chapter&) = default;
 };
 
+// A moment the meeting's timeline marks: a text in each language, its second and its kind (0 to 3).
+struct TimedMoment {
+    std::string text_zh;
+    std::string text_en;
+    std::uint32_t sec = 0;
+    std::uint8_t kind = 0;
+    friend bool operator==(const TimedMoment&, const TimedMoment&) = default;
+};
+
 struct Summary {
     std::vector<std::string> tldr;
     std::vector<Todo> todos;
@@ -109,6 +118,8 @@ struct Summary {
     // Filled by the window itself; the store leaves it empty.
     std::vector<std::string> extra;
     std::vector<std::string> next_steps;
+    // Empty for stored meetings; only the built-in sample has them.
+    std::vector<TimedMoment> moments;
     friend bool operator==(const Summary&, const Summary&) = default;
 };
 

@@ -21,6 +21,7 @@
 #include "app/core/windows/main/detail/viewed_mode.h"
 #include "app/core/windows/main/list/viewed_meeting.h"
 #include "app/core/windows/main/llm_key.h"
+#include "app/core/windows/main/mock.h"
 #include "app/core/windows/main/prefs_changes.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -124,6 +125,7 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
     seams.cancel_extraction = [&window](const std::string& id) { window.cancel_extraction(id); };
     seams.close_full_record = [&window] { window.full_record().close_full_record(); };
     seams.select_row = [&window](const std::string& id) { window.select_row(id); };
+    seams.show_latest_saved = [&window] { window.show_latest_saved(); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
     seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
         LiveSessionState& live = window.live_state();
@@ -498,9 +500,10 @@ public:
     // No onboarding tour in this build.
     std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
     void tour_open_demo() override {}
+    // Nothing stored: the built-in sample, never listed, with nothing left of the meeting shown before.
     void show_empty() override {
         WindowSessions& sessions = *m_window.m_sessions;
-        sessions.viewed = Session{};
+        sessions.viewed = mock::session();
         sessions.viewed_extra = ViewedMeetingData{};
         sessions.viewed_peaks.clear();
     }

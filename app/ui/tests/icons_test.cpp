@@ -1,5 +1,7 @@
 #include "app/ui/icons.h"
 
+#include "app/core/testing/map_assets.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,33 +9,6 @@
 
 namespace halvet::ui {
 namespace {
-
-// Asset source over an in-memory table, as the application's embedded icons are.
-class TableAssets : public AssetSource {
-public:
-    std::map<std::string, std::string, std::less<>> files;
-
-    Result<std::optional<std::span<const char>>> load(std::string_view path) const override {
-        if (path.empty()) {
-            return std::nullopt;
-        }
-        auto found = files.find(path);
-        if (found == files.end()) {
-            return errf("{}: not found", path);
-        }
-        return std::span<const char>(found->second.data(), found->second.size());
-    }
-
-    Result<std::vector<std::string>> list(std::string_view prefix) const override {
-        std::vector<std::string> out;
-        for (const auto& [path, bytes] : files) {
-            if (path.starts_with(prefix)) {
-                out.push_back(path);
-            }
-        }
-        return out;
-    }
-};
 
 // A thick horizontal bar through the middle, stroked with the text colour.
 constexpr const char* kBar =
@@ -46,7 +21,7 @@ protected:
         assets.files["icons/bar.svg"] = kBar;
         assets.files["icons/broken.svg"] = "<svg";
     }
-    TableAssets assets;
+    MapAssets assets;  // as the application's embedded icons are
     IconSource icons{assets};
 };
 

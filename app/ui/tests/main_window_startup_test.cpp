@@ -2,6 +2,7 @@
 // window port, and one screenshot on the test X server for review.
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/sessions.h"
+#include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/main_window_port.h"
@@ -68,7 +69,7 @@ protected:
 
 TEST_F(MainWindowStartup, OpensOnTheEmptyStateThenOnTheNewestMeeting) {
     MainWindow& empty = open();
-    EXPECT_TRUE(empty.sessions().viewed.id.empty());
+    EXPECT_EQ(empty.sessions().viewed, mock::session()) << "the built-in sample while nothing is stored";
     EXPECT_TRUE(empty.list().state().stored_sessions.empty());
 
     m_host.reset();

@@ -8,6 +8,7 @@
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
 
 #include <QtCore/QCoreApplication>
@@ -86,7 +87,7 @@ protected:
 TEST_F(MainWindowConstruction, EmptyDatabaseShowsTheEmptyState) {
     m_port->active = true;
     MainWindow& main = build();
-    EXPECT_TRUE(main.sessions().viewed.id.empty());
+    EXPECT_EQ(main.sessions().viewed, mock::session()) << "the built-in sample, never listed";
     EXPECT_FALSE(main.list().state().selected_id);
     EXPECT_TRUE(main.list().state().stored_sessions.empty());
     EXPECT_TRUE(main.list().state().session_rows.empty());

@@ -199,6 +199,9 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             return;
         }
         list.selected_id.reset();
+        if (services.show_latest_saved) {
+            services.show_latest_saved();
+        }
         if (services.close_assistant) {
             services.close_assistant();
         }

@@ -80,6 +80,8 @@ struct MeetingsServices {
     // Closes the full-record view and drops its player.
     std::function<void()> close_full_record;
     std::function<void(const std::string& session_id)> select_row;
+    // No row left: the window's view of nothing stored.
+    std::function<void()> show_latest_saved;
     // The meeting that records now, none while none does.
     std::function<std::optional<LiveMeetingTags>()> live_meeting;
     std::function<void()> persist_live_snapshot;

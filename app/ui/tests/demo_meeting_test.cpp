@@ -1,0 +1,168 @@
+// The sample meeting and the demo meeting in the window start-up builds, on an empty data folder: the sample is the
+// viewed meeting and is never stored; the tour's welcome installs the demo from the program's own clips on the
+// runtime's blocking pool and posts it back, and the demo is then listed, selected and playable. A child run on the
+// test X server saves screenshots of both for review.
+#include "app/core/session_io/demo_session.h"
+#include "app/core/store/sessions.h"
+#include "app/core/windows/main/mock.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/full_record_ground.h"
+#include "base/rt/runtime.h"
+#include "testing/wait_limit.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+namespace halvet::ui {
+namespace {
+
+constexpr const char* kDemoShotOut = "HALVET_DEMO_MEETING_SHOT_OUT";
+constexpr const char* kSampleShotFile = "main-window-sample-meeting.png";
+constexpr const char* kDemoShotFile = "main-window-demo-meeting.png";
+
+class DemoMeetingWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_data.isValid());
+        testing::set_up_main_window_ground(m_data.path());
+        m_sound->set_sinks({platform::default_speakers()});
+    }
+
+    void TearDown() override { testing::tear_down_main_window_ground(); }
+
+    void open() {
+        ASSERT_TRUE(m_host.open_main_window(std::nullopt));
+        m_window = m_host.main_window();
+        m_main = m_window->findChild<MainWindow*>();
+        ASSERT_NE(m_main, nullptr);
+        m_window->resize(1400, 900);
+        QApplication::processEvents();
+    }
+
+    // The tour's welcome step: the install on the runtime's blocking pool, its outcome posted back to the window,
+    // which then lists and selects the demo.
+    std::int64_t confirm_welcome(std::string_view mine, std::string_view their) {
+        std::optional<Result<demo_session::DemoImport>> outcome;
+        auto job = rt::spawn_blocking(
+            [context = QPointer<QObject>(m_main), &outcome, mine = std::string(mine), their = std::string(their)] {
+                auto installed = demo_session::ensure_demo_session(demo_session::embedded_data(), 0, mine, their);
+                ui::post(context,
+                         [&outcome, installed = std::move(installed)]() mutable { outcome = std::move(installed); });
+            });
+        const auto deadline = std::chrono::steady_clock::now() + halvet::testing::kWaitLimit;
+        while (!outcome && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the pool's thread, not a time
+        }
+        EXPECT_TRUE(outcome.has_value()) << "no outcome posted back";
+        if (!outcome || !*outcome) {
+            ADD_FAILURE() << (outcome ? outcome->error() : "");
+            return 0;
+        }
+        EXPECT_TRUE((*outcome)->fresh);
+        m_main->reload_persisted();
+        m_main->select_row(std::to_string((*outcome)->id));
+        QApplication::processEvents();
+        return (*outcome)->id;
+    }
+
+    // Lets the rows of a meeting just shown take their wrapped heights, as the running event loop would.
+    static void settle() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    // The light shot, then the dark one once the switched theme's layout has settled (the menus are installed).
+    static void shoot_both_themes(const char* out, const QString& file) {
+        auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+        menus::set_appearance(AppearanceMode::Light, app);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, file));
+        menus::set_appearance(AppearanceMode::Dark, app);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, testing::dark_shot_name(file)));
+    }
+
+    QTemporaryDir m_data;
+    testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    ManualUiClock m_clock;
+    std::shared_ptr<platform::FakeAudioSystem> m_sound = std::make_shared<platform::FakeAudioSystem>();
+    testing::FakeSoundHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock,
+                                  m_sound};
+    QMainWindow* m_window = nullptr;
+    MainWindow* m_main = nullptr;
+};
+
+TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(m_main->sessions().viewed, mock::session());
+    EXPECT_TRUE(m_main->list().state().session_rows.empty());
+    EXPECT_TRUE(db::load_sessions()->empty());
+
+    const std::int64_t id = confirm_welcome("en-US", "zh-CN");
+    ASSERT_GT(id, 0);
+    const std::string key = std::to_string(id);
+    const auto& rows = m_main->list().state().session_rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, key);
+    EXPECT_EQ(rows[0].title, "Welcome to Halvet");
+    EXPECT_EQ(m_main->sessions().viewed.id, key);
+    EXPECT_EQ(m_main->sessions().viewed_extra.turns.size(), 12u);
+
+    // Playable: the full record opens on the demo's tracks and plays from the start.
+    m_main->open_full_record();
+    ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
+    const auto record = db::load_session(key);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    // The tracks last the meeting's length, which counts the last part of a second as a whole one.
+    const std::uint64_t samples = m_main->player().player()->audio()->total_samples();
+    EXPECT_GT(samples, std::uint64_t{(*record)->elapsed_sec - 1} * 24000);
+    EXPECT_LE(samples, std::uint64_t{(*record)->elapsed_sec} * 24000);
+    EXPECT_EQ(m_main->player().toggle_playback(), std::optional<bool>(true));
+    EXPECT_EQ(m_main->full_record().state().fr_turns.size(), 12u);
+}
+
+TEST(DemoMeetingShot, SavesTheSampleAndTheDemoOnTheTestXServer) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("DemoMeetingChild.*", kDemoShotOut, kDemoShotFile));
+    if (testing::test_display() != nullptr) {
+        const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string());
+        EXPECT_FALSE(QImage(out + "/" + kSampleShotFile).isNull());
+        EXPECT_FALSE(QImage(out + "/" + testing::dark_shot_name(kSampleShotFile)).isNull());
+    }
+}
+
+class DemoMeetingChild : public DemoMeetingWindow {};
+
+TEST_F(DemoMeetingChild, WritesTheShots) {
+    const char* out = std::getenv(kDemoShotOut);
+    if (out == nullptr || QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "runs as the child of DemoMeetingShot";
+    }
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kSampleShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kSampleShotFile));  // also installs the menus
+    ASSERT_GT(confirm_welcome("en-US", "zh-CN"), 0);
+    ASSERT_NO_FATAL_FAILURE(shoot_both_themes(out, kDemoShotFile));
+}
+
+}  // namespace
+}  // namespace halvet::ui
