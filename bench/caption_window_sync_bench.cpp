@@ -5,17 +5,21 @@
 #include "app/core/testing/scripted_caption_windows.h"
 #include "app/core/windows/main_window.h"
 #include "bench/bench_database.h"
+#include "bench/core_application.h"
 #include "bench/main_window_ground.h"
 
 #include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 namespace halvet::bench {
 namespace {
 
 void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
+    // The window opens in a deferred effect, which only an application's event loop runs.
+    auto app = core_application_unless_running();
     BenchDatabase database("caption-window-sync");
     MainWindowGround ground;
     ui::ManualUiClock clock;
@@ -31,14 +35,20 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     main->sync_hud();
     QCoreApplication::processEvents();
     clock.advance(0);
-    if (!main->hud().state().hud_window) {
+    const std::optional<windows::hud::CaptionWindowId> id = main->hud().state().hud_window;
+    if (!id || !windows->windows.at(*id).shown) {
         state.SkipWithError("the caption window did not open");
         return;
     }
     for (auto _ : state) {
         main->sync_hud();
     }
+    // Closed and gone while the application lives: an effect it leaves queued would otherwise wait for an event
+    // loop that never comes, and the next run's window would never open.
     main->live_state().listening = false;
+    main->sync_hud();
+    delete main;
+    QCoreApplication::processEvents();
 }
 BENCHMARK(BM_SyncHudWithTheCaptionWindowOpen)->Unit(benchmark::kMicrosecond);
 

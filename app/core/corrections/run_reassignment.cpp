@@ -11,13 +11,18 @@ namespace halvet {
 
 std::string run_speaker(const Turn& turn, const SpeakerOverrideLayer& layer, SegmentationMode segmentation,
                         bool manual) {
+    return run_speaker(turn.seq, turn.speaker, layer, segmentation, manual);
+}
+
+std::string run_speaker(std::uint32_t seq, const std::string& shown, const SpeakerOverrideLayer& layer,
+                        SegmentationMode segmentation, bool manual) {
     if (!manual) {
-        const TranscriptTurnRef ref{transcript_segmentation(segmentation), turn.seq};
+        const TranscriptTurnRef ref{transcript_segmentation(segmentation), seq};
         if (const AutomaticSpeakerAttribution* automatic = layer.automatic_for(ref)) {
             return automatic->speaker_id;
         }
     }
-    return turn.speaker;
+    return shown;
 }
 
 std::vector<windows::shared::RunTurn> run_rows(const std::vector<Turn>& turns, const SpeakerOverrideLayer& layer,

@@ -51,6 +51,9 @@ inline constexpr std::string_view kPreOverrideSource = "pre-override-display";
 // (the shown key when it has none), so that a system move never sees the user's overrides.
 std::string run_speaker(const Turn& turn, const SpeakerOverrideLayer& layer, SegmentationMode segmentation,
                         bool manual);
+// The same for a turn known by its sequence number and shown key alone.
+std::string run_speaker(std::uint32_t seq, const std::string& shown, const SpeakerOverrideLayer& layer,
+                        SegmentationMode segmentation, bool manual);
 
 // One row per turn, in list order.
 std::vector<windows::shared::RunTurn> run_rows(const std::vector<Turn>& turns, const SpeakerOverrideLayer& layer,

@@ -316,11 +316,13 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
     }
     // The Translation turns live only in the store; unreadable, they are left out.
     if (auto conn = db::open()) {
-        if (auto others = db::load_turns_on(*conn, id, SegmentationMode::Translation)) {
-            for (const Turn& turn : *others) {
-                if (within(turn, *run) && run_speaker(turn, layer, SegmentationMode::Translation, manual) == key) {
-                    record_run_reassignment(layer, turn.seq, TranscriptSegmentation::Translation, turn.speaker,
-                                            target_key, manual, now, operation_id);
+        if (auto others =
+                db::load_run_turns_on(*conn, id, SegmentationMode::Translation, run->first_time, run->last_time)) {
+            for (const windows::shared::RunTurn& turn : *others) {
+                const auto seq = static_cast<std::uint32_t>(turn.seq);
+                if (run_speaker(seq, turn.label, layer, SegmentationMode::Translation, manual) == key) {
+                    record_run_reassignment(layer, seq, TranscriptSegmentation::Translation, turn.label, target_key,
+                                            manual, now, operation_id);
                 }
             }
         }

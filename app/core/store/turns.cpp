@@ -46,6 +46,29 @@ Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view sessi
     return turns;
 }
 
+Result<std::vector<windows::shared::RunTurn>> load_run_turns_on(Connection& conn, std::string_view session_id,
+                                                                SegmentationMode set, std::int64_t first_sec,
+                                                                std::int64_t last_sec) {
+    // Only the three columns a run move reads: the texts are most of a row.
+    auto stmt = conn.prepare(
+        "SELECT seq, start_sec, speaker_key FROM turns WHERE session_id = ?1 AND segmentation = ?2 "
+        "AND start_sec BETWEEN ?3 AND ?4 ORDER BY start_sec, seq;");
+    if (!stmt) {
+        return errf("prepare load run turns: {}", stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(session_id), segmentation_text(set), first_sec, last_sec); !bound) {
+        return errf("query run turns: {}", bound.error());
+    }
+    std::vector<windows::shared::RunTurn> turns;
+    auto rows = stmt->each([&] {
+        turns.push_back({.seq = stmt->column_int64(0), .time = stmt->column_int64(1), .label = stmt->column_text(2)});
+    });
+    if (!rows) {
+        return errf("run turn row: {}", rows.error());
+    }
+    return turns;
+}
+
 namespace {
 
 Result<Statement> prepare_turn_insert(Connection& conn) {

@@ -1,6 +1,7 @@
 // Transcript turn rows: one row per turn of each segmentation set ("translation", "source").
 //
 //   auto turns = db::load_turns_on(conn, "42", SegmentationMode::Translation);   // by start_sec, then seq
+//   auto keys = db::load_run_turns_on(conn, "42", SegmentationMode::Translation, 30, 55);   // seq, start, key
 //   db::replace_turn_sets_on(conn, "42", {{SegmentationMode::Translation, a}, {SegmentationMode::Source, b}}, now);
 //   db::replace_live_turn_on(conn, "42", SegmentationMode::Source, turn, "B", now);   // one turn while live
 //   db::reassign_turns_split("42", "B", "C", SegmentationMode::Translation, {4, 5}, 30, 55);  // one transaction
@@ -10,6 +11,7 @@
 
 #include "app/core/store/sqlite.h"
 #include "app/core/view_model/session.h"
+#include "app/core/view_model/speaker_labels.h"
 #include "base/result.h"
 #include "types/segmentation_mode.h"
 
@@ -34,6 +36,11 @@ struct TurnKeyFlag {
 std::string_view segmentation_text(SegmentationMode mode);
 
 Result<std::vector<Turn>> load_turns_on(Connection& conn, std::string_view session_id, SegmentationMode set);
+// The sequence number, start and stored speaker key of each turn of the set that starts within [first_sec,
+// last_sec], in the order of `load_turns_on`.
+Result<std::vector<windows::shared::RunTurn>> load_run_turns_on(Connection& conn, std::string_view session_id,
+                                                                SegmentationMode set, std::int64_t first_sec,
+                                                                std::int64_t last_sec);
 Result<Ok> replace_turn_sets_on(Connection& conn, std::string_view session_id, const std::array<TurnSet, 2>& sets,
                                 std::int64_t timestamp);
 // Inside the caller's transaction: replaces the one row of a live turn (meeting, set, seq) with `turn` under

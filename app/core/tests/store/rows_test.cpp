@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -416,6 +417,31 @@ TEST_F(StoreRowsTest, TurnSetsRoundTripInOrder) {
     ASSERT_TRUE(replace_turn_sets_on(
         c, id, {TurnSet{SegmentationMode::Translation, {}}, TurnSet{SegmentationMode::Source, {}}}, 9));
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM turns;"), 0);
+}
+
+TEST_F(StoreRowsTest, RunTurnsAreTheSetsTurnsStartingWithinTheBoundsInLoadOrder) {
+    const std::string id = add_session(record("T"), 1);
+    const std::string other = add_session(record("U"), 2);
+    auto c = conn();
+    ASSERT_TRUE(replace_turn_sets_on(c, id,
+                                     {TurnSet{SegmentationMode::Translation,
+                                              {turn(5, "A", 9, "before"), turn(4, "B", 20, "last"),
+                                               turn(3, "C", 10, "first"), turn(2, "B", 10), turn(6, "A", 21)}},
+                                      TurnSet{SegmentationMode::Source, {turn(1, "S", 15)}}},
+                                     9));
+    ASSERT_TRUE(replace_turn_sets_on(
+        c, other, {TurnSet{SegmentationMode::Translation, {turn(1, "X", 15)}}, TurnSet{SegmentationMode::Source, {}}},
+        9));
+    auto loaded = load_run_turns_on(c, id, SegmentationMode::Translation, 10, 20);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    std::vector<std::string> rows;
+    std::ranges::transform(*loaded, std::back_inserter(rows), [](const windows::shared::RunTurn& t) {
+        return std::to_string(t.seq) + "@" + std::to_string(t.time) + t.label;
+    });
+    EXPECT_EQ(rows, (std::vector<std::string>{"2@10B", "3@10C", "4@20B"}));
+    auto none = load_run_turns_on(c, id, SegmentationMode::Source, 16, 30);
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_TRUE(none->empty());
 }
 
 TEST_F(StoreRowsTest, WritersRefuseNonCanonicalMeetingIds) {
