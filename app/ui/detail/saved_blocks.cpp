@@ -66,7 +66,8 @@ public:
 
 }  // namespace
 
-MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown) : kit::MarkdownView(parent) {
+MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown, platform::UrlOpener* opener)
+    : kit::MarkdownView(parent, opener) {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -84,8 +85,17 @@ int MarkdownRow::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(copy->size().height())) + 2;
 }
 
+void MarkdownRow::show_markdown(const std::string& markdown) {
+    sync({.markdown = markdown});
+    fit_height();
+}
+
 void MarkdownRow::resizeEvent(QResizeEvent* event) {
     kit::MarkdownView::resizeEvent(event);
+    fit_height();
+}
+
+void MarkdownRow::fit_height() {
     const int wanted = heightForWidth(width());
     if (height() != wanted) {
         setFixedHeight(wanted);

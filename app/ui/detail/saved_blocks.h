@@ -27,12 +27,18 @@ namespace halvet::ui {
 class MarkdownRow : public kit::MarkdownView {
     Q_OBJECT
 public:
-    MarkdownRow(QWidget* parent, const std::string& markdown);
+    // `opener`: where its links go on a click; default kit::url_opener().
+    MarkdownRow(QWidget* parent, const std::string& markdown, platform::UrlOpener* opener = nullptr);
+    // New text in place, the height following it.
+    void show_markdown(const std::string& markdown);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit_height();
 };
 
 class TldrBlock : public QFrame {
