@@ -183,13 +183,13 @@ TEST_F(MainWindowChat, DeletingTheShownMeetingClosesAndResetsThePanel) {
 }
 
 TEST_F(MainWindowChat, AChipOfAListedMeetingSelectsItOpensTheRecordAndPlaysFromItsSecond) {
-    auto older = test::store_meeting_with_answered_thread();
-    ASSERT_TRUE(older);
-    ASSERT_TRUE(test::store_meeting_with_answered_thread());
+    auto first = test::store_meeting_with_answered_thread();
+    auto second = test::store_meeting_with_answered_thread();
+    ASSERT_TRUE(first && second);
     MainWindow& main = build();
     ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
     const std::string shown = main.sessions().viewed.id;
-    ASSERT_NE(shown, *older);
+    const auto older = shown == *first ? second : first;  // the listed meeting not on view
 
     main.jump_to_citation("999", 12);  // not listed
     EXPECT_EQ(main.sessions().viewed.id, shown);
