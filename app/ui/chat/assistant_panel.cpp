@@ -44,7 +44,7 @@ constexpr std::array<ScopeChip, 3> kScopeChips = {{
     {ChatScope::Global, "hv-chat-scope-global", "chat.scope_global"},
 }};
 
-QString hex(const QColor& colour) {
+QString argb(const QColor& colour) {
     return colour.name(QColor::HexArgb);
 }
 
@@ -56,7 +56,7 @@ QFrame* band(QWidget* parent, const char* name, const char* border_side, std::st
     auto paint = [frame, name, border_side, background] {
         frame->setStyleSheet(
             QString("QFrame#%1 { background: %2; border: none; border-%3: 1px solid %4; }")
-                .arg(name, hex(kit::role({background, "background"})), border_side, hex(kit::role("border"))));
+                .arg(name, argb(kit::role({background, "background"})), border_side, argb(kit::role("border"))));
     };
     paint();
     kit::on_style_change(frame, paint);
@@ -265,8 +265,8 @@ void AssistantPanel::open_thread_menu() {
 
 void AssistantPanel::restyle() {
     setStyleSheet(QString("QWidget#hv-asst-body { background: %1; border-left: 1px solid %2; }")
-                      .arg(hex(kit::role("background")), hex(kit::role("border"))));
-    m_badge->setStyleSheet(QString("background: %1; border-radius: 9px;").arg(hex(kit::role("base.blue"))));
+                      .arg(argb(kit::role("background")), argb(kit::role("border"))));
+    m_badge->setStyleSheet(QString("background: %1; border-radius: 9px;").arg(argb(kit::role("base.blue"))));
     m_title->setStyleSheet(colour_css(kit::role("foreground")));
     m_subtitle->setStyleSheet(colour_css(muted_colour()));
 }
