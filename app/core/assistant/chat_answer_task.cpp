@@ -177,9 +177,8 @@ void ChatController::Inner::finish_answer(const ChatAnswerStart& start, const An
             (void)db::update_message(*start.placeholder_id, shown_text, chat::stored_citations(citations));
         }
         if (start.thread_id) {
-            summarizer::QaRecord record{start.question, std::move(turns), text};
-            (void)db::insert_qa(start.scope_id, *start.thread_id, record.question, json::write_compact(record.context),
-                                record.answer);
+            PersistedQaRow record{start.question, json::write_compact(turns), text};
+            (void)db::insert_qa(start.scope_id, *start.thread_id, record.question, record.context, record.answer);
             if (auto cached = state.chat_qa_cache.find(*start.thread_id); cached != state.chat_qa_cache.end()) {
                 cached->second.push_back(std::move(record));
             }

@@ -1,6 +1,7 @@
 #include "app/core/assistant/chat_controller.h"
 
 #include "app/core/assistant/chat_controller_inner.h"
+#include "app/core/assistant/chat_thread_history.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/services/analytics.h"
 #include "app/core/store/chat.h"
@@ -33,12 +34,22 @@ std::string local_date() {
     return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
+// The thread's records are decoded here, on the runtime: a long thread holds megabytes of tool output.
+rt::asio::awaitable<void> run_answer(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
+                                     std::string question, std::vector<PersistedQaRow> records,
+                                     std::vector<summarizer::ToolDef> tools, std::optional<std::string> key,
+                                     rt::Sender<summarizer::ChatEvent> events) {
+    co_await summarizer::run_chat_agent(std::move(backend), std::move(instructions), std::move(question),
+                                        chat::prior_turns(records), std::move(tools), std::move(key),
+                                        std::move(events));
+}
+
 rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
-                                          std::string language, std::vector<summarizer::LLMTurn> prior,
+                                          std::string language, std::vector<PersistedQaRow> records,
                                           std::vector<summarizer::ToolDef> tools, std::string key,
                                           ui::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
     auto asking = summarizer::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
-                                                std::move(prior), std::move(tools), std::move(key));
+                                                chat::prior_turns(records), std::move(tools), std::move(key));
     auto result = co_await std::move(asking);
     reply.send(std::move(result));
 }
@@ -130,15 +141,15 @@ void ChatController::Inner::ask(const std::string& question) {
     }
     auto tools =
         state.chat_scope == ChatScope::Meeting ? summarizer::tool_schemas() : summarizer::global_tool_schemas();
-    std::vector<summarizer::LLMTurn> prior;
+    std::vector<PersistedQaRow> records;
     std::optional<std::string> key;
     if (thread_id) {
-        prior = prior_turns(*thread_id);
+        records = question_records(*thread_id);
         key = cache_key(*thread_id);
     }
     auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
-    auto agent = summarizer::run_chat_agent(services.make_backend(*provider), std::move(instructions), question,
-                                            std::move(prior), std::move(tools), std::move(key), std::move(tx));
+    auto agent = run_answer(services.make_backend(*provider), std::move(instructions), question, std::move(records),
+                            std::move(tools), std::move(key), std::move(tx));
     (void)runtime().spawn(std::move(agent));
 
     ChatAnswerStart start{.events = std::move(rx),
@@ -227,7 +238,7 @@ void ChatController::Inner::suggestions(bool store) {
     const std::int64_t thread_id = *state.chat_thread_id;
     auto [sender, receiver] = ui::reply_channel<Result<summarizer::SuggestedQuestions>>();
     auto task = run_suggestions(services.make_backend(*provider), std::move(*instructions),
-                                std::string(summarizer::ai_output_lang()), prior_turns(thread_id),
+                                std::string(summarizer::ai_output_lang()), question_records(thread_id),
                                 summarizer::tool_schemas(), cache_key(thread_id), std::move(sender));
     (void)runtime().spawn(std::move(task));
     deliver_suggestions(weak_from_this(), std::move(receiver), thread_id, window.shown_session().id, store).detach();
@@ -427,7 +438,7 @@ std::optional<std::string> ChatController::chat_instructions() {
 }
 
 std::vector<summarizer::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
-    return m_inner->prior_turns(thread_id);
+    return chat::prior_turns(m_inner->question_records(thread_id));
 }
 
 bool answer_running(const ChatState& state) {

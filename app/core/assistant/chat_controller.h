@@ -21,6 +21,7 @@
 #include "app/core/entity/ui_clock.h"
 #include "app/core/llm/provider_choice.h"
 #include "app/core/speakers/speaker_consumers.h"
+#include "app/core/store/chat_history.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/view_model/chat.h"
@@ -114,7 +115,7 @@ struct ChatState {
     std::optional<std::string> chat_threads_scope;
     std::vector<ChatMessage> chat_messages;
     std::vector<std::string> chat_suggestions;
-    std::map<std::int64_t, std::vector<summarizer::QaRecord>> chat_qa_cache;
+    std::map<std::int64_t, std::vector<PersistedQaRow>> chat_qa_cache;
     std::uint32_t chat_transcript_reads = 0;
     std::string chat_input;
     std::string chat_placeholder;  // translated when the window is built

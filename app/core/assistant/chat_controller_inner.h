@@ -69,15 +69,10 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
                                           summarizer::ai_output_lang());
     }
 
-    std::vector<summarizer::LLMTurn> prior_turns(std::int64_t thread_id) const {
-        std::vector<summarizer::LLMTurn> turns;
-        if (auto found = state.chat_qa_cache.find(thread_id); found != state.chat_qa_cache.end()) {
-            for (const summarizer::QaRecord& record : found->second) {
-                auto flat = summarizer::flatten_qa(record);
-                turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
-            }
-        }
-        return turns;
+    // A copy for the task that asks the model, which decodes it off the UI thread.
+    std::vector<PersistedQaRow> question_records(std::int64_t thread_id) const {
+        auto found = state.chat_qa_cache.find(thread_id);
+        return found != state.chat_qa_cache.end() ? found->second : std::vector<PersistedQaRow>{};
     }
 
     void scroll_to_end() {

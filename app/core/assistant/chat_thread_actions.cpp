@@ -65,7 +65,7 @@ void ChatController::Inner::switch_to(std::int64_t thread_id) {
     const std::vector<PersistedChatMessage> messages =
         history.messages ? std::move(*history.messages) : std::vector<PersistedChatMessage>{};
     if (!cached) {
-        state.chat_qa_cache.emplace(thread_id, chat::question_records(*history.qa, messages));
+        state.chat_qa_cache.emplace(thread_id, chat::question_records(std::move(*history.qa), messages));
     }
     state.chat_messages = chat::shown_messages(messages);
     state.chat_suggestions = history.suggestions ? std::move(*history.suggestions) : std::vector<std::string>{};

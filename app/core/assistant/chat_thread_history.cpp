@@ -4,6 +4,7 @@
 #include "base/json/json.h"
 #include "base/text.h"
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,19 +13,8 @@ namespace halvet::chat {
 
 namespace {
 
-std::vector<summarizer::QaRecord> decoded_records(const std::vector<PersistedQaRow>& rows) {
-    std::vector<summarizer::QaRecord> records;
-    records.reserve(rows.size());
-    for (const PersistedQaRow& row : rows) {
-        auto context = json::read<std::vector<summarizer::LLMTurn>>(row.context);
-        records.push_back(summarizer::QaRecord{
-            row.question, context ? std::move(*context) : std::vector<summarizer::LLMTurn>{}, row.answer});
-    }
-    return records;
-}
-
-std::vector<summarizer::QaRecord> rebuilt_records(const std::vector<PersistedChatMessage>& messages) {
-    std::vector<summarizer::QaRecord> records;
+std::vector<PersistedQaRow> rebuilt_records(const std::vector<PersistedChatMessage>& messages) {
+    std::vector<PersistedQaRow> records;
     std::optional<std::string> question;
     for (const PersistedChatMessage& message : messages) {
         if (message.role == "user") {
@@ -35,10 +25,9 @@ std::vector<summarizer::QaRecord> rebuilt_records(const std::vector<PersistedCha
             continue;
         }
         if (!text::trim(message.text).empty()) {
-            records.push_back(
-                summarizer::QaRecord{std::move(*question),
-                                     {summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{message.text}}},
-                                     message.text});
+            const std::vector<summarizer::LLMTurn> context = {
+                summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{message.text}}};
+            records.push_back(PersistedQaRow{std::move(*question), json::write_compact(context), message.text});
         }
         question.reset();
     }
@@ -94,12 +83,23 @@ std::vector<ChatMessage> shown_messages(const std::vector<PersistedChatMessage>&
     return shown;
 }
 
-std::vector<summarizer::QaRecord> question_records(const Result<std::vector<PersistedQaRow>>& stored,
-                                                   const std::vector<PersistedChatMessage>& messages) {
+std::vector<PersistedQaRow> question_records(Result<std::vector<PersistedQaRow>> stored,
+                                             const std::vector<PersistedChatMessage>& messages) {
     if (stored && !stored->empty()) {
-        return decoded_records(*stored);
+        return std::move(*stored);
     }
     return rebuilt_records(messages);
+}
+
+std::vector<summarizer::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records) {
+    std::vector<summarizer::LLMTurn> turns;
+    for (const PersistedQaRow& record : records) {
+        auto context = json::read<std::vector<summarizer::LLMTurn>>(record.context);
+        auto flat = summarizer::flatten_qa(summarizer::QaRecord{
+            record.question, context ? std::move(*context) : std::vector<summarizer::LLMTurn>{}, record.answer});
+        turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
+    }
+    return turns;
 }
 
 }  // namespace halvet::chat

@@ -4,6 +4,7 @@
 //
 //   state.chat_messages = chat::shown_messages(*history.messages);   // the welcome alone for an empty thread
 //   auto records = chat::question_records(*history.qa, *history.messages);
+//   auto prior = chat::prior_turns(records);   // decoded off the UI thread, where the model is asked
 //
 // Thread rule: pure functions, safe on any thread (the welcome text reads the UI locale).
 #pragma once
@@ -27,9 +28,14 @@ std::vector<PersistedCitation> stored_citations(const std::vector<Citation>& cit
 // Role "user" exactly is a question, any other word an answer; no rows give the welcome alone.
 std::vector<ChatMessage> shown_messages(const std::vector<PersistedChatMessage>& rows);
 
-// The stored records, each context that does not decode read as empty; when none could be read, the pairs of a
-// question and the next non-blank answer among the messages.
-std::vector<summarizer::QaRecord> question_records(const Result<std::vector<PersistedQaRow>>& stored,
-                                                   const std::vector<PersistedChatMessage>& messages);
+// The stored records as they are, contexts still encoded (a long thread holds megabytes of tool output, decoded only
+// when the model is asked); when none could be read, the pairs of a question and the next non-blank answer among the
+// messages.
+std::vector<PersistedQaRow> question_records(Result<std::vector<PersistedQaRow>> stored,
+                                             const std::vector<PersistedChatMessage>& messages);
+
+// The turns replayed to the model: each record's question then its decoded context, a context that does not decode
+// read as empty.
+std::vector<summarizer::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records);
 
 }  // namespace halvet::chat

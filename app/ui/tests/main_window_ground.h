@@ -10,11 +10,8 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
-<<<<<<< HEAD
-#include "app/core/shell/secrets.h"
-=======
 #include "app/core/shell/preferences_store.h"
->>>>>>> main
+#include "app/core/shell/secrets.h"
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"

@@ -109,8 +109,7 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     m_window.assistant_open = true;
     m_chat->load_threads_for_detail();
     ASSERT_EQ(m_chat->state().chat_thread_id, 57);
-    m_chat->state().chat_qa_cache[57] = {
-        summarizer::QaRecord{"q1", {summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{"a1"}}}, "a1"}};
+    m_chat->state().chat_qa_cache[57] = {PersistedQaRow{"q1", R"([{"AssistantText":"a1"}])", "a1"}};
 
     m_now = 1'700'000'100;
     const std::string question = "请总结这次会议里关于预算的所有讨论和结论";
@@ -472,9 +471,12 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
 TEST_F(ChatControllerTest, EarlierQuestionsReplayInOrderAndTheAnswerLanguageFollowsTheLocale) {
     using summarizer::LLMTurn;
     const auto said = [](std::string t) { return LLMTurn{LLMTurn::AssistantText{std::move(t)}}; };
+    const auto stored = [](std::string question, const std::vector<LLMTurn>& context, std::string answer) {
+        return PersistedQaRow{std::move(question), json::write_compact(context), std::move(answer)};
+    };
     m_chat->state().chat_qa_cache[3] = {
-        summarizer::QaRecord{"q1", {said("a"), said("b"), said("c")}, "c"},
-        summarizer::QaRecord{"q2", {said("d"), said("e")}, "e"},
+        stored("q1", {said("a"), said("b"), said("c")}, "c"),
+        stored("q2", {said("d"), said("e")}, "e"),
     };
     EXPECT_EQ(m_chat->chat_prior_turns(3),
               (std::vector<LLMTurn>{LLMTurn{LLMTurn::User{"q1"}}, said("a"), said("b"), said("c"),

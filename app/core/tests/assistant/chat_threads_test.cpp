@@ -17,7 +17,6 @@ namespace halvet {
 namespace {
 
 using summarizer::LLMTurn;
-using summarizer::QaRecord;
 using test::turn;
 using Strings = std::vector<std::string>;
 using MenuKind = chat::ThreadMenuEntry::Kind;
@@ -106,13 +105,13 @@ TEST_F(ChatThreadsTest, QuestionRecordsAreReadOnceOrRebuiltFromTheMessages) {
     message(thread, "assistant", "   ");
     m_chat->state().chat_qa_cache.clear();
 
+    const auto asked = [](const char* t) { return LLMTurn{LLMTurn::User{t}}; };
+    const auto said = [](const char* t) { return LLMTurn{LLMTurn::AssistantText{t}}; };
     m_chat->switch_thread(stored);
-    EXPECT_EQ(m_chat->state().chat_qa_cache[stored],
-              (std::vector<QaRecord>{{"q1", {LLMTurn{LLMTurn::AssistantText{"r1"}}}, "r1"}, {"q2", {}, "r2"}}));
+    EXPECT_EQ(m_chat->chat_prior_turns(stored), (std::vector<LLMTurn>{asked("q1"), said("r1"), asked("q2")}));
     m_chat->switch_thread(thread);
-    const auto said = [](const char* t) { return std::vector<LLMTurn>{LLMTurn{LLMTurn::AssistantText{t}}}; };
-    EXPECT_EQ(m_chat->state().chat_qa_cache[thread],
-              (std::vector<QaRecord>{{"Q1", said("R1"), "R1"}, {"Q3", said("R3"), "R3"}}));
+    EXPECT_EQ(m_chat->chat_prior_turns(thread),
+              (std::vector<LLMTurn>{asked("Q1"), said("R1"), asked("Q3"), said("R3")}));
 
     // A cached entry is kept: the store is not read again.
     ASSERT_TRUE(db::insert_qa(m_meeting, stored, "q3", "[]", "r3").has_value());
