@@ -283,10 +283,12 @@ TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningT
 }
 
 TEST_F(AssistantPanelTest, TheListStaysAtItsEndWhileAnAnswerStreams) {
+    const ChatMessage question{.text = "A question that takes a line", .role = ChatRole::User};
+    const ChatMessage answer{.text = "An answer\n\nwith two paragraphs", .role = ChatRole::Assistant};
     std::vector<ChatMessage> messages;
     for (int i = 0; i < 12; ++i) {
-        messages.push_back(ChatMessage{.text = "A question that takes a line", .role = ChatRole::User});
-        messages.push_back(ChatMessage{.text = "An answer\n\nwith two paragraphs", .role = ChatRole::Assistant});
+        messages.push_back(question);
+        messages.push_back(answer);
     }
     messages.push_back(ChatMessage{.role = ChatRole::Assistant, .pending = true});
     show_messages(messages);
