@@ -20,6 +20,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/main_window_port.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
@@ -79,7 +80,9 @@ protected:
         m_host.main_window()->resize(1400, 900);
         m_host.main_window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_host.main_window()));
-        ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant, m_host.main_window()));
+        // The window's actions are handled on its shell; a dispatch walks up from its target, never down.
+        ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant,
+                                               find_element<QWidget>(*m_host.main_window(), kShellElementId)));
         ASSERT_TRUE(wait_for([&] { return m_main->frame().panels().assistant_slide >= 1.0f; }));
         m_panel = m_host.main_window()->findChild<AssistantPanel*>();
         ASSERT_NE(m_panel, nullptr);

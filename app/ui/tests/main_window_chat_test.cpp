@@ -11,6 +11,8 @@
 #include "app/ui/chat/chat_message_list.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/element_id.h"
+#include "app/ui/main_window_port.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
@@ -21,6 +23,7 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -136,7 +139,9 @@ protected:
         m_host.main_window()->resize(1400, 900);
         m_host.main_window()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_host.main_window()));
-        ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant, m_host.main_window()));
+        // The window's actions are handled on its shell; a dispatch walks up from its target, never down.
+        ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant,
+                                               find_element<QWidget>(*m_host.main_window(), kShellElementId)));
         ASSERT_TRUE(wait_for([&] { return m_main->frame().panels().assistant_slide >= 1.0f; }));
         m_panel = m_host.main_window()->findChild<AssistantPanel*>();
         ASSERT_NE(m_panel, nullptr);
@@ -191,7 +196,10 @@ TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDe
     EXPECT_EQ(m_main->chat_state().chat_thread_id, second);
     ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1U);
 
-    ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant, m_host.main_window()));
+    // The View menu's item closes it again, from wherever the window's focus is.
+    auto* menu_item = m_host.main_window()->findChild<QAction*>(QString::fromUtf8(menus::action::kToggleAssistant));
+    ASSERT_NE(menu_item, nullptr);
+    menu_item->trigger();
     EXPECT_FALSE(m_main->frame().panels().assistant_shown);
     EXPECT_TRUE(m_main->frame().panels().list_shown);
 }
