@@ -115,6 +115,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
     connect(m_list, &ChatMessageList::suggestion_clicked, this, [this](const QString& question) {
         if (m_window) {
             m_window->chat_ask(question.toStdString());
+            sync();  // as a submit: the suggestions go while the answer runs
         }
     });
     column->addWidget(composer());

@@ -57,7 +57,8 @@ public:
         play->setPixmap(icons::ic("play", 9, colour).pixmap(9, 9));
         line->addWidget(play);
         auto* label = text_label(this, chip.label, 10.5, QFont::Normal, colour);
-        label->setObjectName("cite-label");
+        // Not "cite-…": that prefix names the chips themselves.
+        label->setObjectName("chip-label");
         line->addWidget(label);
         auto* snippet = new ElidedLabel(this, chip.snippet);
         snippet->setFont(px_font(snippet->font(), 10.5));

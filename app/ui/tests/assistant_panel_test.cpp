@@ -115,8 +115,17 @@ protected:
     void show_messages(std::vector<ChatMessage> messages, PanelStrings suggestions = {}) {
         m_main->chat_state().chat_messages = std::move(messages);
         m_main->chat_state().chat_suggestions = std::move(suggestions);
+        follow();
+    }
+
+    // The window's notification reaches the panel from the event queue; its new widgets lay out and the replaced
+    // ones go.
+    void follow() {
         m_main->notify();
-        QTest::qWait(1);
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     std::size_t questions_asked() const {
@@ -162,6 +171,7 @@ TEST_F(AssistantPanelTest, TheComposerAsksOnEnterOrCtrlEnterButNotWhenBlankOrWhi
     EXPECT_EQ(composer()->text(), "next");
 
     ASSERT_TRUE(wait_for([&] { return !m_main->chat_state().chat_messages.back().pending; }));
+    follow();
     EXPECT_TRUE(element<kit::Button>("hv-chat-send")->isEnabled());
 }
 
@@ -181,12 +191,12 @@ TEST_F(AssistantPanelTest, AnAnswerThinksThenShowsItsMarkdownAndCopiesItsStoredT
 
     // Streaming text replaces the thinking line; the widget is the same one, kept by its index.
     m_main->chat_state().chat_messages[last].text = "first  \nsecond\\\nthird";
-    m_main->notify();
+    follow();
     EXPECT_EQ(m_panel->messages()->message(last), answer);
     auto* markdown = answer->findChild<kit::MarkdownView*>("hv-chat-md1");
     ASSERT_NE(markdown, nullptr);
     m_main->chat_state().chat_messages[last].pending = false;
-    m_main->notify();
+    follow();
     markdown = answer->findChild<kit::MarkdownView*>("hv-chat-md1");
     ASSERT_NE(markdown, nullptr);
     EXPECT_EQ(markdown->document()->blockCount(), 3) << "each hard break is a paragraph break";
@@ -227,7 +237,7 @@ TEST_F(AssistantPanelTest, ChipsShowTheirSideAndJumpToTheirMeeting) {
                                      {QString::fromStdString("cite-" + m_older + "-1"), "Weekly · 13:15", "base.red"}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(chips[i]->objectName(), cases[i].id);
-        auto* label = chips[i]->findChild<QLabel*>("cite-label");
+        auto* label = chips[i]->findChild<QLabel*>("chip-label");
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), cases[i].label);
         const QColor colour = kit::role(cases[i].role);
@@ -301,8 +311,7 @@ TEST_F(AssistantPanelTest, TheListStaysAtItsEndWhileAnAnswerStreams) {
             "more words in a growing answer, line " + std::to_string(delta) + "  \n";
         m_main->chat_state().chat_scroll_y = kChatScrollEnd;
         m_main->chat_state().chat_scroll_settle = kChatScrollSettleFrames;
-        m_main->notify();
-        QTest::qWait(1);
+        follow();
         ASSERT_GT(bar->maximum(), 0);
         ASSERT_EQ(bar->value(), bar->maximum()) << "delta " << delta;
     }

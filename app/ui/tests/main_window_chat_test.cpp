@@ -28,6 +28,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
@@ -197,9 +198,11 @@ TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDe
     ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1U);
 
     // The View menu's item closes it again, from wherever the window's focus is.
-    auto* menu_item = m_host.main_window()->findChild<QAction*>(QString::fromUtf8(menus::action::kToggleAssistant));
-    ASSERT_NE(menu_item, nullptr);
-    menu_item->trigger();
+    testing::install_app_menus();
+    const auto menu_items = m_host.main_window()->menuBar()->findChildren<QAction*>(
+        QString::fromUtf8(menus::action::kToggleAssistant));
+    ASSERT_FALSE(menu_items.isEmpty());
+    menu_items.back()->trigger();
     EXPECT_FALSE(m_main->frame().panels().assistant_shown);
     EXPECT_TRUE(m_main->frame().panels().list_shown);
 }
