@@ -17,6 +17,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace halvet::ui {
@@ -160,6 +161,8 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
             inside->addWidget(m_text);
         } else {
             m_markdown = new MarkdownRow(bubble, std::string(), m_opener);
+            // The window's text-field border rule reaches every text edit; the answer is text, not a field.
+            m_markdown->setStyleSheet("border: none; background: transparent;");
             m_markdown->setFont(px_font(m_markdown->font(), 13));
             (void)set_element_id(*m_markdown, view.markdown_id);
             m_markdown->show_markdown(view.body);
@@ -217,10 +220,22 @@ void ChatMessageWidget::resizeEvent(QResizeEvent* event) {
     fit_user_bubble();
 }
 
+// The question's label is sized here, from its font: as wide as its text, at most the bubble's share of the column,
+// and as tall as its lines at that width. Left to the layout, a wrapped label in a right-aligned bubble is cut to
+// one line, and its own height-for-width answers as if each word had its own line.
 void ChatMessageWidget::fit_user_bubble() {
-    if (m_bubble != nullptr && m_view.role == ChatRole::User) {
-        m_bubble->setMaximumWidth(static_cast<int>(width() * chat::kUserBubbleShare));
+    if (m_bubble == nullptr || m_text == nullptr || m_view.role != ChatRole::User || width() <= 0) {
+        return;
     }
+    const QMargins pad = m_bubble->layout()->contentsMargins();
+    const int widest =
+        std::max(1, static_cast<int>(width() * chat::kUserBubbleShare) - pad.left() - pad.right());
+    const QRect lines = m_text->fontMetrics().boundingRect(QRect(0, 0, widest, QWIDGETSIZE_MAX),
+                                                           Qt::TextWordWrap, m_text->text());
+    const int text_width = std::min(widest, lines.width() + 1);
+    const QRect wrapped = m_text->fontMetrics().boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX),
+                                                             Qt::TextWordWrap, m_text->text());
+    m_text->setFixedSize(text_width, wrapped.height());
 }
 
 ChatMessageList::ChatMessageList(QWidget* parent, platform::UrlOpener* opener) : QWidget(parent), m_opener(opener) {

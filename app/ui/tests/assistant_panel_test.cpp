@@ -215,6 +215,35 @@ TEST_F(AssistantPanelTest, AnAnswerThinksThenShowsItsMarkdownAndCopiesItsStoredT
     EXPECT_EQ(m_panel->messages()->message_count(), 1U);
 }
 
+TEST_F(AssistantPanelTest, AQuestionSitsRightInABubbleAsWideAsItsTextAndAtMostItsShareShowingEveryLine) {
+    show_messages({ChatMessage{.text = "Short?", .role = ChatRole::User},
+                   ChatMessage{.text = "What did the team agree about the budget for the third quarter, and who "
+                                       "follows up with finance before the review in March?",
+                               .role = ChatRole::User}});
+    const auto* short_bubble = m_panel->messages()->message(0)->findChild<QFrame*>("chat-bubble");
+    const auto* long_bubble = m_panel->messages()->message(1)->findChild<QFrame*>("chat-bubble");
+    ASSERT_NE(short_bubble, nullptr);
+    ASSERT_NE(long_bubble, nullptr);
+    for (const QFrame* bubble : {short_bubble, long_bubble}) {
+        const QWidget* column = bubble->parentWidget();
+        EXPECT_LE(bubble->width(), column->width() * chat::kUserBubbleShare);
+        EXPECT_EQ(bubble->geometry().right(), column->rect().right()) << "a question sits at the right";
+        const auto* text = bubble->findChild<QLabel*>();
+        ASSERT_NE(text, nullptr);
+        // The label's own height-for-width is no measure here: it answers as if each word had its own line.
+        const int lines_height =
+            text->fontMetrics()
+                .boundingRect(QRect(0, 0, text->width(), QWIDGETSIZE_MAX), Qt::TextWordWrap, text->text())
+                .height();
+        EXPECT_GE(text->height(), lines_height) << "a line of the question is cut off";
+        EXPECT_LE(text->height(), lines_height + 4) << "the bubble is taller than its lines";
+        EXPECT_LE(text->geometry().bottom(), bubble->contentsRect().bottom());
+    }
+    EXPECT_LT(short_bubble->width(), long_bubble->width() / 2) << "a short question gets a short bubble";
+    EXPECT_GE(long_bubble->findChild<QLabel*>()->height(), 3 * short_bubble->findChild<QLabel*>()->height())
+        << "the long one wraps to its lines";
+}
+
 TEST_F(AssistantPanelTest, ChipsShowTheirSideAndJumpToTheirMeeting) {
     ChatMessage answer{.text = "Sources below.", .role = ChatRole::Assistant};
     answer.citations = {
