@@ -44,19 +44,15 @@ constexpr std::array<ScopeChip, 3> kScopeChips = {{
     {ChatScope::Global, "hv-chat-scope-global", "chat.scope_global"},
 }};
 
-QString argb(const QColor& colour) {
-    return colour.name(QColor::HexArgb);
-}
-
 // A row of the panel: its own background and a border line above or below, in the theme's colours now and after
 // each change of theme.
 QFrame* band(QWidget* parent, const char* name, const char* border_side, std::string_view background) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
     auto paint = [frame, name, border_side, background] {
-        frame->setStyleSheet(
-            QString("QFrame#%1 { background: %2; border: none; border-%3: 1px solid %4; }")
-                .arg(name, argb(kit::role({background, "background"})), border_side, argb(kit::role("border"))));
+        frame->setStyleSheet(QString("QFrame#%1 { background: %2; border: none; border-%3: 1px solid %4; }")
+                                 .arg(name, kit::role({background, "background"}).name(QColor::HexArgb), border_side,
+                                      kit::role("border").name(QColor::HexArgb)));
     };
     paint();
     kit::on_style_change(frame, paint);
@@ -266,8 +262,9 @@ void AssistantPanel::open_thread_menu() {
 
 void AssistantPanel::restyle() {
     setStyleSheet(QString("QWidget#hv-asst-body { background: %1; border-left: 1px solid %2; }")
-                      .arg(argb(kit::role("background")), argb(kit::role("border"))));
-    m_badge->setStyleSheet(QString("background: %1; border-radius: 9px;").arg(argb(kit::role("base.blue"))));
+                      .arg(kit::role("background").name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb)));
+    m_badge->setStyleSheet(
+        QString("background: %1; border-radius: 9px;").arg(kit::role("base.blue").name(QColor::HexArgb)));
     m_title->setStyleSheet(colour_css(kit::role("foreground")));
     m_subtitle->setStyleSheet(colour_css(muted_colour()));
 }

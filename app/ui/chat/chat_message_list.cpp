@@ -27,10 +27,6 @@ namespace {
 constexpr int kBubbleRadius = 13;
 constexpr int kChipsShownGap = 6;
 
-QString hex(const QColor& colour) {
-    return colour.name(QColor::HexArgb);
-}
-
 QColor with_alpha(QColor colour, double alpha) {
     colour.setAlphaF(static_cast<float>(alpha));
     return colour;
@@ -47,10 +43,11 @@ public:
         setAttribute(Qt::WA_Hover);
         setProperty("cite_chip", true);
         const QColor colour = kit::role(chip.colour_role);
-        setStyleSheet(
-            QString("QFrame[cite_chip=\"true\"] { border: 1px solid %1; border-radius: 8px; background: %2; }"
-                    "QFrame[cite_chip=\"true\"]:hover { background: %3; }")
-                .arg(hex(with_alpha(colour, 0.35)), hex(with_alpha(colour, 0.1)), hex(with_alpha(colour, 0.18))));
+        setStyleSheet(QString("QFrame[cite_chip=\"true\"] { border: 1px solid %1; border-radius: 8px; background: %2; }"
+                              "QFrame[cite_chip=\"true\"]:hover { background: %3; }")
+                          .arg(with_alpha(colour, 0.35).name(QColor::HexArgb),
+                               with_alpha(colour, 0.1).name(QColor::HexArgb),
+                               with_alpha(colour, 0.18).name(QColor::HexArgb)));
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(9, 4, 9, 4);
         line->setSpacing(6);
@@ -142,7 +139,7 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
     if (user) {
         inside->setContentsMargins(14, 10, 14, 10);
         bubble->setStyleSheet(QString("QFrame#chat-bubble { background: %1; border-radius: %2px; }")
-                                  .arg(hex(kit::role("base.blue")))
+                                  .arg(kit::role("base.blue").name(QColor::HexArgb))
                                   .arg(kBubbleRadius));
         m_text = text_label(bubble, view.body, 13, QFont::Normal, QColor(Qt::white));
         m_text->setWordWrap(true);
@@ -153,9 +150,10 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
         inside->setContentsMargins(14, 11, 14, 11);
         bubble->setStyleSheet(
             QString("QFrame#chat-bubble { background: %1; border: 1px solid %2; border-radius: %3px; color: %4; }")
-                .arg(hex(kit::role({"secondary.background", "muted.background"})), hex(kit::role("border")))
+                .arg(kit::role({"secondary.background", "muted.background"}).name(QColor::HexArgb),
+                     kit::role("border").name(QColor::HexArgb))
                 .arg(kBubbleRadius)
-                .arg(hex(kit::role("foreground"))));
+                .arg(kit::role("foreground").name(QColor::HexArgb)));
         if (view.thinking) {
             m_text = text_label(bubble, view.body, 13, QFont::Normal, muted_colour());
             inside->addWidget(m_text);
@@ -228,13 +226,12 @@ void ChatMessageWidget::fit_user_bubble() {
         return;
     }
     const QMargins pad = m_bubble->layout()->contentsMargins();
-    const int widest =
-        std::max(1, static_cast<int>(width() * chat::kUserBubbleShare) - pad.left() - pad.right());
-    const QRect lines = m_text->fontMetrics().boundingRect(QRect(0, 0, widest, QWIDGETSIZE_MAX),
-                                                           Qt::TextWordWrap, m_text->text());
+    const int widest = std::max(1, static_cast<int>(width() * chat::kUserBubbleShare) - pad.left() - pad.right());
+    const QRect lines =
+        m_text->fontMetrics().boundingRect(QRect(0, 0, widest, QWIDGETSIZE_MAX), Qt::TextWordWrap, m_text->text());
     const int text_width = std::min(widest, lines.width() + 1);
-    const QRect wrapped = m_text->fontMetrics().boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX),
-                                                             Qt::TextWordWrap, m_text->text());
+    const QRect wrapped =
+        m_text->fontMetrics().boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX), Qt::TextWordWrap, m_text->text());
     m_text->setFixedSize(text_width, wrapped.height());
 }
 

@@ -9,9 +9,9 @@
 #include "app/ui/actions.h"
 #include "app/ui/chat/assistant_panel.h"
 #include "app/ui/chat/chat_message_list.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/element_id.h"
 #include "app/ui/main_window_port.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
@@ -199,8 +199,8 @@ TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDe
 
     // The View menu's item closes it again, from wherever the window's focus is.
     testing::install_app_menus();
-    const auto menu_items = m_host.main_window()->menuBar()->findChildren<QAction*>(
-        QString::fromUtf8(menus::action::kToggleAssistant));
+    const auto menu_items =
+        m_host.main_window()->menuBar()->findChildren<QAction*>(QString::fromUtf8(menus::action::kToggleAssistant));
     ASSERT_FALSE(menu_items.isEmpty());
     menu_items.back()->trigger();
     EXPECT_FALSE(m_main->frame().panels().assistant_shown);
