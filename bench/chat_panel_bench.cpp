@@ -44,18 +44,22 @@ void BM_ChatDeltaIntoLastOfHundredAnswers(benchmark::State& state) {
         messages.push_back(halvet::ChatMessage{.text = long_answer(i), .role = halvet::ChatRole::Assistant});
     }
     messages.back().pending = true;
-    list->sync(messages, {}, true);
-    QApplication::processEvents();
-    int delta = 0;
     for (auto _ : state) {
+        // Each round streams into the same answer, not into what the rounds before it left.
+        state.PauseTiming();
+        messages.back().text = long_answer(99);
+        list->sync(messages, {}, true);
+        QApplication::processEvents();
+        state.ResumeTiming();
         for (int i = 0; i < 200; ++i) {
-            messages.back().text += " more words of the streamed answer, part " + std::to_string(delta++) + ".";
+            messages.back().text += " more words of the streamed answer, part " + std::to_string(i) + ".";
             list->sync(messages, {}, true);
             QApplication::processEvents();  // the layout pass the delta causes
         }
     }
-    // One iteration is 200 deltas: its time over 200 is the time per delta.
-    state.counters["deltas"] = 200;
+    // One iteration is 200 deltas: the UI thread's time per delta, in seconds.
+    state.counters["per_delta"] =
+        benchmark::Counter(200, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ChatDeltaIntoLastOfHundredAnswers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
