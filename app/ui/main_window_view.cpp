@@ -2,6 +2,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/chat/assistant_panel.h"
 #include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
 #include "app/ui/detail/saved_session_view.h"
@@ -286,6 +287,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();
+    fill(*m_assistant, new AssistantPanel(window, m_assistant));
     m_resize_handle = new ResizeHandle(assistant_clip, *this, window);
     assistant_clip->set_handle(m_resize_handle);
     row->addWidget(m_assistant_clip);

@@ -69,7 +69,7 @@ ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_a
 }
 
 void ChatController::Inner::ask(const std::string& question) {
-    if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
+    if (answer_running(state)) {
         return;
     }
     state.chat_transcript_reads = 0;
@@ -441,9 +441,13 @@ std::vector<summarizer::LLMTurn> ChatController::chat_prior_turns(std::int64_t t
     return chat::prior_turns(m_inner->question_records(thread_id));
 }
 
+bool answer_running(const ChatState& state) {
+    return !state.chat_messages.empty() && state.chat_messages.back().pending;
+}
+
 void ChatController::chat_submit() {
     ChatState& state = m_inner->state;
-    if (!state.chat_messages.empty() && state.chat_messages.back().pending) {
+    if (answer_running(state)) {
         return;
     }
     const std::string question(text::trim(state.chat_input));

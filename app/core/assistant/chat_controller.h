@@ -9,6 +9,7 @@
 //   // ChatServices::start_answer receives the question's ChatAnswerStart; the window hands it to chat.answer()
 //   chat.switch_thread(57);             // history, question records, suggestions and scroll position
 //   chat.run_thread_menu_action(entry.action);
+//   chat.switch_scope(ChatScope::Series);   // the series' newest thread
 //
 // Thread rule: UI thread only. Thread and message store work runs synchronously here, one connection per call;
 // model calls, reads of other meetings and saves run on the runtime.
@@ -17,6 +18,7 @@
 #include "app/core/assistant/chat_agent.h"
 #include "app/core/assistant/chat_thread_menu.h"
 #include "app/core/assistant/chat_tool_calls.h"
+#include "app/core/entity/ui_clock.h"
 #include "app/core/llm/provider_choice.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/chat_history.h"
@@ -54,6 +56,8 @@ public:
     virtual SegmentationMode display_segmentation() = 0;
     // The assistant panel is (going to be) shown.
     virtual bool assistant_shown() = 0;
+    // The assistant panel is shown and has finished sliding in.
+    virtual bool assistant_slid_in() = 0;
     // Newest first.
     virtual std::vector<PersistedSession>& persisted_sessions() = 0;
     virtual std::vector<SessionListItem>& session_rows() = 0;
@@ -91,6 +95,7 @@ struct ChatServices {
     rt::Runtime* runtime = nullptr;           // nullptr: the shared runtime
     db::SessionWriteQueue* writes = nullptr;  // nullptr: the process-wide meeting writes
     LogSink* log = nullptr;
+    ui::UiClock* clock = nullptr;  // nullptr: the system clock; times the list's fade-in
 
     // The configured provider and back-ends, the local clock, the UI locale's labels and the shared runtime.
     static ChatServices standard(std::function<void(ChatAnswerStart)> start_answer);
@@ -119,12 +124,21 @@ struct ChatState {
     // Where each thread's list stood when it was left, since the shown meeting last changed.
     std::map<std::int64_t, ChatScrollOffset> chat_scroll_offsets;
     std::uint32_t chat_scroll_settle = 0;
+    float chat_fade = 1;                       // the list's opacity; below 1 while a loaded thread fades in
+    std::uint64_t chat_settle_generation = 0;  // each settle retires the fades started before it
     std::uint64_t question_no = 0;
 };
+
+// The last message is an answer still being produced.
+bool answer_running(const ChatState& state);
 
 inline constexpr float kChatScrollEnd = -1'000'000.0f;
 inline constexpr std::uint32_t kChatScrollSettleFrames = 6;
 inline constexpr std::size_t kThreadTitleChars = 18;
+// A loaded thread shows invisible for 100 ms while its rows are measured, then fades in over 130 ms in 8 ms steps.
+inline constexpr std::int64_t kChatFadeDelayMs = 100;
+inline constexpr std::int64_t kChatFadeMs = 130;
+inline constexpr std::int64_t kChatFadeStepMs = 8;
 
 class ChatController {
 public:
@@ -164,6 +178,8 @@ public:
     void gen_chat_suggestions(bool store);
 
     // ---- Threads
+    // Another scope's threads, the newest opened; nothing for the selected scope or while an answer runs.
+    void switch_scope(ChatScope scope);
     void new_thread();
     void refresh_thread_list(const std::string& scope_id);
     void load_threads_for_detail();
@@ -175,8 +191,12 @@ public:
     void switch_thread(std::int64_t thread_id);
     // Remembers where the open thread's list stands.
     void save_chat_scroll();
-    // Puts the list at `offset` and asks for a render.
+    // Puts the list at `offset`; a panel that has finished sliding in hides the list and fades it in there (a newer
+    // settle retires the fade), otherwise it shows at once.
     void settle_chat_scroll(ChatScrollOffset offset);
+    // One layout pass of the list: while settle frames are left, pins the list to its end and counts one down; true
+    // when it pinned.
+    bool pin_settle_frame();
     // Another meeting is shown: every thread opens at its end again.
     void clear_chat_scroll_positions();
 

@@ -134,6 +134,10 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     void switch_to(std::int64_t thread_id);
     void save_scroll();
     void settle_scroll(ChatScrollOffset offset);
+    // One step of the fade of `generation`: false once it has ended.
+    bool fade_step(std::uint64_t generation, ChatScrollOffset offset, std::int64_t started_ms);
+    ui::UiClock& clock() const { return services.clock != nullptr ? *services.clock : ui::system_ui_clock(); }
+    std::unique_ptr<ui::UiTimer> fade_timer;
     void clear_open_thread();
     void remove_thread(std::int64_t thread_id);
 };

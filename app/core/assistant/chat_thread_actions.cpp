@@ -6,6 +6,8 @@
 #include "app/core/store/chat_history.h"
 #include "app/core/store/db.h"
 
+#include <algorithm>
+
 namespace halvet {
 
 void ChatController::Inner::save_scroll() {
@@ -16,9 +18,42 @@ void ChatController::Inner::save_scroll() {
 }
 
 void ChatController::Inner::settle_scroll(ChatScrollOffset offset) {
+    const std::uint64_t generation = ++state.chat_settle_generation;
     state.chat_scroll_x = offset.x;
     state.chat_scroll_y = offset.y;
+    // A panel still sliding in, or closed, shows the thread at once: its rows are measured before it is seen.
+    if (!window.assistant_slid_in()) {
+        state.chat_fade = 1;
+        window.notify();
+        return;
+    }
+    state.chat_fade = 0;
+    if (!fade_timer) {
+        fade_timer = std::make_unique<ui::UiTimer>(clock());
+    }
+    const std::int64_t started_ms = clock().now_ms();
+    if (fade_step(generation, offset, started_ms)) {
+        fade_timer->start_repeating(kChatFadeStepMs, [this, generation, offset, started_ms] {
+            if (!fade_step(generation, offset, started_ms)) {
+                fade_timer->stop();
+            }
+        });
+    }
+}
+
+bool ChatController::Inner::fade_step(std::uint64_t generation, ChatScrollOffset offset, std::int64_t started_ms) {
+    if (state.chat_settle_generation != generation) {
+        return false;
+    }
+    const std::int64_t elapsed = clock().now_ms() - started_ms;
+    state.chat_scroll_x = offset.x;
+    state.chat_scroll_y = offset.y;
+    const bool done = elapsed >= kChatFadeDelayMs + kChatFadeMs;
+    state.chat_fade =
+        done ? 1.0f
+             : std::clamp(static_cast<float>(elapsed - kChatFadeDelayMs) / static_cast<float>(kChatFadeMs), 0.0f, 1.0f);
     window.notify();
+    return !done;
 }
 
 void ChatController::Inner::switch_to(std::int64_t thread_id) {
@@ -87,6 +122,28 @@ void ChatController::save_chat_scroll() {
 
 void ChatController::settle_chat_scroll(ChatScrollOffset offset) {
     m_inner->settle_scroll(offset);
+}
+
+bool ChatController::pin_settle_frame() {
+    ChatState& state = m_inner->state;
+    if (state.chat_scroll_settle == 0) {
+        return false;
+    }
+    --state.chat_scroll_settle;
+    state.chat_scroll_y = kChatScrollEnd;
+    return true;
+}
+
+void ChatController::switch_scope(ChatScope scope) {
+    ChatState& state = m_inner->state;
+    if (scope == state.chat_scope || answer_running(state)) {
+        return;
+    }
+    m_inner->save_scroll();
+    state.chat_scope = scope;
+    state.chat_thread_id.reset();
+    m_inner->load_threads();
+    m_inner->window.notify();
 }
 
 void ChatController::clear_chat_scroll_positions() {

@@ -24,6 +24,7 @@ public:
     const std::vector<Turn>& shown_turns() override { return turns; }
     SegmentationMode display_segmentation() override { return segmentation; }
     bool assistant_shown() override { return assistant_open; }
+    bool assistant_slid_in() override { return assistant_open && slid_in; }
     std::vector<PersistedSession>& persisted_sessions() override { return records; }
     std::vector<SessionListItem>& session_rows() override { return rows; }
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override;
@@ -35,6 +36,7 @@ public:
     std::vector<Turn> turns;
     SegmentationMode segmentation = SegmentationMode::Translation;
     bool assistant_open = false;
+    bool slid_in = false;
     std::vector<PersistedSession> records;
     std::vector<SessionListItem> rows;
     std::vector<PersistedSpeaker> speakers;  // the shown meeting's roster for its projection

@@ -260,6 +260,9 @@ public:
     const std::vector<Turn>& shown_turns() override { return m_window.sessions().viewed_extra.turns; }
     SegmentationMode display_segmentation() override { return m_window.config().priority; }
     bool assistant_shown() override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
+    bool assistant_slid_in() override {
+        return assistant_shown() && m_window.m_frame->panels().assistant_slide >= windows::main::kPanelOpenAt;
+    }
     std::vector<PersistedSession>& persisted_sessions() override { return m_window.list().state().stored_sessions; }
     std::vector<SessionListItem>& session_rows() override { return m_window.list().state().session_rows; }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
@@ -894,8 +897,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_live_beats = std::make_unique<LiveBeatSeam>(*m_live, speakers, *m_live_title, *m_corrections);
     m_beats = std::make_unique<main::LiveBeats>(*m_summary_window, *m_live_beats, main::LiveBeatDeps{});
     m_chat_window = std::make_unique<ChatSeam>(*this);
-    m_chat = std::make_unique<ChatController>(
-        *m_chat_window, ChatServices::standard([this](ChatAnswerStart start) { m_chat->answer(std::move(start)); }));
+    ChatServices chat_services =
+        ChatServices::standard([this](ChatAnswerStart start) { m_chat->answer(std::move(start)); });
+    chat_services.clock = &m_ui_clock;
+    m_chat = std::make_unique<ChatController>(*m_chat_window, std::move(chat_services));
     set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
     give_inputs_their_placeholders();
     m_window_port->focus_root();
@@ -1018,14 +1023,6 @@ SessionMode MainWindow::viewed_session_mode() {
 
 SpeakerConsumerProjection MainWindow::detail_speaker_consumer_projection() const {
     return m_list_seam->viewed_projection();
-}
-
-void MainWindow::toggle_assistant() {
-    if (m_frame->toggle_assistant()) {
-        load_threads_for_detail();
-        m_chat->state().chat_scroll_y = kChatScrollEnd;
-    }
-    notify();
 }
 
 ListPane MainWindow::list_pane() {

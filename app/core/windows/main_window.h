@@ -258,7 +258,8 @@ public:
     std::vector<windows::main::RailItem> rail_items() const;
     // A rail item's click: the list slides in with the filter and the search box empties.
     void rail_select(RailFilter filter);
-    // The assistant opens (with the selected meeting's threads, scrolled to the end) or closes, with a slide.
+    // The assistant opens (with the selected meeting's threads, pinned to the end for the next layouts, the tour moved
+    // on at its chat step) or closes, with a slide.
     void toggle_assistant();
     void open_settings();
     void open_settings_at(std::uint8_t page);
@@ -346,6 +347,9 @@ public:
     void chat_ask(const std::string& question) { m_chat->chat_ask(question); }
     void new_thread() { m_chat->new_thread(); }
     void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
+    // A citation chip's click: plays its second in the full record of the shown meeting, or of a listed meeting it
+    // selects first; nothing for a meeting no longer listed.
+    void jump_to_citation(const std::string& session_id, std::uint32_t sec);
     // Every change of the shown meeting's title calls this afterwards.
     void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
     // ---- Speaker corrections (SpeakerCorrections) of the live meeting when it is the one on view, else of the viewed

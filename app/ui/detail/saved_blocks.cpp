@@ -66,7 +66,8 @@ public:
 
 }  // namespace
 
-MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown) : kit::MarkdownView(parent) {
+MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown, platform::UrlOpener* opener)
+    : kit::MarkdownView(parent, opener) {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -76,16 +77,53 @@ MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown) : kit::Ma
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     sync({.markdown = markdown});
+    // New text comes as a new document, which reports as changed text.
+    connect(this, &QTextEdit::textChanged, this, [this] { forget_heights(); });
 }
 
 int MarkdownRow::heightForWidth(int width) const {
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(width);
-    return static_cast<int>(std::ceil(copy->size().height())) + 2;
+    for (const Measured& measured : m_measured) {
+        if (measured.width == width) {
+            return measured.height;
+        }
+    }
+    qreal height = 0;
+    if (document()->textWidth() == width) {
+        height = document()->size().height();  // the shown document is laid out at this width already
+    } else {
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(width);
+        height = copy->size().height();
+    }
+    Measured& slot = m_measured[m_next_measured];
+    m_next_measured = (m_next_measured + 1) % m_measured.size();
+    slot = {width, static_cast<int>(std::ceil(height)) + 2};
+    return slot.height;
+}
+
+void MarkdownRow::forget_heights() const {
+    m_measured.fill({});
+}
+
+void MarkdownRow::show_markdown(const std::string& markdown) {
+    sync({.markdown = markdown});
+    fit_height();
 }
 
 void MarkdownRow::resizeEvent(QResizeEvent* event) {
     kit::MarkdownView::resizeEvent(event);
+    fit_height();
+}
+
+void MarkdownRow::changeEvent(QEvent* event) {
+    kit::MarkdownView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        forget_heights();
+        fit_height();
+    }
+}
+
+void MarkdownRow::fit_height() {
     const int wanted = heightForWidth(width());
     if (height() != wanted) {
         setFixedHeight(wanted);

@@ -14,6 +14,8 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QFrame>
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,30 @@ namespace halvet::ui {
 class MarkdownRow : public kit::MarkdownView {
     Q_OBJECT
 public:
-    MarkdownRow(QWidget* parent, const std::string& markdown);
+    // `opener`: where its links go on a click; default kit::url_opener().
+    MarkdownRow(QWidget* parent, const std::string& markdown, platform::UrlOpener* opener = nullptr);
+    // New text in place, the height following it.
+    void show_markdown(const std::string& markdown);
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fit_height();
+
+    void forget_heights() const;
+
+    // Heights by width, kept while the text and the font stay: a layout pass asks every row of a long conversation at
+    // a few widths, and each measure lays out a copy of the document.
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::array<Measured, 4> m_measured;
+    mutable std::size_t m_next_measured = 0;
 };
 
 class TldrBlock : public QFrame {

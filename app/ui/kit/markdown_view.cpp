@@ -113,6 +113,8 @@ void MarkdownView::sync(const MarkdownState& state) {
     // block, ten times slower for a long answer.
     auto* fresh = new InertDocument(this, m_refused);
     fresh->setDefaultFont(font());
+    // At the shown width from the start: a document swapped in at another width is laid out twice.
+    fresh->setTextWidth(viewport()->width());
     fresh->setMarkdown(escape_raw_html(QString::fromStdString(state.markdown)), QTextDocument::MarkdownDialectGitHub);
     QTextDocument* old = document();
     setDocument(fresh);

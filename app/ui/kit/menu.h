@@ -6,6 +6,9 @@
 //              kit::menu_submenu("Move to", {...})});
 //   connect(&menu, &kit::Menu::chosen, this, [](const QString& id) {...});
 //   menu.popup(event->globalPos());
+//
+//   kit::menu_item("thread-7", "Budget").with_trailing_button("hv-chat-thread-del7", "trash", "Delete");
+//   connect(&menu, &kit::Menu::trailing_chosen, ...);   // the button, not the entry; the menu closes
 #pragma once
 
 #include <QtGui/QKeySequence>
@@ -27,6 +30,10 @@ struct MenuEntry {
     bool is_checked = false;
     bool enabled = true;
     std::vector<MenuEntry> children;
+    // An icon button at the end of an item, reported by Menu::trailing_chosen with its own id.
+    std::string trailing_id;
+    std::string trailing_icon;
+    std::string trailing_label;  // tooltip and accessible name
 
     MenuEntry&& checked(bool on) && {
         checkable = true;
@@ -39,6 +46,12 @@ struct MenuEntry {
     }
     MenuEntry&& with_shortcut(QKeySequence keys) && {
         shortcut = std::move(keys);
+        return std::move(*this);
+    }
+    MenuEntry&& with_trailing_button(std::string id, std::string icon, std::string label) && {
+        trailing_id = std::move(id);
+        trailing_icon = std::move(icon);
+        trailing_label = std::move(label);
         return std::move(*this);
     }
 };
@@ -58,6 +71,7 @@ public:
 
 signals:
     void chosen(const QString& id);
+    void trailing_chosen(const QString& id);
 };
 
 }  // namespace halvet::kit

@@ -23,7 +23,9 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleOptionSlider>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidgetAction>
 
 namespace halvet::kit {
 namespace {
@@ -251,6 +253,47 @@ TEST_F(KitTest, ContextMenuShowsCheckedAndDisabledItemsAndReportsChoices) {
     EXPECT_EQ(chosen.at(0).at(0).toString(), "rename");
     menu.action_for("folder-a")->trigger();
     EXPECT_EQ(chosen.last().at(0).toString(), "folder-a");
+}
+
+TEST_F(KitTest, ATrailingButtonIsReportedApartFromItsEntryAndClosesTheMenu) {
+    Menu menu(&window);
+    menu.sync({menu_item("new", "New", "plus"), menu_separator(),
+               menu_item("open-7", "A long thread title that the row cuts")
+                   .checked(true)
+                   .with_trailing_button("hv-test-del7", "trash", "Delete")});
+    QSignalSpy chosen(&menu, &Menu::chosen);
+    QSignalSpy trailing(&menu, &Menu::trailing_chosen);
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    auto* button = menu.findChild<QToolButton*>("hv-test-del7");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(trailing.count(), 1);
+    EXPECT_EQ(trailing.at(0).at(0).toString(), "hv-test-del7");
+    EXPECT_EQ(chosen.count(), 0) << "the entry itself is not chosen";
+    EXPECT_FALSE(menu.isVisible());
+
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QAction* entry = menu.action_for("open-7");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isChecked());
+    auto* row = qobject_cast<QWidgetAction*>(entry)->defaultWidget();
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, row->height() / 2));
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), "open-7");
+    EXPECT_EQ(trailing.count(), 1);
+    EXPECT_FALSE(menu.isVisible());
+
+    // An entry without a button is an ordinary item.
+    menu.popup(QPoint(20, 20));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QAction* plain = menu.action_for("new");
+    EXPECT_EQ(qobject_cast<QWidgetAction*>(plain), nullptr);
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(plain).center());
+    EXPECT_EQ(chosen.last().at(0).toString(), "new");
 }
 
 TEST_F(KitTest, DialogAcceptsOnReturnAndCancelsOnEscape) {

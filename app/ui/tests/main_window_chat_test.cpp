@@ -4,17 +4,32 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/chat/assistant_panel.h"
+#include "app/ui/chat/chat_message_list.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/menu.h"
+#include "app/ui/kit/text_input.h"
+#include "app/ui/main_window_port.h"
+#include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/test_display.h"
 #include "testing/http_loopback_server.h"
 #include "testing/responses_peer.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +42,9 @@ namespace halvet::ui {
 namespace {
 
 using Strings = std::vector<std::string>;
+
+constexpr char kPanelShotOut[] = "HALVET_ASSISTANT_SHOT_OUT";
+const QString kPanelShotFile = "assistant-panel.png";
 
 class MainWindowChatTest : public ::testing::Test {
 protected:
@@ -112,6 +130,107 @@ TEST_F(MainWindowChatTest, AQuestionIsAnsweredWithItsToolAndThreadsSwitchAndGo) 
     EXPECT_EQ(m_main->chat_state().chat_thread_id, fresh);
     ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1u);
     EXPECT_EQ(m_main->chat_state().chat_threads[0].id, std::to_string(*fresh));
+}
+
+// The assistant as a person uses it: the toggle opens the panel, a typed question gets a cited answer whose chip
+// plays its moment, and a thread goes from the menu's trash button.
+class MainWindowPanelTest : public MainWindowChatTest {
+protected:
+    void open_panel() {
+        m_host.main_window()->resize(1400, 900);
+        m_host.main_window()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_host.main_window()));
+        // The window's actions are handled on its shell; a dispatch walks up from its target, never down.
+        ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant,
+                                               find_element<QWidget>(*m_host.main_window(), kShellElementId)));
+        ASSERT_TRUE(wait_for([&] { return m_main->frame().panels().assistant_slide >= 1.0f; }));
+        m_panel = m_host.main_window()->findChild<AssistantPanel*>();
+        ASSERT_NE(m_panel, nullptr);
+        ASSERT_TRUE(m_panel->isVisible());
+    }
+
+    void ask_through_the_composer(const QString& question) {
+        QLineEdit* line = m_panel->findChild<kit::TextInput*>("hv-chat-input")->line();
+        line->setFocus();
+        QTest::keyClicks(line, question);
+        QTest::keyClick(line, Qt::Key_Return);
+    }
+
+    void script_cited_answer() {
+        m_server->push(halvet::testing::responses::tool_call("c1", "cite_turns", R"({"seqs":[1]})"));
+        m_server->push(
+            halvet::testing::responses::text({"The **budget** was agreed.  \n", "- costs held\n- a review in March"}));
+        m_server->push(halvet::testing::responses::text({R"({"questions":["Who agreed?","What is next?"]})"}));
+    }
+
+    AssistantPanel* m_panel = nullptr;
+};
+
+TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDeletedFromTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    EXPECT_FALSE(m_main->frame().panels().list_shown);
+    const auto first = m_main->chat_state().chat_thread_id;
+    ASSERT_TRUE(first.has_value());
+
+    script_cited_answer();
+    ask_through_the_composer("What about the budget?");
+    ASSERT_TRUE(wait_for([&] {
+        const auto& messages = m_main->chat_state().chat_messages;
+        return !messages.empty() && !messages.back().pending && m_main->chat_state().chat_suggestions.size() == 2;
+    }));
+    ChatMessageList* list = m_panel->messages();
+    ASSERT_EQ(list->message_count(), 3U);
+    auto chips = list->message(2)->findChildren<QFrame*>(QRegularExpression("^cite-"));
+    ASSERT_EQ(chips.size(), 1);
+    QTest::mouseClick(chips[0], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(m_main->full_record().state().full_record_open);
+    EXPECT_TRUE(m_main->full_record().state().fr_playing);
+
+    // A second thread, then the first goes by its trash button; the open one stays.
+    m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
+    const auto second = m_main->chat_state().chat_thread_id;
+    m_panel->open_thread_menu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_panel->thread_menu()));
+    auto* trash = m_panel->thread_menu()->findChild<QToolButton*>(QString("hv-chat-thread-del-%1").arg(*first));
+    ASSERT_NE(trash, nullptr);
+    QTest::mouseClick(trash, Qt::LeftButton);
+    EXPECT_EQ(m_main->chat_state().chat_thread_id, second);
+    ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1U);
+
+    // The View menu's item closes it again, from wherever the window's focus is.
+    testing::install_app_menus();
+    const auto menu_items =
+        m_host.main_window()->menuBar()->findChildren<QAction*>(QString::fromUtf8(menus::action::kToggleAssistant));
+    ASSERT_FALSE(menu_items.isEmpty());
+    menu_items.back()->trigger();
+    EXPECT_FALSE(m_main->frame().panels().assistant_shown);
+    EXPECT_TRUE(m_main->frame().panels().list_shown);
+}
+
+TEST(AssistantPanelShot, SavesThePanelWithAThreadChipsAndSuggestions) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("AssistantPanelChild.*", kPanelShotOut, kPanelShotFile));
+}
+
+class AssistantPanelChild : public MainWindowPanelTest {};
+
+TEST_F(AssistantPanelChild, WritesTheShot) {
+    const char* out = std::getenv(kPanelShotOut);
+    if (out == nullptr || QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "runs as the child of AssistantPanelShot";
+    }
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    ASSERT_NO_FATAL_FAILURE(open_panel());
+    script_cited_answer();
+    ask_through_the_composer("What about the budget?");
+    ASSERT_TRUE(wait_for([&] {
+        const auto& messages = m_main->chat_state().chat_messages;
+        return !messages.empty() && !messages.back().pending && m_main->chat_state().chat_suggestions.size() == 2;
+    }));
+    QTest::qWait(300);  // the fade and the settle frames
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kPanelShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kPanelShotFile));
 }
 
 }  // namespace

@@ -92,18 +92,24 @@ inline void shoot_main_window_in_child_in_both_themes(const QString& filter, con
     }
 }
 
+// The application menus over the stored preferences, as start-up installs them; once per process.
+inline void install_app_menus() {
+    if (menus::preferences_store() != nullptr) {
+        return;
+    }
+    ui::globals::update<GlobalServices>([](GlobalServices& services) {
+        if (!services.prefs) {
+            services.prefs = std::make_shared<PreferencesStore>(preferences::load());
+        }
+    });
+    menus::install(*static_cast<QApplication*>(QCoreApplication::instance()), *global_services::get().prefs);
+}
+
 // The window switched to the dark appearance the way the View menu's choice does it, then shot as the dark twin of
 // `file`.
 inline void save_dark_screen_shot(const char* out_dir, const QString& file) {
     auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
-    if (menus::preferences_store() == nullptr) {
-        ui::globals::update<GlobalServices>([](GlobalServices& services) {
-            if (!services.prefs) {
-                services.prefs = std::make_shared<PreferencesStore>(preferences::load());
-            }
-        });
-        menus::install(app, *global_services::get().prefs);
-    }
+    install_app_menus();
     menus::set_appearance(AppearanceMode::Dark, app);
     ASSERT_TRUE(windows::theme::active_theme().dark_mode);
     // Rebuilt content lays out level by level, each level posting the next one's request.

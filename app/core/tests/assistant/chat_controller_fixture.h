@@ -89,6 +89,7 @@ protected:
         s.runtime = &m_runtime.runtime();
         s.writes = &m_writes;
         s.log = &m_log;
+        s.clock = &m_ui_clock;
         return s;
     }
 
@@ -125,6 +126,13 @@ protected:
         ASSERT_NE(record, m_window.records.end());
         m_window.shown = PersistedSession(*record).into_session();
         m_window.turns = m_turns[id];
+    }
+
+    // A meeting "周会" shown with its threads loaded: the newest one is open.
+    std::int64_t open_meeting() {
+        m_meeting = add("周会", {turn(1, "x")});
+        show(m_meeting);
+        return open_thread_in_scope();
     }
 
     std::int64_t open_thread_in_scope() {
@@ -174,6 +182,7 @@ protected:
         return out;
     }
 
+    ui::ManualUiClock m_ui_clock;
     rt::TestRuntime m_runtime;
     db::SessionWriteQueue m_writes{&m_runtime.runtime()};
     test::FakeChatWindow m_window;
@@ -181,6 +190,7 @@ protected:
     std::map<std::string, std::vector<Turn>> m_turns;
     std::vector<ChatAnswerStart> m_answers;
     bool m_no_key = false;
+    std::string m_meeting;  // open_meeting's
     std::unique_ptr<ChatController> m_chat;
 };
 

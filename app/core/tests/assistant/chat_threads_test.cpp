@@ -24,13 +24,6 @@ using ActionKind = chat::ThreadMenuAction::Kind;
 
 class ChatThreadsTest : public test::ChatControllerTest {
 protected:
-    // A meeting shown with its threads loaded: the newest one is open.
-    std::int64_t open_meeting() {
-        m_meeting = add("周会", {turn(1, "x")});
-        show(m_meeting);
-        return open_thread_in_scope();
-    }
-
     void message(std::int64_t thread, const std::string& role, const std::string& text,
                  const std::string& citations = "[]") {
         auto c = conn();
@@ -54,8 +47,6 @@ protected:
         }
         return out;
     }
-
-    std::string m_meeting;
 };
 
 TEST_F(ChatThreadsTest, AThreadWithoutMessagesShowsTheWelcomeOfTheLocaleAndStoresNothing) {

@@ -7,6 +7,9 @@
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/assistant/chat_view.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "testing/http_loopback_server.h"
 #include "testing/responses_peer.h"
@@ -99,6 +102,108 @@ TEST_F(MainWindowChat, AToolCallIsAnsweredByTheWindowsToolsAndTheAnswerStreamsIn
     EXPECT_NE(second.body.find(R"("type":"function_call_output","call_id":"c1")"), std::string::npos) << second.body;
     EXPECT_EQ(second.body.find("tool channel closed"), std::string::npos) << second.body;
     ASSERT_TRUE(pump_until([&] { return main.chat_state().chat_suggestions == std::vector<std::string>{"Why?"}; }));
+}
+
+TEST_F(MainWindowChat, OpeningHidesTheListAndClosingRestoresItOnlyIfItWasShown) {
+    ASSERT_TRUE(test::store_meeting_with_answered_thread());
+    MainWindow& main = build();
+    ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
+    const auto& panels = main.frame().panels();
+    for (const bool list_was_shown : {true, false}) {
+        main.frame().panels().list_shown = list_was_shown;
+        main.toggle_assistant();
+        EXPECT_TRUE(panels.assistant_shown);
+        EXPECT_FALSE(panels.list_shown);
+        EXPECT_TRUE(main.chat_state().chat_thread_id.has_value()) << "the meeting's newest thread opens";
+        EXPECT_EQ(main.chat_state().chat_scroll_y, kChatScrollEnd);
+        EXPECT_EQ(main.chat_state().chat_scroll_settle, kChatScrollSettleFrames);
+        main.toggle_assistant();
+        EXPECT_FALSE(panels.assistant_shown);
+        EXPECT_EQ(panels.list_shown, list_was_shown);
+    }
+}
+
+TEST_F(MainWindowChat, ToggleMidSlideTurnsBackFromWhereThePanelIs) {
+    ASSERT_TRUE(test::store_meeting_with_answered_thread());
+    MainWindow& main = build();
+    ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
+    main.toggle_assistant();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();  // the slide's first step
+    }
+    m_ui_clock.advance(88);
+    const float halfway = main.frame().panels().assistant_slide;
+    EXPECT_FLOAT_EQ(halfway, 88.0f / 180);
+    main.toggle_assistant();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    m_ui_clock.advance(8);
+    EXPECT_LT(main.frame().panels().assistant_slide, halfway) << "heading back to 0 from where it was";
+    m_ui_clock.advance(400);
+    EXPECT_EQ(main.frame().panels().assistant_slide, 0.0f);
+}
+
+TEST_F(MainWindowChat, TheTourMovesOnOnlyWhenThePanelOpensAtItsChatStep) {
+    ASSERT_TRUE(test::store_meeting_with_answered_thread());
+    MainWindow& main = build();
+    ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
+    std::optional<std::size_t>& step = main.full_record().state().tour_step;
+    struct Case {
+        std::optional<std::size_t> before;
+        std::optional<std::size_t> after_open;
+    };
+    const std::vector<Case> cases = {{chat::kTourChatOpenStep, chat::kTourChatOpenStep + 1},
+                                     {chat::kTourChatOpenStep - 1, chat::kTourChatOpenStep - 1},
+                                     {std::nullopt, std::nullopt}};
+    for (const Case& c : cases) {
+        step = c.before;
+        main.toggle_assistant();  // opens
+        EXPECT_EQ(step, c.after_open);
+        step = c.before;
+        main.toggle_assistant();  // closes
+        EXPECT_EQ(step, c.before) << "closing never moves the tour";
+    }
+}
+
+TEST_F(MainWindowChat, DeletingTheShownMeetingClosesAndResetsThePanel) {
+    ASSERT_TRUE(test::store_meeting_with_answered_thread());
+    MainWindow& main = build();
+    ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
+    main.toggle_assistant();
+    ASSERT_TRUE(main.chat_state().chat_thread_id.has_value());
+    main.meetings().request_delete_session(main.sessions().viewed.id);
+    main.meetings().confirm_delete();
+    EXPECT_FALSE(main.frame().panels().assistant_shown);
+    EXPECT_EQ(main.frame().panels().assistant_slide, 0.0f);
+    EXPECT_TRUE(main.frame().panels().list_shown);
+    EXPECT_FALSE(main.chat_state().chat_thread_id.has_value());
+    ASSERT_EQ(main.chat_state().chat_messages.size(), 1U);
+    EXPECT_EQ(main.chat_state().chat_messages[0].text, i18n::tr("main.chat.welcome"));
+}
+
+TEST_F(MainWindowChat, AChipOfAListedMeetingSelectsItOpensTheRecordAndPlaysFromItsSecond) {
+    auto first = test::store_meeting_with_answered_thread();
+    auto second = test::store_meeting_with_answered_thread();
+    ASSERT_TRUE(first && second);
+    MainWindow& main = build();
+    ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
+    const std::string shown = main.sessions().viewed.id;
+    const auto older = shown == *first ? second : first;  // the listed meeting not on view
+
+    main.jump_to_citation("999", 12);  // not listed
+    EXPECT_EQ(main.sessions().viewed.id, shown);
+    EXPECT_FALSE(main.full_record().state().full_record_open);
+
+    main.jump_to_citation(*older, 12);
+    EXPECT_EQ(main.sessions().viewed.id, *older);
+    EXPECT_TRUE(main.full_record().state().full_record_open);
+    EXPECT_EQ(main.full_record().state().fr_position_sec, 12.0f);
+    EXPECT_TRUE(main.full_record().state().fr_playing);
+
+    main.jump_to_citation("", 30);  // the shown meeting, its record already open
+    EXPECT_EQ(main.sessions().viewed.id, *older);
+    EXPECT_EQ(main.full_record().state().fr_position_sec, 30.0f);
 }
 
 }  // namespace

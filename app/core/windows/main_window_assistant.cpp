@@ -1,0 +1,39 @@
+// The main window's side of the assistant panel: opening and closing it, and the jumps of its citation chips.
+#include "app/core/windows/main/assistant/chat_view.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main_window.h"
+
+namespace halvet {
+
+void MainWindow::toggle_assistant() {
+    if (m_frame->toggle_assistant()) {
+        load_threads_for_detail();
+        ChatState& chat = m_chat->state();
+        chat.chat_scroll_y = kChatScrollEnd;
+        chat.chat_scroll_settle = kChatScrollSettleFrames;
+        std::optional<std::size_t>& tour_step = m_full_record->state().tour_step;
+        if (tour_step == chat::kTourChatOpenStep) {
+            ++*tour_step;
+        }
+    }
+    notify();
+}
+
+void MainWindow::jump_to_citation(const std::string& session_id, std::uint32_t sec) {
+    switch (chat::cite_jump(session_id, sessions().viewed.id, m_list->state().session_rows)) {
+        case chat::CiteJump::Nothing:
+            return;
+        case chat::CiteJump::SelectThenPlay:
+            select_row(session_id);
+            break;
+        case chat::CiteJump::Play:
+            break;
+    }
+    if (!m_full_record->state().full_record_open) {
+        open_full_record();
+    }
+    fr_play_from(static_cast<float>(sec));
+}
+
+}  // namespace halvet

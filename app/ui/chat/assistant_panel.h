@@ -1,0 +1,85 @@
+// UI thread only. The assistant panel in the main window's sliding "hv-asst-panel" slot: the header with the thread
+// menu ("hv-asst-menu"), the scope chips, the conversation ("hv-chat-scroll" in "hv-chat-scrollbar", faded in by
+// `chat_fade`, pinned to its end by the settle frames) and the composer with its send button ("hv-chat-send").
+// Everything it shows is the window's `ChatState`; its clicks call the window's assistant.
+//
+//   fill(*slot, new AssistantPanel(main_window, slot));
+#pragma once
+
+#include "app/core/assistant/chat_thread_menu.h"
+#include "app/ui/view.h"
+
+#include <QtCore/QPointer>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+class QScrollArea;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Button;
+class Chip;
+class IconButton;
+class Menu;
+class TextInput;
+}  // namespace halvet::kit
+
+namespace halvet::platform {
+class UrlOpener;
+}
+
+namespace halvet::ui {
+
+class ChatMessageList;
+
+// The tour's spotlight finds the composer row by this "tour_target" value.
+inline constexpr int kTourTargetChatAsk = 5;
+
+class AssistantPanel : public View {
+    Q_OBJECT
+public:
+    // `opener`: where answer links go on a click; default kit::url_opener().
+    AssistantPanel(MainWindow& window, QWidget* parent, platform::UrlOpener* opener = nullptr);
+
+    void sync() override;
+
+    ChatMessageList* messages() const { return m_list; }
+    kit::Menu* thread_menu() const { return m_menu; }
+    // Fills the thread menu from the threads shown now and opens it under its button.
+    void open_thread_menu();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* header();
+    QWidget* scope_row();
+    QWidget* composer();
+    void submit();
+    void restyle();
+    void apply_scroll();
+
+    QPointer<MainWindow> m_window;
+    QLabel* m_badge = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    std::map<int, kit::Chip*> m_scopes;
+    kit::IconButton* m_menu_button = nullptr;
+    kit::Menu* m_menu = nullptr;
+    std::map<QString, chat::ThreadMenuAction> m_menu_actions;
+    QScrollArea* m_scroll = nullptr;
+    ChatMessageList* m_list = nullptr;
+    QGraphicsOpacityEffect* m_fade = nullptr;
+    kit::TextInput* m_input = nullptr;
+    kit::Button* m_send = nullptr;
+    bool m_applying_scroll = false;
+};
+
+}  // namespace halvet::ui
