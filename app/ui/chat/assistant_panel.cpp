@@ -265,8 +265,8 @@ void AssistantPanel::restyle() {
                       .arg(kit::role("background").name(QColor::HexArgb), kit::role("border").name(QColor::HexArgb)));
     m_badge->setStyleSheet(
         QString("background: %1; border-radius: 9px;").arg(kit::role("base.blue").name(QColor::HexArgb)));
-    m_title->setStyleSheet(colour_css(kit::role("foreground")));
-    m_subtitle->setStyleSheet(colour_css(muted_colour()));
+    m_title->setStyleSheet(kit::color_css(kit::role("foreground")));
+    m_subtitle->setStyleSheet(kit::color_css(muted_colour()));
 }
 
 void AssistantPanel::showEvent(QShowEvent* event) {

@@ -60,7 +60,7 @@ public:
         line->addWidget(label);
         auto* snippet = new ElidedLabel(this, chip.snippet);
         snippet->setFont(px_font(snippet->font(), 10.5));
-        snippet->setStyleSheet(colour_css(muted_colour()));
+        snippet->setStyleSheet(kit::color_css(muted_colour()));
         line->addWidget(snippet, 1);
     }
 
