@@ -8,6 +8,7 @@
 #include "app/ui/detail/resume_guard_bubble.h"
 #include "app/ui/detail/saved_atoms.h"
 #include "app/ui/detail/session_action_buttons.h"
+#include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/menu.h"
@@ -442,11 +443,10 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);
         row->addWidget(new SpeakerBadge(widget, chip.badge_key, packed_colour(chip.color), 17));
-        if (frame.rename_key == chip.rename_key) {
-            auto* field = new kit::TextInput(kit::TextInput::Lines::Single, widget);
-            field->sync({.text = chip.name, .label = chip.name});
+        if (frame.rename_key == chip.rename_key && m_window) {
+            // The rows' rename field: Enter submits the rename, Escape and a blur cancel it.
+            auto* field = new SpeakerRenameField(widget, *m_window);
             field->setFixedSize(static_cast<int>(std::lround(rules::rename_field_width(chip.name))), 18);
-            new FieldKeys(field->line(), [this] { m_header.speaker_rename_escape(); }, {});
             row->addWidget(field);
         } else {
             auto* name =

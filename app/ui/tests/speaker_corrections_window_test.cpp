@@ -3,12 +3,14 @@
 // elsewhere), the correction menu of a row, and the review banner keeping and undoing an automatic split. A child run
 // on the test X server saves a screenshot with the banner and the open menu for review.
 #include "app/ui/detail/speaker_correction_menu.h"
+#include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/tests/recording_window_ground.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <gtest/gtest.h>
 
@@ -151,6 +153,27 @@ TEST_F(SpeakerCorrectionsWindowTest, ADoubleClickOnANameOpensItsRenameField) {
     EXPECT_EQ(rename_line(), nullptr);
     EXPECT_FALSE(m_main->corrections().rename().target);
     EXPECT_EQ(map.find("speaker-1")->display_name, "Ann");
+}
+
+TEST_F(SpeakerCorrectionsWindowTest, TheHeadersSpeakerChipRenamesOnEnter) {
+    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    QWidget* chip = element("hv-spk-speaker-2");
+    ASSERT_NE(chip, nullptr);
+    // The badge, then the name.
+    const QList<QLabel*> labels = chip->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    QLabel* name = labels.back();
+    QTest::mouseDClick(name, Qt::LeftButton);
+    clock_turn();
+    chip = element("hv-spk-speaker-2");
+    auto* field = chip != nullptr ? chip->findChild<SpeakerRenameField*>() : nullptr;
+    ASSERT_NE(field, nullptr);
+    field->line()->selectAll();
+    QTest::keyClicks(field->line(), "Bea");
+    QTest::keyClick(field->line(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(m_main->roster().state().speaker_map.find("speaker-2")->display_name, "Bea");
+    EXPECT_FALSE(m_main->corrections().rename().target);
 }
 
 TEST_F(SpeakerCorrectionsWindowTest, ANamesMenuAndTheBannerCorrectTheMeeting) {
