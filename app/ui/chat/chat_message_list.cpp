@@ -233,6 +233,10 @@ void ChatMessageWidget::fit_user_bubble() {
     const QRect wrapped =
         m_text->fontMetrics().boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX), Qt::TextWordWrap, m_text->text());
     m_text->setFixedSize(text_width, wrapped.height());
+    // With its size fixed, a layout's ask per width would only lay its text out again; each new text turns it back on.
+    QSizePolicy policy = m_text->sizePolicy();
+    policy.setHeightForWidth(false);
+    m_text->setSizePolicy(policy);
 }
 
 ChatMessageList::ChatMessageList(QWidget* parent, platform::UrlOpener* opener) : QWidget(parent), m_opener(opener) {

@@ -73,9 +73,9 @@ MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown, platform:
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet("background: transparent;");
     document()->setDocumentMargin(0);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    // Its height is fixed to its text at each width (fit_height), so layouts need not ask it per width: those asks
+    // come at the widths of size hints too, each measuring the whole text again.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sync({.markdown = markdown});
     // New text comes as a new document, which reports as changed text.
     connect(this, &QTextEdit::textChanged, this, [this] { forget_heights(); });
@@ -99,6 +99,10 @@ int MarkdownRow::heightForWidth(int width) const {
     m_next_measured = (m_next_measured + 1) % m_measured.size();
     slot = {width, static_cast<int>(std::ceil(height)) + 2};
     return slot.height;
+}
+
+QSize MarkdownRow::sizeHint() const {
+    return {width(), heightForWidth(width())};
 }
 
 void MarkdownRow::forget_heights() const {

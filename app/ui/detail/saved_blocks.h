@@ -33,8 +33,9 @@ public:
     MarkdownRow(QWidget* parent, const std::string& markdown, platform::UrlOpener* opener = nullptr);
     // New text in place, the height following it.
     void show_markdown(const std::string& markdown);
-    bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // Its width now and its height at that width.
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,7 @@
 #include "app/ui/kit/markdown_view.h"
 
 #include "app/ui/kit/kit.h"
+#include "app/ui/kit/markdown_patch.h"
 
 namespace halvet::kit {
 
@@ -77,7 +78,9 @@ namespace {
 // load.
 class InertDocument final : public QTextDocument {
 public:
-    InertDocument(QObject* parent, int& refused) : QTextDocument(parent), m_refused(refused) {}
+    InertDocument(QObject* parent, int& refused) : QTextDocument(parent), m_refused(refused) {
+        setUndoRedoEnabled(false);  // read-only, edited in place while an answer streams
+    }
 
 protected:
     QVariant loadResource(int /*type*/, const QUrl& /*name*/) override {
@@ -116,6 +119,11 @@ void MarkdownView::sync(const MarkdownState& state) {
     // At the shown width from the start: a document swapped in at another width is laid out twice.
     fresh->setTextWidth(viewport()->width());
     fresh->setMarkdown(escape_raw_html(QString::fromStdString(state.markdown)), QTextDocument::MarkdownDialectGitHub);
+    // Text that only grew or changed at its end (a streamed answer) changes the shown document there.
+    if (patch_document_tail(*document(), *fresh)) {
+        delete fresh;
+        return;
+    }
     QTextDocument* old = document();
     setDocument(fresh);
     delete old;

@@ -14,6 +14,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace halvet::kit {
 namespace {
@@ -275,6 +277,38 @@ TEST_F(MarkdownTest, ShowsFormattingAndKeepsUntrustedPartsInert) {
 
     view->selectAll();
     EXPECT_FALSE(view->textCursor().selection().toPlainText().isEmpty());
+}
+
+// A streamed answer arrives a few characters at a time; at every step the view shows what reading the text so far at
+// once shows, also where later text changes earlier blocks (a list going on, a line turning into a heading).
+TEST_F(MarkdownTest, AStreamedAnswerShowsAtEachStepWhatAReadOfTheWholeTextShows) {
+    const std::vector<std::string> answers = {
+        "The **budget** was agreed.  \nCosts held.\n\nA review in *March*.",
+        "Items:\n\n- costs held\n- a review\n- the plan shared\n\nDone.",
+        "1. first\n2. second\n3. third\n\n4. fourth after a gap",
+        "A title\n=======\n\nUnder it, `code` and text.",
+        "```\nfenced\n\nstill fenced\n```\nafter",
+        "| a | b |\n|---|---|\n| 1 | 2 |\n\nbelow the table",
+    };
+    MarkdownView whole(nullptr, opener.get());
+    for (const std::string& answer : answers) {
+        for (std::size_t end = 1; end <= answer.size(); end += 3) {
+            const std::string shown = answer.substr(0, end);
+            view->sync({.markdown = shown});
+            whole.sync({.markdown = shown});
+            ASSERT_EQ(view->document()->toHtml(), whole.document()->toHtml()) << answer << " up to " << end;
+        }
+        view->sync({.markdown = answer});
+        whole.sync({.markdown = answer});
+        EXPECT_EQ(view->document()->toHtml(), whole.document()->toHtml()) << answer;
+    }
+
+    // Text that grows after its first block is written into the shown document, not read into a new one.
+    view->sync({.markdown = "A first paragraph.\n\nA line"});
+    const QTextDocument* shown = view->document();
+    view->sync({.markdown = "A first paragraph.\n\nA line that grows"});
+    view->sync({.markdown = "A first paragraph.\n\nA line that grows\n\n- and a list"});
+    EXPECT_EQ(view->document(), shown);
 }
 
 }  // namespace
