@@ -84,7 +84,8 @@ bool patch_document_tail(QTextDocument& shown, QTextDocument& fresh) {
     edit.insertFragment(tail);
     // A list that went on past the shared blocks came in as a list of its own: its items join the shown one.
     for (shown_block = last_shared_shown.next(), fresh_block = last_shared_fresh.next();
-         shown_block.isValid() && fresh_block.isValid(); shown_block = shown_block.next(), fresh_block = fresh_block.next()) {
+         shown_block.isValid() && fresh_block.isValid();
+         shown_block = shown_block.next(), fresh_block = fresh_block.next()) {
         const QTextList* fresh_list = fresh_block.textList();
         if (fresh_list == nullptr) {
             continue;
@@ -98,7 +99,8 @@ bool patch_document_tail(QTextDocument& shown, QTextDocument& fresh) {
     }
     edit.endEditBlock();
     for (shown_block = last_shared_shown.next(), fresh_block = last_shared_fresh.next();
-         shown_block.isValid() && fresh_block.isValid(); shown_block = shown_block.next(), fresh_block = fresh_block.next()) {
+         shown_block.isValid() && fresh_block.isValid();
+         shown_block = shown_block.next(), fresh_block = fresh_block.next()) {
         if (!same_block(shown_block, fresh_block)) {
             return false;
         }
