@@ -133,11 +133,21 @@ private:
     std::atomic<int> m_closed{0};
 };
 
+// A reading connection that waits out the running app's locks (its start recovers a killed meeting's WAL under an
+// exclusive lock) instead of failing busy at once.
+Result<db::Connection> open_for_reading(const fs::path& db) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (conn) {
+        (void)conn->exec("PRAGMA busy_timeout=10000;");
+    }
+    return conn;
+}
+
 // The texts of one meeting's turns, by segmentation ("translation", "source").
 std::map<std::string, std::vector<std::pair<std::string, std::string>>> stored_turns(const fs::path& db,
                                                                                      const std::string& id) {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> sets;
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return sets;
     }
@@ -158,7 +168,7 @@ bool has_turn(const std::vector<std::pair<std::string, std::string>>& turns, std
 }
 
 std::optional<std::string> stored_title(const fs::path& db, const std::string& id) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return std::nullopt;
     }
@@ -179,7 +189,7 @@ struct StoredLength {
 };
 
 std::optional<StoredLength> stored_length(const fs::path& db, const std::string& id) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return std::nullopt;
     }
@@ -200,7 +210,7 @@ std::optional<StoredLength> stored_length(const fs::path& db, const std::string&
 // (seq, start second) of the meeting's source turns.
 std::vector<std::pair<std::int64_t, std::int64_t>> source_turn_starts(const fs::path& db, const std::string& id) {
     std::vector<std::pair<std::int64_t, std::int64_t>> starts;
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return starts;
     }
@@ -487,7 +497,7 @@ TEST_F(AppControlMeeting, AnEmptyMeetingStoppedAndContinuedAtOnceIsGone) {
     }
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     ASSERT_TRUE(conn.has_value());
     auto rows = conn->prepare("SELECT COUNT(*) FROM sessions;");
     ASSERT_TRUE(rows && rows->step());
@@ -717,7 +727,7 @@ struct StoredSpeaker {
 // open the stored turn, and a long turn can be split after its opening words.
 std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::string& id, int turn,
                                              std::string_view label) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return std::nullopt;
     }
@@ -736,7 +746,7 @@ std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::stri
 
 // The meeting's source turns and speakers as text, for a failure message.
 std::string meeting_speakers_text(const fs::path& db, const std::string& id) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return conn.error();
     }
@@ -756,7 +766,7 @@ std::string meeting_speakers_text(const fs::path& db, const std::string& id) {
 }
 
 std::int64_t count_rows(const fs::path& db, const std::string& sql) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    auto conn = open_for_reading(db);
     if (!conn) {
         return -1;
     }
