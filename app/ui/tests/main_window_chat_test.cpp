@@ -16,6 +16,7 @@
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
+#include "app/ui/tests/loopback_model_ground.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/test_display.h"
 #include "testing/http_loopback_server.h"
@@ -50,17 +51,8 @@ class MainWindowChatTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
-        testing::set_up_main_window_ground(m_data.path());
-        testing::set_up_settings_in(m_data.path());
-        AppPreferences prefs = preferences::load();
-        prefs.model_access_mode = ModelAccessMode::Direct;
-        prefs.llm_provider = LLMProvider::OpenAI;
-        ASSERT_TRUE(preferences::save(prefs));
-        ASSERT_TRUE(secrets::set_api_key("sk-loopback"));
-        auto server = halvet::testing::HttpLoopbackServer::start({});
-        ASSERT_TRUE(server) << server.error();
-        m_server = std::move(*server);
-        ::setenv("HALVET_OPENAI_API_BASE", m_server->url("").c_str(), 1);
+        m_server = testing::set_up_loopback_model_ground(m_data.path());
+        ASSERT_NE(m_server, nullptr);
         auto meeting = halvet::test::store_meeting_with_answered_thread();
         ASSERT_TRUE(meeting) << meeting.error();
 
@@ -71,7 +63,7 @@ protected:
     }
 
     void TearDown() override {
-        ::unsetenv("HALVET_OPENAI_API_BASE");
+        testing::tear_down_loopback_model_ground();
         testing::tear_down_main_window_ground();
         testing::tear_down_settings();
     }
