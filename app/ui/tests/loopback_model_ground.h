@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <memory>
+
+#include <stdlib.h>
 
 namespace halvet::ui::testing {
 
