@@ -159,7 +159,7 @@ TEST_F(SettingsWindowTest, OpensFromTheSettingsActionAndChangesASettingOnEachPag
     auto dropdowns = audio->findChildren<kit::Dropdown*>();
     ASSERT_EQ(dropdowns.size(), 7);
     EXPECT_EQ(dropdowns[2]->currentText().toStdString(), "Voice + translation (to meeting)") << prefs.prefs().routing;
-    const int routing_self = dropdowns[2]->findText("Just me (this Mac)");
+    const int routing_self = dropdowns[2]->findText("Just me (this computer)");
     ASSERT_GE(routing_self, 0);
     dropdowns[2]->setCurrentIndex(routing_self);
     emit dropdowns[2]->activated(routing_self);

@@ -498,7 +498,7 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "settings.audio.mode_face_to_face", "Face-to-face"},
         {"en-US", "settings.audio.mode_record_only", "Record only"},
         {"en-US", "settings.audio.mode_translate", "Simultaneous interpretation"},
-        {"en-US", "settings.audio.routing_self", "Just me (this Mac)"},
+        {"en-US", "settings.audio.routing_self", "Just me (this computer)"},
         {"en-US", "settings.audio.routing_translate_only", "Translation only (to meeting)"},
         {"en-US", "settings.audio.routing_voice_over", "Voice + translation (to meeting)"},
         {"en-US", "settings.audio.silence_1000", "1.0 s"},
@@ -651,7 +651,7 @@ TEST(I18nCatalogue, GoldenTexts) {
          "No one remembered yet. Name a speaker during a meeting to remember them."},
         {"en-US", "settings.voiceprint.remember_desc",
          "After you name a speaker, remember their voiceprint to recognize them next time. Voiceprints are biometric "
-         "data, stored only on this Mac and never uploaded."},
+         "data, stored only on this computer and never uploaded."},
         {"en-US", "settings.voiceprint.rename", "Rename"},
         {"en-US", "speaker.default_name", "Speaker %{key}"},
         {"ja-JP", "speaker.default_name", "話者 %{key}"},
