@@ -7,6 +7,7 @@
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/style.h"
 
@@ -248,9 +249,8 @@ ChatMessageList::ChatMessageList(QWidget* parent, platform::UrlOpener* opener) :
     m_column->setSpacing(16);
     outer->addLayout(m_column);
     m_suggestion_row = new QWidget(this);
-    auto* chips = new QVBoxLayout(m_suggestion_row);
+    auto* chips = new kit::FlowLayout(m_suggestion_row, 8);
     chips->setContentsMargins(0, 4, 0, 0);
-    chips->setSpacing(8);
     m_suggestion_row->hide();
     outer->addWidget(m_suggestion_row);
     outer->addStretch(1);
@@ -298,7 +298,7 @@ void ChatMessageList::sync_suggestions(const std::vector<std::string>& suggestio
         chip->setObjectName(QString::fromStdString(question));
         connect(chip, &QPushButton::clicked, this,
                 [this, text = QString::fromStdString(question)] { emit suggestion_clicked(text); });
-        static_cast<QVBoxLayout*>(chips)->addWidget(chip, 0, Qt::AlignLeft);
+        chips->addWidget(chip);
     }
 }
 

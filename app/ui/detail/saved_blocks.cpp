@@ -71,7 +71,8 @@ MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown, platform:
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet("background: transparent;");
+    // A text to read, not a field: no input border from the application's sheet.
+    setStyleSheet("background: transparent; border: none;");
     document()->setDocumentMargin(0);
     // Its height is fixed to its text at each width (fit_height), so layouts need not ask it per width: those asks
     // come at the widths of size hints too, each measuring the whole text again.

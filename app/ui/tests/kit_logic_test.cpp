@@ -1,12 +1,15 @@
-// The kit's computations without widgets: placement, toast timing, link and HTML checks.
+// The kit's computations without widgets: placement, wrapping rows, toast timing, link and HTML checks.
 #include "app/core/shell/assets.h"
 #include "app/ui/icons.h"
+#include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/notifications.h"
 #include "app/ui/kit/placement.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace halvet::kit {
 namespace {
@@ -29,6 +32,34 @@ TEST(Placement, StaysInsideTheBounds) {
         const QRect placed = place_near(c.anchor, c.size, bounds, 6);
         EXPECT_EQ(placed.topLeft(), c.top_left) << c.what;
         EXPECT_EQ(placed.size(), c.size) << c.what;
+    }
+}
+
+TEST(FlowPlacement, WrapsWhenTheNextItemWouldCrossTheWidth) {
+    const QSize chip(60, 20);
+    const QSize tall(60, 30);
+    struct Case {
+        const char* what;
+        std::vector<QSize> sizes;
+        int width;
+        std::vector<QPoint> corners;
+        int height;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, 200, {}, 0},
+        {"one line, exact fit", {chip, chip, chip}, 196, {{0, 0}, {68, 0}, {136, 0}}, 20},
+        {"one pixel short wraps the last", {chip, chip, chip}, 195, {{0, 0}, {68, 0}, {0, 28}}, 48},
+        {"a line is as tall as its tallest", {chip, tall, chip}, 130, {{0, 0}, {68, 0}, {0, 38}}, 58},
+        {"wider than the row keeps its own line", {QSize(300, 20), chip}, 100, {{0, 0}, {0, 28}}, 48},
+    };
+    for (const Case& c : cases) {
+        const FlowPlacement placed = flow_placement(c.sizes, c.width, 8);
+        ASSERT_EQ(placed.items.size(), c.corners.size()) << c.what;
+        for (std::size_t i = 0; i < c.corners.size(); ++i) {
+            EXPECT_EQ(placed.items[i].topLeft(), c.corners[i]) << c.what << " item " << i;
+            EXPECT_EQ(placed.items[i].size(), c.sizes[i]) << c.what << " item " << i;
+        }
+        EXPECT_EQ(placed.height, c.height) << c.what;
     }
 }
 

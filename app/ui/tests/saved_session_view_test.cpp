@@ -186,7 +186,13 @@ TEST_F(SavedSessionViewTest, AStoredMeetingShowsEverySection) {
         EXPECT_TRUE(any_label(QString::fromUtf8(value))) << value;
     }
     for (const char* id : {"hv-hist-tldr-0", "hv-hist-tldr-1", "hv-hist-step-0", "hv-hist-step-1"}) {
-        EXPECT_NE(shown<kit::MarkdownView>(id), nullptr) << id << " is a Markdown view";
+        auto* row = shown<kit::MarkdownView>(id);
+        ASSERT_NE(row, nullptr) << id << " is a Markdown view";
+        // A text to read draws no input-field border from the application's style sheet.
+        const QString before = qApp->styleSheet();
+        qApp->setStyleSheet("QTextEdit { border: 1px solid red; }");
+        EXPECT_EQ(row->frameWidth(), 0) << id;
+        qApp->setStyleSheet(before);
     }
     EXPECT_EQ(label_text("hv-hist-quote-target"), QString::fromUtf8("“予算は承認されました。”"));
     EXPECT_NE(shown("hv-ai-tag-1"), nullptr);
