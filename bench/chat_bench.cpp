@@ -49,7 +49,7 @@ private:
 };
 
 // Every turn speaks of the budget, one in the middle of a zebra.
-std::vector<Turn> meeting_turns(std::uint32_t count) {
+std::vector<Turn> chat_meeting_turns(std::uint32_t count) {
     auto turns = bench::meeting_turns(count);
     turns.at(count / 2).target_text.insert(turns[count / 2].target_text.size() - 1, " and the zebra");
     return turns;
@@ -116,7 +116,7 @@ struct ChatFixture {
 // the instructions built and the agent spawned. The agent runs, outside the timing, only to park in its model call.
 void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
     ChatFixture f("chat-ask");
-    const auto turns = meeting_turns(kThreeHourTurns);
+    const auto turns = chat_meeting_turns(kThreeHourTurns);
     const PersistedSession record = store_meeting("Three hours", turns);
     f.window.records.push_back(record);
     f.window.rows.push_back(record.to_list_item());
@@ -145,7 +145,7 @@ BENCHMARK(BM_ChatAskThreeHourMeeting)->Unit(benchmark::kMillisecond);
 
 void BM_ChatInstructionsThreeHourMeeting(benchmark::State& state) {
     ChatFixture f("chat-instructions");
-    const auto turns = meeting_turns(kThreeHourTurns);
+    const auto turns = chat_meeting_turns(kThreeHourTurns);
     PersistedSession record;
     record.id = "1";
     record.title = "Three hours";
@@ -167,7 +167,7 @@ BENCHMARK(BM_ChatInstructionsThreeHourMeeting)->Unit(benchmark::kMillisecond);
 // Arg 0: a term in every turn; 1: a term in one turn of each meeting.
 void BM_ChatGlobalSearchTwentyMeetings(benchmark::State& state) {
     ChatFixture f("chat-search");
-    const auto turns = meeting_turns(kTwoHourTurns);
+    const auto turns = chat_meeting_turns(kTwoHourTurns);
     for (int n = 1; n <= 20; ++n) {
         PersistedSession record = store_meeting(fmt::format("Planning {}", n), turns);
         f.window.rows.push_back(record.to_list_item());
@@ -232,7 +232,7 @@ BENCHMARK(BM_ChatToolCallRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime(
 // emptied: its messages with citations, its question records decoded, its suggestions and its scroll position.
 void BM_ChatSwitchThread(benchmark::State& state) {
     ChatFixture f("chat-switch");
-    const auto turns = meeting_turns(20);
+    const auto turns = chat_meeting_turns(20);
     const PersistedSession record = store_meeting("Threads", turns);
     f.show(record, turns);
     ChatController chat(f.window, f.services());
@@ -299,7 +299,7 @@ void BM_ChatAnswerDone(benchmark::State& state) {
     auto app = bench::core_application_unless_running();
     ui::install_executor(*QCoreApplication::instance());
     ChatFixture f("chat-done");
-    const auto turns = meeting_turns(20);
+    const auto turns = chat_meeting_turns(20);
     const PersistedSession record = store_meeting("Done", turns);
     f.show(record, turns);
     ChatController chat(f.window, f.services());

@@ -51,7 +51,7 @@ SpeakerOverrideSnapshot turn_overrides(std::uint64_t version) {
     return snapshot;
 }
 
-std::array<db::TurnSet, 2> meeting_turns() {
+std::array<db::TurnSet, 2> stored_turn_sets() {
     std::vector<Turn> turns;
     for (std::uint32_t seq = 0; seq < kStoredTurns; ++seq) {
         Turn t;
@@ -153,7 +153,7 @@ BENCHMARK(BM_SpeakerTimelineDecode)->Unit(benchmark::kMillisecond);
 void BM_EndOfMeetingSave(benchmark::State& state) {
     bench::BenchDatabase database("final-save");
     const auto record = meeting_record();
-    const auto turns = meeting_turns();
+    const auto turns = stored_turn_sets();
     const auto timeline = long_revision_timeline();
     const auto overrides = turn_overrides(1);
     const CannotLinkSnapshot cannot_links;
@@ -201,7 +201,7 @@ BENCHMARK(BM_EndOfMeetingSaveValidation)->Unit(benchmark::kMillisecond);
 void BM_MaterializeOneTurn(benchmark::State& state) {
     bench::BenchDatabase database("materialize");
     const auto record = meeting_record();
-    const auto turns = meeting_turns();
+    const auto turns = stored_turn_sets();
     auto base = turn_overrides(1);
     if (!db::save_session_full_with_speaker_data_and_reconciliation(record, turns, nullptr, &base, nullptr, nullptr,
                                                                     db::MissingSession::Insert)) {
