@@ -143,23 +143,37 @@ public:
 
     std::function<void()> on_click;
 
-    void show_chip(const QIcon& icon, const QString& html, bool chevron, bool clickable, bool active) {
-        m_icon->setVisible(!icon.isNull());
-        if (!icon.isNull()) {
-            m_icon->setPixmap(icon.pixmap(12, 12));
+    // `icon` names an icon drawn in `icon_colour`; empty: none. An unchanged chip is left as it is: the header is
+    // synced every frame while recording.
+    void show_chip(const std::string& icon, const QColor& icon_colour, const QString& html, bool chevron,
+                   bool clickable, bool active) {
+        const QColor border = active ? kit::role({"ring", "border"}) : kit::role("border");
+        const QString sheet =
+            QString(
+                "HeaderChipButton, QFrame { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                "QLabel { border: none; background: transparent; }")
+                .arg(kit::role({"list.hover.background", "secondary.background"}).name(QColor::HexArgb),
+                     border.name(QColor::HexArgb));
+        const QColor chevron_colour = faded_muted();
+        const QString shown = QString::fromStdString(icon) + '|' + icon_colour.name(QColor::HexArgb) + '|' + html +
+                              '|' + (chevron ? chevron_colour.name(QColor::HexArgb) : QString()) + '|' +
+                              (clickable ? "c" : "") + '|' + sheet;
+        if (shown == m_shown) {
+            return;
+        }
+        m_shown = shown;
+        m_icon->setVisible(!icon.empty());
+        if (!icon.empty()) {
+            m_icon->setPixmap(icons::ic(icon, 12, icon_colour).pixmap(12, 12));
         }
         m_text->setText(html);
         m_chevron->setVisible(chevron);
         if (chevron) {
-            m_chevron->setPixmap(icons::ic("chevron-down", 11, faded_muted()).pixmap(11, 11));
+            m_chevron->setPixmap(icons::ic("chevron-down", 11, chevron_colour).pixmap(11, 11));
         }
         m_clickable = clickable;
         setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        const QColor border = active ? kit::role({"ring", "border"}) : kit::role("border");
-        setStyleSheet(QString("HeaderChipButton, QFrame { background: %1; border: 1px solid %2; border-radius: 12px; }"
-                              "QLabel { border: none; background: transparent; }")
-                          .arg(kit::role({"list.hover.background", "secondary.background"}).name(QColor::HexArgb),
-                               border.name(QColor::HexArgb)));
+        kit::set_sheet(*this, sheet);
     }
 
 protected:
@@ -180,6 +194,7 @@ private:
     QLabel* m_text = nullptr;
     QLabel* m_chevron = nullptr;
     bool m_clickable = false;
+    QString m_shown;  // what the chip shows now, as one text
 };
 
 DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
@@ -381,7 +396,7 @@ void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
                 .arg(packed_colour(config.self_accent).name(), qs(i18n::lang_glyph(frame.codes.mine)).toHtmlEscaped(),
                      muted.name(), packed_colour(config.peer_accent).name(),
                      qs(i18n::lang_glyph(frame.codes.theirs)).toHtmlEscaped());
-        m_chip->show_chip({}, html, true, true, open);
+        m_chip->show_chip({}, {}, html, true, true, open);
         return;
     }
     (void)set_element_id(*m_chip, "hv-mode-chip");
@@ -389,7 +404,7 @@ void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
     icon_colour.setAlphaF(icon_colour.alphaF() * 0.7);
     const QString html = QString("<span style='font-size:11.5px;font-weight:600;color:%1'>%2</span>")
                              .arg(muted.name(), qs(i18n::tr(frame.chip.label_key)).toHtmlEscaped());
-    m_chip->show_chip(icons::ic(frame.chip.icon, 12, icon_colour), html, frame.chip.chevron, frame.chip.clickable,
+    m_chip->show_chip(std::string(frame.chip.icon), icon_colour, html, frame.chip.chevron, frame.chip.clickable,
                       open && frame.chip.clickable);
 }
 

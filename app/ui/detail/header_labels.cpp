@@ -99,7 +99,7 @@ kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const 
                              const std::string& subtitle, QWidget* parent) {
     auto* button = new RowButton(parent);
     button->sync({.variant = kit::Variant::Secondary});
-    button->setStyleSheet(QString("QPushButton { border-radius: 10px; padding: 0px; text-align: left; }"));
+    kit::set_sheet(*button, QString("QPushButton { border-radius: 10px; padding: 0px; text-align: left; }"));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(10, 9, 10, 9);
     row->setSpacing(10);
@@ -107,7 +107,8 @@ kit::Button* mode_switch_row(std::string_view icon, const QColor& accent, const 
     tile->setFixedSize(30, 30);
     tile->setAlignment(Qt::AlignCenter);
     tile->setPixmap(icons::ic(icon, 15, accent).pixmap(15, 15));
-    tile->setStyleSheet(QString("background: %1; border-radius: 8px;").arg(faded(accent, 0.12).name(QColor::HexArgb)));
+    kit::set_sheet(*tile,
+                   QString("background: %1; border-radius: 8px;").arg(faded(accent, 0.12).name(QColor::HexArgb)));
     row->addWidget(tile, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);

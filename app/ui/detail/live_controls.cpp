@@ -3,6 +3,7 @@
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
+#include "app/ui/kit/style.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -61,12 +62,12 @@ void JumpPill::set_content(const std::string& label, std::uint32_t accent, float
     setFont(pill_font);
     const int height = static_cast<int>(std::lround(30 * scale));
     setFixedHeight(height);
-    setStyleSheet(QString("color: %1; border: 1px solid %2; border-radius: %3px; padding-left: %4px;"
-                          "padding-right: %5px;")
-                      .arg(m_accent.name(), border.name(QColor::HexArgb))
-                      .arg(height / 2)
-                      .arg(static_cast<int>(std::lround((13 + 13 + 6) * scale)))
-                      .arg(static_cast<int>(std::lround(13 * scale))));
+    kit::set_sheet(*this, QString("color: %1; border: 1px solid %2; border-radius: %3px; padding-left: %4px;"
+                                  "padding-right: %5px;")
+                              .arg(m_accent.name(), border.name(QColor::HexArgb))
+                              .arg(height / 2)
+                              .arg(static_cast<int>(std::lround((13 + 13 + 6) * scale)))
+                              .arg(static_cast<int>(std::lround(13 * scale))));
 }
 
 void JumpPill::paintEvent(QPaintEvent* event) {

@@ -29,7 +29,7 @@ void style_label(QLabel& label, double px, const QColor& colour, QFont::Weight w
     label_font.setPixelSize(static_cast<int>(px + 0.5));
     label_font.setWeight(weight);
     label.setFont(label_font);
-    label.setStyleSheet(QString("color: %1;").arg(colour.name(QColor::HexArgb)));
+    kit::set_sheet(label, QString("color: %1;").arg(colour.name(QColor::HexArgb)));
 }
 
 }  // namespace
@@ -156,8 +156,9 @@ LiveSummaryPanel::LiveSummaryPanel(QWidget* parent) : QWidget(parent) {
     (void)set_element_id(*this, "hv-summary-panel");
     setAttribute(Qt::WA_StyledBackground);
     auto restyle = [this] {
-        setStyleSheet(QString("#hv-summary-panel { background: %1; border-top: 1px solid %2; }")
-                          .arg(kit::role({"panel.background", "background"}).name(), kit::role("border").name()));
+        kit::set_sheet(*this,
+                       QString("#hv-summary-panel { background: %1; border-top: 1px solid %2; }")
+                           .arg(kit::role({"panel.background", "background"}).name(), kit::role("border").name()));
     };
     restyle();
     kit::on_style_change(this, restyle);

@@ -211,10 +211,16 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
         rebuild_rows_of(before ? before->first : 0);
         rebuild_rows_of(editing ? editing->first : 0);
     }
-    // The frame's animation: the speaking bars of partial rows move.
+    // The frame's animation: the speaking bars of partial rows move. A shown row only repaints its bars; a changed
+    // text already had its row built again above.
+    const float phase = m_window->tick().state().anim_phase;
     for (int row = std::max(count - 2, 0); row < count; ++row) {
         if (rows[static_cast<std::size_t>(row)].provisional) {
-            m_feed->row_changed(row);
+            if (auto* shown = qobject_cast<TurnRowWidget*>(m_feed->row_widget(row))) {
+                shown->set_phase(phase);
+            } else {
+                m_feed->row_changed(row);
+            }
         }
     }
     m_mirroring = false;

@@ -36,6 +36,13 @@ public:
         m_bars = live::speaking_bar_heights(phase);
         update();
     }
+    void set_phase(float phase) {
+        const auto bars = live::speaking_bar_heights(phase);
+        if (m_partial && bars != m_bars) {
+            m_bars = bars;
+            update();
+        }
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -156,6 +163,11 @@ QWidget* TurnRowWidget::text_line(const RowText& line, bool attributed, const st
     text->set_content(line.text, attributed ? runs : std::vector<TextRun>{});
     layout->addWidget(text, 1);
     return holder;
+}
+
+void TurnRowWidget::set_phase(float phase) {
+    m_binding.phase = phase;
+    static_cast<Avatar*>(m_avatar)->set_phase(phase);
 }
 
 void TurnRowWidget::bind(const TurnRowBinding& binding) {

@@ -51,6 +51,8 @@ class TurnRowWidget : public QWidget {
 public:
     TurnRowWidget(QWidget* parent, const TurnRowContext& context);
     void bind(const TurnRowBinding& binding);
+    // Only the speaking bars move: the frame's animation, without building the row again.
+    void set_phase(float phase);
 
     QColor row_colour() const;
     bool hasHeightForWidth() const override { return true; }

@@ -85,7 +85,7 @@ public:
         m_sheet = std::move(sheet);
         apply();
     }
-    void apply() { m_widget.setStyleSheet(m_sheet()); }
+    void apply() { set_sheet(m_widget, m_sheet()); }
 
 private:
     QWidget& m_widget;
@@ -209,6 +209,12 @@ void set_themed_sheet(QWidget& widget, std::function<QString()> sheet) {
         on_style_change(themed, [themed] { themed->apply(); });
     }
     themed->set(std::move(sheet));
+}
+
+void set_sheet(QWidget& widget, const QString& sheet) {
+    if (widget.styleSheet() != sheet) {
+        widget.setStyleSheet(sheet);
+    }
 }
 
 void set_text_ink(QWidget& widget, Ink ink) {

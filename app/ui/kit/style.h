@@ -92,6 +92,9 @@ inline Ink muted_ink(double alpha = 1.0) {
     return Ink({"muted.foreground", "foreground"}, alpha);
 }
 
+// Sets `sheet` on `widget` unless it has it already: a new sheet polishes the widget and all it holds again, more than
+// a view synced every frame can afford for an unchanged look.
+void set_sheet(QWidget& widget, const QString& sheet);
 // Sets the style sheet `sheet` renders on `widget` now and again after every style change, so colours it reads
 // from the roles follow the theme. A later call replaces the earlier sheet.
 void set_themed_sheet(QWidget& widget, std::function<QString()> sheet);

@@ -54,15 +54,21 @@ void Chip::sync(const ChipState& state) {
     const QString label = QString::fromStdString(state.label);
     m_body->setText(label_text(state.label));
     m_body->setAccessibleName(label);
+    const bool selected = state.selectable && state.selected;
+    // Polishing again is what a sync costs most; only a changed look needs it.
+    const bool look_changed = property("selected").isNull() || property("selected").toBool() != selected ||
+                              m_body->isChecked() != selected || m_body->isCheckable() != state.selectable;
     m_body->setCheckable(state.selectable);
-    m_body->setChecked(state.selectable && state.selected);
+    m_body->setChecked(selected);
     m_remove->setVisible(state.removable);
     m_remove->setAccessibleName(tr("Remove %1").arg(label));
     m_remove->setToolTip(m_remove->accessibleName());
     setEnabled(state.enabled);
-    setProperty("selected", state.selectable && state.selected);
-    repolish(*this);
-    repolish(*m_body);
+    if (look_changed) {
+        setProperty("selected", selected);
+        repolish(*this);
+        repolish(*m_body);
+    }
     restyle();
 }
 
@@ -79,10 +85,14 @@ Pill::Pill(QWidget* parent) : QLabel(parent) {
 void Pill::sync(const PillState& state) {
     setText(QString::fromStdString(state.text));
     setAccessibleName(text());
-    setProperty("tone", tone_name(state.tone));
+    const QVariant tone = tone_name(state.tone);
     m_clickable = state.clickable;
     setCursor(m_clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    repolish(*this);
+    // Polishing again is what a sync costs most; only a new tone needs it.
+    if (property("tone") != tone) {
+        setProperty("tone", tone);
+        repolish(*this);
+    }
 }
 
 void Pill::mousePressEvent(QMouseEvent* event) {

@@ -202,7 +202,8 @@ void PlayerBar::sync() {
     m_play->setIcon(icons::ic(play_icon(model.icon), 16, kit::role({"primary.foreground", "background"})));
     QColor fill = accent();
     fill.setAlphaF(fill.alphaF() * model.play_opacity);
-    m_play->setStyleSheet(
+    kit::set_sheet(
+        *m_play,
         QString("QToolButton { background: %1; border: none; border-radius: 21px; }").arg(fill.name(QColor::HexArgb)));
     m_mode->setVisible(model.mode_shown);
     m_mode->set_label(i18n::tr(model.mode_key));

@@ -18,6 +18,7 @@
 #include "app/ui/tests/main_window_ground.h"
 #include "diarization/tests/timeline_fixtures.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -199,6 +200,24 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
 }
 
 // A name reveals its speaker's text in its own row only; leaving it clears the hover unless another name took it.
+// Every frame of a meeting syncs the window: a partial row keeps its widget (its speaking bars only repaint) until its
+// text changes.
+TEST_F(LiveInTheMainWindowTest, APartialRowIsBuiltAgainOnlyWhenItsTextChanges) {
+    open_recording_window();
+    say(1, 5, "Good morning", "Guten Morgen");
+    partial(2, 9, "and I");
+    QPointer<QWidget> row = element("hv-live-turn-1");
+    ASSERT_FALSE(row.isNull());
+    for (int frame = 0; frame < 3; ++frame) {
+        m_main->notify();
+        settle();
+    }
+    EXPECT_EQ(row.data(), element("hv-live-turn-1")) << "frames without new words keep the row";
+    partial(2, 9, "and I think");
+    EXPECT_TRUE(row.isNull()) << "new words build the row again";
+    ASSERT_NE(element("hv-live-turn-1"), nullptr);
+}
+
 TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
     QWidget host;
     int refreshes = 0;

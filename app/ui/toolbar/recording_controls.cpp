@@ -38,13 +38,13 @@ QString rgba(const QColor& colour, double alpha) {
 // The capsule's frame in `colour`: 10 % fill, 40 % border; its buttons hover at 16 %.
 void style_capsule(QFrame& capsule, const QColor& colour) {
     const QString id = capsule.objectName();
-    capsule.setStyleSheet(
-        QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }"
-                "QFrame#%1 QPushButton, QFrame#%1 QToolButton { background: transparent;"
-                " border: none; color: %4; font-weight: 600; padding: 0 8px; min-height: 0px; }"
-                "QFrame#%1 QPushButton:hover, QFrame#%1 QToolButton:hover { background: %5; }"
-                "QFrame#%1 QFrame[divider=\"true\"] { background: %6; border: none; }")
-            .arg(id, rgba(colour, 0.10), rgba(colour, 0.40), colour.name(), rgba(colour, 0.16), rgba(colour, 0.30)));
+    kit::set_sheet(capsule, QString("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }"
+                                    "QFrame#%1 QPushButton, QFrame#%1 QToolButton { background: transparent;"
+                                    " border: none; color: %4; font-weight: 600; padding: 0 8px; min-height: 0px; }"
+                                    "QFrame#%1 QPushButton:hover, QFrame#%1 QToolButton:hover { background: %5; }"
+                                    "QFrame#%1 QFrame[divider=\"true\"] { background: %6; border: none; }")
+                                .arg(id, rgba(colour, 0.10), rgba(colour, 0.40), colour.name(), rgba(colour, 0.16),
+                                     rgba(colour, 0.30)));
 }
 
 QFrame* divider(QWidget* parent) {
@@ -228,17 +228,17 @@ void RecordingStatusPill::sync() {
             break;
     }
     m_label->setText(qs(m_shown.label));
-    m_label->setStyleSheet(QString("color: %1;").arg(control_colour(m_shown.label_colour).name()));
+    kit::set_sheet(*m_label, QString("color: %1;").arg(control_colour(m_shown.label_colour).name()));
     m_reconnect->setVisible(m_shown.reconnect.has_value());
     m_reconnect->setText(qs(m_shown.reconnect.value_or("")));
-    m_reconnect->setStyleSheet(QString("color: %1;").arg(control_colour(ControlColour::Warning).name()));
+    kit::set_sheet(*m_reconnect, QString("color: %1;").arg(control_colour(ControlColour::Warning).name()));
     m_bars->setVisible(m_shown.level_bars);
     m_pause->sync({.icon = m_shown.paused ? "play" : "pause", .label = i18n::tr("menu.pause_resume")});
     m_pause->setIcon(icons::ic(m_shown.paused ? "play" : "pause", 13, colour));
     m_end->setIcon(QIcon(end_mark(control_colour(ControlColour::Error))));
     m_end->setIconSize(QSize(9, 9));
     style_capsule(*this, colour);
-    m_end->setStyleSheet(QString("color: %1;").arg(control_colour(ControlColour::Error).name()));
+    kit::set_sheet(*m_end, QString("color: %1;").arg(control_colour(ControlColour::Error).name()));
 }
 
 // ---- RecordMuteControl
@@ -337,10 +337,10 @@ void RecordMuteControl::rebuild_rows(const std::vector<MicSourceRow>& rows) {
         button->setFixedHeight(30);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QString("QPushButton { text-align: left; border: none; border-radius: 6px;"
-                                      " padding: 0 8px 0 28px; font-size: 12.5px; }"
-                                      "QPushButton:hover { background: %1; }")
-                                  .arg(rgba(text, 0.06)));
+        kit::set_sheet(*button, QString("QPushButton { text-align: left; border: none; border-radius: 6px;"
+                                        " padding: 0 8px 0 28px; font-size: 12.5px; }"
+                                        "QPushButton:hover { background: %1; }")
+                                    .arg(rgba(text, 0.06)));
         const QFontMetrics metrics(button->font());
         button->setText(metrics.elidedText(qs(row.label), Qt::ElideRight, 240 - 40));
         if (row.selected) {
@@ -371,7 +371,7 @@ void RecordMuteControl::sync() {
     if (m_state != state) {
         m_state = state;
         m_mute->sync({.label = i18n::tr(state.label_key), .variant = kit::Variant::Ghost, .trailing_room = 0});
-        m_mute->setStyleSheet(QString("QPushButton { padding-left: 22px; padding-right: 30px; }"));
+        kit::set_sheet(*m_mute, QString("QPushButton { padding-left: 22px; padding-right: 30px; }"));
         m_dot->setPixmap(dot(colour, 8, state.hollow));
         m_bars->setVisible(state.level_bars);
         m_skip_divider->setVisible(state.skip);
