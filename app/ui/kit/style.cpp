@@ -33,6 +33,7 @@ QPlainTextEdit[kit="text-input"] { padding: @pady@px @padx@px; background: var(b
 QComboBox[kit="dropdown"] { border: 1px solid var(input.border, border); border-radius: @radius@px; padding: @pady@px @padx@px; min-height: @control@px; background: var(background); color: var(foreground); }
 QComboBox[kit="dropdown"]::drop-down { border: none; width: 20px; }
 QComboBox[kit="dropdown"] QAbstractItemView { background: var(popover.background, background); color: var(popover.foreground, foreground); selection-background-color: var(list.active.background, list.hover.background, border); }
+QCheckBox[kit="checkbox"] { color: var(foreground); spacing: 6px; }
 QProgressBar[kit="progress"] { border: none; border-radius: 3px; background: var(muted.background, border); max-height: 6px; }
 QProgressBar[kit="progress"]::chunk { border-radius: 3px; background: var(primary.background, foreground); }
 QFrame[kit="popover"] { background: var(popover.background, background); color: var(popover.foreground, foreground); border: 1px solid var(border); border-radius: @radius@px; }
