@@ -31,7 +31,8 @@ ChangelogView::ChangelogView(halvet::changelog::ChangelogPage& page, QWidget* pa
     layout->setSpacing(0);
     m_browser = new kit::MarkdownView(this);
     m_browser->setObjectName("clg-page");
-    m_browser->document()->setDocumentMargin(20);
+    m_browser->setFrameShape(QFrame::NoFrame);
+    m_browser->setStyleSheet(QStringLiteral("QTextBrowser#clg-page { border: none; }"));
     layout->addWidget(m_browser, 1);
 
     auto* footer = new QFrame(this);
@@ -71,6 +72,7 @@ void ChangelogView::sync() {
     if (!m_shown && m_page.html()) {
         m_shown = true;
         m_browser->show_html(kit::qs(*m_page.html()));
+        m_browser->document()->setDocumentMargin(20);
     }
 }
 

@@ -15,8 +15,9 @@ std::string control_endpoint() {
 }
 
 std::string mcp_command(const std::string& token) {
-    return fmt::format("claude mcp add --transport http halvet http://127.0.0.1:{}/mcp --header \"Authorization: Bearer {}\"",
-                       kControlPort, token);
+    return fmt::format(
+        "claude mcp add --transport http halvet http://127.0.0.1:{}/mcp --header \"Authorization: Bearer {}\"",
+        kControlPort, token);
 }
 
 PairingCard extension_pairing_element(const AppPreferences& prefs) {

@@ -4,6 +4,7 @@
 #include "app/core/i18n/lang_glyph.h"
 #include "app/core/i18n/ui_locale.h"
 #include "app/core/shell/login_item.h"
+#include "app/core/shell/preferences.h"
 #include "base/uuid.h"
 
 #include <algorithm>
@@ -66,16 +67,11 @@ std::vector<SettingOption> lang_options() {
     return options;
 }
 
-std::string other_language_for(std::string_view mine) {
-    const bool english = mine.size() >= 2 && (mine[0] == 'e' || mine[0] == 'E') && (mine[1] == 'n' || mine[1] == 'N');
-    return english ? "zh-CN" : "en-US";
-}
-
 void apply_my_language(AppPreferences& prefs, const std::string& code) {
     prefs.ui_locale = code;
     prefs.peer_target_lang = code;
     if (prefs.self_target_lang == prefs.peer_target_lang) {
-        prefs.self_target_lang = other_language_for(code);
+        prefs.self_target_lang = preferences::self_lang_for(code);
     }
 }
 
@@ -162,12 +158,13 @@ ResetTourCard reset_tour_element() {
 }
 
 ChangelogLinkCard changelog_link_element() {
-    return {i18n::tr("settings.update.changelog_desc"), "upd-view-changelog", i18n::tr("settings.update.view_changelog")};
+    return {i18n::tr("settings.update.changelog_desc"), "upd-view-changelog",
+            i18n::tr("settings.update.view_changelog")};
 }
 
 PageModel general_page(PreferencesStore& store, bool doubao, const GeneralServices& services) {
     using i18n::tr;
-    const std::string detected(i18n::ui_locale_code(i18n::detect_default()));
+    const std::string detected = preferences::default_ui_locale();
     const PageAnalytics analytics{services.analytics};
 
     SettingGroup language{tr("settings.group_language"), "", {}};
@@ -182,7 +179,8 @@ PageModel general_page(PreferencesStore& store, bool doubao, const GeneralServic
     language.items.emplace_back(dropdown_item(
         store, tr("settings.general.peer_language"),
         tr(doubao ? "settings.general.peer_language_desc_doubao" : "settings.general.peer_language_desc"),
-        lang_options(), other_language_for(detected), [](const AppPreferences& p) { return p.self_target_lang; },
+        lang_options(), preferences::self_lang_for(detected),
+        [](const AppPreferences& p) { return p.self_target_lang; },
         [](AppPreferences& p, const std::string& code) { p.self_target_lang = code; }));
 
     SettingGroup startup{tr("settings.group.startup"), "", {}};

@@ -42,9 +42,6 @@ struct GeneralServices {
 // The four target languages ranked zh-CN, zh-TW, en-US, ja-JP, each labelled with its endonym.
 std::vector<SettingOption> lang_options();
 
-// "zh-CN" when `mine` lower-cased is at least two bytes and begins with "en", else "en-US".
-std::string other_language_for(std::string_view mine);
-
 // My language: ui_locale and peer_target_lang := code; a peer's language now equal to it moves away.
 void apply_my_language(AppPreferences& prefs, const std::string& code);
 

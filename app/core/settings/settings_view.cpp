@@ -169,8 +169,7 @@ std::vector<settings::PageModel> SettingsView::pages() {
     if (general.log == nullptr) {
         general.log = &m_log;
     }
-    pages.push_back(
-        settings::general_page(*m_prefs, m_prefs->prefs().provider == ProviderKind::DoubaoAst, general));
+    pages.push_back(settings::general_page(*m_prefs, m_prefs->prefs().provider == ProviderKind::DoubaoAst, general));
     pages.push_back(settings::audio_page(*m_prefs, m_state.microphones ? *m_state.microphones : kNoMicrophones));
     pages.push_back({SettingsPage::ModelAccess, tr("settings.page.model"), tr("settings.page.model_desc"), {}});
     pages.push_back(voiceprint_page());

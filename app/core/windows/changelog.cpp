@@ -55,8 +55,8 @@ QRectF window_bounds(const std::optional<QRectF>& display) {
     if (!display) {
         return {410, 70, kWindowWidth, kWindowHeight};
     }
-    return {display->x() + (display->width() - kWindowWidth) / 2, display->y() + (display->height() - kWindowHeight) / 2,
-            kWindowWidth, kWindowHeight};
+    return {display->x() + (display->width() - kWindowWidth) / 2,
+            display->y() + (display->height() - kWindowHeight) / 2, kWindowWidth, kWindowHeight};
 }
 
 boost::asio::awaitable<Result<std::string>> fetch_page(std::string address, std::string extra_ca_pem) {

@@ -5,6 +5,7 @@
 //   std::map<std::string, CustomCardMaker> cards = general_custom_cards();   // merged into standard_custom_cards()
 #pragma once
 
+#include "app/core/settings/extension_cards.h"
 #include "app/ui/settings/settings_cards.h"
 
 #include <map>

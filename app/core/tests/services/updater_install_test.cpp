@@ -1,6 +1,6 @@
 #include "app/core/services/update_install.h"
-#include "app/core/tests/services/installed_build_ground.h"
 #include "app/core/services/updater.h"
+#include "app/core/tests/services/installed_build_ground.h"
 #include "base/child_process.h"
 #include "base/rt/test_runtime.h"
 #include "testing/http_loopback_server.h"
@@ -25,7 +25,6 @@ namespace halvet {
 namespace {
 
 using namespace update_ground;
-
 
 TEST(UpdaterInstall, ASignedReleaseReplacesTheInstallFolderExactly) {
     Install install;

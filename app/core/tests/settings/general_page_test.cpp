@@ -1,10 +1,11 @@
 // The General page as values: its groups and rows, the language collision rule, the enumerations' codes, what each
 // row writes (to a real preferences.json), the analytics order, launch at login over a temporary autostart folder,
 // the extension switch and pairing card, and the tour card.
+#include "app/core/settings/general_page.h"
+
 #include "app/core/i18n/i18n.h"
 #include "app/core/services/control_server.h"
 #include "app/core/settings/extension_cards.h"
-#include "app/core/settings/general_page.h"
 #include "app/core/shell/login_item.h"
 #include "app/core/testing/recording_analytics_transport.h"
 #include "app/core/tests/prefs_test_support.h"
@@ -62,12 +63,12 @@ protected:
     rt::TestRuntime m_runtime;
     std::shared_ptr<testing::RecordingAnalyticsTransport> m_transport =
         std::make_shared<testing::RecordingAnalyticsTransport>(&m_runtime.runtime());
-    std::unique_ptr<analytics::Client> m_client = std::make_unique<analytics::Client>(analytics::ClientOptions{
-        .client_id = "c",
-        .enabled = true,
-        .collector = {"G-TEST", "secret", "http://127.0.0.1:9"},
-        .transport = m_transport,
-        .runtime = [this]() -> rt::Runtime& { return m_runtime.runtime(); }});
+    std::unique_ptr<analytics::Client> m_client = std::make_unique<analytics::Client>(
+        analytics::ClientOptions{.client_id = "c",
+                                 .enabled = true,
+                                 .collector = {"G-TEST", "secret", "http://127.0.0.1:9"},
+                                 .transport = m_transport,
+                                 .runtime = [this]() -> rt::Runtime& { return m_runtime.runtime(); }});
     bool m_analytics_ready = true;
 };
 
@@ -90,12 +91,12 @@ TEST_F(GeneralPageTest, SevenGroupsInDisplayOrderWithTheirRowsAndDefaults) {
             }
         }
     }
-    EXPECT_EQ(groups, (std::vector<std::string>{"Language", "Startup", "Appearance", "Browser extension",
-                                                "Guided tour", "Privacy", "About & updates"}));
-    const std::string detected(i18n::ui_locale_code(i18n::detect_default()));
+    EXPECT_EQ(groups, (std::vector<std::string>{"Language", "Startup", "Appearance", "Browser extension", "Guided tour",
+                                                "Privacy", "About & updates"}));
+    const std::string detected = preferences::default_ui_locale();
     EXPECT_EQ(rows, (std::vector<std::string>{
                         "d My language = " + detected,
-                        "d Peer's language = " + settings::other_language_for(detected),
+                        "d Peer's language = " + preferences::self_lang_for(detected),
                         "s Launch at login = off",
                         "d Theme = system",
                         "d Color scheme = default",
@@ -152,8 +153,6 @@ TEST_F(GeneralPageTest, MyLanguageMovesAnEqualPeerLanguageAwayAndThePeerRowTouch
         EXPECT_EQ(p.peer_target_lang, c.mine);
         EXPECT_EQ(p.self_target_lang, c.peer_after) << c.mine << " over " << c.peer_before;
     }
-    EXPECT_EQ(settings::other_language_for("EN-gb"), "zh-CN");
-    EXPECT_EQ(settings::other_language_for("e"), "en-US");
 
     pick(0, 1, "ja-JP");  // the same as mine: allowed, and my language stays
     EXPECT_EQ(m_prefs->prefs().self_target_lang, "ja-JP");
@@ -167,8 +166,8 @@ TEST_F(GeneralPageTest, EnumerationRowsMapTheirCodesAndNormaliseUnknownOnes) {
         std::string code;
         std::string shown;  // the row's value read back
     } cases[] = {
-        {0, "light", "light"},     {0, "dark", "dark"},       {0, "sepia", "system"}, {0, "system", "system"},
-        {2, "compact", "compact"}, {2, "comfy", "comfy"},     {2, "tight", "regular"}, {3, "serif", "serif"},
+        {0, "light", "light"},     {0, "dark", "dark"},   {0, "sepia", "system"},  {0, "system", "system"},
+        {2, "compact", "compact"}, {2, "comfy", "comfy"}, {2, "tight", "regular"}, {3, "serif", "serif"},
         {3, "Serif", "sans"},      {3, "sans", "sans"},
     };
     for (const auto& c : cases) {
@@ -235,9 +234,8 @@ TEST_F(GeneralPageTest, ShowAgainClearsTheTourFlagAndSavesIt) {
     EXPECT_FALSE(m_prefs->prefs().has_completed_tour_v2);
     EXPECT_EQ(m_saves, saves + 1);
     EXPECT_EQ(events, 1);
-    EXPECT_EQ(settings::reset_tour_element(),
-              (settings::ResetTourCard{i18n::tr("settings.general.reset_tour_desc"), "settings-reset-tour",
-                                       "Show again"}));
+    EXPECT_EQ(settings::reset_tour_element(), (settings::ResetTourCard{i18n::tr("settings.general.reset_tour_desc"),
+                                                                       "settings-reset-tour", "Show again"}));
     EXPECT_EQ(settings::changelog_link_element(),
               (settings::ChangelogLinkCard{"Full release history", "upd-view-changelog", "View changelog"}));
 }
@@ -274,7 +272,8 @@ TEST_F(GeneralPageTest, LaunchAtLoginWritesAndRemovesTheAutostartFileAndLogsARef
 TEST_F(GeneralPageTest, TheExtensionSwitchMakesOneTokenWhichOnlyRegenerateReplaces) {
     flip(3, 0, true);
     const std::string token = m_prefs->prefs().extension_control_token;
-    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << token;
     EXPECT_EQ(Uuid::parse(token)->version(), 4);
     flip(3, 0, false);
@@ -300,7 +299,8 @@ TEST_F(GeneralPageTest, ThePairingCardShowsOnlyTheHintWhileOffAndTheExactCommand
     AppPreferences prefs;
     prefs.extension_control_token = "5b1a6b0e-0000-4000-8000-000000000001";
     const settings::PairingCard off = settings::extension_pairing_element(prefs);
-    EXPECT_EQ(off, (settings::PairingCard{.hint = "Turn on the switch above to reveal the pairing token and endpoint."}));
+    EXPECT_EQ(off,
+              (settings::PairingCard{.hint = "Turn on the switch above to reveal the pairing token and endpoint."}));
 
     prefs.extension_control_enabled = true;
     const settings::PairingCard on = settings::extension_pairing_element(prefs);
@@ -311,10 +311,10 @@ TEST_F(GeneralPageTest, ThePairingCardShowsOnlyTheHintWhileOffAndTheExactCommand
     EXPECT_EQ(on.mcp_command,
               "claude mcp add --transport http halvet http://127.0.0.1:17865/mcp --header \"Authorization: Bearer "
               "5b1a6b0e-0000-4000-8000-000000000001\"");
-    EXPECT_EQ((std::vector<std::string>{on.title, on.copy_token_label, on.mcp_title, on.copy_mcp_label,
-                                        on.regenerate_label}),
-              (std::vector<std::string>{"Pairing details", "Copy pairing token", "MCP server support",
-                                        "Copy Claude command", "Regenerate token"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{on.title, on.copy_token_label, on.mcp_title, on.copy_mcp_label, on.regenerate_label}),
+        (std::vector<std::string>{"Pairing details", "Copy pairing token", "MCP server support", "Copy Claude command",
+                                  "Regenerate token"}));
     // Linux wording: no Finder, no folder to reveal.
     const settings::ExtensionInstallCard chrome = settings::extension_install_element();
     EXPECT_EQ(chrome.title, "Install Chrome extension");

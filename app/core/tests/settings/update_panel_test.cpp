@@ -2,8 +2,8 @@
 // starts the installed build and then quits.
 #include "app/core/i18n/i18n.h"
 #include "app/core/settings/update_element.h"
-#include "app/core/tests/services/installed_build_ground.h"
 #include "app/core/tests/process_support.h"
+#include "app/core/tests/services/installed_build_ground.h"
 #include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>

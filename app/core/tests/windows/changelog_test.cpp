@@ -25,8 +25,7 @@ ServiceHosts feed_at(std::string origin) {
 TEST(Changelog, AddressAndBounds) {
     EXPECT_EQ(page_address(feed_at("http://127.0.0.1:9/")).value(),
               "http://127.0.0.1:9/sorvi-lab/halvet/releases/changelog.html");
-    EXPECT_EQ(page_address(feed_at("")).error(),
-              "the release feed is not configured (set HALVET_RELEASE_FEED_BASE)");
+    EXPECT_EQ(page_address(feed_at("")).error(), "the release feed is not configured (set HALVET_RELEASE_FEED_BASE)");
 
     EXPECT_EQ(window_bounds(QRectF(0, 0, 1920, 1080)), QRectF(650, 160, 620, 760));
     EXPECT_EQ(window_bounds(QRectF(1920, 100, 1280, 1024)), QRectF(2250, 232, 620, 760));
