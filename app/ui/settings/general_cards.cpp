@@ -169,7 +169,7 @@ ResetTourCardView::ResetTourCardView(SettingsView& view, QWidget* parent) : View
     m_description = card_text(this, 12, settings::ColorRole::Muted);
     m_button = card_button(this, "settings-reset-tour");
     layout->addLayout(beside(m_description, m_button));
-    connect(m_button, &QPushButton::clicked, this, [&view] { settings::reset_tour(view.prefs()); });
+    connect(m_button, &QPushButton::clicked, this, [view = &view] { settings::reset_tour(view->prefs()); });
     watch(&view);
     sync();
 }
