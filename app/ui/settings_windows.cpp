@@ -1,6 +1,7 @@
 #include "app/ui/settings_windows.h"
 
 #include "app/core/settings/settings_view.h"
+#include "app/core/windows/quit_guard.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/settings/settings_window.h"
@@ -30,6 +31,10 @@ SettingsServices window_services(const SettingsWindowHost::AudioSource& audio) {
             }
         }
     };
+    for (auto& [key, label] : windows::theme::preset_options()) {
+        services.general.color_presets.push_back({key, label});
+    }
+    services.quit = [] { quit_application(); };
     return services;
 }
 

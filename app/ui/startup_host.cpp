@@ -12,6 +12,7 @@
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/window_bounds.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/changelog_window.h"
 #include "app/ui/file_drop.h"
 #include "app/ui/file_panels.h"
 #include "app/ui/hud/caption_window_host.h"
@@ -267,7 +268,7 @@ std::optional<std::string> StartupHost::read_own_build_string() {
 }
 
 void StartupHost::open_changelog() {
-    log::warn("startup", "open changelog window: no changelog window in this build");
+    changelog::open(m_screens);
 }
 
 void StartupHost::activate_application() {

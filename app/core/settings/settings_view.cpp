@@ -160,7 +160,16 @@ std::vector<settings::PageModel> SettingsView::pages() {
     using i18n::tr;
     static const std::vector<DeviceListing> kNoMicrophones;
     std::vector<settings::PageModel> pages;
-    pages.push_back({SettingsPage::General, tr("settings.page.general"), tr("settings.page.general_desc"), {}});
+    settings::GeneralServices general = m_services.general;
+    general.login_item_changed = [view = QPointer<SettingsView>(this)] {
+        if (view) {
+            view->notify();
+        }
+    };
+    if (general.log == nullptr) {
+        general.log = &m_log;
+    }
+    pages.push_back(settings::general_page(*m_prefs, m_prefs->prefs().provider == ProviderKind::DoubaoAst, general));
     pages.push_back(settings::audio_page(*m_prefs, m_state.microphones ? *m_state.microphones : kNoMicrophones));
     pages.push_back({SettingsPage::ModelAccess, tr("settings.page.model"), tr("settings.page.model_desc"), {}});
     pages.push_back(voiceprint_page());
@@ -222,6 +231,13 @@ void SettingsView::schedule_feedback_fade() {
             notify();
         }
     });
+}
+
+void SettingsView::update_clicked(settings::UpdateAction action) {
+    GlobalServices* services = global_services::try_get();
+    if (services != nullptr && services->updater) {
+        settings::run_update_action(*services->updater, action, m_services.quit, m_log);
+    }
 }
 
 settings::BlackholeCard SettingsView::blackhole_card() const {

@@ -18,7 +18,9 @@
 #include "app/core/live/engine_gate.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/settings/blackhole_card.h"
+#include "app/core/settings/general_page.h"
 #include "app/core/settings/setting_rows.h"
+#include "app/core/settings/update_element.h"
 #include "app/core/settings/voiceprint_registry.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/shell/secrets_store.h"
@@ -47,6 +49,10 @@ struct SettingsServices {
     std::function<Result<Ok>()> uninstall_virtual_mic;
     std::function<void(const AppPreferences&)> apply_theme;
     std::function<void()> rebuild_menus;
+    // The General page's colour presets and analytics; its launch-at-login switch redraws the view.
+    settings::GeneralServices general;
+    // Quits the application after the update restart: the main window's quit guard.
+    std::function<void()> quit;
     ui::UiClock* clock = nullptr;    // nullptr: the system clock
     rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
     LogSink* log = nullptr;          // nullptr: the application log
@@ -86,6 +92,7 @@ public:
     SettingsViewState& state() { return m_state; }
     PreferencesStore& prefs() const { return *m_prefs; }
     SecretsStore& secrets() const { return *m_secrets; }
+    const SettingsServices& services() const { return m_services; }
 
     // Any of the seven long actions runs.
     bool busy() const;
@@ -107,6 +114,9 @@ public:
     void set_error(std::string text);
     void set_idle();
     void schedule_feedback_fade();
+
+    // The updates panel's button: the updater of GlobalServices checks, installs, or restarts and then quits.
+    void update_clicked(settings::UpdateAction action);
 
     settings::BlackholeCard blackhole_card() const;
     void install_blackhole_clicked();

@@ -26,6 +26,18 @@ void Switch::sync(const SwitchState& state) {
     update();
 }
 
+CheckBox::CheckBox(QWidget* parent) : QCheckBox(parent) {
+    setProperty("kit", "checkbox");
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CheckBox::sync(const CheckBoxState& state) {
+    const QSignalBlocker quiet(this);
+    setText(qs(state.label));
+    setChecked(state.checked);
+    setEnabled(state.enabled);
+}
+
 QSize Switch::sizeHint() const {
     return {36, 20};
 }

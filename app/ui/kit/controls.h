@@ -1,4 +1,4 @@
-// UI thread only. Form controls and the settings row: a switch, a dropdown, a progress bar, and the title,
+// UI thread only. Form controls and the settings row: a switch, a check box, a dropdown, a progress bar, and the title,
 // description and control of one line of a settings page.
 //
 //   auto* hud = new kit::Switch(parent);   hud->sync({.label = "Floating captions", .on = prefs.hud_enabled});
@@ -6,10 +6,12 @@
 //   auto* lang = new kit::Dropdown(parent);
 //   lang->sync({.label = "Language", .items = {{"en-US", "English"}, {"ja-JP", "日本語"}}, .selected = "en-US"});
 //   connect(lang, &kit::Dropdown::selected, ...);             // by click, arrow keys or typing the label's start
+//   auto* box = new kit::CheckBox(parent);  box->sync({.label = "Don't show again", .checked = true});
 //   auto* row = new kit::SettingsRow(page);  row->sync({"Floating captions", "Shows ..."});  row->set_control(hud);
 #pragma once
 
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -36,6 +38,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+struct CheckBoxState {
+    std::string label;
+    bool checked = false;
+    bool enabled = true;
+};
+
+// A labelled check box; `clicked(bool)` is the user's change, sync() does not emit.
+class CheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit CheckBox(QWidget* parent);
+    void sync(const CheckBoxState& state);
 };
 
 struct DropdownItem {

@@ -129,6 +129,17 @@ void MarkdownView::sync(const MarkdownState& state) {
     delete old;
 }
 
+void MarkdownView::show_html(const QString& html) {
+    m_markdown.clear();
+    auto* fresh = new InertDocument(this, m_refused);
+    fresh->setDefaultFont(font());
+    fresh->setTextWidth(viewport()->width());
+    fresh->setHtml(html);
+    QTextDocument* old = document();
+    setDocument(fresh);
+    delete old;
+}
+
 int MarkdownView::refused_resources() const {
     return m_refused;
 }

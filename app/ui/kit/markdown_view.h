@@ -5,6 +5,7 @@
 //
 //   auto* answer = new kit::MarkdownView(parent);
 //   answer->sync({.markdown = reply_text});
+//   notes->show_html(page);                      // HTML: no resource is loaded for it either
 #pragma once
 
 #include "app/core/platform/desktop.h"
@@ -33,6 +34,8 @@ public:
     // `opener`: default kit::url_opener().
     explicit MarkdownView(QWidget* parent, platform::UrlOpener* opener = nullptr);
     void sync(const MarkdownState& state);
+    // A page of our own in the HTML subset the view renders, under the same guards (the changelog window).
+    void show_html(const QString& html);
     // How many resources (images, style sheets) the document asked for and did not get.
     int refused_resources() const;
 

@@ -5,6 +5,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/settings/general_cards.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -95,11 +96,13 @@ void paint_settings_text(QLabel& label, settings::ColorRole role, double opacity
 }
 
 std::map<std::string, CustomCardMaker> standard_custom_cards() {
-    return {
+    std::map<std::string, CustomCardMaker> cards{
         {"blackhole", [](SettingsView& view, QWidget* parent) -> View* { return new BlackholeCardView(view, parent); }},
         {"voiceprint-registry",
          [](SettingsView& view, QWidget* parent) -> View* { return new VoiceprintRegistryView(view, parent); }},
     };
+    cards.merge(general_custom_cards());
+    return cards;
 }
 
 BlackholeCardView::BlackholeCardView(SettingsView& view, QWidget* parent) : View(parent), m_view(view) {

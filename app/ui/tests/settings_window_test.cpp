@@ -10,7 +10,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/tests/built_window_test.h"
+#include "app/ui/tests/settings_window_ground.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kSettingsShotOut = "HALVET_SETTINGS_SHOT_OUT";
 
-class SettingsWindowTest : public testing::BuiltWindowTest {
+class SettingsWindowTest : public testing::SettingsWindowGround {
 protected:
     void before_open() override {
         ui::globals::update<GlobalServices>([this](GlobalServices& services) {
@@ -35,6 +35,9 @@ protected:
             AppPreferences prefs;
             prefs.routing = preferences::default_routing();
             prefs.diarizer_engine = preferences::default_diarizer_engine();
+            prefs.ui_locale = prefs.peer_target_lang = "en-US";
+            prefs.self_target_lang = "zh-CN";
+            prefs.color_theme = preferences::default_color_theme();
             services.prefs = std::make_shared<PreferencesStore>(
                 std::move(prefs), PreferencesStore::Options{.save = [this](const AppPreferences&) -> Result<Ok> {
                     if (m_save_error) {
@@ -43,21 +46,6 @@ protected:
                     return Ok{};
                 }});
         });
-    }
-
-    // The Settings action from the main window, as the menu item and Ctrl+, send it.
-    SettingsWindow* open_by_action() {
-        EXPECT_TRUE(
-            action_registry().dispatch(menus::action::kOpenSettings, find_element<QWidget>(*m_window, "hv-shell")));
-        QApplication::processEvents();
-        QObject* window = global_services::get().settings_window.data();
-        return window == nullptr ? nullptr : window->findChild<SettingsWindow*>();
-    }
-
-    static void settle() {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-        }
     }
 
     static std::vector<std::string> shown_pages(QListWidget& sidebar) {

@@ -61,7 +61,7 @@ TEST(I18nCatalogue, BuiltInTableInvariants) {
         EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()), en_keys) << locale;
     }
 
-    EXPECT_EQ(en_keys.size(), 654u);
+    EXPECT_EQ(en_keys.size(), 655u);
     std::size_t two_segments = 0;
     std::size_t three_segments = 0;
     std::size_t longest = 0;
@@ -91,7 +91,7 @@ TEST(I18nCatalogue, BuiltInTableInvariants) {
             EXPECT_EQ(placeholders_of(text), en_placeholders);
         }
     }
-    EXPECT_EQ(two_segments, 280u);
+    EXPECT_EQ(two_segments, 281u);
     EXPECT_EQ(three_segments, 374u);
     EXPECT_EQ(longest, std::string_view("detail.speaker_attribution_boundary_pending").size());
     EXPECT_EQ(placeholder_keys, 45u);
@@ -542,8 +542,9 @@ TEST(I18nCatalogue, GoldenTexts) {
          "When on, Halvet listens on a loopback port (127.0.0.1) for the extension's start/stop commands. Off by "
          "default. Toggling it takes effect after restarting Halvet."},
         {"en-US", "settings.extension.install_desc",
-         "Click \"Reveal in Finder\" to locate the extension folder. Then open chrome://extensions in Chrome, turn on "
-         "Developer mode (top-right), click \"Load unpacked\", and drag that folder into the dialog or select it."},
+         "No browser extension ships with this build of Halvet. Once you have the extension's folder, open "
+         "chrome://extensions in Chrome, turn on Developer mode (top-right), click \"Load unpacked\", and select that "
+         "folder."},
         {"en-US", "settings.extension.mcp_desc",
          "Let Claude & other agents search/read your local meetings (same endpoint & token)"},
         {"en-US", "settings.extension.pairing_desc",
@@ -616,8 +617,8 @@ TEST(I18nCatalogue, GoldenTexts) {
          "(e.g. meeting mode, export format) are reported — never meeting content, titles, or names; the identifier is "
          "a random install ID unrelated to any account."},
         {"en-US", "settings.startup.launch_at_login_desc",
-         "Start Halvet automatically after you log in to macOS. Also manageable in System Settings → General → Login "
-         "Items."},
+         "Start Halvet automatically after you log in to your desktop. Halvet adds itself to your desktop's autostart "
+         "entries (~/.config/autostart)."},
         {"en-US", "settings.tldr.add", "+ Add prompt"},
         {"ja-JP", "settings.tldr.add", "+ プロンプトを追加"},
         {"zh-CN", "settings.tldr.add", "+ 添加配置"},
