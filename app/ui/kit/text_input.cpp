@@ -3,7 +3,10 @@
 #include "app/ui/actions.h"
 #include "app/ui/kit/kit.h"
 
+#include <QtGui/QTextBlock>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 namespace halvet::kit {
 
@@ -21,6 +24,7 @@ TextInput::TextInput(Lines lines, QWidget* parent) : QWidget(parent) {
         m_area->setProperty("kit", "text-input");
         m_area->setTabChangesFocus(true);  // Tab moves on, as in every other control
         connect(m_area, &QPlainTextEdit::textChanged, this, [this] {
+            fit_rows();
             if (!m_syncing) {
                 emit edited(m_area->toPlainText());
             }
@@ -67,6 +71,11 @@ void TextInput::sync(const TextInputState& state) {
         m_area->setPlaceholderText(placeholder);
         m_area->setReadOnly(state.read_only);
     }
+    if (m_area != nullptr && (m_min_rows != state.min_rows || m_max_rows != state.max_rows)) {
+        m_min_rows = state.min_rows;
+        m_max_rows = std::max(state.min_rows, state.max_rows);
+        fit_rows();
+    }
     editor()->setAccessibleName(QString::fromStdString(state.label.empty() ? state.placeholder : state.label));
     setEnabled(state.enabled);
     m_syncing = false;
@@ -74,6 +83,37 @@ void TextInput::sync(const TextInputState& state) {
 
 std::string TextInput::text() const {
     return (m_line != nullptr ? m_line->text() : m_area->toPlainText()).toStdString();
+}
+
+}  // namespace halvet::kit
+
+namespace halvet::kit {
+
+void TextInput::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new width wraps the text anew.
+    fit_rows();
+}
+
+void TextInput::fit_rows() {
+    if (m_area == nullptr || m_min_rows <= 0) {
+        return;
+    }
+    const QFontMetrics metrics(m_area->font());
+    const qreal margin = m_area->document()->documentMargin();
+    const int width = std::max(1, m_area->viewport()->width() - static_cast<int>(2 * margin));
+    int rows = 0;
+    for (QTextBlock block = m_area->document()->begin(); block.isValid(); block = block.next()) {
+        rows += std::max(1, (metrics.horizontalAdvance(block.text()) + width - 1) / width);
+    }
+    rows = std::clamp(rows, m_min_rows, m_max_rows);
+    // The frame and padding around the text area are what the widget adds to its viewport.
+    const int chrome = std::max(0, m_area->height() - m_area->viewport()->height());
+    const int height = rows * metrics.lineSpacing() + static_cast<int>(2 * margin) + chrome;
+    if (rows != m_rows || m_area->height() != height) {
+        m_rows = rows;
+        m_area->setFixedHeight(height);
+    }
 }
 
 }  // namespace halvet::kit
