@@ -3,10 +3,13 @@
 #include "app/ui/actions.h"
 #include "app/ui/kit/kit.h"
 
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace halvet::kit {
 
@@ -31,6 +34,7 @@ TextInput::TextInput(Lines lines, QWidget* parent) : QWidget(parent) {
         });
         layout->addWidget(m_area);
         follow_scrollbar_show(*m_area);
+        m_area->viewport()->installEventFilter(this);
     }
     setFocusProxy(editor());
     struct Route {
@@ -89,27 +93,35 @@ std::string TextInput::text() const {
 
 namespace halvet::kit {
 
-void TextInput::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // A new width wraps the text anew.
-    fit_rows();
+bool TextInput::eventFilter(QObject* watched, QEvent* event) {
+    // A new width of the text area wraps the text anew.
+    if (m_area != nullptr && watched == m_area->viewport() && event->type() == QEvent::Resize) {
+        fit_rows();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TextInput::fit_rows() {
     if (m_area == nullptr || m_min_rows <= 0) {
         return;
     }
-    const QFontMetrics metrics(m_area->font());
-    const qreal margin = m_area->document()->documentMargin();
-    const int width = std::max(1, m_area->viewport()->width() - static_cast<int>(2 * margin));
+    // The rows as the text area wraps them: asking a block's bounds lays it out at the area's width.
+    QTextDocument* document = m_area->document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
     int rows = 0;
-    for (QTextBlock block = m_area->document()->begin(); block.isValid(); block = block.next()) {
-        rows += std::max(1, (metrics.horizontalAdvance(block.text()) + width - 1) / width);
+    qreal line_height = QFontMetricsF(m_area->font()).lineSpacing();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QRectF bounds = layout->blockBoundingRect(block);
+        const int lines = std::max(1, block.lineCount());
+        rows += lines;
+        line_height = std::max(line_height, bounds.height() / lines);
     }
     rows = std::clamp(rows, m_min_rows, m_max_rows);
-    // The frame and padding around the text area are what the widget adds to its viewport.
+    const qreal margin = document->documentMargin();
+    // The frame and padding around the text are what the widget adds to its viewport; the area counts a line as
+    // shown only with a pixel to spare.
     const int chrome = std::max(0, m_area->height() - m_area->viewport()->height());
-    const int height = rows * metrics.lineSpacing() + static_cast<int>(2 * margin) + chrome;
+    const int height = static_cast<int>(std::ceil(rows * line_height + 2 * margin)) + 1 + chrome;
     if (rows != m_rows || m_area->height() != height) {
         m_rows = rows;
         m_area->setFixedHeight(height);

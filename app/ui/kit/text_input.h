@@ -47,7 +47,7 @@ signals:
     void submitted();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void run(const char* slot);
