@@ -46,8 +46,7 @@ AccountCard account_card(AccountState state, const std::optional<std::string>& e
 
 struct AccountServices {
     std::function<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>()> begin_login;
-    std::function<boost::asio::awaitable<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>>(
-        sorvi_auth::LoginAttempt)>
+    std::function<boost::asio::awaitable<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>>(sorvi_auth::LoginAttempt)>
         complete_login;
     // The e-mail of the account held in memory; cheap, read at every sync.
     std::function<std::optional<std::string>()> email;

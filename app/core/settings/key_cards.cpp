@@ -18,19 +18,26 @@ struct KeyCardWords {
 KeyCardWords key_card_words(KeyCardKind kind) {
     switch (kind) {
         case KeyCardKind::OpenAi:
-            return {"settings.openai.card_title", "settings.openai.key_placeholder", "settings-save-key",
-                    "settings-test-key", "settings-clear-key", "settings.credentials.idle_empty_voice"};
+            return {"settings.openai.card_title", "settings.openai.key_placeholder",
+                    "settings-save-key",          "settings-test-key",
+                    "settings-clear-key",         "settings.credentials.idle_empty_voice"};
         case KeyCardKind::Doubao:
-            return {"settings.doubao.card_title", "settings.doubao.api_key_placeholder", "settings-save-doubao",
-                    "settings-test-doubao", "settings-clear-doubao", "settings.credentials.idle_empty_voice"};
+            return {"settings.doubao.card_title", "settings.doubao.api_key_placeholder",
+                    "settings-save-doubao",       "settings-test-doubao",
+                    "settings-clear-doubao",      "settings.credentials.idle_empty_voice"};
         case KeyCardKind::DeepSeek:
-            return {"settings.deepseek.card_title", "settings.deepseek.key_placeholder", "settings-save-deepseek",
-                    "settings-test-deepseek", "settings-clear-deepseek", "settings.credentials.idle_empty_llm"};
+            return {"settings.deepseek.card_title", "settings.deepseek.key_placeholder",
+                    "settings-save-deepseek",       "settings-test-deepseek",
+                    "settings-clear-deepseek",      "settings.credentials.idle_empty_llm"};
         case KeyCardKind::LlmOpenAi:
             break;
     }
-    return {"settings.openai.card_title", "settings.openai.key_placeholder", "settings-save-llm-openai",
-            "settings-test-llm-openai", nullptr, "settings.credentials.idle_empty_llm"};
+    return {"settings.openai.card_title",
+            "settings.openai.key_placeholder",
+            "settings-save-llm-openai",
+            "settings-test-llm-openai",
+            nullptr,
+            "settings.credentials.idle_empty_llm"};
 }
 
 CardButton region_button(const char* id, const char* label_key, bool selected) {
@@ -56,7 +63,8 @@ KeyCard key_card(KeyCardKind kind, const KeyCardFacts& facts, const Feedback& fe
                  .enabled = !facts.busy && (typed || stored),
                  .busy = facts.testing};
     if (words.delete_id != nullptr) {
-        card.remove = {.id = words.delete_id, .label = tr("settings.btn.delete"), .shown = stored, .enabled = !facts.busy};
+        card.remove = {
+            .id = words.delete_id, .label = tr("settings.btn.delete"), .shown = stored, .enabled = !facts.busy};
     } else {
         card.remove = {.shown = false, .enabled = false};
     }
@@ -65,12 +73,12 @@ KeyCard key_card(KeyCardKind kind, const KeyCardFacts& facts, const Feedback& fe
     if (kind == KeyCardKind::Doubao) {
         card.region_row = true;
         card.region_label = tr("settings.doubao.region");
-        card.region_cn = region_button("settings-doubao-region-cn", "settings.doubao.region_cn",
-                                       facts.region == DoubaoRegion::Cn);
+        card.region_cn =
+            region_button("settings-doubao-region-cn", "settings.doubao.region_cn", facts.region == DoubaoRegion::Cn);
         card.region_overseas = region_button("settings-doubao-region-overseas", "settings.doubao.region_overseas",
                                              facts.region == DoubaoRegion::Overseas);
-        card.blurb = tr(facts.region == DoubaoRegion::Overseas ? "settings.doubao.blurb_overseas"
-                                                                : "settings.doubao.blurb");
+        card.blurb =
+            tr(facts.region == DoubaoRegion::Overseas ? "settings.doubao.blurb_overseas" : "settings.doubao.blurb");
     } else if (kind == KeyCardKind::DeepSeek) {
         card.blurb = tr("settings.deepseek.blurb");
     } else if (kind == KeyCardKind::LlmOpenAi) {

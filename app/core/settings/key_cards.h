@@ -22,11 +22,11 @@ enum class KeyCardKind { OpenAi, Doubao, DeepSeek, LlmOpenAi };
 
 struct KeyCardFacts {
     ApiKeyStatus stored;
-    std::string field;     // the card's text as typed
-    bool busy = false;     // any of the window's long actions runs
-    bool testing = false;  // this card's test runs
-    DoubaoRegion region = DoubaoRegion::Cn;                  // the Doubao card
-    ProviderKind engine = ProviderKind::OpenAIRealtime;      // the text-model OpenAI card's form
+    std::string field;                                   // the card's text as typed
+    bool busy = false;                                   // any of the window's long actions runs
+    bool testing = false;                                // this card's test runs
+    DoubaoRegion region = DoubaoRegion::Cn;              // the Doubao card
+    ProviderKind engine = ProviderKind::OpenAIRealtime;  // the text-model OpenAI card's form
 };
 
 struct CardButton {

@@ -1,9 +1,8 @@
 // The Model page's side of SettingsView: the latency probe, the key cards' save, test and delete, the Doubao region,
 // the cloud sign-in and sign-out, and the TL;DR presets.
-#include "app/core/settings/settings_view.h"
-
 #include "app/core/entity/ui_executor.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/settings/settings_view.h"
 #include "app/core/shell/secrets.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
@@ -114,8 +113,8 @@ void SettingsView::ensure_engine_probe() {
     rt::Runtime& runtime = model_runtime(m_services);
     deliver_to_view(runtime, runtime.spawn(m_services.model.measure_endpoints()), this,
                     [](SettingsView& view, rt::JoinResult<probe::EndpointLatencies> joined) {
-                        ui::UiClock& now = view.m_services.clock != nullptr ? *view.m_services.clock
-                                                                            : ui::system_ui_clock();
+                        ui::UiClock& now =
+                            view.m_services.clock != nullptr ? *view.m_services.clock : ui::system_ui_clock();
                         // A measurement that ended without a result reads as neither engine reachable, so the next
                         // probe still runs a minute later.
                         view.m_state.engine_probe = {.kind = settings::EngineProbeState::Kind::Done,
@@ -185,8 +184,8 @@ void SettingsView::delete_key_clicked(settings::KeyCardKind kind) {
     } else {
         cleared = m_secrets ? m_secrets->clear() : secrets::clear_api_key();
     }
-    key_feedback_of(m_state, kind) = cleared ? settings::Feedback{} : settings::Feedback{settings::FeedbackKind::Error,
-                                                                              cleared.error()};
+    key_feedback_of(m_state, kind) =
+        cleared ? settings::Feedback{} : settings::Feedback{settings::FeedbackKind::Error, cleared.error()};
     notify();
 }
 
@@ -297,8 +296,7 @@ void SettingsView::sorvi_login_clicked() {
                                 settings::FeedbackKind::Error,
                                 sorvi_auth::AuthError::request_failed(joined.error().text()).to_string()};
                         } else if (!*joined) {
-                            view.m_state.sorvi_feedback = {settings::FeedbackKind::Error,
-                                                           joined->error().to_string()};
+                            view.m_state.sorvi_feedback = {settings::FeedbackKind::Error, joined->error().to_string()};
                         } else {
                             view.m_state.sorvi_feedback = {};
                         }
@@ -314,11 +312,10 @@ void SettingsView::sorvi_logout_clicked() {
     }
     // The secret service may block or prompt: the removal and the read after it run off the UI thread.
     rt::Runtime& runtime = model_runtime(m_services);
-    deliver_to_view(runtime,
-                    runtime.spawn_blocking([account] {
-                        account.sign_out();
-                        return account.read_stored_sign_in && account.read_stored_sign_in();
-                    }),
+    deliver_to_view(runtime, runtime.spawn_blocking([account] {
+        account.sign_out();
+        return account.read_stored_sign_in && account.read_stored_sign_in();
+    }),
                     this, [](SettingsView& view, rt::JoinResult<bool> joined) {
                         view.m_state.sorvi_feedback = {};
                         view.m_state.stored_sign_in = joined && *joined;

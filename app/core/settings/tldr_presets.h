@@ -51,9 +51,9 @@ std::vector<TldrPrompt> add_tldr(const std::vector<TldrPrompt>& stored, TldrEdit
 struct TldrRow {
     std::size_t index = 0;
     bool editing = false;
-    std::string name;     // as stored
-    std::string preview;  // the instruction, or the default one when it is blank
-    std::string edit_id;  // "tldr-edit-{}"
+    std::string name;       // as stored
+    std::string preview;    // the instruction, or the default one when it is blank
+    std::string edit_id;    // "tldr-edit-{}"
     std::string delete_id;  // "tldr-del2-{}" from index 1 on, else empty
     // The editor's buttons when `editing`.
     std::string save_id;

@@ -157,12 +157,11 @@ KeyCardView::KeyCardView(SettingsView& view, settings::KeyCardKind kind, QWidget
     m_feedback = model_card_text(this, 11, true);
     layout->addWidget(m_feedback);
 
-    connect(m_field, &kit::TextInput::edited, this,
-            [this](const QString& text) {
-                m_view.set_key_input(m_kind, text.toStdString());
-                // Only this card's buttons follow its field.
-                sync();
-            });
+    connect(m_field, &kit::TextInput::edited, this, [this](const QString& text) {
+        m_view.set_key_input(m_kind, text.toStdString());
+        // Only this card's buttons follow its field.
+        sync();
+    });
     // Enter saves even while a test runs.
     connect(m_field, &kit::TextInput::submitted, this, [this] { m_view.save_key_clicked(m_kind); });
     connect(m_save, &QPushButton::clicked, this, [this] { m_view.save_key_clicked(m_kind); });

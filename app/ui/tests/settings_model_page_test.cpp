@@ -182,8 +182,9 @@ TEST(SettingsModelPageShot, SavesEachMode) {
     ASSERT_NO_FATAL_FAILURE(testing::expect_shot_from_child(display, "SettingsModelPageShotChild.*", kModelShotOut,
                                                             "settings-model-keys.png"));
     const QString out = QString::fromStdString((halvet::testing::binary_dir() / "main-window-shots").string());
-    for (const char* file : {"settings-model-keys-lower.png", "settings-model-cloud.png", "settings-model-keys-dark.png",
-                             "settings-model-keys-lower-dark.png", "settings-model-cloud-dark.png"}) {
+    for (const char* file :
+         {"settings-model-keys-lower.png", "settings-model-cloud.png", "settings-model-keys-dark.png",
+          "settings-model-keys-lower-dark.png", "settings-model-cloud-dark.png"}) {
         EXPECT_FALSE(QImage(out + "/" + file).isNull()) << file;
     }
 }

@@ -1,10 +1,11 @@
 // The Model page's pure rules: its groups in each access mode, the dropdowns' code mappings, the latency row's
 // colours and winner, the key cards in every situation, the cloud account card's states and the TL;DR presets'
 // operations.
+#include "app/core/settings/model_page.h"
+
 #include "app/core/i18n/i18n.h"
 #include "app/core/settings/account_card.h"
 #include "app/core/settings/key_cards.h"
-#include "app/core/settings/model_page.h"
 #include "app/core/settings/tldr_presets.h"
 #include "app/core/summaries/prompts.h"
 
@@ -81,13 +82,13 @@ TEST_F(ModelPageRules, GroupsFollowTheAccessModeAndTheTextProvider) {
         EXPECT_EQ(shape(page), c.groups);
         // The descriptions follow the stored values.
         const auto& access = std::get<settings::DropdownItem>(page.groups[0].items[0]);
-        EXPECT_EQ(access.description, i18n::tr(c.mode == ModelAccessMode::SorviCloud
-                                                   ? "settings.model.access_mode_desc"
-                                                   : "settings.model.access_mode_desc_byo"));
+        EXPECT_EQ(access.description,
+                  i18n::tr(c.mode == ModelAccessMode::SorviCloud ? "settings.model.access_mode_desc"
+                                                                 : "settings.model.access_mode_desc_byo"));
         if (c.mode == ModelAccessMode::Direct) {
             const auto& llm = std::get<settings::DropdownItem>(page.groups[2].items[0]);
             EXPECT_EQ(llm.description, c.llm == LLMProvider::DeepSeek ? "Uses DeepSeek's deepseek-v4-flash model."
-                                                                       : "Uses OpenAI's gpt-5.6-luna model.");
+                                                                      : "Uses OpenAI's gpt-5.6-luna model.");
             EXPECT_EQ(page.groups[2].description, i18n::tr("settings.group.llm_desc"));
         }
     }
@@ -97,9 +98,9 @@ TEST_F(ModelPageRules, TheDropdownsWriteTheirFieldAndUnknownCodesFallBack) {
     AppPreferences prefs;
     int saves = 0;
     PreferencesStore store(prefs, {.save = [&](const AppPreferences&) -> Result<Ok> {
-                                       ++saves;
-                                       return Ok{};
-                                   }});
+                               ++saves;
+                               return Ok{};
+                           }});
     auto dropdown = [&](std::size_t group) {
         return std::get<settings::DropdownItem>(settings::model_page(store).groups[group].items[0]);
     };
@@ -128,9 +129,12 @@ TEST_F(ModelPageRules, LatencyColoursAndTheWinner) {
         std::string text;
         ColorRole color;
     } spans[] = {
-        {std::nullopt, "timeout", ColorRole::Danger}, {299ms, "299ms", ColorRole::Success},
-        {300ms, "300ms", ColorRole::Warning},         {799ms, "799ms", ColorRole::Warning},
-        {800ms, "800ms", ColorRole::Danger},          {std::chrono::duration_cast<probe::Latency>(1s + 500'000'000ns), "1500ms", ColorRole::Danger},
+        {std::nullopt, "timeout", ColorRole::Danger},
+        {299ms, "299ms", ColorRole::Success},
+        {300ms, "300ms", ColorRole::Warning},
+        {799ms, "799ms", ColorRole::Warning},
+        {800ms, "800ms", ColorRole::Danger},
+        {std::chrono::duration_cast<probe::Latency>(1s + 500'000'000ns), "1500ms", ColorRole::Danger},
         {249'999us, "249ms", ColorRole::Success},
     };
     for (const auto& c : spans) {
@@ -142,14 +146,10 @@ TEST_F(ModelPageRules, LatencyColoursAndTheWinner) {
         L doubao;
         std::string line;
     } lines[] = {
-        {250ms, 250ms,
-         "Network check: OpenAI 250ms · Doubao 250ms — Doubao is recommended on this network."},
-        {249ms, 250ms,
-         "Network check: OpenAI 249ms · Doubao 250ms — OpenAI is recommended on this network."},
-        {std::nullopt, 900ms,
-         "Network check: OpenAI timeout · Doubao 900ms — Doubao is recommended on this network."},
-        {120ms, std::nullopt,
-         "Network check: OpenAI 120ms · Doubao timeout — OpenAI is recommended on this network."},
+        {250ms, 250ms, "Network check: OpenAI 250ms · Doubao 250ms — Doubao is recommended on this network."},
+        {249ms, 250ms, "Network check: OpenAI 249ms · Doubao 250ms — OpenAI is recommended on this network."},
+        {std::nullopt, 900ms, "Network check: OpenAI timeout · Doubao 900ms — Doubao is recommended on this network."},
+        {120ms, std::nullopt, "Network check: OpenAI 120ms · Doubao timeout — OpenAI is recommended on this network."},
         {std::nullopt, std::nullopt, "Network check: neither engine is reachable right now."},
     };
     for (const auto& c : lines) {
@@ -200,8 +200,8 @@ TEST_F(ModelPageRules, KeyCardButtonsFollowTheStoredKeyTheFieldAndTheBusyWindow)
     };
     for (KeyCardKind kind : {KeyCardKind::OpenAi, KeyCardKind::Doubao, KeyCardKind::DeepSeek}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << static_cast<int>(kind) << " field '" << c.field << "' busy "
-                                              << c.busy << " stored " << c.stored.configured);
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(kind) << " field '" << c.field << "' busy " << c.busy
+                                              << " stored " << c.stored.configured);
             const auto card = settings::key_card(kind, {.stored = c.stored, .field = c.field, .busy = c.busy}, {});
             EXPECT_EQ(card.save.enabled, c.save);
             EXPECT_EQ(card.test.enabled, c.test);
@@ -210,8 +210,8 @@ TEST_F(ModelPageRules, KeyCardButtonsFollowTheStoredKeyTheFieldAndTheBusyWindow)
             EXPECT_TRUE(card.field_shown);
         }
     }
-    const auto testing = settings::key_card(KeyCardKind::DeepSeek,
-                                            {.stored = stored, .busy = true, .testing = true}, {});
+    const auto testing =
+        settings::key_card(KeyCardKind::DeepSeek, {.stored = stored, .busy = true, .testing = true}, {});
     EXPECT_EQ(testing.test.label, "Testing…");
     EXPECT_TRUE(testing.test.busy);
     EXPECT_EQ(testing.save.id, "settings-save-deepseek");
@@ -236,8 +236,8 @@ TEST_F(ModelPageRules, KeyCardsTexts) {
     EXPECT_EQ(empty_openai.badge, (settings::BadgeModel{ColorRole::Warning, "Not set"}));
     EXPECT_FALSE(empty_openai.region_row);
     EXPECT_TRUE(empty_openai.blurb.empty());
-    EXPECT_EQ(empty_openai.feedback, (settings::TextLine{i18n::tr("settings.credentials.idle_empty_voice"),
-                                                         ColorRole::Muted, 0.7}));
+    EXPECT_EQ(empty_openai.feedback,
+              (settings::TextLine{i18n::tr("settings.credentials.idle_empty_voice"), ColorRole::Muted, 0.7}));
     EXPECT_EQ(settings::key_card(KeyCardKind::DeepSeek, {}, {}).feedback.text,
               i18n::tr("settings.credentials.idle_empty_llm"));
     EXPECT_EQ(settings::key_card(KeyCardKind::OpenAi, {}, {settings::FeedbackKind::Success, "Saved."}).feedback,
@@ -267,9 +267,8 @@ TEST_F(ModelPageRules, TheTextModelOpenAiCardHasTwoForms) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ApiKeyStatus stored = c.stored ? ApiKeyStatus{true, "1234"} : ApiKeyStatus{};
-        const auto card = settings::key_card(KeyCardKind::LlmOpenAi,
-                                             {.stored = stored, .field = c.field, .busy = c.busy, .engine = c.engine},
-                                             {});
+        const auto card = settings::key_card(
+            KeyCardKind::LlmOpenAi, {.stored = stored, .field = c.field, .busy = c.busy, .engine = c.engine}, {});
         EXPECT_EQ(card.field_shown, c.field_shown);
         EXPECT_EQ(card.save.shown, c.save_shown);
         EXPECT_EQ(card.test.enabled, c.test);
@@ -296,9 +295,8 @@ TEST_F(ModelPageRules, AccountCardStates) {
     const auto out = settings::account_card(AccountState::SignedOut, std::nullopt, false, false, {});
     EXPECT_EQ(out.badge, (settings::BadgeModel{ColorRole::Warning, "Signed out"}));
     EXPECT_EQ(out.button, (settings::CardButton{.id = "settings-sorvi-login", .label = "Sign in"}));
-    const auto pending = settings::account_card(
-        AccountState::SignedOut, std::nullopt, true, true,
-        {settings::FeedbackKind::Working, "Waiting for browser sign-in…"});
+    const auto pending = settings::account_card(AccountState::SignedOut, std::nullopt, true, true,
+                                                {settings::FeedbackKind::Working, "Waiting for browser sign-in…"});
     EXPECT_EQ(pending.button.label, "Waiting for browser sign-in…");
     EXPECT_FALSE(pending.button.enabled);
     EXPECT_TRUE(pending.feedback_shown);
@@ -321,9 +319,11 @@ TEST_F(ModelPageRules, TldrPresetsEdgeCases) {
         std::optional<std::size_t> editing;
     };
     const std::vector<Case> cases{
-        {"add to the built-ins stores three and opens the new one", {},
+        {"add to the built-ins stores three and opens the new one",
+         {},
          [](auto& s, auto& e) { return std::optional(settings::add_tldr(s, e)); },
-         std::vector<TldrPrompt>{builtin[0], builtin[1], {"New prompt", def}}, 2},
+         std::vector<TldrPrompt>{builtin[0], builtin[1], {"New prompt", def}},
+         2},
         {"a name of spaces saves as Default", three,
          [](auto& s, auto& e) {
              settings::begin_tldr_edit(s, 1, e);
@@ -339,12 +339,14 @@ TEST_F(ModelPageRules, TldrPresetsEdgeCases) {
              return settings::save_tldr(s, e);
          },
          std::vector<TldrPrompt>{{"A2", "  focus\n on risks \n"}, {"B", "b"}, {"C", "c"}}, std::nullopt},
-        {"a blank instruction opens with the default and saves it", {{"A", "a"}, {"Blank", " \n"}},
+        {"a blank instruction opens with the default and saves it",
+         {{"A", "a"}, {"Blank", " \n"}},
          [](auto& s, auto& e) {
              settings::begin_tldr_edit(s, 1, e);
              return settings::save_tldr(s, e);
          },
-         std::vector<TldrPrompt>{{"A", "a"}, {"Blank", def}}, std::nullopt},
+         std::vector<TldrPrompt>{{"A", "a"}, {"Blank", def}},
+         std::nullopt},
         {"index 0 cannot be deleted", three, [](auto& s, auto& e) { return settings::delete_tldr(s, 0, e); },
          std::nullopt, std::nullopt},
         {"deleting index 1 moves the third up and closes the editor on another", three,
@@ -373,8 +375,8 @@ TEST_F(ModelPageRules, TldrPresetsEdgeCases) {
              return settings::save_tldr(s, e);
          },
          three, std::nullopt},
-        {"save with no editor does nothing", three,
-         [](auto& s, auto& e) { return settings::save_tldr(s, e); }, std::nullopt, std::nullopt},
+        {"save with no editor does nothing", three, [](auto& s, auto& e) { return settings::save_tldr(s, e); },
+         std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,8 +392,8 @@ TEST_F(ModelPageRules, TldrManagerRowsAndIds) {
     auto ids = [](const settings::TldrManager& manager) {
         std::vector<std::string> out;
         for (const auto& row : manager.rows) {
-            for (const auto* id : {&row.edit_id, &row.delete_id, &row.save_id, &row.cancel_id, &row.reset_id,
-                                   &row.editor_delete_id}) {
+            for (const auto* id :
+                 {&row.edit_id, &row.delete_id, &row.save_id, &row.cancel_id, &row.reset_id, &row.editor_delete_id}) {
                 if (!id->empty()) {
                     out.push_back(*id);
                 }
@@ -409,9 +411,9 @@ TEST_F(ModelPageRules, TldrManagerRowsAndIds) {
     settings::TldrEditor editor;
     settings::begin_tldr_edit(stored, 0, editor);
     const auto editing_first = settings::tldr_manager(stored, editor);
-    EXPECT_EQ(ids(editing_first), (std::vector<std::string>{"tldr-save-0", "tldr-cancel-0", "tldr-reset-0",
-                                                            "tldr-edit-1", "tldr-del2-1", "tldr-edit-2",
-                                                            "tldr-del2-2"}));
+    EXPECT_EQ(ids(editing_first),
+              (std::vector<std::string>{"tldr-save-0", "tldr-cancel-0", "tldr-reset-0", "tldr-edit-1", "tldr-del2-1",
+                                        "tldr-edit-2", "tldr-del2-2"}));
     EXPECT_EQ(editing_first.rows[0].preview, def) << "a blank instruction previews the default";
     EXPECT_EQ(editor.tldr_body_input, def);
     editor.tldr_body_input = "changed";

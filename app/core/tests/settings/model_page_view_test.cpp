@@ -70,7 +70,8 @@ protected:
         SettingsViewTest::SetUp();
         m_secrets_store = std::make_shared<SecretsStore>();
         m_view = std::make_unique<SettingsView>(m_secrets_store, nullptr, m_prefs, services());
-        ui::subscribe(m_secrets_store.get(), m_secrets_store.get(), [this](const SecretsEvent&) { ++m_secrets_events; });
+        ui::subscribe(m_secrets_store.get(), m_secrets_store.get(),
+                      [this](const SecretsEvent&) { ++m_secrets_events; });
     }
 
     void TearDown() override {
@@ -244,8 +245,7 @@ TEST_F(ModelPageViewTest, ModelListChecksAgainstALoopbackServer) {
         {settings::KeyService::OpenAi, 429, "slow down", "OpenAI rejected the key: 429 Too Many Requests slow down"},
         {settings::KeyService::OpenAi, 599, "odd", "OpenAI rejected the key: 599 <unknown status code> odd"},
         {settings::KeyService::DeepSeek, 200, "", std::nullopt},
-        {settings::KeyService::DeepSeek, 401, "no",
-         "key rejected by DeepSeek (401 Unauthorized): 401 Unauthorized no"},
+        {settings::KeyService::DeepSeek, 401, "no", "key rejected by DeepSeek (401 Unauthorized): 401 Unauthorized no"},
         {settings::KeyService::DeepSeek, 402, "pay", "DeepSeek rejected the key: 402 Payment Required pay"},
         // A service that echoes the key gets it masked.
         {settings::KeyService::OpenAi, 403, "bad key sk-test-1",
@@ -310,8 +310,7 @@ TEST_F(ModelPageViewTest, ATestThatNeverHearsBackKeepsTheWindowBusy) {
 
     m_view->set_key_input(KeyCardKind::OpenAi, "sk-typed-secret-42");
     m_view->test_openai_key_clicked();
-    EXPECT_EQ(m_view->state().openai_feedback,
-              (settings::Feedback{FeedbackKind::Working, "Verifying with OpenAI…"}));
+    EXPECT_EQ(m_view->state().openai_feedback, (settings::Feedback{FeedbackKind::Working, "Verifying with OpenAI…"}));
     pump([&] { return !server->requests().empty(); });
     const auto request = server->wait_request();
     EXPECT_EQ(request.header("authorization"), "Bearer sk-typed-secret-42") << "the typed key, not the stored one";
@@ -359,8 +358,7 @@ TEST_F(ModelPageViewTest, AFinishedTestShowsItsVerdictOnTheCard) {
     server->push(HttpReply::with_status(401, "nope"));
     m_view->test_openai_key_clicked();
     pump([&] { return !m_view->busy(); });
-    EXPECT_EQ(m_view->state().openai_feedback.text,
-              "key rejected by OpenAI (401 Unauthorized): 401 Unauthorized nope");
+    EXPECT_EQ(m_view->state().openai_feedback.text, "key rejected by OpenAI (401 Unauthorized): 401 Unauthorized nope");
     EXPECT_EQ(m_view->state().openai_feedback.kind, FeedbackKind::Error);
 }
 
@@ -453,7 +451,8 @@ TEST_F(ModelPageViewTest, TheAccountCardsThreeStatesAndSignOut) {
     m_view = std::make_unique<SettingsView>(m_secrets_store, nullptr, m_prefs, services());
     m_view->sync();
     pump([&] { return m_view->state().stored_sign_in.has_value(); });
-    EXPECT_EQ(m_view->sorvi_account_item().badge, (settings::BadgeModel{settings::ColorRole::Success, "Saved sign-in"}));
+    EXPECT_EQ(m_view->sorvi_account_item().badge,
+              (settings::BadgeModel{settings::ColorRole::Success, "Saved sign-in"}));
     ASSERT_TRUE(m_auth->install_token_response({"at", std::nullopt, 3600, "ada@example.org"}, m_rt.clock().now()));
     EXPECT_EQ(m_view->sorvi_account_item().badge.text, "ada@example.org");
 
@@ -489,8 +488,8 @@ TEST_F(ModelPageViewTest, SignInThroughTheBrowser) {
     const std::string url = m_opener->opened[0];
     const auto port_at = url.find("loopback_port=") + 14;
     const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(port_at)));
-    auto browser = std::async(std::launch::async,
-                              [port] { return halvet::testing::browse(port, "GET /auth?code=c1 HTTP/1.1"); });
+    auto browser =
+        std::async(std::launch::async, [port] { return halvet::testing::browse(port, "GET /auth?code=c1 HTTP/1.1"); });
     pump([&] { return !m_view->state().sorvi_login_pending; });
     EXPECT_TRUE(browser.get().has_value());
     EXPECT_EQ(m_view->state().sorvi_feedback.kind, FeedbackKind::Idle);
