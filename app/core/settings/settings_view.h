@@ -2,13 +2,15 @@
 // lines, action flags, the rename), the page-selection state, and the pages as values for the widgets.
 //
 //   auto* view = new SettingsView(secrets, probe, prefs, SettingsServices::standard(audio_system), window);
-//   view->sync();                                   // at every render: updater watch, device reads on the runtime
+//   view->sync();                                   // at every render: latency probe, updater watch, device reads
+//   view->test_key_clicked(settings::KeyCardKind::Doubao);   // the check on the runtime, its verdict posted back
 //   for (const PageModel& page : view->pages()) ...  // General, Audio, Model, Voiceprints, Virtual microphone
 //   view->open_page(SettingsPage::ModelAccess);     // the element starts over on that page
 //   view->install_blackhole_clicked();              // one blocking job; the result comes back through ui::post
 //
-// Thread rule: UI thread only; device reads and the driver's install and removal run on the runtime's blocking pool
-// and post their result back, dropped when the view is gone by then.
+// Thread rule: UI thread only; device reads, secret-store reads and the driver's install and removal run on the
+// runtime's blocking pool, the latency probe, key tests and the sign-in on the runtime; each posts its result back,
+// dropped when the view is gone by then.
 #pragma once
 
 #include "app/core/audio/coreaudio.h"
