@@ -48,6 +48,7 @@ rt::Runtime& runtime_of(const SettingsServices& services) {
 
 SettingsServices SettingsServices::standard(std::shared_ptr<platform::AudioSystem> audio) {
     SettingsServices services;
+    services.model = settings::ModelPageServices::standard();
     if (!audio) {
         return services;
     }
@@ -105,10 +106,9 @@ void SettingsView::sync() {
     ensure_engine_probe();
     ensure_updater_observe();
     read_devices();
-}
-
-void SettingsView::ensure_engine_probe() {
-    // The Model page's latency probe starts here once that page exists.
+    if (!m_state.stored_sign_in) {
+        read_stored_sign_in();
+    }
 }
 
 void SettingsView::ensure_updater_observe() {
@@ -171,7 +171,7 @@ std::vector<settings::PageModel> SettingsView::pages() {
     }
     pages.push_back(settings::general_page(*m_prefs, m_prefs->prefs().provider == ProviderKind::DoubaoAst, general));
     pages.push_back(settings::audio_page(*m_prefs, m_state.microphones ? *m_state.microphones : kNoMicrophones));
-    pages.push_back({SettingsPage::ModelAccess, tr("settings.page.model"), tr("settings.page.model_desc"), {}});
+    pages.push_back(model_page());
     pages.push_back(voiceprint_page());
     pages.push_back({SettingsPage::VirtualMic,
                      tr("settings.page.virtual_mic"),

@@ -2,13 +2,15 @@
 // lines, action flags, the rename), the page-selection state, and the pages as values for the widgets.
 //
 //   auto* view = new SettingsView(secrets, probe, prefs, SettingsServices::standard(audio_system), window);
-//   view->sync();                                   // at every render: updater watch, device reads on the runtime
+//   view->sync();                                   // at every render: latency probe, updater watch, device reads
+//   view->test_key_clicked(settings::KeyCardKind::Doubao);   // the check on the runtime, its verdict posted back
 //   for (const PageModel& page : view->pages()) ...  // General, Audio, Model, Voiceprints, Virtual microphone
 //   view->open_page(SettingsPage::ModelAccess);     // the element starts over on that page
 //   view->install_blackhole_clicked();              // one blocking job; the result comes back through ui::post
 //
-// Thread rule: UI thread only; device reads and the driver's install and removal run on the runtime's blocking pool
-// and post their result back, dropped when the view is gone by then.
+// Thread rule: UI thread only; device reads, secret-store reads and the driver's install and removal run on the
+// runtime's blocking pool, the latency probe, key tests and the sign-in on the runtime; each posts its result back,
+// dropped when the view is gone by then.
 #pragma once
 
 #include "app/core/audio/coreaudio.h"
@@ -19,7 +21,9 @@
 #include "app/core/platform/audio_system.h"
 #include "app/core/settings/blackhole_card.h"
 #include "app/core/settings/general_page.h"
+#include "app/core/settings/model_page.h"
 #include "app/core/settings/setting_rows.h"
+#include "app/core/settings/tldr_presets.h"
 #include "app/core/settings/update_element.h"
 #include "app/core/settings/voiceprint_registry.h"
 #include "app/core/shell/preferences_store.h"
@@ -56,6 +60,8 @@ struct SettingsServices {
     ui::UiClock* clock = nullptr;    // nullptr: the system clock
     rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
     LogSink* log = nullptr;          // nullptr: the application log
+    // The Model page's latency probe, key checks and cloud account; standard() gives the application's.
+    settings::ModelPageServices model;
 
     // The sound server's microphones and output devices, and the virtual microphone's driver on it.
     static SettingsServices standard(std::shared_ptr<platform::AudioSystem> audio);
@@ -79,6 +85,12 @@ struct SettingsViewState {
     // Device facts, none until the first read arrives.
     std::optional<std::vector<DeviceListing>> microphones;
     std::optional<bool> virtual_mic_present;
+    // The Model page: the key fields' text (emptied only by a successful save), the TL;DR editor, the latency probe,
+    // and whether the secret store holds a cloud sign-in (none until the first read arrives).
+    std::string openai_key_input, doubao_key_input, llm_openai_key_input, deepseek_key_input;
+    settings::TldrEditor tldr;
+    settings::EngineProbeState engine_probe;
+    std::optional<bool> stored_sign_in;
 };
 
 class SettingsView : public ui::Entity {
@@ -122,6 +134,45 @@ public:
     void install_blackhole_clicked();
     void uninstall_blackhole_clicked();
 
+    // The Model page (its groups follow the access mode) and its cards.
+    settings::PageModel model_page();
+    std::vector<settings::TextSpan> engine_probe_item() const;
+    settings::KeyCard key_item(settings::KeyCardKind kind) const;
+    settings::KeyCard openai_key_item() const { return key_item(settings::KeyCardKind::OpenAi); }
+    settings::KeyCard doubao_key_item() const { return key_item(settings::KeyCardKind::Doubao); }
+    settings::KeyCard deepseek_key_item() const { return key_item(settings::KeyCardKind::DeepSeek); }
+    settings::KeyCard llm_openai_key_item() const { return key_item(settings::KeyCardKind::LlmOpenAi); }
+    // The typed text of a card's field; no redraw.
+    void set_key_input(settings::KeyCardKind kind, std::string text);
+    // Save (also Enter in the field, even while busy): the trimmed key stored, the field emptied, "Saved.".
+    void save_key_clicked(settings::KeyCardKind kind);
+    void save_openai_key_clicked() { save_key_clicked(settings::KeyCardKind::OpenAi); }
+    void save_doubao_key_clicked() { save_key_clicked(settings::KeyCardKind::Doubao); }
+    void save_deepseek_key_clicked() { save_key_clicked(settings::KeyCardKind::DeepSeek); }
+    void save_llm_openai_key_clicked() { save_key_clicked(settings::KeyCardKind::LlmOpenAi); }
+    // The typed key, else the stored one, checked on the runtime; the verdict comes back through ui::post.
+    void test_key_clicked(settings::KeyCardKind kind);
+    void test_openai_key_clicked() { test_key_clicked(settings::KeyCardKind::OpenAi); }
+    void test_doubao_key_clicked() { test_key_clicked(settings::KeyCardKind::Doubao); }
+    void test_deepseek_key_clicked() { test_key_clicked(settings::KeyCardKind::DeepSeek); }
+    void test_llm_openai_key_clicked() { test_key_clicked(settings::KeyCardKind::LlmOpenAi); }
+    void delete_key_clicked(settings::KeyCardKind kind);
+    void doubao_region_clicked(DoubaoRegion region);
+
+    settings::AccountCard sorvi_account_item() const;
+    void sorvi_login_clicked();
+    void sorvi_logout_clicked();
+
+    settings::TldrManager tldr_item() const;
+    void set_tldr_name_input(std::string text);
+    void set_tldr_body_input(std::string text);
+    void begin_tldr_edit(std::size_t index);
+    void save_tldr();
+    void cancel_tldr();
+    void reset_tldr();
+    void delete_tldr(std::size_t index);
+    void add_tldr();
+
     // A fresh read of the registry; empty when the database cannot be read.
     settings::VoiceprintRegistry voiceprint_registry() const;
     void begin_person_rename(std::int64_t person_id, const std::string& name);
@@ -137,6 +188,9 @@ private:
     void finish_blackhole_job(settings::BlackholeAction action, const Result<Ok>& done);
     void on_preferences_changed();
     settings::PageModel voiceprint_page();
+    void finish_key_test(settings::KeyCardKind kind, Result<Ok> verdict);
+    void store_tldr_prompts(std::vector<TldrPrompt> list);
+    void read_stored_sign_in();
 
     std::shared_ptr<SecretsStore> m_secrets;
     std::shared_ptr<RoutingProbe> m_routing_probe;
@@ -147,6 +201,7 @@ private:
     ui::UiTimer m_feedback_fade;
     bool m_reading_devices = false;
     bool m_read_again = false;
+    bool m_reading_sign_in = false;
 };
 
 }  // namespace halvet

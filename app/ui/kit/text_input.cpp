@@ -3,7 +3,13 @@
 #include "app/ui/actions.h"
 #include "app/ui/kit/kit.h"
 
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace halvet::kit {
 
@@ -21,12 +27,14 @@ TextInput::TextInput(Lines lines, QWidget* parent) : QWidget(parent) {
         m_area->setProperty("kit", "text-input");
         m_area->setTabChangesFocus(true);  // Tab moves on, as in every other control
         connect(m_area, &QPlainTextEdit::textChanged, this, [this] {
+            fit_rows();
             if (!m_syncing) {
                 emit edited(m_area->toPlainText());
             }
         });
         layout->addWidget(m_area);
         follow_scrollbar_show(*m_area);
+        m_area->viewport()->installEventFilter(this);
     }
     setFocusProxy(editor());
     struct Route {
@@ -67,6 +75,11 @@ void TextInput::sync(const TextInputState& state) {
         m_area->setPlaceholderText(placeholder);
         m_area->setReadOnly(state.read_only);
     }
+    if (m_area != nullptr && (m_min_rows != state.min_rows || m_max_rows != state.max_rows)) {
+        m_min_rows = state.min_rows;
+        m_max_rows = std::max(state.min_rows, state.max_rows);
+        fit_rows();
+    }
     editor()->setAccessibleName(QString::fromStdString(state.label.empty() ? state.placeholder : state.label));
     setEnabled(state.enabled);
     m_syncing = false;
@@ -74,6 +87,45 @@ void TextInput::sync(const TextInputState& state) {
 
 std::string TextInput::text() const {
     return (m_line != nullptr ? m_line->text() : m_area->toPlainText()).toStdString();
+}
+
+}  // namespace halvet::kit
+
+namespace halvet::kit {
+
+bool TextInput::eventFilter(QObject* watched, QEvent* event) {
+    // A new width of the text area wraps the text anew.
+    if (m_area != nullptr && watched == m_area->viewport() && event->type() == QEvent::Resize) {
+        fit_rows();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TextInput::fit_rows() {
+    if (m_area == nullptr || m_min_rows <= 0) {
+        return;
+    }
+    // The rows as the text area wraps them: asking a block's bounds lays it out at the area's width.
+    QTextDocument* document = m_area->document();
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
+    int rows = 0;
+    qreal line_height = QFontMetricsF(m_area->font()).lineSpacing();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QRectF bounds = layout->blockBoundingRect(block);
+        const int lines = std::max(1, block.lineCount());
+        rows += lines;
+        line_height = std::max(line_height, bounds.height() / lines);
+    }
+    rows = std::clamp(rows, m_min_rows, m_max_rows);
+    const qreal margin = document->documentMargin();
+    // The frame and padding around the text are what the widget adds to its viewport; the area counts a line as
+    // shown only with a pixel to spare.
+    const int chrome = std::max(0, m_area->height() - m_area->viewport()->height());
+    const int height = static_cast<int>(std::ceil(rows * line_height + 2 * margin)) + 1 + chrome;
+    if (rows != m_rows || m_area->height() != height) {
+        m_rows = rows;
+        m_area->setFixedHeight(height);
+    }
 }
 
 }  // namespace halvet::kit

@@ -5,6 +5,7 @@
 //   title->sync({.text = session.title, .placeholder = "Untitled", .label = "Title"});
 //   connect(title, &kit::TextInput::edited, ...);      // typed by the user; sync() does not emit
 //   connect(title, &kit::TextInput::submitted, ...);   // Return in a single-line input
+//   body->sync({.text = text, .min_rows = 4, .max_rows = 12});   // a multi-line input that grows with its text
 #pragma once
 
 #include <QtWidgets/QLineEdit>
@@ -20,6 +21,9 @@ struct TextInputState {
     std::string label;  // accessible name
     bool enabled = true;
     bool read_only = false;
+    // Multi-line only: the visible rows follow the text (wrapped lines count) within these bounds; 0: a free height.
+    int min_rows = 0;
+    int max_rows = 0;
 };
 
 class TextInput : public QWidget {
@@ -35,16 +39,26 @@ public:
     QLineEdit* line() const { return m_line; }
     QPlainTextEdit* area() const { return m_area; }
 
+    // The rows a growing multi-line input shows now.
+    int shown_rows() const { return m_rows; }
+
 signals:
     void edited(const QString& text);
     void submitted();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void run(const char* slot);
+    void fit_rows();
 
     QLineEdit* m_line = nullptr;
     QPlainTextEdit* m_area = nullptr;
     bool m_syncing = false;
+    int m_min_rows = 0;
+    int m_max_rows = 0;
+    int m_rows = 0;
 };
 
 }  // namespace halvet::kit

@@ -6,6 +6,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/settings/general_cards.h"
+#include "app/ui/settings/model_cards.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -100,6 +101,28 @@ std::map<std::string, CustomCardMaker> standard_custom_cards() {
         {"blackhole", [](SettingsView& view, QWidget* parent) -> View* { return new BlackholeCardView(view, parent); }},
         {"voiceprint-registry",
          [](SettingsView& view, QWidget* parent) -> View* { return new VoiceprintRegistryView(view, parent); }},
+        {std::string(settings::kEngineProbeRow),
+         [](SettingsView& view, QWidget* parent) -> View* { return new EngineProbeView(view, parent); }},
+        {std::string(settings::kOpenAiKeyRow),
+         [](SettingsView& view, QWidget* parent) -> View* {
+             return new KeyCardView(view, settings::KeyCardKind::OpenAi, parent);
+         }},
+        {std::string(settings::kDoubaoKeyRow),
+         [](SettingsView& view, QWidget* parent) -> View* {
+             return new KeyCardView(view, settings::KeyCardKind::Doubao, parent);
+         }},
+        {std::string(settings::kDeepSeekKeyRow),
+         [](SettingsView& view, QWidget* parent) -> View* {
+             return new KeyCardView(view, settings::KeyCardKind::DeepSeek, parent);
+         }},
+        {std::string(settings::kLlmOpenAiKeyRow),
+         [](SettingsView& view, QWidget* parent) -> View* {
+             return new KeyCardView(view, settings::KeyCardKind::LlmOpenAi, parent);
+         }},
+        {std::string(settings::kSorviAccountRow),
+         [](SettingsView& view, QWidget* parent) -> View* { return new AccountCardView(view, parent); }},
+        {std::string(settings::kTldrRow),
+         [](SettingsView& view, QWidget* parent) -> View* { return new TldrManagerView(view, parent); }},
     };
     cards.merge(general_custom_cards());
     return cards;

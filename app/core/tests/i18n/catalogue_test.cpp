@@ -518,9 +518,9 @@ TEST(I18nCatalogue, GoldenTexts) {
         {"en-US", "settings.blackhole.card_title", "BlackHole 2ch"},
         {"en-US", "settings.blackhole.uninstall_note", "Only remove it when no other app relies on it."},
         {"en-US", "settings.credentials.idle_empty_llm",
-         "Enter a key to enable summaries, TL;DR and the assistant. Stored only on this Mac."},
+         "Enter a key to enable summaries, TL;DR and the assistant. Stored only on this computer."},
         {"en-US", "settings.credentials.idle_empty_voice",
-         "Enter a key to enable translation. Stored only on this Mac."},
+         "Enter a key to enable translation. Stored only on this computer."},
         {"en-US", "settings.doubao.api_key_placeholder", "API Key (UUID)"},
         {"en-US", "settings.doubao.blurb",
          "How to get it: Volcengine console → Speech → enable both “Simultaneous Interpretation” and “Streaming ASR "
