@@ -288,11 +288,11 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     // The tour runs: a new meeting is refused, a replay restarts it.
     m_main->start_tour();
-    m_main->tour().state()->step = tour::TourStep::Language;
+    m_main->tour().state()->step = halvet::tour::TourStep::Language;
     dispatch(action::kNewRecordOnly);
     dispatch(action::kReplayTour);
     EXPECT_TRUE(m_guards->calls.empty());
-    EXPECT_EQ(m_main->tour().step(), tour::TourStep::Welcome);
+    EXPECT_EQ(m_main->tour().step(), halvet::tour::TourStep::Welcome);
     m_main->finish_tour();
     dispatch(action::kNewPresenter);
     EXPECT_EQ(m_guards->calls, (std::vector<std::string>{"new Presenter"}));

@@ -9,7 +9,16 @@
 
 namespace halvet::ui {
 
-TourTargetRecorder::TourTargetRecorder(QWidget& target, tour::TourTarget which, BoundsSource bounds,
+namespace {
+
+MainWindow* tour_import_target() {
+    const ImportTarget* target = ui::globals::try_get<ImportTarget>();
+    return target != nullptr ? target->window.upgrade() : nullptr;
+}
+
+}  // namespace
+
+TourTargetRecorder::TourTargetRecorder(QWidget& target, halvet::tour::TourTarget which, BoundsSource bounds,
                                        std::function<void()> repaint)
     : QObject(&target), m_target(&target), m_which(which), m_bounds(std::move(bounds)), m_repaint(std::move(repaint)) {
     watch_chain();
@@ -28,16 +37,16 @@ void TourTargetRecorder::record_now() {
     if (!m_target || !m_bounds || !m_target->isVisible()) {
         return;
     }
-    const std::shared_ptr<tour::TourBoundsMap> map = m_bounds();
+    const std::shared_ptr<halvet::tour::TourBoundsMap> map = m_bounds();
     if (!map) {
         return;
     }
     const QWidget* window = m_target->window();
     const QPoint origin = m_target->mapTo(window, QPoint(0, 0));
-    const std::array<tour::TourRect, 1> painted = {tour::TourRect{
+    const std::array<halvet::tour::TourRect, 1> painted = {halvet::tour::TourRect{
         static_cast<double>(origin.x()), static_cast<double>(origin.y()), static_cast<double>(m_target->width()),
         static_cast<double>(m_target->height())}};
-    if (tour::record_bounds(*map, m_which, painted) && m_repaint) {
+    if (halvet::tour::record_bounds(*map, m_which, painted) && m_repaint) {
         m_repaint();
     }
 }
@@ -74,6 +83,21 @@ TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, MainWi
         },
         [main] {
             if (main) {
+                main->notify();
+            }
+        });
+}
+
+TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which) {
+    return new TourTargetRecorder(
+        widget, which,
+        []() -> std::shared_ptr<halvet::tour::TourBoundsMap> {
+            MainWindow* main = tour_import_target();
+            const halvet::tour::TourState* state = main != nullptr ? main->tour().state() : nullptr;
+            return state != nullptr ? state->bounds : nullptr;
+        },
+        [] {
+            if (MainWindow* main = tour_import_target()) {
                 main->notify();
             }
         });
