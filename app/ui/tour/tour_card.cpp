@@ -9,6 +9,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
@@ -91,12 +92,20 @@ kit::Chip* tour_chip(QWidget* parent, std::string_view id, std::size_t index, co
     auto* chip = new kit::Chip(parent);
     (void)set_element_id(*chip, fmt::format("{}-{}", id, index));
     chip->sync({.label = label, .selectable = true, .selected = selected});
+    // Tall enough for the kit's pill radius with Latin text too.
+    chip->setMinimumHeight(26);
     chip->setCursor(Qt::PointingHandCursor);
     QObject::connect(chip, &kit::Chip::clicked, chip, std::move(click));
     return chip;
 }
 
-// A row of widgets that wraps nothing: the chips fit the card in every locale.
+// Chips in rows that wrap.
+QWidget* tour_chip_rows(QWidget* parent) {
+    auto* rows = new QWidget(parent);
+    (void)new kit::FlowLayout(rows, 6);
+    return rows;
+}
+
 QWidget* tour_row(QWidget* parent, int gap) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
@@ -111,6 +120,7 @@ public:
     TourOptionCard(QWidget* parent, std::string_view id, std::size_t index, bool selected, std::function<void()> click)
         : QFrame(parent), m_click(std::move(click)) {
         (void)set_element_id(*this, fmt::format("{}-{}", id, index));
+        setAttribute(Qt::WA_StyledBackground);
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(11, 8, 11, 8);
@@ -119,8 +129,8 @@ public:
             const QColor border = selected ? kit::role("primary.background") : kit::role("border");
             QColor fill = selected ? kit::role("primary.background") : kit::role("secondary.background");
             fill.setAlphaF(fill.alphaF() * (selected ? 0.1 : 0.35));
-            return QString("TourOptionCard, QFrame#%1 { border: 1px solid %2; border-radius: 9px; background: %3; }")
-                .arg(objectName(), kit::color_css(border), kit::color_css(fill));
+            return QString("QFrame#%1 { border: 1px solid %2; border-radius: 9px; background: %3; }")
+                .arg(objectName(), kit::rgba_css(border), kit::rgba_css(fill));
         });
     }
     QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
@@ -163,18 +173,17 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
                            const AppPreferences& prefs) {
     into.setSpacing(7);
     into.addWidget(tour_text(parent, i18n::tr("tour.welcome.my_lang"), 11, 600, kit::muted_ink()));
-    QWidget* mine = tour_row(parent, 6);
+    QWidget* mine = tour_chip_rows(parent);
     for (std::size_t i = 0; i < i18n::kUiLocaleCodes.size(); ++i) {
         const std::string code(i18n::kUiLocaleCodes[i]);
         const std::string label(i18n::endonym_for_code(code).value_or(code));
         mine->layout()->addWidget(tour_chip(mine, "hv-tour-my-lang", i, label, prefs.ui_locale == code,
                                             on_tour(window, [code](TourController& t) { t.pick_my_language(code); })));
     }
-    static_cast<QHBoxLayout*>(mine->layout())->addStretch(1);
     into.addWidget(mine);
     into.addSpacing(4);
     into.addWidget(tour_text(parent, i18n::tr("tour.welcome.peer_lang"), 11, 600, kit::muted_ink()));
-    QWidget* theirs = tour_row(parent, 6);
+    QWidget* theirs = tour_chip_rows(parent);
     for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
         const std::string code(windows::shared::TARGETS[i].code);
         const std::string label(i18n::endonym_for_code(code).value_or(std::string(windows::shared::TARGETS[i].label)));
@@ -182,7 +191,6 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
             tour_chip(theirs, "hv-tour-peer-lang", i, label, prefs.self_target_lang == code,
                       on_tour(window, [code](TourController& t) { t.pick_peer_language(code); })));
     }
-    static_cast<QHBoxLayout*>(theirs->layout())->addStretch(1);
     into.addWidget(theirs);
     if (state.demo_import.kind == DemoImportStatus::Kind::Stopped) {
         const char* key = state.demo_import.failed ? "tour.welcome.failed" : "tour.welcome.timeout";
@@ -267,7 +275,7 @@ void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow
                 fill.setAlphaF(fill.alphaF() * 0.15);
                 return QString("QLabel { color: %1; background: %2; border-radius: 5px; padding: 1px 6px; "
                                "font-size: 10.5px; }")
-                    .arg(kit::color_css(tour_success_ink().colour()), kit::color_css(fill));
+                    .arg(kit::rgba_css(tour_success_ink().colour()), kit::rgba_css(fill));
             });
             card->row()->addWidget(badge);
         }
@@ -413,9 +421,10 @@ void TourDots::paintEvent(QPaintEvent* /*event*/) {
 TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_window(&window) {
     (void)set_element_id(*this, "hv-tour-card");
     setFixedWidth(kTourCardWidth);
+    setAttribute(Qt::WA_StyledBackground);
     kit::set_themed_sheet(*this, [] {
         return QString("QFrame#hv-tour-card { background: %1; border: 1px solid %2; border-radius: 14px; }")
-            .arg(kit::color_css(kit::role({"popover.background", "background"})), kit::color_css(kit::role("border")));
+            .arg(kit::rgba_css(kit::role({"popover.background", "background"})), kit::rgba_css(kit::role("border")));
     });
     detail::apply_popover_shadow(*this);
     auto* column = new QVBoxLayout(this);

@@ -40,9 +40,10 @@ TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_w
 
     m_pill = new QFrame(this);
     (void)set_element_id(*m_pill, "hv-tour-listening");
+    m_pill->setAttribute(Qt::WA_StyledBackground);
     kit::set_themed_sheet(*m_pill, [] {
         return QString("QFrame#hv-tour-listening { background: %1; border: 1px solid %2; border-radius: 10px; }")
-            .arg(kit::color_css(kit::role({"popover.background", "background"})), kit::color_css(kit::role("border")));
+            .arg(kit::rgba_css(kit::role({"popover.background", "background"})), kit::rgba_css(kit::role("border")));
     });
     detail::apply_popover_shadow(*m_pill);
     auto* row = new QHBoxLayout(m_pill);
