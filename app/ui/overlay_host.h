@@ -1,7 +1,7 @@
 // UI thread only. The main window's overlays over its frame: the tour layer while the tour shows something (its
-// input region is the host's mask, so a spotlight lets clicks through), and above it the idle-end dialog and then the error dialog, modal kit dialogs 380 wide shown exactly while
-// the window's overlay models hold them. The newest modal dialog takes the input, so the error dialog is opened last.
-// Each frame also runs the tour's open-demo step.
+// input region is the host's mask, so a spotlight lets clicks through), and above it the idle-end dialog and then the
+// error dialog, modal kit dialogs 380 wide shown exactly while the window's overlay models hold them. The newest modal
+// dialog takes the input, so the error dialog is opened last. Each frame also runs the tour's open-demo step.
 //
 //   auto* overlays = new OverlayHost(main_window, *frame_view);   // "hv-overlays"; the frame keeps its geometry
 #pragma once
@@ -36,7 +36,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 public:
-
     kit::Dialog* error_dialog() const { return m_error; }
     kit::Dialog* idle_dialog() const { return m_idle; }
     // The tour's layer: its spotlight, card or listening pill.

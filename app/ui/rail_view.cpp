@@ -140,5 +140,4 @@ void RailView::sync() {
     m_shown = std::move(items);
 }
 
-
 }  // namespace halvet::ui

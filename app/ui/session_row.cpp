@@ -269,7 +269,6 @@ void SessionRow::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(0, height() - 1, width(), 1), kit::role("border"));
 }
 
-
 GroupTitleRow::GroupTitleRow(const GroupTitle& title, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kSidePadding, 10, kSidePadding, 4);

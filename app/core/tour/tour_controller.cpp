@@ -36,7 +36,9 @@ TourServices TourServices::standard(std::shared_ptr<PreferencesStore> prefs, std
     services.ensure_demo = [](std::int64_t tracked, std::string mine, std::string their) {
         return demo_session::ensure_demo_session(demo_session::embedded_data(), tracked, mine, their);
     };
-    services.delete_demo = [](std::int64_t id) { return db::delete_session_with_audio_scope(std::to_string(id), false); };
+    services.delete_demo = [](std::int64_t id) {
+        return db::delete_session_with_audio_scope(std::to_string(id), false);
+    };
     services.measure_endpoints = [](DoubaoRegion region) {
         const ServiceHosts hosts = process_service_hosts();
         const ServiceHost doubao =
@@ -318,8 +320,8 @@ void TourController::ensure_key_inputs() {
     }
     if (prefs()->provider == ProviderKind::DoubaoAst) {
         if (!m_state->doubao_key_input) {
-            m_state->doubao_key_input =
-                std::make_shared<KeyInput>(KeyInput{.placeholder = i18n::tr("tour.api_key.doubao_api_key_placeholder")});
+            m_state->doubao_key_input = std::make_shared<KeyInput>(
+                KeyInput{.placeholder = i18n::tr("tour.api_key.doubao_api_key_placeholder")});
             m_state->deepseek_key_input =
                 std::make_shared<KeyInput>(KeyInput{.placeholder = i18n::tr("tour.api_key.deepseek_placeholder")});
         }
@@ -364,8 +366,7 @@ void TourController::demo_prepared(std::uint64_t generation, Result<demo_session
     const bool current = m_state && m_state->step == TourStep::Welcome &&
                          m_state->demo_import.kind != DemoImportStatus::Kind::Idle &&
                          m_state->demo_import.generation == generation;
-    const std::uint64_t next =
-        generation == std::numeric_limits<std::uint64_t>::max() ? generation : generation + 1;
+    const std::uint64_t next = generation == std::numeric_limits<std::uint64_t>::max() ? generation : generation + 1;
     const bool superseded = next < DEMO_IMPORT_GENERATION.load();
     if (!outcome) {
         log::warn(kTourLogTarget, "demo session import failed: {}", outcome.error());
@@ -508,14 +509,15 @@ void TourController::tour_save_api_key() {
     rt::Runtime& on = runtime();
     Result<std::string> base =
         m_services.openai_api_base ? m_services.openai_api_base() : Result<std::string>(err("no OpenAI API"));
-    auto check = [](Result<std::string> base, std::string key, net::TlsOptions tls) -> boost::asio::awaitable<Result<Ok>> {
+    auto check = [](Result<std::string> base, std::string key,
+                    net::TlsOptions tls) -> boost::asio::awaitable<Result<Ok>> {
         if (!base) {
             co_return err(base.error());
         }
         co_return co_await verify_openai_key(std::move(*base), std::move(key), std::move(tls));
     };
-    m_key_check = await_key_check(QPointer<TourController>(this), on.spawn(check(std::move(base), key, m_services.tls)),
-                                  on, key);
+    m_key_check =
+        await_key_check(QPointer<TourController>(this), on.spawn(check(std::move(base), key, m_services.tls)), on, key);
 }
 
 ui::Task TourController::await_key_check(QPointer<TourController> self, rt::JoinHandle<Result<Ok>> handle,
@@ -555,8 +557,8 @@ void TourController::tour_sorvi_login() {
     m_state->notice.reset();
     m_window.notify();
     rt::Runtime& on = runtime();
-    m_sign_in = await_sign_in(QPointer<TourController>(this), on.spawn(m_services.complete_login(std::move(*attempt))),
-                              on);
+    m_sign_in =
+        await_sign_in(QPointer<TourController>(this), on.spawn(m_services.complete_login(std::move(*attempt))), on);
 }
 
 ui::Task TourController::await_sign_in(QPointer<TourController> self,

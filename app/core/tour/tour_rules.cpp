@@ -158,8 +158,8 @@ TourLayerModel tour_layer(const LayerFacts& facts) {
     const double w = facts.width;
     const double h = facts.height;
     const std::optional<TourRect>& t = facts.target;
-    const bool qualifies = t && t->width > 0 && t->height > 0 && t->x < w && t->y < h && t->x + t->width > 0 &&
-                           t->y + t->height > 0;
+    const bool qualifies =
+        t && t->width > 0 && t->height > 0 && t->x < w && t->y < h && t->x + t->width > 0 && t->y + t->height > 0;
     if (!qualifies) {
         layer.kind = TourLayerModel::Kind::Centred;
         return layer;
@@ -188,8 +188,8 @@ TourLayerModel tour_layer(const LayerFacts& facts) {
     const double preferred_left = (left + right) / 2 - kCardWidth / 2;
     layer.card_left =
         std::min(std::max(preferred_left, kCardMargin), std::max(w - kCardWidth - kCardMargin, kCardMargin));
-    layer.card_top = std::min(std::max(preferred_top, kCardMargin),
-                              std::max(h - kCardAssumedHeight - kCardMargin, kCardMargin));
+    layer.card_top =
+        std::min(std::max(preferred_top, kCardMargin), std::max(h - kCardAssumedHeight - kCardMargin, kCardMargin));
     return layer;
 }
 

@@ -57,7 +57,7 @@ struct PrimaryFacts {
     TourStep step = TourStep::Welcome;
     DemoImportStatus::Kind demo = DemoImportStatus::Kind::Idle;
     bool cloud = false;
-    bool signed_in = false;           // a refresh token is stored
+    bool signed_in = false;  // a refresh token is stored
     bool engine_key_configured = false;
     KeyStatus::Kind key_status = KeyStatus::Kind::Idle;
 };
@@ -102,9 +102,9 @@ bool engine_key_configured(ProviderKind engine, const KeyFacts& keys);
 struct TourLayerModel {
     enum class Kind : std::uint8_t { Hidden, Pill, Centred, Spotlight };
     Kind kind = Kind::Hidden;
-    TourRect spotlight;                // Spotlight
-    std::array<TourRect, 4> bands{};   // above, left, right, below
-    double card_left = 0;              // Spotlight
+    TourRect spotlight;               // Spotlight
+    std::array<TourRect, 4> bands{};  // above, left, right, below
+    double card_left = 0;             // Spotlight
     double card_top = 0;
     friend bool operator==(const TourLayerModel&, const TourLayerModel&) = default;
 };

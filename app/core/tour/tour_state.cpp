@@ -4,8 +4,8 @@ namespace halvet::tour {
 
 std::string_view TourStep::key() const {
     static constexpr std::array<std::string_view, kCount> kTourStepKeys = {
-        "welcome",   "sorvi_login", "engine",      "api_key",   "open_demo", "play_demo",
-        "language",  "new_meeting", "virtual_mic", "chat_open", "chat_ask",  "settings",
+        "welcome",  "sorvi_login", "engine",      "api_key",   "open_demo", "play_demo",
+        "language", "new_meeting", "virtual_mic", "chat_open", "chat_ask",  "settings",
     };
     return kTourStepKeys[index()];
 }

@@ -62,9 +62,9 @@ private:
 };
 
 inline constexpr std::array<TourStep, TourStep::kCount> TourStep::ALL = {
-    TourStep::Welcome,  TourStep::SorviLogin, TourStep::Engine,     TourStep::ApiKey,
-    TourStep::OpenDemo, TourStep::PlayDemo,   TourStep::Language,   TourStep::NewMeeting,
-    TourStep::VirtualMic, TourStep::ChatOpen, TourStep::ChatAsk,    TourStep::Settings,
+    TourStep::Welcome,    TourStep::SorviLogin, TourStep::Engine,   TourStep::ApiKey,
+    TourStep::OpenDemo,   TourStep::PlayDemo,   TourStep::Language, TourStep::NewMeeting,
+    TourStep::VirtualMic, TourStep::ChatOpen,   TourStep::ChatAsk,  TourStep::Settings,
 };
 
 // The elements a step spotlights.

@@ -794,10 +794,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_services = global_services::get().clone();
     m_tour_seam = std::make_unique<TourSeam>(*this);
     tour::TourServices tour_services =
-        platform.tour ? std::move(*platform.tour)
-                      : tour::TourServices::standard(m_services.prefs, m_services.secrets, m_services.routing_probe,
-                                                     SettingsServices::standard(platform.audio_system)
-                                                         .install_virtual_mic);
+        platform.tour
+            ? std::move(*platform.tour)
+            : tour::TourServices::standard(m_services.prefs, m_services.secrets, m_services.routing_probe,
+                                           SettingsServices::standard(platform.audio_system).install_virtual_mic);
     if (tour_services.clock == nullptr) {
         tour_services.clock = &m_ui_clock;
     }

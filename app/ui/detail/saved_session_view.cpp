@@ -75,7 +75,6 @@ QWidget* summary_state(QWidget* parent, const history::SavedView& view,
     return row;
 }
 
-
 }  // namespace
 
 SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)

@@ -62,7 +62,8 @@ protected:
     }
 
     // The tour's welcome step confirmed: the install runs on the runtime's blocking pool, its outcome comes back to
-    // the window, which stores and lists the demo; the tour then finds it at its open-demo step and the test selects it.
+    // the window, which stores and lists the demo; the tour then finds it at its open-demo step and the test selects
+    // it.
     std::int64_t confirm_welcome() {
         m_main->start_tour();
         m_main->tour_next();

@@ -186,7 +186,7 @@ TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {
     const QPoint at = button->mapTo(m_window, QPoint(0, 0));
     EXPECT_EQ(bounds.at(halvet::tour::TourTarget::Settings),
               (halvet::tour::TourRect{static_cast<double>(at.x()), static_cast<double>(at.y()),
-                              static_cast<double>(button->width()), static_cast<double>(button->height())}));
+                                      static_cast<double>(button->width()), static_cast<double>(button->height())}));
 }
 
 TEST_F(MainWindowFrameTest, TheCentreShowsTheEmptyStateWithoutMeetings) {

@@ -83,6 +83,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
+        testing::use_prefs_with_tour_done();
         auto settings = m_host.open_settings_window(global_services::get());
         ASSERT_TRUE(settings.has_value());
         ui::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = *settings; });

@@ -248,8 +248,8 @@ TEST(TourTargetRecorderTest, StoresMovedBoundsAndAsksOneRedrawPerChange) {
     target->setGeometry(5, 6, 50, 20);
     auto map = std::make_shared<halvet::tour::TourBoundsMap>();
     int repaints = 0;
-    (void)new TourTargetRecorder(*target, halvet::tour::TourTarget::NewMeeting, [&] { return map; },
-                                 [&] { ++repaints; });
+    (void)new TourTargetRecorder(
+        *target, halvet::tour::TourTarget::NewMeeting, [&] { return map; }, [&] { ++repaints; });
     window.show();
     QApplication::processEvents();
     ASSERT_TRUE(map->contains(halvet::tour::TourTarget::NewMeeting));

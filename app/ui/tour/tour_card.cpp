@@ -20,7 +20,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
-
 #include <fmt/format.h>
 
 #include <functional>
@@ -79,8 +78,8 @@ kit::Button* tour_button(QWidget* parent, const std::string& id, const std::stri
                          std::function<void()> click) {
     auto* button = new kit::Button(parent);
     (void)set_element_id(*button, id);
-    button->sync({.label = label, .variant = look == ButtonLook::Primary ? kit::Variant::Primary
-                                                                         : kit::Variant::Secondary});
+    button->sync(
+        {.label = label, .variant = look == ButtonLook::Primary ? kit::Variant::Primary : kit::Variant::Secondary});
     button->setCursor(Qt::PointingHandCursor);
     QObject::connect(button, &QPushButton::clicked, button, std::move(click));
     return button;
@@ -204,8 +203,8 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
     }
 }
 
-void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
-                               const TourState& state, const AppPreferences& prefs, bool signed_in) {
+void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
+                               const AppPreferences& prefs, bool signed_in) {
     const bool cloud = prefs.model_access_mode == ModelAccessMode::SorviCloud;
     const std::pair<ModelAccessMode, const char*> modes[] = {
         {ModelAccessMode::SorviCloud, "tour.sorvi_login.mode_cloud"},
@@ -229,11 +228,11 @@ void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<Main
     } else {
         into.addWidget(tour_text(parent, i18n::tr("tour.sorvi_login.status"), 12, 400, kit::muted_ink()));
         QWidget* row = tour_row(parent, 0);
-        row->layout()->addWidget(tour_button(
-            row, "hv-tour-sorvi-login",
-            i18n::tr(state.signing_in ? "tour.welcome.sorvi_signing_in" : "tour.welcome.sorvi_login"),
-            state.signing_in ? ButtonLook::Neutral : ButtonLook::Primary,
-            on_tour(window, [](TourController& t) { t.tour_sorvi_login(); })));
+        row->layout()->addWidget(
+            tour_button(row, "hv-tour-sorvi-login",
+                        i18n::tr(state.signing_in ? "tour.welcome.sorvi_signing_in" : "tour.welcome.sorvi_login"),
+                        state.signing_in ? ButtonLook::Neutral : ButtonLook::Primary,
+                        on_tour(window, [](TourController& t) { t.tour_sorvi_login(); })));
         static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
         into.addWidget(row);
     }
@@ -273,8 +272,9 @@ void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow
             kit::set_themed_sheet(*badge, [] {
                 QColor fill = tour_success_ink().colour();
                 fill.setAlphaF(fill.alphaF() * 0.15);
-                return QString("QLabel { color: %1; background: %2; border-radius: 5px; padding: 1px 6px; "
-                               "font-size: 10.5px; }")
+                return QString(
+                           "QLabel { color: %1; background: %2; border-radius: 5px; padding: 1px 6px; "
+                           "font-size: 10.5px; }")
                     .arg(kit::rgba_css(tour_success_ink().colour()), kit::rgba_css(fill));
             });
             card->row()->addWidget(badge);
@@ -316,9 +316,8 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
         case ApiKeyForm::DoubaoEntry: {
             into.addWidget(tour_field_label(parent, "tour.api_key.doubao_region_label"));
             QWidget* regions = tour_row(parent, 6);
-            const std::pair<DoubaoRegion, const char*> choices[] = {{DoubaoRegion::Cn, "tour.api_key.region_cn"},
-                                                                    {DoubaoRegion::Overseas,
-                                                                     "tour.api_key.region_overseas"}};
+            const std::pair<DoubaoRegion, const char*> choices[] = {
+                {DoubaoRegion::Cn, "tour.api_key.region_cn"}, {DoubaoRegion::Overseas, "tour.api_key.region_overseas"}};
             for (std::size_t i = 0; i < 2; ++i) {
                 const DoubaoRegion region = choices[i].first;
                 regions->layout()->addWidget(
@@ -351,18 +350,18 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
     }
 }
 
-void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
-                              const TourState& state, bool present) {
+void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
+                              bool present) {
     if (present) {
         into.addWidget(tour_success_line(parent, i18n::tr("tour.virtual_mic.installed")));
         return;
     }
     QWidget* row = tour_row(parent, 0);
-    row->layout()->addWidget(tour_button(
-        row, "hv-tour-install-bh",
-        i18n::tr(state.installing_virtual_mic ? "tour.virtual_mic.installing" : "tour.virtual_mic.install"),
-        state.installing_virtual_mic ? ButtonLook::Neutral : ButtonLook::Primary,
-        on_tour(window, [](TourController& t) { t.tour_install_blackhole(); })));
+    row->layout()->addWidget(
+        tour_button(row, "hv-tour-install-bh",
+                    i18n::tr(state.installing_virtual_mic ? "tour.virtual_mic.installing" : "tour.virtual_mic.install"),
+                    state.installing_virtual_mic ? ButtonLook::Neutral : ButtonLook::Primary,
+                    on_tour(window, [](TourController& t) { t.tour_install_blackhole(); })));
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
     into.addWidget(row);
     if (state.virtual_mic_error) {
@@ -506,16 +505,16 @@ void TourCard::sync() {
             signature = fmt::format("e|{}|{}", static_cast<int>(prefs.provider), tour_latency_key(state.latencies));
             break;
         case TourStep::ApiKey:
-            signature = fmt::format("k|{}|{}{}{}|{}|{}|{}|{}{}{}", static_cast<int>(prefs.provider), keys.openai,
-                                    keys.doubao, keys.deepseek, static_cast<int>(state.key_status.kind),
-                                    state.key_status.message, static_cast<int>(state.region),
-                                    static_cast<const void*>(state.openai_key_input.get()),
-                                    static_cast<const void*>(state.doubao_key_input.get()),
-                                    static_cast<const void*>(state.deepseek_key_input.get()));
+            signature =
+                fmt::format("k|{}|{}{}{}|{}|{}|{}|{}{}{}", static_cast<int>(prefs.provider), keys.openai, keys.doubao,
+                            keys.deepseek, static_cast<int>(state.key_status.kind), state.key_status.message,
+                            static_cast<int>(state.region), static_cast<const void*>(state.openai_key_input.get()),
+                            static_cast<const void*>(state.doubao_key_input.get()),
+                            static_cast<const void*>(state.deepseek_key_input.get()));
             break;
         case TourStep::VirtualMic:
-            signature = fmt::format("v|{}|{}|{}", present, state.installing_virtual_mic,
-                                    state.virtual_mic_error.value_or(""));
+            signature =
+                fmt::format("v|{}|{}|{}", present, state.installing_virtual_mic, state.virtual_mic_error.value_or(""));
             break;
         default:
             break;
@@ -561,9 +560,10 @@ void TourCard::sync() {
     });
     m_next->setVisible(primary.has_value());
     if (primary) {
-        m_next->sync({.label = i18n::tr(primary->label_key),
-                      .variant = primary->look == ButtonLook::Primary ? kit::Variant::Primary : kit::Variant::Secondary,
-                      .busy = step == TourStep::Welcome && state.demo_import.kind == DemoImportStatus::Kind::Preparing});
+        m_next->sync(
+            {.label = i18n::tr(primary->label_key),
+             .variant = primary->look == ButtonLook::Primary ? kit::Variant::Primary : kit::Variant::Secondary,
+             .busy = step == TourStep::Welcome && state.demo_import.kind == DemoImportStatus::Kind::Preparing});
     }
     adjustSize();
 }

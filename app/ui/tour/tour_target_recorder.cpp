@@ -43,9 +43,9 @@ void TourTargetRecorder::record_now() {
     }
     const QWidget* window = m_target->window();
     const QPoint origin = m_target->mapTo(window, QPoint(0, 0));
-    const std::array<halvet::tour::TourRect, 1> painted = {halvet::tour::TourRect{
-        static_cast<double>(origin.x()), static_cast<double>(origin.y()), static_cast<double>(m_target->width()),
-        static_cast<double>(m_target->height())}};
+    const std::array<halvet::tour::TourRect, 1> painted = {
+        halvet::tour::TourRect{static_cast<double>(origin.x()), static_cast<double>(origin.y()),
+                               static_cast<double>(m_target->width()), static_cast<double>(m_target->height())}};
     if (halvet::tour::record_bounds(*map, m_which, painted) && m_repaint) {
         m_repaint();
     }

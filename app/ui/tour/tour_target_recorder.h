@@ -28,7 +28,8 @@ public:
     // The running tour's map (none: no tour) and the window's redraw.
     using BoundsSource = std::function<std::shared_ptr<halvet::tour::TourBoundsMap>()>;
 
-    TourTargetRecorder(QWidget& target, halvet::tour::TourTarget which, BoundsSource bounds, std::function<void()> repaint);
+    TourTargetRecorder(QWidget& target, halvet::tour::TourTarget which, BoundsSource bounds,
+                       std::function<void()> repaint);
 
     halvet::tour::TourTarget target() const { return m_which; }
     // Stores the widget's bounds now, when it is visible in its window.

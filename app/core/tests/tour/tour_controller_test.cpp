@@ -254,10 +254,9 @@ TEST_F(TourControllerTest, OwnKeysWalkEveryStepAndDoneStoresTheCompletion) {
             seen.push_back(step());
         }
     }
-    const std::vector<TourStep> expected = {TourStep::Engine,     TourStep::ApiKey,   TourStep::OpenDemo,
-                                            TourStep::PlayDemo,   TourStep::Language, TourStep::NewMeeting,
-                                            TourStep::VirtualMic, TourStep::ChatOpen, TourStep::ChatAsk,
-                                            TourStep::Settings};
+    const std::vector<TourStep> expected = {
+        TourStep::Engine,     TourStep::ApiKey,     TourStep::OpenDemo, TourStep::PlayDemo, TourStep::Language,
+        TourStep::NewMeeting, TourStep::VirtualMic, TourStep::ChatOpen, TourStep::ChatAsk,  TourStep::Settings};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(probes, 1) << "entering the engine step measures the endpoints";
     pump_until([] { return true; });

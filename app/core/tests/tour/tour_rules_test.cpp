@@ -50,10 +50,16 @@ TEST_F(TourRulesTest, PrimaryButtonLabelsAndLooks) {
     };
     const CardButton next{"tour.next", ButtonLook::Primary};
     const std::vector<Case> cases = {
-        {"preparing", {.step = TourStep::Welcome, .demo = K::Preparing}, CardButton{"tour.welcome.preparing", ButtonLook::Neutral}},
-        {"stopped", {.step = TourStep::Welcome, .demo = K::Stopped}, CardButton{"tour.welcome.retry", ButtonLook::Primary}},
+        {"preparing",
+         {.step = TourStep::Welcome, .demo = K::Preparing},
+         CardButton{"tour.welcome.preparing", ButtonLook::Neutral}},
+        {"stopped",
+         {.step = TourStep::Welcome, .demo = K::Stopped},
+         CardButton{"tour.welcome.retry", ButtonLook::Primary}},
         {"idle", {.step = TourStep::Welcome}, CardButton{"tour.start", ButtonLook::Primary}},
-        {"cloud without sign-in", {.step = TourStep::SorviLogin, .cloud = true}, CardButton{"tour.next", ButtonLook::Neutral}},
+        {"cloud without sign-in",
+         {.step = TourStep::SorviLogin, .cloud = true},
+         CardButton{"tour.next", ButtonLook::Neutral}},
         {"cloud signed in", {.step = TourStep::SorviLogin, .cloud = true, .signed_in = true}, next},
         {"own keys", {.step = TourStep::SorviLogin}, next},
         {"no key yet", {.step = TourStep::ApiKey}, CardButton{"tour.api_key.later", ButtonLook::Neutral}},
@@ -166,16 +172,30 @@ TEST_F(TourRulesTest, LayerHidesShowsThePillOrCentresTheCard) {
          }),
          TourLayerModel::Kind::Pill},
         {"no bounds", base, TourLayerModel::Kind::Centred},
-        {"empty", with([](LayerFacts& f) { f.target = TourRect{10, 10, 0, 20}; }), TourLayerModel::Kind::Centred},
-        {"right of the window", with([](LayerFacts& f) { f.target = TourRect{1000, 10, 20, 20}; }),
+        {"empty", with([](LayerFacts& f) {
+             f.target = TourRect{10, 10, 0, 20};
+         }),
          TourLayerModel::Kind::Centred},
-        {"below the window", with([](LayerFacts& f) { f.target = TourRect{10, 700, 20, 20}; }),
+        {"right of the window", with([](LayerFacts& f) {
+             f.target = TourRect{1000, 10, 20, 20};
+         }),
          TourLayerModel::Kind::Centred},
-        {"ends left of it", with([](LayerFacts& f) { f.target = TourRect{-20, 10, 20, 20}; }),
+        {"below the window", with([](LayerFacts& f) {
+             f.target = TourRect{10, 700, 20, 20};
+         }),
          TourLayerModel::Kind::Centred},
-        {"ends above it", with([](LayerFacts& f) { f.target = TourRect{10, -20, 20, 20}; }),
+        {"ends left of it", with([](LayerFacts& f) {
+             f.target = TourRect{-20, 10, 20, 20};
+         }),
          TourLayerModel::Kind::Centred},
-        {"inside", with([](LayerFacts& f) { f.target = TourRect{10, 10, 20, 20}; }), TourLayerModel::Kind::Spotlight},
+        {"ends above it", with([](LayerFacts& f) {
+             f.target = TourRect{10, -20, 20, 20};
+         }),
+         TourLayerModel::Kind::Centred},
+        {"inside", with([](LayerFacts& f) {
+             f.target = TourRect{10, 10, 20, 20};
+         }),
+         TourLayerModel::Kind::Spotlight},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tour_layer(c.facts).kind, c.kind) << c.what;
@@ -184,8 +204,11 @@ TEST_F(TourRulesTest, LayerHidesShowsThePillOrCentresTheCard) {
 
 TEST_F(TourRulesTest, SpotlightBandsAndCardPlacement) {
     // A target in the middle: grown by 6, card below it, centred on it.
-    LayerFacts facts{.tour_present = true, .step = TourStep::Settings, .target = TourRect{400, 100, 40, 30},
-                     .width = 1000, .height = 700};
+    LayerFacts facts{.tour_present = true,
+                     .step = TourStep::Settings,
+                     .target = TourRect{400, 100, 40, 30},
+                     .width = 1000,
+                     .height = 700};
     TourLayerModel layer = tour_layer(facts);
     EXPECT_EQ(layer.spotlight, (TourRect{394, 94, 52, 42}));
     EXPECT_EQ(layer.bands[0], (TourRect{0, 0, 1000, 94}));
@@ -213,8 +236,11 @@ TEST_F(TourRulesTest, SpotlightBandsAndCardPlacement) {
     EXPECT_DOUBLE_EQ(tour_layer(facts).card_top, 12);
 
     // Narrow and low windows pin the card 12 px from the left and top edges.
-    facts = LayerFacts{.tour_present = true, .step = TourStep::Settings, .target = TourRect{300, 200, 20, 20},
-                       .width = 354, .height = 244};
+    facts = LayerFacts{.tour_present = true,
+                       .step = TourStep::Settings,
+                       .target = TourRect{300, 200, 20, 20},
+                       .width = 354,
+                       .height = 244};
     layer = tour_layer(facts);
     EXPECT_DOUBLE_EQ(layer.card_left, 12);
     EXPECT_DOUBLE_EQ(layer.card_top, 12);

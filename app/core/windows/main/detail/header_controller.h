@@ -32,7 +32,6 @@
 
 namespace halvet::windows::main::detail {
 
-
 // A request the widgets honour once: they remember the last number they acted on.
 struct FieldRequests {
     std::uint64_t focus = 0;
