@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint32_t kTurns = 10000;
 
 // A turn every 4 s by one of six speakers, every fifth the user's.
-std::vector<Turn> meeting_turns(std::uint32_t count = kTurns) {
+std::vector<Turn> full_record_turns(std::uint32_t count = kTurns) {
     std::vector<Turn> turns(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         turns[i].seq = i + 1;
@@ -38,7 +38,7 @@ std::vector<Turn> meeting_turns(std::uint32_t count = kTurns) {
 }
 
 void BM_FullRecordActiveRow10000(benchmark::State& state) {
-    const std::vector<Turn> turns = meeting_turns();
+    const std::vector<Turn> turns = full_record_turns();
     const std::vector<std::size_t> visible = record::visible_turn_ix(turns, nullptr);
     float cursor = 0.0F;
     for (auto _ : state) {
@@ -50,7 +50,7 @@ void BM_FullRecordActiveRow10000(benchmark::State& state) {
 BENCHMARK(BM_FullRecordActiveRow10000)->Unit(benchmark::kMicrosecond);
 
 void BM_FullRecordBarColours10000(benchmark::State& state) {
-    const std::vector<Turn> turns = meeting_turns();
+    const std::vector<Turn> turns = full_record_turns();
     const float total = static_cast<float>(kTurns * 4);
     const auto colour_of = [](std::string_view key) -> std::optional<std::uint32_t> {
         return key == "B" ? std::nullopt : std::optional<std::uint32_t>(0x3366ccffU);
@@ -69,7 +69,7 @@ void BM_FullRecordPrepareFrame(benchmark::State& state) {
     PlaybackController playback{window, PlaybackServices::standard([](const std::string&) { return std::nullopt; })};
     PlayerController player{window, playback, PlayerServices{}};
     windows::main::FullRecordController record{window, playback, player, windows::main::FullRecordServices{}};
-    record.state().fr_turns = meeting_turns(count);
+    record.state().fr_turns = full_record_turns(count);
     record.state().full_record_open = true;
     record.state().follow.fr_active_turn = count / 3;
     SearchController search{SearchServices{}};

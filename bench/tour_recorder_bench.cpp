@@ -34,8 +34,8 @@ void BM_TourRecorderFrame(benchmark::State& state) {
         auto* target = new QWidget(content);
         target->setGeometry(10 + (i % 5) * 200, 10 + (i / 5) * 100, 120, 32);
         maps.push_back(std::make_shared<tour::TourBoundsMap>());
-        (void)new ui::TourTargetRecorder(*target, tour::TourTarget::Settings, [map = maps.back()] { return map; },
-                                         [&repaints] { ++repaints; });
+        (void)new ui::TourTargetRecorder(
+            *target, tour::TourTarget::Settings, [map = maps.back()] { return map; }, [&repaints] { ++repaints; });
         targets.push_back(target);
     }
     window.show();

@@ -37,6 +37,7 @@ using halvet::tour::TourStep;
 
 constexpr const char* kTourShotOut = "HALVET_TOUR_SHOT_OUT";
 constexpr const char* kTourShotFile = "tour-welcome.png";
+constexpr const char* kTourSpotlightShotFile = "tour-settings.png";
 
 class TourWindowTest : public testing::BuiltWindowTest {
 protected:
@@ -294,6 +295,12 @@ TEST_F(TourShotChild, WritesTheShots) {
     ASSERT_TRUE(m_main->tour().running());
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kTourShotFile));
     ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kTourShotFile));
+    // The last step's spotlight on the rail's settings button, in the dark theme and then the light one.
+    at(TourStep::Settings);
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, testing::dark_shot_name(kTourSpotlightShotFile)));
+    menus::set_appearance(AppearanceMode::Light, *static_cast<QApplication*>(QCoreApplication::instance()));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kTourSpotlightShotFile));
 }
 
 }  // namespace
