@@ -103,7 +103,7 @@ void BM_FullRecordPrepareFrame(benchmark::State& state) {
         .set_font_scale = {},
         .export_script = {},
         .resize_hud_to_cfg = {},
-        .tour_next = {},
+        .tour_playback_closed = {},
     });
     view.state().list.set_viewport_height(700);
     (void)view.prepare_frame();

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # app/core folders from the bottom up. A new folder must be placed here.
-CORE_ROOMS="support view_model entity i18n platform diarizer_launch audio store speakers search voiceprint recording channel services shell llm summaries assistant session_io reconciliation corrections live settings windows startup"
+CORE_ROOMS="support view_model entity i18n platform diarizer_launch audio store speakers search voiceprint recording channel services shell llm summaries assistant session_io reconciliation corrections live settings tour windows startup"
 
 git ls-files -z -- '*.cpp' '*.h' |
     xargs -0 grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' /dev/null |

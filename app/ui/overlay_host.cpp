@@ -5,6 +5,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/tour/tour_layer.h"
 
 #include <QtWidgets/QVBoxLayout>
 
@@ -36,8 +37,7 @@ OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_w
     (void)set_element_id(*this, "hv-overlays");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_tour = new QWidget(this);
-    (void)set_element_id(*m_tour, "hv-tour-layer");
+    m_tour = new TourLayer(window, this);
     layout->addWidget(m_tour);
     for (kit::Dialog** dialog : {&m_idle, &m_error}) {
         // The main window owns them, as it owns its other dialogs.
@@ -65,8 +65,10 @@ void OverlayHost::sync() {
     const QWidget* frame = parentWidget();
     const windows::main::OverlayModels shown = m_window->overlays().models(
         {.width = static_cast<double>(frame->width()), .height = static_cast<double>(frame->height())});
-    setVisible(shown.tour.has_value());
-    if (shown.tour) {
+    const bool tour_shown = shown.tour.has_value() && m_tour->sync();
+    setVisible(tour_shown);
+    if (tour_shown) {
+        setMask(m_tour->input_region());
         raise();
     }
     // An idle dialog opened under a shown error dialog would take its input: the error dialog opens again above it.
@@ -74,6 +76,11 @@ void OverlayHost::sync() {
         m_error->hide();
     }
     (void)show(*m_error, shown.error);
+}
+
+void OverlayHost::resizeEvent(QResizeEvent* event) {
+    View::resizeEvent(event);
+    sync();
 }
 
 bool OverlayHost::show(kit::Dialog& dialog, const std::optional<OverlayDialog>& model) {

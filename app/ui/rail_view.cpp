@@ -7,6 +7,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QFrame>
@@ -97,17 +98,14 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
     m_settings = icon_button(windows::main::kRailSettingsId);
     const std::string settings_label = i18n::tr(windows::main::kRailSettingsLabelKey);
     m_settings->sync({.icon = windows::main::kRailSettingsIcon, .label = settings_label});
-    QWidget* settings_tip = wrapped(m_settings, windows::main::kRailSettingsId, qs(settings_label), *outer);
+    (void)wrapped(m_settings, windows::main::kRailSettingsId, qs(settings_label), *outer);
     connect(m_settings, &QToolButton::clicked, this, [this] {
         if (m_window) {
             m_window->open_settings();
         }
     });
-    // The wrapper moves with the rail's height; the button only with it.
-    m_settings->installEventFilter(this);
-    if (settings_tip != nullptr) {
-        settings_tip->installEventFilter(this);
-    }
+    // The tour spotlights the settings button at its last step.
+    (void)tour::wrap(*m_settings, halvet::tour::TourTarget::Settings, window);
 
     watch(&window);
     sync();
@@ -140,16 +138,6 @@ void RailView::sync() {
         }
     }
     m_shown = std::move(items);
-}
-
-bool RailView::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    const bool settings = m_settings != nullptr && (watched == m_settings || watched == m_settings->parentWidget());
-    if (settings && m_recorder && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
-        const QPoint origin = m_settings->mapTo(m_settings->window(), QPoint(0, 0));
-        m_recorder(kTourTargetSettings, QRect(origin, m_settings->size()));
-    }
-    return View::eventFilter(watched, event);
 }
 
 }  // namespace halvet::ui

@@ -2,7 +2,6 @@
 // wrapper "{id}-tip" that shows its label with the count, a separator before To-dos, and the settings button below.
 //
 //   auto* rail = new RailView(main_window, parent);
-//   rail->set_tour_recorder([](std::uint8_t target, QRect bounds) { ... });   // where the settings button is
 //   rail->sync();                                                            // from main_window.rail_items()
 #pragma once
 
@@ -26,24 +25,14 @@ class IconButton;
 
 namespace halvet::ui {
 
-// The tour's spotlight target of the settings button.
-inline constexpr std::uint8_t kTourTargetSettings = 6;
-
-// Where a tour target was laid out, in the window's coordinates.
-using TourTargetRecorder = std::function<void(std::uint8_t target, QRect bounds)>;
-
 class RailView : public View {
 public:
     RailView(MainWindow& window, QWidget* parent);
 
     void sync() override;
-    void set_tour_recorder(TourTargetRecorder recorder) { m_recorder = std::move(recorder); }
 
     kit::IconButton* item_button(RailFilter filter) const;
     kit::IconButton* settings_button() const { return m_settings; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Item {
@@ -56,7 +45,6 @@ private:
     std::vector<Item> m_items;
     std::vector<windows::main::RailItem> m_shown;
     kit::IconButton* m_settings = nullptr;
-    TourTargetRecorder m_recorder;
 };
 
 }  // namespace halvet::ui

@@ -16,6 +16,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/menus.h"
 #include "app/ui/session_row.h"
+#include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -204,14 +205,14 @@ QWidget* SessionListPane::build_entry(int position, QWidget* parent) {
                     const std::string& id,
                     std::size_t index) { later([id, index](MainWindow& w) { w.toggle_session_action(id, index); }); },
         .menu = [this](const ListRow& row, QPoint at) { open_row_menu(row, at); },
-        .tour_bounds =
-            [this](QRect bounds) {
-                if (m_recorder) {
-                    m_recorder(kTourTargetDemoRow, bounds);
-                }
-            },
     };
-    return new SessionRow(std::get<ListRow>(entry.content), actions, parent);
+    const ListRow& shown = std::get<ListRow>(entry.content);
+    auto* row = new SessionRow(shown, actions, parent);
+    if (shown.tour_target && m_window) {
+        // The demo meeting's row while the tour runs.
+        (void)tour::wrap(*row, halvet::tour::TourTarget::OpenDemo, *m_window);
+    }
+    return row;
 }
 
 namespace {

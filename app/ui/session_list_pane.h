@@ -35,17 +35,12 @@ namespace halvet::ui {
 class CalendarPanel;
 class TagFooter;
 
-// The tour's spotlight target of the demo meeting's row.
-inline constexpr std::uint8_t kTourTargetDemoRow = 0;
-
 class SessionListPane : public View {
     Q_OBJECT
 public:
     SessionListPane(MainWindow& window, QWidget* parent);
 
     void sync() override;
-    // Where the demo meeting's row is while the tour runs (a table of the tour's targets keeps it).
-    void set_tour_recorder(TourTargetRecorder recorder) { m_recorder = std::move(recorder); }
 
     kit::LongList* list() const { return m_list; }
     const std::vector<ListEntry>& entries() const { return m_shown; }
@@ -68,7 +63,6 @@ private:
     TagFooter* m_footer = nullptr;
     QPointer<kit::Menu> m_menu;
     std::vector<ListEntry> m_shown;
-    TourTargetRecorder m_recorder;
 };
 
 }  // namespace halvet::ui

@@ -269,27 +269,6 @@ void SessionRow::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(0, height() - 1, width(), 1), kit::role("border"));
 }
 
-void SessionRow::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    report_tour_bounds();
-}
-
-void SessionRow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    report_tour_bounds();
-}
-
-void SessionRow::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    report_tour_bounds();
-}
-
-void SessionRow::report_tour_bounds() {
-    if (m_row.tour_target && m_actions.tour_bounds) {
-        m_actions.tour_bounds(QRect(mapTo(window(), QPoint(0, 0)), size()));
-    }
-}
-
 GroupTitleRow::GroupTitleRow(const GroupTitle& title, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kSidePadding, 10, kSidePadding, 4);

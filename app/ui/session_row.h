@@ -24,8 +24,6 @@ struct SessionRowActions {
     std::function<void(const std::string& id, std::size_t turn_index)> hit;
     std::function<void(const std::string& id, std::size_t todo_index)> todo;
     std::function<void(const ListRow& row, QPoint global_pos)> menu;
-    // The demo meeting's row while the tour runs: its bounds in the window after each move, resize or show.
-    std::function<void(QRect bounds)> tour_bounds;
 };
 
 class SessionRow : public QWidget {
@@ -39,13 +37,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
-    void report_tour_bounds();
-
     ListRow m_row;
     SessionRowActions m_actions;
 };

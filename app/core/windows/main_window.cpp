@@ -5,6 +5,7 @@
 #include "app/core/live/app_seams.h"
 #include "app/core/services/analytics.h"
 #include "app/core/services/sorvi_auth.h"
+#include "app/core/settings/settings_view.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/audio_dirs.h"
@@ -114,6 +115,7 @@ windows::main::FullRecordServices full_record_services(MainWindow& window) {
     services.default_priority = [&window] { return window.config().priority; };
     services.track = [](std::string_view event) { analytics::track(std::string(event), {}); };
     services.warn = [](std::string_view line) { log::warn("main", "{}", line); };
+    services.tour_plays_demo = [&window] { return window.tour_at(tour::TourStep::PlayDemo); };
     return services;
 }
 
@@ -500,9 +502,13 @@ public:
     void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
     bool assistant_shown() const override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
     void load_threads_for_detail() override { m_window.load_threads_for_detail(); }
-    // No onboarding tour in this build.
-    std::optional<std::string> tour_awaited_demo_id() const override { return std::nullopt; }
-    void tour_open_demo() override {}
+    std::optional<std::string> tour_awaited_demo_id() const override { return m_window.m_tour->awaited_demo_id(); }
+    // The demo selected at the open-demo step: the tour moves on to its playback, which starts by itself.
+    void tour_open_demo() override {
+        if (m_window.m_tour->demo_row_selected(m_window.m_tour->awaited_demo_id().value_or(""))) {
+            m_window.open_full_record();
+        }
+    }
     // Nothing stored: the built-in sample, never listed, with nothing left of the meeting shown before.
     void show_empty() override {
         WindowSessions& sessions = *m_window.m_sessions;
@@ -547,6 +553,42 @@ private:
 };
 
 // What a change of the stored preferences acts on: the live meeting, the process-wide audio, the UI language.
+// What the tour reads and changes of the window: the recording flag, the step's menus, the panels, the list, the
+// settings window and the full-record view.
+class MainWindow::TourSeam final : public tour::TourWindowPort {
+public:
+    explicit TourSeam(MainWindow& window) : m_window(window) {}
+
+    bool listening() const override { return m_window.m_live->state().listening; }
+    void close_step_menus() override {
+        m_window.m_header->state().header_popover_open = false;
+        if (m_window.m_toolbar) {
+            m_window.m_toolbar->close_new_meeting_menu();
+        }
+    }
+    bool assistant_open() const override { return m_window.m_frame->panels().assistant_shown; }
+    void close_assistant() override {
+        windows::main::PanelState& panels = m_window.m_frame->panels();
+        panels.assistant_shown = false;
+        panels.list_shown = panels.list_shown_before_assistant;
+        m_window.drive_slide();
+    }
+    void show_list_pane() override {
+        windows::main::PanelState& panels = m_window.m_frame->panels();
+        if (!panels.list_shown) {
+            panels.list_shown = true;
+            m_window.drive_slide();
+        }
+    }
+    void reload_persisted() override { m_window.reload_persisted(); }
+    void open_settings_at(std::uint8_t page) override { m_window.open_settings_at(page); }
+    void close_full_record() override { m_window.close_full_record(); }
+    void notify() override { m_window.notify(); }
+
+private:
+    MainWindow& m_window;
+};
+
 class MainWindow::PrefsSeam final : public windows::main::PrefsApplyPort {
 public:
     explicit PrefsSeam(MainWindow& window) : m_window(window) {}
@@ -588,7 +630,7 @@ public:
         }
         m_window.m_list->matches_changed();
     }
-    bool tour_running() const override { return m_window.m_full_record->state().tour_step.has_value(); }
+    bool tour_running() const override { return m_window.m_tour->running(); }
     void start_tour() override { m_window.start_tour(); }
     void notify() override { m_window.notify(); }
 
@@ -686,14 +728,8 @@ public:
     MainConfig& config() override { return m_window.m_live->config(); }
     bool listening() const override { return m_window.m_live->state().listening; }
     void set_face_mode(bool face) override { m_window.m_live->state().face_mode = face; }
-    std::optional<std::size_t> tour_step() const override { return m_window.m_full_record->state().tour_step; }
-    // The tour's own step logic comes with the tour; until then its step only moves on.
-    void tour_next() override {
-        if (auto& step = m_window.m_full_record->state().tour_step) {
-            ++*step;
-            m_window.notify();
-        }
-    }
+    std::optional<tour::TourStep> tour_step() const override { return m_window.m_tour->step(); }
+    void tour_next() override { m_window.m_tour->mode_chosen(); }
     bool start_listening() override { return m_window.start_listening(); }
     bool assistant_shown() const override { return m_window.m_frame->panels().assistant_shown; }
     void slide_assistant_away() override {
@@ -756,6 +792,19 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_list->load_persisted();
 
     m_services = global_services::get().clone();
+    m_tour_seam = std::make_unique<TourSeam>(*this);
+    tour::TourServices tour_services =
+        platform.tour
+            ? std::move(*platform.tour)
+            : tour::TourServices::standard(m_services.prefs, m_services.secrets, m_services.routing_probe,
+                                           SettingsServices::standard(platform.audio_system).install_virtual_mic);
+    if (tour_services.clock == nullptr) {
+        tour_services.clock = &m_ui_clock;
+    }
+    if (tour_services.runtime == nullptr) {
+        tour_services.runtime = platform.runtime;
+    }
+    m_tour = std::make_unique<tour::TourController>(*m_tour_seam, std::move(tour_services));
     ChannelManager* system_channel = m_services.app_state->ensure_channel(ChannelKind::System);
     ChannelManager* mic_channel = m_services.app_state->ensure_channel(ChannelKind::Mic);
 
@@ -1031,7 +1080,7 @@ ListPane MainWindow::list_pane() {
     const ListBuckets buckets = m_list->visible_buckets();
     const std::string query = m_search.search_query();
     const std::int64_t demo = m_services.prefs ? m_services.prefs->prefs().demo_session_id : 0;
-    const bool tour_running = m_full_record->state().tour_step.has_value();
+    const bool tour_running = m_tour->running();
     const ListEntryInputs in{
         .list = &list,
         .buckets = &buckets,
@@ -1110,8 +1159,7 @@ void MainWindow::notify_toast(std::string text, ToastTone tone) {
 }
 
 void MainWindow::start_tour() {
-    ++m_state.tours_started;
-    notify();
+    m_tour->start_tour();
 }
 
 void MainWindow::check_llm_key() {
@@ -1206,7 +1254,7 @@ void MainWindow::player_tick() {
 void MainWindow::tour_end_of_playback() {
     windows::main::FullRecordState& record = m_full_record->state();
     const bool ended = windows::main::tour_playback_ended({
-        .tour_step = record.tour_step,
+        .tour_plays_demo = m_tour->at(tour::TourStep::PlayDemo),
         .full_record_open = record.full_record_open,
         .has_player = m_player.player() != nullptr,
         .playing = record.fr_playing,
@@ -1217,8 +1265,7 @@ void MainWindow::tour_end_of_playback() {
         return;
     }
     m_full_record->close_full_record();
-    // The demo's playback is followed by the language step.
-    record.tour_step = windows::main::kTourPlayDemoStep + 1;
+    m_tour->demo_playback_closed();
     notify();
 }
 

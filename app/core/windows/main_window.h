@@ -23,6 +23,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/summaries/live_beats.h"
 #include "app/core/summaries/summary_controller.h"
+#include "app/core/tour/tour_controller.h"
 #include "app/core/voiceprint/session.h"
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/hud/caption_window_controller.h"
@@ -90,6 +91,9 @@ struct MainWindowPlatform {
     std::optional<windows::main::LoginGateServices> login;
     // The full-record player's sound server and stream start; none: PlayerServices::standard().
     std::optional<PlayerServices> player;
+    // The onboarding tour's work (demo preparation, probe, keys, sign-in, driver); none: TourServices::standard()
+    // over GlobalServices, with the window's UI clock and runtime.
+    std::optional<tour::TourServices> tour;
 };
 
 // How a toast reads: information or an error.
@@ -114,8 +118,15 @@ public:
     const AppPreferences& prefs() const { return m_state.prefs; }
     // Own-key access without a readable key for the chosen text-generation provider.
     bool llm_key_missing() { return m_live->state().llm_key_missing; }
+    // ---- Onboarding tour (TourController): its state, steps and background work
+    tour::TourController& tour() { return *m_tour; }
+    const tour::TourController& tour() const { return *m_tour; }
+    bool tour_at(tour::TourStep step) const { return m_tour && m_tour->at(step); }
     // Starts the tour at its first step (also when one runs); the tour task calls it after construction.
     void start_tour();
+    void tour_next() { m_tour->tour_next(); }
+    void tour_advance_from(tour::TourStep from) { m_tour->tour_advance_from(from); }
+    void finish_tour() { m_tour->finish_tour(); }
     // Recomputes `llm_key_missing` from the store's preferences and the stored keys.
     void check_llm_key();
     // Speakers of the live meeting linked to a person take the person's current name unless the user named them.
@@ -394,6 +405,7 @@ private:
     class ListSeam;
     class PrefsSeam;
     class TickSeam;
+    class TourSeam;
 
     // The title, new-tag, search and chat inputs, in that order, through the areas that own them.
     void give_inputs_their_placeholders();
@@ -480,6 +492,8 @@ private:
     std::unique_ptr<windows::WindowCommands> m_commands;
     std::unique_ptr<windows::WindowToolbar> m_toolbar_seam;
     std::unique_ptr<windows::main::ToolbarController> m_toolbar;
+    std::unique_ptr<TourSeam> m_tour_seam;
+    std::unique_ptr<tour::TourController> m_tour;
 };
 
 }  // namespace halvet

@@ -12,10 +12,7 @@ void MainWindow::toggle_assistant() {
         ChatState& chat = m_chat->state();
         chat.chat_scroll_y = kChatScrollEnd;
         chat.chat_scroll_settle = kChatScrollSettleFrames;
-        std::optional<std::size_t>& tour_step = m_full_record->state().tour_step;
-        if (tour_step == chat::kTourChatOpenStep) {
-            ++*tour_step;
-        }
+        m_tour->assistant_opened();
     }
     notify();
 }

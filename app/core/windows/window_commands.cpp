@@ -43,12 +43,19 @@ void WindowCommands::notify() {
     m_window.notify();
 }
 
-std::optional<std::size_t> WindowCommands::tour_step() const {
-    return m_window.full_record().state().tour_step;
+std::optional<tour::TourStep> WindowCommands::tour_step() const {
+    return m_window.tour().step();
 }
 
-void WindowCommands::set_tour_step(std::size_t step) {
-    m_window.full_record().state().tour_step = step;
+std::optional<std::string> WindowCommands::take_demo_request() {
+    const std::optional<std::int64_t> id = m_window.tour().take_prepared_demo();
+    return id ? std::optional<std::string>(std::to_string(*id)) : std::nullopt;
+}
+
+void WindowCommands::drop_demo_row_bounds() {
+    if (tour::TourState* state = m_window.tour().state()) {
+        state->bounds->erase(tour::TourTarget::OpenDemo);
+    }
 }
 
 main::PanelState& WindowCommands::panels() {

@@ -50,12 +50,9 @@ public:
     void open_settings_at(SettingsPage page) override;
     void start_sign_in() override { m_guards->start_sign_in(); }
     void notify() override;
-    std::optional<std::size_t> tour_step() const override;
-    // No demo meeting is prepared before the tour installs one.
-    std::optional<std::string> take_demo_request() override { return std::nullopt; }
-    void set_tour_step(std::size_t step) override;
-    // The spotlight table is the tour's; nothing to drop before it exists.
-    void drop_spotlight_target(std::size_t /*target*/) override {}
+    std::optional<tour::TourStep> tour_step() const override;
+    std::optional<std::string> take_demo_request() override;
+    void drop_demo_row_bounds() override;
     main::PanelState& panels() override;
     void drive_slide() override;
     void set_rail_filter(RailFilter filter) override;

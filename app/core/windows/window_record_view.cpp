@@ -25,7 +25,7 @@ windows::main::RecordViewServices record_view_services(MainWindow& window) {
         .notify = [&window] { window.notify(); },
         .resize_hud_to_cfg =
             [&window] { window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.config())); },
-        .tour_next = {},
+        .tour_playback_closed = [&window] { window.tour().demo_playback_closed(); },
     };
 }
 

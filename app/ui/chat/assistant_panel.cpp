@@ -13,6 +13,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -195,7 +196,7 @@ QWidget* AssistantPanel::scope_row() {
 
 QWidget* AssistantPanel::composer() {
     QFrame* row = band(this, "hv-asst-composer", "top", "title_bar.background");
-    row->setProperty("tour_target", kTourTargetChatAsk);
+    (void)tour::wrap(*row, halvet::tour::TourTarget::ChatAsk);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(18, 12, 18, 12);
     line->setSpacing(9);

@@ -39,9 +39,6 @@ namespace halvet::ui {
 
 class ChatMessageList;
 
-// The tour's spotlight finds the composer row by this "tour_target" value.
-inline constexpr int kTourTargetChatAsk = 5;
-
 class AssistantPanel : public View {
     Q_OBJECT
 public:

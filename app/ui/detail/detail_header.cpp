@@ -16,6 +16,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -245,6 +246,8 @@ void DetailHeader::build_first_row() {
     row->addWidget(m_title_stack, 1);
 
     m_chip = new HeaderChipButton(this);
+    // The tour's language step spotlights the language-pair switch.
+    (void)tour::wrap(*m_chip, halvet::tour::TourTarget::Language);
     m_chip->on_click = [this] {
         if (m_window == nullptr) {
             return;

@@ -14,6 +14,7 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/menus.h"
+#include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -72,11 +73,6 @@ QWidget* summary_state(QWidget* parent, const history::SavedView& view,
                      });
     line->addWidget(button);
     return row;
-}
-
-// The tour's spotlight finds its targets by this property.
-void tour_target(QWidget& widget, int target) {
-    widget.setProperty("tour_target", target);
 }
 
 }  // namespace
@@ -140,10 +136,10 @@ QWidget* SavedSessionView::action_bar() {
                   .icon = "record-list",
                   .variant = kit::Variant::Ghost,
                   .trailing_room = 20});
-    tour_target(*record, 1);
+    (void)tour::wrap(*record, halvet::tour::TourTarget::PlayDemo);
     kit::Button* resume = button("hv-hist-resume", i18n::tr("detail.resume_meeting"), "record-list");
     kit::Button* ask = button("hv-hist-ask-ai", i18n::tr("detail.ask_ai"), "sparkles");
-    tour_target(*ask, 4);
+    (void)tour::wrap(*ask, halvet::tour::TourTarget::ChatOpen);
     connect(record, &QPushButton::clicked, this, [this] {
         if (m_controller) {
             m_controller->open_full_record();

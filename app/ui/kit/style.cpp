@@ -224,6 +224,14 @@ void set_text_ink(QWidget& widget, Ink ink) {
     set_themed_sheet(widget, [ink = std::move(ink)] { return color_css(ink.colour()); });
 }
 
+QString rgba_css(const QColor& colour) {
+    return QString("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alphaF());
+}
+
 QString color_css(const QColor& colour) {
     return QString("color: rgba(%1, %2, %3, %4);")
         .arg(colour.red())

@@ -102,5 +102,7 @@ void set_themed_sheet(QWidget& widget, std::function<QString()> sheet);
 void set_text_ink(QWidget& widget, Ink ink);
 // "color: rgba(...);" for a style sheet, alpha kept.
 QString color_css(const QColor& colour);
+// "rgba(...)", a colour value for any style-sheet property, alpha kept.
+QString rgba_css(const QColor& colour);
 
 }  // namespace halvet::kit

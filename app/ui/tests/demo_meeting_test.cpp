@@ -1,5 +1,5 @@
 // The sample meeting and the demo meeting in the window start-up builds, on an empty data folder: the sample is the
-// viewed meeting and is never stored; the tour's welcome installs the demo from the program's own clips on the
+// viewed meeting and is never stored; the tour's welcome step installs the demo from the program's own clips on the
 // runtime's blocking pool and posts it back, and the demo is then listed, selected and playable. A child run on the
 // test X server saves screenshots of both for review.
 #include "app/core/session_io/demo_session.h"
@@ -37,6 +37,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
+        ui::globals::update<GlobalServices>([](GlobalServices& services) {
+            // The tour is started by the test itself.
+            AppPreferences prefs;
+            prefs.ui_locale = "en-US";
+            prefs.self_target_lang = "zh-CN";
+            prefs.has_completed_tour_v2 = true;
+            services.prefs = std::make_shared<PreferencesStore>(
+                std::move(prefs),
+                PreferencesStore::Options{.save = [](const AppPreferences&) -> Result<Ok> { return Ok{}; }});
+        });
         m_sound->set_sinks({platform::default_speakers()});
     }
 
@@ -51,31 +61,24 @@ protected:
         QApplication::processEvents();
     }
 
-    // The tour's welcome step: the install on the runtime's blocking pool, its outcome posted back to the window,
-    // which then lists and selects the demo.
-    std::int64_t confirm_welcome(std::string_view mine, std::string_view their) {
-        std::optional<Result<demo_session::DemoImport>> outcome;
-        auto job = rt::spawn_blocking(
-            [context = QPointer<QObject>(m_main), &outcome, mine = std::string(mine), their = std::string(their)] {
-                auto installed = demo_session::ensure_demo_session(demo_session::embedded_data(), 0, mine, their);
-                ui::post(context,
-                         [&outcome, installed = std::move(installed)]() mutable { outcome = std::move(installed); });
-            });
+    // The tour's welcome step confirmed: the install runs on the runtime's blocking pool, its outcome comes back to
+    // the window, which stores and lists the demo; the tour then finds it at its open-demo step and the test selects
+    // it.
+    std::int64_t confirm_welcome() {
+        m_main->start_tour();
+        m_main->tour_next();
         const auto deadline = std::chrono::steady_clock::now() + halvet::testing::kWaitLimit;
-        while (!outcome && std::chrono::steady_clock::now() < deadline) {
+        while (m_main->tour_at(tour::TourStep::Welcome) && std::chrono::steady_clock::now() < deadline) {
             QApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the pool's thread, not a time
         }
-        EXPECT_TRUE(outcome.has_value()) << "no outcome posted back";
-        if (!outcome || !*outcome) {
-            ADD_FAILURE() << (outcome ? outcome->error() : "");
-            return 0;
-        }
-        EXPECT_TRUE((*outcome)->fresh);
-        m_main->reload_persisted();
-        m_main->select_row(std::to_string((*outcome)->id));
+        EXPECT_TRUE(m_main->tour_at(tour::TourStep::SorviLogin)) << "the welcome step moved on";
+        const std::int64_t id = global_services::get().prefs->prefs().demo_session_id;
+        EXPECT_GT(id, 0);
+        m_main->finish_tour();
+        m_main->select_row(std::to_string(id));
         QApplication::processEvents();
-        return (*outcome)->id;
+        return id;
     }
 
     // Lets the rows of a meeting just shown take their wrapped heights, as the running event loop would.
@@ -113,7 +116,7 @@ TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
     EXPECT_TRUE(m_main->list().state().session_rows.empty());
     EXPECT_TRUE(db::load_sessions()->empty());
 
-    const std::int64_t id = confirm_welcome("en-US", "zh-CN");
+    const std::int64_t id = confirm_welcome();
     ASSERT_GT(id, 0);
     const std::string key = std::to_string(id);
     const auto& rows = m_main->list().state().session_rows;
@@ -160,7 +163,7 @@ TEST_F(DemoMeetingChild, WritesTheShots) {
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kSampleShotFile));
     ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kSampleShotFile));  // also installs the menus
-    ASSERT_GT(confirm_welcome("en-US", "zh-CN"), 0);
+    ASSERT_GT(confirm_welcome(), 0);
     ASSERT_NO_FATAL_FAILURE(shoot_both_themes(out, kDemoShotFile));
 }
 

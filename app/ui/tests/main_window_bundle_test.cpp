@@ -40,6 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
+        testing::use_prefs_with_tour_done();
     }
 
     void TearDown() override { testing::tear_down_main_window_ground(); }

@@ -176,16 +176,17 @@ TEST_F(MainWindowFrameTest, TheRailFiltersWithCountsAndSlidesTheListIn) {
 }
 
 TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {
-    std::vector<std::pair<std::uint8_t, QRect>> recorded;
-    m_view->rail()->set_tour_recorder(
-        [&](std::uint8_t target, QRect bounds) { recorded.emplace_back(target, bounds); });
+    m_main->start_tour();
     m_window->resize(m_window->width(), m_window->height() + 40);
     QApplication::processEvents();
-    ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(recorded.back().first, kTourTargetSettings);
+    const halvet::tour::TourBoundsMap& bounds = *m_main->tour().state()->bounds;
+    ASSERT_TRUE(bounds.contains(halvet::tour::TourTarget::Settings));
     // The button's own bounds in the window (its size follows the style's density).
     const QWidget* button = rail_button("hv-rail-settings");
-    EXPECT_EQ(recorded.back().second, QRect(button->mapTo(m_window, QPoint(0, 0)), button->size()));
+    const QPoint at = button->mapTo(m_window, QPoint(0, 0));
+    EXPECT_EQ(bounds.at(halvet::tour::TourTarget::Settings),
+              (halvet::tour::TourRect{static_cast<double>(at.x()), static_cast<double>(at.y()),
+                                      static_cast<double>(button->width()), static_cast<double>(button->height())}));
 }
 
 TEST_F(MainWindowFrameTest, TheCentreShowsTheEmptyStateWithoutMeetings) {

@@ -139,6 +139,18 @@ inline std::vector<std::string> toast_texts(const kit::RootView& root) {
     return texts;
 }
 
+// The stored preferences with the onboarding tour done, in a store that saves nowhere: a window built on them starts
+// no tour, so its keys and new-meeting choices act.
+inline void use_prefs_with_tour_done() {
+    AppPreferences prefs = preferences::load();
+    prefs.has_completed_tour_v2 = true;
+    ui::globals::update<GlobalServices>([&](GlobalServices& s) {
+        s.prefs = std::make_shared<PreferencesStore>(
+            std::move(prefs),
+            PreferencesStore::Options{.save = [](const AppPreferences&) -> Result<Ok> { return Ok{}; }});
+    });
+}
+
 inline void tear_down_main_window_ground() {
     ui::globals::remove<GlobalServices>();
     ui::globals::remove<ImportTarget>();

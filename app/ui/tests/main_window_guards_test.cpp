@@ -97,6 +97,7 @@ protected:
         AppPreferences prefs = preferences::load();
         prefs.model_access_mode = ModelAccessMode::Direct;
         prefs.provider = ProviderKind::OpenAIRealtime;
+        prefs.has_completed_tour_v2 = true;
         ui::globals::update<GlobalServices>(
             [&](GlobalServices& s) { s.prefs = std::make_shared<PreferencesStore>(std::move(prefs)); });
         m_host.facts = facts;

@@ -25,6 +25,8 @@ namespace {
 
 class BuiltMainWindowTest : public testing::BuiltWindowTest {
 protected:
+    void before_open() override { testing::use_prefs_with_tour_done(); }
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         auto& list = m_main->list().state();

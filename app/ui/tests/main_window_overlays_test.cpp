@@ -83,6 +83,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
+        testing::use_prefs_with_tour_done();
         auto settings = m_host.open_settings_window(global_services::get());
         ASSERT_TRUE(settings.has_value());
         ui::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = *settings; });
@@ -287,13 +288,13 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
 TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     // The tour runs: a new meeting is refused, a replay restarts it.
-    m_main->full_record().state().tour_step = 0;
-    const std::uint32_t tours = m_main->window_state().tours_started;
+    m_main->start_tour();
+    m_main->tour().state()->step = halvet::tour::TourStep::Language;
     dispatch(action::kNewRecordOnly);
     dispatch(action::kReplayTour);
     EXPECT_TRUE(m_guards->calls.empty());
-    EXPECT_EQ(m_main->window_state().tours_started, tours + 1);
-    m_main->full_record().state().tour_step.reset();
+    EXPECT_EQ(m_main->tour().step(), halvet::tour::TourStep::Welcome);
+    m_main->finish_tour();
     dispatch(action::kNewPresenter);
     EXPECT_EQ(m_guards->calls, (std::vector<std::string>{"new Presenter"}));
 
@@ -359,7 +360,7 @@ TEST_F(OverlaysInTheMainWindowTest, ArrowsMoveTheSelectionOnlyWhileTheListShowsA
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 
     // While the tour runs no key acts.
-    m_main->full_record().state().tour_step = 0;
+    m_main->start_tour();
     press(Qt::Key_Delete);
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 }

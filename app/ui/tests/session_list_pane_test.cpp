@@ -345,26 +345,6 @@ TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTop
     EXPECT_EQ(again->y(), y);
 }
 
-TEST(SessionRowTour, TheDemoRowTellsTheTourWhereItIs) {
-    QWidget window;
-    std::vector<QRect> recorded;
-    ListRow demo{.item = SessionListItem{.id = "5", .title = "Demo meeting"}, .tour_target = true};
-    auto* row = new SessionRow(demo, {.tour_bounds = [&](QRect bounds) { recorded.push_back(bounds); }}, &window);
-    row->setGeometry(10, 40, 300, 80);
-    window.show();
-    QApplication::processEvents();
-    ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(recorded.back(), QRect(10, 40, 300, 80));
-    // Any other row says nothing.
-    recorded.clear();
-    demo.tour_target = false;
-    auto* plain = new SessionRow(demo, {.tour_bounds = [&](QRect bounds) { recorded.push_back(bounds); }}, &window);
-    plain->setGeometry(10, 140, 300, 80);
-    plain->show();
-    QApplication::processEvents();
-    EXPECT_TRUE(recorded.empty());
-}
-
 TEST(SessionListPaneShot, SavesThePaneOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
         testing::shoot_main_window_in_child("SessionListPaneChild.*", kListPaneShotOut, kListPaneShotFile));

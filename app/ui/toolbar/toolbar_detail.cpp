@@ -10,6 +10,7 @@
 #include "app/ui/toolbar/new_meeting_menu.h"
 #include "app/ui/toolbar/recording_controls.h"
 #include "app/ui/toolbar/search_box.h"
+#include "app/ui/tour/tour_target_recorder.h"
 #include "app/ui/warn_popover.h"
 
 #include <QtCore/QEvent>
@@ -95,7 +96,8 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     row->addWidget(m_update_restart);
 
     m_new = new NewMeetingGroup(toolbar, window.config().peer_accent, overlay_parent, this);
-    m_new->installEventFilter(this);
+    // The tour spotlights the new-meeting group at its new-meeting step.
+    (void)tour::wrap(*m_new, halvet::tour::TourTarget::NewMeeting, window);
     row->addWidget(m_new);
 
     kit::on_style_change(this, [this] {
@@ -162,14 +164,6 @@ void ToolbarDetail::sync_update(const std::optional<UpdatePill>& pill) {
             m_update_restart->sync({.label = pill->text, .variant = kit::Variant::Primary});
             break;
     }
-}
-
-bool ToolbarDetail::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (watched == m_new && m_recorder && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show)) {
-        m_recorder(kTourTargetNewMeeting, QRect(m_new->mapTo(window(), QPoint(0, 0)), m_new->size()));
-    }
-    return View::eventFilter(watched, event);
 }
 
 }  // namespace halvet::ui

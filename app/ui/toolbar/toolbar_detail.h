@@ -35,23 +35,16 @@ class RecordingStatusPill;
 class RecordMuteControl;
 class SearchBox;
 
-// The tour's spotlight target of the new-meeting group.
-inline constexpr std::uint8_t kTourTargetNewMeeting = 3;
-
 class ToolbarDetail : public View {
 public:
     ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidget* parent);
     ~ToolbarDetail() override;
 
     void sync() override;
-    void set_tour_recorder(TourTargetRecorder recorder) { m_recorder = std::move(recorder); }
 
     SearchBox* search_box() const { return m_search; }
     RecordMuteControl* mic_control() const { return m_mic; }
     RecordingStatusPill* status_pill() const { return m_pill; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync_update(const std::optional<windows::main::UpdatePill>& pill);
@@ -69,7 +62,6 @@ private:
     kit::Pill* m_update_progress = nullptr;
     kit::Button* m_update_restart = nullptr;
     NewMeetingGroup* m_new = nullptr;
-    TourTargetRecorder m_recorder;
     std::optional<windows::main::ToolbarLayout> m_layout;
 };
 

@@ -148,21 +148,29 @@ TEST_F(MainWindowChat, TheTourMovesOnOnlyWhenThePanelOpensAtItsChatStep) {
     ASSERT_TRUE(test::store_meeting_with_answered_thread());
     MainWindow& main = build();
     ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
-    std::optional<std::size_t>& step = main.full_record().state().tour_step;
+    using tour::TourStep;
     struct Case {
-        std::optional<std::size_t> before;
-        std::optional<std::size_t> after_open;
+        std::optional<TourStep> before;
+        std::optional<TourStep> after_open;
     };
-    const std::vector<Case> cases = {{chat::kTourChatOpenStep, chat::kTourChatOpenStep + 1},
-                                     {chat::kTourChatOpenStep - 1, chat::kTourChatOpenStep - 1},
+    const std::vector<Case> cases = {{TourStep::ChatOpen, TourStep::ChatAsk},
+                                     {TourStep::VirtualMic, TourStep::VirtualMic},
                                      {std::nullopt, std::nullopt}};
+    auto put = [&main](std::optional<TourStep> step) {
+        if (!step) {
+            main.finish_tour();
+            return;
+        }
+        main.start_tour();
+        main.tour().state()->step = *step;
+    };
     for (const Case& c : cases) {
-        step = c.before;
+        put(c.before);
         main.toggle_assistant();  // opens
-        EXPECT_EQ(step, c.after_open);
-        step = c.before;
+        EXPECT_EQ(main.tour().step(), c.after_open);
+        put(c.before);
         main.toggle_assistant();  // closes
-        EXPECT_EQ(step, c.before) << "closing never moves the tour";
+        EXPECT_EQ(main.tour().step(), c.before) << "closing never moves the tour";
     }
 }
 

@@ -166,7 +166,7 @@ TEST_F(MainWindowConstruction, StepsRunInOrderOnAnUnusableDataFolder) {
     { std::ofstream(m_data_dir) << "not a folder"; }
     MainWindow& main = build();
     EXPECT_TRUE(main.list().state().stored_sessions.empty());
-    EXPECT_EQ(main.window_state().tours_started, 0u) << "the tour never starts during construction";
+    EXPECT_FALSE(main.tour().running()) << "the tour never starts during construction";
 
     const std::vector<std::string> expected = {"prune ghost speaker rows: ", "load persisted sessions: ",
                                                "reload speaker names: ", "reload persons: ", "load tag library: "};
@@ -212,11 +212,12 @@ TEST_F(MainWindowConstruction, InputsKeepThePlaceholdersOfTheLocaleTheyWereBuilt
 
 TEST_F(MainWindowConstruction, TourStartsAfterConstructionOnlyWhenNotCompleted) {
     MainWindow& main = build();
-    EXPECT_EQ(main.window_state().tours_started, 0u);
+    EXPECT_FALSE(main.tour().running());
     run_event_loop();
-    EXPECT_EQ(main.window_state().tours_started, 1u);
+    ASSERT_TRUE(main.tour().running());
+    main.tour().state()->step = tour::TourStep::Language;
     run_event_loop();
-    EXPECT_EQ(main.window_state().tours_started, 1u) << "once";
+    EXPECT_EQ(main.tour().step(), tour::TourStep::Language) << "started once";
 
     AppPreferences completed = AppPreferences::defaults();
     completed.has_completed_tour_v2 = true;
@@ -224,7 +225,7 @@ TEST_F(MainWindowConstruction, TourStartsAfterConstructionOnlyWhenNotCompleted) 
     delete m_host.release();
     MainWindow& again = build();
     run_event_loop();
-    EXPECT_EQ(again.window_state().tours_started, 0u);
+    EXPECT_FALSE(again.tour().running());
 
     // A window gone before the task runs leaves it idle.
     set_services(AppPreferences::defaults());

@@ -18,7 +18,7 @@ public:
     MainConfig& config() override { return cfg; }
     bool listening() const override { return live; }
     void set_face_mode(bool face) override { face_mode = face; }
-    std::optional<std::size_t> tour_step() const override { return tour; }
+    std::optional<tour::TourStep> tour_step() const override { return tour; }
     void tour_next() override { calls.push_back("tour_next"); }
     bool start_listening() override {
         calls.push_back("start_listening");
@@ -51,7 +51,7 @@ public:
     MainConfig cfg;
     bool live = false;
     bool face_mode = false;
-    std::optional<std::size_t> tour;
+    std::optional<tour::TourStep> tour;
     bool start_succeeds = true;
     bool assistant = false;
     std::vector<std::string> rows{"saved"};
@@ -140,7 +140,7 @@ TEST(ModeSwitch, TheCaptionWindowTakesTheModesRows) {
 
 TEST(NewMeeting, AtTheToursStepTheChoiceOnlyAdvancesTheTour) {
     RecordingModePort port;
-    port.tour = kTourNewMeetingStep;
+    port.tour = tour::TourStep::NewMeeting;
     ModeController(port).start_new_in_mode(SessionMode::FaceToFace);
     EXPECT_EQ(port.calls, std::vector<std::string_view>{"tour_next"});
     EXPECT_EQ(port.cfg.mode, SessionMode::FaceToFace);  // the chosen mode stays

@@ -287,7 +287,7 @@ TEST(RecordFollowScroll, TheActiveTurnIsTheLastStartedOne) {
 }
 
 TEST(TourPlaybackEnd, TheDemoStepEndsWhenPlaybackStoppedWithinHalfASecondOfTheEnd) {
-    const TourPlayback ended{.tour_step = kTourPlayDemoStep,
+    const TourPlayback ended{.tour_plays_demo = true,
                              .full_record_open = true,
                              .has_player = true,
                              .playing = false,
@@ -301,8 +301,7 @@ TEST(TourPlaybackEnd, TheDemoStepEndsWhenPlaybackStoppedWithinHalfASecondOfTheEn
     const Case cases[] = {
         {"still playing", [](TourPlayback& p) { p.playing = true; }},
         {"a second before the end", [](TourPlayback& p) { p.position_sec = 29.0F; }},
-        {"another step", [](TourPlayback& p) { p.tour_step = 4; }},
-        {"no tour", [](TourPlayback& p) { p.tour_step.reset(); }},
+        {"another step or no tour", [](TourPlayback& p) { p.tour_plays_demo = false; }},
         {"no audio length", [](TourPlayback& p) { p.duration_sec = 0; }},
         {"view closed", [](TourPlayback& p) { p.full_record_open = false; }},
         {"no player", [](TourPlayback& p) { p.has_player = false; }},

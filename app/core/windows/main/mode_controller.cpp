@@ -38,7 +38,7 @@ void ModeController::start_new_in_mode(SessionMode mode) {
     if (!listening) {
         m_port.config().mode = mode;
     }
-    if (m_port.tour_step() == kTourNewMeetingStep) {
+    if (m_port.tour_step() == tour::TourStep::NewMeeting) {
         m_port.tour_next();
         return;
     }

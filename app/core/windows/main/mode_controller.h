@@ -8,6 +8,7 @@
 // Thread rule: UI thread only; `caption_layout` and `switch_allowed` are pure.
 #pragma once
 
+#include "app/core/tour/tour_state.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/main_config.h"
 
@@ -16,9 +17,6 @@
 #include <string_view>
 
 namespace halvet::windows::main {
-
-// The tour's step that a new-meeting choice completes.
-inline constexpr std::size_t kTourNewMeetingStep = 7;
 
 // How the caption window shows a mode: its caption rows, which text leads, the font scale.
 struct CaptionLayout {
@@ -45,7 +43,7 @@ public:
     virtual MainConfig& config() = 0;
     virtual bool listening() const = 0;
     virtual void set_face_mode(bool face) = 0;
-    virtual std::optional<std::size_t> tour_step() const = 0;
+    virtual std::optional<tour::TourStep> tour_step() const = 0;
     virtual void tour_next() = 0;
     // Starts a live meeting; false when the preflight refused or the start failed (the reason is shown already).
     virtual bool start_listening() = 0;

@@ -41,8 +41,6 @@ inline constexpr float kGlideShare = 0.3F;
 inline constexpr float kGlideSnapPx = 1.0F;
 // The fade-ins' step per fast tick.
 inline constexpr float kFadeStep = 0.12F;
-// The tour's step in which the demo meeting plays in the full-record view.
-inline constexpr std::size_t kTourPlayDemoStep = 5;
 
 struct TickState {
     float anim_phase = 0;  // 0 to below 60, +0.05 per fast tick
@@ -107,7 +105,7 @@ void follow_playback(RecordFollow& follow, std::optional<std::size_t> active, bo
 
 // The tour's demo playback has run to its end (within half a second) and stopped.
 struct TourPlayback {
-    std::optional<std::size_t> tour_step;
+    bool tour_plays_demo = false;  // the tour is at its play-demo step
     bool full_record_open = false;
     bool has_player = false;
     bool playing = false;

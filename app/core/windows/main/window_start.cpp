@@ -35,7 +35,6 @@ MainWindowState initial_window_state(AppPreferences prefs, const clock::Clock& c
         .window_active = window.is_active(),
         .calendar_day = today,
         .calendar_month = {.year = today.year, .month = today.month},
-        .tours_started = 0,
     };
 }
 

@@ -34,8 +34,6 @@ struct MainWindowState {
     bool window_active = false;
     halvet::main::LocalDate calendar_day;
     CalendarMonth calendar_month;
-    // Tours the window started; the tour area picks them up.
-    std::uint32_t tours_started = 0;
 };
 
 // Deletes speaker rows that still carry their automatic name and are referred to by no turn of their meeting, on a

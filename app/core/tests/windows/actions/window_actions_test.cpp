@@ -160,7 +160,7 @@ TEST_F(WindowActionsInTheWindow, PanelsSlideAndGuardsGoThroughTheRecordingGuards
     EXPECT_TRUE(main->search().state().focus_requested);
 
     main->actions().perform(WindowAction::NewPresenter);
-    main->full_record().state().tour_step = 0;
+    main->start_tour();
     main->actions().perform(WindowAction::NewRecordOnly);
     main->overlays().press("hv-err-login");  // no error: nothing
     main->live_state().current_error = *credential_error(CredentialStatus::SignInRequired);

@@ -86,7 +86,7 @@ public:
     void resize_hud_to_cfg() override {
         calls.push_back("resize_hud " + std::to_string(config_value.record_langs.size()));
     }
-    std::optional<std::size_t> tour_step() const override { return tour; }
+    std::optional<tour::TourStep> tour_step() const override { return tour; }
     void tour_next() override { calls.push_back("tour_next"); }
     std::optional<std::string> unscoped_rename_key() const override { return rename; }
     void begin_speaker_rename(const std::string& key) override {
@@ -109,7 +109,7 @@ public:
     bool adding = false;
     bool ready = true;
     bool hud = false;
-    std::optional<std::size_t> tour;
+    std::optional<tour::TourStep> tour;
     std::optional<std::string> resume;
     std::optional<std::string> rename;
     SessionListState list_state;
@@ -273,7 +273,7 @@ TEST_F(HeaderControllerTest, PairPickPushesOnlyAChange) {
     EXPECT_EQ(take_calls(), std::vector<std::string>{"apply_live_settings"});
 
     // The same pair again: stored and redrawn, nothing pushed; the tour at its language step moves on.
-    port.tour = kTourLanguageStep;
+    port.tour = tour::TourStep::Language;
     const int redraws = port.redraws;
     header->pick_pair(PairSide::Mine, "en-US", shown);
     EXPECT_EQ(take_calls(), std::vector<std::string>{"tour_next"});

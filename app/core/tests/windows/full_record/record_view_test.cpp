@@ -239,10 +239,8 @@ TEST_F(RecordViewWindow, JumpPillAfterAHandScrollAndItsReturn) {
 
 TEST_F(RecordViewWindow, BackClosesTheViewAndMovesTheTourOnAtItsDemoStep) {
     MainWindow& main = opened();
-    int tour_next = 0;
     std::vector<std::pair<std::string, session_io::ScriptFormat>> exports;
     windows::main::RecordViewServices services = record_view_services(main);
-    services.tour_next = [&] { ++tour_next; };
     services.export_script = [&](const std::string& id, session_io::ScriptFormat format) {
         exports.emplace_back(id, format);
     };
@@ -253,16 +251,20 @@ TEST_F(RecordViewWindow, BackClosesTheViewAndMovesTheTourOnAtItsDemoStep) {
     EXPECT_EQ(exports, (std::vector<std::pair<std::string, session_io::ScriptFormat>>{
                            {m_id, session_io::ScriptFormat::Txt}, {m_id, session_io::ScriptFormat::Srt}}));
 
+    // No tour, or one at another step: the view only closes.
     view.back();
     EXPECT_FALSE(main.full_record().state().full_record_open);
-    EXPECT_EQ(tour_next, 0);
+    main.tour().start_tour();
     main.open_full_record();
-    main.full_record().state().tour_step = windows::main::kTourPlayDemoStep;
+    view.back();
+    EXPECT_EQ(main.tour().step(), tour::TourStep::Welcome);
+    main.open_full_record();
+    main.tour().state()->step = tour::TourStep::PlayDemo;
     main.full_record().fr_play_from(3.0F);
     view.back();
     EXPECT_FALSE(main.full_record().state().full_record_open);
     EXPECT_FALSE(main.full_record().state().fr_playing);
-    EXPECT_EQ(tour_next, 1);
+    EXPECT_EQ(main.tour().step(), tour::TourStep::Language);
 }
 
 TEST_F(RecordViewWindow, AMeetingWithoutTurnsShowsTheEmptyTranscript) {

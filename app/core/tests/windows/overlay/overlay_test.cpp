@@ -119,13 +119,9 @@ public:
     }
     void start_sign_in() override { calls.push_back(error ? "sign in with error" : "sign in"); }
     void notify() override { calls.push_back(error ? "notify with error" : "notify"); }
-    std::optional<std::size_t> tour_step() const override { return step; }
+    std::optional<tour::TourStep> tour_step() const override { return step; }
     std::optional<std::string> take_demo_request() override { return std::exchange(demo, std::nullopt); }
-    void set_tour_step(std::size_t to) override {
-        step = to;
-        calls.push_back("step " + std::to_string(to));
-    }
-    void drop_spotlight_target(std::size_t target) override { calls.push_back("drop " + std::to_string(target)); }
+    void drop_demo_row_bounds() override { calls.push_back("drop row"); }
     PanelState& panels() override { return panel_state; }
     void drive_slide() override { calls.push_back("slide"); }
     void set_rail_filter(RailFilter filter) override { rail = filter; }
@@ -145,7 +141,7 @@ public:
     std::optional<EngineError> error;
     std::optional<std::uint64_t> deadline;
     std::uint64_t now = 0;
-    std::optional<std::size_t> step;
+    std::optional<tour::TourStep> step;
     std::optional<std::string> demo;
     PanelState panel_state;
     RailFilter rail = RailFilter::Pinned;
@@ -201,7 +197,7 @@ TEST(OverlayController, ModelsReadTheWindowAtItsClock) {
     RecordedWindow window;
     window.deadline = 40'600;
     window.now = 10'000;
-    window.step = 2;
+    window.step = tour::TourStep::Engine;
     const OverlayModels shown = OverlayController(window).models({.width = 600, .height = 400});
     ASSERT_TRUE(shown.idle);
     EXPECT_NE(shown.idle->body.find(" 30s."), std::string::npos);
@@ -212,7 +208,7 @@ TEST(OverlayController, ModelsReadTheWindowAtItsClock) {
 class OpenDemoStep : public ::testing::Test {
 protected:
     void SetUp() override {
-        window.step = kTourOpenDemoStep;
+        window.step = tour::TourStep::OpenDemo;
         window.demo = "demo";
         // Today: "a"; two groups on: "b" then the demo.
         window.buckets[0] = {"a"};
@@ -229,11 +225,11 @@ TEST_F(OpenDemoStep, FindsTheRowAfterItsGroupHeadersAndScrollsItToTheTop) {
     overlays.open_demo_step();
     // The assistant closes with a slide, the list it hid comes back with another, the search empties.
     EXPECT_EQ(window.calls,
-              (std::vector<std::string>{"slide", "notify", "slide", "clear search", "drop 0", "top 4", "notify"}));
+              (std::vector<std::string>{"slide", "notify", "slide", "clear search", "drop row", "top 4", "notify"}));
     EXPECT_FALSE(window.panel_state.assistant_shown);
     EXPECT_TRUE(window.panel_state.list_shown);
     EXPECT_EQ(window.rail, RailFilter::All);
-    EXPECT_EQ(window.step, kTourOpenDemoStep);
+    EXPECT_EQ(window.step, tour::TourStep::OpenDemo);
 
     // The request was taken: the next frame does nothing.
     window.calls.clear();
@@ -241,12 +237,13 @@ TEST_F(OpenDemoStep, FindsTheRowAfterItsGroupHeadersAndScrollsItToTheTop) {
     EXPECT_TRUE(window.calls.empty());
 }
 
-TEST_F(OpenDemoStep, MissingWhileLiveWarnsAndMovesOnWithoutAReload) {
+TEST_F(OpenDemoStep, MissingWhileLiveWarnsWithoutAReload) {
     window.buckets[2] = {"b"};
     window.live = true;
     auto capture = log.capture_process_log();
     OverlayController(window).open_demo_step();
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"drop 0", "step 6", "notify"}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"drop row", "notify"}));
+    EXPECT_EQ(window.step, tour::TourStep::OpenDemo);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"prepared demo session is missing from the normalized list "
                                                      "id=demo"}));
 }
@@ -255,11 +252,11 @@ TEST_F(OpenDemoStep, MissingWhenIdleReloadsOnceAndFindsIt) {
     window.buckets[2] = {"b"};
     window.after_reload[1] = {"demo"};
     OverlayController(window).open_demo_step();
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"drop 0", "reload", "top 1", "notify"}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"drop row", "reload", "top 1", "notify"}));
 }
 
 TEST_F(OpenDemoStep, WaitsForItsStep) {
-    window.step = kTourOpenDemoStep + 1;
+    window.step = tour::TourStep::PlayDemo;
     OverlayController(window).open_demo_step();
     EXPECT_TRUE(window.calls.empty());
     EXPECT_EQ(window.demo, "demo");

@@ -21,8 +21,6 @@
 namespace halvet::chat {
 
 inline constexpr std::size_t kShownCitations = 3;
-// The onboarding tour's step that waits for the panel to open.
-inline constexpr std::size_t kTourChatOpenStep = 9;
 // A user bubble is at most this share of the column's width.
 inline constexpr double kUserBubbleShare = 0.82;
 

@@ -187,7 +187,7 @@ void DetailHeaderController::pick_pair(PairSide side, std::string_view code, con
     if (changed) {
         m_port.apply_live_settings();
     }
-    if (m_port.tour_step() == kTourLanguageStep) {
+    if (m_port.tour_step() == tour::TourStep::Language) {
         m_port.tour_next();
     }
     m_port.notify();

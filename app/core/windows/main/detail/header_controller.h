@@ -13,6 +13,7 @@
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
 #include "app/core/shell/preferences_store.h"
+#include "app/core/tour/tour_state.h"
 #include "app/core/view_model/main_config.h"
 #include "app/core/view_model/session.h"
 #include "app/core/view_model/speaker_map.h"
@@ -30,9 +31,6 @@
 #include <vector>
 
 namespace halvet::windows::main::detail {
-
-// The tour step at which a language pick moves the tour on.
-inline constexpr std::size_t kTourLanguageStep = 6;
 
 // A request the widgets honour once: they remember the last number they acted on.
 struct FieldRequests {
@@ -89,7 +87,7 @@ public:
     virtual bool hud_open() const = 0;
     virtual void resize_hud_to_cfg() = 0;
     // The onboarding tour.
-    virtual std::optional<std::size_t> tour_step() const = 0;
+    virtual std::optional<tour::TourStep> tour_step() const = 0;
     virtual void tour_next() = 0;
     // Speaker corrections: the inline rename of a chip's speaker (none, or one opened from a transcript row).
     virtual std::optional<std::string> unscoped_rename_key() const = 0;

@@ -104,14 +104,11 @@ bool WindowHeaderPort::hud_open() const {
 void WindowHeaderPort::resize_hud_to_cfg() {
     m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.config()));
 }
-std::optional<std::size_t> WindowHeaderPort::tour_step() const {
-    return m_window.full_record().state().tour_step;
+std::optional<tour::TourStep> WindowHeaderPort::tour_step() const {
+    return m_window.tour().step();
 }
-// The tour's own step logic comes with the tour; until then its step only moves on.
 void WindowHeaderPort::tour_next() {
-    if (auto& step = m_window.full_record().state().tour_step) {
-        ++*step;
-    }
+    m_window.tour().pair_picked();
 }
 std::optional<std::string> WindowHeaderPort::unscoped_rename_key() const {
     const PendingSpeakerRename& rename = m_window.corrections().rename();

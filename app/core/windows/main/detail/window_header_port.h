@@ -48,7 +48,7 @@ public:
     void reopen_session(const std::string& id) override;
     bool hud_open() const override;
     void resize_hud_to_cfg() override;
-    std::optional<std::size_t> tour_step() const override;
+    std::optional<tour::TourStep> tour_step() const override;
     void tour_next() override;
     std::optional<std::string> unscoped_rename_key() const override;
     void begin_speaker_rename(const std::string& key) override;

@@ -83,7 +83,8 @@ void FullRecordController::load_fr_player() {
 
 void FullRecordController::installed(std::uint32_t total_secs) {
     m_state.fr_duration_sec = total_secs;
-    if (m_state.tour_step == kTourPlayDemoStep && m_state.full_record_open && !m_state.fr_playing) {
+    const bool tour_demo = m_services.tour_plays_demo && m_services.tour_plays_demo();
+    if (tour_demo && m_state.full_record_open && !m_state.fr_playing) {
         log::info("playback", "tour demo autoplay: player_ready={} total_secs={}", true, total_secs);
         toggle_playback();
     }

@@ -45,6 +45,8 @@ struct FullRecordServices {
     // Tracks an analytics event without properties.
     std::function<void(std::string_view event)> track;
     std::function<void(std::string_view line)> warn;
+    // The tour waits at its play-demo step: a player installed then plays by itself.
+    std::function<bool()> tour_plays_demo;
 };
 
 class FullRecordController {

@@ -33,8 +33,6 @@ struct FullRecordState {
     std::vector<Turn> fr_turns;
     // The meeting whose turns fr_turns holds: another meeting's turns are never shown under this one's title.
     std::string fr_turns_of;
-    // The onboarding tour's step while it runs.
-    std::optional<std::size_t> tour_step;
 };
 
 }  // namespace halvet::windows::main

@@ -104,10 +104,9 @@ void RecordViewController::close_hits() {
 }
 
 void RecordViewController::back() {
-    const bool tour_demo = m_services.record.state().tour_step == kTourPlayDemoStep;
     m_services.record.close_full_record();
-    if (tour_demo && m_services.tour_next) {
-        m_services.tour_next();
+    if (m_services.tour_playback_closed) {
+        m_services.tour_playback_closed();
     }
     notify();
 }

@@ -74,9 +74,10 @@ struct RecordViewServices {
     std::function<void(const std::string& id, session_io::ScriptFormat format)> export_script;
     // Asks the window's views to re-sync.
     std::function<void()> notify;
-    // Unset until their areas land: the caption window's resize and the tour's next step.
+    // Unset until its area lands: the caption window's resize.
     std::function<void()> resize_hud_to_cfg;
-    std::function<void()> tour_next;
+    // The view was closed: the tour moves on when it waits at its play-demo step.
+    std::function<void()> tour_playback_closed;
 };
 
 class RecordViewController {

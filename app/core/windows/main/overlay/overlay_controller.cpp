@@ -47,7 +47,7 @@ void OverlayController::press(std::string_view button_id) {
 }
 
 void OverlayController::open_demo_step() {
-    if (m_window.tour_step() != kTourOpenDemoStep) {
+    if (m_window.tour_step() != tour::TourStep::OpenDemo) {
         return;
     }
     const std::optional<std::string> id = m_window.take_demo_request();
@@ -69,12 +69,11 @@ void OverlayController::open_demo_step() {
     if (m_window.search_has_text()) {
         m_window.clear_search();
     }
-    m_window.drop_spotlight_target(kDemoRowTarget);
+    m_window.drop_demo_row_bounds();
     if (const std::optional<std::size_t> row = find_demo_row(*id)) {
         m_window.scroll_list_to_top(*row);
     } else {
         log::warn(kLogTarget, "prepared demo session is missing from the normalized list id={}", *id);
-        m_window.set_tour_step(kTourLanguageStep);
     }
     m_window.notify();
 }

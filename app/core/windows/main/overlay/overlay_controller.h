@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/core/live/engine_gate.h"
+#include "app/core/tour/tour_state.h"
 #include "app/core/windows/main/frame/frame_layout.h"
 #include "app/core/windows/main/list/buckets.h"
 #include "app/core/windows/main/overlay/overlay_models.h"
@@ -21,11 +22,6 @@
 #include <string_view>
 
 namespace halvet::windows::main {
-
-// The tour's steps the window moves it to, and the spotlight target of the demo meeting's row.
-inline constexpr std::size_t kTourOpenDemoStep = 4;
-inline constexpr std::size_t kTourLanguageStep = 6;
-inline constexpr std::size_t kDemoRowTarget = 0;
 
 // What the overlays read and act on in the window.
 class OverlayWindow {
@@ -43,11 +39,11 @@ public:
     virtual void notify() = 0;
 
     // ---- Tour
-    virtual std::optional<std::size_t> tour_step() const = 0;
+    virtual std::optional<tour::TourStep> tour_step() const = 0;
     // The prepared demo meeting's id, taken: the request is cleared.
     virtual std::optional<std::string> take_demo_request() = 0;
-    virtual void set_tour_step(std::size_t step) = 0;
-    virtual void drop_spotlight_target(std::size_t target) = 0;
+    // Forgets the demo row's recorded bounds: the row is about to move.
+    virtual void drop_demo_row_bounds() = 0;
 
     // ---- Panels and list
     virtual PanelState& panels() = 0;

@@ -1,0 +1,307 @@
+// The onboarding tour in the window start-up builds, with "has_completed_tour_v2" unset: the card's buttons walk it
+// to Done, Replay Tour starts it again; the card's buttons, hints and masked key input; the layer's spotlight, card
+// place and hidden cases; the target recorder on its own. A child run on the test X server saves the welcome card.
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/actions.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/text_input.h"
+#include "app/ui/main_window_view.h"
+#include "app/ui/menus.h"
+#include "app/ui/overlay_host.h"
+#include "app/ui/settings/settings_window.h"
+#include "app/ui/tests/built_window_test.h"
+#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/test_display.h"
+#include "app/ui/tour/tour_card.h"
+#include "app/ui/tour/tour_layer.h"
+#include "app/ui/tour/tour_target_recorder.h"
+#include "testing/wait_limit.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace halvet::ui {
+namespace {
+
+using halvet::tour::TourStep;
+
+constexpr const char* kTourShotOut = "HALVET_TOUR_SHOT_OUT";
+constexpr const char* kTourShotFile = "tour-welcome.png";
+constexpr const char* kTourSpotlightShotFile = "tour-settings.png";
+
+class TourWindowTest : public testing::BuiltWindowTest {
+protected:
+    void before_open() override {
+        ui::globals::update<GlobalServices>([this](GlobalServices& services) {
+            AppPreferences prefs;
+            prefs.ui_locale = "en-US";
+            prefs.self_target_lang = "zh-CN";
+            prefs.peer_target_lang = "en-US";
+            prefs.model_access_mode = ModelAccessMode::Direct;
+            prefs.routing = preferences::default_routing();
+            prefs.diarizer_engine = preferences::default_diarizer_engine();
+            services.prefs = std::make_shared<PreferencesStore>(
+                std::move(prefs), PreferencesStore::Options{.save = [this](const AppPreferences&) -> Result<Ok> {
+                    ++m_saves;
+                    return Ok{};
+                }});
+        });
+    }
+
+    void SetUp() override {
+        testing::BuiltWindowTest::SetUp();
+        m_window->resize(1400, 900);
+        settle();
+    }
+
+    static void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+        }
+    }
+
+    // Runs the event loop (and the runtime's posts) until `done`, within the wait limit.
+    static bool wait_for(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + halvet::testing::kWaitLimit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling worker threads, not a time
+        }
+        return done();
+    }
+
+    template <typename T = QWidget>
+    T* element(std::string_view id) const {
+        return find_element<T>(*m_window, id);
+    }
+
+    TourLayer* layer() const { return find_element<TourLayer>(*m_window, "hv-tour-layer"); }
+
+    void click(std::string_view id) {
+        auto* button = element<QPushButton>(id);
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isVisible()) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    // Puts the running tour at `step` and redraws.
+    void at(TourStep step) {
+        if (!m_main->tour().running()) {
+            m_main->start_tour();
+        }
+        m_main->tour().state()->step = step;
+        m_main->notify();
+        settle();
+    }
+
+    std::optional<TourStep> step() const { return m_main->tour().step(); }
+
+    int m_saves = 0;
+};
+
+TEST_F(TourWindowTest, AFirstStartWalksTheTourToDoneAndReplayStartsItAgain) {
+    ASSERT_TRUE(m_main->tour().running()) << "started on the first turn after construction";
+    ASSERT_NE(layer(), nullptr);
+    EXPECT_TRUE(element("hv-tour-card")->isVisible());
+    EXPECT_EQ(element<QPushButton>("hv-tour-next")->text().toStdString(), "Start");
+
+    // Welcome: the demo meeting is installed from the program's own clips, then the tour moves on.
+    click("hv-tour-next");
+    ASSERT_TRUE(wait_for([&] { return step() != TourStep::Welcome; }));
+    settle();
+    const std::int64_t demo = global_services::get().prefs->prefs().demo_session_id;
+    ASSERT_GT(demo, 0);
+    EXPECT_EQ(m_main->list().state().session_rows.front().id, std::to_string(demo));
+    EXPECT_EQ(step(), TourStep::SorviLogin);
+
+    click("hv-tour-next");  // own keys: no sign-in needed
+    EXPECT_EQ(step(), TourStep::Engine);
+    click("hv-tour-next");
+    EXPECT_EQ(step(), TourStep::ApiKey);
+    EXPECT_EQ(element<QPushButton>("hv-tour-next")->text().toStdString(), "Configure later");
+    click("hv-tour-next");
+    EXPECT_EQ(step(), TourStep::OpenDemo);
+    EXPECT_FALSE(element("hv-tour-next")->isVisible()) << "the demo's row advances this step";
+    m_main->select_row(std::to_string(demo));
+    settle();
+    EXPECT_EQ(step(), TourStep::PlayDemo);
+    EXPECT_TRUE(m_main->full_record().state().full_record_open);
+    ASSERT_TRUE(element("hv-tour-listening")->isVisible()) << "the pill replaces the card while the demo plays";
+    EXPECT_FALSE(element("hv-tour-card")->isVisible());
+    click("hv-tour-skip-listen");
+    EXPECT_FALSE(m_main->full_record().state().full_record_open);
+    EXPECT_EQ(step(), TourStep::Language);
+    for (TourStep expected : {TourStep::NewMeeting, TourStep::VirtualMic, TourStep::ChatOpen}) {
+        click("hv-tour-next");
+        EXPECT_EQ(step(), expected);
+    }
+    m_main->toggle_assistant();
+    settle();
+    EXPECT_EQ(step(), TourStep::ChatAsk);
+    click("hv-tour-next");
+    EXPECT_EQ(step(), TourStep::Settings);
+    EXPECT_FALSE(m_main->frame().panels().assistant_shown) << "the settings step closes the assistant";
+    EXPECT_EQ(element<QPushButton>("hv-tour-next")->text().toStdString(), "Done");
+    click("hv-tour-next");
+    EXPECT_FALSE(m_main->tour().running());
+    EXPECT_TRUE(global_services::get().prefs->prefs().has_completed_tour_v2);
+    EXPECT_FALSE(element("hv-overlays")->isVisible());
+
+    ASSERT_TRUE(action_registry().dispatch(menus::action::kReplayTour, element("hv-shell")));
+    settle();
+    EXPECT_EQ(step(), TourStep::Welcome);
+    EXPECT_TRUE(element("hv-tour-card")->isVisible());
+}
+
+TEST_F(TourWindowTest, CardButtonsSkipAndOpenSettingsAtTheModelPage) {
+    click("hv-tour-skip");
+    EXPECT_FALSE(m_main->tour().running());
+    EXPECT_TRUE(global_services::get().prefs->prefs().has_completed_tour_v2);
+
+    at(TourStep::Settings);
+    EXPECT_TRUE(element("hv-tour-settings")->isVisible());
+    EXPECT_TRUE(element("hv-tour-next")->isVisible()) << "Done beside Open Settings";
+    click("hv-tour-settings");
+    EXPECT_FALSE(m_main->tour().running());
+    QObject* settings = global_services::get().settings_window.data();
+    ASSERT_NE(settings, nullptr);
+    auto* view = settings->findChild<SettingsWindow*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->view().state().initial_page, SettingsPage::ModelAccess);
+    settings->deleteLater();
+}
+
+TEST_F(TourWindowTest, StepsAdvancedByTheirElementShowTheHintAndNoPrimaryButton) {
+    for (TourStep shown : {TourStep::OpenDemo, TourStep::PlayDemo, TourStep::ChatOpen}) {
+        at(shown);
+        EXPECT_TRUE(element("hv-tour-try-hint")->isVisible()) << shown.key();
+        EXPECT_FALSE(element("hv-tour-next")->isVisible()) << shown.key();
+    }
+    at(TourStep::Language);
+    EXPECT_FALSE(element("hv-tour-try-hint")->isVisible());
+    EXPECT_TRUE(element("hv-tour-next")->isVisible());
+}
+
+TEST_F(TourWindowTest, EnterInAMaskedKeyInputSaves) {
+    at(TourStep::ApiKey);
+    auto* input = element("hv-tour-section")->findChild<kit::TextInput*>();
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->line()->echoMode(), QLineEdit::Password);
+    input->line()->setFocus();
+    QTest::keyClicks(input->line(), "   ");
+    QTest::keyClick(input->line(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(m_main->tour().state()->key_status, halvet::tour::KeyStatus::failed("Fill in the credentials first"));
+    EXPECT_EQ(m_main->tour().state()->openai_key_input->text, "   ");
+}
+
+TEST_F(TourWindowTest, TheLayerRingsTheRecordedTargetAndHidesInItsCases) {
+    at(TourStep::Settings);
+    TourLayer* shown = layer();
+    ASSERT_EQ(shown->model().kind, halvet::tour::TourLayerModel::Kind::Spotlight);
+    const QWidget* button = element("hv-rail-settings");
+    const QRect target(shown->mapFrom(m_window, button->mapTo(m_window, QPoint(0, 0))), button->size());
+    const halvet::tour::TourRect ring = shown->model().spotlight;
+    EXPECT_EQ(QRectF(ring.x, ring.y, ring.width, ring.height).toRect(),
+              target.adjusted(-6, -6, 6, 6).intersected(shown->rect()));
+    EXPECT_EQ(element("hv-tour-card")->pos(),
+              QPoint(static_cast<int>(shown->model().card_left), static_cast<int>(shown->model().card_top)));
+    // A click inside the spotlight reaches the button: the host's input region leaves it out.
+    QWidget* host = element("hv-overlays");
+    EXPECT_FALSE(host->mask().contains(host->mapFrom(m_window, button->mapTo(m_window, button->rect().center()))));
+    EXPECT_TRUE(host->mask().contains(QPoint(2, 2)));
+
+    // No target recorded for the virtual microphone: the centred card over a dimmed window.
+    at(TourStep::VirtualMic);
+    EXPECT_EQ(shown->model().kind, halvet::tour::TourLayerModel::Kind::Centred);
+    const QWidget* card = element("hv-tour-card");
+    EXPECT_NEAR(card->geometry().center().x(), shown->rect().center().x(), 1);
+
+    // The language step with the pair popover open, and the new-meeting step with its menu open, draw nothing.
+    at(TourStep::Language);
+    m_main->header().state().header_popover_open = true;
+    m_main->notify();
+    settle();
+    EXPECT_FALSE(element("hv-overlays")->isVisible());
+    m_main->header().state().header_popover_open = false;
+    m_main->notify();
+    settle();
+    EXPECT_TRUE(element("hv-overlays")->isVisible());
+}
+
+TEST(TourTargetRecorderTest, StoresMovedBoundsAndAsksOneRedrawPerChange) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* box = new QWidget(&window);
+    auto* target = new QWidget(box);
+    box->setGeometry(20, 30, 200, 100);
+    target->setGeometry(5, 6, 50, 20);
+    auto map = std::make_shared<halvet::tour::TourBoundsMap>();
+    int repaints = 0;
+    (void)new TourTargetRecorder(
+        *target, halvet::tour::TourTarget::NewMeeting, [&] { return map; }, [&] { ++repaints; });
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(map->contains(halvet::tour::TourTarget::NewMeeting));
+    EXPECT_EQ(map->at(halvet::tour::TourTarget::NewMeeting), (halvet::tour::TourRect{25, 36, 50, 20}));
+    const int shown = repaints;
+    EXPECT_GE(shown, 1);
+
+    target->move(10, 6);
+    EXPECT_EQ(map->at(halvet::tour::TourTarget::NewMeeting), (halvet::tour::TourRect{30, 36, 50, 20}));
+    EXPECT_EQ(repaints, shown + 1);
+    // The container moving moves the target too.
+    box->move(40, 30);
+    EXPECT_EQ(map->at(halvet::tour::TourTarget::NewMeeting), (halvet::tour::TourRect{50, 36, 50, 20}));
+    EXPECT_EQ(repaints, shown + 2);
+    // The same bounds again ask nothing.
+    target->resize(50, 20);
+    box->resize(210, 100);
+    EXPECT_EQ(repaints, shown + 2);
+    // No tour: nothing is stored.
+    map.reset();
+    target->move(0, 0);
+    EXPECT_EQ(repaints, shown + 2);
+}
+
+TEST(TourShot, SavesTheWelcomeCardOnTheTestXServer) {
+    ASSERT_NO_FATAL_FAILURE(
+        testing::shoot_main_window_in_child_in_both_themes("TourShotChild.*", kTourShotOut, kTourShotFile));
+}
+
+class TourShotChild : public TourWindowTest {};
+
+TEST_F(TourShotChild, WritesTheShots) {
+    const char* out = std::getenv(kTourShotOut);
+    if (out == nullptr || QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "runs as the child of TourShot";
+    }
+    m_host.load_all_themes();
+    m_host.apply_theme(global_services::get().prefs->prefs());
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    settle();
+    ASSERT_TRUE(m_main->tour().running());
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kTourShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kTourShotFile));
+    // The last step's spotlight on the rail's settings button, in the dark theme and then the light one.
+    at(TourStep::Settings);
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, testing::dark_shot_name(kTourSpotlightShotFile)));
+    menus::set_appearance(AppearanceMode::Light, *static_cast<QApplication*>(QCoreApplication::instance()));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kTourSpotlightShotFile));
+}
+
+}  // namespace
+}  // namespace halvet::ui

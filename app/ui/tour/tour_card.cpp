@@ -1,0 +1,602 @@
+#include "app/ui/tour/tour_card.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/i18n/lang_glyph.h"
+#include "app/core/i18n/ui_locale.h"
+#include "app/core/tour/tour_rules.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/popover_shadow.h"
+#include "app/ui/element_id.h"
+#include "app/ui/icons.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/flow_layout.h"
+#include "app/ui/kit/qt_text.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/kit/tags.h"
+#include "app/ui/kit/text_input.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+#include <fmt/format.h>
+
+#include <functional>
+#include <utility>
+
+namespace halvet::ui {
+
+namespace {
+
+using halvet::tour::ApiKeyForm;
+using halvet::tour::ButtonLook;
+using halvet::tour::DemoImportStatus;
+using halvet::tour::KeyStatus;
+using halvet::tour::TourController;
+using halvet::tour::TourState;
+using halvet::tour::TourStep;
+using kit::qs;
+
+constexpr int kTourCardWidth = 330;
+
+// Theme roles with the fallbacks themes without them get.
+kit::Ink tour_success_ink() {
+    return kit::Ink{"base.green", "success", "foreground"};
+}
+kit::Ink tour_warning_ink() {
+    return kit::Ink{"base.yellow", "warning", "foreground"};
+}
+kit::Ink tour_danger_ink() {
+    return kit::Ink{"base.red", "danger.background", "foreground"};
+}
+kit::Ink tour_primary_ink() {
+    return kit::Ink{"primary.background", "foreground"};
+}
+
+QLabel* tour_text(QWidget* parent, const std::string& text, double px, int weight, kit::Ink ink, bool wrap = true) {
+    auto* label = new QLabel(qs(text), parent);
+    QFont font = label->font();
+    font.setPixelSize(static_cast<int>(px + 0.5));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    label->setWordWrap(wrap);
+    kit::set_text_ink(*label, std::move(ink));
+    return label;
+}
+
+// Runs `act` on the window's tour when the window still exists.
+std::function<void()> on_tour(QPointer<MainWindow> window, std::function<void(TourController&)> act) {
+    return [window, act = std::move(act)] {
+        if (window) {
+            act(window->tour());
+        }
+    };
+}
+
+kit::Button* tour_button(QWidget* parent, const std::string& id, const std::string& label, ButtonLook look,
+                         std::function<void()> click) {
+    auto* button = new kit::Button(parent);
+    (void)set_element_id(*button, id);
+    button->sync(
+        {.label = label, .variant = look == ButtonLook::Primary ? kit::Variant::Primary : kit::Variant::Secondary});
+    button->setCursor(Qt::PointingHandCursor);
+    QObject::connect(button, &QPushButton::clicked, button, std::move(click));
+    return button;
+}
+
+// A selectable pill (language and region chips) with an indexed element id.
+kit::Chip* tour_chip(QWidget* parent, std::string_view id, std::size_t index, const std::string& label, bool selected,
+                     std::function<void()> click) {
+    auto* chip = new kit::Chip(parent);
+    (void)set_element_id(*chip, fmt::format("{}-{}", id, index));
+    chip->sync({.label = label, .selectable = true, .selected = selected});
+    // Tall enough for the kit's pill radius with Latin text too.
+    chip->setMinimumHeight(26);
+    chip->setCursor(Qt::PointingHandCursor);
+    QObject::connect(chip, &kit::Chip::clicked, chip, std::move(click));
+    return chip;
+}
+
+// Chips in rows that wrap.
+QWidget* tour_chip_rows(QWidget* parent) {
+    auto* rows = new QWidget(parent);
+    (void)new kit::FlowLayout(rows, 6);
+    return rows;
+}
+
+QWidget* tour_row(QWidget* parent, int gap) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(gap);
+    return row;
+}
+
+// A clickable option card: name, badge, spacer, trailing text.
+class TourOptionCard : public QFrame {
+public:
+    TourOptionCard(QWidget* parent, std::string_view id, std::size_t index, bool selected, std::function<void()> click)
+        : QFrame(parent), m_click(std::move(click)) {
+        (void)set_element_id(*this, fmt::format("{}-{}", id, index));
+        setAttribute(Qt::WA_StyledBackground);
+        setCursor(Qt::PointingHandCursor);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(11, 8, 11, 8);
+        layout->setSpacing(8);
+        kit::set_themed_sheet(*this, [this, selected] {
+            const QColor border = selected ? kit::role("primary.background") : kit::role("border");
+            QColor fill = selected ? kit::role("primary.background") : kit::role("secondary.background");
+            fill.setAlphaF(fill.alphaF() * (selected ? 0.1 : 0.35));
+            return QString("QFrame#%1 { border: 1px solid %2; border-radius: 9px; background: %3; }")
+                .arg(objectName(), kit::rgba_css(border), kit::rgba_css(fill));
+        });
+    }
+    QHBoxLayout* row() const { return static_cast<QHBoxLayout*>(layout()); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QFrame::mouseReleaseEvent(event);
+        if (m_click) {
+            m_click();
+        }
+    }
+
+private:
+    std::function<void()> m_click;
+};
+
+// A green line with a check icon.
+QWidget* tour_success_line(QWidget* parent, const std::string& text) {
+    QWidget* row = tour_row(parent, 6);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(icons::ic("check", 13, tour_success_ink().colour()).pixmap(13, 13));
+    icon->setAlignment(Qt::AlignTop);
+    icon->setContentsMargins(0, 2, 0, 0);
+    row->layout()->addWidget(icon);
+    QLabel* label = tour_text(row, text, 12.5, 600, tour_success_ink());
+    row->layout()->addWidget(label);
+    static_cast<QHBoxLayout*>(row->layout())->setStretch(1, 1);
+    return row;
+}
+
+QLabel* tour_field_label(QWidget* parent, std::string_view key) {
+    QLabel* label = tour_text(parent, i18n::tr(key), 11, 600, kit::muted_ink());
+    label->setContentsMargins(0, 2, 0, 0);
+    return label;
+}
+
+// ---- The five sections
+
+void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
+                           const AppPreferences& prefs) {
+    into.setSpacing(7);
+    into.addWidget(tour_text(parent, i18n::tr("tour.welcome.my_lang"), 11, 600, kit::muted_ink()));
+    QWidget* mine = tour_chip_rows(parent);
+    for (std::size_t i = 0; i < i18n::kUiLocaleCodes.size(); ++i) {
+        const std::string code(i18n::kUiLocaleCodes[i]);
+        const std::string label(i18n::endonym_for_code(code).value_or(code));
+        mine->layout()->addWidget(tour_chip(mine, "hv-tour-my-lang", i, label, prefs.ui_locale == code,
+                                            on_tour(window, [code](TourController& t) { t.pick_my_language(code); })));
+    }
+    into.addWidget(mine);
+    into.addSpacing(4);
+    into.addWidget(tour_text(parent, i18n::tr("tour.welcome.peer_lang"), 11, 600, kit::muted_ink()));
+    QWidget* theirs = tour_chip_rows(parent);
+    for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
+        const std::string code(windows::shared::TARGETS[i].code);
+        const std::string label(i18n::endonym_for_code(code).value_or(std::string(windows::shared::TARGETS[i].label)));
+        theirs->layout()->addWidget(
+            tour_chip(theirs, "hv-tour-peer-lang", i, label, prefs.self_target_lang == code,
+                      on_tour(window, [code](TourController& t) { t.pick_peer_language(code); })));
+    }
+    into.addWidget(theirs);
+    if (state.demo_import.kind == DemoImportStatus::Kind::Stopped) {
+        const char* key = state.demo_import.failed ? "tour.welcome.failed" : "tour.welcome.timeout";
+        into.addWidget(tour_text(parent, i18n::tr(key), 11.5, 400, tour_danger_ink()));
+        QWidget* row = tour_row(parent, 0);
+        row->layout()->addWidget(tour_button(row, "hv-tour-continue-without-demo",
+                                             i18n::tr("tour.welcome.continue_without_demo"), ButtonLook::Neutral,
+                                             on_tour(window, [](TourController& t) { t.continue_without_sample(); })));
+        static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+        into.addWidget(row);
+    }
+}
+
+void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
+                               const AppPreferences& prefs, bool signed_in) {
+    const bool cloud = prefs.model_access_mode == ModelAccessMode::SorviCloud;
+    const std::pair<ModelAccessMode, const char*> modes[] = {
+        {ModelAccessMode::SorviCloud, "tour.sorvi_login.mode_cloud"},
+        {ModelAccessMode::Direct, "tour.sorvi_login.mode_byo"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ModelAccessMode mode = modes[i].first;
+        auto* card = new TourOptionCard(parent, "hv-tour-access-mode", i, prefs.model_access_mode == mode,
+                                        on_tour(window, [mode](TourController& t) { t.set_access_mode(mode); }));
+        card->row()->addWidget(tour_text(card, i18n::tr(modes[i].second), 12.5, 600, kit::foreground_ink(), false));
+        card->row()->addStretch(1);
+        into.addWidget(card);
+    }
+    into.addWidget(tour_text(parent,
+                             i18n::tr(cloud ? "tour.sorvi_login.mode_cloud_hint" : "tour.sorvi_login.mode_byo_hint"),
+                             10.5, 400, kit::muted_ink()));
+    if (!cloud) {
+        return;
+    }
+    if (signed_in) {
+        into.addWidget(tour_text(parent, i18n::tr("tour.welcome.sorvi_signed_in"), 12, 400, tour_success_ink()));
+    } else {
+        into.addWidget(tour_text(parent, i18n::tr("tour.sorvi_login.status"), 12, 400, kit::muted_ink()));
+        QWidget* row = tour_row(parent, 0);
+        row->layout()->addWidget(
+            tour_button(row, "hv-tour-sorvi-login",
+                        i18n::tr(state.signing_in ? "tour.welcome.sorvi_signing_in" : "tour.welcome.sorvi_login"),
+                        state.signing_in ? ButtonLook::Neutral : ButtonLook::Primary,
+                        on_tour(window, [](TourController& t) { t.tour_sorvi_login(); })));
+        static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+        into.addWidget(row);
+    }
+    if (state.notice) {
+        into.addWidget(tour_text(parent, *state.notice, 10.5, 400, tour_danger_ink()));
+    }
+}
+
+kit::Ink tour_latency_ink(halvet::tour::LatencyTone tone) {
+    switch (tone) {
+        case halvet::tour::LatencyTone::Success:
+            return tour_success_ink();
+        case halvet::tour::LatencyTone::Warning:
+            return tour_warning_ink();
+        case halvet::tour::LatencyTone::Danger:
+            return tour_danger_ink();
+        case halvet::tour::LatencyTone::Muted:
+            break;
+    }
+    return kit::muted_ink();
+}
+
+void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
+                         const AppPreferences& prefs) {
+    into.setSpacing(6);
+    const std::optional<ProviderKind> best = halvet::tour::recommended_engine(state.latencies);
+    const std::pair<ProviderKind, const char*> engines[] = {{ProviderKind::OpenAIRealtime, "OpenAI"},
+                                                            {ProviderKind::DoubaoAst, "豆包"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ProviderKind engine = engines[i].first;
+        auto* card = new TourOptionCard(parent, "hv-tour-engine", i, prefs.provider == engine,
+                                        on_tour(window, [engine](TourController& t) { t.set_engine(engine); }));
+        card->row()->addWidget(tour_text(card, engines[i].second, 12.5, 600, kit::foreground_ink(), false));
+        if (best == engine) {
+            auto* badge = new kit::Badge(card);
+            badge->sync({.text = i18n::tr("tour.engine.recommended")});
+            kit::set_themed_sheet(*badge, [] {
+                QColor fill = tour_success_ink().colour();
+                fill.setAlphaF(fill.alphaF() * 0.15);
+                return QString(
+                           "QLabel { color: %1; background: %2; border-radius: 5px; padding: 1px 6px; "
+                           "font-size: 10.5px; }")
+                    .arg(kit::rgba_css(tour_success_ink().colour()), kit::rgba_css(fill));
+            });
+            card->row()->addWidget(badge);
+        }
+        card->row()->addStretch(1);
+        const halvet::tour::LatencyText latency = halvet::tour::latency_text(state.latencies, engine);
+        card->row()->addWidget(tour_text(card, latency.text, 11.5, 600, tour_latency_ink(latency.tone), false));
+        into.addWidget(card);
+    }
+}
+
+void tour_key_save_row(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state) {
+    QWidget* row = tour_row(parent, 10);
+    const bool testing = state.key_status.kind == KeyStatus::Kind::Testing;
+    row->layout()->addWidget(tour_button(row, "hv-tour-save-key",
+                                         i18n::tr(testing ? "tour.api_key.testing" : "tour.api_key.save"),
+                                         testing ? ButtonLook::Neutral : ButtonLook::Primary,
+                                         on_tour(window, [](TourController& t) { t.tour_save_api_key(); })));
+    if (state.key_status.kind == KeyStatus::Kind::Saved) {
+        row->layout()->addWidget(tour_text(row, i18n::tr("tour.api_key.saved"), 12, 600, tour_success_ink()));
+    } else if (state.key_status.kind == KeyStatus::Kind::Failed) {
+        row->layout()->addWidget(tour_text(row, state.key_status.message, 11.5, 400, tour_danger_ink()));
+    }
+    static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+    into.addWidget(row);
+}
+
+void tour_key_input_row(QVBoxLayout& into, QWidget* parent, MainWindow& window,
+                        const std::shared_ptr<halvet::tour::KeyInput>& input) {
+    if (input) {
+        into.addWidget(tour::new_masked_key_input(input, window, parent));
+    }
+}
+
+void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, const TourState& state,
+                          const AppPreferences& prefs, const halvet::tour::KeyFacts& keys) {
+    QPointer<MainWindow> window(&main);
+    switch (halvet::tour::api_key_form(prefs.provider, keys)) {
+        case ApiKeyForm::DoubaoEntry: {
+            into.addWidget(tour_field_label(parent, "tour.api_key.doubao_region_label"));
+            QWidget* regions = tour_row(parent, 6);
+            const std::pair<DoubaoRegion, const char*> choices[] = {
+                {DoubaoRegion::Cn, "tour.api_key.region_cn"}, {DoubaoRegion::Overseas, "tour.api_key.region_overseas"}};
+            for (std::size_t i = 0; i < 2; ++i) {
+                const DoubaoRegion region = choices[i].first;
+                regions->layout()->addWidget(
+                    tour_chip(regions, "hv-tour-doubao-region", i, i18n::tr(choices[i].second), state.region == region,
+                              on_tour(window, [region](TourController& t) { t.set_region(region); })));
+            }
+            static_cast<QHBoxLayout*>(regions->layout())->addStretch(1);
+            into.addWidget(regions);
+            tour_key_input_row(into, parent, main, state.doubao_key_input);
+            into.addWidget(tour_field_label(parent, "tour.api_key.deepseek_label"));
+            tour_key_input_row(into, parent, main, state.deepseek_key_input);
+            into.addWidget(tour_text(parent, i18n::tr("tour.api_key.deepseek_hint"), 10.5, 400, kit::muted_ink()));
+            tour_key_save_row(into, parent, window, state);
+            break;
+        }
+        case ApiKeyForm::OpenAiEntry:
+            tour_key_input_row(into, parent, main, state.openai_key_input);
+            tour_key_save_row(into, parent, window, state);
+            break;
+        case ApiKeyForm::Configured:
+            into.addWidget(tour_success_line(parent, i18n::tr("tour.api_key.manual_ok")));
+            break;
+        case ApiKeyForm::ConfiguredNeedsDeepSeek:
+            into.addWidget(tour_success_line(parent, i18n::tr("tour.api_key.manual_ok")));
+            into.addWidget(tour_text(parent, i18n::tr("tour.api_key.llm_missing_hint"), 11.5, 400, tour_warning_ink()));
+            into.addWidget(tour_field_label(parent, "tour.api_key.deepseek_label"));
+            tour_key_input_row(into, parent, main, state.deepseek_key_input);
+            tour_key_save_row(into, parent, window, state);
+            break;
+    }
+}
+
+void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
+                              bool present) {
+    if (present) {
+        into.addWidget(tour_success_line(parent, i18n::tr("tour.virtual_mic.installed")));
+        return;
+    }
+    QWidget* row = tour_row(parent, 0);
+    row->layout()->addWidget(
+        tour_button(row, "hv-tour-install-bh",
+                    i18n::tr(state.installing_virtual_mic ? "tour.virtual_mic.installing" : "tour.virtual_mic.install"),
+                    state.installing_virtual_mic ? ButtonLook::Neutral : ButtonLook::Primary,
+                    on_tour(window, [](TourController& t) { t.tour_install_blackhole(); })));
+    static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+    into.addWidget(row);
+    if (state.virtual_mic_error) {
+        into.addWidget(tour_text(parent, *state.virtual_mic_error, 11.5, 400, tour_danger_ink()));
+    }
+}
+
+std::string tour_latency_key(const std::optional<probe::EndpointLatencies>& latencies) {
+    if (!latencies) {
+        return "-";
+    }
+    auto one = [](const std::optional<probe::Latency>& l) { return l ? std::to_string(l->count()) : std::string("x"); };
+    return one(latencies->openai) + "/" + one(latencies->doubao);
+}
+
+}  // namespace
+
+// ---- Dots
+
+TourDots::TourDots(QWidget* parent) : QWidget(parent) {
+    (void)set_element_id(*this, "hv-tour-dots");
+}
+
+void TourDots::sync(std::vector<bool> dots) {
+    if (dots != m_dots) {
+        m_dots = std::move(dots);
+        updateGeometry();
+        update();
+    }
+}
+
+QSize TourDots::sizeHint() const {
+    int width = 0;
+    for (bool current : m_dots) {
+        width += (current ? 14 : 5) + 4;
+    }
+    return {std::max(width - 4, 0), 5};
+}
+
+void TourDots::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    int x = 0;
+    const int y = (height() - 5) / 2;
+    for (bool current : m_dots) {
+        const int w = current ? 14 : 5;
+        painter.setBrush(current ? kit::role("primary.background") : kit::muted_ink(0.4).colour());
+        painter.drawRoundedRect(QRectF(x, y, w, 5), 2.5, 2.5);
+        x += w + 4;
+    }
+}
+
+// ---- Card
+
+TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_window(&window) {
+    (void)set_element_id(*this, "hv-tour-card");
+    setFixedWidth(kTourCardWidth);
+    setAttribute(Qt::WA_StyledBackground);
+    kit::set_themed_sheet(*this, [] {
+        return QString("QFrame#hv-tour-card { background: %1; border: 1px solid %2; border-radius: 14px; }")
+            .arg(kit::rgba_css(kit::role({"popover.background", "background"})), kit::rgba_css(kit::role("border")));
+    });
+    detail::apply_popover_shadow(*this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    QWidget* header = tour_row(this, 8);
+    m_progress = tour_text(header, "", 11, 400, kit::muted_ink(), false);
+    header->layout()->addWidget(m_progress);
+    static_cast<QHBoxLayout*>(header->layout())->addStretch(1);
+    m_skip = new kit::Button(header);
+    (void)set_element_id(*m_skip, "hv-tour-skip");
+    m_skip->setCursor(Qt::PointingHandCursor);
+    connect(m_skip, &QPushButton::clicked, this, on_tour(m_window, [](TourController& t) { t.finish_tour(); }));
+    header->layout()->addWidget(m_skip);
+    column->addWidget(header);
+
+    m_title = tour_text(this, "", 14.5, 600, kit::foreground_ink());
+    (void)set_element_id(*m_title, "hv-tour-title");
+    column->addWidget(m_title);
+    m_body = tour_text(this, "", 12.5, 400, kit::foreground_ink());
+    column->addWidget(m_body);
+    m_section = new QWidget(this);
+    (void)set_element_id(*m_section, "hv-tour-section");
+    m_section_layout = new QVBoxLayout(m_section);
+    m_section_layout->setContentsMargins(0, 2, 0, 0);
+    column->addWidget(m_section);
+    m_hint = tour_text(this, "", 12, 400, tour_primary_ink());
+    (void)set_element_id(*m_hint, "hv-tour-try-hint");
+    column->addWidget(m_hint);
+
+    QWidget* footer = tour_row(this, 8);
+    m_dots = new TourDots(footer);
+    footer->layout()->addWidget(m_dots);
+    static_cast<QHBoxLayout*>(footer->layout())->addStretch(1);
+    m_settings = tour_button(footer, "hv-tour-settings", "", ButtonLook::Neutral, [window = m_window] {
+        if (window) {
+            window->open_settings_at(halvet::tour::kModelSettingsPage);
+            window->finish_tour();
+        }
+    });
+    footer->layout()->addWidget(m_settings);
+    m_next = tour_button(footer, "hv-tour-next", "", ButtonLook::Primary,
+                         on_tour(m_window, [](TourController& t) { t.tour_next(); }));
+    footer->layout()->addWidget(m_next);
+    column->addWidget(footer);
+}
+
+void TourCard::sync() {
+    if (!m_window || m_window->tour().state() == nullptr) {
+        return;
+    }
+    TourController& tour = m_window->tour();
+    const TourState& state = *tour.state();
+    const AppPreferences prefs = tour.prefs() != nullptr ? *tour.prefs() : AppPreferences{};
+    const bool cloud = prefs.model_access_mode == ModelAccessMode::SorviCloud;
+    const TourStep step = state.step;
+    const std::string key(step.key());
+
+    m_progress->setText(qs(halvet::tour::progress_text(step, cloud)));
+    m_skip->sync({.label = i18n::tr("tour.skip"), .variant = kit::Variant::Ghost});
+    m_title->setText(qs(i18n::tr(fmt::format("tour.{}.title", key))));
+    m_body->setText(qs(i18n::tr(fmt::format("tour.{}.body", key))));
+
+    // The sign-in and the keys are read once per render, as the card's facts.
+    const bool signed_in = step == TourStep::SorviLogin && cloud && tour.signed_in();
+    const halvet::tour::KeyFacts keys = step == TourStep::ApiKey ? tour.key_facts() : halvet::tour::KeyFacts{};
+    const bool present = step == TourStep::VirtualMic && tour.virtual_mic_present();
+    std::string signature;
+    switch (step.value()) {
+        case TourStep::Welcome:
+            signature = fmt::format("w|{}|{}|{}|{}", prefs.ui_locale, prefs.self_target_lang,
+                                    static_cast<int>(state.demo_import.kind), state.demo_import.failed);
+            break;
+        case TourStep::SorviLogin:
+            signature = fmt::format("s|{}|{}|{}|{}", cloud, signed_in, state.signing_in, state.notice.value_or(""));
+            break;
+        case TourStep::Engine:
+            signature = fmt::format("e|{}|{}", static_cast<int>(prefs.provider), tour_latency_key(state.latencies));
+            break;
+        case TourStep::ApiKey:
+            signature =
+                fmt::format("k|{}|{}{}{}|{}|{}|{}|{}{}{}", static_cast<int>(prefs.provider), keys.openai, keys.doubao,
+                            keys.deepseek, static_cast<int>(state.key_status.kind), state.key_status.message,
+                            static_cast<int>(state.region), static_cast<const void*>(state.openai_key_input.get()),
+                            static_cast<const void*>(state.doubao_key_input.get()),
+                            static_cast<const void*>(state.deepseek_key_input.get()));
+            break;
+        case TourStep::VirtualMic:
+            signature =
+                fmt::format("v|{}|{}|{}", present, state.installing_virtual_mic, state.virtual_mic_error.value_or(""));
+            break;
+        default:
+            break;
+    }
+    // The language is part of every built text.
+    signature = std::string(i18n::current_locale_code()) + "|" + key + "|" + signature;
+    if (signature != m_section_signature) {
+        rebuild_section(signature);
+        switch (step.value()) {
+            case TourStep::Welcome:
+                tour_welcome_sections(*m_section_layout, m_section, m_window, state, prefs);
+                break;
+            case TourStep::SorviLogin:
+                tour_service_mode_section(*m_section_layout, m_section, m_window, state, prefs, signed_in);
+                break;
+            case TourStep::Engine:
+                tour_engine_section(*m_section_layout, m_section, m_window, state, prefs);
+                break;
+            case TourStep::ApiKey:
+                tour_api_key_section(*m_section_layout, m_section, *m_window, state, prefs, keys);
+                break;
+            case TourStep::VirtualMic:
+                tour_virtual_mic_section(*m_section_layout, m_section, m_window, state, present);
+                break;
+            default:
+                break;
+        }
+    }
+    m_section->setVisible(m_section_layout->count() > 0);
+
+    m_hint->setText(qs(i18n::tr("tour.try_hint")));
+    m_hint->setVisible(halvet::tour::shows_try_hint(step));
+    m_dots->sync(halvet::tour::dots(step, cloud));
+    m_settings->setVisible(step == TourStep::Settings);
+    m_settings->sync({.label = i18n::tr("tour.open_settings"), .variant = kit::Variant::Secondary});
+    const std::optional<halvet::tour::CardButton> primary = halvet::tour::primary_button({
+        .step = step,
+        .demo = state.demo_import.kind,
+        .cloud = cloud,
+        .signed_in = signed_in,
+        .engine_key_configured = halvet::tour::engine_key_configured(prefs.provider, keys),
+        .key_status = state.key_status.kind,
+    });
+    m_next->setVisible(primary.has_value());
+    if (primary) {
+        m_next->sync(
+            {.label = i18n::tr(primary->label_key),
+             .variant = primary->look == ButtonLook::Primary ? kit::Variant::Primary : kit::Variant::Secondary,
+             .busy = step == TourStep::Welcome && state.demo_import.kind == DemoImportStatus::Kind::Preparing});
+    }
+    adjustSize();
+}
+
+void TourCard::rebuild_section(const std::string& signature) {
+    m_section_signature = signature;
+    while (QLayoutItem* item = m_section_layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_section_layout->setSpacing(8);
+}
+
+namespace tour {
+
+kit::TextInput* new_masked_key_input(std::shared_ptr<halvet::tour::KeyInput> input, MainWindow& window,
+                                     QWidget* parent) {
+    auto* field = new kit::TextInput(kit::TextInput::Lines::Single, parent);
+    field->sync({.text = input->text, .placeholder = input->placeholder, .label = input->placeholder});
+    field->line()->setEchoMode(QLineEdit::Password);
+    QObject::connect(field, &kit::TextInput::edited, field,
+                     [input](const QString& text) { input->text = text.toStdString(); });
+    QObject::connect(field, &kit::TextInput::submitted, field, [main = QPointer<MainWindow>(&window)] {
+        if (main) {
+            main->tour().tour_save_api_key();
+        }
+    });
+    return field;
+}
+
+}  // namespace tour
+
+}  // namespace halvet::ui

@@ -1,0 +1,79 @@
+// UI thread only. The tour card: progress and the skip link, the step's title and text, its setup section, the try
+// hint, the progress dots and the step's buttons. Rebuilt in place from the main window's tour state at each sync;
+// it keeps no state of its own, and the setup section is built again only when what it shows changed, so a key input
+// keeps its focus while the user types.
+//
+//   auto* card = new TourCard(main_window, layer);   // "hv-tour-card", 330 px wide
+//   card->sync();                                    // after each notification of the window
+#pragma once
+
+#include "app/core/tour/tour_state.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QFrame>
+
+#include <memory>
+#include <string>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Button;
+class TextInput;
+}  // namespace halvet::kit
+
+namespace halvet::ui {
+
+// The progress dots: one per walked step, the current one wide.
+class TourDots : public QWidget {
+public:
+    explicit TourDots(QWidget* parent);
+    void sync(std::vector<bool> dots);
+    const std::vector<bool>& dots() const { return m_dots; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<bool> m_dots;
+};
+
+class TourCard : public QFrame {
+    Q_OBJECT
+public:
+    TourCard(MainWindow& window, QWidget* parent);
+
+    void sync();
+
+private:
+    void rebuild_section(const std::string& signature);
+
+    QPointer<MainWindow> m_window;
+    QLabel* m_progress = nullptr;
+    kit::Button* m_skip = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_body = nullptr;
+    QWidget* m_section = nullptr;
+    QVBoxLayout* m_section_layout = nullptr;
+    std::string m_section_signature;
+    QLabel* m_hint = nullptr;
+    TourDots* m_dots = nullptr;
+    kit::Button* m_settings = nullptr;
+    kit::Button* m_next = nullptr;
+};
+
+namespace tour {
+
+// A masked single-line input bound to one of the API-key step's inputs: typing keeps the text there, Enter saves.
+kit::TextInput* new_masked_key_input(std::shared_ptr<halvet::tour::KeyInput> input, MainWindow& window,
+                                     QWidget* parent);
+
+}  // namespace tour
+
+}  // namespace halvet::ui

@@ -1,0 +1,182 @@
+#include "app/ui/tour/tour_layer.h"
+
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/popover_shadow.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/qt_text.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/tour/tour_card.h"
+#include "app/ui/tour/tour_target_recorder.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+
+namespace halvet::ui {
+
+namespace {
+
+using halvet::tour::TourLayerModel;
+
+constexpr int kTourPillInset = 16;
+constexpr int kTourRingWidth = 2;
+
+QRect tour_rect(const halvet::tour::TourRect& r) {
+    return QRectF(r.x, r.y, r.width, r.height).toAlignedRect();
+}
+
+QColor tour_overlay_colour() {
+    return QColor(0, 0, 0, 115);
+}
+
+}  // namespace
+
+TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_window(&window) {
+    (void)set_element_id(*this, "hv-tour-layer");
+    m_card = new TourCard(window, this);
+    m_card->hide();
+
+    m_pill = new QFrame(this);
+    (void)set_element_id(*m_pill, "hv-tour-listening");
+    m_pill->setAttribute(Qt::WA_StyledBackground);
+    kit::set_themed_sheet(*m_pill, [] {
+        return QString("QFrame#hv-tour-listening { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(kit::rgba_css(kit::role({"popover.background", "background"})), kit::rgba_css(kit::role("border")));
+    });
+    detail::apply_popover_shadow(*m_pill);
+    auto* row = new QHBoxLayout(m_pill);
+    row->setContentsMargins(13, 9, 13, 9);
+    row->setSpacing(10);
+    m_pill_text = new QLabel(m_pill);
+    QFont small = m_pill_text->font();
+    small.setPixelSize(12);
+    m_pill_text->setFont(small);
+    kit::set_text_ink(*m_pill_text, kit::muted_ink());
+    row->addWidget(m_pill_text);
+    m_pill_link = new kit::Button(m_pill);
+    (void)set_element_id(*m_pill_link, "hv-tour-skip-listen");
+    m_pill_link->setCursor(Qt::PointingHandCursor);
+    connect(m_pill_link, &QPushButton::clicked, this, [window = m_window] {
+        if (window) {
+            window->tour().skip_listening();
+        }
+    });
+    row->addWidget(m_pill_link);
+    m_pill->hide();
+}
+
+bool TourLayer::sync() {
+    if (parentWidget() != nullptr && geometry() != parentWidget()->rect()) {
+        setGeometry(parentWidget()->rect());
+    }
+    MainWindow* main = m_window.data();
+    const halvet::tour::TourState* state = main != nullptr ? main->tour().state() : nullptr;
+    if (state == nullptr) {
+        m_model = {};
+        m_seen_map.reset();
+        m_seen_step.reset();
+        hide();
+        return false;
+    }
+    // The render pass makes the API-key step's inputs of the current engine.
+    main->tour().ensure_key_inputs();
+    if (state->bounds != m_seen_map || state->step != m_seen_step) {
+        // Targets laid out before this tour or step report their bounds now; later moves report themselves.
+        m_seen_map = state->bounds;
+        m_seen_step = state->step;
+        tour::record_all(*window());
+    }
+    const std::optional<halvet::tour::TourTarget> target = halvet::tour::target_of(state->step);
+    std::optional<halvet::tour::TourRect> bounds;
+    if (target) {
+        if (auto at = state->bounds->find(*target); at != state->bounds->end()) {
+            // Recorded in the window's coordinates; the layer may sit below the window's own frame.
+            const QPoint origin = mapTo(window(), QPoint(0, 0));
+            bounds = at->second;
+            bounds->x -= origin.x();
+            bounds->y -= origin.y();
+        }
+    }
+    m_model = halvet::tour::tour_layer({
+        .tour_present = true,
+        .step = state->step,
+        .language_popover_open = main->header().state().header_popover_open,
+        .new_meeting_menu_open = main->toolbar().state().new_meeting_menu_open,
+        .full_record_open = main->full_record().state().full_record_open,
+        .target = bounds,
+        .width = static_cast<double>(width()),
+        .height = static_cast<double>(height()),
+    });
+    if (m_model.kind == TourLayerModel::Kind::Hidden) {
+        hide();
+        return false;
+    }
+    show();
+    if (m_model.kind == TourLayerModel::Kind::Pill) {
+        m_card->hide();
+        m_pill_text->setText(kit::qs(i18n::tr("tour.play_demo.listening")));
+        m_pill_link->sync({.label = i18n::tr("tour.play_demo.skip_listen"), .variant = kit::Variant::Ghost});
+        m_pill->adjustSize();
+        m_pill->move(width() - kTourPillInset - m_pill->width(), height() - kTourPillInset - m_pill->height());
+        m_pill->show();
+        m_pill->raise();
+    } else {
+        m_pill->hide();
+        m_card->sync();
+        m_card->adjustSize();
+        if (m_model.kind == TourLayerModel::Kind::Spotlight) {
+            m_card->move(static_cast<int>(m_model.card_left), static_cast<int>(m_model.card_top));
+        } else {
+            m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+        }
+        m_card->show();
+        m_card->raise();
+    }
+    update();
+    return true;
+}
+
+QRegion TourLayer::input_region() const {
+    switch (m_model.kind) {
+        case TourLayerModel::Kind::Hidden:
+            return {};
+        case TourLayerModel::Kind::Pill:
+            return QRegion(m_pill->geometry());
+        case TourLayerModel::Kind::Centred:
+            return QRegion(rect());
+        case TourLayerModel::Kind::Spotlight:
+            // The ring's own stroke stays drawable; inside it the clicks pass through.
+            return QRegion(rect()).subtracted(
+                QRegion(tour_rect(m_model.spotlight)
+                            .adjusted(kTourRingWidth, kTourRingWidth, -kTourRingWidth, -kTourRingWidth)));
+    }
+    return {};
+}
+
+void TourLayer::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    switch (m_model.kind) {
+        case TourLayerModel::Kind::Hidden:
+        case TourLayerModel::Kind::Pill:
+            return;
+        case TourLayerModel::Kind::Centred:
+            painter.fillRect(rect(), tour_overlay_colour());
+            return;
+        case TourLayerModel::Kind::Spotlight:
+            break;
+    }
+    for (const halvet::tour::TourRect& band : m_model.bands) {
+        painter.fillRect(QRectF(band.x, band.y, band.width, band.height), tour_overlay_colour());
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen ring(kit::role("primary.background"));
+    ring.setWidth(kTourRingWidth);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    const halvet::tour::TourRect& s = m_model.spotlight;
+    painter.drawRoundedRect(QRectF(s.x + 1, s.y + 1, s.width - 2, s.height - 2), 10, 10);
+}
+
+}  // namespace halvet::ui

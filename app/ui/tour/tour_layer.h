@@ -1,0 +1,62 @@
+// UI thread only. The tour's layer over the whole main window: the dim bands around the step's spotlighted target
+// with a ring over it and the card beside it, or the dimmed window with the card in the middle, or on the demo's
+// playback only the listening pill in the corner. Clicks in the spotlight reach the element under it: the layer's
+// input region leaves it out (OverlayHost applies it).
+//
+//   auto* layer = new TourLayer(main_window, overlay_host);   // "hv-tour-layer"
+//   bool shown = layer->sync();                               // after each notification of the window
+//   host->setMask(layer->input_region());
+#pragma once
+
+#include "app/core/tour/tour_rules.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QRegion>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <optional>
+
+class QFrame;
+class QLabel;
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::kit {
+class Button;
+}
+
+namespace halvet::ui {
+
+class TourCard;
+
+class TourLayer : public QWidget {
+    Q_OBJECT
+public:
+    TourLayer(MainWindow& window, QWidget* parent);
+
+    // Re-reads the tour; false when nothing is drawn.
+    bool sync();
+    const halvet::tour::TourLayerModel& model() const { return m_model; }
+    QRegion input_region() const;
+    TourCard* card() const { return m_card; }
+    QWidget* pill() const { return m_pill; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<MainWindow> m_window;
+    halvet::tour::TourLayerModel m_model;
+    TourCard* m_card = nullptr;
+    QFrame* m_pill = nullptr;
+    QLabel* m_pill_text = nullptr;
+    kit::Button* m_pill_link = nullptr;
+    // What the recorders were last asked to report for: a new tour or step reports every target again.
+    std::shared_ptr<halvet::tour::TourBoundsMap> m_seen_map;
+    std::optional<halvet::tour::TourStep> m_seen_step;
+};
+
+}  // namespace halvet::ui
