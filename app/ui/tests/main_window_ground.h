@@ -60,6 +60,8 @@ inline void tear_down_settings() {
 inline void set_up_main_window_ground(const QString& data_dir) {
     i18n::set_locale("en-US");
     db::configure({.env = data_home(data_dir)});
+    // Keys an earlier test stored must not reach this window (the tour asks for one when none is stored).
+    secrets::configure({.env = data_home(data_dir)});
     ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
                                         make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
                                     .updater = std::make_shared<Updater>()});
@@ -155,6 +157,7 @@ inline void tear_down_main_window_ground() {
     ui::globals::remove<GlobalServices>();
     ui::globals::remove<ImportTarget>();
     db::configure({});
+    secrets::configure({});
 }
 
 }  // namespace halvet::ui::testing
