@@ -22,11 +22,7 @@ namespace {
 using kit::qs;
 
 QLabel* card_text(QWidget* parent, int pixel_size, settings::ColorRole role) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(pixel_size);
-    label->setFont(font);
-    label->setWordWrap(true);
+    QLabel* label = settings_text_label(parent, pixel_size, true);
     paint_settings_text(*label, role);
     return label;
 }

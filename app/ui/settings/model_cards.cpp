@@ -20,28 +20,6 @@ namespace {
 
 using kit::qs;
 
-QLabel* model_card_text(QWidget* parent, int pixel_size, bool wrap) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(pixel_size);
-    label->setFont(font);
-    label->setWordWrap(wrap);
-    return label;
-}
-
-kit::Tone model_tone_of(settings::ColorRole role) {
-    switch (role) {
-        case settings::ColorRole::Success:
-            return kit::Tone::Success;
-        case settings::ColorRole::Warning:
-            return kit::Tone::Warning;
-        case settings::ColorRole::Danger:
-            return kit::Tone::Error;
-        default:
-            return kit::Tone::Info;
-    }
-}
-
 const char* key_card_object_name(settings::KeyCardKind kind) {
     switch (kind) {
         case settings::KeyCardKind::OpenAi:
@@ -86,7 +64,7 @@ EngineProbeView::EngineProbeView(SettingsView& view, QWidget* parent) : View(par
     setObjectName("settings-engine-probe");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 10, 16, 10);
-    m_line = model_card_text(this, 12, true);
+    m_line = settings_text_label(this, 12, true);
     m_line->setTextFormat(Qt::RichText);
     layout->addWidget(m_line);
     kit::on_style_change(this, [this] { sync(); });
@@ -126,7 +104,7 @@ KeyCardView::KeyCardView(SettingsView& view, settings::KeyCardKind kind, QWidget
     auto* region = new QHBoxLayout(m_region_row);
     region->setContentsMargins(0, 0, 0, 0);
     region->setSpacing(8);
-    m_region_label = model_card_text(m_region_row, 12, false);
+    m_region_label = settings_text_label(m_region_row, 12, false);
     paint_settings_text(*m_region_label, settings::ColorRole::Foreground);
     m_region_cn = new kit::Button(m_region_row);
     m_region_overseas = new kit::Button(m_region_row);
@@ -136,7 +114,7 @@ KeyCardView::KeyCardView(SettingsView& view, settings::KeyCardKind kind, QWidget
     region->addStretch(1);
     layout->addWidget(m_region_row);
 
-    m_blurb = model_card_text(this, 11, true);
+    m_blurb = settings_text_label(this, 11, true);
     paint_settings_text(*m_blurb, settings::ColorRole::Muted);
     layout->addWidget(m_blurb);
 
@@ -154,7 +132,7 @@ KeyCardView::KeyCardView(SettingsView& view, settings::KeyCardKind kind, QWidget
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    m_feedback = model_card_text(this, 11, true);
+    m_feedback = settings_text_label(this, 11, true);
     layout->addWidget(m_feedback);
 
     connect(m_field, &kit::TextInput::edited, this, [this](const QString& text) {
@@ -177,7 +155,7 @@ KeyCardView::KeyCardView(SettingsView& view, settings::KeyCardKind kind, QWidget
 void KeyCardView::sync() {
     const settings::KeyCard card = m_view.key_item(m_kind);
     m_title->setText(qs(card.title));
-    m_badge->sync({.text = card.badge.text, .tone = model_tone_of(card.badge.color)});
+    m_badge->sync({.text = card.badge.text, .tone = settings_tone(card.badge.color)});
     m_region_row->setVisible(card.region_row);
     if (card.region_row) {
         m_region_label->setText(qs(card.region_label));
@@ -213,7 +191,7 @@ AccountCardView::AccountCardView(SettingsView& view, QWidget* parent) : View(par
     text->setSpacing(2);
     m_title = new QLabel(this);
     m_title->setFont(kit::title_font(13, QFont::DemiBold));
-    m_description = model_card_text(this, 12, true);
+    m_description = settings_text_label(this, 12, true);
     paint_settings_text(*m_description, settings::ColorRole::Muted);
     text->addWidget(m_title);
     text->addWidget(m_description);
@@ -226,7 +204,7 @@ AccountCardView::AccountCardView(SettingsView& view, QWidget* parent) : View(par
     row->addWidget(m_login);
     row->addWidget(m_logout);
     layout->addLayout(row);
-    m_feedback = model_card_text(this, 11, true);
+    m_feedback = settings_text_label(this, 11, true);
     m_feedback->setObjectName("settings-sorvi-feedback");
     layout->addWidget(m_feedback);
     connect(m_login, &QPushButton::clicked, this, [this] { m_view.sorvi_login_clicked(); });
@@ -239,7 +217,7 @@ void AccountCardView::sync() {
     const settings::AccountCard card = m_view.sorvi_account_item();
     m_title->setText(qs(card.title));
     m_description->setText(qs(card.description));
-    m_badge->sync({.text = card.badge.text, .tone = model_tone_of(card.badge.color)});
+    m_badge->sync({.text = card.badge.text, .tone = settings_tone(card.badge.color)});
     kit::Button* shown = card.sign_out ? m_logout : m_login;
     sync_card_button(*shown, card.button, card.sign_out ? kit::Variant::Secondary : kit::Variant::Primary);
     m_login->setVisible(!card.sign_out);

@@ -19,28 +19,6 @@ namespace {
 
 using kit::qs;
 
-QLabel* small_text(QWidget* parent, int pixel_size, bool wrap) {
-    auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPixelSize(pixel_size);
-    label->setFont(font);
-    label->setWordWrap(wrap);
-    return label;
-}
-
-kit::Tone tone_of(settings::ColorRole role) {
-    switch (role) {
-        case settings::ColorRole::Success:
-            return kit::Tone::Success;
-        case settings::ColorRole::Warning:
-            return kit::Tone::Warning;
-        case settings::ColorRole::Danger:
-            return kit::Tone::Error;
-        default:
-            return kit::Tone::Info;
-    }
-}
-
 // Escape in the rename field cancels the edit.
 class EscapeFilter : public QObject {
 public:
@@ -96,6 +74,28 @@ void paint_settings_text(QLabel& label, settings::ColorRole role, double opacity
     label.setProperty("settings-opacity", opacity);
 }
 
+QLabel* settings_text_label(QWidget* parent, int pixel_size, bool wrap) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPixelSize(pixel_size);
+    label->setFont(font);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+kit::Tone settings_tone(settings::ColorRole role) {
+    switch (role) {
+        case settings::ColorRole::Success:
+            return kit::Tone::Success;
+        case settings::ColorRole::Warning:
+            return kit::Tone::Warning;
+        case settings::ColorRole::Danger:
+            return kit::Tone::Error;
+        default:
+            return kit::Tone::Info;
+    }
+}
+
 std::map<std::string, CustomCardMaker> standard_custom_cards() {
     std::map<std::string, CustomCardMaker> cards{
         {"blackhole", [](SettingsView& view, QWidget* parent) -> View* { return new BlackholeCardView(view, parent); }},
@@ -142,8 +142,8 @@ BlackholeCardView::BlackholeCardView(SettingsView& view, QWidget* parent) : View
     header->addWidget(m_badge);
     header->addStretch(1);
     layout->addLayout(header);
-    m_blurb = small_text(this, 12, true);
-    m_note = small_text(this, 12, true);
+    m_blurb = settings_text_label(this, 12, true);
+    m_note = settings_text_label(this, 12, true);
     paint_settings_text(*m_blurb, settings::ColorRole::Muted);
     paint_settings_text(*m_note, settings::ColorRole::Muted);
     layout->addWidget(m_blurb);
@@ -157,7 +157,7 @@ BlackholeCardView::BlackholeCardView(SettingsView& view, QWidget* parent) : View
     buttons->addWidget(m_uninstall);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    m_feedback = small_text(this, 11, true);
+    m_feedback = settings_text_label(this, 11, true);
     m_feedback->setObjectName("settings-blackhole-feedback");
     layout->addWidget(m_feedback);
     connect(m_install, &QPushButton::clicked, this, [this] { m_view.install_blackhole_clicked(); });
@@ -169,7 +169,7 @@ BlackholeCardView::BlackholeCardView(SettingsView& view, QWidget* parent) : View
 void BlackholeCardView::sync() {
     const settings::BlackholeCard card = m_view.blackhole_card();
     m_title->setText(qs(card.title));
-    m_badge->sync({.text = card.badge.text, .tone = tone_of(card.badge.color)});
+    m_badge->sync({.text = card.badge.text, .tone = settings_tone(card.badge.color)});
     m_blurb->setText(qs(card.blurb));
     m_note->setText(qs(card.note));
     m_note->setVisible(!card.note.empty());
@@ -217,7 +217,7 @@ void VoiceprintRegistryView::rebuild(const settings::VoiceprintRegistry& registr
         delete item;
     }
     if (!registry.empty_text.empty()) {
-        auto* empty = small_text(this, 12, true);
+        auto* empty = settings_text_label(this, 12, true);
         empty->setObjectName("vp-empty");
         empty->setText(qs(registry.empty_text));
         paint_settings_text(*empty, settings::ColorRole::Muted);
@@ -275,7 +275,7 @@ QWidget* VoiceprintRegistryView::person_row(const settings::RegistryRow& row,
     QFont bold = name->font();
     bold.setWeight(QFont::DemiBold);
     name->setFont(bold);
-    auto* count = small_text(line, 11, false);
+    auto* count = settings_text_label(line, 11, false);
     count->setText(qs(row.count_line));
     paint_settings_text(*count, settings::ColorRole::Muted);
     text->addWidget(name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/core/settings/settings_view.h"
+#include "app/ui/kit/notifications.h"
 #include "app/ui/view.h"
 
 #include <QtGui/QColor>
@@ -31,6 +32,10 @@ namespace halvet::ui {
 QColor settings_role_color(settings::ColorRole role);
 // Paints `label` in the role (at `opacity`), again whenever the theme changes.
 void paint_settings_text(QLabel& label, settings::ColorRole role, double opacity = 1.0);
+// A card's text at `pixel_size`, wrapped or on one line.
+QLabel* settings_text_label(QWidget* parent, int pixel_size, bool wrap);
+// The pill tone that shows a settings text role.
+kit::Tone settings_tone(settings::ColorRole role);
 
 // The makers of custom rows by their kind.
 using CustomCardMaker = std::function<View*(SettingsView&, QWidget* parent)>;
