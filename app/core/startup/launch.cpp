@@ -2,6 +2,7 @@
 
 #include "app/core/entity/effects.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/settings/general_page.h"
 #include "app/core/windows/main_window.h"
 #include "base/log_sink.h"
 #include "base/rt/oneshot.h"
@@ -50,18 +51,6 @@ std::string_view Launch::ui_locale_code(std::string_view stored) {
         }
     }
     return "en-US";
-}
-
-std::string_view Launch::appearance_name(AppearanceMode mode) {
-    switch (mode) {
-        case AppearanceMode::Light:
-            return "light";
-        case AppearanceMode::Dark:
-            return "dark";
-        case AppearanceMode::System:
-            break;
-    }
-    return "system";
 }
 
 Result<Ok> Launch::run() {
@@ -114,7 +103,7 @@ void Launch::ensure_analytics() {
     const AppPreferences& stored = prefs.prefs();
     m_host.analytics_set_user_prop("ui_locale", stored.ui_locale);
     m_host.analytics_set_user_prop("theme", stored.color_theme);
-    m_host.analytics_set_user_prop("appearance", std::string(appearance_name(stored.appearance_mode)));
+    m_host.analytics_set_user_prop("appearance", settings::appearance_code(stored.appearance_mode));
     m_host.analytics_track("app_open", {});
 }
 

@@ -83,8 +83,6 @@ public:
 
     // The five-character code the message catalogue is set to for a stored "ui_locale".
     static std::string_view ui_locale_code(std::string_view stored);
-    // "system", "light" or "dark".
-    static std::string_view appearance_name(AppearanceMode mode);
 
 private:
     void ensure_analytics();
