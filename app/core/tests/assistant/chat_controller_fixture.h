@@ -69,6 +69,11 @@ protected:
     }
 
     void TearDown() override {
+        // An answer whose event stream the test dropped ends on the loop's next turns, which free its frame.
+        for (int round = 0; round < 3; ++round) {
+            m_runtime.settle();
+            QCoreApplication::processEvents();
+        }
         m_chat.reset();
         drain_writes();
         StoreTest::TearDown();

@@ -153,7 +153,8 @@ TEST_F(WarningBanners, TheTextKeyAndTheQuietMicrophone) {
         mic.listening = c.listening;
         mic.record_mic_muted = c.muted;
         mic.input_volume = c.volume;
-        const WarningBanner* banner = find(warning_banners(mic, {}), "mic-volume");
+        const std::vector<WarningBanner> banners = warning_banners(mic, {});
+        const WarningBanner* banner = find(banners, "mic-volume");
         ASSERT_EQ(banner != nullptr, c.pct.has_value()) << c.volume.value_or(-1);
         if (banner != nullptr) {
             EXPECT_NE(banner->text.find("(" + *c.pct + ")"), std::string::npos) << banner->text;
