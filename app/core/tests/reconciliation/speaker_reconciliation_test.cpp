@@ -548,10 +548,12 @@ TEST_F(SpeakerReconciliationTest, RecoveryThreadsOfBothKindsShareOneDatabaseFile
         auto c = conn();
         return scalar(c, statement);
     };
+    // Done when every result has reached the window too (each one notifies it), not only the database.
     ASSERT_TRUE(pump_until([&] {
         return lines_with("recovered speaker alias backfill").size() == aliases.size() &&
                count("SELECT COUNT(*) FROM final_session_reconciliations WHERE status = 'completed'") ==
-                   static_cast<std::int64_t>(jobs.size());
+                   static_cast<std::int64_t>(jobs.size()) &&
+               m_fields.notifications >= static_cast<int>(jobs.size() + aliases.size());
     })) << ::testing::PrintToString(m_lines.lines());
     EXPECT_EQ(lines_with("failed safely"), std::vector<std::string>{});
     EXPECT_EQ(count("SELECT COUNT(*) FROM final_session_reconciliations WHERE attempts = 2"),
