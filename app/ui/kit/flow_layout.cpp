@@ -94,19 +94,8 @@ QSize FlowLayout::minimumSize() const {
 }
 
 QSize FlowLayout::sizeHint() const {
-    // One line: the width it would like before any wrapping.
-    const std::vector<QSize> sizes = visible_sizes();
-    int width = 0;
-    int height = 0;
-    for (const QSize& size : sizes) {
-        width += size.width();
-        height = std::max(height, size.height());
-    }
-    if (!sizes.empty()) {
-        width += m_gap * static_cast<int>(sizes.size() - 1);
-    }
-    const QMargins margins = contentsMargins();
-    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+    // No preferred width of its own: the height follows whatever width the row is given (heightForWidth).
+    return minimumSize();
 }
 
 void FlowLayout::setGeometry(const QRect& rect) {

@@ -105,6 +105,24 @@ protected:
         settle();
     }
 
+    // Every language chip shows inside the card, also those its row wraps onto a second line.
+    void expect_language_chips_inside_the_card() {
+        QWidget* card = element("hv-tour-card");
+        ASSERT_NE(card, nullptr);
+        int chips = 0;
+        for (QWidget* chip : card->findChildren<QWidget*>()) {
+            const QString name = chip->objectName();
+            if (name.startsWith("hv-tour-my-lang") || name.startsWith("hv-tour-peer-lang")) {
+                ++chips;
+                const QRect in_card(chip->mapTo(card, QPoint(0, 0)), chip->size());
+                EXPECT_TRUE(card->rect().contains(in_card)) << name.toStdString();
+                EXPECT_TRUE(chip->parentWidget()->rect().contains(chip->geometry()))
+                    << name.toStdString() << " cut off by its row";
+            }
+        }
+        EXPECT_GE(chips, 8);
+    }
+
     std::optional<TourStep> step() const { return m_main->tour().step(); }
 
     int m_saves = 0;
@@ -115,6 +133,7 @@ TEST_F(TourWindowTest, AFirstStartWalksTheTourToDoneAndReplayStartsItAgain) {
     ASSERT_NE(layer(), nullptr);
     EXPECT_TRUE(element("hv-tour-card")->isVisible());
     EXPECT_EQ(element<QPushButton>("hv-tour-next")->text().toStdString(), "Start");
+    expect_language_chips_inside_the_card();
 
     // Welcome: the demo meeting is installed from the program's own clips, then the tour moves on.
     click("hv-tour-next");
@@ -293,6 +312,8 @@ TEST_F(TourShotChild, WritesTheShots) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     settle();
     ASSERT_TRUE(m_main->tour().running());
+    // With the theme's chip metrics, which the offscreen tests do not apply.
+    expect_language_chips_inside_the_card();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kTourShotFile));
     ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kTourShotFile));
     // The last step's spotlight on the rail's settings button, in the dark theme and then the light one.
