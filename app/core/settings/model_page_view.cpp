@@ -106,7 +106,8 @@ settings::PageModel SettingsView::model_page() {
 
 void SettingsView::ensure_engine_probe() {
     ui::UiClock& clock = m_services.clock != nullptr ? *m_services.clock : ui::system_ui_clock();
-    if (!m_services.model.measure_endpoints || !settings::engine_probe_due(m_state.engine_probe, clock.now_ms())) {
+    if (!m_shown || !m_services.model.measure_endpoints ||
+        !settings::engine_probe_due(m_state.engine_probe, clock.now_ms())) {
         return;
     }
     m_state.engine_probe = {.kind = settings::EngineProbeState::Kind::Running};

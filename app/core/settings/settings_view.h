@@ -112,6 +112,9 @@ public:
     // The render's steps before drawing: the latency probe (Model page), the updater watch, the device reads.
     void sync();
     void ensure_engine_probe();
+    // Whether the window shows the view. A window built hidden at start-up renders before anyone looks at it; the
+    // latency probe, which reaches the engines' hosts, waits until it is shown.
+    void set_shown(bool shown) { m_shown = shown; }
     void ensure_updater_observe();
 
     // The five pages in sidebar order, built from the current state of the stores and the view.
@@ -200,6 +203,7 @@ private:
     SettingsViewState m_state;
     ui::UiTimer m_feedback_fade;
     bool m_reading_devices = false;
+    bool m_shown = true;
     bool m_read_again = false;
     bool m_reading_sign_in = false;
 };

@@ -6,7 +6,9 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/settings/settings_page_view.h"
 
+#include <QtGui/QHideEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QShowEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -82,6 +84,7 @@ SettingsWindow::SettingsWindow(SettingsView& view, QWidget* parent) : View(paren
         }
     });
     watch(&view);
+    m_view.set_shown(false);  // until the window shows
     sync();
 }
 
@@ -91,6 +94,17 @@ SettingsPage SettingsWindow::current_page() const {
 
 void SettingsWindow::select_page(SettingsPage page) {
     m_sidebar->setCurrentRow(static_cast<int>(page));
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    View::showEvent(event);
+    m_view.set_shown(true);
+    sync();
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event) {
+    View::hideEvent(event);
+    m_view.set_shown(false);
 }
 
 void SettingsWindow::sync() {

@@ -33,6 +33,10 @@ public:
     SettingsPage current_page() const;
     void select_page(SettingsPage page);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     SettingsView& m_view;
     QWidget* m_element = nullptr;

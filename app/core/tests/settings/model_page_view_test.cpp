@@ -131,6 +131,13 @@ protected:
 
 TEST_F(ModelPageViewTest, TheProbeRunsAtTheFirstSyncAndAgainAfterSixtySeconds) {
     using K = settings::EngineProbeState::Kind;
+    // A window built hidden at start-up reaches no host until it is shown.
+    m_view->set_shown(false);
+    m_view->sync();
+    m_rt.settle();
+    EXPECT_EQ(m_view->state().engine_probe.kind, K::NotRun);
+    EXPECT_EQ(m_probe->runs, 0);
+    m_view->set_shown(true);
     m_view->sync();
     EXPECT_EQ(m_view->state().engine_probe.kind, K::Running);
     EXPECT_EQ(m_view->engine_probe_item()[0].text, "Checking network latency to both engines…");
