@@ -24,6 +24,7 @@ inline std::unique_ptr<halvet::testing::HttpLoopbackServer> set_up_loopback_mode
     AppPreferences prefs = preferences::load();
     prefs.model_access_mode = ModelAccessMode::Direct;
     prefs.llm_provider = LLMProvider::OpenAI;
+    prefs.has_completed_tour_v2 = true;  // these windows are about the assistant; a first start would run the tour
     EXPECT_TRUE(preferences::save(prefs));
     EXPECT_TRUE(secrets::set_api_key("sk-loopback"));
     auto server = halvet::testing::HttpLoopbackServer::start({});
