@@ -60,8 +60,10 @@ protected:
                                               .user_db_home = [] { return std::optional<std::string>(); },
                                           }},
                                 .detect_locale = [] { return i18n::UiLocale::EnUs; }});
+        AppPreferences stored = preferences::load();
+        stored.has_completed_tour_v2 = true;  // the frame, not the tour
         auto prefs = std::make_shared<PreferencesStore>(
-            preferences::load(), PreferencesStore::Options{.save = [this](const AppPreferences& p) {
+            std::move(stored), PreferencesStore::Options{.save = [this](const AppPreferences& p) {
                 ++m_saves;
                 return preferences::save(p);
             }});

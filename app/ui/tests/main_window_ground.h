@@ -57,6 +57,9 @@ inline void tear_down_settings() {
     preferences::configure({});
 }
 
+inline void use_prefs_with_tour_done();
+
+// A window test's ground; its window starts no onboarding tour (a test of the tour installs preferences of its own).
 inline void set_up_main_window_ground(const QString& data_dir) {
     i18n::set_locale("en-US");
     db::configure({.env = data_home(data_dir)});
@@ -65,6 +68,7 @@ inline void set_up_main_window_ground(const QString& data_dir) {
     ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
                                         make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
                                     .updater = std::make_shared<Updater>()});
+    use_prefs_with_tour_done();
 }
 
 // A main window screenshot taken by the child run `filter` on the test X server, as `file` under the build folder's
