@@ -1,13 +1,44 @@
 #include "app/ui/view.h"
 
+#include "app/core/entity/effects.h"
 #include "app/core/entity/entity.h"
 
 namespace halvet::ui {
 
 View::View(QWidget* parent) : QWidget(parent) {}
 
+bool hidden_by_ancestor(const QWidget& widget) {
+    const QWidget* top = widget.window();
+    return !widget.isHidden() && !widget.isVisible() && top != nullptr && top->isVisible();
+}
+
 void View::watch(Entity* entity) {
-    observe(entity, this, [this] { sync(); });
+    observe(entity, this, [this] { notified(); });
+}
+
+void View::notified() {
+    if (m_sync_queued) {
+        return;
+    }
+    // At the back of the effect queue: another watched entity notifying in this pass joins the same sync.
+    m_sync_queued = true;
+    defer(this, [this] {
+        m_sync_queued = false;
+        if (hidden_by_ancestor(*this)) {
+            m_stale = true;
+            return;
+        }
+        m_stale = false;
+        sync();
+    });
+}
+
+void View::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_stale) {
+        m_stale = false;
+        sync();
+    }
 }
 
 }  // namespace halvet::ui

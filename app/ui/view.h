@@ -7,6 +7,10 @@
 //   };
 //
 // What a view shows is computed by pure functions in core; sync() only binds their results to widgets.
+//
+// A live meeting notifies the window twenty times a second, so a notification costs a view nothing it need not
+// spend: the notifications of all its entities in one pass give one sync, and a view on a page its parent hides (a
+// stacked page not in front, a closed panel) syncs once when it shows again instead of on every notification.
 #pragma once
 
 #include <QtWidgets/QWidget>
@@ -24,8 +28,19 @@ public:
     virtual void sync() = 0;
 
 protected:
-    // Calls sync() after each notification of `entity`, while both exist.
+    // Calls sync() after notifications of `entity`, while both exist.
     void watch(Entity* entity);
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void notified();
+
+    bool m_sync_queued = false;
+    bool m_stale = false;
 };
+
+// True when `widget` is not drawn only because an ancestor is hidden while its window is shown: what it would show
+// can wait until it is shown. A widget hidden itself, or one in a window not shown yet, is not put off.
+bool hidden_by_ancestor(const QWidget& widget);
 
 }  // namespace halvet::ui

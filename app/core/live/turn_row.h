@@ -76,6 +76,7 @@ struct TurnRowView {
     std::optional<RowText> source;
     std::optional<RowText> translation;   // plain translation block
     std::vector<RowText> labelled_lines;  // the translation as labelled lines, when it is one
+    friend bool operator==(const TurnRowView&, const TurnRowView&) = default;
 };
 
 struct TurnRowInputs {

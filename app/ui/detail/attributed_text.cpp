@@ -59,6 +59,7 @@ void AttributedText::set_content(const std::string& text, std::vector<TextRun> r
     }
     m_text = next;
     m_runs = std::move(runs);
+    m_measured_width = -1;
     updateGeometry();
     update();
 }
@@ -70,14 +71,26 @@ void AttributedText::set_text_style(float size_px, float line_px, const QColor& 
     m_line_px = line_px;
     m_colour = colour;
     m_wavy = wavy_colour;
+    m_measured_width = -1;
     updateGeometry();
     update();
 }
 
 int AttributedText::heightForWidth(int width) const {
-    QTextLayout layout(m_text, font());
-    lay_out(layout, width, m_line_px);
-    return static_cast<int>(std::ceil(std::max<qreal>(layout.boundingRect().height(), m_line_px)));
+    if (width != m_measured_width) {
+        QTextLayout layout(m_text, font());
+        lay_out(layout, width, m_line_px);
+        m_measured_height = static_cast<int>(std::ceil(std::max<qreal>(layout.boundingRect().height(), m_line_px)));
+        m_measured_width = width;
+    }
+    return m_measured_height;
+}
+
+void AttributedText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_measured_width = -1;
+    }
+    QWidget::changeEvent(event);
 }
 
 QSize AttributedText::sizeHint() const {

@@ -36,6 +36,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString m_text;
@@ -43,6 +44,9 @@ private:
     float m_line_px = 22;
     QColor m_colour;
     QColor m_wavy;
+    // The last measure: layouts ask for the same width several times per pass.
+    mutable int m_measured_width = -1;
+    mutable int m_measured_height = 0;
 };
 
 }  // namespace halvet::ui

@@ -86,6 +86,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     m_feed = new kit::LongList(m_feed_wrap, windows::main::kLiveRowEstimate);
     (void)set_element_id(*m_feed, "hv-live-feed");
     m_feed->set_row_factory([this](int row, QWidget* parent) { return build_row(row, parent); });
+    m_feed->set_row_updater([this](int row, QWidget* shown) { return update_row(row, shown); });
     wrap->addWidget(m_feed);
     m_empty = new QLabel(QString::fromStdString(i18n::tr("detail.listening")), m_feed_wrap);
     m_empty->setAlignment(Qt::AlignCenter);
@@ -127,25 +128,48 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     sync();
 }
 
+FeedRowTables LiveView::row_tables() const {
+    return {.rows = m_tables->rows,
+            .presentations = m_tables->presentations,
+            .text_ranges = m_tables->text_ranges,
+            .config = m_tables->config};
+}
+
 QWidget* LiveView::build_row(int row, QWidget* parent) {
     auto* widget = new TurnRowWidget(parent, m_context);
     if (!m_tables || row < 0 || static_cast<std::size_t>(row) >= m_tables->rows.size()) {
         return widget;
     }
     if (m_window) {
-        const Turn& turn = m_tables->rows[static_cast<std::size_t>(row)];
-        attach_speaker_correction_menu(*widget, *m_window,
-                                       [window = m_window, turn]() -> std::optional<SpeakerCorrectionContext> {
-                                           return window ? live_row_correction_context(*window, turn) : std::nullopt;
-                                       });
+        // The turn as it is when the menu opens: a kept row's turn grows after it was built.
+        attach_speaker_correction_menu(
+            *widget, *m_window,
+            [this, seq = m_tables->rows[static_cast<std::size_t>(row)].seq]() -> std::optional<SpeakerCorrectionContext> {
+                if (!m_window || !m_tables) {
+                    return std::nullopt;
+                }
+                for (const Turn& turn : m_tables->rows) {
+                    if (turn.seq == seq) {
+                        return live_row_correction_context(*m_window, turn);
+                    }
+                }
+                return std::nullopt;
+            });
     }
-    bind_feed_row(*widget,
-                  {.rows = m_tables->rows,
-                   .presentations = m_tables->presentations,
-                   .text_ranges = m_tables->text_ranges,
-                   .config = m_tables->config},
-                  static_cast<std::size_t>(row), m_window ? m_window->tick().state().anim_phase : 0.0f);
+    bind_feed_row(*widget, row_tables(), static_cast<std::size_t>(row),
+                  m_window ? m_window->tick().state().anim_phase : 0.0f);
     return widget;
+}
+
+bool LiveView::update_row(int row, QWidget* shown) {
+    auto* widget = qobject_cast<TurnRowWidget*>(shown);
+    const auto index = static_cast<std::size_t>(row);
+    if (widget == nullptr || !m_tables || row < 0 || index >= m_tables->rows.size() ||
+        widget->turn_id() != m_tables->rows[index].seq) {
+        return false;
+    }
+    return widget->update_texts(
+        feed_row_binding(row_tables(), index, m_window ? m_window->tick().state().anim_phase : 0.0f));
 }
 
 void LiveView::rebuild_rows_of(std::uint32_t turn_id) {
@@ -175,8 +199,11 @@ void LiveView::sync() {
     }
     m_panel_was_open = frame.summary_expanded;
     m_pill->set_content(i18n::tr("detail.jump_latest"), config.live_accent);
-    m_pill->setVisible(frame.jump_pill && !frame.tables->rows.empty());
-    place_overlays();
+    const bool pill_shown = frame.jump_pill && !frame.tables->rows.empty();
+    if (pill_shown == m_pill->isHidden()) {
+        m_pill->setVisible(pill_shown);
+        place_overlays();
+    }
 }
 
 void LiveView::sync_toolbar(const windows::main::LiveFrame& frame) {
@@ -253,7 +280,7 @@ void LiveView::place_overlays() {
     m_panel->raise();
 }
 
-void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size_t index, float phase) {
+TurnRowBinding feed_row_binding(const FeedRowTables& tables, std::size_t index, float phase) {
     const Turn& turn = tables.rows[index];
     const auto ranges = tables.text_ranges.find(turn.seq);
     const SpeakerTextDisplay display =
@@ -265,10 +292,14 @@ void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size
                                        .presentations = &tables.presentations,
                                        .config = &tables.config,
                                        .display = &display});
-    widget.bind({.view = std::move(view),
-                 .source_runs = live::attributed_runs(turn.source_text, display),
-                 .turn_id = turn.seq,
-                 .phase = phase});
+    return {.view = std::move(view),
+            .source_runs = live::attributed_runs(turn.source_text, display),
+            .turn_id = turn.seq,
+            .phase = phase};
+}
+
+void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size_t index, float phase) {
+    widget.bind(feed_row_binding(tables, index, phase));
 }
 
 void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,

@@ -48,7 +48,8 @@ struct FeedRowTables {
     const std::map<std::uint32_t, TurnTextRanges>& text_ranges;
     const MainConfig& config;
 };
-// Binds row `index` of the feed: its speakers' text display, its row view and the underline runs.
+// Row `index` of the feed as a row binds it: its speakers' text display, its row view and the underline runs.
+TurnRowBinding feed_row_binding(const FeedRowTables& tables, std::size_t index, float phase);
 void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size_t index, float phase);
 // Brings the feed from the rows of the last frame (none: the first) to `rows`: fewer rows rebuild the list; else
 // rows that changed in place (or that `changed` names) are built again and new rows appended at the tail.
@@ -77,6 +78,9 @@ private:
     void mirror_list();
     void place_overlays();
     QWidget* build_row(int row, QWidget* parent);
+    // A shown row whose new content differs only in its texts keeps its widget (a partial growing word by word).
+    bool update_row(int row, QWidget* shown);
+    FeedRowTables row_tables() const;
     // Rows whose hover or name edit changed are built again.
     void rebuild_rows_of(std::uint32_t turn_id);
 

@@ -8,6 +8,7 @@
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -30,8 +31,13 @@ public:
     void bind(const TurnRowView& view, const QColor& colour, float phase) {
         m_view_text = QString::fromStdString(view.avatar);
         m_partial = view.partial;
-        m_fill = with_alpha(colour, view.avatar_fill_alpha);
-        m_border = with_alpha(colour, view.avatar_border_alpha);
+        const QColor fill = with_alpha(colour, view.avatar_fill_alpha);
+        const QColor border = with_alpha(colour, view.avatar_border_alpha);
+        if (fill != m_fill || border != m_border) {
+            m_fill = fill;
+            m_border = border;
+            m_disc = QPixmap();
+        }
         m_colour = colour;
         m_bars = live::speaking_bar_heights(phase);
         update();
@@ -47,10 +53,20 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        // The disc is drawn once per colour: the speaking bars repaint it twenty times a second.
+        const qreal ratio = devicePixelRatioF();
+        if (m_disc.isNull() || m_disc.devicePixelRatio() != ratio) {
+            m_disc = QPixmap(size() * ratio);
+            m_disc.setDevicePixelRatio(ratio);
+            m_disc.fill(Qt::transparent);
+            QPainter disc(&m_disc);
+            disc.setRenderHint(QPainter::Antialiasing);
+            disc.setPen(QPen(m_border, 1));
+            disc.setBrush(m_fill);
+            disc.drawEllipse(QRectF(0.5, 0.5, 22, 22));
+        }
+        painter.drawPixmap(0, 0, m_disc);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(m_border, 1));
-        painter.setBrush(m_fill);
-        painter.drawEllipse(QRectF(0.5, 0.5, 22, 22));
         if (m_partial) {
             for (std::size_t i = 0; i < m_bars.size(); ++i) {
                 const qreal x = 7 + static_cast<qreal>(i) * 3.5;
@@ -73,7 +89,31 @@ private:
     QColor m_border;
     QColor m_colour;
     std::array<float, 3> m_bars{};
+    QPixmap m_disc;
 };
+
+// The lines a row shows, in order.
+std::vector<const RowText*> row_lines(const TurnRowView& view) {
+    std::vector<const RowText*> lines;
+    if (view.source) {
+        lines.push_back(&*view.source);
+    }
+    if (view.translation) {
+        lines.push_back(&*view.translation);
+    }
+    for (const RowText& labelled : view.labelled_lines) {
+        lines.push_back(&labelled);
+    }
+    return lines;
+}
+
+// The view with its texts left out: what decides the row's widgets.
+TurnRowView without_texts(TurnRowView view) {
+    for (const RowText* line : row_lines(view)) {
+        const_cast<RowText*>(line)->text.clear();
+    }
+    return view;
+}
 
 QLabel* small_label(QWidget* parent, const std::string& text, int px, QFont::Weight weight, const QColor& colour) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
@@ -162,7 +202,42 @@ QWidget* TurnRowWidget::text_line(const RowText& line, bool attributed, const st
                          colour, muted);
     text->set_content(line.text, attributed ? runs : std::vector<TextRun>{});
     layout->addWidget(text, 1);
+    m_texts.push_back(text);
     return holder;
+}
+
+std::optional<std::size_t> TurnRowWidget::edited_name(const TurnRowBinding& binding) const {
+    const TurnRowView& view = binding.view;
+    const auto editing = m_context.editing ? m_context.editing() : std::nullopt;
+    if (view.partial || !editing || editing->first != binding.turn_id || m_context.window == nullptr) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < view.names.size(); ++i) {
+        if (view.names[i].key && editing->second == *view.names[i].key) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TurnRowWidget::update_texts(const TurnRowBinding& binding) {
+    const std::vector<const RowText*> lines = row_lines(binding.view);
+    if (m_built.empty() || binding.turn_id != m_binding.turn_id || lines.size() != m_texts.size() ||
+        edited_name(binding) != m_edited_name || without_texts(binding.view) != without_texts(m_binding.view)) {
+        return false;
+    }
+    m_binding = binding;
+    static_cast<Avatar*>(m_avatar)->set_phase(binding.phase);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool attributed = i == 0 && binding.view.source;
+        m_texts[i]->set_content(lines[i]->text, attributed ? binding.source_runs : std::vector<TextRun>{});
+        // The layouts between the text and the row keep their measures until told: the row is measured right away.
+        for (QWidget* up = m_texts[i]->parentWidget(); up != nullptr && up != this; up = up->parentWidget()) {
+            up->updateGeometry();
+        }
+    }
+    updateGeometry();
+    return true;
 }
 
 void TurnRowWidget::set_phase(float phase) {
@@ -179,6 +254,8 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         built->deleteLater();
     }
     m_built.clear();
+    m_texts.clear();
+    m_edited_name = edited_name(binding);
     while (m_body->count() > 2) {
         delete m_body->takeAt(2);
     }
@@ -188,7 +265,6 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
     m_rule->setVisible(view.timeline_rule);
 
     QWidget* header = m_header->parentWidget();
-    const auto editing = m_context.editing ? m_context.editing() : std::nullopt;
     for (std::size_t i = 0; i < view.names.size(); ++i) {
         const RowName& name = view.names[i];
         if (i > 0) {
@@ -198,9 +274,7 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
             m_built.push_back(separator);
         }
         const QColor name_colour = colour_of(name.colour_role, name.colour);
-        const bool edited =
-            !view.partial && name.key && editing && editing->first == binding.turn_id && editing->second == *name.key;
-        if (edited && m_context.window != nullptr) {
+        if (m_edited_name == i) {
             auto* field = new SpeakerRenameField(header, *m_context.window);
             (void)set_element_id(*field, "hv-live-rename");
             field->setFixedWidth(static_cast<int>(std::lround(live::rename_field_width(name.text))));

@@ -51,6 +51,10 @@ class TurnRowWidget : public QWidget {
 public:
     TurnRowWidget(QWidget* parent, const TurnRowContext& context);
     void bind(const TurnRowBinding& binding);
+    // Takes a binding that differs from the bound one only in its texts and underlines, keeping every widget; false
+    // (and nothing changed) when anything else differs, for bind() to build the row again.
+    bool update_texts(const TurnRowBinding& binding);
+    std::uint32_t turn_id() const { return m_binding.turn_id; }
     // Only the speaking bars move: the frame's animation, without building the row again.
     void set_phase(float phase);
 
@@ -61,6 +65,8 @@ public:
 private:
     QColor colour_of(RowColourRole role, const RgbaF& colour) const;
     QWidget* text_line(const RowText& line, bool attributed, const std::vector<TextRun>& runs, QWidget* parent);
+    // Which name shows its rename field, if any.
+    std::optional<std::size_t> edited_name(const TurnRowBinding& binding) const;
 
     const TurnRowContext& m_context;
     TurnRowBinding m_binding;
@@ -69,6 +75,8 @@ private:
     QHBoxLayout* m_header = nullptr;
     QVBoxLayout* m_body = nullptr;
     std::vector<QWidget*> m_built;  // what bind() builds, dropped by the next bind()
+    std::vector<AttributedText*> m_texts;  // the source, translation and labelled lines, in the view's order
+    std::optional<std::size_t> m_edited_name;
 };
 
 }  // namespace halvet::ui

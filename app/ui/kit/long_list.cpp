@@ -43,6 +43,10 @@ void LongList::set_row_factory(RowFactory factory) {
     set_row_count(row_count());
 }
 
+void LongList::set_row_updater(RowUpdater updater) {
+    m_updater = std::move(updater);
+}
+
 void LongList::set_row_count(int count) {
     for (auto& [row, widget] : m_rows) {
         delete widget;
@@ -127,7 +131,7 @@ void LongList::row_changed(int row) {
     if (row < 0 || row >= row_count()) {
         return;
     }
-    if (auto found = m_rows.find(row); found != m_rows.end()) {
+    if (auto found = m_rows.find(row); found != m_rows.end() && !(m_updater && m_updater(row, found->second))) {
         delete found->second;
         m_rows.erase(found);
     }

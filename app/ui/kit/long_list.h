@@ -11,6 +11,8 @@
 //   list->insert_rows(3, 2);            // rows 3 and 4 are new; the top row stays where it is on screen
 //   list->remove_rows(0, 1);
 //   list->row_changed(12);              // line 12 was edited: rebuilt and measured again
+//   list->set_row_updater([&](int row, QWidget* shown) { return static_cast<LineView*>(shown)->update_to(lines[row]); });
+//                                       // a shown row whose widget can take its new content keeps it
 //   list->scroll_to_row(40, true);      // animated
 #pragma once
 
@@ -29,18 +31,21 @@ class LongList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     using RowFactory = std::function<QWidget*(int row, QWidget* parent)>;
+    // Fills a shown row's widget with the row's new content; false when it cannot, and the row is built again.
+    using RowUpdater = std::function<bool(int row, QWidget* shown)>;
 
     // `estimate`: the height of a row not measured yet; 0 for the density's row height.
     explicit LongList(QWidget* parent, int estimate = 0);
 
     void set_row_factory(RowFactory factory);
+    void set_row_updater(RowUpdater updater);
     // Drops every row and starts with `count` unmeasured ones.
     void set_row_count(int count);
     void append_rows(int count);
     // Rows from `position` on move down or up; the top row keeps its place on screen, a list at its end stays there.
     void insert_rows(int position, int count);
     void remove_rows(int position, int count);
-    // The row's content changed: its widget is built again and measured.
+    // The row's content changed: its widget is updated in place (see set_row_updater) or built again, and measured.
     void row_changed(int row);
 
     void scroll_to_row(int row, bool animated = false);
@@ -70,6 +75,7 @@ private:
     QWidget* take_or_build(int row, std::map<int, QWidget*>& built);
 
     RowFactory m_factory;
+    RowUpdater m_updater;
     RowHeights m_heights;
     bool m_fixed_estimate = false;
     std::map<int, QWidget*> m_rows;

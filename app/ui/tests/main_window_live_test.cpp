@@ -200,9 +200,9 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
 }
 
 // A name reveals its speaker's text in its own row only; leaving it clears the hover unless another name took it.
-// Every frame of a meeting syncs the window: a partial row keeps its widget (its speaking bars only repaint) until its
-// text changes.
-TEST_F(LiveInTheMainWindowTest, APartialRowIsBuiltAgainOnlyWhenItsTextChanges) {
+// Every frame of a meeting syncs the window: a partial row keeps its widget (its speaking bars only repaint). New
+// words fill the same widget and the row is measured again; a row that turns final is built again.
+TEST_F(LiveInTheMainWindowTest, APartialRowKeepsItsWidgetAsItsTextGrows) {
     open_recording_window();
     say(1, 5, "Good morning", "Guten Morgen");
     partial(2, 9, "and I");
@@ -213,8 +213,22 @@ TEST_F(LiveInTheMainWindowTest, APartialRowIsBuiltAgainOnlyWhenItsTextChanges) {
         settle();
     }
     EXPECT_EQ(row.data(), element("hv-live-turn-1")) << "frames without new words keep the row";
-    partial(2, 9, "and I think");
-    EXPECT_TRUE(row.isNull()) << "new words build the row again";
+    const int one_line = row->height();
+
+    std::string long_text = "and I think";
+    for (int word = 0; word < 40; ++word) {
+        long_text += " we should review the plan";
+    }
+    partial(2, 9, long_text);
+    ASSERT_FALSE(row.isNull()) << "new words fill the same row";
+    auto* text = row->findChild<AttributedText*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), long_text);
+    EXPECT_GT(row->height(), 2 * one_line) << "the grown row is measured again, not drawn at its old height";
+    EXPECT_EQ(row->height(), row->heightForWidth(row->width()));
+
+    say(2, 9, long_text, "Und ich denke");
+    EXPECT_TRUE(row.isNull()) << "the final row shows its avatar and translation: built again";
     ASSERT_NE(element("hv-live-turn-1"), nullptr);
 }
 

@@ -60,8 +60,12 @@ public:
 // A view that shows the counter's value; it binds the text only, the text is computed from state.
 class CounterView : public View {
 public:
-    CounterView(Counter* counter, QWidget* parent) : View(parent), m_counter(counter), m_label(new QLabel(this)) {
+    CounterView(Counter* counter, QWidget* parent, Counter* other = nullptr)
+        : View(parent), m_counter(counter), m_label(new QLabel(this)) {
         watch(counter);
+        if (other != nullptr) {
+            watch(other);
+        }
         sync();
     }
     void sync() override {
@@ -91,6 +95,50 @@ TEST(View, SyncsOnceAfterTheEntityNotifies) {
     delete view;
     counter.notify();
     QCoreApplication::processEvents();
+}
+
+// A meeting notifies twenty times a second: a view watching two entities syncs once per pass, and a view on a page
+// its parent hides syncs when the page shows, not before.
+TEST(View, OneSyncPerPassAndNoneWhileItsPageIsHidden) {
+    Counter counter;
+    Counter other;
+    QWidget window;
+    auto* page = new QWidget(&window);
+    auto* view = new CounterView(&counter, page, &other);
+    window.show();
+    QCoreApplication::processEvents();
+    const int shown_syncs = view->syncs;
+
+    counter.value = 1;
+    counter.notify();
+    other.notify();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->text(), "1");
+    EXPECT_EQ(view->syncs, shown_syncs + 1);
+
+    page->hide();
+    for (int value : {2, 3, 4}) {
+        counter.value = value;
+        counter.notify();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(view->text(), "1") << "nothing shows it";
+    EXPECT_EQ(view->syncs, shown_syncs + 1);
+    page->show();
+    EXPECT_EQ(view->text(), "4") << "it shows the state of now as it appears";
+
+    // Hidden itself, or in a window not shown yet, a view keeps syncing: it may show itself when the state asks.
+    view->hide();
+    counter.value = 5;
+    counter.notify();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->text(), "5");
+    window.hide();
+    view->show();
+    counter.value = 6;
+    counter.notify();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->text(), "6");
 }
 
 }  // namespace
