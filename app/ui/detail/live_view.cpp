@@ -144,7 +144,8 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
         // The turn as it is when the menu opens: a kept row's turn grows after it was built.
         attach_speaker_correction_menu(
             *widget, *m_window,
-            [this, seq = m_tables->rows[static_cast<std::size_t>(row)].seq]() -> std::optional<SpeakerCorrectionContext> {
+            [this,
+             seq = m_tables->rows[static_cast<std::size_t>(row)].seq]() -> std::optional<SpeakerCorrectionContext> {
                 if (!m_window || !m_tables) {
                     return std::nullopt;
                 }

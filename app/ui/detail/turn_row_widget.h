@@ -74,7 +74,7 @@ private:
     QWidget* m_rule = nullptr;
     QHBoxLayout* m_header = nullptr;
     QVBoxLayout* m_body = nullptr;
-    std::vector<QWidget*> m_built;  // what bind() builds, dropped by the next bind()
+    std::vector<QWidget*> m_built;         // what bind() builds, dropped by the next bind()
     std::vector<AttributedText*> m_texts;  // the source, translation and labelled lines, in the view's order
     std::optional<std::size_t> m_edited_name;
 };

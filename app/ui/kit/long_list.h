@@ -11,7 +11,8 @@
 //   list->insert_rows(3, 2);            // rows 3 and 4 are new; the top row stays where it is on screen
 //   list->remove_rows(0, 1);
 //   list->row_changed(12);              // line 12 was edited: rebuilt and measured again
-//   list->set_row_updater([&](int row, QWidget* shown) { return static_cast<LineView*>(shown)->update_to(lines[row]); });
+//   list->set_row_updater([&](int row, QWidget* shown) { return static_cast<LineView*>(shown)->update_to(lines[row]);
+//   });
 //                                       // a shown row whose widget can take its new content keeps it
 //   list->scroll_to_row(40, true);      // animated
 #pragma once
