@@ -7,31 +7,134 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QStyleOption>
+#include <QtWidgets/QStylePainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvet::ui {
 
 namespace {
-// The 12 px repeat mark and its gap.
-constexpr int kTrailingIconRoom = 14;
+
+// The toolbar button's row: 1 px border, 11 px padding, a 13 px icon, 6 px gaps, the label in a box at least 34 px
+// wide and a 12 px "repeat" mark.
+constexpr int kCycleBorder = 1;
+constexpr int kCyclePadding = 11;
+constexpr int kCycleTightPadding = 6;
+constexpr int kCycleIcon = 13;
+constexpr int kCycleMark = 12;
+constexpr int kCycleGap = 6;
+constexpr int kCycleLabelMin = 34;
+constexpr double kCycleLabelPx = 11.5;
+
 }  // namespace
 
-CycleButton::CycleButton(QWidget* parent, std::string icon) : kit::Button(parent), m_icon(std::move(icon)) {}
+CycleButton::CycleButton(QWidget* parent, std::string icon) : kit::Button(parent), m_icon(std::move(icon)) {
+    // Between its whole look and its bare label a row may narrow it (see parts_at).
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+}
 
 void CycleButton::set_label(const std::string& label) {
     if (state().label == label) {
         return;
     }
-    // Room for the trailing icon.
-    sync({.label = label, .icon = m_icon, .variant = kit::Variant::Secondary, .trailing_room = kTrailingIconRoom});
+    sync({.label = label, .variant = kit::Variant::Secondary});
+    updateGeometry();
+    update();
 }
 
-void CycleButton::paintEvent(QPaintEvent* event) {
-    kit::Button::paintEvent(event);
-    QPainter painter(this);
-    const QColor muted = palette().color(QPalette::ButtonText);
-    painter.drawPixmap(width() - 20, (height() - 12) / 2, icons::ic("repeat", 12, muted).pixmap(12, 12));
+QFont CycleButton::label_font() const {
+    QFont label = font();
+    label.setPointSizeF(kCycleLabelPx * 72 / 96);
+    label.setWeight(QFont::Medium);
+    return label;
+}
+
+int CycleButton::label_box() const {
+    const QFontMetricsF metrics(label_font());
+    const auto text = static_cast<int>(std::ceil(metrics.horizontalAdvance(QString::fromStdString(state().label))));
+    return std::max(kCycleLabelMin, text);
+}
+
+int CycleButton::width_of(const Parts& parts) const {
+    int width = 2 * (kCycleBorder + parts.padding) + label_box();
+    if (parts.icon) {
+        width += kCycleIcon + kCycleGap;
+    }
+    if (parts.mark) {
+        width += kCycleGap + kCycleMark;
+    }
+    return width;
+}
+
+CycleButton::Parts CycleButton::parts_at(int width) const {
+    const bool has_icon = !m_icon.empty();
+    const Parts looks[] = {{.icon = has_icon, .mark = true, .padding = kCyclePadding},
+                           {.icon = has_icon, .mark = false, .padding = kCyclePadding},
+                           {.icon = false, .mark = false, .padding = kCyclePadding}};
+    for (const Parts& parts : looks) {
+        if (width >= width_of(parts)) {
+            return parts;
+        }
+    }
+    return {.icon = false, .mark = false, .padding = kCycleTightPadding};
+}
+
+QString CycleButton::shown_text() const {
+    const Parts parts = parts_at(width());
+    const QString label = QString::fromStdString(state().label);
+    if (width() >= width_of(parts)) {
+        return label;
+    }
+    const int room = width() - 2 * (kCycleBorder + parts.padding);
+    return QFontMetrics(label_font()).elidedText(label, Qt::ElideRight, std::max(room, 0));
+}
+
+QSize CycleButton::sizeHint() const {
+    const bool has_icon = !m_icon.empty();
+    return {width_of({.icon = has_icon, .mark = true, .padding = kCyclePadding}), kit::Button::sizeHint().height()};
+}
+
+QSize CycleButton::minimumSizeHint() const {
+    return {width_of({.padding = kCycleTightPadding}), kit::Button::minimumSizeHint().height()};
+}
+
+void CycleButton::changeEvent(QEvent* event) {
+    kit::Button::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        updateGeometry();
+    }
+}
+
+// The style paints the frame; the content is laid out here, so that what is measured is what is painted.
+void CycleButton::paintEvent(QPaintEvent* /*event*/) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+
+    const Parts parts = parts_at(width());
+    const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
+    const int spare = std::max(0, width() - width_of(parts));
+    int x = kCycleBorder + parts.padding + spare / 2;
+    if (parts.icon) {
+        painter.drawPixmap(x, (height() - kCycleIcon) / 2,
+                           icons::ic(m_icon, kCycleIcon, ink).pixmap(kCycleIcon, kCycleIcon));
+        x += kCycleIcon + kCycleGap;
+    }
+    const int box = std::min(label_box(), width() - x - kCycleBorder - parts.padding);
+    painter.setFont(label_font());
+    painter.setPen(ink);
+    painter.drawText(QRect(x, 0, std::max(box, 0), height()), Qt::AlignCenter, shown_text());
+    x += box;
+    if (parts.mark) {
+        x += kCycleGap;
+        painter.drawPixmap(x, (height() - kCycleMark) / 2,
+                           icons::ic("repeat", kCycleMark, ink).pixmap(kCycleMark, kCycleMark));
+    }
 }
 
 Scrim::Scrim(QWidget* parent, std::string_view id, std::function<void()> on_click)

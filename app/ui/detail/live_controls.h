@@ -3,6 +3,7 @@
 // jumps to a row, a clickable kit pill in the live accent; the scrim that closes a panel on a click outside it.
 //
 //   auto* size = new CycleButton(parent, "type");   size->set_label("Text · Std");
+//   size->shown_text();   // the whole label: a narrow row drops the trailing mark, then the icon, before the text
 //   auto* pill = new JumpPill(parent);   pill->set_accent(0xff453aff);   connect(pill, &kit::Pill::clicked, ...);
 #pragma once
 
@@ -18,16 +19,34 @@ class QMouseEvent;
 
 namespace halvet::ui {
 
+// Sized to its label in the font it paints the label with. Given less than that, it gives up the trailing mark first,
+// then the leading icon, then some padding; only a row narrower than the bare label cuts the label with "…".
 class CycleButton : public kit::Button {
     Q_OBJECT
 public:
     CycleButton(QWidget* parent, std::string icon);
     void set_label(const std::string& label);
+    // The label as painted at the present width.
+    QString shown_text() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    struct Parts {
+        bool icon = false;
+        bool mark = false;
+        int padding = 0;
+    };
+    QFont label_font() const;
+    int label_box() const;
+    int width_of(const Parts& parts) const;
+    Parts parts_at(int width) const;
+
     std::string m_icon;
 };
 

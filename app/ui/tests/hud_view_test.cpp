@@ -61,12 +61,7 @@ protected:
     }
 
     void listen() {
-        LiveSessionState& live = m_main->live_state();
-        live.listening = true;
-        live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
-        auto& list = m_main->list().state();
-        list.session_rows.insert(list.session_rows.begin(), SessionListItem{.id = "live-1", .title = "Weekly sync"});
-        list.session_rows.front().live = true;
+        testing::begin_live_meeting(*m_main, false);
         m_main->notify();
         settle();
     }

@@ -157,6 +157,20 @@ inline void use_prefs_with_tour_done() {
     });
 }
 
+// A recording meeting "live-1" ("Weekly sync") as the live session lists it: first in the list and, with `select`,
+// the one the centre shows. The caller notifies.
+inline void begin_live_meeting(MainWindow& main, bool select = true) {
+    LiveSessionState& live = main.live_state();
+    live.listening = true;
+    live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
+    auto& list = main.list().state();
+    list.session_rows.insert(list.session_rows.begin(), SessionListItem{.id = "live-1", .title = "Weekly sync"});
+    list.session_rows.front().live = true;
+    if (select) {
+        list.selected_id = "live-1";
+    }
+}
+
 inline void tear_down_main_window_ground() {
     ui::globals::remove<GlobalServices>();
     ui::globals::remove<ImportTarget>();

@@ -56,13 +56,7 @@ protected:
         m_main = m_window->findChild<MainWindow*>();
         ASSERT_NE(m_main, nullptr);
         m_window->resize(1280, 800);
-        LiveSessionState& live = m_main->live_state();
-        live.listening = true;
-        live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
-        auto& list = m_main->list().state();
-        list.session_rows.insert(list.session_rows.begin(), SessionListItem{.id = "live-1", .title = "Weekly sync"});
-        list.session_rows.front().live = true;
-        list.selected_id = "live-1";
+        testing::begin_live_meeting(*m_main);
         SpeakerMap& speakers = m_main->roster().state().speaker_map;
         speakers.ensure("spk-a", windows::shared::kSpeakerPalette);
         speakers.ensure("spk-b", windows::shared::kSpeakerPalette);

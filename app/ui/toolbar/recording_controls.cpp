@@ -5,6 +5,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/kit.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
@@ -12,8 +13,11 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvet::ui {
@@ -28,6 +32,8 @@ constexpr int kCapsuleHeight = 28;
 constexpr float kBarWidth = 2.2F;
 constexpr float kBarGap = 2;
 constexpr int kBarsRowHeight = 12;
+// The least of a cut label the mute button keeps: a few letters and the "…".
+constexpr int kMuteLabelLeast = 40;
 
 using kit::qs;
 
@@ -141,11 +147,72 @@ void EqBars::paintEvent(QPaintEvent* /*event*/) {
     }
 }
 
+// ---- MuteButton
+
+MuteButton::MuteButton(QWidget* parent) : kit::Button(parent) {
+    setSizePolicy(QSizePolicy::Preferred, sizePolicy().verticalPolicy());
+}
+
+void MuteButton::set_label(const std::string& label) {
+    m_full = qs(label);
+    sync({.label = label, .variant = kit::Variant::Ghost, .trailing_room = 0});
+    // Room for the dot in front and the level bars behind; set after sync(), which resets the widget's sheet.
+    kit::set_sheet(*this, QString("QPushButton { padding-left: 22px; padding-right: 30px; }"));
+    fit_label();
+    updateGeometry();
+}
+
+QSize MuteButton::size_for(const QString& text) const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text = text;
+    const QSize content(fontMetrics().horizontalAdvance(text), fontMetrics().height());
+    return style()->sizeFromContents(QStyle::CT_PushButton, &option, content, this);
+}
+
+QSize MuteButton::sizeHint() const {
+    return size_for(m_full).expandedTo(QSize(0, kit::Button::sizeHint().height()));
+}
+
+QSize MuteButton::minimumSizeHint() const {
+    const QSize whole = sizeHint();
+    const int least = size_for(QString()).width() + std::min(kMuteLabelLeast, fontMetrics().horizontalAdvance(m_full));
+    return {std::min(whole.width(), least), whole.height()};
+}
+
+void MuteButton::resizeEvent(QResizeEvent* event) {
+    kit::Button::resizeEvent(event);
+    fit_label();
+}
+
+void MuteButton::changeEvent(QEvent* event) {
+    kit::Button::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        updateGeometry();
+        fit_label();
+    }
+}
+
+// The label in the room the style leaves inside the paddings, measured with the font it is painted with.
+void MuteButton::fit_label() {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const int room = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width();
+    const QString shown = fontMetrics().horizontalAdvance(m_full) <= room
+                              ? m_full
+                              : fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(room, 0));
+    if (text() != kit::label_text(shown.toStdString())) {
+        setText(kit::label_text(shown.toStdString()));
+    }
+    setToolTip(shown == m_full ? QString() : m_full);
+}
+
 // ---- RecordingStatusPill
 
 RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolbar, QWidget* parent)
     : QFrame(parent), m_toolbar(&toolbar) {
     capsule_frame(*this, "hv-rec-capsule");
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
@@ -247,11 +314,12 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
                                      QWidget* parent)
     : QFrame(parent), m_toolbar(&toolbar) {
     capsule_frame(*this, "hv-mic-capsule");
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(1, 1, 1, 1);
     row->setSpacing(0);
 
-    m_mute = new kit::Button(this);
+    m_mute = new MuteButton(this);
     (void)set_element_id(*m_mute, "hv-rec-mute");
     m_mute->setFixedHeight(kCapsuleHeight - 2);
     auto* inside = new QHBoxLayout(m_mute);
@@ -370,8 +438,7 @@ void RecordMuteControl::sync() {
     m_bars->set(colour, m_toolbar->mic_level());
     if (m_state != state) {
         m_state = state;
-        m_mute->sync({.label = i18n::tr(state.label_key), .variant = kit::Variant::Ghost, .trailing_room = 0});
-        kit::set_sheet(*m_mute, QString("QPushButton { padding-left: 22px; padding-right: 30px; }"));
+        m_mute->set_label(i18n::tr(state.label_key));
         m_dot->setPixmap(dot(colour, 8, state.hollow));
         m_bars->setVisible(state.level_bars);
         m_skip_divider->setVisible(state.skip);

@@ -52,6 +52,30 @@ private:
     std::array<float, 4> m_heights{};
 };
 
+// The microphone capsule's mute button: sized to its whole label; only when the row cannot give it that much (a
+// presenter message in a narrow window) is the label cut with "…", the whole of it then in the tooltip.
+class MuteButton : public kit::Button {
+    Q_OBJECT
+public:
+    explicit MuteButton(QWidget* parent);
+    void set_label(const std::string& label);
+    const QString& full_label() const { return m_full; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QSize size_for(const QString& text) const;
+    void fit_label();
+
+    QString m_full;
+};
+
+// Never narrower than its content: the timer is never cut.
 class RecordingStatusPill : public QFrame {
     Q_OBJECT
 public:
@@ -71,6 +95,7 @@ private:
     windows::main::RecordingPill m_shown;
 };
 
+// Its mute button's label is the one text of the toolbar's recording group that gives way when the row is too narrow.
 class RecordMuteControl : public QFrame {
     Q_OBJECT
 public:
@@ -82,7 +107,7 @@ private:
     void rebuild_rows(const std::vector<windows::main::MicSourceRow>& rows);
 
     QPointer<windows::main::ToolbarController> m_toolbar;
-    kit::Button* m_mute = nullptr;
+    MuteButton* m_mute = nullptr;
     QLabel* m_dot = nullptr;
     EqBars* m_bars = nullptr;
     QWidget* m_bars_room = nullptr;

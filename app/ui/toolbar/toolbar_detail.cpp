@@ -21,6 +21,10 @@
 
 namespace halvet::ui {
 
+namespace {
+constexpr int kSearchBoxLeastPx = 32;
+}  // namespace
+
 using windows::main::ControlColour;
 using windows::main::UpdatePill;
 using windows::main::UpdatePillKind;
@@ -33,6 +37,9 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     row->setSpacing(8);
 
     m_search = new SearchBox(window, toolbar, overlay_parent, this);
+    // The search box is the row's flexible part: in a narrow window it gives way, down to its icon, before the
+    // recording controls do.
+    m_search->setMinimumWidth(kSearchBoxLeastPx);
     row->addWidget(m_search, 1);
     row->addStretch(0);
 
@@ -64,6 +71,7 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     });
 
     m_recording = new QWidget(this);
+    m_recording->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);  // as wide as its capsules, no wider
     auto* recording_row = new QHBoxLayout(m_recording);
     recording_row->setContentsMargins(0, 0, 0, 0);
     recording_row->setSpacing(8);
