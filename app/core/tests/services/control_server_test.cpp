@@ -437,7 +437,7 @@ bool listens_on(int fd, int port) {
 }  // namespace
 }  // namespace halvet
 
-// NOLINTBEGIN(bugprone-reserved-identifier): the linker's names for the wrapped call and the original.
+// The linker's names for the wrapped call and the original.
 extern "C" int __real_accept(int fd, sockaddr* address, socklen_t* length);
 extern "C" int __wrap_accept(int fd, sockaddr* address, socklen_t* length) {
     if (const int port = halvet::g_refused_accept_port.load(); port != 0 && halvet::listens_on(fd, port)) {
@@ -447,7 +447,6 @@ extern "C" int __wrap_accept(int fd, sockaddr* address, socklen_t* length) {
     }
     return __real_accept(fd, address, length);
 }
-// NOLINTEND(bugprone-reserved-identifier)
 
 namespace halvet {
 namespace {
