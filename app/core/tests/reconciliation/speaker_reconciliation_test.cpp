@@ -601,10 +601,14 @@ TEST_F(SpeakerReconciliationTest, BuildingTheMainWindowResumesInterruptedWork) {
         QObject host;
         auto* main = new MainWindow(&host);
         ASSERT_EQ(main->sessions().viewed.id, kId) << "the newest meeting is viewed from the start";
-        int notified = 0;
-        ui::observe(main, &host, [&] { ++notified; });
-
-        ASSERT_TRUE(pump_until([&] { return job_column(run, "status") == "completed" && notified > 0; }));
+        // The window notifies for other reasons too (its tick, the selection); the recovered result has arrived
+        // once the viewed meeting holds the reconciled timeline, and its task ends as it applies it.
+        const auto viewed_reconciled = [&] {
+            const auto& timeline = main->sessions().viewed_extra.timeline;
+            return timeline && timeline->snapshot() == reconciled(live);
+        };
+        ASSERT_FALSE(viewed_reconciled()) << "the meeting is viewed as stored before the recovery";
+        ASSERT_TRUE(pump_until([&] { return job_column(run, "status") == "completed" && viewed_reconciled(); }));
         EXPECT_EQ(stored_timeline(), reconciled(live));
     }
     // The newest meeting is selected at construction and its missing audio may be reported meanwhile; that race

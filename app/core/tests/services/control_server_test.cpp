@@ -16,17 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace halvet {
 namespace {
@@ -406,41 +406,50 @@ TEST_F(ControlServerTest, UnansweredCommandTimesOutOnTheRuntimeClockAndStillArri
     EXPECT_FALSE(std::move(m_held[0].reply).send(ControlOutcome{.status = "ok"}));
 }
 
-// Fills this process's descriptor table under a lowered soft limit; the destructor frees it and restores the limit.
-class DescriptorsExhausted {
+// The accepts this test binary refuses (the build wraps accept() for it): those on the listener of one port fail as
+// they do in a process without a free descriptor, and the connection stays queued. A table really filled up would
+// starve the sanitizers' runtime too, which needs descriptors of its own to check a type it meets the first time.
+std::atomic<int> g_refused_accept_port{0};
+std::atomic<int> g_refused_accepts{0};
+
+// Refuses the accepts on `port` while it lives or until release().
+class RefusedAccepts {
 public:
-    DescriptorsExhausted() {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        int highest = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        }
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, static_cast<rlim_t>(highest) + 32);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
-            m_fillers.push_back(fd);
-        }
-        m_full = errno == EMFILE;
+    explicit RefusedAccepts(std::uint16_t port) {
+        g_refused_accepts = 0;
+        g_refused_accept_port = port;
     }
-    ~DescriptorsExhausted() { release(); }
-    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
-    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+    ~RefusedAccepts() { release(); }
+    RefusedAccepts(const RefusedAccepts&) = delete;
+    RefusedAccepts& operator=(const RefusedAccepts&) = delete;
 
-    bool full() const { return m_full; }
-    void release() {
-        for (int fd : m_fillers) {
-            ::close(fd);
-        }
-        m_fillers.clear();
-        ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    }
-
-private:
-    rlimit m_saved{};
-    std::vector<int> m_fillers;
-    bool m_full = false;
+    int count() const { return g_refused_accepts.load(); }
+    void release() { g_refused_accept_port = 0; }
 };
+
+bool listens_on(int fd, int port) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 && local.sin_family == AF_INET &&
+           ntohs(local.sin_port) == port;
+}
+
+}  // namespace
+}  // namespace halvet
+
+// The linker's names for the wrapped call and the original.
+extern "C" int __real_accept(int fd, sockaddr* address, socklen_t* length);
+extern "C" int __wrap_accept(int fd, sockaddr* address, socklen_t* length) {
+    if (const int port = halvet::g_refused_accept_port.load(); port != 0 && halvet::listens_on(fd, port)) {
+        ++halvet::g_refused_accepts;
+        errno = EMFILE;
+        return -1;
+    }
+    return __real_accept(fd, address, length);
+}
+
+namespace halvet {
+namespace {
 
 // Whether the server thread parks a wait on the clock within 10 s; a loop that retries without waiting never does.
 bool parks_a_wait(const rt::VirtualClock& clock) {
@@ -455,22 +464,21 @@ bool parks_a_wait(const rt::VirtualClock& clock) {
 // wait longer, instead of retrying at once; the stall logs one line when it begins and one with the number of tries
 // when it ends; the connection is answered once descriptors are free.
 TEST_F(ControlServerTest, FailedAcceptsWaitOnTheClockAndTheServerAnswersOnceDescriptorsAreFree) {
+    RefusedAccepts refused(m_port);
     asio::io_context io;
     tcp::socket client(io);
-    client.open(tcp::v4());  // its descriptor before the table fills
-    std::optional<DescriptorsExhausted> exhausted(std::in_place);
-    ASSERT_TRUE(exhausted->full());
     client.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), m_port));
 
     constexpr std::uint32_t kStalledTries = 6;
     for (std::uint32_t failures = 1; failures <= kStalledTries; ++failures) {
         ASSERT_TRUE(parks_a_wait(m_clock)) << "try " << failures << " did not wait";
         EXPECT_EQ(m_clock.pending(), 1u);
+        EXPECT_EQ(refused.count(), static_cast<int>(failures));
         if (failures < kStalledTries) {
             m_clock.advance(control_server::accept_retry_delay(failures));
         }
     }
-    exhausted.reset();
+    refused.release();
     m_clock.advance(control_server::accept_retry_delay(kStalledTries));
 
     const std::string ping = request("GET", "/ping");
@@ -480,6 +488,7 @@ TEST_F(ControlServerTest, FailedAcceptsWaitOnTheClockAndTheServerAnswersOnceDesc
     http::read(client, buffer, response);
     EXPECT_EQ(response.result_int(), 200u);
     EXPECT_EQ(exchange(request("GET", "/ping")).status, 200u);
+    EXPECT_EQ(refused.count(), static_cast<int>(kStalledTries));
 
     const auto lines = m_log.lines();
     const std::string stalled = "control server accept: Too many open files";

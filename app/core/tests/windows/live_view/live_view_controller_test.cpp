@@ -60,6 +60,9 @@ protected:
     }
     void TearDown() override {
         view.reset();
+        // Scrolls still waiting on the virtual UI clock end now, without a view: a task left waiting on a clock that
+        // goes with the fixture is never resumed nor freed.
+        let_scroll_run();
         ::close(stderr_fd);
         preferences::configure({.files = {.env = testing_shell::homeless_env()}});
         test::LiveMeetingTest::TearDown();
