@@ -1,5 +1,5 @@
-// The views around a live meeting, re-synced frame after frame as the window's tick does: with nothing changed they keep
-// what they show, and each change still reaches them (the live header's title and language chip, the summary bar's
+// The views around a live meeting, re-synced frame after frame as the window's tick does: with nothing changed they
+// keep what they show, and each change still reaches them (the live header's title and language chip, the summary bar's
 // countdown and a new theme's colours).
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/live_view/summary_bar.h"

@@ -408,8 +408,8 @@ TEST_F(SessionListPaneTest, AStarSetOnAStoredRecordReachesItsRowAndTheRail) {
 }
 
 TEST(SessionListPaneShot, SavesThePaneOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("SessionListPaneChild.*", kListPaneShotOut, kListPaneShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("SessionListPaneChild.*",
+                                                                               kListPaneShotOut, kListPaneShotFile));
 }
 
 class SessionListPaneChild : public SessionListPaneTest {};
@@ -437,6 +437,7 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kListPaneShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kListPaneShotFile));
 }
 
 }  // namespace
