@@ -1,12 +1,13 @@
 // The views around a live meeting, re-synced frame after frame as the window's tick does: with nothing changed they
 // keep what they show, and each change still reaches them (the live header's title and language chip, the summary bar's
-// countdown and a new theme's colours).
+// countdown and a new theme's colours, the status pill's time).
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_summary_bar.h"
 #include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/menus.h"
 #include "app/ui/tests/built_window_test.h"
@@ -126,6 +127,38 @@ TEST_F(LiveViewsResyncTest, TheSummaryBarCountsDownAndTakesANewTheme) {
     frame();
     const QString muted = kit::role({"muted.foreground", "foreground"}).name(QColor::HexArgb);
     EXPECT_TRUE(status->styleSheet().contains(muted)) << status->styleSheet().toStdString();
+}
+
+TEST_F(LiveViewsResyncTest, TheStatusPillsTimeMovesOnAndPausingRestylesIt) {
+    QWidget* status = find_element<QWidget>(*m_window, "hv-rec-status");
+    ASSERT_NE(status, nullptr);
+    const auto label_with = [status](const QString& text) -> QLabel* {
+        for (QLabel* label : status->findChildren<QLabel*>()) {
+            if (label->text().contains(text)) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    QLabel* time = label_with("00:10");
+    ASSERT_NE(time, nullptr);
+    QWidget* capsule = find_element<QWidget>(*m_window, "hv-rec-capsule");
+    auto* pause = find_element<kit::IconButton>(*m_window, "hv-rec-pause");
+    ASSERT_NE(capsule, nullptr);
+    ASSERT_NE(pause, nullptr);
+    const QString recording_sheet = capsule->styleSheet();
+    m_main->live_state().active_time_ms = 71'000;
+    frame();
+    EXPECT_EQ(time->text(), "01:11");
+    EXPECT_EQ(pause->state().icon, "pause");
+
+    // Paused: the label says so, the capsule takes the warning colour and the button offers to resume.
+    m_main->live_state().paused = true;
+    frame();
+    EXPECT_TRUE(time->text().contains("01:11")) << time->text().toStdString();
+    EXPECT_NE(time->text(), "01:11");
+    EXPECT_NE(capsule->styleSheet(), recording_sheet);
+    EXPECT_EQ(pause->state().icon, "play");
 }
 
 }  // namespace

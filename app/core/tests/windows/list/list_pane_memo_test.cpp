@@ -99,15 +99,22 @@ TEST_F(ListPaneMemoTest, UnchangedInputsKeepThePaneAndEachInputBuildsItAgain) {
     };
     const std::vector<MemoChange> changes = {
         {"a record starred in place", [](ListPaneMemoTest& t) { t.state.stored_sessions[1].favorite = true; }},
-        {"a record's to-do ticked", [](ListPaneMemoTest& t) { t.state.stored_sessions[0].products.actions[0].done = true; }},
+        {"a record's to-do ticked",
+         [](ListPaneMemoTest& t) { t.state.stored_sessions[0].products.actions[0].done = true; }},
         {"a record's tags", [](ListPaneMemoTest& t) { t.state.stored_sessions[1].tags = {"Work"}; }},
         {"a record gone", [](ListPaneMemoTest& t) { t.state.stored_sessions.pop_back(); }},
         {"a row retitled", [](ListPaneMemoTest& t) { t.state.session_rows[2].title = "Renamed"; }},
-        {"rows regrouped", [](ListPaneMemoTest& t) { t.buckets[1] = {"live", "8", "9"}; }},
+        {"rows regrouped",
+         [](ListPaneMemoTest& t) {
+             t.buckets[1] = {"live", "8", "9"};
+         }},
         {"another row selected", [](ListPaneMemoTest& t) { t.state.selected_id = "9"; }},
         {"the filter", [](ListPaneMemoTest& t) { t.state.rail_filter = RailFilter::All; }},
         {"completed to-dos shown", [](ListPaneMemoTest& t) { t.state.show_completed_todos = true; }},
-        {"the tag library", [](ListPaneMemoTest& t) { t.state.tag_library = {{"Work", 2}, {"Home", 1}}; }},
+        {"the tag library",
+         [](ListPaneMemoTest& t) {
+             t.state.tag_library = {{"Work", 2}, {"Home", 1}};
+         }},
         {"the search", [](ListPaneMemoTest& t) { t.query = "#home"; }},
         {"the hits", [](ListPaneMemoTest& t) { t.hits["8"].turn_hit_count = 7; }},
         {"the hits' query", [](ListPaneMemoTest& t) { t.hits_query = "budge"; }},
