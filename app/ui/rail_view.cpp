@@ -83,6 +83,7 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
         connect(button, &QToolButton::clicked, this, [this, filter = item.filter] {
             // The click toggled the button itself: the next sync sets every check again.
             m_shown.clear();
+            m_shown_key.reset();
             if (m_window) {
                 m_window->rail_select(filter);
             }
@@ -124,6 +125,12 @@ void RailView::sync() {
     if (!m_window) {
         return;
     }
+    // The items are built only when their counts, choice or language changed.
+    auto key = std::pair{m_window->rail_key(), std::string(i18n::current_locale_code())};
+    if (key == m_shown_key) {
+        return;
+    }
+    m_shown_key = std::move(key);
     std::vector<windows::main::RailItem> items = m_window->rail_items();
     if (items == m_shown) {
         return;

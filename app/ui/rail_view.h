@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace halvet {
@@ -44,6 +47,7 @@ private:
     QPointer<MainWindow> m_window;
     std::vector<Item> m_items;
     std::vector<windows::main::RailItem> m_shown;
+    std::optional<std::pair<windows::main::RailKey, std::string>> m_shown_key;  // with the language
     kit::IconButton* m_settings = nullptr;
 };
 

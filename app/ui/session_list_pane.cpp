@@ -260,27 +260,30 @@ void SessionListPane::sync() {
     if (!m_window) {
         return;
     }
-    ListPane pane = m_window->list_pane();
+    const ListPane& pane = m_window->list_pane();
     SessionListState& state = m_window->list().state();
-    m_title->setText(qs(pane.header.title));
-    m_count->setText(QString::number(pane.header.count));
-    m_todo_toggle->setVisible(pane.header.todo_toggle.has_value());
-    if (pane.header.todo_toggle) {
-        m_todo_toggle->sync({.label = *pane.header.todo_toggle, .variant = kit::Variant::Ghost});
-    }
     m_calendar->setVisible(state.rail_filter == RailFilter::Calendar);
-    sync_entries(std::move(pane.entries));
+    if (pane.revision != m_shown_revision) {
+        m_shown_revision = pane.revision;
+        m_title->setText(qs(pane.header.title));
+        m_count->setText(QString::number(pane.header.count));
+        m_todo_toggle->setVisible(pane.header.todo_toggle.has_value());
+        if (pane.header.todo_toggle) {
+            m_todo_toggle->sync({.label = *pane.header.todo_toggle, .variant = kit::Variant::Ghost});
+        }
+        sync_entries(pane.entries);
+        m_footer->sync(pane.footer, [this](const FooterChip& chip) {
+            later([name = chip.name, active = chip.active](MainWindow& w) { w.list().footer_click(name, active); });
+        });
+    }
     if (state.list_scroll) {
         const ListScrollRequest request = *state.list_scroll;
         state.list_scroll.reset();
         m_list->scroll_to_row(request.kind == ListScrollRequest::Kind::ToTop ? 0 : static_cast<int>(request.position));
     }
-    m_footer->sync(pane.footer, [this](const FooterChip& chip) {
-        later([name = chip.name, active = chip.active](MainWindow& w) { w.list().footer_click(name, active); });
-    });
 }
 
-void SessionListPane::sync_entries(std::vector<ListEntry> next) {
+void SessionListPane::sync_entries(const std::vector<ListEntry>& next) {
     // Each edit leaves `m_shown` as the list holds it, so rows built on the way read their own entry.
     for (const ListEdit& edit : list::diff_entries(m_shown, next)) {
         const auto at = m_shown.begin() + static_cast<std::ptrdiff_t>(edit.position);
@@ -296,10 +299,16 @@ void SessionListPane::sync_entries(std::vector<ListEntry> next) {
                 m_list->insert_rows(static_cast<int>(edit.position), static_cast<int>(edit.count));
                 break;
             }
-            case ListEdit::Kind::Change:
+            case ListEdit::Kind::Change: {
                 *at = next[edit.position];
-                m_list->row_changed(static_cast<int>(edit.position));
+                // A row whose time or selection moved keeps its widget; any other change builds it again.
+                auto* row = qobject_cast<SessionRow*>(m_list->row_widget(static_cast<int>(edit.position)));
+                const auto* data = std::get_if<ListRow>(&at->content);
+                if (row == nullptr || data == nullptr || !row->update_in_place(*data)) {
+                    m_list->row_changed(static_cast<int>(edit.position));
+                }
                 break;
+            }
         }
     }
 }

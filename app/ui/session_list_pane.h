@@ -14,7 +14,9 @@
 
 #include <QtCore/QPointer>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,7 @@ public:
     kit::Menu* row_menu() const { return m_menu; }
 
 private:
-    void sync_entries(std::vector<ListEntry> next);
+    void sync_entries(const std::vector<ListEntry>& next);
     QWidget* build_entry(int position, QWidget* parent);
     void open_row_menu(const ListRow& row, QPoint global_pos);
     // Runs `action` after the click that asked for it has returned: it rebuilds the rows.
@@ -63,6 +65,7 @@ private:
     TagFooter* m_footer = nullptr;
     QPointer<kit::Menu> m_menu;
     std::vector<ListEntry> m_shown;
+    std::optional<std::uint64_t> m_shown_revision;  // of the window's list pane data
 };
 
 }  // namespace halvet::ui

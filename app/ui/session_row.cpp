@@ -132,12 +132,16 @@ std::string_view meta_hit_key(MetaHitKind kind) {
     return "list.search_in_summary";
 }
 
+std::string live_badge_text(const ListRow& row) {
+    const std::string label = row.paused ? i18n::tr("list.paused") : std::string("● LIVE");
+    return label + " " + row.elapsed;
+}
+
 // The live badge: the recording colour, or a calmer one while paused, with the label and the recorded time.
 kit::Badge* live_badge(const ListRow& row, QWidget* parent) {
     auto* badge = new kit::Badge(parent);
     (void)set_element_id(*badge, "hv-row-live");
-    const QString label = row.paused ? qs(i18n::tr("list.paused")) : QStringLiteral("● LIVE");
-    badge->sync({.text = (label + " " + qs(row.elapsed)).toStdString()});
+    badge->sync({.text = live_badge_text(row)});
     const QColor colour = row.paused ? kit::role({"base.blue", "ring"}) : kit::role({"base.red", "danger.background"});
     badge->setStyleSheet(QString("color: %1; background: rgba(%2,%3,%4,36); border: 1px solid rgba(%2,%3,%4,82);"
                                  "border-radius: 8px; padding: 0 6px;")
@@ -171,7 +175,8 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
     meta->addWidget(small_label(qs(row.meta), this));
     meta->addStretch(1);
     if (row.live_recording) {
-        meta->addWidget(live_badge(row, this));
+        m_live_badge = live_badge(row, this);
+        meta->addWidget(m_live_badge);
     } else {
         if (row.extracting) {
             meta->addWidget(small_label("··· " + qs(i18n::tr("list.extracting")), this));
@@ -247,6 +252,26 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
     }
     chips->addStretch(1);
     column->addLayout(chips);
+}
+
+bool SessionRow::update_in_place(const ListRow& next) {
+    ListRow same = next;
+    same.elapsed = m_row.elapsed;
+    same.selected = m_row.selected;
+    if (!(same == m_row)) {
+        return false;
+    }
+    const bool reselected = next.selected != m_row.selected;
+    const bool retimed = next.elapsed != m_row.elapsed;
+    m_row.selected = next.selected;
+    m_row.elapsed = next.elapsed;
+    if (retimed && m_live_badge != nullptr) {
+        m_live_badge->sync({.text = live_badge_text(m_row)});
+    }
+    if (reselected) {
+        update();
+    }
+    return true;
 }
 
 void SessionRow::mouseReleaseEvent(QMouseEvent* event) {

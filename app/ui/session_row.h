@@ -16,6 +16,10 @@
 #include <functional>
 #include <string>
 
+namespace halvet::kit {
+class Badge;
+}
+
 namespace halvet::ui {
 
 // What a row's clicks ask for; the pane runs them after the click has returned, since they rebuild rows.
@@ -32,6 +36,9 @@ public:
     SessionRow(const ListRow& row, const SessionRowActions& actions, QWidget* parent);
 
     const ListRow& row() const { return m_row; }
+    // Takes `next` in place when it differs only in the live badge's time or the selection, which change no child
+    // but the badge's text; false leaves the row as it was, to be built again.
+    bool update_in_place(const ListRow& next);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -41,6 +48,7 @@ protected:
 private:
     ListRow m_row;
     SessionRowActions m_actions;
+    kit::Badge* m_live_badge = nullptr;
 };
 
 // A group title of the list ("Today", ...).

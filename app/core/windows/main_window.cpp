@@ -1042,12 +1042,20 @@ windows::main::FrameFacts MainWindow::frame_facts() const {
     };
 }
 
-std::vector<windows::main::RailItem> MainWindow::rail_items() const {
+windows::main::RailFacts MainWindow::rail_facts() const {
     const SessionListState& list = m_list->state();
-    return windows::main::rail_items({.records = &list.stored_sessions,
-                                      .row_count = list.session_rows.size(),
-                                      .filter = list.rail_filter,
-                                      .search_empty = m_search.state().text.empty()});
+    return {.records = &list.stored_sessions,
+            .row_count = list.session_rows.size(),
+            .filter = list.rail_filter,
+            .search_empty = m_search.state().text.empty()};
+}
+
+std::vector<windows::main::RailItem> MainWindow::rail_items() const {
+    return windows::main::rail_items(rail_facts());
+}
+
+windows::main::RailKey MainWindow::rail_key() const {
+    return windows::main::rail_key(rail_facts());
 }
 
 void MainWindow::rail_select(RailFilter filter) {
@@ -1074,7 +1082,7 @@ SpeakerConsumerProjection MainWindow::detail_speaker_consumer_projection() const
     return m_list_seam->viewed_projection();
 }
 
-ListPane MainWindow::list_pane() {
+const ListPane& MainWindow::list_pane() {
     const SessionListState& list = m_list->state();
     const LiveSessionState& live = m_live->state();
     const ListBuckets buckets = m_list->visible_buckets();
@@ -1093,11 +1101,10 @@ ListPane MainWindow::list_pane() {
         .extracting = [this](const std::string& id) { return extraction_running(id); },
         .tour_demo_id = tour_running && demo > 0 ? std::optional<std::string>(std::to_string(demo)) : std::nullopt,
     };
-    return ListPane{
-        .header = list::list_header(list.rail_filter, buckets, list.show_completed_todos),
-        .entries = list::list_entries(in, m_live->elapsed()),
-        .footer = list::tag_footer(list.stored_sessions, list.tag_library, live.tags, query),
-    };
+    return m_list_pane.pane(in, m_live->elapsed(), [&] {
+        return std::pair{list::list_header(list.rail_filter, buckets, list.show_completed_todos),
+                         list::tag_footer(list.stored_sessions, list.tag_library, live.tags, query)};
+    });
 }
 
 void MainWindow::row_menu_action(const std::string& id, RowMenuAction action) {

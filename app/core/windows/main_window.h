@@ -37,6 +37,7 @@
 #include "app/core/windows/main/frame/settings_opener.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/list_entries.h"
+#include "app/core/windows/main/list/list_pane_memo.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/login_gate.h"
@@ -235,8 +236,8 @@ public:
     void dedup_sessions() { m_list->dedup_sessions(); }
     void show_latest_saved() { m_list->show_latest_saved(); }
     ListBuckets visible_buckets() { return m_list->visible_buckets(); }
-    // The list pane's header, titles and rows, and tag footer, from the window's state now.
-    ListPane list_pane();
+    // The list pane's header, titles and rows, and tag footer, from the window's state now; kept until the next call.
+    const ListPane& list_pane();
     // A row menu's item, on the row's meeting whether or not it is the selected one.
     void row_menu_action(const std::string& id, RowMenuAction action);
     // Shows the meeting's audio folder in the file manager, or says that it has none.
@@ -267,6 +268,8 @@ public:
     // What the frame is drawn from, and the rail's items.
     windows::main::FrameFacts frame_facts() const;
     std::vector<windows::main::RailItem> rail_items() const;
+    // What the rail's items are made of, cheaper to compare than the items.
+    windows::main::RailKey rail_key() const;
     // A rail item's click: the list slides in with the filter and the search box empties.
     void rail_select(RailFilter filter);
     // The assistant opens (with the selected meeting's threads, pinned to the end for the next layouts, the tour moved
@@ -397,6 +400,8 @@ public:
     }
 
 private:
+    windows::main::RailFacts rail_facts() const;
+
     class PanelSeam;
     class RevealSeam;
     class WarningsSeam;
@@ -458,6 +463,7 @@ private:
     std::unique_ptr<windows::main::detail::WindowHeaderPort> m_header_port;
     std::unique_ptr<windows::main::detail::DetailHeaderController> m_header;
     SearchController m_search;
+    ListPaneMemo m_list_pane;
     std::unique_ptr<PanelSeam> m_panels;
     std::unique_ptr<RevealSeam> m_revealer;
     std::unique_ptr<SessionIoController> m_session_io;

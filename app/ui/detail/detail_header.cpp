@@ -213,6 +213,7 @@ DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
     // The chips bake the theme's colours in: a theme change builds them again.
     kit::on_style_change(this, [this] {
         m_shown_type.reset();
+        m_shown_chip.reset();
         m_shown_tags.clear();
         m_shown_speakers.clear();
         sync();
@@ -360,15 +361,20 @@ void DetailHeader::sync() {
 void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
     if (m_shown_type != frame.title_type) {
         m_shown_type = frame.title_type;
+        m_shown_title.reset();
         const QFont font = kit::title_font(frame.title_type.size_px, frame.title_type.weight);
         m_title->setFont(font);
         m_title->setFixedHeight(frame.title_type.line_height_px);
         m_title_input->line()->setFont(font);
         m_title_input->setFixedHeight(frame.title_type.line_height_px);
     }
-    const QFontMetrics metrics(m_title->font());
-    m_title->setText(metrics.elidedText(qs(frame.title), Qt::ElideRight, std::max(m_title_stack->width(), 40)));
-    m_title->setToolTip(qs(frame.title));
+    const int width = std::max(m_title_stack->width(), 40);
+    if (!m_shown_title || m_shown_title->first != frame.title || m_shown_title->second != width) {
+        m_shown_title = {frame.title, width};
+        const QFontMetrics metrics(m_title->font());
+        m_title->setText(metrics.elidedText(qs(frame.title), Qt::ElideRight, width));
+        m_title->setToolTip(qs(frame.title));
+    }
     const bool editing = m_window->summary().state().title_edit_active;
     const auto& state = m_header.state();
     if (editing && m_title_input->text() != state.title_input) {
@@ -388,6 +394,16 @@ void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
 void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
     const MainConfig& config = m_window->config();
     const bool open = m_header.state().header_popover_open;
+    ChipFacts facts{.chip = frame.chip,
+                    .codes = frame.codes,
+                    .self_accent = config.self_accent,
+                    .peer_accent = config.peer_accent,
+                    .open = open,
+                    .locale = std::string(i18n::current_locale_code())};
+    if (facts == m_shown_chip) {
+        return;
+    }
+    m_shown_chip = std::move(facts);
     const QColor muted = muted_colour();
     if (frame.chip.kind == rules::HeaderChipKind::Language) {
         (void)set_element_id(*m_chip, "hv-lang-chip");

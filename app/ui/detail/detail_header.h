@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QHBoxLayout;
@@ -88,6 +89,19 @@ private:
     std::vector<windows::main::detail::SpeakerChip> m_shown_speakers;
     std::optional<std::string> m_shown_rename;
     std::optional<windows::main::detail::TitleType> m_shown_type;
+    std::optional<std::pair<std::string, int>> m_shown_title;  // the full title and the width it was elided to
+
+    // What the chip was drawn from; the theme's colours are read again after a theme change.
+    struct ChipFacts {
+        windows::main::detail::HeaderChip chip;
+        windows::main::detail::LangPair codes;
+        std::uint32_t self_accent = 0;
+        std::uint32_t peer_accent = 0;
+        bool open = false;
+        std::string locale;
+        friend bool operator==(const ChipFacts&, const ChipFacts&) = default;
+    };
+    std::optional<ChipFacts> m_shown_chip;
 };
 
 }  // namespace halvet::ui

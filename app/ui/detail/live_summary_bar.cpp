@@ -61,6 +61,9 @@ ExtractDots::ExtractDots(QWidget* parent) : QWidget(parent) {
 }
 
 void ExtractDots::set_state(float phase, const QColor& colour) {
+    if (phase == m_phase && colour == m_colour) {
+        return;
+    }
     m_phase = phase;
     m_colour = colour;
     update();
@@ -105,11 +108,19 @@ LiveSummaryBar::LiveSummaryBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(m_right);
     row->addWidget(m_collapse);
     row->addStretch(0);
+    // The labels' colours and icons come from the theme: the next sync draws them again.
+    kit::on_style_change(this, [this] { m_shown.reset(); });
 }
 
 void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColor& theirs, float phase) {
     using windows::main::SummaryBarKind;
     using windows::main::SummaryBarRight;
+    // Between beats only the dots' pulse moves from frame to frame.
+    m_dots->set_state(phase, theirs);
+    if (m_shown && m_shown->first == view && m_shown->second == theirs) {
+        return;
+    }
+    m_shown = {view, theirs};
     const QColor muted = kit::role({"muted.foreground", "foreground"});
     const bool first = view.kind != SummaryBarKind::Beat;
     m_icon->setVisible(first);
@@ -127,7 +138,6 @@ void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColo
         style_label(*m_gist, 13.5, faded(kit::role("foreground"), view.gist_alpha));
     }
     m_dots->setVisible(view.dots);
-    m_dots->set_state(phase, theirs);
     const bool right_text = view.right == SummaryBarRight::Extracting || view.right == SummaryBarRight::EarlierCount;
     m_right->setVisible(right_text);
     if (right_text) {

@@ -13,6 +13,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QHBoxLayout;
@@ -63,6 +65,8 @@ public:
     explicit LiveSummaryBar(QWidget* parent);
     void sync(const windows::main::SummaryBarView& view, const QColor& theirs, float phase);
     SummaryOverflowCell* gist() const { return m_gist; }
+    // The first beat's countdown or extracting line.
+    QLabel* status() const { return m_status; }
 
 signals:
     // The bar or its collapse button was clicked (with two beats or more).
@@ -72,6 +76,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    std::optional<std::pair<windows::main::SummaryBarView, QColor>> m_shown;  // what the bar was drawn from
     bool m_clickable = false;
     QLabel* m_icon = nullptr;
     QLabel* m_status = nullptr;

@@ -24,6 +24,7 @@
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QGuiApplication>
@@ -345,9 +346,70 @@ TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTop
     EXPECT_EQ(again->y(), y);
 }
 
+TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuiltAgainWhenItsTitleChanges) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    SessionListItem item;
+    item.id = "999";
+    item.title = "Weekly budget planning";
+    item.live = true;
+    item.date = calendar::format_date(list::local_today());
+    LiveSessionState& live = m_main->live_state();
+    live.listening = true;
+    live.active_time_ms = 5'000;
+    live.live_session = Session{.id = item.id, .title = item.title};
+    m_main->list().state().session_rows.insert(m_main->list().state().session_rows.begin(), item);
+    m_main->notify();
+    settle();
+    const QPointer<SessionRow> row = row_widget("999");
+    ASSERT_FALSE(row.isNull());
+    const QPointer<SessionRow> stored = row_widget(m_retro);
+    ASSERT_FALSE(stored.isNull());
+    auto* badge = find_element<QLabel>(*row, "hv-row-live");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->text().endsWith("00:05")) << badge->text().toStdString();
+
+    // Frames of a live meeting: the rows stay the same widgets, and the live row's time moves on in its badge.
+    for (const std::uint64_t ms : {5'000, 5'400, 65'000}) {
+        live.active_time_ms = ms;
+        m_main->notify();
+        settle();
+    }
+    EXPECT_EQ(row_widget("999"), row.data());
+    EXPECT_EQ(row_widget(m_retro), stored.data());
+    EXPECT_TRUE(badge->text().endsWith("01:05")) << badge->text().toStdString();
+    EXPECT_EQ(row->row().elapsed, "01:05");
+
+    // A new title is a new row.
+    m_main->list().state().session_rows.front().title = "Budget planning";
+    m_main->notify();
+    settle();
+    EXPECT_TRUE(row.isNull());
+    SessionRow* renamed = row_widget("999");
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_EQ(renamed->row().item.title, "Budget planning");
+    EXPECT_EQ(row_widget(m_retro), stored.data());
+}
+
+TEST_F(SessionListPaneTest, AStarSetOnAStoredRecordReachesItsRowAndTheRail) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto& records = m_main->list().state().stored_sessions;
+    const auto record = std::ranges::find(records, m_retro, &PersistedSession::id);
+    ASSERT_NE(record, records.end());
+    ASSERT_FALSE(row_widget(m_retro)->row().favorite);
+    // Only the record changes, in place: the rows and everything else read as before.
+    record->favorite = true;
+    m_main->notify();
+    settle();
+    ASSERT_NE(row_widget(m_retro), nullptr);
+    EXPECT_TRUE(row_widget(m_retro)->row().favorite);
+    QWidget* tip = find_element<QWidget>(*m_window, "hv-rail-favorite-tip");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->toolTip(), "Starred · 1");
+}
+
 TEST(SessionListPaneShot, SavesThePaneOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(
-        testing::shoot_main_window_in_child("SessionListPaneChild.*", kListPaneShotOut, kListPaneShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("SessionListPaneChild.*",
+                                                                               kListPaneShotOut, kListPaneShotFile));
 }
 
 class SessionListPaneChild : public SessionListPaneTest {};
@@ -375,6 +437,7 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kListPaneShotFile));
+    ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(out, kListPaneShotFile));
 }
 
 }  // namespace

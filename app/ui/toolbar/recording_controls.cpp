@@ -280,6 +280,16 @@ void RecordingStatusPill::sync() {
     if (m_look == m_shown) {
         return;
     }
+    // The time moves every second: when nothing else did, only the label takes it.
+    if (m_look) {
+        windows::main::RecordingPill retimed = *m_look;
+        retimed.label = m_shown.label;
+        if (retimed == m_shown) {
+            m_look = m_shown;
+            m_label->setText(qs(m_shown.label));
+            return;
+        }
+    }
     m_look = m_shown;
     const QColor colour = control_colour(m_shown.colour);
     const QColor indicator = control_colour(m_shown.indicator_colour);

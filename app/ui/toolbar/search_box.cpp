@@ -114,7 +114,14 @@ void SearchBox::sync() {
         return;
     }
     SearchState& search = m_window->search().state();
-    m_input->sync({.text = search.text, .placeholder = search.placeholder, .label = search.placeholder});
+    // Unchanged text, placeholder and box are left as they are: the toolbar re-syncs every frame while recording.
+    if (search.text != m_synced_text || search.placeholder != m_synced_placeholder ||
+        m_input->line()->text() != m_synced_line) {
+        m_input->sync({.text = search.text, .placeholder = search.placeholder, .label = search.placeholder});
+        m_synced_text = search.text;
+        m_synced_placeholder = search.placeholder;
+        m_synced_line = m_input->line()->text();
+    }
     m_clear->setVisible(!m_window->search_query().empty());
     // The box takes a focus request once the list has slid in and it can be seen.
     if (search.focus_requested && isVisible() && m_window->frame().panels().list_slide >= 1.0F) {

@@ -14,6 +14,7 @@
 #include <QtWidgets/QFrame>
 
 #include <optional>
+#include <string>
 
 namespace halvet {
 class MainWindow;
@@ -53,6 +54,10 @@ private:
     kit::TextInput* m_input = nullptr;
     kit::IconButton* m_clear = nullptr;
     QPointer<SuggestionsOverlay> m_overlay;
+    // What the input was last synced to, and the box's text just after.
+    std::optional<std::string> m_synced_text;
+    std::string m_synced_placeholder;
+    QString m_synced_line;
 };
 
 // The completion menu under the box and the catcher behind it.

@@ -110,6 +110,7 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
 
     kit::on_style_change(this, [this] {
         m_layout.reset();
+        m_update_shown.reset();
         sync();
     });
     watch(&window);
@@ -154,6 +155,10 @@ void ToolbarDetail::sync() {
 }
 
 void ToolbarDetail::sync_update(const std::optional<UpdatePill>& pill) {
+    if (m_update_shown && *m_update_shown == pill) {
+        return;
+    }
+    m_update_shown = pill;
     const auto kind = pill ? std::optional<UpdatePillKind>(pill->kind) : std::nullopt;
     m_update->setVisible(kind == UpdatePillKind::Install);
     m_update_progress->setVisible(kind == UpdatePillKind::Progress);

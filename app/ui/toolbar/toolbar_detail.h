@@ -63,6 +63,7 @@ private:
     kit::Button* m_update_restart = nullptr;
     NewMeetingGroup* m_new = nullptr;
     std::optional<windows::main::ToolbarLayout> m_layout;
+    std::optional<std::optional<windows::main::UpdatePill>> m_update_shown;  // the update pill as last drawn
 };
 
 }  // namespace halvet::ui

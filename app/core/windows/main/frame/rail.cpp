@@ -11,28 +11,6 @@ namespace halvet::windows::main {
 
 namespace {
 
-struct RailCounts {
-    std::uint32_t pinned = 0;
-    std::uint32_t favorite = 0;
-    std::uint32_t untagged = 0;
-    std::uint32_t open_todos = 0;
-};
-
-RailCounts count_records(const std::vector<PersistedSession>* records) {
-    RailCounts counts;
-    if (records == nullptr) {
-        return counts;
-    }
-    for (const PersistedSession& record : *records) {
-        counts.pinned += record.pinned ? 1 : 0;
-        counts.favorite += record.favorite ? 1 : 0;
-        counts.untagged += record.tags.empty() ? 1 : 0;
-        const bool open = std::ranges::any_of(record.products.actions, [](const ProductAction& a) { return !a.done; });
-        counts.open_todos += open ? 1 : 0;
-    }
-    return counts;
-}
-
 RailItem item(const char* id, const char* icon, const char* key, RailFilter filter, std::optional<std::uint32_t> count,
               bool selected) {
     RailItem made{.id = id, .icon = icon, .label_key = key};
@@ -54,8 +32,23 @@ std::optional<std::uint32_t> when_any(std::uint32_t count) {
 
 }  // namespace
 
+RailKey rail_key(const RailFacts& facts) {
+    RailKey key{.row_count = facts.row_count, .filter = facts.filter, .search_empty = facts.search_empty};
+    if (facts.records == nullptr) {
+        return key;
+    }
+    for (const PersistedSession& record : *facts.records) {
+        key.pinned += record.pinned ? 1 : 0;
+        key.favorite += record.favorite ? 1 : 0;
+        key.untagged += record.tags.empty() ? 1 : 0;
+        const bool open = std::ranges::any_of(record.products.actions, [](const ProductAction& a) { return !a.done; });
+        key.open_todos += open ? 1 : 0;
+    }
+    return key;
+}
+
 std::vector<RailItem> rail_items(const RailFacts& facts) {
-    const RailCounts counts = count_records(facts.records);
+    const RailKey counts = rail_key(facts);
     const auto chosen = [&](RailFilter filter) { return facts.filter == filter; };
     std::vector<RailItem> items;
     items.reserve(6);

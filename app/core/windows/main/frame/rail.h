@@ -40,6 +40,20 @@ struct RailItem {
     friend bool operator==(const RailItem&, const RailItem&) = default;
 };
 
+// The counts and the choice the items show: equal keys give equal items in one language, so a view compares keys
+// before building items.
+struct RailKey {
+    std::size_t row_count = 0;
+    std::uint32_t pinned = 0;
+    std::uint32_t favorite = 0;
+    std::uint32_t untagged = 0;
+    std::uint32_t open_todos = 0;
+    RailFilter filter = RailFilter::All;
+    bool search_empty = true;
+    friend bool operator==(const RailKey&, const RailKey&) = default;
+};
+RailKey rail_key(const RailFacts& facts);
+
 // The six items, top to bottom: All, Pinned, Starred, Calendar, Untagged, To-dos.
 std::vector<RailItem> rail_items(const RailFacts& facts);
 

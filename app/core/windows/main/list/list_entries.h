@@ -118,6 +118,7 @@ struct ListPane {
     ListHeader header;
     std::vector<ListEntry> entries;
     std::vector<FooterChip> footer;  // empty when no library tag is in use
+    std::uint64_t revision = 0;      // moves whenever any of the above may have changed
 };
 
 // What the pane reads of the window; a null pointer reads as empty.

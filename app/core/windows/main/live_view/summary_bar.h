@@ -37,6 +37,7 @@ struct SummaryBarView {
     SummaryBarRight right = SummaryBarRight::None;
     std::string right_text;  // "Extracting", "Collapse", "+2 earlier"
     bool clickable = false;  // two beats or more: the bar opens and closes the panel
+    friend bool operator==(const SummaryBarView&, const SummaryBarView&) = default;
 };
 
 struct SummaryBarInputs {

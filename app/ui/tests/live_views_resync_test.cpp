@@ -1,0 +1,165 @@
+// The views around a live meeting, re-synced frame after frame as the window's tick does: with nothing changed they
+// keep what they show, and each change still reaches them (the live header's title and language chip, the summary bar's
+// countdown and a new theme's colours, the status pill's time).
+#include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/live_view/summary_bar.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/detail_header.h"
+#include "app/ui/detail/live_summary_bar.h"
+#include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/menus.h"
+#include "app/ui/tests/built_window_test.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace halvet::ui {
+namespace {
+
+class LiveViewsResyncTest : public testing::BuiltWindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
+        m_window->resize(1280, 800);
+        m_window->show();
+        LiveSessionState& live = m_main->live_state();
+        live.listening = true;
+        live.active_time_ms = 10'000;
+        live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
+        SessionListItem row;
+        row.id = "live-1";
+        row.title = "Weekly sync";
+        row.live = true;
+        auto& list = m_main->list().state();
+        list.session_rows.insert(list.session_rows.begin(), row);
+        m_main->select_row("live-1");
+        frame();
+        QWidget* slot = find_element<QWidget>(*m_window, "hv-centre-live-header");
+        ASSERT_NE(slot, nullptr);
+        m_header = slot->findChild<DetailHeader*>();
+        ASSERT_NE(m_header, nullptr);
+        ASSERT_TRUE(m_header->isVisible());
+        m_bar = m_window->findChild<LiveSummaryBar*>();
+        ASSERT_NE(m_bar, nullptr);
+        ASSERT_TRUE(m_bar->isVisible());
+    }
+
+    void TearDown() override {
+        menus::set_appearance(AppearanceMode::Light, *static_cast<QApplication*>(QCoreApplication::instance()));
+        m_main->live_state().listening = false;
+        m_main->live_state().live_session.reset();
+        BuiltWindowTest::TearDown();
+    }
+
+    // One notification of the window and its delivery.
+    void frame() {
+        m_main->notify();
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+            m_clock.advance(0);
+        }
+    }
+
+    QString chip_html() {
+        QWidget* chip = find_element<QWidget>(*m_header, "hv-lang-chip");
+        if (chip == nullptr) {
+            return {};
+        }
+        for (QLabel* label : chip->findChildren<QLabel*>()) {
+            if (label->textFormat() == Qt::RichText) {
+                return label->text();
+            }
+        }
+        return {};
+    }
+
+    DetailHeader* m_header = nullptr;
+    LiveSummaryBar* m_bar = nullptr;
+};
+
+TEST_F(LiveViewsResyncTest, TheLiveHeaderKeepsItsTitleAndChipAndFollowsTheirChanges) {
+    auto* title = find_element<QLabel>(*m_header, "hv-detail-title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Weekly sync");
+    const QString chip = chip_html();
+    ASSERT_FALSE(chip.isEmpty());
+    frame();
+    frame();
+    EXPECT_EQ(title->text(), "Weekly sync");
+    EXPECT_EQ(chip_html(), chip);
+
+    m_main->sessions().viewed.title = "Budget review";
+    frame();
+    EXPECT_EQ(title->text(), "Budget review");
+    EXPECT_EQ(title->toolTip(), "Budget review");
+
+    const std::string theirs = m_main->config().peer_target_lang == "ja-JP" ? "ko-KR" : "ja-JP";
+    m_main->config().peer_target_lang = theirs;
+    frame();
+    EXPECT_NE(chip_html(), chip);
+    EXPECT_TRUE(chip_html().contains(QString::fromStdString(i18n::lang_glyph(theirs)).toHtmlEscaped()))
+        << chip_html().toStdString();
+}
+
+TEST_F(LiveViewsResyncTest, TheSummaryBarCountsDownAndTakesANewTheme) {
+    QLabel* status = m_bar->status();
+    const QString at_ten = status->text();
+    ASSERT_FALSE(at_ten.isEmpty());
+    frame();
+    EXPECT_EQ(status->text(), at_ten);
+
+    m_main->live_state().active_time_ms = 40'000;
+    frame();
+    EXPECT_NE(status->text(), at_ten);
+    const windows::main::SummaryBarView expected =
+        windows::main::summary_bar({.beats = m_main->live_state().beats, .elapsed = m_main->live().elapsed()});
+    EXPECT_EQ(status->text().toStdString(), expected.status);
+
+    // The status line is drawn in the theme's muted colour: a theme applied while recording recolours it.
+    m_host.load_all_themes();
+    menus::set_appearance(AppearanceMode::Dark, *static_cast<QApplication*>(QCoreApplication::instance()));
+    frame();
+    const QString muted = kit::role({"muted.foreground", "foreground"}).name(QColor::HexArgb);
+    EXPECT_TRUE(status->styleSheet().contains(muted)) << status->styleSheet().toStdString();
+}
+
+TEST_F(LiveViewsResyncTest, TheStatusPillsTimeMovesOnAndPausingRestylesIt) {
+    QWidget* status = find_element<QWidget>(*m_window, "hv-rec-status");
+    ASSERT_NE(status, nullptr);
+    const auto label_with = [status](const QString& text) -> QLabel* {
+        for (QLabel* label : status->findChildren<QLabel*>()) {
+            if (label->text().contains(text)) {
+                return label;
+            }
+        }
+        return nullptr;
+    };
+    QLabel* time = label_with("00:10");
+    ASSERT_NE(time, nullptr);
+    QWidget* capsule = find_element<QWidget>(*m_window, "hv-rec-capsule");
+    auto* pause = find_element<kit::IconButton>(*m_window, "hv-rec-pause");
+    ASSERT_NE(capsule, nullptr);
+    ASSERT_NE(pause, nullptr);
+    const QString recording_sheet = capsule->styleSheet();
+    m_main->live_state().active_time_ms = 71'000;
+    frame();
+    EXPECT_EQ(time->text(), "01:11");
+    EXPECT_EQ(pause->state().icon, "pause");
+
+    // Paused: the label says so, the capsule takes the warning colour and the button offers to resume.
+    m_main->live_state().paused = true;
+    frame();
+    EXPECT_TRUE(time->text().contains("01:11")) << time->text().toStdString();
+    EXPECT_NE(time->text(), "01:11");
+    EXPECT_NE(capsule->styleSheet(), recording_sheet);
+    EXPECT_EQ(pause->state().icon, "play");
+}
+
+}  // namespace
+}  // namespace halvet::ui

@@ -1,0 +1,134 @@
+// One notification's re-sync of the main window's views around a live meeting, on the offscreen platform, when nothing
+// they show changed: the session list pane over 300 stored meetings and the live row, the live header, the live
+// summary bar, the toolbar row with its pills, the rail and the warnings popover. The window notifies 20 times a
+// second while a meeting is live, so this is paid 20 times a second; the goal is next to nothing.
+#include "app/core/testing/fake_window_port.h"
+#include "app/core/windows/main/live_view/summary_bar.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/detail/detail_header.h"
+#include "app/ui/detail/live_summary_bar.h"
+#include "app/ui/kit/root_view.h"
+#include "app/ui/main_window_view.h"
+#include "app/ui/rail_view.h"
+#include "app/ui/session_list_pane.h"
+#include "app/ui/toolbar/toolbar_detail.h"
+#include "app/ui/warn_popover.h"
+#include "bench/bench_database.h"
+#include "bench/main_window_ground.h"
+#include "bench/widget_application.h"
+
+#include <QtWidgets/QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvet::bench {
+namespace {
+
+constexpr int kLiveViewsStoredMeetings = 300;
+
+// Stored meetings over a few months, some tagged, pinned or starred, newest first.
+void fill_three_hundred_meetings(SessionListState& list) {
+    list.tag_library = {{"Work", 9}, {"planning", 4}, {"Travel", 2}};
+    for (int i = 0; i < kLiveViewsStoredMeetings; ++i) {
+        PersistedSession record;
+        record.id = std::to_string(kLiveViewsStoredMeetings - i);
+        record.title = "Weekly sync " + std::to_string(i);
+        record.date = "2026-0" + std::to_string(1 + (i / 40) % 9) + "-1" + std::to_string(i % 10);
+        record.start = "10:3" + std::to_string(i % 10);
+        record.pinned = i % 17 == 0;
+        record.favorite = i % 11 == 0;
+        if (i % 3 == 0) {
+            record.tags = {"Work", "planning"};
+        }
+        list.session_rows.push_back(record.to_list_item());
+        list.stored_sessions.push_back(std::move(record));
+    }
+}
+
+// Recording for a minute and a bit, paused time aside, so the views' inputs stand still between frames.
+void show_minute_old_live_meeting(MainWindow& main) {
+    LiveSessionState& live = main.live_state();
+    live.listening = true;
+    live.active_time_ms = 65'000;
+    live.llm_key_missing = true;
+    live.tags = {"Work"};
+    live.live_session = Session{.id = "live", .title = "Weekly sync"};
+    SessionListItem row;
+    row.id = "live";
+    row.title = "Weekly sync";
+    row.live = true;
+    auto& list = main.list().state();
+    list.session_rows.insert(list.session_rows.begin(), row);
+    list.selected_id = "live";
+}
+
+template <typename T>
+T* shown_live_view_child(QWidget& root) {
+    for (T* child : root.findChildren<T*>()) {
+        if (child->isVisible()) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void BM_MainWindowLiveViewsResync(benchmark::State& state) {
+    if (widget_application() == nullptr) {
+        state.SkipWithError("a non-widget application runs");
+        return;
+    }
+    BenchDatabase database("main-window-live-views");
+    MainWindowGround ground;
+    ui::ManualUiClock clock;
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* root = new kit::RootView(&window);
+        layout->addWidget(root);
+        auto* main =
+            new MainWindow(&window, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
+        fill_three_hundred_meetings(main->list().state());
+        show_minute_old_live_meeting(*main);
+        auto* view = new ui::MainWindowView(*main, *root);
+        root->set_content(view);
+        window.resize(1360, 860);
+        window.show();
+        main->notify();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        auto* list = shown_live_view_child<ui::SessionListPane>(window);
+        auto* header = shown_live_view_child<ui::DetailHeader>(window);
+        auto* bar = shown_live_view_child<ui::LiveSummaryBar>(window);
+        auto* toolbar = shown_live_view_child<ui::ToolbarDetail>(window);
+        auto* rail = shown_live_view_child<ui::RailView>(window);
+        auto* warnings = window.findChild<ui::WarnPopover*>();
+        if (list == nullptr || header == nullptr || bar == nullptr || toolbar == nullptr || rail == nullptr ||
+            warnings == nullptr) {
+            state.SkipWithError("a live view is not shown");
+            return;
+        }
+        const std::vector<SummaryBeat> beats;
+        const windows::main::SummaryBarView summary =
+            windows::main::summary_bar({.beats = beats, .elapsed = main->live().elapsed()});
+        const QColor theirs(0x3b82f6);
+        for (auto _ : state) {
+            list->sync();
+            header->sync();
+            bar->sync(summary, theirs, 0.5F);
+            toolbar->sync();
+            rail->sync();
+            warnings->sync();
+        }
+        state.counters["rows"] = static_cast<double>(list->entries().size());
+        main->live_state().listening = false;
+    }
+}
+BENCHMARK(BM_MainWindowLiveViewsResync)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace halvet::bench
