@@ -150,6 +150,12 @@ void Scrim::mousePressEvent(QMouseEvent* event) {
 JumpPill::JumpPill(QWidget* parent) : kit::Pill(parent) {}
 
 void JumpPill::set_content(const std::string& label, std::uint32_t accent, float scale, std::string arrow) {
+    // Set every frame of a meeting: styling again only when something changed.
+    if (label == m_label && accent == m_packed_accent && scale == m_scale && arrow == m_arrow) {
+        return;
+    }
+    m_label = label;
+    m_packed_accent = accent;
     m_accent = packed_colour(accent);
     m_scale = scale;
     if (arrow != m_arrow) {

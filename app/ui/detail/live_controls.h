@@ -75,8 +75,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::string m_label;
+    std::uint32_t m_packed_accent = 0;
     QColor m_accent;
-    float m_scale = 1.0f;
+    float m_scale = 0;  // none yet: the first content styles the pill
     std::string m_arrow = "arrow-down";
 };
 

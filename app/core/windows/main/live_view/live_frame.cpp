@@ -12,10 +12,16 @@
 namespace halvet::windows::main {
 
 std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending) {
-    std::vector<Turn> rows = live_set(sets, SegmentationMode::Source).turns;
+    std::vector<Turn> rows;
+    fill_live_rows(rows, sets, pending);
+    return rows;
+}
+
+void fill_live_rows(std::vector<Turn>& rows, const LiveSets& sets, const PendingTurns& pending) {
+    const std::vector<Turn>& committed = live_set(sets, SegmentationMode::Source).turns;
+    rows.assign(committed.begin(), committed.end());
     append_source_partials(rows, pending);
     live::reflow_leading_punct(rows);
-    return rows;
 }
 
 void append_source_partials(std::vector<Turn>& rows, const PendingTurns& pending) {

@@ -22,6 +22,9 @@ namespace halvet::windows::main {
 // The committed source turns, then the pending source partials (the earlier start first, the system channel's on
 // equal starts), with leading punctuation moved back. Translation partials never show here.
 std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending);
+// The same rows written over `rows`: turns copied onto the last frame's keep its storage, so a frame of a long
+// meeting allocates next to nothing for the turns that stayed.
+void fill_live_rows(std::vector<Turn>& rows, const LiveSets& sets, const PendingTurns& pending);
 // The pending source partials after `rows`: the earlier start first, the system channel's on equal starts.
 void append_source_partials(std::vector<Turn>& rows, const PendingTurns& pending);
 

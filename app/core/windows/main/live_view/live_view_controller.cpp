@@ -43,10 +43,19 @@ LogSink& LiveViewController::log() const {
     return m_services.log != nullptr ? *m_services.log : process_log();
 }
 
+std::shared_ptr<LiveFrameTables> LiveViewController::next_tables() {
+    std::shared_ptr<LiveFrameTables>& slot = m_tables[m_next_tables];
+    m_next_tables = (m_next_tables + 1) % m_tables.size();
+    if (!slot || slot.use_count() != 1) {
+        slot = std::make_shared<LiveFrameTables>();
+    }
+    return slot;
+}
+
 LiveFrame LiveViewController::prepare_frame() {
     const LiveSessionState& live = m_services.live.state();
-    auto tables = std::make_shared<LiveFrameTables>();
-    tables->rows = live_rows(live.live_sets, live.pending);
+    std::shared_ptr<LiveFrameTables> tables = next_tables();
+    fill_live_rows(tables->rows, live.live_sets, live.pending);
     tables->config = m_services.live.config();
     if (m_services.roster != nullptr) {
         m_services.roster->project_live_speaker_display(tables->rows);
@@ -54,6 +63,9 @@ LiveFrame LiveViewController::prepare_frame() {
             speaker_name_grouping::live_members(m_services.roster->state().speaker_map));
         end_orphaned_name_edit(tables->rows);
         tables->text_ranges = text_ranges(tables->rows);
+    } else {
+        tables->presentations.clear();
+        tables->text_ranges.clear();
     }
     m_state.list.splice_to(static_cast<int>(tables->rows.size()));
 

@@ -22,6 +22,7 @@
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "base/log_sink.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,9 +115,14 @@ private:
     // The name edit ends, after this frame, when no row has its turn with its speaker any more.
     void end_orphaned_name_edit(const std::vector<Turn>& rows);
     LogSink& log() const;
+    // This frame's tables: the older of the last two frames' when no one holds it any more (the view keeps the
+    // newer to compare with), filled again in place; else new ones.
+    std::shared_ptr<LiveFrameTables> next_tables();
 
     LiveViewServices m_services;
     LiveViewState m_state;
+    std::array<std::shared_ptr<LiveFrameTables>, 2> m_tables;
+    std::size_t m_next_tables = 0;
 };
 
 // The number of rows the live view shows: committed source turns plus the source partials.
