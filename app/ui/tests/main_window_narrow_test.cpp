@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, LiveNarrowLocaleTest, ::testing::Values("en-US
 
 // The shots: the live toolbar at 1,280 px with the list open and with the assistant open.
 TEST(LiveNarrowWindowShot, SavesTheNarrowLiveToolbarsOnTheTestXServer) {
-    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes("LiveNarrowWindowChild.WritesTheListShot",
-                                                                               kNarrowShotOut, kNarrowListShot));
+    ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes(
+        "LiveNarrowWindowChild.WritesTheListShot", kNarrowShotOut, kNarrowListShot));
     ASSERT_NO_FATAL_FAILURE(testing::shoot_main_window_in_child_in_both_themes(
         "LiveNarrowWindowChild.WritesTheAssistantShot", kNarrowShotOut, kNarrowAssistantShot));
 }
