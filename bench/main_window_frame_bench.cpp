@@ -1,16 +1,14 @@
 // One frame of the panels' slide in the main window's frame on the offscreen platform, with 2,000 meetings listed:
 // the panels' progress moves, the frame is synced (guards, facts, layout, widths) and the window painted (the goal:
 // under 8 ms, half a 60 Hz frame).
-#include "app/core/testing/fake_window_port.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/kit/root_view.h"
 #include "app/ui/main_window_view.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
+#include "bench/main_window_host.h"
 #include "bench/widget_application.h"
 
 #include <QtGui/QImage>
-#include <QtWidgets/QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -30,13 +28,9 @@ void BM_MainWindowSlideFrame2000(benchmark::State& state) {
     MainWindowGround ground;
     ui::ManualUiClock clock;
     {
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* root = new kit::RootView(&window);
-        layout->addWidget(root);
-        auto* main =
-            new MainWindow(&window, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
+        MainWindowHost host(clock);
+        MainWindow* main = host.main;
+        QWidget& window = host.window;
         auto& list = main->list().state();
         for (int i = 0; i < kFramedMeetings; ++i) {
             PersistedSession record;
@@ -48,10 +42,7 @@ void BM_MainWindowSlideFrame2000(benchmark::State& state) {
             list.stored_sessions.push_back(std::move(record));
         }
         list.selected_id = list.session_rows.front().id;
-        auto* view = new ui::MainWindowView(*main, *root);
-        root->set_content(view);
-        window.resize(1360, 860);
-        window.show();
+        ui::MainWindowView* view = host.show_view();
         QCoreApplication::processEvents();
         QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
         auto& panels = main->frame().panels();

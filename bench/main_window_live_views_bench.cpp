@@ -2,22 +2,19 @@
 // they show changed: the session list pane over 300 stored meetings and the live row, the live header, the live
 // summary bar, the toolbar row with its pills, the rail and the warnings popover. The window notifies 20 times a
 // second while a meeting is live, so this is paid 20 times a second; the goal is next to nothing.
-#include "app/core/testing/fake_window_port.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_summary_bar.h"
-#include "app/ui/kit/root_view.h"
-#include "app/ui/main_window_view.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/session_list_pane.h"
 #include "app/ui/toolbar/toolbar_detail.h"
 #include "app/ui/warn_popover.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
+#include "bench/main_window_host.h"
 #include "bench/widget_application.h"
 
-#include <QtWidgets/QVBoxLayout>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -84,19 +81,12 @@ void BM_MainWindowLiveViewsResync(benchmark::State& state) {
     MainWindowGround ground;
     ui::ManualUiClock clock;
     {
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* root = new kit::RootView(&window);
-        layout->addWidget(root);
-        auto* main =
-            new MainWindow(&window, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
+        MainWindowHost host(clock);
+        MainWindow* main = host.main;
+        QWidget& window = host.window;
         fill_three_hundred_meetings(main->list().state());
         show_minute_old_live_meeting(*main);
-        auto* view = new ui::MainWindowView(*main, *root);
-        root->set_content(view);
-        window.resize(1360, 860);
-        window.show();
+        host.show_view();
         main->notify();
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
