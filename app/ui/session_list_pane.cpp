@@ -173,6 +173,12 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     (void)set_element_id(*m_list, "hv-list-scroll");
     (void)set_element_id(*m_list->verticalScrollBar(), "hv-list-scrollbar");
     m_list->set_row_factory([this](int row, QWidget* parent) { return build_entry(row, parent); });
+    // A row whose time or selection moved keeps its widget; any other change builds it again.
+    m_list->set_row_updater([this](int position, QWidget* shown) {
+        auto* row = qobject_cast<SessionRow*>(shown);
+        const auto* data = std::get_if<ListRow>(&m_shown[static_cast<std::size_t>(position)].content);
+        return row != nullptr && data != nullptr && row->update_in_place(*data);
+    });
     column->addWidget(m_list, 1);
 
     m_footer = new TagFooter(this);
@@ -301,12 +307,7 @@ void SessionListPane::sync_entries(const std::vector<ListEntry>& next) {
             }
             case ListEdit::Kind::Change: {
                 *at = next[edit.position];
-                // A row whose time or selection moved keeps its widget; any other change builds it again.
-                auto* row = qobject_cast<SessionRow*>(m_list->row_widget(static_cast<int>(edit.position)));
-                const auto* data = std::get_if<ListRow>(&at->content);
-                if (row == nullptr || data == nullptr || !row->update_in_place(*data)) {
-                    m_list->row_changed(static_cast<int>(edit.position));
-                }
+                m_list->row_changed(static_cast<int>(edit.position));
                 break;
             }
         }

@@ -99,6 +99,9 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
         if (!m_mirroring) {
             m_view.state().list.scroll_to_offset(value);
             m_pill->setVisible(windows::main::jump_pill_shown(m_view.state().list));
+            if (!m_pill->isHidden()) {
+                place_pill();
+            }
         }
     });
     column->addWidget(m_feed_wrap, 1);
@@ -165,8 +168,7 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
 bool LiveView::update_row(int row, QWidget* shown) {
     auto* widget = qobject_cast<TurnRowWidget*>(shown);
     const auto index = static_cast<std::size_t>(row);
-    if (widget == nullptr || !m_tables || row < 0 || index >= m_tables->rows.size() ||
-        widget->turn_id() != m_tables->rows[index].seq) {
+    if (widget == nullptr || !m_tables || row < 0 || index >= m_tables->rows.size()) {
         return false;
     }
     return widget->update_texts(
@@ -200,10 +202,10 @@ void LiveView::sync() {
     }
     m_panel_was_open = frame.summary_expanded;
     m_pill->set_content(i18n::tr("detail.jump_latest"), config.live_accent);
-    const bool pill_shown = frame.jump_pill && !frame.tables->rows.empty();
-    if (pill_shown == m_pill->isHidden()) {
-        m_pill->setVisible(pill_shown);
-        place_overlays();
+    // A shown pill follows its label and the feed's size; a hidden one waits.
+    m_pill->setVisible(frame.jump_pill && !frame.tables->rows.empty());
+    if (!m_pill->isHidden()) {
+        place_pill();
     }
 }
 
@@ -267,11 +269,15 @@ void LiveView::resizeEvent(QResizeEvent* event) {
     mirror_list();
 }
 
-void LiveView::place_overlays() {
+void LiveView::place_pill() {
     const QRect wrap = m_feed_wrap->geometry();
     m_pill->adjustSize();
     m_pill->move((wrap.width() - m_pill->width()) / 2, wrap.height() - 16 - m_pill->height());
     m_pill->raise();
+}
+
+void LiveView::place_overlays() {
+    place_pill();
     const int above_strip = height() - kSummaryStripPx;
     m_scrim->setGeometry(0, 0, width(), above_strip);
     m_panel->adjustSize();

@@ -77,6 +77,7 @@ private:
     void sync_rows(const windows::main::LiveFrame& frame);
     void mirror_list();
     void place_overlays();
+    void place_pill();
     QWidget* build_row(int row, QWidget* parent);
     // A shown row whose new content differs only in its texts keeps its widget (a partial growing word by word).
     bool update_row(int row, QWidget* shown);

@@ -109,8 +109,13 @@ std::vector<const RowText*> row_lines(const TurnRowView& view) {
 
 // The view with its texts left out: what decides the row's widgets.
 TurnRowView without_texts(TurnRowView view) {
-    for (const RowText* line : row_lines(view)) {
-        const_cast<RowText*>(line)->text.clear();
+    for (std::optional<RowText>* line : {&view.source, &view.translation}) {
+        if (*line) {
+            (*line)->text.clear();
+        }
+    }
+    for (RowText& labelled : view.labelled_lines) {
+        labelled.text.clear();
     }
     return view;
 }

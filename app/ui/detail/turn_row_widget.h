@@ -54,7 +54,6 @@ public:
     // Takes a binding that differs from the bound one only in its texts and underlines, keeping every widget; false
     // (and nothing changed) when anything else differs, for bind() to build the row again.
     bool update_texts(const TurnRowBinding& binding);
-    std::uint32_t turn_id() const { return m_binding.turn_id; }
     // Only the speaking bars move: the frame's animation, without building the row again.
     void set_phase(float phase);
 

@@ -28,16 +28,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         m_window->resize(1280, 800);
         m_window->show();
-        LiveSessionState& live = m_main->live_state();
-        live.listening = true;
-        live.active_time_ms = 10'000;
-        live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
-        SessionListItem row;
-        row.id = "live-1";
-        row.title = "Weekly sync";
-        row.live = true;
-        auto& list = m_main->list().state();
-        list.session_rows.insert(list.session_rows.begin(), row);
+        testing::begin_live_meeting(*m_main, /*select=*/false);
+        m_main->live_state().active_time_ms = 10'000;
         m_main->select_row("live-1");
         frame();
         QWidget* slot = find_element<QWidget>(*m_window, "hv-centre-live-header");

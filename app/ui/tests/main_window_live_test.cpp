@@ -186,6 +186,20 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     auto* pill = element<JumpPill>("hv-live-jump");
     ASSERT_NE(pill, nullptr);
     EXPECT_TRUE(pill->isVisible());
+    // Sized to its label and centred over the feed, also after the label changes language.
+    const auto expect_placed = [pill](const char* locale) {
+        EXPECT_EQ(pill->size(), pill->sizeHint()) << locale;
+        EXPECT_LE(std::abs(2 * pill->x() + pill->width() - pill->parentWidget()->width()), 1) << locale;
+    };
+    expect_placed("en-US");
+    i18n::set_locale("ja-JP");
+    m_main->notify();
+    settle();
+    expect_placed("ja-JP");
+    i18n::set_locale("en-US");
+    m_main->notify();
+    settle();
+    expect_placed("en-US");
     QTest::mouseClick(pill, Qt::LeftButton);
     for (int i = 0; i < 50 && !feed->at_end(); ++i) {
         QTest::qWait(10);

@@ -21,6 +21,8 @@ bool same_record_facts(const std::vector<PersistedSession>& records, const auto&
 
 }  // namespace
 
+// Compares field by field against the kept key instead of building a key each frame: every field `key_of` keeps
+// must be compared here, and the memo's test has a row for each.
 bool ListPaneMemo::same_inputs(const ListEntryInputs& in) const {
     const Key& key = *m_key;
     const SessionListState& list = *in.list;

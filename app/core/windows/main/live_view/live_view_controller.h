@@ -116,7 +116,7 @@ private:
     void end_orphaned_name_edit(const std::vector<Turn>& rows);
     LogSink& log() const;
     // This frame's tables: the older of the last two frames' when no one holds it any more (the view keeps the
-    // newer to compare with), filled again in place; else new ones.
+    // newer to compare with), its rows filled again in place (the speaker tables are built anew); else new ones.
     std::shared_ptr<LiveFrameTables> next_tables();
 
     LiveViewServices m_services;
