@@ -16,6 +16,14 @@ void View::watch(Entity* entity) {
     observe(entity, this, [this] { notified(); });
 }
 
+void View::follow_frames(Entity* frames) {
+    observe(frames, this, [this] {
+        if (!m_sync_queued && isVisible()) {
+            animate();
+        }
+    });
+}
+
 void View::notified() {
     if (m_sync_queued) {
         return;

@@ -8,9 +8,11 @@
 //
 // What a view shows is computed by pure functions in core; sync() only binds their results to widgets.
 //
-// A live meeting notifies the window twenty times a second, so a notification costs a view nothing it need not
+// A live meeting notifies the window several times a second, so a notification costs a view nothing it need not
 // spend: the notifications of all its entities in one pass give one sync, and a view on a page its parent hides (a
-// stacked page not in front, a closed panel) syncs once when it shows again instead of on every notification.
+// stacked page not in front, a closed panel) syncs once when it shows again instead of on every notification. What
+// moves twenty times a second (speaking bars, level bars) follows the window's frames through animate(), which
+// touches only those widgets.
 #pragma once
 
 #include <QtWidgets/QWidget>
@@ -30,6 +32,10 @@ public:
 protected:
     // Calls sync() after notifications of `entity`, while both exist.
     void watch(Entity* entity);
+    // Calls animate() after notifications of `frames` while this view is drawn and no sync is due.
+    void follow_frames(Entity* frames);
+    // Redraws only what moves from frame to frame; sync() must redraw it too.
+    virtual void animate() {}
     void showEvent(QShowEvent* event) override;
 
 private:

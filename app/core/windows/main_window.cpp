@@ -665,6 +665,7 @@ public:
     halvet::main::BeatState& beats() override { return m_window.m_live->state(); }
     void maybe_generate_summary() override { m_window.maybe_generate_summary(); }
     void notify() override { m_window.notify(); }
+    void notify_frame() override { m_window.m_frames.notify(); }
 
 private:
     MainWindow& m_window;

@@ -138,6 +138,9 @@ public:
     QuitGuard& quit_guard() { return *m_quit_guard; }
     // The UI tick; its fast work can also be run once by hand.
     windows::main::TickController& tick() { return *m_tick; }
+    // Notified on every fast tick, when the whole window may not be: what moves on its own (speaking bars, level bars,
+    // pulsing dots) redraws from it.
+    ui::Entity& frames() { return m_frames; }
     // The full-record list's follow-scroll; the view binds its list (none: the list is not scrolled).
     windows::main::RecordFollow& record_follow() { return m_full_record->state().follow; }
     void set_record_list(windows::main::RecordListPort* list) { m_full_record->set_list(list); }
@@ -493,6 +496,7 @@ private:
     std::shared_ptr<AudioControl> m_audio;
     std::unique_ptr<PrefsSeam> m_prefs_seam;
     std::unique_ptr<QuitGuard> m_quit_guard;
+    ui::Entity m_frames;
     std::unique_ptr<TickSeam> m_tick_seam;
     std::unique_ptr<windows::main::TickController> m_tick;
     std::unique_ptr<windows::WindowCommands> m_commands;

@@ -59,7 +59,7 @@ void AttributedText::set_content(const std::string& text, std::vector<TextRun> r
     }
     m_text = next;
     m_runs = std::move(runs);
-    m_measured_width = -1;
+    forget_layout();
     updateGeometry();
     update();
 }
@@ -71,15 +71,30 @@ void AttributedText::set_text_style(float size_px, float line_px, const QColor& 
     m_line_px = line_px;
     m_colour = colour;
     m_wavy = wavy_colour;
-    m_measured_width = -1;
+    forget_layout();
     updateGeometry();
     update();
 }
 
+const QTextLayout& AttributedText::laid_out(int width) const {
+    if (!m_layout || width != m_layout_width) {
+        m_layout = std::make_unique<QTextLayout>(m_text, font());
+        lay_out(*m_layout, width, m_line_px);
+        m_layout_width = width;
+    }
+    return *m_layout;
+}
+
+void AttributedText::forget_layout() {
+    m_measured_width = -1;
+    m_layout.reset();
+}
+
+AttributedText::~AttributedText() = default;
+
 int AttributedText::heightForWidth(int width) const {
     if (width != m_measured_width) {
-        QTextLayout layout(m_text, font());
-        lay_out(layout, width, m_line_px);
+        const QTextLayout& layout = laid_out(width);
         m_measured_height = static_cast<int>(std::ceil(std::max<qreal>(layout.boundingRect().height(), m_line_px)));
         m_measured_width = width;
     }
@@ -88,7 +103,7 @@ int AttributedText::heightForWidth(int width) const {
 
 void AttributedText::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
-        m_measured_width = -1;
+        forget_layout();
     }
     QWidget::changeEvent(event);
 }
@@ -105,8 +120,7 @@ QSize AttributedText::minimumSizeHint() const {
 void AttributedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QTextLayout layout(m_text, font());
-    lay_out(layout, width(), m_line_px);
+    const QTextLayout& layout = laid_out(width());
     painter.setPen(m_colour);
     layout.draw(&painter, QPointF(0, 0));
     for (const TextRun& run : m_runs) {

@@ -11,8 +11,11 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class QTextLayout;
 
 namespace halvet::ui {
 
@@ -23,6 +26,7 @@ class AttributedText : public QWidget {
     Q_OBJECT
 public:
     explicit AttributedText(QWidget* parent);
+    ~AttributedText() override;
 
     void set_content(const std::string& text, std::vector<TextRun> runs);
     void set_text_style(float size_px, float line_px, const QColor& colour, const QColor& wavy_colour);
@@ -39,6 +43,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The text laid out at `width`, kept until the text, its style or the width changes.
+    const QTextLayout& laid_out(int width) const;
+    void forget_layout();
+
     QString m_text;
     std::vector<TextRun> m_runs;
     float m_line_px = 22;
@@ -47,6 +55,9 @@ private:
     // The last measure: layouts ask for the same width several times per pass.
     mutable int m_measured_width = -1;
     mutable int m_measured_height = 0;
+    // The last layout, which the paint after a measure at the same width reuses.
+    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable int m_layout_width = -1;
 };
 
 }  // namespace halvet::ui

@@ -112,6 +112,12 @@ LiveSummaryBar::LiveSummaryBar(QWidget* parent) : QWidget(parent) {
     kit::on_style_change(this, [this] { m_shown.reset(); });
 }
 
+void LiveSummaryBar::animate(float phase) {
+    if (m_shown) {
+        m_dots->set_state(phase, m_shown->second);
+    }
+}
+
 void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColor& theirs, float phase) {
     using windows::main::SummaryBarKind;
     using windows::main::SummaryBarRight;

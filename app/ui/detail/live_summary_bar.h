@@ -64,6 +64,8 @@ class LiveSummaryBar : public QWidget {
 public:
     explicit LiveSummaryBar(QWidget* parent);
     void sync(const windows::main::SummaryBarView& view, const QColor& theirs, float phase);
+    // Only the dots' pulse moves, between syncs.
+    void animate(float phase);
     SummaryOverflowCell* gist() const { return m_gist; }
     // The first beat's countdown or extracting line.
     QLabel* status() const { return m_status; }

@@ -128,6 +128,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
 
     watch(&window);
     watch(&m_view);
+    follow_frames(&window.frames());
     sync();
 }
 
@@ -241,20 +242,31 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
         rebuild_rows_of(before ? before->first : 0);
         rebuild_rows_of(editing ? editing->first : 0);
     }
-    // The frame's animation: the speaking bars of partial rows move. A shown row only repaints its bars; a changed
-    // text already had its row built again above.
-    const float phase = m_window->tick().state().anim_phase;
+    // A changed text already had its row built again above; the shown rows only repaint their bars.
+    animate_rows(m_window->tick().state().anim_phase);
+    m_mirroring = false;
+    mirror_list();
+}
+
+void LiveView::animate() {
+    if (m_window && m_tables) {
+        const float phase = m_window->tick().state().anim_phase;
+        animate_rows(phase);
+        m_summary->animate(phase);
+    }
+}
+
+void LiveView::animate_rows(float phase) {
+    // Only partial rows speak, and only the last two can be partial.
+    const std::vector<Turn>& rows = m_tables->rows;
+    const int count = static_cast<int>(rows.size());
     for (int row = std::max(count - 2, 0); row < count; ++row) {
         if (rows[static_cast<std::size_t>(row)].provisional) {
             if (auto* shown = qobject_cast<TurnRowWidget*>(m_feed->row_widget(row))) {
                 shown->set_phase(phase);
-            } else {
-                m_feed->row_changed(row);
             }
         }
     }
-    m_mirroring = false;
-    mirror_list();
 }
 
 void LiveView::mirror_list() {

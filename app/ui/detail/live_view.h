@@ -67,6 +67,7 @@ public:
     LiveView(MainWindow& window, QWidget* parent);
 
     void sync() override;
+    void animate() override;
     kit::LongList* feed() const { return m_feed; }
 
 protected:
@@ -75,6 +76,8 @@ protected:
 private:
     void sync_toolbar(const windows::main::LiveFrame& frame);
     void sync_rows(const windows::main::LiveFrame& frame);
+    // The speaking bars of the shown partial rows.
+    void animate_rows(float phase);
     void mirror_list();
     void place_overlays();
     void place_pill();

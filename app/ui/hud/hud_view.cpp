@@ -121,7 +121,15 @@ HudView::HudView(MainWindow& window, QWidget* parent) : View(parent), m_window(&
     build_captions(column);
     m_menu = new kit::Popover("hv-hud-menu-catcher", this);
     watch(&window);
+    follow_frames(&window.frames());
     sync();
+}
+
+void HudView::animate() {
+    m_status_pill->animate();
+    if (m_mic->isVisibleTo(this)) {
+        m_mute->animate();
+    }
 }
 
 void HudView::build_title_bar(QVBoxLayout* column) {

@@ -43,6 +43,7 @@ public:
     HudView(MainWindow& window, QWidget* parent);
 
     void sync() override;
+    void animate() override;
     // Whether the list keeps the newest line in view.
     bool following() const { return m_following; }
     // Opens the display menu under its button.

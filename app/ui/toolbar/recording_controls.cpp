@@ -271,6 +271,12 @@ RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolb
     sync();
 }
 
+void RecordingStatusPill::animate() {
+    if (m_toolbar && m_look) {
+        m_bars->set(control_colour(m_shown.colour), m_toolbar->mic_level());
+    }
+}
+
 void RecordingStatusPill::sync() {
     if (!m_toolbar) {
         return;
@@ -437,6 +443,12 @@ void RecordMuteControl::rebuild_rows(const std::vector<MicSourceRow>& rows) {
         m_rows->addWidget(button);
     }
     m_rows_box->adjustSize();
+}
+
+void RecordMuteControl::animate() {
+    if (m_toolbar && m_state) {
+        m_bars->set(control_colour(m_state->colour), m_toolbar->mic_level());
+    }
 }
 
 void RecordMuteControl::sync() {

@@ -81,6 +81,8 @@ class RecordingStatusPill : public QFrame {
 public:
     RecordingStatusPill(windows::main::ToolbarController& toolbar, QWidget* parent);
     void sync();
+    // The level bars alone follow the microphone's level, between syncs.
+    void animate();
     const windows::main::RecordingPill& shown() const { return m_shown; }
 
 private:
@@ -101,6 +103,8 @@ class RecordMuteControl : public QFrame {
 public:
     RecordMuteControl(windows::main::ToolbarController& toolbar, QWidget* overlay_parent, QWidget* parent);
     void sync();
+    // The level bars alone follow the microphone's level, between syncs.
+    void animate();
     kit::Popover* popover() const { return m_popover; }
 
 private:

@@ -114,6 +114,7 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
         sync();
     });
     watch(&window);
+    follow_frames(&window.frames());
     sync();
 }
 
@@ -151,6 +152,15 @@ void ToolbarDetail::sync() {
         m_warn_pop->open(*m_warn_trigger);
     } else if (!warn_open && m_warn_pop->is_open()) {
         m_warn_pop->close_popover();
+    }
+}
+
+void ToolbarDetail::animate() {
+    if (m_layout && m_layout->recording_group) {
+        m_pill->animate();
+        if (m_layout->mic_control) {
+            m_mic->animate();
+        }
     }
 }
 

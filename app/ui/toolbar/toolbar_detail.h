@@ -41,6 +41,7 @@ public:
     ~ToolbarDetail() override;
 
     void sync() override;
+    void animate() override;
 
     SearchBox* search_box() const { return m_search; }
     RecordMuteControl* mic_control() const { return m_mic; }

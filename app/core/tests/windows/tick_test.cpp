@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -42,6 +43,30 @@ TEST(UiTickCadence, FastOnlyWhileSomethingMoves) {
     }
 }
 
+TEST(UiTickCadence, TheWholeWindowRedrawsEveryTickOnlyWhileTheRecordOrABeatMoves) {
+    struct Case {
+        const char* what;
+        TickCadence cadence;
+        float reveal;
+        std::uint32_t tick;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"recording, between redraws", {.listening = true}, 1.0F, 7, false},
+        {"recording, the tenth tick", {.listening = true}, 1.0F, 20, true},
+        {"recording while a beat fades in", {.listening = true}, 0.88F, 7, true},
+        {"paused with the live row shown", {.listening = true, .paused = true, .live_row_shown = true}, 1.0F, 3, false},
+        {"full record playing", {.full_record_open = true, .fr_playing = true}, 1.0F, 7, true},
+        {"full record loading", {.full_record_open = true, .fr_loading = true}, 1.0F, 7, true},
+        {"full record fading in", {.full_record_open = true, .fr_fade = 0.5F}, 1.0F, 7, true},
+        {"full record decoding", {.full_record_open = true, .decoding = true}, 1.0F, 7, true},
+        {"recording with a still full record open", {.listening = true, .full_record_open = true}, 1.0F, 7, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tick_redraws_window(c.cadence, c.reveal, c.tick), c.whole) << c.what;
+    }
+}
+
 TEST(UiTickClock, PhaseWrapsBelowSixty) {
     EXPECT_FLOAT_EQ(next_anim_phase(0), 0.05F);
     EXPECT_NEAR(next_anim_phase(59.98F), 0.03F, 1e-4);
@@ -62,6 +87,7 @@ public:
     halvet::main::BeatState& beats() override { return beat_state; }
     void maybe_generate_summary() override { calls.push_back("beat"); }
     void notify() override { calls.push_back("notify"); }
+    void notify_frame() override { calls.push_back("frame"); }
 
     TickCadence state;
     halvet::main::BeatState beat_state;
@@ -153,8 +179,14 @@ TEST_F(UiTick, ASlowWakeDoesNoWorkAndShowingTheLiveRowMakesItFast) {
     fast_ticks(2);
     EXPECT_EQ(controller().state().tick_count, 2u);
     EXPECT_EQ(window.calls,
-              (std::vector<std::string>{"player", "tour", "beat", "notify", "player", "tour", "beat", "notify"}));
+              (std::vector<std::string>{"player", "tour", "beat", "frame", "player", "tour", "beat", "frame"}));
     EXPECT_FLOAT_EQ(controller().state().anim_phase, 0.1F);
+
+    // The tenth tick redraws the whole window as well.
+    fast_ticks(8);
+    EXPECT_EQ(std::count(window.calls.begin(), window.calls.end(), "frame"), 10);
+    EXPECT_EQ(std::count(window.calls.begin(), window.calls.end(), "notify"), 1);
+    EXPECT_EQ(window.calls.back(), "frame") << "the window first, then what moves";
 }
 
 TEST_F(UiTick, TheBeatWaitsWhileOneIsInFlightAndItsRevealGrows) {
@@ -163,7 +195,7 @@ TEST_F(UiTick, TheBeatWaitsWhileOneIsInFlightAndItsRevealGrows) {
     window.beat_state.beat_in_flight = true;
     controller();
     fast_ticks(1);
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"player", "tour", "notify"}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"player", "tour", "notify", "frame"})) << "a fade redraws all";
     EXPECT_FLOAT_EQ(window.beat_state.reveal, 0.12F);
     fast_ticks(10);
     EXPECT_FLOAT_EQ(window.beat_state.reveal, 1.0F);

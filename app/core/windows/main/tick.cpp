@@ -19,6 +19,11 @@ bool tick_is_fast(const TickCadence& c) {
     return c.listening && !c.paused;
 }
 
+bool tick_redraws_window(const TickCadence& c, float beat_reveal, std::uint32_t tick_count) {
+    const bool record_moves = c.full_record_open && (c.fr_playing || c.fr_loading || c.fr_fade < 1.0F || c.decoding);
+    return record_moves || beat_reveal < 1.0F || tick_count % kWindowRedrawTicks == 0;
+}
+
 float next_anim_phase(float phase) {
     const float next = std::fmod(phase + 0.05F, 60.0F);
     return next < 0 ? next + 60.0F : next;
@@ -116,13 +121,18 @@ void TickController::fast_tick() {
     m_window.player_tick();
     m_window.tour_end_of_playback();
     halvet::main::BeatState& beats = m_window.beats();
+    // The last step of a fade still redraws the window.
+    const float reveal = beats.reveal;
     if (beats.reveal < 1.0F) {
         beats.reveal = std::min(beats.reveal + kFadeStep, 1.0F);
     }
     if (!beats.beat_in_flight) {
         m_window.maybe_generate_summary();
     }
-    m_window.notify();
+    if (tick_redraws_window(m_window.cadence(), reveal, m_state.tick_count)) {
+        m_window.notify();
+    }
+    m_window.notify_frame();
 }
 
 void TickController::poll_volume() {

@@ -4,6 +4,11 @@
 // 60th tick off the UI thread, moves the full-record view along with playback, ends the tour's playback step, reveals
 // the newest beat and may fire the next live beat, then redraws once.
 //
+// A redraw has two reaches. What moves on its own (speaking bars, level bars, pulsing dots) follows every fast tick
+// through the frame notification. The whole window re-syncs every tick only while the full record plays, loads,
+// fades or decodes, or the newest beat fades in; in a live meeting otherwise every 10th tick (twice a second), which
+// carries time-derived texts such as the timer. What an event changes (a word, a click) notifies the window at once.
+//
 //   TickController tick(ui_clock, window_port, [audio] { return audio->default_input_volume(); });
 //   tick.start();                               // first wait now; the timer ends with the controller
 //   GlideStep step = glide_step(target, offset); // the full-record list's follow-scroll, 30 % a tick
@@ -41,6 +46,8 @@ inline constexpr float kGlideShare = 0.3F;
 inline constexpr float kGlideSnapPx = 1.0F;
 // The fade-ins' step per fast tick.
 inline constexpr float kFadeStep = 0.12F;
+// In a live meeting the whole window re-syncs every this many fast ticks; what moves follows every tick.
+inline constexpr std::uint32_t kWindowRedrawTicks = 10;
 
 struct TickState {
     float anim_phase = 0;  // 0 to below 60, +0.05 per fast tick
@@ -60,6 +67,9 @@ struct TickCadence {
 };
 
 bool tick_is_fast(const TickCadence& cadence);
+
+// Whether fast tick number `tick_count` re-syncs the whole window, not only what moves on its own.
+bool tick_redraws_window(const TickCadence& cadence, float beat_reveal, std::uint32_t tick_count);
 
 // The animation clock one fast tick on.
 float next_anim_phase(float phase);
@@ -127,7 +137,10 @@ public:
     virtual void tour_end_of_playback() = 0;
     virtual halvet::main::BeatState& beats() = 0;
     virtual void maybe_generate_summary() = 0;
+    // The whole window re-syncs.
     virtual void notify() = 0;
+    // Only what moves on its own redraws.
+    virtual void notify_frame() = 0;
 };
 
 class TickController {

@@ -152,8 +152,12 @@ void LiveViewController::scroll_live_to_bottom() {
 void LiveViewController::scroll_to_last_row() {
     // The rows are the source set and its partials whichever set the priority picks, so their count is the end.
     const LiveSessionState& live = m_services.live.state();
+    // A list pinned to its end already shows the new rows: the sync of the change that added them put it there.
+    const bool was_pinned = m_state.list.pinned_to_end();
     m_state.list.scroll_to_item(static_cast<int>(live_row_count(live.live_sets, live.pending)));
-    notify();
+    if (!was_pinned) {
+        notify();
+    }
 }
 
 void LiveViewController::reset_live_display() {
