@@ -262,6 +262,18 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
     EXPECT_TRUE(shown("hv-rec-mute"));
     EXPECT_FALSE(shown("hv-rec-skip-tts"));
 
+    // The level bars follow the microphone every frame, also on the frames between the window's redraws.
+    auto* bars = find_element<QWidget>(*m_window, "hv-rec-status")->findChild<EqBars*>();
+    ASSERT_NE(bars, nullptr);
+    if ((m_main->tick().state().tick_count + 1) % windows::main::kWindowRedrawTicks == 0) {
+        m_main->tick().fast_tick();
+        settle();
+    }
+    m_main->live_state().mic_level = 1.0F;
+    m_main->tick().fast_tick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bars->heights(), windows::main::eq_bar_heights(1.0F));
+
     click("hv-rec-pause");
     EXPECT_TRUE(m_main->live_state().paused);
     EXPECT_FALSE(shown("hv-rec-mute"));

@@ -60,11 +60,14 @@ public:
 // A view that shows the counter's value; it binds the text only, the text is computed from state.
 class CounterView : public View {
 public:
-    CounterView(Counter* counter, QWidget* parent, Counter* other = nullptr)
+    CounterView(Counter* counter, QWidget* parent, Counter* other = nullptr, Counter* frames = nullptr)
         : View(parent), m_counter(counter), m_label(new QLabel(this)) {
         watch(counter);
         if (other != nullptr) {
             watch(other);
+        }
+        if (frames != nullptr) {
+            follow_frames(frames);
         }
         sync();
     }
@@ -72,8 +75,10 @@ public:
         ++syncs;
         m_label->setText(QString::number(m_counter->value));
     }
+    void animate() override { ++animations; }
     QString text() const { return m_label->text(); }
     int syncs = 0;
+    int animations = 0;
 
 private:
     Counter* m_counter;
@@ -139,6 +144,39 @@ TEST(View, OneSyncPerPassAndNoneWhileItsPageIsHidden) {
     counter.notify();
     QCoreApplication::processEvents();
     EXPECT_EQ(view->text(), "6");
+}
+
+// Frames move only what moves: they never sync, skip a view whose sync is due in the same pass, and skip a view that
+// is not drawn.
+TEST(View, FramesAnimateADrawnViewWithoutSyncingIt) {
+    Counter counter;
+    Counter frames;
+    QWidget window;
+    auto* page = new QWidget(&window);
+    auto* view = new CounterView(&counter, page, nullptr, &frames);
+    window.show();
+    QCoreApplication::processEvents();
+    const int syncs = view->syncs;
+
+    counter.value = 1;
+    frames.notify();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->animations, 1);
+    EXPECT_EQ(view->syncs, syncs);
+    EXPECT_EQ(view->text(), "0") << "a frame does not sync";
+
+    // As the tick does: the window first, then the frame.
+    counter.notify();
+    frames.notify();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->text(), "1");
+    EXPECT_EQ(view->syncs, syncs + 1);
+    EXPECT_EQ(view->animations, 1) << "the sync draws the frame too";
+
+    page->hide();
+    frames.notify();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->animations, 1) << "nothing shows it";
 }
 
 }  // namespace

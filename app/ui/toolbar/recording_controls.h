@@ -42,6 +42,7 @@ class EqBars : public QWidget {
 public:
     explicit EqBars(QWidget* parent);
     void set(const QColor& colour, float level);
+    const std::array<float, 4>& heights() const { return m_heights; }
     QSize sizeHint() const override;
 
 protected:
