@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <stdlib.h>
 
@@ -21,12 +22,12 @@ namespace halvet::bench {
 
 class MainWindowGround {
 public:
-    MainWindowGround() {
+    explicit MainWindowGround(AppPreferences prefs = AppPreferences::defaults()) {
         i18n::set_locale("en-US");
         ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
         ui::globals::set(GlobalServices{
             .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
-            .prefs = std::make_shared<PreferencesStore>(AppPreferences::defaults()),
+            .prefs = std::make_shared<PreferencesStore>(std::move(prefs)),
             .updater = std::make_shared<Updater>()});
     }
     ~MainWindowGround() {

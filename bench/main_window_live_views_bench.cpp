@@ -1,7 +1,7 @@
 // One notification's re-sync of the main window's views around a live meeting, on the offscreen platform, when nothing
 // they show changed: the session list pane over 300 stored meetings and the live row, the live header, the live
-// summary bar, the toolbar row with its pills, the rail and the warnings popover. The window notifies 20 times a
-// second while a meeting is live, so this is paid 20 times a second; the goal is next to nothing.
+// summary bar, the toolbar row with its pills, the rail and the warnings popover. The window notifies with every word
+// while a meeting is live, so this is paid several times a second; the goal is next to nothing.
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/detail_header.h"
@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace halvet::bench {
@@ -119,6 +120,54 @@ void BM_MainWindowLiveViewsResync(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MainWindowLiveViewsResync)->Unit(benchmark::kMicrosecond);
+
+// One fast tick between the window's redraws while both sides speak: the speaking bars of two partial rows and the
+// level bars move, and the window paints them. Paid twenty times a second for as long as anyone speaks.
+void BM_LiveSpeakingFrame(benchmark::State& state) {
+    if (widget_application() == nullptr) {
+        state.SkipWithError("a non-widget application runs");
+        return;
+    }
+    BenchDatabase database("live-speaking-frame");
+    // As in a meeting of a user past the tour: no tour card over the window.
+    AppPreferences prefs = AppPreferences::defaults();
+    prefs.has_completed_tour_v2 = true;
+    MainWindowGround ground(std::move(prefs));
+    ui::ManualUiClock clock;
+    {
+        MainWindowHost host(clock);
+        MainWindow* main = host.main;
+        fill_three_hundred_meetings(main->list().state());
+        show_minute_old_live_meeting(*main);
+        LiveSessionState& live = main->live_state();
+        for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
+            Turn partial;
+            partial.seq = kind == ChannelKind::Mic ? 2 : 1;
+            partial.speaker = kind == ChannelKind::Mic ? "You" : "Them";
+            partial.source_text = "and then we looked at the numbers for the second quarter again";
+            partial.provisional = true;
+            live.pending.slot(kind, SegmentationMode::Source) = partial;
+        }
+        host.show_view();
+        main->notify();
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+        float level = 0.2F;
+        for (auto _ : state) {
+            // Never the tick that redraws the whole window.
+            if ((main->tick().state().tick_count + 1) % windows::main::kWindowRedrawTicks == 0) {
+                main->tick().fast_tick();
+            }
+            level = level > 0.9F ? 0.2F : level + 0.1F;
+            live.mic_level = level;
+            main->tick().fast_tick();
+            QCoreApplication::processEvents();
+        }
+        live.listening = false;
+    }
+}
+BENCHMARK(BM_LiveSpeakingFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace halvet::bench

@@ -208,6 +208,19 @@ TEST_F(LiveViewControllerTest, NewTextIsFollowedOnlyWithinAHundredPixelsOfTheEnd
     let_scroll_run();
     EXPECT_FALSE(draw().jump_pill);
     EXPECT_EQ(list.distance_to_end(), 0);
+
+    // Kept to its end, the list needs no timer and no redraw for the next words: it shows them as they come.
+    ASSERT_TRUE(list.pinned_to_end());
+    int notified = 0;
+    ui::observe(view.get(), view.get(), [&notified] { ++notified; });
+    const std::size_t timers = ui_clock.pending();
+    view->scroll_live_to_bottom();
+    EXPECT_EQ(ui_clock.pending(), timers);
+    let_scroll_run();
+    EXPECT_EQ(notified, 0);
+    source_turn("last", "words");
+    draw();
+    EXPECT_EQ(list.distance_to_end(), 0);
 }
 
 TEST_F(LiveViewControllerTest, AShortListAlwaysFollowsAndAGoneViewScrollsNothing) {
@@ -218,6 +231,7 @@ TEST_F(LiveViewControllerTest, AShortListAlwaysFollowsAndAGoneViewScrollsNothing
     source_turn("s2", "two");
     EXPECT_EQ(window->scrolls_to_bottom, scrolls + 1);
 
+    view->state().list.scroll_to_offset(0);  // not kept to the end: the press starts a scroll
     view->scroll_live_to_bottom();
     QCoreApplication::processEvents();
     view.reset();

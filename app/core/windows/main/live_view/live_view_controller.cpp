@@ -146,6 +146,10 @@ ListExtent LiveViewController::live_list_extent() const {
 }
 
 void LiveViewController::scroll_live_to_bottom() {
+    // A list pinned to its end keeps to it as rows come: each new word would otherwise wake a timer to do nothing.
+    if (m_state.list.pinned_to_end()) {
+        return;
+    }
     scroll_to_end_after(ui::weak(this), m_services.clock).detach();
 }
 

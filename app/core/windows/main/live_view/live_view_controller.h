@@ -92,7 +92,7 @@ public:
     LiveFrame prepare_frame();
     // The live list as the channel events read it before a transcript update.
     ListExtent live_list_extent() const;
-    // After 16 ms, the list shows its end; notifies.
+    // After 16 ms, the list shows its end; notifies. Nothing for a list already kept to its end.
     void scroll_live_to_bottom();
     void scroll_to_last_row();
     // A new, resumed or ended meeting: the summary panel closes and the newest beat shows at full strength.
