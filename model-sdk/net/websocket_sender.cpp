@@ -21,9 +21,9 @@ asio::awaitable<Result<Ok>> write_message(Ws& ws, std::string payload, bool bina
     ErrorCode ec;
     ws.binary(binary);
     // Cancelling the caller closes the connection (StrandIo::run); the write itself takes no cancellation.
-    co_await ws.async_write(asio::buffer(payload), asio::bind_cancellation_slot(
-                                                       asio::cancellation_slot(),
-                                                       asio::redirect_error(asio::use_awaitable, ec)));
+    co_await ws.async_write(
+        asio::buffer(payload),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
     if (ec) {
         co_return err(ec.message());
     }
@@ -38,8 +38,8 @@ asio::awaitable<Result<Ok>> close_stream(Ws& ws, WsCloseFrame frame) {
         reason.code = frame.code;
         reason.reason = frame.reason;
     }
-    co_await ws.async_close(reason, asio::bind_cancellation_slot(asio::cancellation_slot(),
-                                                                 asio::redirect_error(asio::use_awaitable, ec)));
+    co_await ws.async_close(
+        reason, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
     if (ec) {
         co_return err(ec.message());
     }

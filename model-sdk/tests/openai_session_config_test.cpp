@@ -1,7 +1,6 @@
-#include "model-sdk/providers/openai_realtime/session_config.h"
-
 #include "base/base64.h"
 #include "base/json/json.h"
+#include "model-sdk/providers/openai_realtime/session_config.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 
 #include <future>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace halvet::net {
 namespace {
