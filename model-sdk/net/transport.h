@@ -89,13 +89,16 @@ public:
                 }
             });
         }
+        // Named results: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
         std::optional<T> result;
         if (m_strand.running_in_this_thread()) {
-            result.emplace(co_await std::move(task));
+            T done = co_await std::move(task);
+            result.emplace(std::move(done));
         } else {
             auto op = asio::co_spawn(m_strand, std::move(task),
                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-            result.emplace(co_await std::move(op));
+            T done = co_await std::move(op);
+            result.emplace(std::move(done));
         }
         if (slot.is_connected()) {
             slot.clear();
