@@ -30,16 +30,18 @@ std::string describe_byte(char c) {
 
 }  // namespace
 
-std::string encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+void encode_append(std::span<const std::uint8_t> bytes, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    char* p = out.data() + at;
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(kAlphabet[(group >> 18) & 63]);
-        out.push_back(kAlphabet[(group >> 12) & 63]);
-        out.push_back(kAlphabet[(group >> 6) & 63]);
-        out.push_back(kAlphabet[group & 63]);
+        p[0] = kAlphabet[(group >> 18) & 63];
+        p[1] = kAlphabet[(group >> 12) & 63];
+        p[2] = kAlphabet[(group >> 6) & 63];
+        p[3] = kAlphabet[group & 63];
+        p += 4;
     }
     std::size_t rest = bytes.size() - i;
     if (rest > 0) {
@@ -47,11 +49,16 @@ std::string encode(std::span<const std::uint8_t> bytes) {
         if (rest == 2) {
             group |= std::uint32_t{bytes[i + 1]} << 8;
         }
-        out.push_back(kAlphabet[(group >> 18) & 63]);
-        out.push_back(kAlphabet[(group >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 63] : '=');
-        out.push_back('=');
+        p[0] = kAlphabet[(group >> 18) & 63];
+        p[1] = kAlphabet[(group >> 12) & 63];
+        p[2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        p[3] = '=';
     }
+}
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    encode_append(bytes, out);
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "base/rt/channel.h"
+#include "base/rt/mutex.h"
 #include "base/rt/runtime.h"
 #include "base/rt/test_runtime.h"
 
@@ -52,6 +53,28 @@ void BM_ChannelAwaitedRecv(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_ChannelAwaitedRecv)->Arg(1)->Arg(64)->Arg(1024);
+
+asio::awaitable<std::int64_t> lock_each_time(Mutex<std::int64_t> slot, std::int64_t times) {
+    for (std::int64_t i = 0; i < times; ++i) {
+        auto guard = co_await slot.lock();
+        *guard += 1;
+    }
+    co_return times;
+}
+
+// A task taking a lock nobody else holds, as the audio push does for every frame it hands to its session.
+void BM_MutexUncontendedLock(benchmark::State& state) {
+    const auto batch = static_cast<std::int64_t>(state.range(0));
+    TestRuntime rt;
+    Mutex<std::int64_t> slot(0);
+    for (auto _ : state) {
+        auto task = rt.spawn(lock_each_time(slot, batch));
+        rt.settle();
+        benchmark::DoNotOptimize(task.join_blocking());
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_MutexUncontendedLock)->Arg(64);
 
 // A plain producer thread (as an audio callback) feeding a task on a worker thread.
 void BM_ChannelCrossThread(benchmark::State& state) {

@@ -11,6 +11,9 @@
 
 #include "base/rt/waiter.h"
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -144,9 +147,16 @@ public:
     Mutex() : m_cell(std::make_shared<detail::MutexCell<T>>()) {}
     explicit Mutex(T value) : m_cell(std::make_shared<detail::MutexCell<T>>(std::move(value))) {}
 
-    // Waits for the lock. Cancellable: a cancelled wait never takes the lock.
+    // Waits for the lock. Cancellable: a cancelled wait never takes the lock. A free lock is taken in place, without
+    // parking: it is free only while nobody waits, so the order of waiters holds (a cancelled task still parks, and
+    // fails there as before).
     asio::awaitable<MutexGuard<T>> lock() const {
         auto cell = m_cell;
+        const asio::cancellation_state cancel = co_await asio::this_coro::cancellation_state;
+        if (cancel.cancelled() == asio::cancellation_type::none && cell->core->try_lock()) {
+            detail::LockCore::Hold hold(cell->core);
+            co_return MutexGuard<T>(std::move(cell), std::move(hold));
+        }
         auto parked = detail::park<ErrorCode, detail::LockCore::Hold>(
             [core = cell->core](detail::LockCore::LockWaiter waiter, asio::cancellation_slot slot) {
                 core->park_lock(std::move(waiter), slot);

@@ -124,6 +124,10 @@ public:
 
     template <typename T>
     JoinHandle<T> spawn(asio::awaitable<T> task);
+    // As spawn(), on `strand` (a strand of this runtime's context) instead of a strand of its own: a task that mostly
+    // drives one connection shares the connection's strand, so its operations there need no hop.
+    template <typename T>
+    JoinHandle<T> spawn_on(asio::any_io_executor strand, asio::awaitable<T> task);
 
     // Runs `job` on the blocking pool. abort() only keeps a job that has not started from starting.
     template <typename F>
@@ -160,6 +164,11 @@ private:
 
 template <typename T>
 JoinHandle<T> Runtime::spawn(asio::awaitable<T> task) {
+    return spawn_on(asio::make_strand(m_context), std::move(task));
+}
+
+template <typename T>
+JoinHandle<T> Runtime::spawn_on(asio::any_io_executor strand, asio::awaitable<T> task) {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     auto state = std::make_shared<detail::TaskState<T>>();
     auto ticket = track(state);
@@ -167,7 +176,6 @@ JoinHandle<T> Runtime::spawn(asio::awaitable<T> task) {
         state->set_result(std::unexpected(JoinError{JoinErrorKind::Cancelled, {}}));
         return JoinHandle<T>(std::move(state));
     }
-    asio::any_io_executor strand = asio::make_strand(m_context);
     state->bind_async(strand);
     auto stash = std::make_shared<detail::Stash<Value>>();
     asio::co_spawn(
@@ -252,6 +260,11 @@ Runtime& current_or_shared();
 template <typename T>
 JoinHandle<T> spawn(asio::awaitable<T> task) {
     return current_or_shared().spawn(std::move(task));
+}
+
+template <typename T>
+JoinHandle<T> spawn_on(asio::any_io_executor strand, asio::awaitable<T> task) {
+    return current_or_shared().spawn_on(std::move(strand), std::move(task));
 }
 
 template <typename F>

@@ -32,6 +32,9 @@ TEST(Base64Test, EncodesAndDecodesKnownPairs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoded);
         EXPECT_EQ(base64::encode(c.raw), c.encoded);
+        std::string appended = "head:";
+        base64::encode_append(bytes_of(c.raw), appended);
+        EXPECT_EQ(appended, "head:" + c.encoded);
         auto decoded = base64::decode(c.encoded);
         ASSERT_TRUE(decoded.has_value()) << decoded.error();
         EXPECT_EQ(*decoded, bytes_of(c.raw));

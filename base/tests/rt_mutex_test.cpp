@@ -75,5 +75,34 @@ TEST(AsyncMutex, CancelledWaitNeverTakesTheLock) {
     EXPECT_EQ((*guard)->order, (std::vector<int>{0, 2}));
 }
 
+// Released and asked for again in one step, without a turn of the runtime in between: the lock has already passed
+// to the waiter, so the second ask waits behind it rather than taking the lock back in place.
+TEST(AsyncMutex, ReleasedLockGoesToTheWaiterBeforeAnAskInTheSameStep) {
+    TestRuntime rt;
+    Mutex<Slot> slot;
+    auto relocker = rt.spawn([](Mutex<Slot> slot) -> asio::awaitable<void> {
+        {
+            auto guard = co_await slot.lock();
+            co_await sleep(10ms);
+            guard->order.push_back(0);
+        }
+        auto again = co_await slot.lock();
+        again->order.push_back(2);
+    }(slot));
+    auto waiter = rt.spawn([](Mutex<Slot> slot) -> asio::awaitable<void> {
+        auto guard = co_await slot.lock();
+        guard->order.push_back(1);
+        co_await sleep(5ms);
+    }(slot));
+    rt.advance(10ms);
+    EXPECT_FALSE(relocker.is_finished()) << "the waiter holds the lock for 5 ms more";
+    rt.advance(5ms);
+    ASSERT_TRUE(relocker.is_finished());
+    ASSERT_TRUE(waiter.is_finished());
+    auto guard = slot.try_lock();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ((*guard)->order, (std::vector<int>{0, 1, 2}));
+}
+
 }  // namespace
 }  // namespace halvet::rt

@@ -23,6 +23,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,7 +75,9 @@ public:
 
     // Runs `task` on the strand and returns its result to the caller's executor. Cancelling the caller closes the
     // connection (the task then ends with an error). co_spawn's own cancellation forwarding is not used: in this
-    // Boost it can touch the caller's handler after the caller has resumed.
+    // Boost it can touch the caller's handler after the caller has resumed. A caller already on the strand (a task
+    // spawned there) runs `task` in place, with no hop; such a task's operations must bind an empty cancellation slot
+    // (the WebSocket sender's do), so that the caller's cancellation still only closes the connection.
     template <typename T>
     asio::awaitable<T> run(asio::awaitable<T> task) {
         auto state = co_await asio::this_coro::cancellation_state;
@@ -86,13 +89,21 @@ public:
                 }
             });
         }
-        auto op = asio::co_spawn(m_strand, std::move(task),
-                                 asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
-        T result = co_await std::move(op);
+        // Named results: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
+        std::optional<T> result;
+        if (m_strand.running_in_this_thread()) {
+            T done = co_await std::move(task);
+            result.emplace(std::move(done));
+        } else {
+            auto op = asio::co_spawn(m_strand, std::move(task),
+                                     asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+            T done = co_await std::move(op);
+            result.emplace(std::move(done));
+        }
         if (slot.is_connected()) {
             slot.clear();
         }
-        co_return result;
+        co_return std::move(*result);
     }
 
     bool aborted = false;                               // abort_io() was called

@@ -106,6 +106,9 @@ public:
     // Sends a close frame (code 0: no status) and waits for the peer's answer or the end of the connection.
     asio::awaitable<Result<Ok>> close(WsCloseFrame frame = {});
 
+    // The connection's strand. A writer task spawned on it (rt::spawn_on) sends without a hop per message.
+    asio::any_io_executor strand() const;
+
 private:
     std::shared_ptr<detail::WsStream> m_stream;
 };

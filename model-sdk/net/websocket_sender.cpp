@@ -3,6 +3,7 @@
 #include "model-sdk/net/websocket.h"
 #include "model-sdk/net/websocket_stream.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -19,7 +20,10 @@ template <typename Ws>
 asio::awaitable<Result<Ok>> write_message(Ws& ws, std::string payload, bool binary) {
     ErrorCode ec;
     ws.binary(binary);
-    co_await ws.async_write(asio::buffer(payload), asio::redirect_error(asio::use_awaitable, ec));
+    // Cancelling the caller closes the connection (StrandIo::run); the write itself takes no cancellation.
+    co_await ws.async_write(
+        asio::buffer(payload),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
     if (ec) {
         co_return err(ec.message());
     }
@@ -34,7 +38,8 @@ asio::awaitable<Result<Ok>> close_stream(Ws& ws, WsCloseFrame frame) {
         reason.code = frame.code;
         reason.reason = frame.reason;
     }
-    co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws.async_close(
+        reason, asio::bind_cancellation_slot(asio::cancellation_slot(), asio::redirect_error(asio::use_awaitable, ec)));
     if (ec) {
         co_return err(ec.message());
     }
@@ -72,6 +77,10 @@ asio::awaitable<Result<Ok>> WsSender::send_text(std::string_view text) {
 
 asio::awaitable<Result<Ok>> WsSender::close(WsCloseFrame frame) {
     return m_stream->run(close_on_strand(m_stream, std::move(frame)));
+}
+
+asio::any_io_executor WsSender::strand() const {
+    return m_stream->strand();
 }
 
 }  // namespace halvet::net

@@ -2,6 +2,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
+#include "model-sdk/providers/openai_realtime/session_config.h"
 #include "testing/capabilities_text.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
@@ -212,6 +213,28 @@ TEST_F(OpenAiSessionTest, DroppedSessionIsFinishedLikeAClose) {
         EXPECT_EQ(texts(drive_until(wire)), c.wire) << c.transcribe_only;
         EXPECT_EQ(next(stream, 2), (Strings{"Closed", "end"}));
     }
+}
+
+// Frames queued faster than the writer runs go out one event each, in order, and the close sequence follows the
+// last of them.
+TEST_F(OpenAiSessionTest, QueuedFramesGoOutInOrderBeforeTheClose) {
+    auto p = provider();
+    auto session = open(p, {.target_langs = {Lang::ZhCn}}).value();
+    auto conn = server->next_connection();
+    conn->read();
+    Strings expected;
+    for (std::uint8_t i = 0; i < 12; ++i) {
+        const std::vector<std::uint8_t> bytes(3, i);
+        EXPECT_TRUE(runtime.block_on(session->push_audio(frame_of(bytes))).value());
+        expected.push_back(audio_append_event(kTranslationAppendType, bytes));
+    }
+    EventStream stream = session->events();
+    EXPECT_TRUE(runtime.block_on(close_session(std::move(session))).value());
+    expected.push_back(R"({"type":"session.close"})");
+    expected.push_back("<close 0>");
+    auto wire = conn->read_to_end();
+    EXPECT_EQ(texts(drive_until(wire)), expected);
+    EXPECT_EQ(next(stream, 2), (Strings{"Closed", "end"}));
 }
 
 TEST_F(OpenAiSessionTest, TranslationReaderOnVirtualTime) {

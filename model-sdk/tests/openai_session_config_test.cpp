@@ -1,7 +1,11 @@
+#include "base/base64.h"
+#include "base/json/json.h"
 #include "model-sdk/providers/openai_realtime/session_config.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace halvet::openai_realtime {
@@ -59,6 +63,26 @@ TEST(OpenAiSessionConfig, AddressesAndAudioEvents) {
     EXPECT_EQ(audio_append_event(kTranscriptionAppendType, pcm),
               R"({"type":"input_audio_buffer.append","audio":"AQIDBA=="})");
     EXPECT_EQ(session_close_event(), R"({"type":"session.close"})");
+}
+
+// The audio event is written without the JSON tree, so it is checked against the tree's own bytes: every byte
+// value, each padding length, an empty frame, and a type that needs escaping.
+TEST(OpenAiSessionConfig, AudioEventMatchesTheJsonWriter) {
+    std::vector<std::uint8_t> every_byte(256);
+    for (std::size_t i = 0; i < every_byte.size(); ++i) {
+        every_byte[i] = static_cast<std::uint8_t>(i);
+    }
+    const std::vector<std::string_view> types = {kTranslationAppendType, kTranscriptionAppendType, "a\"b\\c\n"};
+    for (std::string_view type : types) {
+        for (std::size_t n : {0, 1, 2, 3, 4, 5, 256}) {
+            SCOPED_TRACE(::testing::Message() << type << " " << n);
+            const std::span<const std::uint8_t> pcm(every_byte.data(), n);
+            json::Value tree = json::Value::object();
+            tree["type"] = type;
+            tree["audio"] = base64::encode(pcm);
+            EXPECT_EQ(audio_append_event(type, pcm), json::write_compact(tree));
+        }
+    }
 }
 
 }  // namespace

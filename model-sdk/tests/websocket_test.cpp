@@ -3,14 +3,19 @@
 #include "base/result.h"
 #include "testing/ws_loopback_server.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace halvet::net {
 namespace {
@@ -140,6 +145,80 @@ TEST_P(WebSocketTest, OneLimitCoversTheWholeOpening) {
     auto conn = connect({.timeout = std::chrono::milliseconds(150)});
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().kind, WsConnectError::Kind::Timeout);
+}
+
+// The expected text of message `i` of send_numbered.
+std::string numbered_message(std::size_t i) {
+    return "m" + std::to_string(i) + std::string(i * 997, 'x');
+}
+
+// Sends `count` numbered messages of growing size, then a close frame; one result per send.
+asio::awaitable<std::vector<bool>> send_numbered(WsSender tx, std::size_t count) {
+    std::vector<bool> results;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string text = numbered_message(i);
+        auto sending = tx.send_text(text);
+        const Result<Ok> sent = co_await std::move(sending);
+        results.push_back(sent.has_value());
+    }
+    auto closing = tx.close();
+    const Result<Ok> closed = co_await std::move(closing);
+    results.push_back(closed.has_value());
+    co_return results;
+}
+
+// Far more than the socket buffers hold, so the write waits for the peer; `started` is set just before it.
+asio::awaitable<bool> send_more_than_buffered(WsSender tx, std::promise<void>& started) {
+    const std::string big(std::size_t{32} << 20, 'x');
+    started.set_value();
+    auto sending = tx.send_text(big);
+    const Result<Ok> sent = co_await std::move(sending);
+    co_return sent.has_value();
+}
+
+// A task spawned on the connection's strand sends in place, without a hop per message: the messages still arrive
+// whole and in order, and a close frame ends them as before.
+TEST_P(WebSocketTest, SendsFromTheConnectionsStrandArriveInOrder) {
+    std::promise<std::vector<std::string>> seen;
+    server->set_script([&](WsPeer& peer) {
+        std::vector<std::string> got;
+        for (auto m = peer.read(); m.kind != WsPeer::Message::Kind::Closed && m.kind != WsPeer::Message::Kind::Ended;
+             m = peer.read()) {
+            got.push_back(m.data);
+        }
+        seen.set_value(std::move(got));
+    });
+    auto conn = connect({});
+    ASSERT_TRUE(conn) << conn.error().text;
+    auto tx = conn->sender();
+    const std::vector<bool> results = asio::co_spawn(tx.strand(), send_numbered(tx, 20), asio::use_future).get();
+    EXPECT_EQ(results, std::vector<bool>(21, true));
+    const std::vector<std::string> got = seen.get_future().get();
+    ASSERT_EQ(got.size(), 20u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i], numbered_message(i));
+    }
+}
+
+// Cancelling a task on the connection's strand while its send waits for a peer that reads nothing closes the
+// connection: the send ends with an error instead of waiting on.
+TEST_P(WebSocketTest, CancelledSendOnTheConnectionsStrandClosesTheConnection) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server->set_script([released](WsPeer&) { released.wait(); });
+    auto conn = connect({});
+    ASSERT_TRUE(conn) << conn.error().text;
+    auto [tx, rx] = std::move(*conn).split();
+    std::promise<void> started;
+    asio::cancellation_signal cancel;
+    auto sent = asio::co_spawn(tx.strand(), send_more_than_buffered(tx, started),
+                               asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    started.get_future().wait();
+    // Queued on the strand behind the running send, so it fires while the send waits.
+    asio::post(tx.strand(), [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    EXPECT_FALSE(sent.get());
+    EXPECT_NE(io.run(rx.receive()).kind, WsIncoming::Kind::Text);
+    release.set_value();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WebSocketTest, ::testing::Values(Mode{false}, Mode{true}),

@@ -140,11 +140,11 @@ asio::awaitable<ProviderResult<std::unique_ptr<TranslateSession>>> OpenAiRealtim
     auto [events_tx, events_rx] = rt::channel<TranslateEvent>();
     auto [boundary_tx, boundary_rx] = rt::channel<Ok>();
     if (transcription) {
-        rt::spawn(run_writer(sender, std::move(commands_rx), kTranscriptionWriter, m_options.log));
+        rt::spawn_on(sender.strand(), run_writer(sender, std::move(commands_rx), kTranscriptionWriter, m_options.log));
         rt::spawn(run_transcription_reader(std::move(receiver), std::move(boundary_rx), std::move(events_tx),
                                            {.silence = silence, .lang = lang}, m_options.log, m_options.trace));
     } else {
-        rt::spawn(run_writer(sender, std::move(commands_rx), kTranslationWriter, m_options.log));
+        rt::spawn_on(sender.strand(), run_writer(sender, std::move(commands_rx), kTranslationWriter, m_options.log));
         rt::spawn(run_translation_reader(std::move(receiver), std::move(boundary_rx), std::move(events_tx),
                                          {.silence = silence,
                                           .target = lang,

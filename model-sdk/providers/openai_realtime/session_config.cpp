@@ -87,11 +87,35 @@ std::string transcription_session_update(std::string_view model) {
     return json::write_compact(event);
 }
 
+namespace {
+
+// Text the JSON writer would copy as it stands: printable ASCII without quote or backslash.
+bool needs_no_json_escape(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+}  // namespace
+
 std::string audio_append_event(std::string_view append_type, std::span<const std::uint8_t> pcm) {
-    json::Value event = json::Value::object();
-    event["type"] = append_type;
-    event["audio"] = base64::encode(pcm);
-    return json::write_compact(event);
+    if (!needs_no_json_escape(append_type)) {
+        json::Value event = json::Value::object();
+        event["type"] = append_type;
+        event["audio"] = base64::encode(pcm);
+        return json::write_compact(event);
+    }
+    // Sent for every frame: written straight into one buffer, the same bytes as the writer above (base64 needs no
+    // escaping).
+    constexpr std::string_view kHead = R"({"type":")";
+    constexpr std::string_view kMiddle = R"(","audio":")";
+    constexpr std::string_view kTail = R"("})";
+    std::string event;
+    event.reserve(kHead.size() + append_type.size() + kMiddle.size() + (pcm.size() + 2) / 3 * 4 + kTail.size());
+    event += kHead;
+    event += append_type;
+    event += kMiddle;
+    base64::encode_append(pcm, event);
+    event += kTail;
+    return event;
 }
 
 std::string session_close_event() {

@@ -7,6 +7,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <optional>
 #include <variant>
 
 // GCC 12 at -O2 reports asio's coroutine frame deallocation here as a mismatched new/delete (a known false
@@ -55,10 +57,6 @@ asio::awaitable<void> pump(net::WsReceiver receiver, rt::Sender<net::WsIncoming>
     }
 }
 
-asio::awaitable<void> sleep_until_or_forever(rt::Clock& clock, std::optional<TimePoint> due) {
-    co_await rt::sleep_until(clock, due.value_or(TimePoint::max()));
-}
-
 asio::awaitable<void> boundary_ready(rt::Receiver<Ok>& boundary, bool open, rt::Clock& clock) {
     if (!open) {
         co_await rt::sleep_until(clock, TimePoint::max());
@@ -67,10 +65,11 @@ asio::awaitable<void> boundary_ready(rt::Receiver<Ok>& boundary, bool open, rt::
 }
 
 // What woke the reader's loop, in the order of the race's alternatives.
-enum class Wake : std::size_t { Message = 0, Deadline = 1, Boundary = 2, Watchdog = 3 };
+enum class Wake : std::size_t { Message = 0, Timer = 1, Boundary = 2 };
 
-// The main loop both readers share: the first ready of connection message, silence deadline, boundary request and
-// watchdog tick.
+// The main loop both readers share: the first ready of connection message, timer (the silence deadline or the
+// watchdog tick, whichever comes first) and boundary request. One timer for both keeps the race, run for every
+// message, to three branches.
 template <typename Reader>
 asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incoming, rt::Receiver<Ok> boundary,
                             rt::Clock& clock) {
@@ -78,11 +77,14 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
     rt::Interval watchdog(clock, kWatchdogPeriod);
     bool boundary_open = true;
     for (;;) {
+        const std::optional<TimePoint> deadline = reader.next_deadline();
+        const TimePoint wake_at = deadline ? std::min(*deadline, watchdog.next()) : watchdog.next();
         // Queues are raced with ready() and read afterwards, so a message that arrives as a timer wins stays queued.
-        auto race = incoming.ready() || sleep_until_or_forever(clock, reader.next_deadline()) ||
-                    boundary_ready(boundary, boundary_open, clock) || watchdog.tick();
+        // The watchdog is raced by its instant, so a lost race uses no tick up.
+        auto race =
+            incoming.ready() || rt::sleep_until(clock, wake_at) || boundary_ready(boundary, boundary_open, clock);
         auto next = co_await std::move(race);
-        static_assert(std::variant_size_v<decltype(next)> == 4, "one Wake per raced source");
+        static_assert(std::variant_size_v<decltype(next)> == 3, "one Wake per raced source");
         const TimePoint now = clock.now();
         const std::uint64_t unix_ms = unix_now_ms();
         switch (static_cast<Wake>(next.index())) {
@@ -111,8 +113,15 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
                 }
                 break;
             }
-            case Wake::Deadline:
-                reader.on_timers(now, unix_ms);
+            case Wake::Timer:
+                // The silence deadline first; a watchdog tick due at the same time wakes the next turn at once.
+                if (deadline && *deadline <= now) {
+                    reader.on_timers(now, unix_ms);
+                } else if (watchdog.due()) {
+                    auto ticking = watchdog.tick();
+                    (void)co_await std::move(ticking);
+                    reader.on_watchdog(now);
+                }
                 break;
             case Wake::Boundary: {
                 auto request = boundary.try_recv();
@@ -123,9 +132,6 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
                 }
                 break;
             }
-            case Wake::Watchdog:
-                reader.on_watchdog(now);
-                break;
         }
     }
 }

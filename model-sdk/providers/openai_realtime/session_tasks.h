@@ -1,10 +1,11 @@
 // The two tasks of an OpenAI Realtime session: the writer turns pushed frames into base64 audio events, the reader
 // turns the service's JSON events into TranslateEvents through the translation or transcription reader.
 //
-//   rt::spawn(run_writer(sender, std::move(commands_rx), kTranslationWriter, log));
+//   rt::spawn_on(sender.strand(), run_writer(sender, std::move(commands_rx), kTranslationWriter, log));
 //   rt::spawn(run_translation_reader(receiver, std::move(boundary_rx), std::move(events_tx), config, log, trace));
 //
-// One task each; timers on the clock of the runtime they run on.
+// One task each; timers on the clock of the runtime they run on. The writer runs on the connection's strand, so a
+// frame costs no hop to the connection and back.
 #pragma once
 
 #include "base/log_sink.h"
