@@ -22,6 +22,7 @@ Popover::Popover(std::string_view catcher_id, QWidget* window) : QWidget(window)
     layout->setContentsMargins(6, 6, 6, 6);
     hide();
     window->installEventFilter(this);
+    m_panel->installEventFilter(this);
 }
 
 void Popover::set_content(QWidget* content) {
@@ -102,6 +103,12 @@ void Popover::keyPressEvent(QKeyEvent* event) {
 bool Popover::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
         place();
+    }
+    // Content that changes while shown (rows added or dropped) asks for a new layout: the panel takes its new size.
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && isVisible() && !m_placing) {
+        m_placing = true;
+        place();
+        m_placing = false;
     }
     return QWidget::eventFilter(watched, event);
 }

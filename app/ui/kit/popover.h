@@ -39,6 +39,7 @@ private:
     void place();
 
     QFrame* m_panel = nullptr;
+    bool m_placing = false;  // a placement's own layout request places nothing again
     QPointer<QWidget> m_anchor;
     QPointer<QWidget> m_return_focus;
 };
