@@ -319,6 +319,13 @@ namespace detail {
 
 template <typename T, typename F>
 bool read_field(const F& field, ValueRef value, T& out) {
+    using M = typename F::Member;
+    if constexpr (std::is_same_v<typename F::FieldCodec, Codec<M>> && is_record<M>()) {
+        // A nested record's missing keys take its own reading default, as they do when it is read alone.
+        if (description_of<M>.read_default != nullptr) {
+            out.*(field.member) = description_of<M>.read_default();
+        }
+    }
     return F::FieldCodec::read(value, out.*(field.member));
 }
 

@@ -483,6 +483,37 @@ TEST(JsonRecord, MissingKeysTakeTheReadingDefault) {
     EXPECT_EQ(list[1].speaker_authority, Authority::speaker_spans);
 }
 
+// A record held by another, as a shipped file holds a stored record.
+struct Shell {
+    Stored session;
+    std::uint32_t version = 0;
+};
+
+constexpr auto json_description(json::For<Shell>) {
+    return json::record<Shell>("Shell", json::field("session", &Shell::session),
+                               json::field("version", &Shell::version, json::optional))
+        .accept_array(1);
+}
+
+TEST(JsonRecord, ANestedRecordTakesItsOwnReadingDefault) {
+    struct Case {
+        std::string text;
+        Authority expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"session":{"id":"1"}})", Authority::legacy_compatible},
+        {R"({"version":2,"session":{"id":"1","speaker_authority":"speaker_spans"}})", Authority::speaker_spans},
+        {R"([{"id":"1"},3])", Authority::legacy_compatible},  // the array form reads its fields the same way
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto shell = json::read<Shell>(c.text);
+        ASSERT_TRUE(shell) << shell.error();
+        EXPECT_EQ(shell->session.speaker_authority, c.expected);
+        EXPECT_EQ(shell->session.id, "1");
+    }
+}
+
 TEST(JsonRecord, MapsAreWrittenInKeyOrder) {
     Stored s{"9", Authority::speaker_spans, "doubao-ast", {{"zeta", 1}, {"alpha", 2}, {"Ärger", 3}}};
     std::string text = json::write_compact(s);

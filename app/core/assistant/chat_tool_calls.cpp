@@ -23,7 +23,7 @@ namespace main {
 Citation projected_citation(const Turn& turn, const SpeakerConsumerProjection& projection, std::string_view session_id,
                             std::string_view session_title) {
     Citation citation;
-    citation.speaker = projection.text_attribution(turn.seq, turn.speaker).speaker_label(projection.labels());
+    citation.speaker = projection.citation_speaker_label(turn.seq, turn.speaker);
     citation.snippet = turn.target_text;
     citation.snippet_source = turn.source_text;
     citation.session_id = std::string(session_id);

@@ -122,7 +122,7 @@ std::vector<TurnHit> find_turn_hits_with_projection(const std::vector<Turn>& tur
             continue;
         }
         hits.push_back(TurnHit{
-            .speaker_label = projection.text_attribution(turn.seq, turn.speaker).speaker_label(projection.labels()),
+            .speaker_label = projection.export_speaker_label(turn.seq, turn.speaker),  // as the window names them
             .snippet = make_span(*searched, range->first, range->second),
             .turn_index = i,
             .start_sec = turn.start_sec,

@@ -1,6 +1,7 @@
 #include "app/core/speakers/speaker_consumers.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/i18n/speaker_names.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/view_model/speaker_map.h"
@@ -22,6 +23,7 @@ constexpr std::string_view kSingleSpeakerNote = "〔本段仅一人发言〕";
 constexpr std::string_view kUnidentified = "未识别";
 constexpr std::string_view kOpenMark = "⟪";
 constexpr std::string_view kCloseMark = "⟫";
+constexpr std::string_view kMicSpeakerPrefix = "mic-";
 
 // The single-microphone modes' attribution comes from the microphone track, every other mode's from the system one.
 SpeakerOutputs empty_outputs(std::optional<SessionSpeakerAuthorityKind> authority) {
@@ -72,6 +74,13 @@ std::string without_marked_spans(std::string_view evidence) {
     }
     out.append(evidence.substr(at));
     return out;
+}
+
+// Several speakers, overlapping ones, or a pending boundary: a turn that no one name covers.
+bool unclear(const ConsumerTextAttribution& attribution) {
+    return std::holds_alternative<ConsumerTextAttribution::Multiple>(attribution.value) ||
+           std::holds_alternative<ConsumerTextAttribution::Overlap>(attribution.value) ||
+           std::holds_alternative<ConsumerTextAttribution::BoundaryPending>(attribution.value);
 }
 
 bool overlaps(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end) {
@@ -173,13 +182,13 @@ SpeakerConsumerProjection SpeakerConsumerProjection::from_live(SessionSpeakerAut
 ConsumerTextAttribution SpeakerConsumerProjection::definite_from_display_key(const LabelMap& label_names,
                                                                              std::string_view key, bool manual) {
     const auto found = label_names.find(key);
-    return {ConsumerTextAttribution::Definite{std::string(key),
-                                              found == label_names.end() ? std::string(key) : found->second, manual}};
+    const bool named = found != label_names.end() && !text::is_blank(found->second);
+    return {ConsumerTextAttribution::Definite{std::string(key), named ? found->second : std::string(key), manual}};
 }
 
 std::string SpeakerConsumerProjection::name_of_label(std::string_view label) const {
     const auto found = m_label_names.find(label);
-    return found == m_label_names.end() ? std::string(label) : found->second;
+    return found == m_label_names.end() || text::is_blank(found->second) ? std::string(label) : found->second;
 }
 
 std::optional<std::string> SpeakerConsumerProjection::name_of_speaker(std::string_view speaker_id) const {
@@ -190,21 +199,42 @@ std::optional<std::string> SpeakerConsumerProjection::name_of_speaker(std::strin
     return name_of_label(found->second);
 }
 
+std::string SpeakerConsumerProjection::label_of_speaker(std::string_view speaker_id) const {
+    const auto found = m_sid_labels.find(speaker_id);
+    return found == m_sid_labels.end() ? std::string(speaker_id) : found->second;
+}
+
+std::string SpeakerConsumerProjection::shown_name_of_label(std::string_view label) const {
+    const auto found = m_label_names.find(label);
+    if (found == m_label_names.end()) {
+        return model::speaker_display_name({}, label);
+    }
+    // A speaker heard on the user's microphone reads as on-site, as in the window.
+    const bool onsite = std::any_of(m_sid_labels.begin(), m_sid_labels.end(), [&](const auto& entry) {
+        return entry.second == label && entry.first.starts_with(kMicSpeakerPrefix);
+    });
+    return model::resolved_speaker_display_name(label, found->second, onsite);
+}
+
 ConsumerTextAttribution SpeakerConsumerProjection::text_attribution(std::uint32_t seq,
                                                                     std::string_view fallback_label) const {
     const TranscriptTurnRef turn{m_segmentation, seq};
+    // The user's own turns come from the user's microphone, which the other track's speakers never cover.
+    if (fallback_label == model::kSelfSpeakerKey) {
+        return definite_from_display_key(m_label_names, fallback_label, false);
+    }
+    // The user's correction is the turn's speaker whatever the diarizer heard, as the window shows it.
+    if (const ManualSpeakerOverride* manual = m_overrides.manual_for(turn)) {
+        return definite_from_display_key(m_label_names, manual->speaker_id, true);
+    }
     const auto answer = m_outputs.authoritative_attribution_for(turn);
     if (!answer) {
         return {ConsumerTextAttribution::Legacy{std::string(fallback_label), name_of_label(fallback_label)}};
     }
     switch (answer->kind) {
         case TranscriptAttributionKind::Single: {
-            if (const ManualSpeakerOverride* manual = m_overrides.manual_for(turn)) {
-                return definite_from_display_key(m_label_names, manual->speaker_id, true);
-            }
             const std::string id = answer->speaker_ids.empty() ? std::string() : answer->speaker_ids.front();
-            const auto label = m_sid_labels.find(id);
-            return definite_from_display_key(m_label_names, label == m_sid_labels.end() ? id : label->second, false);
+            return definite_from_display_key(m_label_names, label_of_speaker(id), false);
         }
         case TranscriptAttributionKind::Multiple:
             return {ConsumerTextAttribution::Multiple{answer->speaker_ids}};
@@ -215,36 +245,78 @@ ConsumerTextAttribution SpeakerConsumerProjection::text_attribution(std::uint32_
         case TranscriptAttributionKind::Unresolved:
             break;
     }
-    return {ConsumerTextAttribution::Unresolved{}};
+    // No final timeline settles the turn (none yet, none at all, or it does not cover the turn): the speaker the
+    // window shows, from the timeline heard so far, the automatic attribution or the turn's own key.
+    const std::optional<std::string> key =
+        fallback_label.empty() ? std::nullopt : std::optional<std::string>(fallback_label);
+    const display::SpeakerDisplayProjection shown = display::project_speaker_display(
+        m_timeline ? &*m_timeline : nullptr, m_overrides, turn, display::TurnState::Settled, key);
+    if (!shown.primary) {
+        return {ConsumerTextAttribution::Unresolved{}};
+    }
+    const std::string label =
+        shown.source == display::DisplaySource::TurnKey ? *shown.primary : label_of_speaker(*shown.primary);
+    return definite_from_display_key(m_label_names, label, false);
 }
 
-std::optional<std::vector<std::string>> SpeakerConsumerProjection::ranked_turn_speaker_names(std::uint32_t seq) const {
+std::optional<std::vector<std::string>> SpeakerConsumerProjection::ranked_turn_speaker_labels(std::uint32_t seq) const {
     const display::SpeakerDisplayProjection shown =
         display::project_speaker_display(m_timeline ? &*m_timeline : nullptr, m_overrides, {m_segmentation, seq},
                                          display::TurnState::Settled, std::nullopt);
     if (shown.speakers.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
-    names.reserve(shown.speakers.size());
+    std::vector<std::string> labels;
+    labels.reserve(shown.speakers.size());
     for (const std::string& id : shown.speakers) {
-        auto name = name_of_speaker(id);
-        if (!name) {
+        const auto label = m_sid_labels.find(id);
+        if (label == m_sid_labels.end()) {
             return std::nullopt;
         }
-        names.push_back(std::move(*name));
+        labels.push_back(label->second);
+    }
+    return labels;
+}
+
+std::optional<std::vector<std::string>> SpeakerConsumerProjection::ranked_turn_speaker_names(std::uint32_t seq) const {
+    auto names = ranked_turn_speaker_labels(seq);
+    if (names) {
+        for (std::string& label : *names) {
+            label = name_of_label(label);
+        }
     }
     return names;
 }
 
 std::string SpeakerConsumerProjection::export_speaker_label(std::uint32_t seq, std::string_view fallback_label) const {
+    return shown_label(seq, text_attribution(seq, fallback_label));
+}
+
+std::string SpeakerConsumerProjection::citation_speaker_label(std::uint32_t seq,
+                                                              std::string_view fallback_label) const {
     const ConsumerTextAttribution attribution = text_attribution(seq, fallback_label);
-    const bool unclear = std::holds_alternative<ConsumerTextAttribution::Multiple>(attribution.value) ||
-                         std::holds_alternative<ConsumerTextAttribution::Overlap>(attribution.value) ||
-                         std::holds_alternative<ConsumerTextAttribution::BoundaryPending>(attribution.value);
-    if (unclear) {
-        if (auto names = ranked_turn_speaker_names(seq); names && names->size() >= 2) {
-            return join(*names, m_labels.list_separator);
+    const auto* definite = std::get_if<ConsumerTextAttribution::Definite>(&attribution.value);
+    if (definite != nullptr && definite->display_key == model::kSelfSpeakerKey) {
+        return definite->display_key;
+    }
+    return shown_label(seq, attribution);
+}
+
+std::string SpeakerConsumerProjection::shown_label(std::uint32_t seq,
+                                                   const ConsumerTextAttribution& attribution) const {
+    const auto& value = attribution.value;
+    if (const auto* definite = std::get_if<ConsumerTextAttribution::Definite>(&value)) {
+        return shown_name_of_label(definite->display_key);
+    }
+    if (const auto* legacy = std::get_if<ConsumerTextAttribution::Legacy>(&value); legacy && legacy->label) {
+        return shown_name_of_label(*legacy->label) + m_labels.legacy_suffix;
+    }
+    if (unclear(attribution)) {
+        if (auto labels = ranked_turn_speaker_labels(seq); labels && labels->size() >= 2) {
+            for (std::string& label : *labels) {
+                label = shown_name_of_label(label);
+            }
+            return join(*labels, m_labels.list_separator);
         }
     }
     return attribution.speaker_label(m_labels);
@@ -254,10 +326,7 @@ std::pair<std::string, bool> SpeakerConsumerProjection::prompt_speaker_label_det
     std::uint32_t seq, std::string_view fallback_label) const {
     const ConsumerTextAttribution attribution = text_attribution(seq, fallback_label);
     std::string label = attribution.speaker_label(m_labels);
-    const bool unclear = std::holds_alternative<ConsumerTextAttribution::Multiple>(attribution.value) ||
-                         std::holds_alternative<ConsumerTextAttribution::Overlap>(attribution.value) ||
-                         std::holds_alternative<ConsumerTextAttribution::BoundaryPending>(attribution.value);
-    if (!unclear) {
+    if (!unclear(attribution)) {
         return {label + std::string(kSingleSpeakerNote), false};
     }
     const TranscriptTurnRef turn{m_segmentation, seq};

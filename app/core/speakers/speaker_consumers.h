@@ -4,7 +4,7 @@
 //   auto labels = speaker_consumers::localized_speaker_consumer_labels();
 //   auto projection = main::persisted_speaker_consumer_projection(legacy, single_mic, timeline, overrides, roster,
 //                                                                 SegmentationMode::Source, labels);
-//   std::string who = projection.export_speaker_label(turn.seq, turn.speaker);   // "Ana" / "Ana, Bo" / ...
+//   std::string who = projection.export_speaker_label(turn.seq, turn.speaker);   // "Me" / "Ana" / "Ana, Bo" / ...
 //   auto [label, detailed] = projection.prompt_speaker_label_detailed(turn.seq, turn.speaker);
 //
 // Thread rule: a projection owns all its data and never changes after building; pass it by value to any thread.
@@ -114,10 +114,17 @@ public:
     static ConsumerTextAttribution definite_from_display_key(const LabelMap& label_names, std::string_view key,
                                                              bool manual);
 
-    // `fallback_label` is the turn's own speaker key.
+    // Who spoke the turn, as the window names it: the user's own turn (key "我") is the user's; a manual correction
+    // wins; then the final timeline's attribution; a turn it does not settle (no final timeline yet, none at all,
+    // not covered) takes the window's speaker: the timeline heard so far, the automatic attribution, the turn's key.
+    // Legacy-compatible meetings keep their stored keys. `fallback_label` is the turn's own speaker key.
     ConsumerTextAttribution text_attribution(std::uint32_t seq, std::string_view fallback_label) const;
-    // The label of text and SRT exports: ranked names joined for unclear turns with two or more known names.
+    // The speaker as the window shows it, in the UI language ("Me", a name, "Speaker A", ranked names joined for
+    // an unclear turn): the label of text and SRT exports and of search hits.
     std::string export_speaker_label(std::uint32_t seq, std::string_view fallback_label) const;
+    // The speaker of a citation chip: the self key "我" for the user's own turns (the chip shows the user's side),
+    // else the export label.
+    std::string citation_speaker_label(std::uint32_t seq, std::string_view fallback_label) const;
     // The label of language-model prompts, and whether it spells the turn out over several speakers.
     std::pair<std::string, bool> prompt_speaker_label_detailed(std::uint32_t seq,
                                                                std::string_view fallback_label) const;
@@ -140,8 +147,14 @@ public:
 private:
     SpeakerConsumerProjection() = default;
 
+    // Stored names, as prompts read them; a blank name counts as none.
     std::string name_of_label(std::string_view label) const;
     std::optional<std::string> name_of_speaker(std::string_view speaker_id) const;
+    std::string label_of_speaker(std::string_view speaker_id) const;
+    // The window's name of a label, in the UI language.
+    std::string shown_name_of_label(std::string_view label) const;
+    std::string shown_label(std::uint32_t seq, const ConsumerTextAttribution& attribution) const;
+    std::optional<std::vector<std::string>> ranked_turn_speaker_labels(std::uint32_t seq) const;
 
     SpeakerOutputs m_outputs;
     SpeakerOverrideLayer m_overrides;

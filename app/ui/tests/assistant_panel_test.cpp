@@ -253,9 +253,9 @@ TEST_F(AssistantPanelTest, ChipsShowTheirSideAndJumpToTheirMeeting) {
         QString label;
         const char* role;
     };
-    const std::vector<Case> cases = {{"cite--1", "13:15 · You", "base.blue"},
-                                     {"cite--2", "24:21 · Peer A", "base.red"},
-                                     {QString::fromStdString("cite-" + m_older + "-1"), "Weekly · 13:15", "base.red"}};
+    const std::vector<Case> cases = {{"cite--1", "00:00 · You", "base.blue"},
+                                     {"cite--2", "666:40 · Peer A", "base.red"},
+                                     {QString::fromStdString("cite-" + m_older + "-1"), "Weekly · 00:00", "base.red"}};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(chips[i]->objectName(), cases[i].id);
         auto* label = chips[i]->findChild<QLabel*>("chip-label");

@@ -203,6 +203,8 @@ TEST_F(DemoShippedShells, EachInstallsWithItsClips) {
         EXPECT_EQ((*record)->title, row.title);
         EXPECT_GT((*record)->elapsed_sec, 60u);
         EXPECT_EQ((*record)->duration_min, ((*record)->elapsed_sec + 59) / 60);
+        // The shells carry no authority: the demo's speakers are the ones stored with its turns.
+        EXPECT_EQ((*record)->speaker_authority, SessionSpeakerAuthorityKind::LegacyCompatible);
     }
     EXPECT_TRUE(log.lines().empty());
 }

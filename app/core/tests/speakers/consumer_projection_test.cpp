@@ -98,30 +98,36 @@ TEST(SpeakerConsumerProjection, AttributesTurnsUnderEachAuthority) {
         std::string fallback;
         Attribution spans;
         Attribution legacy;
+        Attribution no_timeline;
     };
     const std::vector<Case> cases = {
-        {1, "A", definite("A", "Ana"), {Attribution::Legacy{"A", "Ana"}}},
-        {2, "A", {Attribution::Multiple{{"s1", "s2"}}}, {Attribution::Legacy{"A", "Ana"}}},
-        {3, "B", {Attribution::Overlap{{"s1", "s2"}}}, {Attribution::Legacy{"B", "Bo"}}},
-        {4, "A", {Attribution::BoundaryPending{{"s1"}}}, {Attribution::Legacy{"A", "Ana"}}},
-        {5, "A", {Attribution::Unresolved{}}, {Attribution::Legacy{"A", "Ana"}}},
-        {6, "Q", {Attribution::Unresolved{}}, {Attribution::Legacy{"Q", "Q"}}},
+        {1, "A", definite("A", "Ana"), {Attribution::Legacy{"A", "Ana"}}, definite("A", "Ana")},
+        {2, "A", {Attribution::Multiple{{"s1", "s2"}}}, {Attribution::Legacy{"A", "Ana"}}, definite("A", "Ana")},
+        {3, "B", {Attribution::Overlap{{"s1", "s2"}}}, {Attribution::Legacy{"B", "Bo"}}, definite("B", "Bo")},
+        {4, "A", {Attribution::BoundaryPending{{"s1"}}}, {Attribution::Legacy{"A", "Ana"}}, definite("A", "Ana")},
+        // Spans naming nobody, and a turn the timeline does not cover: the turn's own key, as the window shows it.
+        {5, "A", definite("A", "Ana"), {Attribution::Legacy{"A", "Ana"}}, definite("A", "Ana")},
+        {6, "Q", definite("Q", "Q"), {Attribution::Legacy{"Q", "Q"}}, definite("Q", "Q")},
         // A speaker id without a label stands for itself.
-        {7, "C", definite("s3", "s3"), {Attribution::Legacy{"C", "C"}}},
+        {7, "C", definite("s3", "s3"), {Attribution::Legacy{"C", "C"}}, definite("C", "C")},
+        // The user's own turns are the user's under every authority.
+        {6, "我", definite("我", "我"), definite("我", "我"), definite("我", "我")},
+        {1, "我", definite("我", "我"), definite("我", "我"), definite("我", "我")},
+        // Only a turn without any key stays pending.
+        {6, "", {Attribution::Unresolved{}}, {Attribution::Legacy{"", ""}}, {Attribution::Unresolved{}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.seq);
+        SCOPED_TRACE(std::to_string(c.seq) + " " + c.fallback);
         EXPECT_EQ(spans.text_attribution(c.seq, c.fallback), c.spans);
         EXPECT_EQ(legacy.text_attribution(c.seq, c.fallback), c.legacy);
-        // Single-microphone meetings without a timeline keep an authority: nothing is attributable yet.
-        EXPECT_EQ(no_timeline.text_attribution(c.seq, c.fallback), Attribution{Attribution::Unresolved{}});
+        EXPECT_EQ(no_timeline.text_attribution(c.seq, c.fallback), c.no_timeline);
     }
     // Legacy meetings keep their stored speakers even with a timeline stored.
     EXPECT_TRUE(legacy.timeline().has_value());
     EXPECT_EQ(legacy.export_speaker_label(2, "B"), "Bo (legacy)");
 }
 
-TEST(SpeakerConsumerProjection, ManualOverrideCountsOnlyForASingleSpeakerTurn) {
+TEST(SpeakerConsumerProjection, ManualOverrideWinsOverEveryAttribution) {
     const auto auto_for = [](std::uint32_t seq) {
         return AutomaticSpeakerAttribution{{TranscriptSegmentation::Source, seq}, "s1", 1, "provider-final"};
     };
@@ -131,7 +137,11 @@ TEST(SpeakerConsumerProjection, ManualOverrideCountsOnlyForASingleSpeakerTurn) {
     const SpeakerOverrideSnapshot overrides{3, {auto_for(1), auto_for(2)}, {manual_for(1), manual_for(2)}};
     const SpeakerConsumerProjection p = projection(false, meeting_timeline(), overrides);
     EXPECT_EQ(p.text_attribution(1, "A"), definite("B", "Bo", true));
-    EXPECT_EQ(p.text_attribution(2, "A"), (Attribution{Attribution::Multiple{{"s1", "s2"}}}));
+    EXPECT_EQ(p.text_attribution(2, "A"), definite("B", "Bo", true));  // the user named the one speaker
+    EXPECT_EQ(projection(true, meeting_timeline(), overrides).text_attribution(2, "A"), definite("B", "Bo", true));
+    // The automatic attribution names a turn the timeline does not settle, before the turn's own key.
+    const SpeakerOverrideSnapshot automatic_only{1, {auto_for(6)}, {}};
+    EXPECT_EQ(projection(false, meeting_timeline(), automatic_only).text_attribution(6, "B"), definite("A", "Ana"));
 
     // An override snapshot that does not validate leaves the outputs' speaker.
     SpeakerOverrideSnapshot orphan{1, {}, {manual_for(1)}};
@@ -146,7 +156,8 @@ TEST(SpeakerConsumerProjection, RejectedStoredAuthorityIsLoggedAndFallsBack) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "persisted speaker authority rejected: persisted speaker timeline has no authoritative "
                                "track/clock metadata"});
-    EXPECT_EQ(p.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+    // The timeline heard so far names the turn, as the window does until a final pass settles it.
+    EXPECT_EQ(p.text_attribution(1, "B"), definite("A", "Ana"));
     // The timeline itself is still there for ranking.
     EXPECT_EQ(p.ranked_turn_speaker_names(2), (std::vector<std::string>{"Ana", "Bo"}));
 
@@ -159,7 +170,7 @@ TEST(SpeakerConsumerProjection, RejectedStoredAuthorityIsLoggedAndFallsBack) {
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"persisted speaker authority rejected: " +
                                        SpeakerOutputs::from_persisted_final_timeline(broken).error().to_string()});
-    EXPECT_EQ(q.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+    EXPECT_EQ(q.text_attribution(1, "B"), definite("B", "Bo"));
 }
 
 TEST(SpeakerConsumerProjection, SpeakerLabelOfEachAttribution) {
@@ -223,6 +234,45 @@ TEST_F(SpeakerConsumerLabelsTest, ExportLabelsJoinRankedNamesWithTheLocaleSepara
                                    "Speaker pending", "Legacy speaker (identity unknown)", " (legacy display)", ", "}));
 }
 
+// Exports, search hits and chips name speakers in the UI language as the window does; prompts keep the stored
+// names and the self key, whatever the UI language.
+TEST_F(SpeakerConsumerLabelsTest, ShownLabelsAreTheWindowsNamesAndPromptsKeepTheStoredOnes) {
+    struct Case {
+        std::string_view locale;
+        std::string me;
+        std::string unnamed;
+        std::string onsite;
+    };
+    const std::vector<Case> cases = {
+        {"en-US", "Me", "Speaker A", "On-site B"},
+        {"ja-JP", "自分", "話者 A", "現場 B"},
+        {"zh-CN", "我", "发言人 A", "现场 B"},
+        {"zh-TW", "我", "發言人 A", "現場 B"},
+    };
+    // As a live meeting stores its roster: automatic names, a blank one, the user's row, and a named speaker.
+    const std::vector<PersistedSpeaker> stored = {{.sid = "speaker-1", .key = "A", .name = "发言人 A"},
+                                                  {.sid = "mic-speaker-2", .key = "B", .name = " "},
+                                                  {.sid = "speaker-3", .key = "C", .name = "Ana"},
+                                                  {.key = "我", .name = "我"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale));
+        i18n::set_locale(c.locale);
+        const SpeakerConsumerProjection p = main::persisted_speaker_consumer_projection(
+            false, false, std::nullopt, std::nullopt, stored, SegmentationMode::Source,
+            speaker_consumers::localized_speaker_consumer_labels());
+        EXPECT_EQ(p.export_speaker_label(1, "我"), c.me);
+        EXPECT_EQ(p.export_speaker_label(2, "A"), c.unnamed);
+        EXPECT_EQ(p.export_speaker_label(3, "B"), c.onsite);
+        EXPECT_EQ(p.export_speaker_label(4, "C"), "Ana");
+        EXPECT_EQ(p.citation_speaker_label(1, "我"), "我");  // the chip shows the user's side
+        EXPECT_EQ(p.citation_speaker_label(2, "A"), c.unnamed);
+        EXPECT_EQ(p.prompt_speaker_label_detailed(1, "我").first, "我〔本段仅一人发言〕");
+        EXPECT_EQ(p.prompt_speaker_label_detailed(2, "A").first, "发言人 A〔本段仅一人发言〕");
+        EXPECT_EQ(p.prompt_speaker_label_detailed(3, "B").first, "B〔本段仅一人发言〕");  // a blank name is none
+    }
+    i18n::set_locale("en-US");
+}
+
 TEST(SpeakerConsumerProjection, PromptLabelsGolden) {
     const SpeakerConsumerProjection p = projection();
     struct Case {
@@ -232,7 +282,7 @@ TEST(SpeakerConsumerProjection, PromptLabelsGolden) {
     };
     const std::vector<Case> cases = {
         {1, "Ana〔本段仅一人发言〕", false},
-        {5, "unresolved〔本段仅一人发言〕", false},
+        {5, "Ana〔本段仅一人发言〕", false},  // spans naming nobody: the turn's key
         // Adjacent spans of the same speakers make one slice.
         {9, "Ana、Bo〔本段 2.0 秒、2 人发言，未按人切分，按先后：Ana 1.5 秒≈75%，Bo 0.5 秒≈25%〕", true},
         // A stretch without speakers forces the detailed form even with one name.
@@ -248,9 +298,10 @@ TEST(SpeakerConsumerProjection, PromptLabelsGolden) {
         SCOPED_TRACE(c.seq);
         EXPECT_EQ(p.prompt_speaker_label_detailed(c.seq, "A"), std::make_pair(c.label, c.detailed));
     }
-    // Without a timeline the situation text stands alone.
+    // Without a timeline the turn's key names it; a turn without a key is pending.
     const SpeakerConsumerProjection bare = projection(false, std::nullopt);
-    EXPECT_EQ(bare.prompt_speaker_label_detailed(2, "A"),
+    EXPECT_EQ(bare.prompt_speaker_label_detailed(2, "A"), std::make_pair(std::string("Ana〔本段仅一人发言〕"), false));
+    EXPECT_EQ(bare.prompt_speaker_label_detailed(2, ""),
               std::make_pair(std::string("unresolved〔本段仅一人发言〕"), false));
 }
 
@@ -305,8 +356,8 @@ TEST(SpeakerConsumerProjection, StoredProjectionKeepsTheLaterSpeakerOfADuplicate
     EXPECT_EQ(p.sid_labels(), (SpeakerConsumerProjection::LabelMap{{"s1", "C"}}));
     EXPECT_EQ(p.label_names(), (SpeakerConsumerProjection::LabelMap{{"A", "Anna"}, {"C", "Cy"}}));
     EXPECT_EQ(p.segmentation(), TranscriptSegmentation::Translation);
-    // Recorded on one microphone: an authority without a timeline, so turns are pending rather than legacy.
-    EXPECT_EQ(p.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+    // Recorded on one microphone: an authority without a timeline, so turns keep their keys and are not legacy.
+    EXPECT_EQ(p.text_attribution(1, "A"), definite("A", "Anna"));
 }
 
 TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
@@ -325,14 +376,14 @@ TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
     EXPECT_EQ(p.sid_labels(), (SpeakerConsumerProjection::LabelMap{{"s1", "A"}, {"s2", "B"}}));
     EXPECT_EQ(p.label_names(), (SpeakerConsumerProjection::LabelMap{{"A", "Ana"}, {"B", "发言人 B"}}));
     EXPECT_EQ(p.text_attribution(1, "A"), definite("A", "Ana"));
-    EXPECT_EQ(p.export_speaker_label(3, "A"), "Ana, 发言人 B");
+    EXPECT_EQ(p.export_speaker_label(3, "A"), "Ana, Speaker B");  // the automatic name reads as the window's
 
-    // Presenter mode without a timeline, or with one that has no revision yet: turns wait for their speaker.
+    // Presenter mode without a timeline, or with one that has no revision yet: turns keep their own keys.
     const SpeakerTimeline empty;
     for (const SpeakerTimeline* timeline : {static_cast<const SpeakerTimeline*>(nullptr), &empty}) {
         const SpeakerConsumerProjection presenter = main::live_speaker_consumer_projection(
             map, SessionMode::Presenter, timeline, no_overrides, SegmentationMode::Translation);
-        EXPECT_EQ(presenter.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+        EXPECT_EQ(presenter.text_attribution(1, "A"), definite("A", "Ana"));
         EXPECT_EQ(presenter.segmentation(), TranscriptSegmentation::Translation);
     }
     EXPECT_TRUE(log.lines().empty());
@@ -342,7 +393,7 @@ TEST(SpeakerConsumerProjection, LiveProjectionNamesEveryMapEntry) {
     ASSERT_TRUE(mic.has_value());
     const SpeakerConsumerProjection refused = main::live_speaker_consumer_projection(
         map, SessionMode::Translate, &*mic, no_overrides, SegmentationMode::Source);
-    EXPECT_EQ(refused.text_attribution(1, "A"), Attribution{Attribution::Unresolved{}});
+    EXPECT_EQ(refused.text_attribution(1, "B"), definite("A", "Ana"));  // what the window shows
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines().front().starts_with("validated live speaker timeline must retain its declared source: "));
     EXPECT_TRUE(main::live_speaker_consumer_projection(map, SessionMode::FaceToFace, &*mic, no_overrides,
@@ -371,7 +422,7 @@ TEST(SpeakerConsumerProjection, DetailProjectionTakesTheStoredAuthorityOverTheWi
     // Not stored (live or just resumed): legacy only when the model says so and there is no timeline.
     EXPECT_EQ(attribution({}, true, &*timeline), definite("A", "Ana"));
     EXPECT_EQ(attribution({}, true, nullptr), legacy);
-    EXPECT_EQ(attribution({}, false, nullptr), Attribution{Attribution::Unresolved{}});
+    EXPECT_EQ(attribution({}, false, nullptr), definite("A", "Ana"));
 }
 
 }  // namespace

@@ -81,27 +81,28 @@ TEST_F(ChatViewTest, AChipShowsItsSideTimeAndMeeting) {
         CiteChipView chip;
     };
     const std::vector<Case> cases = {
-        {{.speaker = "我", .snippet = "mine", .turn_seq = 4, .sec = 0},
+        // The time is the turn's place in its meeting, as its transcript row shows it.
+        {{.speaker = "我", .snippet = "mine", .turn_seq = 4, .sec = 16},
          {.element_id = "cite--4",
           .own_side = true,
           .colour_role = "base.blue",
-          .label = "13:15 · You",
+          .label = "00:16 · You",
           .snippet = "mine",
-          .sec = 0}},
+          .sec = 16}},
         {{.speaker = "A", .snippet = "late", .turn_seq = 9, .sec = 40'000},
          {.element_id = "cite--9",
           .colour_role = "base.red",
-          .label = "24:21 · Peer A",  // hours past 23 are not wrapped
+          .label = "666:40 · Peer A",  // minutes are not wrapped into hours
           .snippet = "late",
           .sec = 40'000}},
         {{.speaker = "A", .session_id = "17", .session_title = "Budget", .turn_seq = 2, .sec = 59},
          {.element_id = "cite-17-2",
           .colour_role = "base.red",
-          .label = "Budget · 13:15",
+          .label = "Budget · 00:59",
           .session_id = "17",
           .sec = 59}},
         {{.speaker = "我我", .turn_seq = 1, .sec = 3600},
-         {.element_id = "cite--1", .colour_role = "base.red", .label = "14:15 · Peer 我我", .sec = 3600}},
+         {.element_id = "cite--1", .colour_role = "base.red", .label = "60:00 · Peer 我我", .sec = 3600}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cite_chip(c.citation), c.chip) << c.chip.label;

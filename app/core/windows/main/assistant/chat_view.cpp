@@ -1,7 +1,7 @@
 #include "app/core/windows/main/assistant/chat_view.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/core/windows/main/detail/saved_quotes.h"
+#include "app/core/live/turn_row.h"
 
 #include <fmt/format.h>
 
@@ -29,8 +29,8 @@ CiteChipView cite_chip(const Citation& citation) {
     chip.colour_role = chip.own_side ? "base.blue" : "base.red";
     const std::string speaker =
         chip.own_side ? i18n::tr("chat.cite_self") : i18n::tr_with("chat.cite_peer", {{"speaker", citation.speaker}});
-    // The chip reads the quote cards' fixed clock, not the meeting's start.
-    const std::string clock = history::quote_clock(citation.sec);
+    // The cited turn's place in its meeting, as the transcript rows and the player show it.
+    const std::string clock = live::minutes_seconds(citation.sec);
     chip.label = citation.session_id.empty() ? fmt::format("{} · {}", clock, speaker)
                                              : fmt::format("{} · {}", citation.session_title, clock);
     chip.element_id = fmt::format("cite-{}-{}", citation.session_id, citation.turn_seq);

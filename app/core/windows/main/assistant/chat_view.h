@@ -31,7 +31,7 @@ struct CiteChipView {
     std::string element_id;   // "cite-{meeting id}-{turn}", the meeting id empty for the shown meeting
     bool own_side = false;    // the speaker label is exactly "我"
     std::string colour_role;  // "base.blue" on the user's side, else "base.red"
-    std::string label;        // "13:15 · You", or "{title} · 13:15" for another meeting
+    std::string label;        // "00:16 · You", or "{title} · 00:16" for another meeting
     std::string snippet;
     std::string session_id;
     std::uint32_t sec = 0;
