@@ -2,9 +2,13 @@
 
 #include "base/base64.h"
 #include "base/json/json.h"
+#include "base/text.h"
 #include "testing/wait_limit.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace halvet::testing {
 
@@ -17,12 +21,56 @@ struct RealtimeConnection::State {
 };
 
 struct OpenAiRealtimeServer::Shared {
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<RealtimeConnection::State>> fresh;
     std::vector<std::shared_ptr<RealtimeConnection::State>> all;
+    std::optional<std::vector<openai_script::TimedEvent>> script;
+    std::size_t played = 0;
     bool stopping = false;
 };
+
+namespace {
+
+constexpr std::int64_t kSamplesPerMs = 24;
+// Louder than the noise floor: speech, not the silence of an idle device.
+constexpr int kAudiblePeak = 2000;
+
+bool ended(const WsPeer::Message& message) {
+    return message.kind == WsPeer::Message::Kind::Closed || message.kind == WsPeer::Message::Kind::Ended;
+}
+
+// Sends the script paced by the client's audio; false when the client let go first.
+bool play_script(WsPeer& peer, const std::vector<openai_script::TimedEvent>& script) {
+    std::optional<std::int64_t> heard;  // samples since the first audible one
+    std::size_t next = 0;
+    while (next < script.size()) {
+        const WsPeer::Message message = peer.read();
+        if (ended(message)) {
+            return false;
+        }
+        const auto samples =
+            message.kind == WsPeer::Message::Kind::Text ? openai_events::appended_audio(message.data) : std::nullopt;
+        if (!samples) {
+            continue;
+        }
+        if (!heard) {
+            if (std::ranges::none_of(*samples, [](std::int16_t s) { return std::abs(int{s}) > kAudiblePeak; })) {
+                continue;
+            }
+            heard = 0;
+        }
+        *heard += static_cast<std::int64_t>(samples->size());
+        for (; next < script.size() && script[next].at.count() * kSamplesPerMs <= *heard; ++next) {
+            if (!peer.send_text(script[next].json)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 template <typename T>
 std::future<T> RealtimeConnection::post(std::function<T(WsPeer&)> action) {
@@ -94,13 +142,26 @@ Result<std::unique_ptr<OpenAiRealtimeServer>> OpenAiRealtimeServer::start(WsLoop
     (*server)->set_script([shared](WsPeer& peer) {
         auto state = std::make_shared<RealtimeConnection::State>();
         state->request = peer.request();
+        std::optional<std::vector<openai_script::TimedEvent>> script;
         {
             std::lock_guard lock(shared->mutex);
             if (shared->stopping) {
                 return;
             }
-            shared->fresh.push_back(state);
-            shared->all.push_back(state);
+            script = shared->script;
+            if (!script) {
+                shared->fresh.push_back(state);
+                shared->all.push_back(state);
+            }
+        }
+        if (script) {
+            if (play_script(peer, *script)) {
+                std::lock_guard lock(shared->mutex);
+                ++shared->played;
+            }
+            while (!ended(peer.read())) {
+            }
+            return;
         }
         shared->changed.notify_all();
         for (;;) {
@@ -151,6 +212,90 @@ std::shared_ptr<RealtimeConnection> OpenAiRealtimeServer::next_connection() {
     return std::make_shared<RealtimeConnection>(std::move(state));
 }
 
+void OpenAiRealtimeServer::play_on_every_connection(std::vector<openai_script::TimedEvent> script) {
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->script = std::move(script);
+}
+
+std::size_t OpenAiRealtimeServer::scripts_played() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->played;
+}
+
+namespace openai_script {
+
+namespace {
+
+// The words of a text, each after the first with the white space before it.
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t space = text.find(' ', start + 1);
+        while (space != std::string_view::npos && space + 1 < text.size() && text[space + 1] == ' ') {
+            ++space;
+        }
+        const std::size_t end = space == std::string_view::npos ? text.size() : space;
+        words.emplace_back(text.substr(start, end - start));
+        start = end;
+    }
+    return words;
+}
+
+std::vector<std::string> pieces_of(std::string_view text, std::size_t chars) {
+    std::vector<std::string> pieces;
+    const std::size_t count = text::code_point_count(text);
+    for (std::size_t at = 0; at < count; at += chars) {
+        pieces.emplace_back(text::slice_code_points(text, at, std::min(chars, count - at)));
+    }
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, const Pacing& pacing) {
+    std::vector<TimedEvent> events;
+    std::chrono::milliseconds at{0};
+    std::chrono::milliseconds translated_until{0};  // the service says one translation at a time
+    for (const Sentence& sentence : sentences) {
+        std::chrono::milliseconds last_word = at;
+        for (const std::string& word : words_of(sentence.source)) {
+            last_word = at;
+            events.push_back({at, openai_events::input_transcript_delta(word)});
+            at += pacing.word;
+        }
+        std::chrono::milliseconds piece_at =
+            std::max(last_word + sentence.trailing.value_or(std::chrono::milliseconds{0}), translated_until);
+        for (const std::string& piece : pieces_of(sentence.translation, std::max<std::size_t>(pacing.piece_chars, 1))) {
+            events.push_back({piece_at, openai_events::output_transcript_delta(piece)});
+            translated_until = piece_at;
+            if (sentence.trailing) {
+                piece_at += pacing.word;
+            }
+        }
+        at = last_word + pacing.between;
+    }
+    std::ranges::stable_sort(events, {}, &TimedEvent::at);
+    return events;
+}
+
+std::optional<std::string> translation_of(std::span<const Sentence> sentences, std::string_view source) {
+    for (std::size_t first = 0; first < sentences.size(); ++first) {
+        std::string_view rest = source;
+        std::string translation;
+        for (std::size_t i = first; i < sentences.size() && rest.starts_with(sentences[i].source); ++i) {
+            rest.remove_prefix(sentences[i].source.size());
+            translation += sentences[i].translation;
+            if (rest.empty()) {
+                return translation;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace openai_script
+
 namespace openai_events {
 
 namespace {
@@ -190,6 +335,22 @@ std::string transcription_delta(std::string_view item_id, std::string_view delta
 
 std::string transcription_completed(std::string_view item_id, std::string_view transcript) {
     return item_event("conversation.item.input_audio_transcription.completed", item_id, "transcript", transcript);
+}
+
+std::optional<std::vector<std::int16_t>> appended_audio(std::string_view message) {
+    auto event = json::parse(message);
+    if (!event || !event->is_object() || !event->contains("audio") || !(*event)["audio"].is_string()) {
+        return std::nullopt;
+    }
+    auto pcm = base64::decode((*event)["audio"].get<std::string>());
+    if (!pcm) {
+        return std::nullopt;
+    }
+    std::vector<std::int16_t> samples(pcm->size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | ((*pcm)[2 * i + 1] << 8));
+    }
+    return samples;
 }
 
 std::string error(std::string_view message) {

@@ -10,6 +10,12 @@
 //   auto closing = conn->close(1000, "bye");                // ready once the client answered
 //   auto wire = conn->read_to_end();                         // what the client sent until its close frame
 //
+// Or it speaks a script of sentences on its own, each translation in one burst after its sentence or trailing into
+// the next sentence's words, paced by the audio the client sends:
+//
+//   server->play_on_every_connection(openai_script::timeline({{"Hello everyone.", "大家好。"},
+//                                                             {"Let us begin.", "我们开始吧。", 600ms}}));
+//
 // Thread-safe. Refusing or never answering the upgrade goes through ws().set_upgrade_policy(). The destructor
 // releases every connection and stops the server.
 #pragma once
@@ -17,6 +23,7 @@
 #include "base/result.h"
 #include "testing/ws_loopback_server.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +31,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +69,39 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Sentences as the service says them: the source transcript a word at a time, the translation after it.
+namespace openai_script {
+
+struct Sentence {
+    std::string source;       // sent a word at a time
+    std::string translation;  // empty: the service leaves the sentence untranslated
+    // None: the translation follows the sentence's last word in one burst. A delay: its pieces start that long after
+    // the last word, one per word step, while the next sentence's words come. Either way a translation starts only
+    // once the one before it is out.
+    std::optional<std::chrono::milliseconds> trailing;
+};
+
+struct Pacing {
+    std::chrono::milliseconds word{200};     // between two words, and two pieces of a trailing translation
+    std::chrono::milliseconds between{500};  // from a sentence's last word to the next one's first
+    std::size_t piece_chars = 4;             // characters per translation piece
+};
+
+// One service event and when it goes out, counted from the first word.
+struct TimedEvent {
+    std::chrono::milliseconds at{0};
+    std::string json;
+};
+
+// The events of the sentences in the order they go out.
+std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, const Pacing& pacing = {});
+
+// The translation a segment holding `source` should carry: the translations of the run of consecutive sentences
+// whose sources make up `source` exactly, joined; none when `source` is no such run.
+std::optional<std::string> translation_of(std::span<const Sentence> sentences, std::string_view source);
+
+}  // namespace openai_script
+
 class OpenAiRealtimeServer {
 public:
     static Result<std::unique_ptr<OpenAiRealtimeServer>> start(WsLoopbackServer::Options options = {});
@@ -73,6 +114,14 @@ public:
     // The oldest connection not yet taken; blocks until one has upgraded. Fails the calling test when none has within
     // kWaitLimit, and gives a connection that answers nothing.
     std::shared_ptr<RealtimeConnection> next_connection();
+
+    // Every connection upgraded from now on plays `script` instead of being handed out: after the client's
+    // configuration, the script's time runs with the audio the client sends (16-bit mono at 24 kHz) from its first
+    // audible append, and each event goes out once that much audio has arrived. Then the connection is read until
+    // the client lets go.
+    void play_on_every_connection(std::vector<openai_script::TimedEvent> script);
+    // Connections that have sent their whole script.
+    std::size_t scripts_played() const;
 
 private:
     struct Shared;
@@ -91,6 +140,9 @@ std::string output_audio_delta(std::span<const std::uint8_t> pcm);
 std::string transcription_delta(std::string_view item_id, std::string_view delta);
 std::string transcription_completed(std::string_view item_id, std::string_view transcript);
 std::string error(std::string_view message);
+
+// The samples (16-bit mono) of an audio append the client sent; none for any other message.
+std::optional<std::vector<std::int16_t>> appended_audio(std::string_view message);
 
 }  // namespace openai_events
 

@@ -1,11 +1,15 @@
+#include "model-sdk/providers/openai_realtime/source_stream.h"
 #include "model-sdk/providers/openai_realtime/transcription_reader.h"
 #include "model-sdk/providers/openai_realtime/translation_reader.h"
+#include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
 #include "testing/translate_event_text.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@ namespace halvet::openai_realtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::openai_script::Sentence;
 
 const TimePoint kStart = TimePoint{} + 1000s;
 constexpr std::uint64_t kUnix = 1'700'000'000'000;
@@ -64,24 +69,32 @@ struct TranslationFixture : ::testing::Test {
 
 TEST_F(TranslationFixture, SentenceCutsWaitForTheMinimumIntervalThenSilence) {
     auto reader = make(Lang::ZhCn);
+    // Cut at its sentence end: the translation that follows is its own and settles it.
     reader.on_text(src("Hello there, friend."), kStart + 900ms, kUnix);
-    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Partial Source en-US 'Hello there, friend.'",
-                                                    "Partial Translation en-US 'Hello there, friend.'",
-                                                    "Final Source en-US 'Hello there, friend.'"}));
+    reader.on_text(trn("你好，朋友。"), kStart + 900ms, kUnix);
+    EXPECT_EQ(rec.take(),
+              (std::vector<std::string>{"Partial Source en-US 'Hello there, friend.'",
+                                        "Partial Translation en-US 'Hello there, friend.'",
+                                        "Final Source en-US 'Hello there, friend.' zh-CN=你好，朋友。",
+                                        "Partial Translation en-US 'Hello there, friend.' zh-CN=你好，朋友。"}));
     // Within 800 ms of that cut: partials only, the silence deadline closes the segment.
     reader.on_text(src("How are "), kStart + 1000ms, kUnix);
     reader.on_text(src("you today."), kStart + 1100ms, kUnix);
     EXPECT_EQ(rec.take().size(), 4u);
+    // The translation stream closes on its own silence, holding the source heard meanwhile.
+    EXPECT_EQ(reader.next_deadline(), kStart + 1700ms);
+    reader.on_timers(kStart + 1700ms, kUnix);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{
+                              "Final Translation en-US 'Hello there, friend.How are you today.' zh-CN=你好，朋友。"}));
     EXPECT_EQ(reader.next_deadline(), kStart + 1900ms);
     reader.on_timers(kStart + 1899ms, kUnix);
     EXPECT_TRUE(rec.events.empty());
+    // Cut, it waits for its translation; the close settles it as it stands.
     reader.on_timers(kStart + 1900ms, kUnix);
-    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'How are you today.'"}));
-    // The translation stream holds the source too and closes on its own (later) silence.
-    EXPECT_EQ(reader.next_deadline(), std::nullopt);
+    EXPECT_TRUE(rec.events.empty());
+    EXPECT_EQ(reader.next_deadline(), kStart + 1900ms + kTranslationWait);
     reader.on_end(kUnix);
-    EXPECT_EQ(rec.take(),
-              (std::vector<std::string>{"Final Translation en-US 'Hello there, friend.How are you today.'", "Closed"}));
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'How are you today.'", "Closed"}));
 }
 
 TEST_F(TranslationFixture, AbbreviationsAndTargetMarksDecideCuts) {
@@ -89,16 +102,20 @@ TEST_F(TranslationFixture, AbbreviationsAndTargetMarksDecideCuts) {
     reader.on_text(src("I talked with Mr."), kStart + 900ms, kUnix);
     EXPECT_EQ(rec.take().size(), 2u);  // no cut after an abbreviation
     reader.on_text(src(" Smith yesterday."), kStart + 1000ms, kUnix);
-    EXPECT_EQ(rec.take().back(), "Final Source en-US 'I talked with Mr. Smith yesterday.'");
+    reader.on_text(trn("我昨天和史密斯先生谈过。"), kStart + 1100ms, kUnix);
+    EXPECT_EQ(rec.take().at(2),
+              "Final Source en-US 'I talked with Mr. Smith yesterday.' zh-CN=我昨天和史密斯先生谈过。");
 
-    reader.on_text(trn("这是一个很长的测试句子."), kStart + 2000ms, kUnix);
-    EXPECT_EQ(rec.take().size(), 2u);  // a Chinese target is cut only at full-width marks
-    reader.on_text(trn("还有更多内容\u3002"), kStart + 2100ms, kUnix);
-    std::vector<std::string> events = rec.take();
+    // Without a source transcript the translation stream alone is cut.
+    Recorder alone;
+    TranslationReader translation({.silence = 800ms, .target = Lang::ZhCn, .source_transcript = false}, kStart,
+                                  alone.sink(), &alone.log, alone.tracer());
+    translation.on_text(trn("这是一个很长的测试句子."), kStart + 2000ms, kUnix);
+    EXPECT_EQ(alone.take().size(), 2u);  // a Chinese target is cut only at full-width marks
+    translation.on_text(trn("还有更多内容\u3002"), kStart + 2100ms, kUnix);
+    std::vector<std::string> events = alone.take();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(
-        events[2],
-        "Final Translation en-US 'I talked with Mr. Smith yesterday.' zh-CN=这是一个很长的测试句子.还有更多内容\u3002");
+    EXPECT_EQ(events[2], "Final Translation en-US '' zh-CN=这是一个很长的测试句子.还有更多内容\u3002");
 }
 
 TEST_F(TranslationFixture, SourceLanguageFollowsTheScriptNotTheSegmentCount) {
@@ -119,6 +136,158 @@ TEST_F(TranslationFixture, BoundaryCutsOnlyStreamsWithText) {
     EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'partial words'"}));
     reader.on_boundary(kStart + 300ms, kUnix);
     EXPECT_TRUE(rec.events.empty());
+}
+
+// A script of sentences read on its own times (silence timers and waits run in between), then closed.
+void run_script(TranslationReader& reader, std::span<const Sentence> sentences,
+                const testing::openai_script::Pacing& pacing = {}) {
+    const auto run_timers_until = [&](TimePoint until) {
+        while (const auto due = reader.next_deadline()) {
+            if (*due > until) {
+                break;
+            }
+            reader.on_timers(*due, kUnix + static_cast<std::uint64_t>((*due - kStart) / 1ms));
+        }
+    };
+    std::chrono::milliseconds last{0};
+    for (const auto& event : testing::openai_script::timeline(sentences, pacing)) {
+        run_timers_until(kStart + event.at);
+        reader.on_text(event.json, kStart + event.at, kUnix + static_cast<std::uint64_t>(event.at.count()));
+        last = event.at;
+    }
+    run_timers_until(kStart + last + 1min);
+    reader.on_end(kUnix + static_cast<std::uint64_t>((last + 1min).count()));
+}
+
+// "source => translation" of each Source final, and a failure when the Source stream shows a segment's events after
+// another segment's began, or any after its final: the window keeps one pending turn per stream.
+std::vector<std::string> source_finals(const std::vector<TranslateEvent>& events) {
+    std::vector<std::string> out;
+    std::optional<SegmentId> shown;
+    std::set<std::string> settled;
+    for (const TranslateEvent& e : events) {
+        const auto* text =
+            std::get_if<TranslateEvent::Partial>(&e.value) != nullptr
+                ? static_cast<const translate_event::SegmentText*>(&std::get<TranslateEvent::Partial>(e.value))
+                : std::get_if<TranslateEvent::Final>(&e.value);
+        if (text == nullptr || text->mode != SegmentationMode::Source) {
+            continue;
+        }
+        const std::string key = segment_key(text->segment_id);
+        EXPECT_FALSE(settled.contains(key)) << "an event after the final: " << testing::event_text(e);
+        EXPECT_TRUE(!shown || *shown == text->segment_id) << "two segments at once: " << testing::event_text(e);
+        shown = text->segment_id;
+        if (e.kind() == TranslateEvent::Kind::Final) {
+            settled.insert(key);
+            shown.reset();
+            const auto translation = text->translations.find("zh-CN");
+            out.push_back(text->source + " => " +
+                          (translation == text->translations.end() ? std::string() : translation->second));
+        }
+    }
+    return out;
+}
+
+// The service translates a sentence after hearing it: in one burst, or trailing into the next sentence's words.
+// Whichever way, a Source segment carries its own sentence's translation, and no other sentence's.
+TEST_F(TranslationFixture, EachSourceSegmentCarriesTheTranslationOfItsOwnSentences) {
+    struct Case {
+        const char* name;
+        std::vector<Sentence> sentences;
+        testing::openai_script::Pacing pacing;
+        std::vector<std::string> finals;  // "source => translation"
+    };
+    const testing::openai_script::Pacing words{.word = 200ms, .between = 500ms, .piece_chars = 4};
+    const Case cases[] = {
+        {"burst after each sentence",
+         {{"Good morning, everyone.", "大家早上好。"},
+          {"Let us look at the numbers.", "我们来看看数据。"},
+          {"Sales grew by ten percent.", "销售额增长了百分之十。"}},
+         words,
+         {"Good morning, everyone. => 大家早上好。", "Let us look at the numbers. => 我们来看看数据。",
+          "Sales grew by ten percent. => 销售额增长了百分之十。"}},
+        {"trailing 600 ms into the next sentence",
+         {{"Good morning, everyone.", "大家早上好。", 600ms},
+          {"Let us look at the numbers.", "我们来看看数据。", 600ms},
+          {"Sales grew by ten percent.", "销售额增长了百分之十。", 600ms}},
+         words,
+         {"Good morning, everyone. => 大家早上好。", "Let us look at the numbers. => 我们来看看数据。",
+          "Sales grew by ten percent. => 销售额增长了百分之十。"}},
+        {"trailing past the whole next sentence",
+         {{"Good morning, everyone.", "大家早上好。", 1500ms},
+          {"Let us look at this.", "我们来看看。", 1500ms},
+          {"Sales grew by ten percent.", "销售额增长了百分之十。"}},
+         words,
+         {"Good morning, everyone. => 大家早上好。", "Let us look at this. => 我们来看看。",
+          "Sales grew by ten percent. => 销售额增长了百分之十。"}},
+        // "Yes." alone is too short to cut: the segment waits for both translated sentences.
+        {"two sentences in one segment",
+         {{"Yes. I think we should go now.", "是。我认为我们现在应该走。", 600ms},
+          {"The car is waiting outside.", "车在外面等着。"}},
+         {.word = 200ms, .between = 500ms, .piece_chars = 2},
+         {"Yes. I think we should go now. => 是。我认为我们现在应该走。",
+          "The car is waiting outside. => 车在外面等着。"}},
+        // The service adds a sentence of its own after the first one's translation: it is no one's.
+        {"a translation longer than its sentence",
+         {{"Thank you all for coming.", "谢谢大家光临。欢迎。"},
+          {"Let us look at the numbers.", "我们来看看数据。", 600ms}},
+         {.word = 200ms, .between = 500ms, .piece_chars = 7},
+         {"Thank you all for coming. => 谢谢大家光临。", "Let us look at the numbers. => 我们来看看数据。"}},
+        {"the last sentence left untranslated",
+         {{"Good morning, everyone.", "大家早上好。"}, {"Let us look at the numbers.", ""}},
+         words,
+         {"Good morning, everyone. => 大家早上好。", "Let us look at the numbers. => "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder local;
+        TranslationReader reader({.silence = 800ms, .target = Lang::ZhCn, .source_transcript = true}, kStart,
+                                 local.sink(), &local.log, local.tracer());
+        run_script(reader, c.sentences, c.pacing);
+        EXPECT_EQ(source_finals(local.events), c.finals);
+    }
+}
+
+// While a sentence waits for its translation the next one's words are kept back, then shown with their own times;
+// a sentence whose translation never comes settles after the wait, without one.
+TEST_F(TranslationFixture, TheNextSentenceWaitsForTheTranslationWithItsOwnTimes) {
+    // A long silence keeps the silence cuts out of the way.
+    TranslationReader reader({.silence = 5s, .target = Lang::ZhCn, .source_transcript = true}, kStart, rec.sink(),
+                             &rec.log, rec.tracer());
+    reader.on_text(src("Good morning, everyone."), kStart + 900ms, kUnix + 900);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Partial Source en-US 'Good morning, everyone.'",
+                                                    "Partial Translation en-US 'Good morning, everyone.'"}));
+    EXPECT_EQ(reader.next_deadline(), kStart + 900ms + kTranslationWait);
+    reader.on_text(src("Let us"), kStart + 1400ms, kUnix + 1400);
+    reader.on_text(trn("大家早上"), kStart + 1500ms, kUnix + 1500);
+    reader.on_text(src(" look"), kStart + 1600ms, kUnix + 1600);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{
+                              "Partial Translation en-US 'Good morning, everyone.Let us'",
+                              "Partial Source en-US 'Good morning, everyone.' zh-CN=大家早上",
+                              "Partial Translation en-US 'Good morning, everyone.Let us' zh-CN=大家早上",
+                              "Partial Translation en-US 'Good morning, everyone.Let us look' zh-CN=大家早上",
+                          }));
+    rec.events.clear();
+    reader.on_text(trn("好。"), kStart + 1700ms, kUnix + 1700);
+    ASSERT_EQ(rec.events.size(), 4u);
+    EXPECT_EQ(testing::event_text(rec.events[0]), "Final Source en-US 'Good morning, everyone.' zh-CN=大家早上好。");
+    EXPECT_EQ(testing::event_text(rec.events[1]), "Partial Source en-US 'Let us'");
+    EXPECT_EQ(testing::event_text(rec.events[2]), "Partial Source en-US 'Let us look'");
+    const auto time_of = [](const TranslateEvent& e) {
+        return std::get<TranslateEvent::Partial>(e.value).timestamp_ms;
+    };
+    EXPECT_EQ(time_of(rec.events[1]), kUnix + 1400);
+    EXPECT_EQ(time_of(rec.events[2]), kUnix + 1600);
+    rec.take();
+
+    // Untranslated: settled once the wait has run out, the next sentence's words shown then.
+    reader.on_text(src(" at the numbers."), kStart + 2600ms, kUnix + 2600);
+    reader.on_text(src("So"), kStart + 3000ms, kUnix + 3000);
+    rec.take();
+    EXPECT_EQ(reader.next_deadline(), kStart + 2600ms + kTranslationWait);
+    reader.on_timers(kStart + 2600ms + kTranslationWait, kUnix + 5600);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'Let us look at the numbers.'",
+                                                    "Partial Source en-US 'So'"}));
 }
 
 TEST_F(TranslationFixture, WithoutSourceTranscriptOnlyTheCloseSettlesTheSourceStream) {
@@ -200,9 +369,9 @@ TEST_F(TranslationFixture, SpeechDeltasAndServiceErrors) {
     rec.take();
     reader.on_text(R"({"type":"error","error":{"message":"bad audio"}})", kStart, kUnix);
     reader.on_text(R"({"type":"error","error":"flat"})", kStart, kUnix);
+    // Translation before any source words is no sentence's: the Source stream leaves it out.
     EXPECT_EQ(rec.take(),
-              (std::vector<std::string>{"Final Source en-US '' ja-JP=はい", "Final Translation en-US '' ja-JP=はい",
-                                        "Error bad audio", "Error unknown"}));
+              (std::vector<std::string>{"Final Translation en-US '' ja-JP=はい", "Error bad audio", "Error unknown"}));
 }
 
 TEST_F(TranslationFixture, SpeechDeltaLinesArePacedByTheSharedCount) {

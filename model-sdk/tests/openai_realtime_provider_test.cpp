@@ -3,6 +3,7 @@
 #include "base/rt/test_runtime.h"
 #include "model-sdk/providers/openai_realtime/realtime_provider.h"
 #include "model-sdk/providers/openai_realtime/session_config.h"
+#include "model-sdk/providers/openai_realtime/source_stream.h"
 #include "testing/capabilities_text.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/recording_log_sink.h"
@@ -280,17 +281,18 @@ TEST_F(OpenAiSessionTest, TranslationReaderOnVirtualTime) {
               (Strings{"Partial Source en-US 'Let us begin'", "Partial Translation ja-JP '今日はLet us begin'"}));
     runtime.advance(21s);
     EXPECT_EQ(queued(stream), (Strings{"Final Source en-US 'Let us begin'"}));
+    // Translation with no source words to go under (the transcript has stalled) stays out of the Source stream.
     const std::string flowing(150, 'x');
     conn->send(events::output_transcript_delta(flowing));
-    EXPECT_EQ(next(stream, 2).size(), 2u);
+    EXPECT_EQ(next(stream, 1), (Strings{"Partial Translation ja-JP '今日はLet us begin' ja-JP=" + flowing}));
     runtime.advance(10s);
     EXPECT_EQ(queued(stream), (Strings{"Final Translation ja-JP '今日はLet us begin' ja-JP=" + flowing,
                                        "Warning source transcript stalled 31s (translation still flowing)"}));
     runtime.advance(10s);
     EXPECT_TRUE(queued(stream).empty());
     conn->send(events::input_transcript_delta("Sorry"));
-    EXPECT_EQ(next(stream, 3), (Strings{"WarningCleared", "Partial Source en-US 'Sorry' ja-JP=" + flowing,
-                                        "Partial Translation en-US 'Sorry'"}));
+    EXPECT_EQ(next(stream, 3),
+              (Strings{"WarningCleared", "Partial Source en-US 'Sorry'", "Partial Translation en-US 'Sorry'"}));
     const Strings lines = trace_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "[halvet-translate] WATCHDOG +40s: no input_transcript.delta for 31s while translation keeps "
@@ -302,14 +304,56 @@ TEST_F(OpenAiSessionTest, TranslationReaderOnVirtualTime) {
 
     // A service error settles both streams and the session goes on; the service's close ends it.
     conn->send(events::error("slow down"));
-    EXPECT_EQ(next(stream, 3), (Strings{"Final Source en-US 'Sorry' ja-JP=" + flowing,
-                                        "Final Translation en-US 'Sorry'", "Error slow down"}));
+    EXPECT_EQ(next(stream, 3),
+              (Strings{"Final Source en-US 'Sorry'", "Final Translation en-US 'Sorry'", "Error slow down"}));
     conn->send(events::input_transcript_delta("Still here"));
     EXPECT_EQ(next(stream, 2).size(), 2u);
     auto closing = conn->close(1000, "bye");
     EXPECT_EQ(next(stream, 4),
               (Strings{"Final Source en-US 'Still here'", "Final Translation en-US 'Still here'", "Closed", "end"}));
     EXPECT_TRUE(drive_until(closing));
+}
+
+// The service's translations reach the reader after their sentences, in a burst or trailing into the next
+// sentence's words, over the wire and on virtual time: each Source final pairs its own sentence, and a sentence left
+// untranslated settles on the reader's own timer, before the close.
+TEST_F(OpenAiSessionTest, ScriptedTranslationsPairWithTheirOwnSentences) {
+    auto p = provider();
+    auto session = open(p, {.target_langs = {Lang::ZhCn}, .silence_ms = 800, .source_transcript = true}).value();
+    auto conn = server->next_connection();
+    conn->read();
+    EventStream stream = session->events();
+    const std::vector<testing::openai_script::Sentence> sentences = {
+        {"Good morning, everyone.", "大家早上好。"},
+        {"Let us look at the numbers.", "我们来看看数据。", 600ms},
+        {"Sales grew by ten percent.", ""},
+    };
+    Strings finals;
+    const auto keep_finals = [&finals](const Strings& events) {
+        for (const std::string& e : events) {
+            if (e.starts_with("Final Source") || e == "Closed") {
+                finals.push_back(e);
+            }
+        }
+    };
+    std::chrono::milliseconds elapsed{0};
+    for (const auto& event : testing::openai_script::timeline(sentences)) {
+        runtime.advance(event.at - elapsed);
+        elapsed = event.at;
+        conn->send(event.json);
+        keep_finals(next(stream, 1));  // every delta makes at least the Translation partial
+        keep_finals(queued(stream));
+    }
+    runtime.advance(kTranslationWait);
+    keep_finals(queued(stream));
+    auto closing = conn->close(1000, "bye");
+    for (Strings last = next(stream, 1); last.front() != "end"; last = next(stream, 1)) {
+        keep_finals(last);
+    }
+    EXPECT_TRUE(drive_until(closing));
+    EXPECT_EQ(finals, (Strings{"Final Source en-US 'Good morning, everyone.' zh-CN=大家早上好。",
+                               "Final Source en-US 'Let us look at the numbers.' zh-CN=我们来看看数据。",
+                               "Final Source en-US 'Sales grew by ten percent.'", "Closed"}));
 }
 
 TEST_F(OpenAiSessionTest, TranscriptionReaderOnVirtualTime) {

@@ -71,6 +71,26 @@ TEST(OpenAiSentence, BoundaryInAnyScript) {
     }
 }
 
+TEST(OpenAiSentence, SentenceEndsCounted) {
+    struct Case {
+        const char* text;
+        std::size_t sentences;
+    };
+    const Case cases[] = {
+        {"Yes. I think we should go now.", 2},
+        {"I talked with Mr. Smith yesterday.", 1},  // not after an abbreviation
+        {"It grew 3.5 percent", 0},                 // not inside a word
+        {"Really?! Yes...", 2},                     // a run of marks ends one sentence
+        {"是。我认为我们应该走。", 2},              // full-width marks need no space after them
+        {"好的.我们走", 0},
+        {"no mark at all", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(count_sentence_ends(c.text), c.sentences) << c.text;
+    }
+}
+
 TEST(OpenAiSentence, ScriptLanguage) {
     EXPECT_EQ(script_lang("hello"), Lang::EnUs);
     EXPECT_EQ(script_lang(""), Lang::EnUs);

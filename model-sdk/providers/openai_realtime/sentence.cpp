@@ -127,6 +127,35 @@ bool ends_with_sentence_boundary_any(std::string_view text) {
     return is_full_width_mark(last) || ends_with_latin_boundary(trimmed, last);
 }
 
+std::size_t count_sentence_ends(std::string_view text) {
+    std::string valid;
+    if (!text::is_valid_utf8(text)) {
+        valid = text::decode_utf8_lossy(text);
+        text = valid;
+    }
+    const auto is_mark = [](char32_t c) { return c == U'.' || c == U'!' || c == U'?' || is_full_width_mark(c); };
+    const std::vector<char32_t> chars = code_points(text);
+    std::size_t count = 0;
+    std::size_t end = 0;  // byte offset just past chars[i]
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        end += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (!is_mark(c)) {
+            continue;
+        }
+        if (i + 1 < chars.size()) {
+            const char32_t next = chars[i + 1];
+            if (is_mark(next) || (!is_full_width_mark(c) && !is_white_space(next))) {
+                continue;
+            }
+        }
+        if (ends_with_sentence_boundary_any(text.substr(0, end))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 Lang script_lang(std::string_view text) {
     bool han = false;
     for (char32_t c : code_points(text)) {

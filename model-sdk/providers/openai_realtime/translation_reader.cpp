@@ -16,26 +16,29 @@ TranslationReader::TranslationReader(Config config, TimePoint started, EventSink
       m_log(log),
       m_trace(kTranslateTracePrefix, started, std::move(trace)),
       m_started(started),
-      m_src{SegmentState(Uuid::v7(), Lang::EnUs), SegmentationMode::Source, started + config.silence, false,
-            started - kMinCutInterval},
-      m_trn{SegmentState(Uuid::v7(), Lang::EnUs), SegmentationMode::Translation, started + config.silence, false,
-            started - kMinCutInterval} {}
+      m_source({.target = config.target, .source_transcript = config.source_transcript}, m_events),
+      m_src{started + config.silence, false, started - kMinCutInterval},
+      m_trn_state(Uuid::v7(), Lang::EnUs),
+      m_trn{started + config.silence, false, started - kMinCutInterval} {}
 
-void TranslationReader::cut(Stream& stream, TimePoint now, std::uint64_t unix_ms) {
-    flush_final(stream.state, m_events, stream.mode, m_config.target, unix_ms);
-    stream.state.start_next(Uuid::v7());
-    stream.pending = false;
-    stream.last_cut = now;
+void TranslationReader::cut_source(TimePoint now, std::uint64_t unix_ms) {
+    m_source.cut(now, unix_ms);
+    m_src.cut(now);
+}
+
+void TranslationReader::cut_translation(TimePoint now, std::uint64_t unix_ms) {
+    flush_final(m_trn_state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
+    m_trn_state.start_next(Uuid::v7());
+    m_trn.cut(now);
 }
 
 void TranslationReader::flush_both(std::uint64_t unix_ms) {
-    flush_final(m_src.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
-    flush_final(m_trn.state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
+    m_source.flush(unix_ms);
+    flush_final(m_trn_state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
 }
 
-void TranslationReader::emit_both(std::uint64_t unix_ms) {
-    emit_partial(m_src.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
-    emit_partial(m_trn.state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
+void TranslationReader::emit_translation(std::uint64_t unix_ms) {
+    emit_partial(m_trn_state, m_events, SegmentationMode::Translation, m_config.target, unix_ms);
 }
 
 void TranslationReader::on_text(std::string_view text, TimePoint now, std::uint64_t unix_ms) {
@@ -60,11 +63,10 @@ void TranslationReader::on_error_event(const ServiceEvent& event, TimePoint now,
     std::string message = event.error_message();
     provider_log(m_log, LogLevel::Error, "openai server error: {}", message);
     flush_both(unix_ms);
-    for (Stream* stream : {&m_src, &m_trn}) {
-        stream->state.start_next(Uuid::v7());
-        stream->pending = false;
-        stream->last_cut = now;
-    }
+    m_source.start_next();
+    m_trn_state.start_next(Uuid::v7());
+    m_src.cut(now);
+    m_trn.cut(now);
     m_events(TranslateEvent::Error{std::move(message)});
 }
 
@@ -85,7 +87,7 @@ void TranslationReader::on_audio_delta(const ServiceEvent& event, std::uint64_t 
         return;
     }
     PcmFrame frame{SharedBytes::from(std::move(*decoded)), kPcmSampleRate, 1, 16, unix_ms};
-    m_events(TranslateEvent::TtsAudio{std::move(frame), m_trn.state.id, unix_ms, m_config.target});
+    m_events(TranslateEvent::TtsAudio{std::move(frame), m_trn_state.id, unix_ms, m_config.target});
 }
 
 void TranslationReader::on_source_delta(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms) {
@@ -104,14 +106,14 @@ void TranslationReader::on_source_delta(const ServiceEvent& event, TimePoint now
         m_events(TranslateEvent::WarningCleared{});
     }
     m_trn_chars_since_src = 0;
-    m_src.state.source += delta;
-    m_trn.state.source += delta;
-    emit_both(unix_ms);
+    m_source.add_source(delta, unix_ms);
+    m_trn_state.source += delta;
+    emit_translation(unix_ms);
     m_src.deadline = now + m_config.silence;
     m_src.pending = true;
-    if (now - m_src.last_cut >= kMinCutInterval && long_enough_to_cut(m_src.state.source) &&
-        ends_with_sentence_boundary_any(m_src.state.source)) {
-        cut(m_src, now, unix_ms);
+    if (now - m_src.last_cut >= kMinCutInterval && long_enough_to_cut(m_source.open_source()) &&
+        ends_with_sentence_boundary_any(m_source.open_source())) {
+        cut_source(now, unix_ms);
     }
 }
 
@@ -119,31 +121,33 @@ void TranslationReader::on_translation_delta(const ServiceEvent& event, TimePoin
     m_last_trn_delta = now;
     const std::string_view delta = event.string_field("delta");
     m_trn_chars_since_src += text::code_point_count(delta);
-    m_src.state.translation += delta;
-    m_trn.state.translation += delta;
-    emit_both(unix_ms);
+    m_source.add_translation(delta, now, unix_ms);
+    m_trn_state.translation += delta;
+    emit_translation(unix_ms);
     m_trn.deadline = now + m_config.silence;
     m_trn.pending = true;
-    if (now - m_trn.last_cut >= kMinCutInterval && long_enough_to_cut(m_trn.state.translation) &&
-        ends_with_sentence_boundary(m_trn.state.translation, m_config.target)) {
-        cut(m_trn, now, unix_ms);
+    if (now - m_trn.last_cut >= kMinCutInterval && long_enough_to_cut(m_trn_state.translation) &&
+        ends_with_sentence_boundary(m_trn_state.translation, m_config.target)) {
+        cut_translation(now, unix_ms);
     }
 }
 
 void TranslationReader::on_timers(TimePoint now, std::uint64_t unix_ms) {
-    for (Stream* stream : {&m_src, &m_trn}) {
-        if (stream->pending && stream->deadline <= now) {
-            cut(*stream, now, unix_ms);
-        }
+    if (m_src.pending && m_src.deadline <= now) {
+        cut_source(now, unix_ms);
     }
+    if (m_trn.pending && m_trn.deadline <= now) {
+        cut_translation(now, unix_ms);
+    }
+    m_source.on_timers(now, unix_ms);
 }
 
 void TranslationReader::on_boundary(TimePoint now, std::uint64_t unix_ms) {
-    if (!text::is_blank(m_src.state.source)) {
-        cut(m_src, now, unix_ms);
+    if (!text::is_blank(m_source.open_source())) {
+        cut_source(now, unix_ms);
     }
-    if (!text::is_blank(m_trn.state.translation)) {
-        cut(m_trn, now, unix_ms);
+    if (!text::is_blank(m_trn_state.translation)) {
+        cut_translation(now, unix_ms);
     }
 }
 
@@ -177,10 +181,10 @@ void TranslationReader::on_receive_error(std::string_view cause, std::uint64_t u
 }
 
 std::optional<TimePoint> TranslationReader::next_deadline() const {
-    std::optional<TimePoint> due;
-    for (const Stream* stream : {&m_src, &m_trn}) {
-        if (stream->pending && (!due || stream->deadline < *due)) {
-            due = stream->deadline;
+    std::optional<TimePoint> due = m_source.next_deadline();
+    for (const Timing* timing : {&m_src, &m_trn}) {
+        if (timing->pending && (!due || timing->deadline < *due)) {
+            due = timing->deadline;
         }
     }
     return due;

@@ -1,6 +1,7 @@
 // The state machine of an OpenAI translation session's reader: service events, silence timers, boundary requests
 // and the stalled-transcript watchdog in; Partial/Final/TtsAudio/Warning/Error/Closed events out. Two segment
-// streams: Source (cut where the transcript ends a sentence) and Translation (cut where the translation does).
+// streams: Source (cut where the transcript ends a sentence, each segment with the translation of its own
+// sentences: source_stream.h) and Translation (cut where the translation does, with the source heard meanwhile).
 //
 //   TranslationReader reader({.silence = 800ms, .target = Lang::JaJp, .source_transcript = true}, now, sink, log);
 //   reader.on_text(message, now, unix_ms);
@@ -13,6 +14,7 @@
 
 #include "base/log_sink.h"
 #include "model-sdk/providers/openai_realtime/reader_common.h"
+#include "model-sdk/providers/openai_realtime/source_stream.h"
 #include "model-sdk/segment.h"
 #include "types/lang.h"
 
@@ -57,17 +59,22 @@ public:
     std::optional<TimePoint> next_deadline() const;
 
 private:
-    struct Stream {
-        SegmentState state;
-        SegmentationMode mode;
+    // The cut timing of a stream: its silence deadline and its last cut.
+    struct Timing {
         TimePoint deadline;
         bool pending = false;
         TimePoint last_cut;
+
+        void cut(TimePoint now) {
+            pending = false;
+            last_cut = now;
+        }
     };
 
-    void cut(Stream& stream, TimePoint now, std::uint64_t unix_ms);
+    void cut_source(TimePoint now, std::uint64_t unix_ms);
+    void cut_translation(TimePoint now, std::uint64_t unix_ms);
     void flush_both(std::uint64_t unix_ms);
-    void emit_both(std::uint64_t unix_ms);
+    void emit_translation(std::uint64_t unix_ms);
     void on_error_event(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms);
     void on_audio_delta(const ServiceEvent& event, std::uint64_t unix_ms);
     void on_source_delta(const ServiceEvent& event, TimePoint now, std::uint64_t unix_ms);
@@ -78,8 +85,10 @@ private:
     LogSink* m_log = nullptr;
     EventTrace m_trace;
     TimePoint m_started;
-    Stream m_src;
-    Stream m_trn;
+    SourceStream m_source;
+    Timing m_src;
+    SegmentState m_trn_state;
+    Timing m_trn;
     std::optional<TimePoint> m_last_src_delta;
     std::optional<TimePoint> m_last_trn_delta;
     std::uint64_t m_trn_chars_since_src = 0;
