@@ -2,7 +2,8 @@
 // header names, the end-of-stream test, and a strand on which a cancelled caller closes the connection.
 //
 //   auto url = detail::parse_url(text, detail::UrlScheme::Http);        // http/https
-//   auto context = detail::make_tls_context(*url, options.tls);         // system store + extra CA, host checked
+//   auto context = detail::tls_context(options.tls);                    // system store + extra CA, made once
+//   detail::prepare_tls_connection(stream.native_handle(), *url);       // this connection's host, checked
 //   T result = co_await stream->run(operation_on_strand(stream));       // cancel the caller: abort_io() runs
 #pragma once
 
