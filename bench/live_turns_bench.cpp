@@ -1,13 +1,17 @@
 // UI-thread cost of live turns with a long meeting held (2,000 committed turns): a final that rewrites a recent
-// segment, a final of a new segment, and building a snapshot record; and the rate of live turn writes to disk.
+// segment, a final of a new segment, and building a snapshot record; the rate of live turn writes to disk; and the
+// stored work of one turn with its speaker attribution in a meeting of 100 and of 10,000 turns (goal: the same).
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
 #include "app/core/live/live_turns.h"
+#include "app/core/store/speaker_state.h"
+#include "app/core/store/turns.h"
 #include "bench/bench_database.h"
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace halvet {
 namespace {
@@ -106,6 +110,50 @@ void BM_LiveTurnWrites(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_LiveTurnWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A meeting whose turns were stored live, each with its automatic attribution; then its newest turn is attributed
+// anew and written, as a diarizer relabel does, once per round.
+void BM_LiveTurnWriteWithAttribution(benchmark::State& state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    bench::BenchDatabase database("live-attribution");
+    SpeakerOverrideLayer layer;
+    std::vector<Turn> turns = bench::meeting_turns(count);
+    {
+        auto write = db::Write::begin("42", "bench meeting");
+        if (!write) {
+            state.SkipWithError(write.error().c_str());
+            return;
+        }
+        for (const Turn& turn : turns) {
+            const TranscriptTurnRef ref{TranscriptSegmentation::Translation, turn.seq};
+            layer.record_automatic(ref, turn.speaker, 1'800'000'000'000, "provider-final");
+            auto stored =
+                db::record_speaker_attribution_on(write->conn(), "42", *layer.automatic_for(ref), layer.version());
+            auto done = db::replace_live_turn_on(write->conn(), "42", SegmentationMode::Translation, turn, turn.speaker,
+                                                 1'800'000'000);
+            if (!stored || !done) {
+                state.SkipWithError("store failed");
+                return;
+            }
+        }
+        if (!write->commit()) {
+            state.SkipWithError("commit failed");
+            return;
+        }
+    }
+    Turn newest = turns.back();
+    const TranscriptTurnRef ref{TranscriptSegmentation::Translation, newest.seq};
+    std::uint64_t round = 0;
+    for (auto _ : state) {
+        newest.speaker = ++round % 2 == 0 ? "A" : "B";
+        layer.record_automatic(ref, newest.speaker, 1'800'000'000'000 + round, "live-diarizer-relabel");
+        if (!run_live_turn_write(live_turn_write("42", newest, SegmentationMode::Translation, layer))) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LiveTurnWriteWithAttribution)->Arg(100)->Arg(10'000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace halvet

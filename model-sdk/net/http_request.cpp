@@ -41,8 +41,8 @@ asio::awaitable<Result<Ok>> connect_stream(HttpStream& s, Stream& stream, const 
         co_return err(step_error(s, "connect", ec));
     }
     if constexpr (std::is_same_v<Stream, HttpStream::Tls>) {
-        if (!SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
-            co_return err("tls: cannot set server name");
+        if (auto prepared = detail::prepare_tls_connection(stream.native_handle(), url); !prepared) {
+            co_return err(std::move(prepared.error()));
         }
         co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (ec || s.aborted) {
@@ -112,7 +112,7 @@ asio::awaitable<Result<HttpResponse>> send_request(asio::any_io_executor executo
         deadline = stream->clock().now() + *options.total_timeout;
     }
     if (url->tls) {
-        auto context = detail::make_tls_context(*url, options.tls);
+        auto context = detail::tls_context(options.tls);
         if (!context) {
             co_return std::unexpected(std::move(context.error()));
         }

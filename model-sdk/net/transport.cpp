@@ -11,6 +11,9 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace halvet::net::detail {
 
@@ -55,7 +58,9 @@ bool is_credential_header(std::string_view name) {
     return lower == "authorization" || lower == "x-api-key" || lower == "proxy-authorization" || lower == "cookie";
 }
 
-Result<std::shared_ptr<ssl::context>> make_tls_context(const ParsedUrl& url, const TlsOptions& options) {
+namespace {
+
+Result<std::shared_ptr<ssl::context>> make_tls_context(const TlsOptions& options) {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     ErrorCode ec;
     context->set_default_verify_paths(ec);
@@ -69,16 +74,62 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const ParsedUrl& url, con
         }
     }
     context->set_verify_mode(ssl::verify_peer);
+    return context;
+}
+
+// The contexts made so far, newest last. Few trusts are ever in use (the system store alone, unless a back-end is
+// given a CA of its own); the oldest is let go beyond that, and lives on with the connections that use it.
+constexpr std::size_t kKeptContexts = 4;
+
+struct TlsContexts {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::shared_ptr<ssl::context>>> made;
+};
+
+TlsContexts& tls_contexts() {
+    static TlsContexts contexts;
+    return contexts;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ssl::context>> tls_context(const TlsOptions& options) {
+    TlsContexts& contexts = tls_contexts();
+    std::lock_guard lock(contexts.mutex);
+    for (const auto& [pem, context] : contexts.made) {
+        if (pem == options.extra_ca_pem) {
+            return context;
+        }
+    }
+    auto context = make_tls_context(options);
+    if (!context) {
+        return context;
+    }
+    if (contexts.made.size() == kKeptContexts) {
+        contexts.made.erase(contexts.made.begin());
+    }
+    contexts.made.emplace_back(options.extra_ca_pem, *context);
+    return context;
+}
+
+Result<Ok> prepare_tls_connection(SSL* ssl, const ParsedUrl& url) {
+    if (!SSL_set_tlsext_host_name(ssl, url.host.c_str())) {
+        return err("tls: cannot set server name");
+    }
     ErrorCode address_error;
     asio::ip::make_address(url.host, address_error);
-    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context->native_handle());
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    bool set = false;
     if (!address_error) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
+        set = X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str()) == 1;
     } else {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size());
+        set = X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), url.host.size()) == 1;
     }
-    return context;
+    if (!set) {
+        return err("tls: cannot set the host to verify");
+    }
+    return Ok{};
 }
 
 bool is_end_of_stream(const ErrorCode& ec) {

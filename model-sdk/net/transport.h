@@ -2,7 +2,8 @@
 // header names, the end-of-stream test, and a strand on which a cancelled caller closes the connection.
 //
 //   auto url = detail::parse_url(text, detail::UrlScheme::Http);        // http/https
-//   auto context = detail::make_tls_context(*url, options.tls);         // system store + extra CA, host checked
+//   auto context = detail::tls_context(options.tls);                    // system store + extra CA, made once
+//   detail::prepare_tls_connection(stream.native_handle(), *url);       // this connection's host, checked
 //   T result = co_await stream->run(operation_on_strand(stream));       // cancel the caller: abort_io() runs
 #pragma once
 
@@ -47,8 +48,15 @@ Result<ParsedUrl> parse_url(std::string_view url, UrlScheme schemes);
 // Authorization, X-Api-Key, Proxy-Authorization, Cookie (any case).
 bool is_credential_header(std::string_view name);
 
-// Trusts the system store plus `options.extra_ca_pem`, verifies the peer and its host name (or IP address).
-Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const ParsedUrl& url, const TlsOptions& options);
+// The process's client context for `options`: trusts the system store plus `options.extra_ca_pem` and verifies the
+// peer. Made once per trust and shared, since loading the system store reads the whole certificate bundle; the host
+// to verify is each connection's own (prepare_tls_connection). Thread-safe. Errors: "trust store: {}",
+// "extra ca: {}".
+Result<std::shared_ptr<asio::ssl::context>> tls_context(const TlsOptions& options);
+
+// Names `url`'s host to the server (SNI) and has the handshake verify the certificate against that host name or IP
+// address, on this connection only. Errors: "tls: cannot set server name", "tls: cannot set the host to verify".
+Result<Ok> prepare_tls_connection(SSL* ssl, const ParsedUrl& url);
 
 // Errors that mean the peer or we ended the connection rather than a fault in what was read.
 bool is_end_of_stream(const boost::system::error_code& ec);

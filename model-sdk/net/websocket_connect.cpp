@@ -26,8 +26,8 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
-using detail::make_tls_context;
 using detail::ParsedUrl;
+using detail::tls_context;
 
 namespace {
 
@@ -67,8 +67,8 @@ asio::awaitable<Expected<Ok, WsConnectError>> open_stream(Ws& ws, const detail::
         co_return std::unexpected(failed("connect"));
     }
     if constexpr (std::is_same_v<Ws, detail::WsStream::TlsWs>) {
-        if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), url.host.c_str())) {
-            co_return std::unexpected(connect_error(Kind::Failed, "tls: cannot set server name"));
+        if (auto prepared = detail::prepare_tls_connection(ws.next_layer().native_handle(), url); !prepared) {
+            co_return std::unexpected(connect_error(Kind::Failed, std::move(prepared.error())));
         }
         co_await ws.next_layer().async_handshake(ssl::stream_base::client,
                                                  asio::redirect_error(asio::use_awaitable, ec));
@@ -147,7 +147,7 @@ asio::awaitable<Expected<WsConnection, WsConnectError>> ws_connect(asio::any_io_
     install_crypto_provider_once();
     auto stream = std::make_shared<detail::WsStream>(asio::make_strand(executor));
     if (url->tls) {
-        auto context = make_tls_context(*url, options.tls);
+        auto context = tls_context(options.tls);
         if (!context) {
             co_return std::unexpected(connect_error(Kind::Failed, context.error()));
         }

@@ -3,6 +3,7 @@
 #include "base/rt/rt.h"
 #include "base/rt/test_runtime.h"
 #include "model-sdk/net/form_encoding.h"
+#include "model-sdk/net/transport.h"
 #include "testing/http_loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,42 @@ TEST(HttpStream, GetSendsNoBodyAndReadsTheAnswer) {
     EXPECT_EQ(request.target, "/feed.json?t=5");
     EXPECT_TRUE(request.body.empty());
     EXPECT_FALSE(request.has_header("content-length"));
+}
+
+TEST(HttpStream, OneTlsContextPerTrustAndEachConnectionVerifiesItsOwnHost) {
+    auto server = HttpLoopbackServer::start({.tls = true}).value();
+    auto other = HttpLoopbackServer::start({.tls = true}).value();
+    const TlsOptions trust{.extra_ca_pem = server->ca_pem()};
+    auto context = detail::tls_context(trust);
+    ASSERT_TRUE(context.has_value()) << context.error();
+    EXPECT_EQ(detail::tls_context(trust).value(), *context);
+    EXPECT_NE(detail::tls_context({.extra_ca_pem = other->ca_pem()}).value(), *context);
+    EXPECT_EQ(detail::tls_context(trust).value(), *context);
+
+    // The certificate names 127.0.0.1 alone: a connection to "localhost" is refused between two that are not, all
+    // on the one context.
+    const std::string path = "/v1/x";
+    const std::string by_name = "https://localhost:" + std::to_string(server->port()) + path;
+    const std::pair<std::string, bool> attempts[] = {
+        {server->url(path), true}, {by_name, false}, {server->url(path), true}};
+    for (const auto& [url, trusted] : attempts) {
+        SCOPED_TRACE(url);
+        if (trusted) {
+            server->push(HttpReply::with_status(200, "ok"));
+        }
+        rt::TestRuntime runtime;
+        auto received = std::make_shared<Received>();
+        HttpPostOptions options;
+        options.tls = trust;
+        ASSERT_TRUE(runtime.block_on(post_and_read(url, options, received)));
+        if (trusted) {
+            EXPECT_EQ(received->error, std::nullopt);
+            EXPECT_EQ(joined(received->pieces), "ok");
+        } else {
+            ASSERT_TRUE(received->error.has_value());
+            EXPECT_TRUE(received->error->starts_with("tls handshake")) << *received->error;
+        }
+    }
 }
 
 // The whole-request limit counts from the start: a body that keeps trickling within the idle limit still ends.

@@ -26,8 +26,6 @@ namespace halvet {
 
 namespace {
 
-constexpr std::int64_t kOverridesSaveDelayMs = 1000;
-
 std::chrono::steady_clock::time_point steady_at(std::uint64_t ms) {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms));
 }
@@ -132,7 +130,6 @@ void LiveEvents::on_transcript(ChannelKind kind, const TranscriptPayload& payloa
         attribute_final(m_ctx.state.overrides, *placed->turn, placed->segmentation,
                         static_cast<std::uint64_t>(std::max<std::int64_t>(m_ctx.clock().unix_ms(), 0)));
         persist_live_turn(*placed->turn, placed->segmentation);
-        schedule_live_speaker_overrides_persist();
     } else {
         place_partial(m_ctx.state.pending, kind, payload.segmentation, std::move(turn), same_face_segment);
     }
@@ -250,8 +247,11 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
     if (label && outcome->newest) {
         m_ctx.state.peer_fallback_label = label;
     }
-    if (outcome->speaker_changed) {
+    // A recorded attribution is stored with its turn, whether or not the shown speaker changed.
+    if (outcome->speaker_changed || label) {
         persist_live_turn(*outcome->turn, relabel.segmentation);
+    }
+    if (outcome->speaker_changed) {
         if (!speaker_in_use(m_ctx.state.live_sets, m_ctx.state.pending, outcome->old_speaker)) {
             SpeakerMap& map = m_ctx.seams.speakers->speaker_map();
             for (const SpeakerMapEntry& entry : map.entries_sorted()) {
@@ -261,24 +261,8 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
             }
         }
     }
-    if (label) {
-        schedule_live_speaker_overrides_persist();
-    }
     m_ctx.seams.speakers->refresh_live_speaker_timeline();
     m_ctx.seams.window->request_redraw();
-}
-
-void LiveEvents::schedule_live_speaker_overrides_persist() {
-    // One save per second at most, timed from the first request; cleared before the save, so a request during it
-    // schedules the next.
-    if (m_ctx.state.overrides_persist_scheduled) {
-        return;
-    }
-    m_ctx.state.overrides_persist_scheduled = true;
-    m_overrides_timer.start_once(kOverridesSaveDelayMs, [this] {
-        m_ctx.state.overrides_persist_scheduled = false;
-        persist_live_speaker_overrides();
-    });
 }
 
 void LiveEvents::persist_live_speaker_overrides() {
@@ -302,7 +286,7 @@ void LiveEvents::persist_live_turn(const Turn& turn, SegmentationMode segmentati
         return;
     }
     (void)submit_live_turn_write(
-        m_ctx.writes(), {.session_id = m_ctx.state.live_session->id, .turn = turn, .segmentation = segmentation},
+        m_ctx.writes(), live_turn_write(m_ctx.state.live_session->id, turn, segmentation, m_ctx.state.overrides),
         m_ctx.log());
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "app/core/entity/task.h"
-#include "app/core/entity/ui_clock.h"
 #include "app/core/live/live_context.h"
 
 #include <string>
@@ -27,17 +26,16 @@ public:
 
     void handle_channel_event(ChannelKind kind, const ChannelEvent& event);
 
-    // Hands a copy of the turn to the meeting's ordered writer and returns; nothing without a live meeting.
+    // Hands a copy of the turn, with its attribution and shown speaker from the override layer, to the meeting's
+    // ordered writer and returns; nothing without a live meeting.
     void persist_live_turn(const Turn& turn, SegmentationMode segmentation);
     // Writes the meeting's record and speaker rows as they stand; nothing unless live. Returns at once.
     void persist_live_snapshot();
     // Commits the channel's pending partial turns and stores them; the caller redraws.
     void commit_pending_partial(ChannelKind kind);
     std::vector<TranscriptTurnBinding> live_transcript_bindings() const;
-    // Saves the live meeting's speaker overrides, and the turns' speaker keys they show, in its ordered writer.
+    // Saves the live meeting's speaker overrides whole, and the turns' speaker keys they show, in its ordered writer.
     void persist_live_speaker_overrides();
-    // The coalesced save: one second after the first request; nothing while one waits.
-    void schedule_live_speaker_overrides_persist();
 
     // The face-to-face text worker of the meeting; its intake of a transcript update.
     void start_face_worker();
@@ -57,7 +55,6 @@ private:
 
     LiveContext& m_ctx;
     LiveKeepAlive& m_keep_alive;
-    ui::UiTimer m_overrides_timer{m_ctx.ui_clock()};
     std::vector<ui::Task> m_face_tasks;  // ended with this part
 };
 

@@ -88,10 +88,6 @@ void LiveSessionController::persist_live_speaker_overrides() {
     m_events.persist_live_speaker_overrides();
 }
 
-void LiveSessionController::schedule_live_speaker_overrides_persist() {
-    m_events.schedule_live_speaker_overrides_persist();
-}
-
 void LiveSessionController::start_face_worker() {
     m_events.start_face_worker();
 }

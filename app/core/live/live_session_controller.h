@@ -80,8 +80,6 @@ public:
     void face_submit(ChannelKind kind, const TranscriptPayload& payload, bool is_final);
     // Saves the live meeting's speaker overrides, and the turns' speaker keys they show, in its ordered writer.
     void persist_live_speaker_overrides();
-    // A save of the overrides one second after the first request; later requests until then join it.
-    void schedule_live_speaker_overrides_persist();
 
     // ---- Ending, saving and resuming a meeting
     // Ends the live meeting: stops the channels, hands on the voiceprints, commits the partials, then saves the

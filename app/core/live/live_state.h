@@ -91,7 +91,6 @@ struct LiveSessionState : main::BeatState {
 
     // Speakers of the meeting.
     SpeakerOverrideLayer overrides;
-    bool overrides_persist_scheduled = false;
     std::optional<SpeakerTimeline> timeline;
     SpeakerTimelineCursor timeline_cursor;
     SpeakerMap speakers;

@@ -11,41 +11,35 @@
 
 namespace halvet {
 
-namespace {
-
-// The speaker the stored overrides show for the turn, else the turn's own.
-Result<std::string> speaker_key_for(db::Connection& conn, const LiveTurnWrite& write) {
-    auto snapshot = db::load_speaker_overrides_on(conn, write.session_id);
-    if (!snapshot) {
-        return std::unexpected(snapshot.error());
+LiveTurnWrite live_turn_write(std::string session_id, const Turn& turn, SegmentationMode segmentation,
+                              const SpeakerOverrideLayer& layer) {
+    const TranscriptTurnRef ref{transcript_segmentation(segmentation), turn.seq};
+    LiveTurnWrite write{.session_id = std::move(session_id), .turn = turn, .segmentation = segmentation};
+    if (auto shown = layer.display_for(ref)) {
+        write.shown_speaker = std::move(shown->speaker_id);
     }
-    if (!*snapshot) {
-        return write.turn.speaker;
+    if (const AutomaticSpeakerAttribution* automatic = layer.automatic_for(ref)) {
+        write.attribution = *automatic;
+        write.overrides_version = layer.version();
     }
-    auto layer = SpeakerOverrideLayer::from_snapshot(std::move(**snapshot));
-    if (!layer) {
-        return errf("validate speaker overrides: {}", to_string(layer.error()));
-    }
-    const TranscriptTurnRef ref{transcript_segmentation(write.segmentation), write.turn.seq};
-    if (auto shown = layer->display_for(ref)) {
-        return std::move(shown->speaker_id);
-    }
-    return write.turn.speaker;
+    return write;
 }
-
-}  // namespace
 
 Result<Ok> write_live_turn_on(db::Connection& conn, const LiveTurnWrite& write, std::int64_t now_secs) {
     auto txn = db::Transaction::begin(conn, db::TransactionMode::Immediate);
     if (!txn) {
         return errf("txn: {}", txn.error());
     }
-    auto speaker = speaker_key_for(conn, write);
-    if (!speaker) {
-        return std::unexpected(speaker.error());
+    if (write.attribution) {
+        // False: newer overrides are stored and stay.
+        auto recorded =
+            db::record_speaker_attribution_on(conn, write.session_id, *write.attribution, write.overrides_version);
+        if (!recorded) {
+            return std::unexpected(recorded.error());
+        }
     }
-    if (auto done =
-            db::replace_live_turn_on(conn, write.session_id, write.segmentation, write.turn, *speaker, now_secs);
+    const std::string& speaker = write.shown_speaker ? *write.shown_speaker : write.turn.speaker;
+    if (auto done = db::replace_live_turn_on(conn, write.session_id, write.segmentation, write.turn, speaker, now_secs);
         !done) {
         return done;
     }

@@ -1,9 +1,9 @@
 // The database write of one live turn: the body of the task that the window hands each committed or changed turn
-// to. The row of (meeting, segmentation, seq) is replaced, under the speaker the stored override snapshot shows
-// for the turn, in one immediate transaction on the task's own connection.
+// to. The row of (meeting, segmentation, seq) is replaced under the speaker the window's override layer showed for
+// the turn, and the turn's automatic attribution is stored beside it, in one immediate transaction on the task's own
+// connection: the cost does not grow with the meeting.
 //
-//   submit_live_turn_write(db::session_writes(), {.session_id = "42", .turn = turn,
-//                                                 .segmentation = SegmentationMode::Source});   // returns at once
+//   submit_live_turn_write(db::session_writes(), live_turn_write("42", turn, SegmentationMode::Source, layer));
 //
 // Any thread; blocks on the database. Failures are logged as "append turn: {}" and nothing is retried: the save at
 // the meeting's end writes both turn sets again.
@@ -14,9 +14,11 @@
 #include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "base/result.h"
+#include "diarization/override_layer.h"
 #include "types/segmentation_mode.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvet {
@@ -25,12 +27,20 @@ struct LiveTurnWrite {
     std::string session_id;
     Turn turn;
     SegmentationMode segmentation = SegmentationMode::Translation;
+    // What the meeting's override layer showed for the turn; none: the turn's own speaker.
+    std::optional<std::string> shown_speaker;
+    // The turn's automatic attribution and the layer's version with it, stored beside the turn.
+    std::optional<AutomaticSpeakerAttribution> attribution;
+    std::uint64_t overrides_version = 0;
 };
 
-// Writes the turn on `conn` (no transaction open). The transaction is taken for writing before the override
-// snapshot is read, so a write by another connection in between cannot fail the upgrade and lose the turn. Errors:
-// "txn: {}", a failed override read, "validate speaker overrides: {}", "clear turn: {}", "append turn {seq}: {}",
-// "commit appended turn: {}".
+// The write of `turn` as `layer` stands now.
+LiveTurnWrite live_turn_write(std::string session_id, const Turn& turn, SegmentationMode segmentation,
+                              const SpeakerOverrideLayer& layer);
+
+// Writes the turn on `conn` (no transaction open). An attribution older than the stored overrides is left out.
+// Errors: "txn: {}", the attribution's ("validate speaker overrides: {}", "save speaker attribution {}: {}"),
+// "clear turn: {}", "append turn {seq}: {}", "commit appended turn: {}".
 Result<Ok> write_live_turn_on(db::Connection& conn, const LiveTurnWrite& write, std::int64_t now_secs);
 
 // Opens the database, writes, and logs a failure as a warning "append turn: {}".

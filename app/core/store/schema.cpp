@@ -100,6 +100,20 @@ CREATE TABLE IF NOT EXISTS speaker_overrides (
     created_at BIGINT NOT NULL,
     updated_at BIGINT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS speaker_attributions (
+    id INTEGER PRIMARY KEY,
+    session_id BIGINT NOT NULL,
+    segmentation TEXT NOT NULL,
+    seq BIGINT NOT NULL,
+    speaker_id TEXT NOT NULL,
+    revised_at_ms BIGINT NOT NULL,
+    revision_source TEXT NOT NULL,
+    version BIGINT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL,
+    UNIQUE(session_id, segmentation, seq)
+);
+CREATE INDEX IF NOT EXISTS idx_speaker_attributions_version ON speaker_attributions(session_id, version);
 CREATE TABLE IF NOT EXISTS final_session_reconciliations (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     session_id BIGINT NOT NULL,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 namespace halvet::db {
 
@@ -63,9 +64,11 @@ const SnapshotKind<SpeakerTimelineSnapshot> kTimeline{
     &invalid_timeline,
 };
 
+// The guard weighs the attribution rows recorded since the last whole write too: their versions count as stored.
 const SnapshotKind<SpeakerOverrideSnapshot> kOverrides{
     "SELECT data FROM speaker_overrides WHERE session_id = ?1;",
-    "INSERT INTO speaker_overrides (session_id, version, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) "
+    "INSERT INTO speaker_overrides (session_id, version, data, created_at, updated_at) SELECT ?1, ?2, ?3, ?4, ?4 "
+    "WHERE ?2 >= (SELECT COALESCE(MAX(version), 0) FROM speaker_attributions WHERE session_id = ?1) "
     "ON CONFLICT(session_id) DO UPDATE SET version = excluded.version, data = excluded.data, "
     "updated_at = excluded.updated_at WHERE excluded.version >= speaker_overrides.version;",
     "load speaker overrides",
@@ -90,8 +93,9 @@ const SnapshotKind<CannotLinkSnapshot> kCannotLinks{
     &invalid_cannot_links,
 };
 
+// The stored text, decoded but not yet validated.
 template <typename Snapshot>
-Result<std::optional<Snapshot>> load_snapshot_on(Connection& conn, std::string_view session_id,
+Result<std::optional<Snapshot>> read_snapshot_on(Connection& conn, std::string_view session_id,
                                                  const SnapshotKind<Snapshot>& kind) {
     auto stmt = conn.prepare(kind.select_sql);
     if (!stmt) {
@@ -111,10 +115,82 @@ Result<std::optional<Snapshot>> load_snapshot_on(Connection& conn, std::string_v
     if (!snapshot) {
         return errf("{}: {}", kind.decode_phrase, snapshot.error());
     }
-    if (auto invalid = kind.invalid(*snapshot)) {
-        return errf("{}: {}", kind.validate_phrase, *invalid);
-    }
     return std::optional<Snapshot>(std::move(*snapshot));
+}
+
+template <typename Snapshot>
+Result<std::optional<Snapshot>> load_snapshot_on(Connection& conn, std::string_view session_id,
+                                                 const SnapshotKind<Snapshot>& kind) {
+    auto snapshot = read_snapshot_on(conn, session_id, kind);
+    if (snapshot && *snapshot) {
+        if (auto invalid = kind.invalid(**snapshot)) {
+            return errf("{}: {}", kind.validate_phrase, *invalid);
+        }
+    }
+    return snapshot;
+}
+
+// A turn's automatic attribution recorded after the override snapshot was last written whole, with the layer's
+// version once recorded.
+struct AttributionRow {
+    AutomaticSpeakerAttribution attribution;
+    std::uint64_t version = 0;
+};
+
+// The meeting's attribution rows in the order their turns were first recorded.
+Result<std::vector<AttributionRow>> load_attribution_rows_on(Connection& conn, std::string_view session_id) {
+    auto stmt = conn.prepare(
+        "SELECT segmentation, seq, speaker_id, revised_at_ms, revision_source, version FROM speaker_attributions "
+        "WHERE session_id = ?1 ORDER BY id;");
+    if (!stmt) {
+        return errf("load speaker overrides {}: {}", session_id, stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(session_id)); !bound) {
+        return errf("load speaker overrides {}: {}", session_id, bound.error());
+    }
+    std::vector<AttributionRow> rows;
+    auto read = stmt->each([&] {
+        rows.push_back({
+            .attribution =
+                {
+                    .turn = {stmt->column_text(0) == "source" ? TranscriptSegmentation::Source
+                                                              : TranscriptSegmentation::Translation,
+                             static_cast<std::uint32_t>(stmt->column_int64(1))},
+                    .speaker_id = stmt->column_text(2),
+                    .revised_at_ms = static_cast<std::uint64_t>(stmt->column_int64(3)),
+                    .revision_source = stmt->column_text(4),
+                },
+            .version = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt->column_int64(5), 0)),
+        });
+    });
+    if (!read) {
+        return errf("load speaker overrides {}: {}", session_id, read.error());
+    }
+    return rows;
+}
+
+// The rows over the snapshot, as the layer recorded them: a turn already listed keeps its place and takes the
+// row's values, a new one goes after all others; the version is the newest of all.
+void merge_attribution_rows(SpeakerOverrideSnapshot& snapshot, std::vector<AttributionRow> rows) {
+    std::unordered_map<TranscriptTurnRef, std::size_t, TranscriptTurnRefHash> place;
+    std::vector<AutomaticSpeakerAttribution> merged;
+    merged.reserve(snapshot.automatic.size() + rows.size());
+    auto put = [&](AutomaticSpeakerAttribution attribution) {
+        auto [at, fresh] = place.try_emplace(attribution.turn, merged.size());
+        if (fresh) {
+            merged.push_back(std::move(attribution));
+        } else {
+            merged[at->second] = std::move(attribution);
+        }
+    };
+    for (auto& attribution : snapshot.automatic) {
+        put(std::move(attribution));
+    }
+    for (auto& row : rows) {
+        snapshot.version = std::max(snapshot.version, row.version);
+        put(std::move(row.attribution));
+    }
+    snapshot.automatic = std::move(merged);
 }
 
 template <typename Snapshot>
@@ -192,12 +268,34 @@ Result<Ok> save_checked_speaker_timeline_on(Connection& conn, std::string_view s
 }
 
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides(std::string_view session_id) {
-    return load_snapshot(session_id, kOverrides);
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    return load_speaker_overrides_on(*conn, session_id);
 }
 
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides_on(Connection& conn,
                                                                          std::string_view session_id) {
-    return load_snapshot_on(conn, session_id, kOverrides);
+    auto stored = read_snapshot_on(conn, session_id, kOverrides);
+    if (!stored) {
+        return stored;
+    }
+    auto rows = load_attribution_rows_on(conn, session_id);
+    if (!rows) {
+        return err(std::move(rows.error()));
+    }
+    if (!*stored && rows->empty()) {
+        return stored;
+    }
+    SpeakerOverrideSnapshot snapshot = *stored ? std::move(**stored) : SpeakerOverrideSnapshot{};
+    if (!rows->empty()) {
+        merge_attribution_rows(snapshot, std::move(*rows));
+    }
+    if (auto invalid = kOverrides.invalid(snapshot)) {
+        return errf("{}: {}", kOverrides.validate_phrase, *invalid);
+    }
+    return std::optional<SpeakerOverrideSnapshot>(std::move(snapshot));
 }
 
 Result<bool> save_speaker_overrides_on(Connection& conn, std::string_view session_id,
@@ -213,6 +311,44 @@ Result<bool> save_speaker_overrides_on(Connection& conn, std::string_view sessio
                         prepared->second, now_secs());
     if (!done) {
         return errf("save speaker overrides {}: {}", session_id, done.error());
+    }
+    if (conn.changes() == 0) {
+        return false;
+    }
+    // The whole snapshot holds what the rows recorded.
+    if (auto cleared = execute(conn, "DELETE FROM speaker_attributions WHERE session_id = ?1;", prepared->first);
+        !cleared) {
+        return errf("save speaker overrides {}: {}", session_id, cleared.error());
+    }
+    return true;
+}
+
+Result<bool> record_speaker_attribution_on(Connection& conn, std::string_view session_id,
+                                           const AutomaticSpeakerAttribution& attribution, std::uint64_t version) {
+    auto row_id = insertable_sid(session_id);
+    if (!row_id) {
+        return errf("save speaker attribution {}: {}", session_id, row_id.error());
+    }
+    // The layer's own rule for an attribution, so that no stored row can make the loaded snapshot invalid.
+    if (auto invalid = kOverrides.invalid({.automatic = {attribution}})) {
+        return errf("{}: {}", kOverrides.validate_phrase, *invalid);
+    }
+    if (version > static_cast<std::uint64_t>(kMaxBigint)) {
+        return err("speaker override version exceeds SQLite BIGINT");
+    }
+    auto done = execute(conn,
+                        "INSERT INTO speaker_attributions (session_id, segmentation, seq, speaker_id, revised_at_ms, "
+                        "revision_source, version, created_at, updated_at) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8 "
+                        "WHERE ?7 >= COALESCE((SELECT version FROM speaker_overrides WHERE session_id = ?1), 0) "
+                        "AND ?7 >= (SELECT COALESCE(MAX(version), 0) FROM speaker_attributions WHERE session_id = ?1) "
+                        "ON CONFLICT(session_id, segmentation, seq) DO UPDATE SET speaker_id = excluded.speaker_id, "
+                        "revised_at_ms = excluded.revised_at_ms, revision_source = excluded.revision_source, "
+                        "version = excluded.version, updated_at = excluded.updated_at;",
+                        *row_id, to_string(attribution.turn.segmentation), attribution.turn.sequence,
+                        attribution.speaker_id, static_cast<std::int64_t>(attribution.revised_at_ms),
+                        attribution.revision_source, static_cast<std::int64_t>(version), now_secs());
+    if (!done) {
+        return errf("save speaker attribution {}: {}", session_id, done.error());
     }
     return conn.changes() > 0;
 }

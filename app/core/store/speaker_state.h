@@ -1,6 +1,7 @@
 // A meeting's speaker state beside its turns: the speaker timeline, the override layer and the cannot-link evidence
-// (one JSON text per meeting, written whole and proven valid by rebuilding a throwaway model on every load and save),
-// the per-turn timing anchors, the roster version, and the materialisation of the shown speaker into the turn rows.
+// (one JSON text per meeting, written whole and proven valid by rebuilding a throwaway model on every load and save;
+// the live meeting's automatic attributions also one row per turn until the next whole write), the per-turn timing
+// anchors, the roster version, and the materialisation of the shown speaker into the turn rows.
 //
 //   auto timeline = db::load_speaker_timeline("42");                  // none when the meeting has no row
 //   db::save_speaker_timeline_on(conn, "42", snapshot);               // inside the caller's transaction
@@ -61,12 +62,20 @@ private:
 Result<Ok> save_checked_speaker_timeline_on(Connection& conn, std::string_view session_id,
                                             const CheckedSpeakerTimeline& timeline);
 
+// The stored snapshot with the attribution rows recorded since it was written whole (record_speaker_attribution_on)
+// laid over it, as the layer recorded them.
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides(std::string_view session_id);
 Result<std::optional<SpeakerOverrideSnapshot>> load_speaker_overrides_on(Connection& conn, std::string_view session_id);
-// True when the row was written; false (no error) when the stored version is greater and was kept. The guard is
-// part of the upsert, so racing writers never leave the smaller version stored.
+// True when the row was written, and the attribution rows it now holds were cleared; false (no error) when the
+// stored version is greater and was kept. The guard is part of the upsert, so racing writers never leave the smaller
+// version stored.
 Result<bool> save_speaker_overrides_on(Connection& conn, std::string_view session_id,
                                        const SpeakerOverrideSnapshot& snapshot);
+// One turn's automatic attribution, stored as a row of its own beside the snapshot so that a live meeting records
+// a turn at a cost that does not grow with the meeting; `version` is the layer's version with it recorded. False
+// (no error) when a newer version is stored: nothing is written.
+Result<bool> record_speaker_attribution_on(Connection& conn, std::string_view session_id,
+                                           const AutomaticSpeakerAttribution& attribution, std::uint64_t version);
 
 Result<std::optional<CannotLinkSnapshot>> load_speaker_cannot_links(std::string_view session_id);
 Result<std::optional<CannotLinkSnapshot>> load_speaker_cannot_links_on(Connection& conn, std::string_view session_id);

@@ -1,5 +1,7 @@
 #include "app/core/summaries/beat_state.h"
 
+#include <algorithm>
+
 namespace halvet::main {
 
 void BeatState::reset_for_recording_start() {
@@ -17,6 +19,21 @@ void BeatState::reset_for_resume(const std::vector<PersistedBeat>& stored, std::
     name_corrections.clear();
     applied_splits.clear();
     reveal = 1.0f;
+    failed_beats = 0;
+    beat_retry_sec = 0;
+}
+
+std::uint32_t beat_retry_delay_sec(std::uint32_t failed_beats) {
+    constexpr std::uint32_t kFirstRetrySec = 30;
+    constexpr std::uint32_t kMaxRetrySec = 600;
+    if (failed_beats == 0) {
+        return 0;
+    }
+    std::uint32_t delay = kFirstRetrySec;
+    for (std::uint32_t i = 1; i < failed_beats && delay < kMaxRetrySec; ++i) {
+        delay *= 2;
+    }
+    return std::min(delay, kMaxRetrySec);
 }
 
 std::vector<SummaryBeat> beats_from_persisted(const std::vector<PersistedBeat>& stored) {

@@ -47,6 +47,9 @@ struct BeatState {
     float reveal = 1.0f;                                             // the summary bar's reveal of the last beat, 0..1
     // Own-key mode without a readable key for the chosen text-generation provider.
     bool llm_key_missing = false;
+    // Beats failed in a row, and the recorded second before which no beat is tried after the last failure.
+    std::uint32_t failed_beats = 0;
+    std::uint32_t beat_retry_sec = 0;
 
     void reset_for_recording_start();
     // Keeps the stored beats; the title counts as settled.
@@ -54,6 +57,9 @@ struct BeatState {
 };
 
 std::vector<SummaryBeat> beats_from_persisted(const std::vector<PersistedBeat>& stored);
+
+// The wait after the `failed_beats`-th failure in a row: 30 s, doubled with each further failure, at most 10 minutes.
+std::uint32_t beat_retry_delay_sec(std::uint32_t failed_beats);
 
 }  // namespace main
 }  // namespace halvet

@@ -101,6 +101,10 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         if (window_end < window_start || window_end - window_start < interval) {
             return;
         }
+        // After a failure the back-end is given time: a beat every three turns would hammer one that is down.
+        if (window_end < state.beat_retry_sec) {
+            return;
+        }
         const SegmentationMode segmentation = live.beat_segmentation();
         const std::vector<Turn>& turns = live.committed_turns(segmentation);
         if (turns.size() < state.sent_turn_count + kBeatMinNewTurns) {
@@ -159,9 +163,14 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
 
     void take_beat(const std::optional<std::string>& session_id, std::optional<Result<SummaryOutcome>> answer,
                    std::uint32_t window_start, std::uint32_t window_end) {
-        live.beat_state().beat_in_flight = false;
-        // A failed or lost request leaves the window where it was: the next beat covers it again.
-        if (answer && *answer) {
+        BeatState& state = live.beat_state();
+        state.beat_in_flight = false;
+        // A failed or lost request leaves the window where it was: the next beat covers it again, after a wait that
+        // doubles with each failure in a row.
+        const bool failed = !answer || !*answer;
+        state.failed_beats = failed ? state.failed_beats + 1 : 0;
+        state.beat_retry_sec = failed ? live.elapsed_sec() + beat_retry_delay_sec(state.failed_beats) : 0;
+        if (!failed) {
             if (live.recording() && live.live_session_id() == session_id) {
                 apply_summary_outcome(**answer, window_start, window_end);
             } else {

@@ -395,7 +395,6 @@ public:
     void disown_speaker_identity(const std::string& key) { m_corrections->disown_speaker_identity(key); }
     void undo_manual_speaker_override(std::uint32_t seq) { m_corrections->undo_manual_speaker_override(seq); }
     void persist_live_speaker_overrides() { m_live->persist_live_speaker_overrides(); }
-    void schedule_live_speaker_overrides_persist() { m_live->schedule_live_speaker_overrides_persist(); }
     // ---- Background tail flush (WindowTailFlush over the viewed meeting): an answer for a saved meeting, applied
     // unless another meeting is viewed or a recording runs.
     void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {

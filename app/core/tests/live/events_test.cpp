@@ -460,7 +460,7 @@ TEST_F(LiveEventsTest, FirstSpeechChunkOfASegmentCounts) {
     EXPECT_EQ(translation_set().turns[0].tts_sec, 7u);
 }
 
-TEST_F(LiveEventsTest, RelabelRenamesStoresPrunesAndSavesOverridesOnce) {
+TEST_F(LiveEventsTest, RelabelRenamesStoresAndPrunes) {
     const std::string id = start(SessionMode::Translate);
     send(ChannelKind::System, final_of(payload("system", "k1", "first", "sys-spk-0")));
     ASSERT_EQ(translation_set().turns[0].speaker, "A");
@@ -484,23 +484,9 @@ TEST_F(LiveEventsTest, RelabelRenamesStoresPrunesAndSavesOverridesOnce) {
     auto rows = stored(id, SegmentationMode::Translation);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].speaker, "B");
-
-    // One save of the overrides, a second after the first relabel.
-    EXPECT_TRUE(controller().state().overrides_persist_scheduled);
-    ui_clock.advance(999);
-    flush(id);
-    EXPECT_FALSE(db::load_speaker_overrides(id).value());
-    ui_clock.advance(1);
-    flush(id);
-    auto saved = db::load_speaker_overrides(id);
-    ASSERT_TRUE(saved.has_value()) << saved.error();
-    ASSERT_TRUE(saved->has_value());
-    auto layer = SpeakerOverrideLayer::from_snapshot(**saved);
-    ASSERT_TRUE(layer.has_value());
-    auto shown = layer->display_for({TranscriptSegmentation::Translation, turn.seq});
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->speaker_id, "B");
-    EXPECT_FALSE(controller().state().overrides_persist_scheduled);
+    // The attribution is stored with the turn, the second relabel's (same speaker) too: no timer, no whole save.
+    EXPECT_EQ(db::load_speaker_overrides(id).value(), std::optional(controller().state().overrides.snapshot()));
+    EXPECT_EQ(controller().state().overrides.snapshot().automatic.at(0).revision_source, "live-diarizer-relabel");
     EXPECT_EQ(ui_clock.pending(), 1u);  // the watchdog's tick alone
 }
 
@@ -512,48 +498,47 @@ TEST_F(LiveEventsTest, RelabelWithoutSpeakerMarksPendingAndSavesNothing) {
     EXPECT_TRUE(turn.unattributed);
     EXPECT_FALSE(turn.provisional_until_ms);
     EXPECT_EQ(turn.speaker, "A");  // the final's automatic attribution still shows
-    // Only the final's own attribution is saved: the relabel without speaker adds nothing to the layer.
-    ui_clock.advance(5000);
+    // Only the final's own attribution is stored: the relabel without speaker adds nothing to the layer.
     flush(id);
     auto saved = db::load_speaker_overrides(id);
     ASSERT_TRUE(saved.has_value() && saved->has_value());
     EXPECT_EQ((*saved)->automatic.size(), 1U);
     EXPECT_EQ((*saved)->automatic[0].speaker_id, "A");
+    EXPECT_EQ((*saved)->version, 1U);
 }
 
-TEST_F(LiveEventsTest, FinalsWithinASecondShareOneSaveThatMaterialisesTheShownSpeakers) {
+TEST_F(LiveEventsTest, EachFinalStoresItsAttributionAndTheStoreReadsBackTheLayer) {
     const std::string id = start(SessionMode::Translate);
+    const SpeakerOverrideLayer& layer = controller().state().overrides;
     for (int i = 0; i < 20; ++i) {
         send(ChannelKind::System, final_of(payload("system", "k" + std::to_string(i), "words", "sys-spk-0")));
-        ui_clock.advance(45);  // 20 finals within 900 ms
     }
     flush(id);
-    EXPECT_FALSE(db::load_speaker_overrides(id).value());
-    // The user's correction in the meantime: its shown speaker reaches the turn rows with the save.
+    EXPECT_EQ(db::load_speaker_overrides(id).value(), std::optional(layer.snapshot()));
+    EXPECT_EQ(layer.snapshot().automatic.size(), 20U);
+
+    // The user's correction is saved whole: its shown speaker reaches the turn row, the rows fold into the snapshot.
     const Turn& first = translation_set().turns[0];
-    SpeakerOverrideLayer& layer = controller().state().overrides;
-    ASSERT_TRUE(
-        layer.record_manual({TranscriptSegmentation::Translation, first.seq}, "Z", 1, "user-speaker-correction", "op"));
-    ui_clock.advance(99);  // 999 ms after the first final
+    ASSERT_TRUE(controller().state().overrides.record_manual({TranscriptSegmentation::Translation, first.seq}, "Z", 1,
+                                                             "user-speaker-correction", "op"));
+    controller().persist_live_speaker_overrides();
     flush(id);
-    EXPECT_FALSE(db::load_speaker_overrides(id).value());
-    ui_clock.advance(1);
-    flush(id);
-    auto saved = db::load_speaker_overrides(id);
-    ASSERT_TRUE(saved.has_value() && saved->has_value());
-    EXPECT_EQ((*saved)->automatic.size(), 20U);
-    EXPECT_FALSE(controller().state().overrides_persist_scheduled);
+    EXPECT_EQ(db::load_speaker_overrides(id).value(), std::optional(layer.snapshot()));
     auto rows = stored(id, SegmentationMode::Translation);
     auto row = std::ranges::find(rows, first.seq, &Turn::seq);
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->speaker, "Z");
+    auto c = conn();
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_attributions;"), 0);
 
-    // A final after the save starts the next one-second window.
+    // A final after it is a row over the whole snapshot; a write of the corrected turn keeps the user's speaker.
     send(ChannelKind::System, final_of(payload("system", "late", "more", "sys-spk-0")));
-    EXPECT_TRUE(controller().state().overrides_persist_scheduled);
-    ui_clock.advance(1000);
+    controller().persist_live_turn(first, SegmentationMode::Translation);
     flush(id);
-    EXPECT_EQ(db::load_speaker_overrides(id).value()->automatic.size(), 21U);
+    EXPECT_EQ(db::load_speaker_overrides(id).value(), std::optional(layer.snapshot()));
+    EXPECT_EQ(layer.snapshot().automatic.size(), 21U);
+    rows = stored(id, SegmentationMode::Translation);
+    EXPECT_EQ(std::ranges::find(rows, first.seq, &Turn::seq)->speaker, "Z");
 }
 
 TEST_F(LiveEventsTest, SnapshotWritesTheRecordAndSpeakerRowsOnlyWhileLive) {

@@ -1,11 +1,10 @@
 // The database write of live turns on a real meeting database: one row per (set, seq) with its latest content,
-// the stored speaker overrides, and concurrent writers.
+// the shown speaker and the stored attribution, and concurrent writers.
 #include "app/core/live/live_turn_write.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/turns.h"
 #include "app/core/tests/store/test_support.h"
 #include "base/rt/runtime.h"
-#include "diarization/override_codec.h"
 #include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +79,7 @@ TEST_F(LiveTurnWriteTest, LatestContentPerSetAndSeq) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(LiveTurnWriteTest, StoredOverridesNameTheSpeaker) {
+TEST_F(LiveTurnWriteTest, TheLayerNamesTheSpeakerAndTheAttributionIsStoredBesideTheTurn) {
     SpeakerOverrideLayer layer;
     const TranscriptTurnRef ref{TranscriptSegmentation::Translation, 3};
     layer.record_automatic(ref, "speaker-1", 10, "provider-final");
@@ -88,39 +87,51 @@ TEST_F(LiveTurnWriteTest, StoredOverridesNameTheSpeaker) {
     // Only an automatic attribution for the Source turn of the same seq: it shows too.
     layer.record_automatic({TranscriptSegmentation::Source, 3}, "speaker-4", 10, "provider-final");
     {
+        // The correction's whole save.
         auto c = conn();
         ASSERT_TRUE(db::save_speaker_overrides_on(c, "42", layer.snapshot()).has_value());
     }
-    ASSERT_TRUE(run_live_turn_write({.session_id = "42", .turn = make_turn(3, "x")}, log).has_value());
-    ASSERT_TRUE(run_live_turn_write({.session_id = "42", .turn = make_turn(4, "y")}, log).has_value());
-    ASSERT_TRUE(run_live_turn_write(
-                    {.session_id = "42", .turn = make_turn(3, "z"), .segmentation = SegmentationMode::Source}, log)
-                    .has_value());
+    auto write = [&](std::uint32_t seq, std::string source, SegmentationMode set, const SpeakerOverrideLayer& from) {
+        auto done = run_live_turn_write(live_turn_write("42", make_turn(seq, std::move(source)), set, from), log);
+        ASSERT_TRUE(done.has_value()) << done.error();
+    };
+    write(3, "x", SegmentationMode::Translation, layer);
+    write(4, "y", SegmentationMode::Translation, layer);
+    layer.record_automatic({TranscriptSegmentation::Translation, 5}, "speaker-2", 30, "provider-final");
+    write(5, "w", SegmentationMode::Translation, layer);
+    write(3, "z", SegmentationMode::Source, layer);
 
     const auto translation = stored(SegmentationMode::Translation);
-    ASSERT_EQ(translation.size(), 2u);
+    ASSERT_EQ(translation.size(), 3u);
     EXPECT_EQ(translation[0].speaker, "speaker-9");  // the user's choice
     EXPECT_EQ(translation[1].speaker, "A");          // no attribution: the turn's own label
+    EXPECT_EQ(translation[2].speaker, "speaker-2");
     EXPECT_EQ(stored(SegmentationMode::Source).at(0).speaker, "speaker-4");
+    // What is stored after each turn reads back as the layer stands.
+    EXPECT_EQ(db::load_speaker_overrides("42").value(), std::optional(layer.snapshot()));
+
+    // A write from a layer older than the stored overrides stores its turn and leaves the overrides as they are.
+    SpeakerOverrideLayer older;
+    older.record_automatic({TranscriptSegmentation::Translation, 6}, "speaker-0", 1, "provider-final");
+    write(6, "v", SegmentationMode::Translation, older);
+    EXPECT_EQ(stored(SegmentationMode::Translation).size(), 4u);
+    EXPECT_EQ(db::load_speaker_overrides("42").value(), std::optional(layer.snapshot()));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(LiveTurnWriteTest, FailuresWriteNothingAndAreLogged) {
-    // A snapshot that decodes but fails validation: a manual override without automatic attribution.
-    SpeakerOverrideSnapshot invalid{.version = 1,
-                                    .manual_overrides = {{.turn = {TranscriptSegmentation::Translation, 1},
-                                                          .speaker_id = "speaker-2",
-                                                          .revision_source = "manual",
-                                                          .operation_id = "op"}}};
-    {
-        auto c = conn();
-        exec(c, "INSERT INTO speaker_overrides (session_id, version, data, created_at, updated_at) VALUES (42, 1, '" +
-                    override_codec::serialize(invalid) + "', 0, 0);");
-    }
-    auto blocked = run_live_turn_write({.session_id = "42", .turn = make_turn(1, "x")}, log);
-    ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"append turn: validate speaker overrides: NoAutomaticAttribution"});
+    // An attribution the layer would refuse: neither it nor its turn is stored.
+    LiveTurnWrite blank{.session_id = "42",
+                        .turn = make_turn(1, "x"),
+                        .attribution = AutomaticSpeakerAttribution{.turn = {TranscriptSegmentation::Translation, 1},
+                                                                   .speaker_id = " ",
+                                                                   .revision_source = "provider-final"},
+                        .overrides_version = 1};
+    ASSERT_FALSE(run_live_turn_write(blank, log).has_value());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"append turn: validate speaker overrides: EmptySpeakerId"});
     EXPECT_EQ(log.entries().at(0).level, LogLevel::Warn);
     EXPECT_TRUE(stored(SegmentationMode::Translation).empty());
+    EXPECT_FALSE(db::load_speaker_overrides("42").value());
 
     // An id that names no meeting row files nothing under a made-up one.
     log.clear();

@@ -31,6 +31,7 @@ const std::vector<std::string> kMeetingTables = {
     "transcript_timing_anchors",
     "speaker_cannot_links",
     "speaker_overrides",
+    "speaker_attributions",
     "final_session_reconciliations",
     "speaker_alias_backfill_candidates",
     "speakers",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,111 @@ TEST_F(SpeakerStateTest, RacingOverrideWritersLeaveTheGreaterVersion) {
         ASSERT_TRUE(loaded.has_value() && loaded->has_value());
         EXPECT_EQ((*loaded)->automatic.front().speaker_id, "v8");
     }
+}
+
+TEST_F(SpeakerStateTest, AttributionRowsReadBackAsTheLayerRecordedThem) {
+    using enum TranscriptSegmentation;
+    const TranscriptTurnRef t0{Translation, 0};
+    const TranscriptTurnRef t1{Translation, 1};
+    const TranscriptTurnRef t2{Translation, 2};
+    const TranscriptTurnRef s1{Source, 1};
+    SpeakerOverrideLayer layer;
+    auto record = [&](const std::string& id, const TranscriptTurnRef& ref, const std::string& speaker) {
+        layer.record_automatic(ref, speaker, 100 + layer.version(), "live-diarizer-relabel");
+        auto c = conn();
+        EXPECT_EQ(record_speaker_attribution_on(c, id, *layer.automatic_for(ref), layer.version()), true);
+    };
+    // Rows alone, as a live meeting stores them before anything is saved whole.
+    record("43", t1, "A");
+    record("43", t0, "B");
+    EXPECT_EQ(load_speaker_overrides("43").value(), std::optional(layer.snapshot()));
+
+    // Rows over a whole snapshot that holds a manual override: a listed turn keeps its place and takes the row's
+    // values, a new one goes last, a row recorded again keeps its place; the other set's turn is its own.
+    layer = SpeakerOverrideLayer();
+    layer.record_automatic(t0, "A", 10, "provider-final");
+    layer.record_automatic(t1, "B", 11, "provider-final");
+    ASSERT_TRUE(layer.record_manual(t1, "Z", 12, "user-speaker-correction", "op").has_value());
+    {
+        auto c = conn();
+        ASSERT_EQ(save_speaker_overrides_on(c, "42", layer.snapshot()), true);
+    }
+    record("42", t2, "C");
+    record("42", s1, "D");
+    record("42", t0, "E");
+    record("42", t2, "F");
+    auto loaded = load_speaker_overrides("42");
+    EXPECT_EQ(loaded.value(), std::optional(layer.snapshot()));
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+    EXPECT_EQ(SpeakerOverrideLayer::from_snapshot(**loaded)->display_for(t1)->speaker_id, "Z");
+    auto c = conn();
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_attributions WHERE session_id = 42"), 3);
+
+    // A whole save holds them all: the rows go, and the same snapshot reads back.
+    ASSERT_EQ(save_speaker_overrides_on(c, "42", layer.snapshot()), true);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_attributions WHERE session_id = 42"), 0);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_attributions WHERE session_id = 43"), 2);
+    EXPECT_EQ(load_speaker_overrides("42").value(), std::optional(layer.snapshot()));
+}
+
+TEST_F(SpeakerStateTest, AttributionRowsCountInTheVersionGuard) {
+    const auto attribution = [](std::uint32_t seq, std::string speaker) {
+        return AutomaticSpeakerAttribution{{TranscriptSegmentation::Translation, seq}, std::move(speaker), 1, "live"};
+    };
+    const std::uint64_t beyond = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+    auto c = conn();
+    // No whole snapshot yet: the rows alone guard the first one.
+    ASSERT_EQ(record_speaker_attribution_on(c, "42", attribution(0, "A"), 7), true);
+    EXPECT_EQ(save_speaker_overrides_on(c, "42", overrides(6, {{0, "B"}})), false);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_overrides"), 0);
+    ASSERT_EQ(save_speaker_overrides_on(c, "42", overrides(7, {{0, "B"}})), true);
+    // Behind the whole snapshot: a row is refused; at its version it counts.
+    EXPECT_EQ(record_speaker_attribution_on(c, "42", attribution(1, "C"), 6), false);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_attributions"), 0);
+    EXPECT_EQ(record_speaker_attribution_on(c, "42", attribution(1, "C"), 9), true);
+    // Behind another row: refused, and a whole snapshot behind it too.
+    EXPECT_EQ(record_speaker_attribution_on(c, "42", attribution(2, "D"), 8), false);
+    EXPECT_EQ(save_speaker_overrides_on(c, "42", overrides(8, {{0, "E"}})), false);
+    auto loaded = load_speaker_overrides("42");
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << loaded.error();
+    EXPECT_EQ((*loaded)->version, 9U);
+    ASSERT_EQ((*loaded)->automatic.size(), 2U);
+    EXPECT_EQ((*loaded)->automatic[0].speaker_id, "B");
+    EXPECT_EQ((*loaded)->automatic[1].speaker_id, "C");
+
+    // Refusals that write nothing.
+    EXPECT_EQ(record_speaker_attribution_on(c, "42", attribution(3, "F"), beyond),
+              err("speaker override version exceeds SQLite BIGINT"));
+    EXPECT_EQ(record_speaker_attribution_on(c, "42", attribution(3, " \t"), 10),
+              err("validate speaker overrides: EmptySpeakerId"));
+    EXPECT_EQ(record_speaker_attribution_on(c, "live-x", attribution(3, "F"), 10),
+              err("save speaker attribution live-x: invalid meeting id \"live-x\""));
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_attributions"), 1);
+}
+
+TEST_F(SpeakerStateTest, OverridesOfAnEarlierFileStillRead) {
+    // A file of the version before the attribution rows: the whole snapshot alone, a turn listed twice in it.
+    SpeakerOverrideSnapshot earlier = overrides(4, {{0, "A"}, {1, "B"}, {0, "C"}}, {{1, "Z"}});
+    {
+        auto c = conn();
+        exec(c, "DROP TABLE speaker_attributions;");
+        exec(c, "INSERT INTO speaker_overrides (session_id, version, data, created_at, updated_at) VALUES (42, 4, '" +
+                    override_codec::serialize(earlier) + "', 1, 1);");
+    }
+    // Opened by this version: it reads exactly as stored.
+    EXPECT_EQ(load_speaker_overrides("42").value(), std::optional(earlier));
+
+    // A live meeting resumed from it records turn by turn over it.
+    auto layer = SpeakerOverrideLayer::from_snapshot(earlier);
+    ASSERT_TRUE(layer.has_value());
+    const TranscriptTurnRef t0{TranscriptSegmentation::Translation, 0};
+    const TranscriptTurnRef t2{TranscriptSegmentation::Translation, 2};
+    auto c = conn();
+    for (const auto& ref : {t0, t2}) {
+        layer->record_automatic(ref, "D", 50, "live-diarizer-relabel");
+        ASSERT_EQ(record_speaker_attribution_on(c, "42", *layer->automatic_for(ref), layer->version()), true);
+    }
+    EXPECT_EQ(load_speaker_overrides("42").value(), std::optional(layer->snapshot()));
 }
 
 TEST_F(SpeakerStateTest, RosterVersion) {

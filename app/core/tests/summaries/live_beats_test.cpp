@@ -281,6 +281,45 @@ TEST(LiveBeatResult, AFailedBeatKeepsTheWindowStartAndTheNextOneResendsIt) {
     EXPECT_EQ(r.live.snapshots, 1);
 }
 
+TEST(LiveBeatResult, FailuresInARowWaitTwiceAsLongEachUpToTenMinutesAndASuccessEndsTheWait) {
+    Rig r;
+    r.live.state.title_settled = true;
+    std::uint32_t turn_count = 3;
+    r.live.elapsed = 60;
+    r.live.turns = spoken_turns(turn_count);
+    auto fire = [&](Result<std::string> answer) {
+        r.answers = {std::move(answer)};
+        const std::size_t fired = r.calib_lines(kFiring).size();
+        r.beats->maybe_generate_summary();
+        ASSERT_EQ(r.calib_lines(kFiring).size(), fired + 1) << "at " << r.live.elapsed << " s";
+        r.settle();
+    };
+    // However many turns arrive in the meantime, no beat is tried before the wait is over.
+    auto expect_wait = [&](std::uint32_t wait) {
+        const std::uint32_t failed_at = r.live.elapsed;
+        r.live.turns = spoken_turns(turn_count += 30, 1, failed_at);
+        r.live.elapsed = failed_at + wait - 1;
+        r.beats->maybe_generate_summary();
+        EXPECT_FALSE(r.live.state.beat_in_flight) << "wait " << wait;
+        r.live.elapsed = failed_at + wait;
+    };
+    for (std::uint32_t wait : {30u, 60u, 120u, 240u, 480u, 600u, 600u}) {
+        fire(err("connect: network unreachable"));
+        expect_wait(wait);
+    }
+    EXPECT_EQ(r.live.state.failed_beats, 7u);
+    EXPECT_TRUE(r.live.state.beats.empty());
+
+    fire(beat_answer("恢复了"));
+    ASSERT_EQ(r.live.state.beats.size(), 1u);
+    EXPECT_EQ(r.live.state.failed_beats, 0u);
+    r.live.elapsed += kNextBeatSeconds;
+    r.live.turns = spoken_turns(turn_count += 3, 1, r.live.elapsed);
+    fire(err("responses 503: overloaded"));
+    expect_wait(30);
+    fire(beat_answer("又好了"));
+}
+
 TEST(LiveBeatResult, AnAnswerForAnotherMeetingOrAClosedWindowIsNotApplied) {
     struct Case {
         std::string name;
@@ -660,6 +699,8 @@ TEST(BeatStateTest, StoredBeatsAndTheResetsOfStartAndResume) {
     state.beat_in_flight = state.title_naming_in_flight = true;
     state.title_user_set = true;
     state.llm_key_missing = true;
+    state.failed_beats = 3;
+    state.beat_retry_sec = 500;
     state.reset_for_resume(stored, 42);
     EXPECT_EQ(state.beats.size(), 2u);
     EXPECT_EQ(state.last_beat_sec, 240u);
@@ -668,6 +709,7 @@ TEST(BeatStateTest, StoredBeatsAndTheResetsOfStartAndResume) {
     EXPECT_TRUE(state.title_user_set);  // left as it was
     EXPECT_FALSE(state.beat_in_flight || state.title_naming_in_flight);
     EXPECT_TRUE(state.unbound_names.empty() && state.name_corrections.empty() && state.applied_splits.empty());
+    EXPECT_EQ(state.failed_beats + state.beat_retry_sec, 0u);
     state.reset_for_resume({}, 0);
     EXPECT_EQ(state.last_beat_sec, 0u);
 
