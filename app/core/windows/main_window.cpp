@@ -932,7 +932,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                         .listening = [this] { return m_live->state().listening; },
                         .end_and_save = [this] { end_and_save_session(); },
                         .saves_running = [this] { return m_live->end_work()->running(); },
-                        .quit = platform.quit ? std::move(platform.quit) : [] { QCoreApplication::quit(); },
+                        .quit = platform.quit ? std::move(platform.quit) : [] { end_event_loop(); },
                     });
     install_window_handlers();
     m_panels = std::make_unique<PanelSeam>();
