@@ -688,6 +688,7 @@ public:
             .output_mode = config.output_mode,
             .sim_self = config.sim_self,
             .health = live.recording_health(),
+            .audio_unsaved = state.recorder != nullptr && state.recorder->audio_unsaved(),
             .provider_warning = state.provider_warning,
             .llm_key_missing = state.llm_key_missing,
             .record_mic_muted = state.record_mic_muted,
