@@ -74,6 +74,7 @@ public:
             m_recorder->resume();
         }
     }
+    bool audio_unsaved() const override { return m_recorder && m_recorder->audio_unsaved(); }
 
 private:
     std::optional<Recorder> m_recorder;

@@ -70,6 +70,8 @@ public:
     // Stops the recording clock (paused time leaves no silence); restarts a stopped one, under the recorder's lock.
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // The disk refuses the recording's audio now (held until it takes it again, or lost).
+    virtual bool audio_unsaved() const = 0;
 };
 
 class RecorderFactory {

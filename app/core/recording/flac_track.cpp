@@ -20,24 +20,14 @@ namespace {
 constexpr std::uint32_t kMetadataTypeStreaminfo = 0;
 constexpr std::uint8_t kLastMetadataBlock = 0x80;
 
-bool write_fully(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+ssize_t write_to_file(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
 }
 
 class Encoder final : public FlacEncoder {
 public:
-    Encoder(fd::UniqueFd file, std::string label) : m_file(std::move(file)), m_label(std::move(label)) {}
+    Encoder(fd::UniqueFd file, std::string label, FlacEncoder::WriteFn write)
+        : m_file(std::move(file)), m_label(std::move(label)), m_write(write ? std::move(write) : write_to_file) {}
     ~Encoder() override {
         if (m_encoder != nullptr) {
             FLAC__stream_encoder_delete(m_encoder);
@@ -95,7 +85,7 @@ public:
         }
         m_finished = true;
         const bool ok = FLAC__stream_encoder_finish(m_encoder);
-        if (!m_io_error.empty()) {
+        if (!m_waiting.empty() || m_seek_refused) {
             return errf("write {}: {}", m_label, m_io_error);
         }
         if (!ok) {
@@ -107,6 +97,15 @@ public:
         return Ok{};
     }
 
+    bool blocked() const override { return !m_waiting.empty(); }
+
+    Result<Ok> flush() override {
+        if (!write_waiting()) {
+            return errf("write {}: {}", m_label, m_io_error);
+        }
+        return Ok{};
+    }
+
     std::uint64_t samples() const override { return m_samples; }
     int fd() const override { return m_file.get(); }
 
@@ -114,23 +113,42 @@ private:
     Result<Ok> process(std::size_t n) {
         if (m_finished ||
             !FLAC__stream_encoder_process_interleaved(m_encoder, m_widened.data(), static_cast<std::uint32_t>(n))) {
-            if (!m_io_error.empty()) {
-                return errf("write {}: {}", m_label, m_io_error);
-            }
             return errf("flac encode: {}", state_text());
         }
         m_samples += n;
         return Ok{};
     }
 
+    // Writes what the file has not taken yet; false while some of it still waits.
+    bool write_waiting() {
+        std::size_t done = 0;
+        while (done < m_waiting.size()) {
+            const ssize_t n = m_write(m_file.get(), m_waiting.data() + done, m_waiting.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                m_io_error = n < 0 ? fd::errno_text(errno) : "nothing written";
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        m_waiting.erase(m_waiting.begin(), m_waiting.begin() + static_cast<std::ptrdiff_t>(done));
+        return m_waiting.empty();
+    }
+
+    // Bytes the file refuses (a full disk) wait, in order, for the next attempt instead of ending the stream.
+    void put_bytes(const std::uint8_t* data, std::size_t size) {
+        m_waiting.insert(m_waiting.end(), data, data + size);
+        (void)write_waiting();
+    }
+
     std::string state_text() const { return FLAC__stream_encoder_get_resolved_state_string(m_encoder); }
 
     // libFLAC always writes a comment block after STREAMINFO; tracks keep STREAMINFO alone, marked as the last block.
-    bool write_header(const FLAC__byte* data, std::size_t size) {
+    void write_header(const FLAC__byte* data, std::size_t size) {
         if (size >= 4 && std::memcmp(data, "fLaC", 4) == 0) {
-            if (!write_fully(m_file.get(), data, 4)) {
-                return false;
-            }
+            put_bytes(data, 4);
             data += 4;
             size -= 4;
         }
@@ -140,37 +158,34 @@ private:
             if ((data[0] & 0x7f) == kMetadataTypeStreaminfo) {
                 std::vector<std::uint8_t> copy(data, data + block);
                 copy[0] |= kLastMetadataBlock;
-                if (!write_fully(m_file.get(), copy.data(), copy.size())) {
-                    return false;
-                }
+                put_bytes(copy.data(), copy.size());
             }
             data += block;
             size -= block;
         }
-        return true;
     }
 
     static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
                                                    uint32_t samples, uint32_t, void* client) {
         auto* self = static_cast<Encoder*>(client);
-        bool ok = true;
         if (self->m_header_phase && samples == 0) {
-            ok = self->write_header(buffer, bytes);
+            self->write_header(buffer, bytes);
         } else {
             self->m_header_phase = false;
-            ok = write_fully(self->m_file.get(), buffer, bytes);
-        }
-        if (!ok) {
-            self->m_io_error = fd::errno_text(errno);
-            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+            self->put_bytes(buffer, bytes);
         }
         return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
     }
 
     static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client) {
         auto* self = static_cast<Encoder*>(client);
-        // Seeks only come with the closing rewrite of STREAMINFO, whose bytes pass unfiltered.
+        // Seeks only come with the closing rewrite of STREAMINFO, whose bytes pass unfiltered. It would land amid
+        // bytes that still wait for the disk: the stream stays unfinished instead.
         self->m_header_phase = false;
+        if (!self->write_waiting()) {
+            self->m_seek_refused = true;
+            return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+        }
         if (::lseek(self->m_file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
             self->m_io_error = fd::errno_text(errno);
             return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
@@ -184,18 +199,22 @@ private:
         if (at < 0) {
             return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
         }
-        *offset = static_cast<FLAC__uint64>(at);
+        // Where the stream stands, the bytes still waiting for the file included.
+        *offset = static_cast<FLAC__uint64>(at) + self->m_waiting.size();
         return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
     }
 
     fd::UniqueFd m_file;
     std::string m_label;
     FLAC__StreamEncoder* m_encoder = nullptr;
+    FlacEncoder::WriteFn m_write;
     std::vector<FLAC__int32> m_widened;
     std::uint64_t m_samples = 0;
+    std::vector<std::uint8_t> m_waiting;  // encoded bytes the file has not taken yet
     std::string m_io_error;
     bool m_header_phase = true;
     bool m_finished = false;
+    bool m_seek_refused = false;
 };
 
 class Reader final : public FlacReader {
@@ -390,8 +409,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<FlacEncoder>> FlacEncoder::start(fd::UniqueFd file, std::string label) {
-    auto encoder = std::make_unique<Encoder>(std::move(file), std::move(label));
+Result<std::unique_ptr<FlacEncoder>> FlacEncoder::start(fd::UniqueFd file, std::string label, WriteFn write) {
+    auto encoder = std::make_unique<Encoder>(std::move(file), std::move(label), std::move(write));
     if (auto ready = encoder->init(); !ready) {
         // Copied, not moved: GCC 12 at -O2 reports a false array-bounds error on moving this string.
         return err(ready.error());
@@ -453,6 +472,10 @@ Result<Ok> encode_flac(const std::filesystem::path& target, std::span<const std:
     }
     if (auto written = (*encoder)->write(samples); !written) {
         return written;
+    }
+    // A refused write would otherwise hold the whole encoded rest in memory.
+    if (auto flushed = (*encoder)->flush(); !flushed) {
+        return flushed;
     }
     if (auto finished = (*encoder)->finish(); !finished) {
         return finished;

@@ -5,6 +5,7 @@
 //   auto encoder = FlacEncoder::start(std::move(file), "self.flac.part");
 //   encoder->write(samples);            // encoded blocks reach the file as they fill (at most 4096 samples held)
 //   encoder->write_silence(gap);
+//   if (encoder->blocked()) encoder->flush();   // bytes a full disk refused wait in order; write no more meanwhile
 //   encoder->finish();                  // last block, STREAMINFO rewritten with the sample count and MD5, fsync
 //
 //   auto reader = FlacReader::open(std::move(file));
@@ -21,9 +22,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+
+#include <sys/types.h>
 
 namespace halvet {
 
@@ -34,13 +38,24 @@ inline constexpr std::uint64_t kMaxTrackSamples = std::uint64_t{24} * 3600 * kTr
 
 class FlacEncoder {
 public:
+    // write(2) by default; tests put a disk that refuses writes in its place.
+    using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+
     // Starts the stream on `file` (seekable, empty, owned); `label` names the file in error texts.
-    static Result<std::unique_ptr<FlacEncoder>> start(fd::UniqueFd file, std::string label);
+    static Result<std::unique_ptr<FlacEncoder>> start(fd::UniqueFd file, std::string label, WriteFn write = {});
     virtual ~FlacEncoder() = default;
 
+    // Encoded bytes that the file refuses are kept, in order, and written before any later ones: the stream stays
+    // whole across a full disk. Errors are the encoder's own ("flac encode: {}").
     virtual Result<Ok> write(std::span<const std::int16_t> samples) = 0;
     virtual Result<Ok> write_silence(std::uint64_t count) = 0;
+    // Encoded bytes wait for the file.
+    virtual bool blocked() const = 0;
+    // Writes the waiting bytes; "write {}: {}" while some still wait.
+    virtual Result<Ok> flush() = 0;
     // Encodes the held remainder, rewrites STREAMINFO and syncs the file to disk. Nothing may be written after it.
+    // Fails with "write {}: {}" when bytes still wait: the file then holds the frames written so far, the last one
+    // perhaps torn, and no sample count.
     virtual Result<Ok> finish() = 0;
     virtual std::uint64_t samples() const = 0;
     virtual int fd() const = 0;

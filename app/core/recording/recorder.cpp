@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <limits>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -172,17 +174,32 @@ void RecClock::resume() {
 
 // ---- RecordingWriter -----------------------------------------------------------------------------------------------
 
+// Audio that waits for the disk: runs of samples or of silence, in timeline order.
+struct HeldRun {
+    std::vector<std::int16_t> samples;
+    std::uint64_t silence = 0;  // a run of zeros when `samples` is empty
+    std::size_t offset = 0;     // samples of this run already written
+};
+
 struct RecordingWriter::Track {
     std::uint64_t length = 0;    // samples the track holds, old and new
     std::uint64_t existing = 0;  // samples of the track file found at start, copied when the route is opened
     std::unique_ptr<FlacEncoder> encoder;
+    std::unique_ptr<FlacReader> copying;  // the old track, until it has been copied into the new stream
+    std::uint64_t copied = 0;
+    std::deque<HeldRun> held;
+    std::uint64_t held_samples = 0;  // audio in `held`, silence not counted
+    std::uint64_t lost_samples = 0;  // audio that found the held runs full, written as silence
+    std::string problem;             // why the route's audio is not being written now; empty when it is
     std::string error;
     std::uint64_t window_frames = 0;
     std::uint64_t total_frames = 0;
+
+    bool waiting() const { return !held.empty() || copying != nullptr || (encoder && encoder->blocked()); }
 };
 
-RecordingWriter::RecordingWriter(int dir_fd, std::filesystem::path dir, bool append)
-    : m_dir_fd(dir_fd), m_dir(std::move(dir)), m_append(append), m_tracks(kRouteCount) {}
+RecordingWriter::RecordingWriter(int dir_fd, std::filesystem::path dir, bool append, WriterOptions options)
+    : m_dir_fd(dir_fd), m_dir(std::move(dir)), m_append(append), m_options(std::move(options)), m_tracks(kRouteCount) {}
 
 RecordingWriter::~RecordingWriter() = default;
 
@@ -199,80 +216,168 @@ void RecordingWriter::start() {
     }
 }
 
+bool RecordingWriter::unsaved() const {
+    return std::ranges::any_of(m_tracks, [](const Track& track) { return !track.problem.empty(); });
+}
+
 void RecordingWriter::fail(Track& track, std::string error) {
     if (track.error.empty()) {
         track.error = std::move(error);
     }
     track.encoder.reset();
+    track.copying.reset();
 }
 
-void RecordingWriter::ensure_open(Route route) {
+// A file that cannot be created now (a full disk refuses new files too) is tried again with the next frame.
+bool RecordingWriter::ensure_open(Route route) {
     Track& track = m_tracks[route_index(route)];
     if (track.encoder || !track.error.empty()) {
-        return;
+        return track.encoder != nullptr;
     }
     const std::string part = route_part_name(route);
     const int raw = ::openat(m_dir_fd, part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (raw < 0) {
-        fail(track, fmt::format("write {}: {}", (m_dir / part).string(), fd::errno_text(errno)));
-        return;
+        set_problem(route, fmt::format("write {}: {}", (m_dir / part).string(), fd::errno_text(errno)));
+        return false;
     }
-    auto encoder = FlacEncoder::start(fd::UniqueFd(raw), (m_dir / part).string());
+    auto encoder = FlacEncoder::start(fd::UniqueFd(raw), (m_dir / part).string(), m_options.write);
     if (!encoder) {
         fail(track, std::move(encoder.error()));
-        return;
+        return false;
     }
     track.encoder = std::move(*encoder);
-    track.length = 0;
     if (track.existing == 0) {
+        return true;
+    }
+    // The old track is copied into the new stream as the disk takes it; it stays untouched until the rename at the
+    // end.
+    if (auto reader = FlacReader::open_at(m_dir_fd, route_file_name(route))) {
+        track.copying = std::move(*reader);
+    } else {
+        hold_front_silence(track, track.existing);
+    }
+    return true;
+}
+
+void RecordingWriter::set_problem(Route route, std::string problem) {
+    Track& track = m_tracks[route_index(route)];
+    if (track.problem.empty() && !problem.empty()) {
+        audio_log::warn("recorder: {}; holding {} audio until it can be written", problem, route_log_name(route));
+    } else if (!track.problem.empty() && problem.empty()) {
+        audio_log::info("recorder: writing {} again", route_log_name(route));
+    }
+    track.problem = std::move(problem);
+}
+
+void RecordingWriter::hold(Track& track, std::span<const std::int16_t> samples, std::uint64_t silence) {
+    if (silence > 0) {
+        if (!track.held.empty() && track.held.back().samples.empty()) {
+            track.held.back().silence += silence;
+        } else {
+            track.held.push_back(HeldRun{.silence = silence});
+        }
+    }
+    if (samples.empty()) {
         return;
     }
-    // The old track is copied into the new stream; it stays untouched until the rename at the end.
-    const std::string name = route_file_name(route);
-    auto reader = FlacReader::open_at(m_dir_fd, name);
-    if (!reader) {
+    if (track.held_samples + samples.size() > m_options.max_held_samples) {
+        // Full: the timeline goes on in silence, so the audio after it stays in place.
+        if (track.lost_samples == 0) {
+            audio_log::warn("recorder: {} s of unsaved audio held; later audio is lost until it can be written",
+                            m_options.max_held_samples / kTrackSampleRate);
+        }
+        track.lost_samples += samples.size();
+        hold(track, {}, samples.size());
         return;
     }
-    std::string error;
-    std::string write_error;
-    const std::uint64_t copied = for_each_block(
-        **reader,
-        [&](std::span<const std::int16_t> samples) {
-            if (write_error.empty()) {
-                if (auto written = track.encoder->write(samples); !written) {
-                    write_error = written.error();
-                }
+    track.held.push_back(HeldRun{.samples = std::vector<std::int16_t>(samples.begin(), samples.end())});
+    track.held_samples += samples.size();
+}
+
+// Writes the old track's rest and the held runs while the disk takes them, one block at a time so that at most
+// one encoded block waits in the encoder when the disk refuses.
+void RecordingWriter::drain(Route route) {
+    Track& track = m_tracks[route_index(route)];
+    if (!ensure_open(route)) {
+        return;
+    }
+    auto refused = [&](Result<Ok> written) {
+        if (!written) {
+            fail(track, std::move(written.error()));
+            return true;
+        }
+        if (track.encoder->blocked()) {
+            if (auto flushed = track.encoder->flush(); !flushed) {
+                set_problem(route, std::move(flushed.error()));
+                return true;
             }
-        },
-        &error);
-    if (!error.empty()) {
-        audio_log::warn("recorder: FLAC decode failed for {} after {} samples: {}", (m_dir / name).string(), copied,
-                        error);
+        }
+        return false;
+    };
+    if (refused(Ok{})) {
+        return;
     }
-    track.length = copied;
-    if (!write_error.empty()) {
-        fail(track, std::move(write_error));
+    std::string decode_error;
+    while (track.copying) {
+        const auto status = track.copying->next();
+        if (status != FlacReader::Status::Block) {
+            if (status == FlacReader::Status::Error) {
+                audio_log::warn("recorder: FLAC decode failed for {} after {} samples: {}",
+                                (m_dir / route_file_name(route)).string(), track.copied, track.copying->error());
+            }
+            track.copying.reset();
+            // A damaged old track ends early: silence keeps the new audio where the clock put it.
+            if (track.copied < track.existing) {
+                hold_front_silence(track, track.existing - track.copied);
+            }
+            break;
+        }
+        const auto block = track.copying->block();
+        std::vector<std::int16_t> narrowed(block.begin(), block.end());
+        track.copied += narrowed.size();
+        if (refused(track.encoder->write(narrowed))) {
+            return;
+        }
     }
+    while (!track.held.empty()) {
+        HeldRun& run = track.held.front();
+        const std::uint64_t size = run.samples.empty() ? run.silence : run.samples.size();
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - run.offset, kTrackBlockSize));
+        Result<Ok> written =
+            run.samples.empty()
+                ? track.encoder->write_silence(n)
+                : track.encoder->write(std::span<const std::int16_t>(run.samples).subspan(run.offset, n));
+        run.offset += n;
+        if (run.offset == size) {
+            track.held_samples -= run.samples.size();
+            track.held.pop_front();
+        }
+        if (refused(std::move(written))) {
+            return;
+        }
+    }
+    set_problem(route, {});
+}
+
+void RecordingWriter::hold_front_silence(Track& track, std::uint64_t count) {
+    track.held.push_front(HeldRun{.silence = count});
 }
 
 void RecordingWriter::accept(Frame frame) {
     Track& track = m_tracks[route_index(frame.route)];
     ++track.window_frames;
     ++track.total_frames;
-    ensure_open(frame.route);
     const std::uint64_t target = target_sample(frame.at_ms);
     std::uint64_t gap = 0;
     if (target > track.length + kGapToleranceSamples) {
         gap = std::min(target - track.length, kMaxGapPerFrame);
     }
-    if (track.encoder) {
-        auto written = track.encoder->write_silence(gap);
-        if (written) {
-            written = track.encoder->write(frame.samples);
+    if (track.error.empty()) {
+        if (!track.held.empty()) {
+            drain(frame.route);  // what waits goes first, making room when the disk takes writes again
         }
-        if (!written) {
-            fail(track, std::move(written.error()));
-        }
+        hold(track, frame.samples, gap);
+        drain(frame.route);
     }
     track.length += gap + frame.samples.size();
 
@@ -287,6 +392,17 @@ void RecordingWriter::accept(Frame frame) {
     }
 }
 
+// A stream the disk did not let finish keeps the whole frames it wrote: they become the track as a killed
+// recording's would.
+std::uint64_t RecordingWriter::keep_written(Route route) {
+    Track& track = m_tracks[route_index(route)];
+    track.encoder.reset();
+    track.copying.reset();
+    recover_route(m_dir_fd, route);
+    ::unlinkat(m_dir_fd, route_part_name(route).c_str(), 0);
+    return track_sample_count(m_dir_fd, route_file_name(route));
+}
+
 RecordingMeta RecordingWriter::finish() {
     std::uint64_t longest = 0;
     for (const Track& track : m_tracks) {
@@ -294,16 +410,16 @@ RecordingMeta RecordingWriter::finish() {
     }
     for (Route route : kRoutes) {
         Track& track = m_tracks[route_index(route)];
-        if (track.length == 0 || track.length >= longest) {
+        if (track.length == 0) {
             continue;
         }
-        ensure_open(route);
-        if (track.encoder) {
-            if (auto padded = track.encoder->write_silence(longest - track.length); !padded) {
-                fail(track, std::move(padded.error()));
-            }
+        if (track.error.empty() && track.length < longest) {
+            hold(track, {}, longest - track.length);
         }
         track.length = longest;
+        if (track.error.empty() && (track.encoder || !track.held.empty())) {
+            drain(route);
+        }
     }
 
     RecordingMeta meta;
@@ -311,7 +427,9 @@ RecordingMeta RecordingWriter::finish() {
         Track& track = m_tracks[route_index(route)];
         const std::filesystem::path path = m_dir / route_file_name(route);
         if (track.encoder) {
-            auto finished = track.encoder->finish();
+            Result<Ok> finished = track.waiting()
+                                      ? err(track.problem.empty() ? "disk refused the audio" : track.problem)
+                                      : track.encoder->finish();
             if (finished &&
                 ::renameat(m_dir_fd, route_part_name(route).c_str(), m_dir_fd, route_file_name(route).c_str()) != 0) {
                 finished = errf("rename {} -> {}: {}", (m_dir / route_part_name(route)).string(), path.string(),
@@ -319,15 +437,28 @@ RecordingMeta RecordingWriter::finish() {
             }
             track.encoder.reset();
             if (!finished) {
-                track.error = std::move(finished.error());
+                const std::uint64_t kept = keep_written(route);
+                audio_log::warn("recorder: {} not finished ({}): kept {} of {} samples", route_log_name(route),
+                                finished.error(), kept, track.length);
+                track.length = kept;
+                if (kept > 0) {
+                    meta.files.push_back(RouteFile{path, kept * 1000 / kTrackSampleRate, kTrackSampleRate, route, 1});
+                }
+                continue;
             }
-        } else if (track.error.empty() && track.existing == 0) {
+        } else if (track.error.empty() && track.problem.empty() && track.existing == 0) {
             continue;  // the route carried no audio
+        } else if (track.error.empty()) {
+            track.error = track.problem;  // never opened: the old track, if any, stays as it was
         }
         if (!track.error.empty()) {
             audio_log::warn("recorder: FLAC encode failed for {} ({}): {}", route_log_name(route), path.string(),
                             track.error);
             continue;
+        }
+        if (track.lost_samples > 0) {
+            audio_log::warn("recorder: {} s of {} were not saved: the disk was full",
+                            track.lost_samples / kTrackSampleRate, route_log_name(route));
         }
         meta.files.push_back(RouteFile{path, track.length * 1000 / kTrackSampleRate, kTrackSampleRate, route, 1});
     }
@@ -357,6 +488,7 @@ RecordingMeta RecordingWriter::finish() {
 
 struct Recorder::Shared {
     std::optional<RecordingMeta> result;
+    std::atomic<bool> unsaved{false};
 };
 
 Result<Recorder> Recorder::spawn(const std::filesystem::path& dir, std::uint64_t initial_offset_secs, bool append,
@@ -386,6 +518,7 @@ Result<Recorder> Recorder::spawn(const std::filesystem::path& dir, std::uint64_t
             writer.start();
             while (auto frame = receiver.blocking_recv()) {
                 writer.accept(std::move(*frame));
+                shared->unsaved.store(writer.unsaved(), std::memory_order_relaxed);
             }
             shared->result = writer.finish();
         } catch (const std::exception&) {
@@ -436,6 +569,10 @@ void Recorder::install_taps() const {
     scstream_capture::set_system_record_tap(make_tap(Route::Peer), m_owner);
     audio_output::set_tts_self_record_tap(make_tap(Route::SelfTts), m_owner);
     audio_output::set_tts_peer_record_tap(make_tap(Route::PeerTts), m_owner);
+}
+
+bool Recorder::audio_unsaved() const {
+    return m_shared && m_shared->unsaved.load(std::memory_order_relaxed);
 }
 
 void Recorder::pause() {

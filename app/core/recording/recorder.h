@@ -1,7 +1,7 @@
 // The recorder of a live meeting: four record taps place every frame on one recording clock, and the writer thread
 // ("halvet-recorder") streams each route into "<stem>.flac.part" as it arrives, so a killed process loses at most
 // about a second per route. finish() pads the routes to one length, closes each stream and renames it over
-// "<stem>.flac".
+// "<stem>.flac". Audio that a full disk refuses is held and written when space returns (audio_unsaved() meanwhile).
 //
 //   auto recorder = Recorder::spawn(dir, stored_secs, /*append=*/true);     // error texts are logged by the caller
 //   if (!recorder) log_warn("resume recorder for {}: {}", id, recorder.error());
@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace halvet {
@@ -71,11 +72,23 @@ struct RecordingMeta {
     std::vector<float> peaks;
 };
 
+// Audio a route holds while the disk refuses it: five minutes; later audio becomes silence until the disk takes
+// the held audio again.
+inline constexpr std::uint64_t kMaxHeldSamples = std::uint64_t{300} * kTrackSampleRate;
+
+struct WriterOptions {
+    FlacEncoder::WriteFn write;  // empty: write(2)
+    std::uint64_t max_held_samples = kMaxHeldSamples;
+};
+
 // Writer thread only. The placing and streaming of one recording, kept apart from its thread so that tests and
 // benchmarks drive it directly. `dir_fd` is the meeting folder, held locked by the caller.
+//
+// A full disk loses nothing at first: what it refuses is held (bounded per route) and written, in order, once it
+// takes writes again; finish() turns what was written into the track even when the disk is still full.
 class RecordingWriter {
 public:
-    RecordingWriter(int dir_fd, std::filesystem::path dir, bool append);
+    RecordingWriter(int dir_fd, std::filesystem::path dir, bool append, WriterOptions options = {});
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -84,15 +97,23 @@ public:
     void start();
     void accept(Frame frame);
     RecordingMeta finish();
+    // Some route's audio is not reaching its file now.
+    bool unsaved() const;
 
 private:
     struct Track;
-    void ensure_open(Route route);
+    bool ensure_open(Route route);
     void fail(Track& track, std::string error);
+    void set_problem(Route route, std::string problem);
+    void hold(Track& track, std::span<const std::int16_t> samples, std::uint64_t silence);
+    static void hold_front_silence(Track& track, std::uint64_t count);
+    void drain(Route route);
+    std::uint64_t keep_written(Route route);
 
     int m_dir_fd;
     std::filesystem::path m_dir;
     bool m_append;
+    WriterOptions m_options;
     std::vector<Track> m_tracks;
     std::uint64_t m_next_status_ms = 30000;
 };
@@ -118,6 +139,8 @@ public:
     void install_taps() const;
     void pause();
     void resume();
+    // Thread-safe. The disk refuses some route's audio now: it is held, or lost once the held audio is full.
+    bool audio_unsaved() const;
 
     // Removes this recorder's taps (a newer recorder's stay), closes the stream and waits for the writer.
     RecordingMeta finish() &&;

@@ -20,6 +20,9 @@ namespace db {
 
 namespace {
 
+// Past this many ids with leftover folders the next id is taken anyway; its install then reports the folder.
+constexpr int kMaxSkippedIds = 100;
+
 // The meeting's row with its record: the imported id and creation time replace the bundle's.
 Result<std::int64_t> insert_session_row(Connection& conn, const SessionBundle& bundle, std::int64_t now) {
     const PersistedSession& record = bundle.session;
@@ -32,14 +35,27 @@ Result<std::int64_t> insert_session_row(Connection& conn, const SessionBundle& b
         }
         search_text = build_search_text(record, bundle.translation_turns, names);
     }
-    if (auto inserted = execute(conn,
-                                "INSERT INTO sessions (title, date, data, search_text, created_at, updated_at) "
-                                "VALUES (?1, ?2, '', ?3, ?4, ?5);",
-                                record.title, record.date, search_text, now, now);
-        !inserted) {
-        return errf("insert imported session: {}", inserted.error());
+    std::int64_t id = 0;
+    for (int attempt = 0;; ++attempt) {
+        if (auto inserted = execute(conn,
+                                    "INSERT INTO sessions (title, date, data, search_text, created_at, updated_at) "
+                                    "VALUES (?1, ?2, '', ?3, ?4, ?5);",
+                                    record.title, record.date, search_text, now, now);
+            !inserted) {
+            return errf("insert imported session: {}", inserted.error());
+        }
+        id = conn.last_insert_rowid();
+        // An id whose audio folder exists without its meeting (an import killed before its commit, an earlier
+        // database) is skipped: the folder is never reused, merged or removed.
+        const auto taken = find_session_audio_dir(std::to_string(id));
+        if (!taken || attempt == kMaxSkippedIds) {
+            break;
+        }
+        log::info("import", "meeting id {} skipped: its audio folder {} is left from before", id, taken->string());
+        if (auto dropped = execute(conn, "DELETE FROM sessions WHERE id = ?1;", id); !dropped) {
+            return errf("insert imported session: {}", dropped.error());
+        }
     }
-    const std::int64_t id = conn.last_insert_rowid();
     PersistedSession copy = record;
     copy.id = std::to_string(id);
     copy.created_at = now;

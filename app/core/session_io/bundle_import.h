@@ -29,7 +29,8 @@ using InstallStep = std::move_only_function<Result<InstallOutcome>(std::int64_t 
 namespace db {
 
 // Stores the bundle as a new meeting in one immediate transaction on `conn` (which must not be inside one) and
-// returns its id. `install` runs once, after every row and before COMMIT; its error rolls everything back.
+// returns its id, the first free one whose audio folder does not exist already. `install` runs once, after every
+// row and before COMMIT; its error rolls everything back.
 Result<std::int64_t> import_session_bundle_on(Connection& conn, const SessionBundle& bundle, InstallStep install);
 
 }  // namespace db

@@ -8,14 +8,20 @@
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
 #include "app/core/support/app_info.h"
+#include "app/core/support/logging.h"
 #include "base/clock.h"
+#include "base/uuid.h"
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include <fcntl.h>
@@ -33,6 +39,39 @@ constexpr zip_uint32_t kUnixRegular0644 = 0100644u << 16;
 
 std::string zip_text(zip_t* archive) {
     return zip_error_strerror(zip_get_error(archive));
+}
+
+constexpr std::string_view kExportTempPrefix = ".halvet-export-";
+
+// The temporary archives of the exports running in this process: only one copy of the application runs per user,
+// so any other file of ours with such a name was left by a killed export.
+std::mutex g_exports_mutex;
+std::set<std::filesystem::path> g_running_exports;
+
+class ExportTempLease {
+public:
+    explicit ExportTempLease(std::filesystem::path path) : m_path(std::move(path)) {
+        std::lock_guard lock(g_exports_mutex);
+        g_running_exports.insert(m_path);
+    }
+    ExportTempLease(ExportTempLease&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    ExportTempLease& operator=(ExportTempLease&&) = delete;
+    ~ExportTempLease() {
+        if (m_path.empty()) {
+            return;
+        }
+        std::lock_guard lock(g_exports_mutex);
+        g_running_exports.erase(m_path);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+bool running_export(const std::filesystem::path& archive) {
+    std::lock_guard lock(g_exports_mutex);
+    return g_running_exports.contains(archive);
 }
 
 // Streams one audio file into its entry at zip_close. The file is opened before the archive is written and read
@@ -117,9 +156,14 @@ struct AudioSource {
 class ArchiveWriter {
 public:
     static Result<ArchiveWriter> create(const std::filesystem::path& destination) {
+        // libzip writes "<archive>.XXXXXX" beside the archive and renames it at zip_close: the archive is a name of
+        // ours, so that what a killed export leaves is known for ours and removed by the next export there.
+        const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
+        remove_stale_export_files(folder);
+        std::filesystem::path temporary = folder / (std::string(kExportTempPrefix) + Uuid::v4().to_string());
+        ExportTempLease lease(temporary);
         int code = 0;
-        // ZIP_TRUNCATE: the old file is only replaced by zip_close's rename.
-        zip_t* archive = zip_open(destination.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        zip_t* archive = zip_open(temporary.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
         if (archive == nullptr) {
             zip_error_t error;
             zip_error_init_with_code(&error, code);
@@ -127,12 +171,13 @@ public:
             zip_error_fini(&error);
             return errf("create {}: {}", destination.string(), text);
         }
-        return ArchiveWriter(archive, destination);
+        return ArchiveWriter(archive, destination, std::move(lease));
     }
 
     ArchiveWriter(ArchiveWriter&& other) noexcept
         : m_archive(std::exchange(other.m_archive, nullptr)),
           m_destination(std::move(other.m_destination)),
+          m_lease(std::move(other.m_lease)),
           m_buffers(std::move(other.m_buffers)),
           m_audio(std::move(other.m_audio)) {}
     ArchiveWriter& operator=(ArchiveWriter&&) = delete;
@@ -182,10 +227,16 @@ public:
         return Ok{};
     }
 
-    // Writes everything to a temporary file beside the destination and renames it over the destination.
+    // Writes everything to temporary files beside the destination and renames the archive over the destination.
     Result<Ok> finish() {
         if (zip_close(m_archive) == 0) {
             m_archive = nullptr;
+            std::error_code ec;
+            std::filesystem::rename(m_lease.path(), m_destination, ec);
+            if (ec) {
+                std::filesystem::remove(m_lease.path(), ec);
+                return errf("zip finish: rename to {}: {}", m_destination.string(), ec.message());
+            }
             return Ok{};
         }
         zip_error_t* error = zip_get_error(m_archive);
@@ -205,8 +256,8 @@ public:
     }
 
 private:
-    ArchiveWriter(zip_t* archive, std::filesystem::path destination)
-        : m_archive(archive), m_destination(std::move(destination)) {}
+    ArchiveWriter(zip_t* archive, std::filesystem::path destination, ExportTempLease lease)
+        : m_archive(archive), m_destination(std::move(destination)), m_lease(std::move(lease)) {}
 
     Result<Ok> add(std::string_view name, zip_source_t* source) {
         const std::string member(name);
@@ -226,6 +277,7 @@ private:
 
     zip_t* m_archive = nullptr;
     std::filesystem::path m_destination;
+    ExportTempLease m_lease;
     // Members are written at zip_close: their bytes and sources live until then.
     std::deque<std::string> m_buffers;
     std::vector<std::unique_ptr<AudioSource>> m_audio;
@@ -256,6 +308,47 @@ bool take(Result<T> loaded, T& out, std::string& failure) {
 }
 
 }  // namespace
+
+bool is_export_temp_name(std::string_view name) {
+    if (!name.starts_with(kExportTempPrefix)) {
+        return false;
+    }
+    name.remove_prefix(kExportTempPrefix.size());
+    constexpr std::size_t kUuidChars = 36;
+    const std::string_view id = name.substr(0, kUuidChars);
+    auto parsed = Uuid::parse(id);
+    if (!parsed || parsed->to_string() != id) {
+        return false;
+    }
+    // Ours, or libzip's ".XXXXXX" beside it.
+    const std::string_view rest = name.substr(id.size());
+    return rest.empty() || (rest.size() == 7 && rest[0] == '.' && std::ranges::all_of(rest.substr(1), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) != 0;
+                            }));
+}
+
+std::size_t remove_stale_export_files(const std::filesystem::path& folder) {
+    std::size_t removed = 0;
+    std::error_code listing;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, listing)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        if (!is_export_temp_name(name) || !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
+            continue;
+        }
+        struct stat st {};
+        const std::filesystem::path archive = folder / name.substr(0, kExportTempPrefix.size() + 36);
+        if (::lstat(entry.path().c_str(), &st) != 0 || st.st_uid != ::geteuid() || running_export(archive)) {
+            continue;
+        }
+        if (std::filesystem::remove(entry.path(), ec); ec) {
+            log::warn("export", "remove stale export file {}: {}", entry.path().string(), ec.message());
+            continue;
+        }
+        ++removed;
+    }
+    return removed;
+}
 
 Result<LoadedExport> load_export(std::string_view session_id) {
     auto conn = db::open();

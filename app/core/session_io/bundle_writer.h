@@ -1,6 +1,8 @@
 // Writing a meeting bundle. The export job loads the meeting in one read transaction, lists its audio (after
-// recovering an interrupted recording's tracks) and writes the archive; libzip builds it in a temporary file beside
-// the destination and renames it into place at the end, so a failure leaves the earlier file untouched.
+// recovering an interrupted recording's tracks) and writes the archive; it is built under a temporary name of ours
+// (".halvet-export-<uuid>", libzip's own ".XXXXXX" beside it) next to the destination and renamed into place at the
+// end, so a failure leaves the earlier file untouched. What a killed export left there goes at the next export into
+// that folder.
 //
 //   auto loaded = session_io::load_export("42");                       // "session 42 not found", store errors
 //   auto written = session_io::write_bundle(dest, loaded->bundle, loaded->audio_dir, clock::unix_ms() / 1000);
@@ -39,6 +41,12 @@ Result<Ok> write_bundle(const std::filesystem::path& destination, const SessionB
 Result<Ok> write_listed_bundle(const std::filesystem::path& destination, const SessionBundle& bundle,
                                const std::optional<std::filesystem::path>& audio_dir,
                                const std::vector<std::string>& audio, std::int64_t exported_at);
+
+// A name the export gives its temporary files.
+bool is_export_temp_name(std::string_view name);
+// Removes this user's temporary export files in `folder` that no running export of this process holds (the
+// application runs once per user, so they were left by a killed export); returns how many went.
+std::size_t remove_stale_export_files(const std::filesystem::path& folder);
 
 // The worker job: load, recover the folder's interrupted tracks, write.
 Result<Ok> export_bundle(std::string_view session_id, const std::filesystem::path& destination);

@@ -95,6 +95,7 @@ public:
     }
     void pause() override { ++m_log->pauses; }
     void resume() override { ++m_log->resumes; }
+    bool audio_unsaved() const override { return m_log->audio_unsaved; }
 
 private:
     std::shared_ptr<FakeRecorderFactory::Log> m_log;

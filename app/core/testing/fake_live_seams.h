@@ -90,6 +90,7 @@ public:
         std::vector<float> peaks;               // what each finish returns
         std::size_t pauses = 0;
         std::size_t resumes = 0;
+        bool audio_unsaved = false;  // what every recorder answers
 
         // While held, every finish waits for release_finishes(): the test holds the thread that finishes a recording.
         void hold_finishes();

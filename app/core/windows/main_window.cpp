@@ -688,6 +688,7 @@ public:
             .output_mode = config.output_mode,
             .sim_self = config.sim_self,
             .health = live.recording_health(),
+            .audio_unsaved = state.recorder != nullptr && state.recorder->audio_unsaved(),
             .provider_warning = state.provider_warning,
             .llm_key_missing = state.llm_key_missing,
             .record_mic_muted = state.record_mic_muted,
@@ -932,7 +933,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
                         .listening = [this] { return m_live->state().listening; },
                         .end_and_save = [this] { end_and_save_session(); },
                         .saves_running = [this] { return m_live->end_work()->running(); },
-                        .quit = platform.quit ? std::move(platform.quit) : [] { QCoreApplication::quit(); },
+                        .quit = platform.quit ? std::move(platform.quit) : [] { end_event_loop(); },
                     });
     install_window_handlers();
     m_panels = std::make_unique<PanelSeam>();

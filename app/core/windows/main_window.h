@@ -84,7 +84,7 @@ struct MainWindowPlatform {
     const clock::Clock* clock = nullptr;              // nullptr: clock::current()
     std::function<Result<db::Connection>()> open_db;  // empty: db::open
     std::optional<app_paths::Environment> env;        // none: the store's environment
-    std::function<void()> quit;                       // empty: QCoreApplication::quit
+    std::function<void()> quit;                       // empty: end_event_loop
     rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
     // Raises or builds the settings window; none: a window without one (settings requests do nothing).
     std::shared_ptr<windows::main::SettingsWindows> settings;

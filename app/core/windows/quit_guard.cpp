@@ -29,17 +29,24 @@ QuitGuard::QuitGuard(ui::UiClock& clock, QuitServices services, LogSink* log)
     : m_clock(clock), m_services(std::move(services)), m_log(log) {}
 
 void QuitGuard::request_quit() {
-    if (m_quitting) {
+    if (!m_wait.done()) {
         return;
     }
-    m_quitting = true;
-    if (!m_services.listening()) {
+    // A quit issued before and still not done is issued again: nothing may leave the application unable to quit.
+    if (m_quitting || !m_services.listening()) {
+        m_quitting = true;
         m_services.quit();
         return;
     }
+    m_quitting = true;
     log_to(sink_or_process(m_log), LogLevel::Info, "quit", "quit while recording: ending and saving the meeting first");
     m_services.end_and_save();
     m_wait = quit_after_saves(m_clock, m_services, m_log);
+}
+
+void end_event_loop() {
+    // Not QCoreApplication::quit: that asks every window to close first, and an open modal dialog refuses.
+    QCoreApplication::exit(0);
 }
 
 void quit_application() {
@@ -49,7 +56,7 @@ void quit_application() {
             return;
         }
     }
-    QCoreApplication::quit();
+    end_event_loop();
 }
 
 }  // namespace halvet

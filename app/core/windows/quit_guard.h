@@ -3,7 +3,7 @@
 // quits at once. The Quit action, the main window's close and the termination signals all come here.
 //
 //   QuitGuard guard(ui_clock, {.listening = ..., .end_and_save = ..., .saves_running = ..., .quit = ...});
-//   guard.request_quit();        // repeats add nothing
+//   guard.request_quit();        // repeats add nothing while the saves run; later ones quit again
 //   if (guard.quitting()) ...    // windows may close now
 //   quit_application();          // the running main window's guard, or a plain quit without one
 //
@@ -48,7 +48,10 @@ private:
     ui::Task m_wait;
 };
 
-// Quits through the main window's guard when one is open; otherwise quits the event loop at once.
+// Ends the application's event loop, whatever its windows say.
+void end_event_loop();
+
+// Quits through the main window's guard when one is open; otherwise ends the event loop at once.
 void quit_application();
 
 }  // namespace halvet

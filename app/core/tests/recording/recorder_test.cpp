@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace halvet::test {
@@ -300,6 +303,130 @@ TEST_F(Recording, FolderRenamedWhileRecordingLosesNothing) {
     auto track = read_track(root() / "2026-12-12 Weekly #7" / "self.flac");
     ASSERT_TRUE(track);
     EXPECT_EQ(*track, signal(1, 0, 9600));
+}
+
+// A disk that takes `room` more bytes and then refuses with ENOSPC, as a full file system does; a partial write
+// comes first when the room ends inside one.
+class FullableDisk {
+public:
+    FlacEncoder::WriteFn write() {
+        return [this](int fd, const void* data, std::size_t size) -> ssize_t {
+            if (room == 0) {
+                ++refusals;
+                errno = ENOSPC;
+                return -1;
+            }
+            const std::size_t n = std::min<std::size_t>(size, room);
+            const ssize_t written = ::write(fd, data, n);
+            if (written > 0) {
+                room -= static_cast<std::size_t>(written);
+            }
+            return written;
+        };
+    }
+    std::size_t room = std::numeric_limits<std::size_t>::max();
+    std::size_t refusals = 0;
+};
+
+class FullDisk : public Recording {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir());
+        auto opened = fd::open_cloexec(dir(), O_RDONLY | O_DIRECTORY);
+        ASSERT_TRUE(opened);
+        folder = std::move(*opened);
+    }
+    // 100 ms frames of the microphone's own signal, placed one after another on the clock.
+    void send(RecordingWriter& writer, int frames) {
+        for (int i = 0; i < frames; ++i) {
+            auto samples = signal(1, sent.size(), 2400);
+            writer.accept(Frame{samples, sent.size() * 1000 / kTrackSampleRate, Route::SelfMic});
+            sent.insert(sent.end(), samples.begin(), samples.end());
+        }
+    }
+    // A few seconds written, then a frame that overflows the disk's last bytes.
+    void fill_up(RecordingWriter& writer) {
+        send(writer, 30);
+        disk.room = 1000;
+        send(writer, 10);
+        ASSERT_GT(disk.refusals, 0u);
+        EXPECT_TRUE(writer.unsaved());
+    }
+
+    fd::UniqueFd folder;
+    FullableDisk disk;
+    std::vector<std::int16_t> sent;
+};
+
+TEST_F(FullDisk, AudioRefusedByAFullDiskIsWrittenWhenSpaceReturns) {
+    testing::RecordingLogSink log;
+    const auto capture = log.capture_process_log();
+    RecordingWriter writer(folder.get(), dir(), false, {.write = disk.write()});
+    ASSERT_NO_FATAL_FAILURE(fill_up(writer));
+    send(writer, 50);  // five seconds more while nothing can be written
+    EXPECT_TRUE(writer.unsaved());
+
+    disk.room = std::numeric_limits<std::size_t>::max();
+    send(writer, 1);
+    EXPECT_FALSE(writer.unsaved()) << "the held audio went out with the next frame";
+    send(writer, 10);
+    const RecordingMeta meta = writer.finish();
+
+    ASSERT_EQ(meta.files.size(), 1u);
+    EXPECT_EQ(meta.files[0].duration_ms, sent.size() * 1000 / kTrackSampleRate);
+    EXPECT_EQ(read_track(dir() / "self.flac"), sent) << "every sample, in place";
+    EXPECT_FALSE(std::filesystem::exists(dir() / "self.flac.part"));
+    expect_independently_valid(dir() / "self.flac", sent.size(), root());
+    const auto lines = log.formatted();
+    EXPECT_EQ(std::ranges::count_if(lines,
+                                    [](const std::string& line) {
+                                        return line.find("No space left") != std::string::npos &&
+                                               line.find("holding SelfMic audio") != std::string::npos;
+                                    }),
+              1)
+        << "one warning when the disk fills";
+    EXPECT_EQ(std::ranges::count(lines, "INFO audio: recorder: writing SelfMic again"), 1);
+}
+
+TEST_F(FullDisk, AStopWhileTheDiskIsFullKeepsWhatWasWrittenAsAPlayableTrack) {
+    RecordingWriter writer(folder.get(), dir(), false, {.write = disk.write()});
+    ASSERT_NO_FATAL_FAILURE(fill_up(writer));
+    const RecordingMeta meta = writer.finish();
+
+    EXPECT_FALSE(std::filesystem::exists(dir() / "self.flac.part"));
+    const auto kept = read_track(dir() / "self.flac");
+    ASSERT_TRUE(kept) << "no track";
+    // Whole blocks up to the one the disk tore.
+    EXPECT_GE(kept->size(), 30u * 2400 - kTrackBlockSize);
+    EXPECT_LT(kept->size(), sent.size());
+    EXPECT_EQ(kept->size() % kTrackBlockSize, 0u);
+    EXPECT_TRUE(std::equal(kept->begin(), kept->end(), sent.begin()));
+    ASSERT_EQ(meta.files.size(), 1u);
+    EXPECT_EQ(meta.files[0].duration_ms, kept->size() * 1000 / kTrackSampleRate);
+    expect_independently_valid(dir() / "self.flac", kept->size(), root());
+}
+
+TEST_F(FullDisk, HeldAudioIsBoundedAndWhatDidNotFitStaysSilentInPlace) {
+    constexpr std::uint64_t kHeld = 24000;  // one second
+    RecordingWriter writer(folder.get(), dir(), false, {.write = disk.write(), .max_held_samples = kHeld});
+    ASSERT_NO_FATAL_FAILURE(fill_up(writer));
+    const std::size_t filled_at = 30 * 2400;
+    send(writer, 40);
+    disk.room = std::numeric_limits<std::size_t>::max();
+    send(writer, 10);
+    writer.finish();
+
+    const auto track = read_track(dir() / "self.flac");
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->size(), sent.size()) << "the timeline keeps its length";
+    // Everything up to the filling and the held second after it; then silence until space returned; then the
+    // audio that came after, in place.
+    const auto after = static_cast<std::ptrdiff_t>(sent.size() - 10 * 2400);
+    const auto differs = std::mismatch(track->begin(), track->end(), sent.begin()).first - track->begin();
+    EXPECT_GE(differs, static_cast<std::ptrdiff_t>(filled_at + kHeld));
+    EXPECT_LE(differs, static_cast<std::ptrdiff_t>(filled_at + kHeld + 3 * kTrackBlockSize));
+    EXPECT_TRUE(std::all_of(track->begin() + differs, track->begin() + after, [](std::int16_t s) { return s == 0; }));
+    EXPECT_TRUE(std::equal(track->begin() + after, track->end(), sent.begin() + after));
 }
 
 // The four audio slots, fed as the capture and output paths feed them.

@@ -159,19 +159,34 @@ TEST_F(BundleImport, FailuresStoreNothingAndLeaveNoFolder) {
     }
 }
 
-TEST_F(BundleImport, ADestinationThatExistsIsNeverMergedInto) {
+// A folder left at the next id (an import killed between its rename and its commit, an earlier database) is never
+// merged into, replaced or removed: the import takes the next id whose folder is free, and so does every later one.
+TEST_F(BundleImport, AnIdWhoseFolderIsLeftFromBeforeIsSkipped) {
     const fs::path path = exported(full_bundle());
-    const std::string next = std::to_string(std::stoll(m_seed) + 1);
-    const fs::path taken = documents_root() / ("2025-03-04 Plan- Ünïcode-ärger #" + next);
-    fs::create_directories(taken);
-    std::ofstream(taken / "mine.txt") << "keep";
-    const std::string before = rows();
+    const std::int64_t next = std::stoll(m_seed) + 1;
+    const fs::path taken = documents_root() / ("2025-03-04 Plan- Ünïcode-ärger #" + std::to_string(next));
+    const fs::path other = documents_root() / ("2024-01-01 Another meeting #" + std::to_string(next + 1));
+    for (const fs::path& folder : {taken, other}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "mine.txt") << "keep";
+    }
     auto id = session_io::import_bundle(path, kFailure);
-    EXPECT_EQ(id, Result<std::int64_t>(
-                      err("Audio could not be extracted: audio destination already exists: " + taken.string())));
-    EXPECT_EQ(rows(), before);
-    EXPECT_EQ(entries(documents_root()), (std::vector<std::string>{taken.filename().string()}));
-    EXPECT_EQ(entries(taken), (std::vector<std::string>{"mine.txt"}));
+    ASSERT_EQ(id, Result<std::int64_t>(next + 2));
+    auto again = session_io::import_bundle(path, kFailure);
+    ASSERT_EQ(again, Result<std::int64_t>(next + 3));
+
+    for (const fs::path& folder : {taken, other}) {
+        EXPECT_EQ(entries(folder), (std::vector<std::string>{"mine.txt"})) << folder;
+    }
+    for (const std::int64_t imported : {next + 2, next + 3}) {
+        const auto dir = db::find_session_audio_dir(std::to_string(imported));
+        ASSERT_TRUE(dir) << imported;
+        EXPECT_EQ(entries(*dir), (std::vector<std::string>{"peer.flac", "self.flac"}));
+        auto record = db::load_session(std::to_string(imported));
+        ASSERT_TRUE(record && *record);
+        EXPECT_EQ((*record)->id, std::to_string(imported));
+    }
+    EXPECT_FALSE(db::load_session(std::to_string(next)).value_or(std::nullopt)) << "no row for a skipped id";
 }
 
 TEST_F(BundleImport, AFailedCommitRemovesTheInstalledFolder) {

@@ -221,6 +221,36 @@ TEST_F(BundleWriter, FailuresLeaveTheEarlierFileAsItWas) {
     only_the_earlier_file();
 }
 
+// An export killed mid-write leaves its temporary archive (or libzip's beside it) in the user's folder; the next
+// export into that folder removes them and touches nothing else.
+TEST_F(BundleWriter, WhatAKilledExportLeftGoesAtTheNextExportIntoThatFolder) {
+    SessionBundle b;
+    b.session = meeting_record("5", "T");
+    const std::string id = "0b6f7c2e-9a41-4d3e-8f15-2c7a9e0d4b61";
+    const std::vector<std::string> stale = {".halvet-export-" + id, ".halvet-export-" + id + ".Ab3dE9"};
+    const std::vector<std::string> kept = {".halvet-export-notes", ".halvet-export-" + id + ".txt", "m.halvet.Ab3dE9",
+                                           "notes.txt"};
+    for (const auto& name : stale) {
+        std::ofstream(out() / name) << "PK half an archive";
+    }
+    for (const auto& name : kept) {
+        std::ofstream(out() / name) << "the user's";
+    }
+    ASSERT_TRUE(session_io::write_bundle(out() / "m.halvet", b, std::nullopt, 0).has_value());
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    std::vector<std::string> expected = kept;
+    expected.push_back("m.halvet");
+    std::ranges::sort(expected);
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(session_io::is_export_temp_name(stale[1]));
+    EXPECT_FALSE(session_io::is_export_temp_name(kept[1]));
+}
+
 TEST_F(BundleWriter, ReplacesAnExistingFileAndCreatesNewOnesWith0666LessUmask) {
     SessionBundle b;
     b.session = meeting_record("5", "T");

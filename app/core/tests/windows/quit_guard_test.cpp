@@ -1,5 +1,6 @@
 // Quitting while a meeting records: the meeting is ended and saved before the application quits, at most 15 s on
-// the UI clock; an idle application quits at once; repeated requests add nothing.
+// the UI clock; an idle application quits at once; requests during the saves add nothing, and a quit that did not
+// end the application (a window refused it) is issued again by the next request.
 #include "app/core/windows/quit_guard.h"
 
 #include "app/core/store/sessions.h"
@@ -60,13 +61,14 @@ private:
     std::optional<QuitGuard> m_guard;
 };
 
-TEST_F(QuitGuardRules, AnIdleApplicationQuitsAtOnce) {
+TEST_F(QuitGuardRules, AnIdleApplicationQuitsAtOnceAndAgainWhenAskedAgain) {
     guard().request_quit();
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(ends, 0);
     EXPECT_TRUE(guard().quitting());
     guard().request_quit();
-    EXPECT_EQ(quits, 1) << "a repeat adds nothing";
+    EXPECT_EQ(quits, 2) << "the first quit did not end the application: the second is issued";
+    EXPECT_EQ(ends, 0);
 }
 
 TEST_F(QuitGuardRules, ARecordingIsEndedAndItsSavesAwaitedOnce) {
@@ -81,6 +83,11 @@ TEST_F(QuitGuardRules, ARecordingIsEndedAndItsSavesAwaitedOnce) {
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(log.entries().size() == 1) << "only the line that the meeting is saved first";
+
+    // Still running: that quit was refused. The next request quits again without ending a meeting twice.
+    guard().request_quit();
+    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(QuitGuardRules, ASaveHeldPastFifteenSecondsQuitsWithAWarning) {

@@ -112,6 +112,25 @@ TEST_F(WarningBanners, AChannelWarningReconnectsOnlyADownChannelNotCoveredByTheD
     }
 }
 
+TEST_F(WarningBanners, AudioTheDiskRefusesLeadsTheListWhileTheMeetingRecords) {
+    WarningFacts facts = quiet_meeting();
+    facts.audio_unsaved = true;
+    facts.health = RecordingHealth::Dropped;
+    const auto banners = warning_banners(facts, {});
+    ASSERT_EQ(ids(banners), (std::vector<std::string>{"audio-unsaved", "conn"}));
+    EXPECT_TRUE(banners[0].text.starts_with("The disk is full")) << banners[0].text;
+    EXPECT_FALSE(banners[0].kept_out_of_toolbar);
+
+    EXPECT_TRUE(warning_banners(facts, {"audio-unsaved", "conn"}).empty()) << "dismissed";
+    EXPECT_EQ(forget_cleared({"audio-unsaved"}, facts), std::set<std::string>{"audio-unsaved"});
+    facts.audio_unsaved = false;
+    EXPECT_TRUE(forget_cleared({"audio-unsaved"}, facts).empty()) << "back once the disk refuses again";
+    facts.audio_unsaved = true;
+    facts.listening = false;
+    facts.health = RecordingHealth::Healthy;
+    EXPECT_TRUE(warning_banners(facts, {}).empty());
+}
+
 TEST_F(WarningBanners, CredentialsOfferTheSettingsOrTheSignIn) {
     WarningFacts facts = quiet_meeting();
     facts.credentials = CredentialStatus::DoubaoKeyMissing;

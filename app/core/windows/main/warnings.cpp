@@ -43,6 +43,9 @@ std::vector<WarningBanner> warning_banners(const WarningFacts& facts, const std:
     std::vector<WarningBanner> banners;
     const bool conn = facts.health == RecordingHealth::Dropped;
     const ChannelKind lead = leading_channel(facts.mode);
+    if (facts.listening && facts.audio_unsaved && !dismissed.contains("audio-unsaved")) {
+        banners.push_back({.id = "audio-unsaved", .text = i18n::tr("main.warn.audio_unsaved")});
+    }
     if (conn && !dismissed.contains("conn")) {
         const char* provider = facts.provider == ProviderKind::DoubaoAst ? "豆包" : "OpenAI";
         banners.push_back({.id = "conn",
@@ -107,6 +110,9 @@ std::set<std::string> forget_cleared(std::set<std::string> dismissed, const Warn
     }
     if (facts.health != RecordingHealth::Dropped) {
         dismissed.erase("conn");
+    }
+    if (!facts.audio_unsaved) {
+        dismissed.erase("audio-unsaved");
     }
     if (!quiet_microphone(facts)) {
         dismissed.erase("mic-volume");

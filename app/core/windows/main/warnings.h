@@ -37,6 +37,7 @@ struct WarningFacts {
     std::uint8_t output_mode = 0;
     bool sim_self = false;
     RecordingHealth health = RecordingHealth::Healthy;
+    bool audio_unsaved = false;  // the recorder cannot write the audio now
     std::optional<ProviderWarning> provider_warning;
     // The warned channel is neither starting nor running.
     bool warned_channel_down = false;
@@ -50,8 +51,8 @@ struct WarningFacts {
     OutputDeviceClass output_class = OutputDeviceClass::Unknown;
 };
 
-// The banners in their order: "conn", "provider", "byo-key" or "sorvi-login", "api-key", "mic-volume", "err",
-// "blackhole", then the output advisory of the mode.
+// The banners in their order: "audio-unsaved", "conn", "provider", "byo-key" or "sorvi-login", "api-key", "mic-volume",
+// "err", "blackhole", then the output advisory of the mode.
 std::vector<WarningBanner> warning_banners(const WarningFacts& facts, const std::set<std::string>& dismissed);
 
 // The dismissed keys whose condition still holds; the others are forgotten, so the banner shows again when its
