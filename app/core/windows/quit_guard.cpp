@@ -3,6 +3,7 @@
 #include "app/core/windows/main_window.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 
 #include <utility>
 
@@ -45,8 +46,11 @@ void QuitGuard::request_quit() {
 }
 
 void end_event_loop() {
-    // Not QCoreApplication::quit: that asks every window to close first, and an open modal dialog refuses.
-    QCoreApplication::exit(0);
+    // Not QCoreApplication::quit: that asks every window to close first, and an open modal dialog refuses. Outside a
+    // running loop (tests) exit() would end every later loop of the thread at once, so it ends only a running one.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QCoreApplication::exit(0);
+    }
 }
 
 void quit_application() {
