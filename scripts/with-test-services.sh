@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests talk to: a private PulseAudio daemon with null sinks: a built-in-like
-# loudspeaker (the default output) and a USB headphone; and a virtual X server for the window-stacking tests, named
+# loudspeaker (the default output) and a USB headphone, and a silent built-in-like microphone (the default input);
+# and a virtual X server for the window-stacking tests, named
 # in HALVET_TEST_DISPLAY (DISPLAY stays as it was, so widget tests keep drawing offscreen).
 # Its runtime folder is temporary, so it never touches the user's own sound server.
 # Every remote service address (the README's table) points at nothing or at a closed loopback port, so nothing run
@@ -66,10 +67,12 @@ if command -v pulseaudio >/dev/null 2>&1; then
         --load="module-native-protocol-unix socket=$runtime_dir/pulse/native auth-anonymous=1" \
         --load="module-null-sink sink_name=halvet_test_speakers sink_properties='device.bus=pci device.form_factor=internal'" \
         --load="module-null-sink sink_name=halvet_test_headphones sink_properties='device.bus=usb device.form_factor=headphone'" \
+        --load="module-null-source source_name=halvet_test_mic source_properties='device.bus=pci device.form_factor=internal'" \
         --load="module-always-sink" 2>"$runtime_dir/pulse.log" &
     pulse_pid=$!
     if await_ready "$pulse_pid" test -S "$runtime_dir/pulse/native"; then
         pactl set-default-sink halvet_test_speakers
+        pactl set-default-source halvet_test_mic
         export HALVET_TEST_PULSE=1
     else
         not_started PulseAudio "$runtime_dir/pulse.log" "audio tests against it"

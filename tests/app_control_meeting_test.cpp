@@ -105,6 +105,8 @@ public:
     int sessions() const { return m_sessions.load(); }
     bool speech_heard() const { return m_answered.load() > 0; }
     int closed() const { return m_closed.load(); }
+    // Answers as the transcription service of a Record-only meeting does, from now on.
+    void transcribe() { m_transcribe = true; }
 
 private:
     // Audio that is more than the noise floor: the played speech, not the silence of an idle device.
@@ -120,8 +122,13 @@ private:
             }
             if (!answered && testing_app::audible_append(message.data)) {
                 answered = true;
-                peer.send_text(testing::openai_events::input_transcript_delta(kHeard));
-                peer.send_text(testing::openai_events::output_transcript_delta(kTranslated));
+                if (m_transcribe) {
+                    peer.send_text(testing::openai_events::transcription_delta("item-1", kHeard));
+                    peer.send_text(testing::openai_events::transcription_completed("item-1", kHeard));
+                } else {
+                    peer.send_text(testing::openai_events::input_transcript_delta(kHeard));
+                    peer.send_text(testing::openai_events::output_transcript_delta(kTranslated));
+                }
                 ++m_answered;
             }
         }
@@ -131,6 +138,7 @@ private:
     std::atomic<int> m_sessions{0};
     std::atomic<int> m_answered{0};
     std::atomic<int> m_closed{0};
+    std::atomic<bool> m_transcribe{false};
 };
 
 // A reading connection that waits out the running app's locks (its start recovers a killed meeting's WAL under an
@@ -167,17 +175,28 @@ bool has_turn(const std::vector<std::pair<std::string, std::string>>& turns, std
     });
 }
 
-std::optional<std::string> stored_title(const fs::path& db, const std::string& id) {
+// The first row `sql` gives for the meeting (bound as ?1), as `read` makes it of the statement; none without one.
+template <typename Read>
+auto meeting_row(const fs::path& db, const std::string& id, const std::string& sql, Read read)
+    -> std::optional<decltype(read(std::declval<db::Statement&>()))> {
     auto conn = open_for_reading(db);
     if (!conn) {
         return std::nullopt;
     }
-    auto stmt = conn->prepare("SELECT title FROM sessions WHERE id = ?1;");
+    auto stmt = conn->prepare(sql);
     if (!stmt || !stmt->bind_all(std::stoll(id))) {
         return std::nullopt;
     }
     auto row = stmt->step();
-    return row && *row ? std::optional<std::string>(stmt->column_text(0)) : std::nullopt;
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    return read(*stmt);
+}
+
+std::optional<std::string> stored_title(const fs::path& db, const std::string& id) {
+    return meeting_row(db, id, "SELECT title FROM sessions WHERE id = ?1;",
+                       [](db::Statement& stmt) { return stmt.column_text(0); });
 }
 
 // The recorded time, length and end time the meeting's record holds.
@@ -189,22 +208,38 @@ struct StoredLength {
 };
 
 std::optional<StoredLength> stored_length(const fs::path& db, const std::string& id) {
-    auto conn = open_for_reading(db);
-    if (!conn) {
-        return std::nullopt;
-    }
-    auto stmt = conn->prepare(
+    return meeting_row(
+        db, id,
         "SELECT json_extract(data, '$.elapsed_sec'), json_extract(data, '$.duration_min'), "
-        "IFNULL(json_extract(data, '$.start'), ''), IFNULL(json_extract(data, '$.end'), '') FROM sessions "
-        "WHERE id = ?1;");
-    if (!stmt || !stmt->bind_all(std::stoll(id))) {
-        return std::nullopt;
-    }
-    auto row = stmt->step();
-    if (!row || !*row) {
-        return std::nullopt;
-    }
-    return StoredLength{stmt->column_int64(0), stmt->column_int64(1), stmt->column_text(2), stmt->column_text(3)};
+        "IFNULL(json_extract(data, '$.start'), ''), IFNULL(json_extract(data, '$.end'), '') FROM "
+        "sessions WHERE id = ?1;",
+        [](db::Statement& stmt) {
+            return StoredLength{stmt.column_int64(0), stmt.column_int64(1), stmt.column_text(2), stmt.column_text(3)};
+        });
+}
+
+// What the saved view reads of a meeting's record: its mode, character counts, speaker count and first TL;DR line.
+struct StoredFigures {
+    std::string mode;
+    std::int64_t words_self = -1;
+    std::int64_t words_peer = -1;
+    std::int64_t speaker_count = -1;
+    std::string tldr;
+    std::int64_t speaker_rows = -1;
+    std::int64_t owed = -1;  // marks of an owed summary
+};
+
+std::optional<StoredFigures> stored_figures(const fs::path& db, const std::string& id) {
+    return meeting_row(
+        db, id,
+        "SELECT json_extract(data, '$.mode'), json_extract(data, '$.words_self'), json_extract(data, '$.words_peer'), "
+        "json_extract(data, '$.speaker_count'), IFNULL(json_extract(data, '$.products.tldr[0]'), ''), "
+        "(SELECT COUNT(*) FROM speakers WHERE session_id = ?1), "
+        "(SELECT COUNT(*) FROM owed_extractions WHERE session_id = ?1) FROM sessions WHERE id = ?1;",
+        [](db::Statement& stmt) {
+            return StoredFigures{stmt.column_text(0), stmt.column_int64(1), stmt.column_int64(2), stmt.column_int64(3),
+                                 stmt.column_text(4), stmt.column_int64(5), stmt.column_int64(6)};
+        });
 }
 
 // (seq, start second) of the meeting's source turns.
@@ -620,6 +655,136 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     const auto peer = read_track(*grown / "peer.flac");
     ASSERT_TRUE(peer);
     EXPECT_GT(peer->samples, longest);
+}
+
+// The summary requests of meetings (their prompt asks for a TL;DR), as opposed to the live beats and tail flushes.
+bool is_extraction(const testing::HttpRequestRecord& request) {
+    return request.method == "POST" && request.target == "/v1/responses" &&
+           request.body.find("tldr") != std::string::npos;
+}
+
+// kill -9 in a Record-only meeting before anything but its turns was saved: the next start brings it back with its
+// mode, character counts and speakers, and extracts its summary, once; a later start extracts nothing more.
+TEST_F(AppControlMeeting, ARecordOnlyMeetingCutShortByACrashKeepsItsModeCountsAndGetsItsSummary) {
+    const fs::path db = home.data_dir() / "halvet.db";
+    const fs::path wav = home.path() / "speech.wav";
+    write_speech_wav(wav, 3);
+    service.transcribe();
+    std::string id;
+    {
+        AppProcess app(testing::app_path()->string(), home);
+        ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
+        ASSERT_TRUE(control_server_up()) << home.logs();
+        const auto started = control_request("POST", "/start", R"({"title":"Crash","mode":"record_only"})");
+        ASSERT_TRUE(started && started->status == 200) << home.logs();
+        id = body_of(*started).value("session_id", "");
+        ASSERT_FALSE(id.empty()) << started->body;
+        ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
+        for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
+            ASSERT_TRUE(play(wav)) << "paplay failed";
+        }
+        ASSERT_TRUE(testing_app::eventually([&] { return has_turn(stored_turns(db, id)["source"], kHeard, ""); }))
+            << home.logs();
+        ASSERT_TRUE(testing_app::eventually([&] { return audio_folder(home, id, "peer.flac.part").has_value(); }));
+        ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+        EXPECT_FALSE(app.wait_exit().has_value()) << "killed, not ended";
+    }
+    const auto killed = stored_figures(db, id);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->mode, "RecordOnly") << "the row the start made holds the mode";
+    EXPECT_EQ(killed->owed, 1);
+    EXPECT_EQ(std::ranges::count_if(summary_service->requests(), is_extraction), 0);
+
+    {
+        AppProcess again(testing::app_path()->string(), home);
+        ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+        ASSERT_TRUE(control_server_up()) << home.logs();
+        ASSERT_TRUE(testing_app::eventually([&] {
+            const auto figures = stored_figures(db, id);
+            return figures && figures->tldr == "Hello";
+        })) << "no summary after the restart\n"
+            << home.logs();
+        const auto recovered = stored_figures(db, id);
+        ASSERT_TRUE(recovered);
+        EXPECT_EQ(recovered->mode, "RecordOnly");
+        // The turns are ASCII: a character per byte.
+        std::int64_t spoken = 0;
+        for (const auto& [source, target] : stored_turns(db, id)["source"]) {
+            spoken += static_cast<std::int64_t>(source.size());
+        }
+        EXPECT_GE(recovered->words_peer, static_cast<std::int64_t>(kHeard.size()));
+        EXPECT_EQ(recovered->words_peer + recovered->words_self, spoken);
+        EXPECT_GE(recovered->speaker_count, 1);
+        EXPECT_EQ(recovered->speaker_rows, recovered->speaker_count);
+        EXPECT_EQ(recovered->owed, 0);
+        ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+        EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+    }
+    const auto extractions = std::ranges::count_if(summary_service->requests(), is_extraction);
+    EXPECT_EQ(extractions, 1);
+
+    AppProcess third(testing::app_path()->string(), home);
+    ASSERT_TRUE(third.wait_ready()) << third.stderr_text();
+    ASSERT_TRUE(control_server_up()) << home.logs();
+    ASSERT_EQ(::kill(third.pid(), SIGTERM), 0);
+    EXPECT_EQ(third.wait_exit(), 0) << third.stderr_text();
+    EXPECT_EQ(std::ranges::count_if(summary_service->requests(), is_extraction), extractions) << "extracted once";
+}
+
+// Quitting mid-meeting ends and saves the meeting, and the quit cuts its summary request short (the service never
+// answers it); the next start asks again and stores the summary.
+TEST_F(AppControlMeeting, AQuitMidMeetingEndsWithASummaryAfterTheNextStart) {
+    const fs::path db = home.data_dir() / "halvet.db";
+    const fs::path wav = home.path() / "speech.wav";
+    write_speech_wav(wav, 3);
+    // A service that holds the first summary request open; the fixture's scripted replies come after it.
+    auto stalling = testing::HttpLoopbackServer::start({});
+    ASSERT_TRUE(stalling) << stalling.error();
+    summary_service = std::move(*stalling);
+    api_base.reset();
+    api_base.emplace("HALVET_OPENAI_API_BASE", summary_service->url(""));
+    const std::string products = R"({"title":"Weekly sync","tldr":["Hello"]})";
+    // Until the first run has ended, summary requests are held open.
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    for (int request = 0; request < 8; ++request) {
+        summary_service->push([products, hold](testing::HttpPeer& peer) {
+            if (is_extraction(peer.request()) && hold->load()) {
+                peer.wait_closed();
+                return;
+            }
+            testing::replay(testing::HttpReply::sse(
+                {"data: " +
+                     json::write_compact(json::Value{{"type", "response.output_text.delta"}, {"delta", products}}) +
+                     "\n\n",
+                 "data: {\"type\":\"response.completed\",\"response\":{}}\n\n"}))(peer);
+        });
+    }
+
+    std::string id;
+    {
+        AppProcess app(testing::app_path()->string(), home);
+        ASSERT_NO_FATAL_FAILURE(start_and_speak(app, "Quit", wav, id));
+        ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+        EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
+    }
+    hold->store(false);
+    const auto asked = std::ranges::count_if(summary_service->requests(), is_extraction);
+    EXPECT_LE(asked, 1) << home.logs();
+    const auto quit = stored_figures(db, id);
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->tldr, "") << "the quit cut the summary short";
+    EXPECT_EQ(quit->owed, 1);
+
+    AppProcess again(testing::app_path()->string(), home);
+    ASSERT_TRUE(again.wait_ready()) << again.stderr_text();
+    ASSERT_TRUE(testing_app::eventually([&] {
+        const auto figures = stored_figures(db, id);
+        return figures && figures->tldr == "Hello" && figures->owed == 0;
+    })) << "no summary after the restart\n"
+        << home.logs();
+    EXPECT_EQ(std::ranges::count_if(summary_service->requests(), is_extraction), asked + 1);
+    ASSERT_EQ(::kill(again.pid(), SIGTERM), 0);
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
 }
 
 // The loopback realtime service of a meeting with several voices: each burst of speech a session hears becomes one

@@ -246,7 +246,9 @@ Result<platform::AudioDevice> select_input_device(platform::AudioSystem& system)
     }
     if (sources) {
         for (const auto& source : *sources) {
-            if (source.is_default) {
+            // With no microphone left the sound server makes a sink's monitor the default: that is what the
+            // meeting plays, never the user's voice.
+            if (source.is_default && !source.is_monitor) {
                 return source;
             }
         }

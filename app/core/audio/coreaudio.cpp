@@ -65,6 +65,10 @@ std::optional<RouteKey> g_last_logged;
 }  // namespace
 
 std::optional<std::string> transport_of(const platform::AudioDevice& device) {
+    // A monitor carries its sink's bus (a USB headset's monitor says "usb") but records what the sink plays.
+    if (device.is_monitor) {
+        return std::string(kTransportVirtual);
+    }
     const std::string port_type = ascii_lower(device.active_port_type);
     const std::string port = ascii_lower(device.active_port);
     if (port_type == "hdmi" || contains(port, "hdmi")) {
@@ -97,7 +101,7 @@ std::optional<std::string> transport_of(const platform::AudioDevice& device) {
         return std::string(kTransportThunderbolt);
     }
     const std::string device_class = ascii_lower(device.device_class);
-    if (device.is_monitor || device_class == "monitor" || device_class == "abstract" || contains(driver, "null") ||
+    if (device_class == "monitor" || device_class == "abstract" || contains(driver, "null") ||
         contains(driver, "remap") || contains(driver, "loopback")) {
         return std::string(kTransportVirtual);
     }

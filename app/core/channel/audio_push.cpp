@@ -33,6 +33,9 @@ constexpr std::uint32_t kDumpRate = 24000;
 constexpr double kNearSpeechDbfs = -40.0;
 constexpr double kHeadphoneLeakDbfs = -45.0;
 constexpr std::uint64_t kPresenterHoldMs = 700;
+// On headphones a microphone frame above the leak line is the user talking; the quieter frames of the same talk
+// (soft consonants, the gaps between words) are too, for this long after it, and are not taken for leakage.
+constexpr std::uint64_t kUserTalkHoldMs = 700;
 constexpr std::uint64_t kFarAudioHoldMs = 600;
 constexpr std::uint64_t kAecConvergenceMs = 2000;
 constexpr std::uint64_t kSpeedReportEvery = 5;
@@ -281,8 +284,11 @@ private:
         const bool far_side = now < windows.peer_tts_audible_until_ms.load(std::memory_order_relaxed) ||
                               now < windows.system_audio_active_until_ms.load(std::memory_order_relaxed);
         const bool loudspeaker = audio::OUTPUT_NOT_HEADPHONES.load(std::memory_order_relaxed);
-        const bool wanted =
-            own_speech || (loudspeaker && far_side) || (!loudspeaker && far_side && pre_gain < kHeadphoneLeakDbfs);
+        if (pre_gain >= kHeadphoneLeakDbfs) {
+            m_user_talking_until_ms = now + kUserTalkHoldMs;
+        }
+        const bool leak = pre_gain < kHeadphoneLeakDbfs && now >= m_user_talking_until_ms;
+        const bool wanted = own_speech || (loudspeaker && far_side) || (!loudspeaker && far_side && leak);
         bool gate = false;
         if (wanted) {
             if (!m_setup.listen_only) {
@@ -442,6 +448,7 @@ private:
     CapturePolicyCounts m_counts;
     std::uint64_t m_frames_delivered = 0;
     bool m_echo_gate_on = false;
+    std::uint64_t m_user_talking_until_ms = 0;
     bool m_near_speech_seen = false;
     bool m_output_muted_seen = false;
     bool m_far_audio_active = false;

@@ -241,21 +241,12 @@ PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_s
     viewed.summary = db::summary_from_products(products);
 
     PersistedSession record = PersistedSession::from_session(viewed, products, now_unix_secs(m_ctx.clock()));
-    record.lang_peer_code = config.peer_target_lang;
-    record.lang_self_code = config.self_target_lang;
+    stamp_meeting_settings(record, meeting_settings(config));
     record.elapsed_sec = recorded_secs;
     record.input_seconds = m_ctx.state.usage.input_seconds;
     for (const SummaryBeat& beat : m_ctx.state.beats) {
         record.summary_beats.push_back({.from_sec = beat.from_sec, .to_sec = beat.to_sec, .text = beat.text});
     }
-    record.tts_amp = config.tts_amp;
-    record.priority = config.priority;
-    record.mode = config.mode;
-    record.record_translate = !config.record_langs.empty();
-    record.record_langs = config.record_langs;
-    record.record_provider = config.record_provider
-                                 ? std::optional<std::string>(record_provider_text(*config.record_provider))
-                                 : std::nullopt;
     record.title_user_set = m_ctx.state.title_user_set;
     std::vector<std::string> speaker_names;
     for (const Speaker& speaker : viewed.speakers) {

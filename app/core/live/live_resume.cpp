@@ -44,8 +44,9 @@ void LiveResume::reopen_session(const std::string& session_id) {
     const bool fixture = m_ctx.seams.env->fixture_mode();
     restore_saved_meeting(record, std::move(*stored), fixture);
     if (rearm_capture(record, fixture)) {
-        // Only a resume that holds may stop the products of the saved meeting.
+        // Only a resume that holds may stop the products of the saved meeting; they are owed again at its end.
         m_ctx.seams.follow_ups->cancel_extraction(session_id);
+        m_start.owe_extraction(session_id);
     }
 }
 

@@ -48,6 +48,31 @@ std::string_view record_provider_text(ProviderKind provider) {
     return provider == ProviderKind::DoubaoAst ? "doubao-ast" : "open-ai-realtime";
 }
 
+MeetingSettings meeting_settings(const MainConfig& config) {
+    return MeetingSettings{
+        .peer_target_lang = config.peer_target_lang,
+        .self_target_lang = config.self_target_lang,
+        .tts_amp = config.tts_amp,
+        .priority = config.priority,
+        .mode = config.mode,
+        .record_langs = config.record_langs,
+        .record_provider = config.record_provider,
+    };
+}
+
+void stamp_meeting_settings(PersistedSession& record, const MeetingSettings& settings) {
+    record.lang_peer_code = settings.peer_target_lang;
+    record.lang_self_code = settings.self_target_lang;
+    record.tts_amp = settings.tts_amp;
+    record.priority = settings.priority;
+    record.mode = settings.mode;
+    record.record_translate = !settings.record_langs.empty();
+    record.record_langs = settings.record_langs;
+    record.record_provider = settings.record_provider
+                                 ? std::optional<std::string>(record_provider_text(*settings.record_provider))
+                                 : std::nullopt;
+}
+
 std::optional<PersistedSession> live_snapshot_record(const LiveSnapshotInputs& in) {
     if (!in.live || in.live_session == nullptr || in.live_session->id.empty() || in.live_session->id == "0") {
         return std::nullopt;
@@ -71,19 +96,19 @@ std::optional<PersistedSession> live_snapshot_record(const LiveSnapshotInputs& i
     copy.end = std::nullopt;
 
     PersistedSession record = PersistedSession::from_session(copy, {}, in.now_secs);
-    record.lang_peer_code = in.peer_target_lang;
-    record.lang_self_code = in.self_target_lang;
+    // Taken from the window, as the final save does, so a snapshot never resets them.
+    stamp_meeting_settings(record, {
+                                       .peer_target_lang = in.peer_target_lang,
+                                       .self_target_lang = in.self_target_lang,
+                                       .tts_amp = in.tts_amp,
+                                       .priority = in.priority,
+                                       .mode = in.mode,
+                                       .record_langs = in.record_langs,
+                                       .record_provider = in.record_provider,
+                                   });
     record.elapsed_sec = static_cast<std::uint32_t>(recorded_secs);
     record.input_seconds = in.input_seconds;
-    record.tts_amp = in.tts_amp;
-    record.mode = in.mode;
-    record.record_translate = !in.record_langs.empty();
-    record.record_langs = in.record_langs;
-    record.record_provider =
-        in.record_provider ? std::optional<std::string>(record_provider_text(*in.record_provider)) : std::nullopt;
     record.summary_beats = in.summary_beats;
-    // Taken from the window, as the final save does, so a snapshot never resets them.
-    record.priority = in.priority;
     record.title_user_set = in.title_user_set;
     return record;
 }

@@ -15,6 +15,7 @@
 #include "app/core/store/session_writes.h"
 #include "app/core/store/speakers.h"
 #include "app/core/view_model/config_types.h"
+#include "app/core/view_model/main_config.h"
 #include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 
@@ -41,6 +42,21 @@ struct CharacterCounts {
     std::uint32_t peer = 0;
 };
 CharacterCounts character_counts(const std::vector<Turn>& turns);
+
+// The meeting's settings as every write of its record stores them, from the first (the row made at the start, so a
+// meeting cut short by a crash keeps its mode) to the final save.
+struct MeetingSettings {
+    std::string peer_target_lang;
+    std::string self_target_lang;
+    float tts_amp = 1.0f;
+    SegmentationMode priority = SegmentationMode::Translation;
+    SessionMode mode = SessionMode::Translate;
+    std::vector<std::string> record_langs;
+    std::optional<ProviderKind> record_provider;
+};
+MeetingSettings meeting_settings(const MainConfig& config);
+// The language codes, speech volume, text priority, mode and record-only choices of the record.
+void stamp_meeting_settings(PersistedSession& record, const MeetingSettings& settings);
 
 // What a snapshot reads of the window, copied by the caller.
 struct LiveSnapshotInputs {

@@ -4,11 +4,13 @@
 #include "app/core/i18n/lang_glyph.h"
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
+#include "app/core/live/live_snapshot.h"
 #include "app/core/live/log_target.h"
 #include "app/core/live/session_mode_names.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
+#include "app/core/store/owed_extractions.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/sessions.h"
 #include "base/file_io.h"
@@ -101,6 +103,10 @@ void LiveStart::reset_meeting_fields(const AppPreferences& prefs, bool fixture) 
 
 std::optional<std::string> LiveStart::open_meeting_row() {
     LiveWindowPort& window = *m_ctx.seams.window;
+    // Set before the row is made: the row stores it.
+    if (m_ctx.config.mode == SessionMode::RecordOnly || m_ctx.config.mode == SessionMode::FaceToFace) {
+        m_ctx.config.priority = SegmentationMode::Source;
+    }
     window.viewed_session() = new_meeting_model();
     auto row_id = create_session_row();
     if (!row_id) {
@@ -111,6 +117,7 @@ std::optional<std::string> LiveStart::open_meeting_row() {
     Session& viewed = window.viewed_session();
     viewed.id = std::to_string(*row_id);
     std::string id = viewed.id;
+    owe_extraction(id);
     m_ctx.state.live_session = viewed;
     m_ctx.state.session_clusters_path = session_clusters_path(id);
 
@@ -134,9 +141,6 @@ bool LiveStart::start_capture(const std::string& id, bool fixture) {
     }
 
     const SessionMode mode = m_ctx.config.mode;
-    if (mode == SessionMode::RecordOnly || mode == SessionMode::FaceToFace) {
-        m_ctx.config.priority = SegmentationMode::Source;
-    }
 
     if (system_channel_leads(mode)) {
         if (auto started = m_ctx.seams.channels->start_channel(m_ctx.system_start_spec()); !started) {
@@ -265,6 +269,15 @@ std::optional<std::filesystem::path> LiveStart::session_clusters_path(const std:
     return session_clusters_path_for(id, env);
 }
 
+void LiveStart::owe_extraction(const std::string& session_id) {
+    if (m_ctx.seams.env->fixture_mode()) {
+        return;
+    }
+    if (auto owed = db::owe_extraction(session_id); !owed) {
+        log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "{}", owed.error());
+    }
+}
+
 Session LiveStart::new_meeting_model() const {
     std::tm local = m_ctx.seams.local_time();
     Session session;
@@ -292,6 +305,7 @@ SessionListItem LiveStart::new_meeting_row(const Session& session) const {
 Result<std::int64_t> LiveStart::create_session_row() {
     const std::int64_t now = unix_secs(m_ctx.clock());
     auto record = PersistedSession::from_session(m_ctx.seams.window->viewed_session(), SessionProducts{}, now);
+    stamp_meeting_settings(record, meeting_settings(m_ctx.config));
     return db::insert_session(record, now);
 }
 

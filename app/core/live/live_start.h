@@ -40,6 +40,9 @@ public:
     std::optional<std::string> warm_start_mic(bool fixture, bool resume);
     // The meeting's speaker-clusters file, its folder made ready; none for an empty id or an unusable folder.
     std::optional<std::filesystem::path> session_clusters_path(const std::string& id);
+    // Marks the meeting's summary extraction owed until it runs to an end (none in a fixture run, which generates
+    // no remote content); the next start runs one that a crash or a quit cut short. At a start and a resume.
+    void owe_extraction(const std::string& session_id);
 
 private:
     // The previous meeting's errors, channels' bookkeeping, turns and speakers, and the watchdog armed anew.

@@ -41,6 +41,7 @@ constexpr std::array<DeleteStatement, 17> kDeleteStatements = {{
     {"DELETE FROM speaker_roster_versions WHERE session_id = ?1;", "delete session roster version"},
     {"DELETE FROM speaker_embeddings WHERE session_id = ?1;", "delete session speaker embeddings"},
     {"DELETE FROM recordings WHERE session_id = ?1;", "delete session recordings"},
+    {"DELETE FROM owed_extractions WHERE session_id = ?1;", "delete session owed extraction"},
     {"DELETE FROM sessions WHERE id = ?1;", "delete session"},
 }};
 

@@ -209,6 +209,10 @@ CREATE TABLE IF NOT EXISTS voiceprints (
     created_at BIGINT NOT NULL,
     updated_at BIGINT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS owed_extractions (
+    session_id BIGINT PRIMARY KEY,
+    created_at BIGINT NOT NULL
+);
 )sql";
 
 #define HALVET_ROSTER_UPSERT(ROW)                                                             \

@@ -5,6 +5,7 @@
 #include "app/core/summaries/extraction_job.h"
 
 #include "app/core/store/db.h"
+#include "app/core/store/owed_extractions.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speaker_state.h"
@@ -445,6 +446,10 @@ Result<std::optional<ExtractOutcome>> persist_extraction(std::string_view sessio
     std::ranges::move(key_flags(SegmentationMode::Source, source), std::back_inserter(flags));
     if (auto marked = db::update_turn_key_flags_on(write->conn(), session_id, flags); !marked) {
         return err(std::move(marked.error()));
+    }
+    // The products and the end of their debt land together: a start after this never extracts again.
+    if (auto settled = db::settle_extraction_on(write->conn(), session_id); !settled) {
+        return err(std::move(settled.error()));
     }
     if (auto committed = write->commit(); !committed) {
         return err(std::move(committed.error()));

@@ -5,6 +5,7 @@
 #include "app/core/entity/ui_executor.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/speakers/speaker_consumers.h"
+#include "app/core/store/owed_extractions.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
 #include "app/core/summaries/live_beats.h"
@@ -83,6 +84,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             log_to(log(), LogLevel::Warn, kExtractLogTarget, "[halvet-extract] SKIP: no API key ({})",
                    provider.error());
             state.jobs.insert_or_assign(id, ExtractJob{ExtractJob::Failed{i18n::tr("main.extract.no_api_key")}});
+            settle(id);
             window.notify();
             return;
         }
@@ -143,6 +145,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             log_to(log(), LogLevel::Warn, kExtractLogTarget,
                    "[halvet-extract] FAILED: task dropped (oneshot canceled)");
             state.jobs.insert_or_assign(id, ExtractJob{ExtractJob::Failed{i18n::tr("main.extract.job_interrupted")}});
+            settle(id);
             window.notify();
             return;
         }
@@ -154,6 +157,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         if (auto* failed = std::get_if<ExtractFailed>(&*result)) {
             log_to(log(), LogLevel::Warn, kExtractLogTarget, "[halvet-extract] FAILED: {}", failed->message);
             state.jobs.insert_or_assign(id, ExtractJob{ExtractJob::Failed{std::move(failed->message)}});
+            settle(id);
             window.notify();
             return;
         }
@@ -232,6 +236,35 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         inputs.no_content_message = i18n::tr("main.extract.no_content");
         inputs.empty_result_message = i18n::tr("main.extract.empty_result");
         spawn(id, std::move(inputs));
+    }
+
+    // A failure the user was shown ends the meeting's debt: the next start does not try again. A job cut short
+    // with the process never gets here, and a successful one settled with its products.
+    void settle(const std::string& id) {
+        if (!deps.settle_extraction) {
+            return;
+        }
+        window.ordered_write(id, [settle = deps.settle_extraction, id, sink = &log()] {
+            if (auto settled = settle(id); !settled) {
+                log_to(*sink, LogLevel::Warn, kExtractLogTarget, "{}", settled.error());
+            }
+        });
+    }
+
+    void run_owed() {
+        if (!deps.load_owed_extractions) {
+            return;
+        }
+        auto owed = deps.load_owed_extractions();
+        if (!owed) {
+            log_to(log(), LogLevel::Warn, kExtractLogTarget, "load owed extractions: {}", owed.error());
+            return;
+        }
+        for (const std::string& id : *owed) {
+            log_to(log(), LogLevel::Info, kExtractLogTarget,
+                   "[halvet-extract] session {}: extraction cut short by the last run, running it now", id);
+            extract_from_db(id, {});
+        }
     }
 
     // A whole-record save in the meeting's write order, its failure logged under `what`.
@@ -388,6 +421,8 @@ SummaryDeps SummaryDeps::standard() {
         .resolve_provider = [] { return main::resolve_summary_provider(); },
         .make_backend = [](const summarizer::SummaryProvider& provider) { return summarizer::make_backend(provider); },
         .save_session = [](const PersistedSession& record) { return db::save_session(record); },
+        .load_owed_extractions = [] { return db::load_owed_extractions(); },
+        .settle_extraction = [](const std::string& id) { return db::settle_extraction(id); },
     };
 }
 
@@ -449,6 +484,10 @@ std::string SummaryController::extraction_progress_label(const ExtractionProgres
 
 void SummaryController::extract_session_from_db(const std::string& session_id, const std::string& tldr_instruction) {
     m_inner->extract_from_db(session_id, tldr_instruction);
+}
+
+void SummaryController::run_owed_extractions() {
+    m_inner->run_owed();
 }
 
 void SummaryController::persist_detail_summary() {

@@ -6,6 +6,7 @@
 //   summary.spawn_products_extraction("42", std::move(inputs));   // refused while one runs for "42"
 //   if (summary.extraction_running("42")) { show(summary.state().jobs.at("42")); }
 //   summary.cancel_extraction("42");                               // meeting deleted or resumed
+//   summary.run_owed_extractions();                                // once, when the window is built
 //
 // The window's state that other areas own (loaded records, list rows, the shown meeting, the tag library, the
 // ordered store writes, the audio folder, the assistant's series scope) is reached through SummaryWindow; the live
@@ -100,6 +101,9 @@ struct SummaryDeps {
     std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
     std::function<Result<Ok>(const PersistedSession&)> save_session;
+    // The meetings whose extraction a previous process owed, and the end of a meeting's debt (a failure shown).
+    std::function<Result<std::vector<std::string>>()> load_owed_extractions;
+    std::function<Result<Ok>(const std::string&)> settle_extraction;
     rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
     LogSink* log = nullptr;
 
@@ -124,6 +128,8 @@ public:
     static std::string extraction_progress_label(const ExtractionProgress& step);
     // The detail view's re-extraction of a loaded saved meeting; the job reads its turns from the store.
     void extract_session_from_db(const std::string& session_id, const std::string& tldr_instruction);
+    // Start-up: the extractions that a crash or a quit cut short, each once, from the store.
+    void run_owed_extractions();
 
     // ---- Summary edits and AI suggestions of the shown saved meeting
     void persist_detail_summary();

@@ -978,6 +978,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
     recover_final_session_reconciliations();
+    // A fixture run generates no remote content; the debts wait for a regular start.
+    if (!consented_system_audio_fixture::requested()) {
+        m_summary->run_owed_extractions();
+    }
     m_list->set_click_port(m_list_seam.get());
     ui::observe(m_list.get(), this, [this] { notify(); });
     ui::observe(m_login_gate.get(), this, [this] { notify(); });

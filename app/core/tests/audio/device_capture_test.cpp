@@ -6,6 +6,7 @@
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/tests/audio/audio_signals.h"
 #include "app/core/tests/audio/device_support.h"
+#include "base/child_process.h"
 #include "base/clock.h"
 #include "base/thread.h"
 #include "testing/recording_log_sink.h"
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 namespace halvet {
 namespace {
@@ -312,6 +314,63 @@ TEST_F(MicrophoneTest, RealServerFramesFromAPlayedToneArriveAtTheExpectedLevel) 
     // A 0.1 sine is -23 dBFS; the normaliser moves it toward -20 by at most +12 dB.
     EXPECT_GT(loudest, -26.0);
     EXPECT_LT(loudest, -10.0);
+}
+
+// With the microphone gone the sound server makes a sink's monitor the default input. The automatic choice never
+// records what the meeting plays: it takes the built-in microphone when there is one, else there is no device.
+TEST_F(MicrophoneTest, TheAutomaticChoiceNeverTakesAMonitor) {
+    AudioDevice monitor = source("usb_headphones.monitor", "Monitor of USB Headphones", true, SampleFormat::S16);
+    monitor.is_monitor = true;
+    monitor.bus = "usb";  // a monitor carries its sink's bus
+    monitor.device_class = "monitor";
+    fake->set_sources({monitor});
+    auto chosen = audio_capture::select_input_device(*fake);
+    ASSERT_FALSE(chosen);
+    EXPECT_EQ(chosen.error(), "no default input device");
+    auto [tx, rx] = rt::channel<PcmFrame>();
+    auto opened = audio_capture::open_microphone(*fake, tx);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "no default input device");
+    EXPECT_TRUE(fake->captures().empty());
+
+    fake->set_sources({monitor, source("builtin", "Built-in Microphone", false, SampleFormat::S16)});
+    chosen = audio_capture::select_input_device(*fake);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->name, "builtin");
+
+    // Chosen by name, a monitor is what the user asked for.
+    audio_capture::set_input_device("Monitor of USB Headphones");
+    EXPECT_EQ(audio_capture::select_input_device(*fake)->name, "usb_headphones.monitor");
+}
+
+// The test server's microphone unloaded: the default input falls to a sink's monitor, and nothing is chosen.
+TEST_F(MicrophoneTest, RealServerWithoutAMicrophoneChoosesNoMonitor) {
+    HALVET_REQUIRE_TEST_PULSE();
+    auto system = platform::make_audio_system();
+    auto modules = system->modules();
+    ASSERT_TRUE(modules) << modules.error();
+    for (const platform::ServerModule& module : *modules) {
+        if (platform::module_creates(module.argument, "halvet_test_mic")) {
+            ASSERT_TRUE(system->unload_module(module.index));
+        }
+    }
+    struct Restore {
+        ~Restore() {
+            std::ignore =
+                process::run_process({"pactl", "load-module", "module-null-source", "source_name=halvet_test_mic",
+                                      "source_properties='device.bus=pci device.form_factor=internal'"});
+            std::ignore = process::run_process({"pactl", "set-default-source", "halvet_test_mic"});
+        }
+    } restore;
+    auto run = process::run_process({"pactl", "set-default-source", "halvet_test_headphones.monitor"});
+    ASSERT_TRUE(run && run->exit_code == 0);
+    auto sources = system->sources();
+    ASSERT_TRUE(sources) << sources.error();
+    ASSERT_TRUE(std::ranges::any_of(*sources, [](const AudioDevice& d) { return d.is_default && d.is_monitor; }));
+
+    auto chosen = audio_capture::select_input_device(*system);
+    ASSERT_FALSE(chosen) << "recorded " << chosen->name;
+    EXPECT_EQ(chosen.error(), "no default input device");
 }
 
 TEST_F(MicrophoneTest, RealServerMissingPreferredDeviceFallsBackToTheDefaultInput) {

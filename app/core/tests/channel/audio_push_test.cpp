@@ -5,6 +5,7 @@
 #include "app/core/audio/audio_globals.h"
 #include "app/core/audio/audio_output.h"
 #include "app/core/audio/record_tap.h"
+#include "app/core/session_io/demo_clips.h"
 #include "app/core/tests/audio/fixture_test_support.h"
 #include "app/core/tests/support/shell_test_support.h"
 #include "base/clock.h"
@@ -490,6 +491,93 @@ TEST_F(AudioPushTest, EchoGateOnHeadphonesAndLoudspeakerWithoutACanceller) {
         }
         EXPECT_EQ(warnings(), expected);
     }
+}
+
+// The user's spoken sentence (the demo meeting's clips) as 50 ms frames, scaled so that its loudest frame lies at
+// `peak_dbfs`.
+std::vector<PcmFrame> spoken_frames(std::string_view clip, double peak_dbfs) {
+    const std::vector<std::int16_t> samples = demo_session::decode_clip(demo_session::embedded_data(), clip);
+    std::vector<PcmFrame> frames;
+    double loudest = -120.0;
+    for (std::size_t at = 0; at + 1200 <= samples.size(); at += 1200) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = at; i < at + 1200; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(samples[i] & 0xff));
+            bytes.push_back(static_cast<std::uint8_t>((samples[i] >> 8) & 0xff));
+        }
+        loudest = std::max(loudest, frame_level_dbfs(bytes));
+        frames.push_back(PcmFrame{SharedBytes::from(std::move(bytes)), 24000, 1, 16, 0});
+    }
+    const double scale = std::pow(10.0, (peak_dbfs - loudest) / 20.0);
+    for (PcmFrame& frame : frames) {
+        std::vector<std::uint8_t> bytes(frame.data.span().begin(), frame.data.span().end());
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const auto raw = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+            const auto scaled = static_cast<std::int16_t>(std::lround(raw * scale));
+            bytes[i] = static_cast<std::uint8_t>(scaled & 0xff);
+            bytes[i + 1] = static_cast<std::uint8_t>((scaled >> 8) & 0xff);
+        }
+        frame.data = SharedBytes::from(std::move(bytes));
+    }
+    return frames;
+}
+
+// Both sides talk on headphones: the other side's audio keeps far audio on while the user speaks, at a loud and at a
+// quiet microphone's level. The user's speech (frames within 40 dB of its loudest) reaches the service but for the
+// soft start of its first word; the gate closes only where the user does not talk.
+TEST_F(AudioPushTest, OnHeadphonesTheUsersSpeechPassesWhileTheOtherSideTalks) {
+    for (const double peak : {-20.0, -30.0}) {
+        std::size_t speech = 0;
+        std::size_t dropped = 0;
+        for (const char* clip : {"t02-en-US-src.flac", "t04-en-US-src.flac", "t06-en-US-src.flac"}) {
+            SCOPED_TRACE(::testing::Message() << clip << " at " << peak << " dBFS");
+            peer = testing::queued_session();
+            health = std::make_shared<HealthRecord>();
+            const std::vector<PcmFrame> spoken = spoken_frames(clip, peak);
+            ASSERT_GT(spoken.size(), 40U);
+            audio_output::activity().system_audio_active_until_ms.store(now() + 3'600'000);
+            start();
+            for (std::size_t i = 0; i < spoken.size(); ++i) {
+                PcmFrame frame = spoken[i];
+                frame.timestamp_ms = 1000 + 50 * i;
+                send(std::move(frame));
+                runtime.advance(50ms);
+            }
+            end_capture();
+            // What reached the service, in order: a frame the gate dropped is missing from it.
+            const std::vector<PcmFrame> sent = testing::take_audio(peer);
+            std::size_t next = 0;
+            for (const PcmFrame& frame : spoken) {
+                const bool delivered =
+                    next < sent.size() && std::ranges::equal(sent[next].data.span(), frame.data.span());
+                next += delivered ? 1 : 0;
+                if (frame_level_dbfs(frame.data.span()) > peak - 40.0) {
+                    ++speech;
+                    dropped += delivered ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(next, sent.size());
+        }
+        const double share = static_cast<double>(dropped) / static_cast<double>(speech);
+        RecordProperty(fmt::format("speech_dropped_at_{}_dbfs", static_cast<int>(peak)), fmt::format("{:.3f}", share));
+        EXPECT_LT(share, 0.02) << dropped << " of " << speech << " speech frames dropped at " << peak << " dBFS";
+    }
+}
+
+// The hold that keeps the user's talk: quiet frames within 700 ms of a loud one pass, later ones are leakage again.
+TEST_F(AudioPushTest, OnHeadphonesQuietFramesAreLeakageOnlyAfterTheUserStoppedTalking) {
+    audio_output::activity().system_audio_active_until_ms.store(now() + 3'600'000);
+    start();
+    send(frame_at(kMinus30Dbfs, 1000));
+    for (int i = 1; i <= 20; ++i) {
+        runtime.advance(50ms);
+        send(frame_at(kMinus50Dbfs, 1000 + 50 * i));
+    }
+    end_capture();
+    EXPECT_EQ(testing::take_audio(peer).size(), 14U);
+    EXPECT_EQ(counts().policy_dropped_echo_gate, 7U);
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{"[mic] echo gate ON (headphone leak) — mic muted (far-side audio playing)"});
 }
 
 TEST_F(AudioPushTest, MicrophoneAgcGainIsTakenOffBeforeTheLeakTest) {

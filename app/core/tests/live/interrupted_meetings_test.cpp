@@ -3,15 +3,20 @@
 #include "app/core/live/interrupted_meetings.h"
 
 #include "app/core/store/audio_dirs.h"
+#include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/speakers.h"
+#include "app/core/store/turns.h"
 #include "app/core/tests/recording/recording_support.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store_home_support.h"
+#include "app/core/view_model/speaker_labels.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace halvet::test {
@@ -117,6 +122,76 @@ TEST_F(InterruptedMeetings, UnfinishedTracksBecomeTracksAndTheRecordGetsItsLengt
 
     // Done once: the next start-up finds nothing to do.
     EXPECT_TRUE(recover_interrupted_meetings(&log).empty());
+}
+
+// A Record-only meeting killed before any snapshot: its row holds only what the start stored (its mode and text
+// priority), its turns were written as they were spoken. The recovery keeps the mode and takes the character counts
+// and the speakers from the turns of the meeting's priority set; a speaker row a snapshot stored keeps its name and
+// gets its count.
+TEST_F(InterruptedMeetings, ARecordOnlyMeetingKeepsItsModeAndGetsItsCountsAndSpeakers) {
+    PersistedSession start = meeting_record("0", "Standup", 500);
+    start.start = "10:00";
+    start.mode = SessionMode::RecordOnly;
+    start.priority = SegmentationMode::Source;
+    auto inserted = db::insert_session(start, 500);
+    ASSERT_TRUE(inserted.has_value()) << inserted.error();
+    const std::string id = std::to_string(*inserted);
+    auto spoken = [](std::uint32_t seq, std::string key, Role role, std::string text) {
+        Turn t = turn(seq, std::move(key));
+        t.role = role;
+        t.source_text = std::move(text);
+        return t;
+    };
+    const std::vector<Turn> source = {spoken(0, "A", Role::Peer, "Hello there"), spoken(1, "我", Role::Me, "你好吗"),
+                                      spoken(2, "B", Role::Peer, "Hi"), spoken(3, "A", Role::Peer, "Bye")};
+    {
+        auto conn = db::open();
+        ASSERT_TRUE(conn.has_value());
+        ASSERT_TRUE(db::replace_turn_sets_on(
+            *conn, id,
+            {db::TurnSet{SegmentationMode::Translation, {spoken(0, "A", Role::Peer, "not counted in this meeting")}},
+             db::TurnSet{SegmentationMode::Source, source}},
+            500));
+    }
+    ASSERT_TRUE(db::save_speakers(id, {{.sid = "s1", .key = "B", .name = "Bea", .role = "peer", .color = 7}}));
+    const fs::path dir = *db::private_audio_dir(id);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_unfinished(dir / "peer.flac.part", signal(1, 0, 48000)));
+
+    ASSERT_EQ(recover_interrupted_meetings(&log).size(), 1U);
+
+    auto record = db::load_session(id);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    EXPECT_EQ((*record)->mode, SessionMode::RecordOnly);
+    EXPECT_EQ((*record)->priority, SegmentationMode::Source);
+    EXPECT_EQ((*record)->words_self, 3U) << "three CJK characters";
+    EXPECT_EQ((*record)->words_peer, 16U);
+    EXPECT_EQ((*record)->speaker_count, 3U);
+    auto speakers = db::load_speakers(id);
+    ASSERT_TRUE(speakers.has_value());
+    std::vector<std::tuple<std::string, std::string, std::string, std::uint32_t, float>> rows;
+    for (const PersistedSpeaker& row : *speakers) {
+        rows.emplace_back(row.key, row.name, row.role, row.turns, row.talk_pct);
+    }
+    EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, std::string, std::uint32_t, float>>{
+                        {"A", model::automatic_speaker_name("A"), "peer", 2, 0.5f},
+                        {"B", "Bea", "peer", 1, 0.25f},
+                        {"我", "我", "me", 1, 0.25f},
+                    }));
+}
+
+TEST(InterruptedMeetingRules, SpeakerRowsFromTheTurns) {
+    Turn a = turn(0, "A");
+    Turn me = turn(1, "我");
+    me.role = Role::Me;
+    Turn unnamed = turn(2, "");
+    const auto rows = recovered_speaker_rows({}, {a, me, a, unnamed});
+    ASSERT_EQ(rows.size(), 2U) << "a turn without a key names no speaker";
+    EXPECT_EQ(rows[0].color, windows::shared::speaker_palette_color(0));
+    EXPECT_EQ(rows[1].color, 0x4DA3FFFFu) << "the roster's colour of the user";
+    EXPECT_EQ(rows[0].turns, 2U);
+    EXPECT_FLOAT_EQ(rows[0].talk_pct, 0.5f);
+    EXPECT_TRUE(recovered_speaker_rows({}, {}).empty());
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ const std::vector<std::string> kMeetingTables = {
     "speaker_roster_versions",
     "speaker_embeddings",
     "recordings",
+    "owed_extractions",
 };
 
 class DeletionTest : public test::StoreHomeTest {

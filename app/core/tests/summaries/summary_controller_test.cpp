@@ -4,6 +4,7 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/audio_dirs.h"
+#include "app/core/store/owed_extractions.h"
 #include "app/core/store/tags.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/summaries/transcript_input.h"
@@ -99,6 +100,10 @@ protected:
             return std::make_unique<testing_summary::ScriptBackend>(script);
         };
         deps.save_session = [](const PersistedSession& record) { return db::save_session(record); };
+        if (with_owed_extractions) {
+            deps.load_owed_extractions = [] { return db::load_owed_extractions(); };
+            deps.settle_extraction = [](const std::string& id) { return db::settle_extraction(id); };
+        }
         deps.runtime = runtime;
         deps.log = &m_log;
         controller = std::make_unique<SummaryController>(window, live, std::move(deps));
@@ -157,6 +162,7 @@ protected:
     std::shared_ptr<Script> script;
     std::shared_ptr<Gates> gates;
     std::string provider_error;
+    bool with_owed_extractions = false;
     int backends = 0;
     std::unique_ptr<SummaryController> controller;
 };
@@ -183,6 +189,51 @@ TEST_F(SummaryControllerTest, OneJobPerMeetingAndANewOneAfterAFailure) {
     EXPECT_EQ(stored(id).suggested_title, "Roadmap");
     EXPECT_EQ(window.viewed.suggested_title, "Roadmap");
     EXPECT_EQ(window.viewed.summary.tldr, std::vector<std::string>{"point"});
+}
+
+// What a crash or a quit cut short: the next start extracts each owed meeting from the store once. A success
+// settles with its products, a failure the window shows settles too, and a meeting not owed is left alone.
+TEST_F(SummaryControllerTest, OwedExtractionsRunOnceAtTheNextStart) {
+    with_owed_extractions = true;
+    rebuild();
+    const std::string owed = show_meeting({});
+    const std::string empty = show_meeting({}, {turn(1, 0, "  ")});
+    const std::string paid = show_meeting({});
+    ASSERT_TRUE(db::owe_extraction(owed));
+    ASSERT_TRUE(db::owe_extraction(empty));
+
+    controller->run_owed_extractions();
+    EXPECT_TRUE(controller->extraction_running(owed));
+    EXPECT_EQ(job(paid), nullptr);
+    ASSERT_TRUE(
+        pump_until([&] { return !controller->extraction_running(owed) && !controller->extraction_running(empty); }));
+    EXPECT_EQ(stored(owed).suggested_title, "Roadmap");
+    EXPECT_EQ(failed_message(empty), i18n::tr("main.extract.no_content"));
+    testing::FakeSummaryWindow::drain_writes(empty);
+    EXPECT_EQ(db::load_owed_extractions(), std::vector<std::string>{});
+    EXPECT_TRUE(
+        logged(fmt::format("[halvet-extract] session {}: extraction cut short by the last run, running it now", owed)));
+
+    // The next start finds nothing owed.
+    const int before = backends;
+    rebuild();
+    controller->run_owed_extractions();
+    EXPECT_EQ(job(owed), nullptr);
+    EXPECT_EQ(job(empty), nullptr);
+    EXPECT_EQ(backends, before);
+}
+
+// A meeting without an API key is told so once; its debt ends there.
+TEST_F(SummaryControllerTest, AnOwedExtractionWithoutAKeySettles) {
+    with_owed_extractions = true;
+    provider_error = "no key";
+    rebuild();
+    const std::string id = show_meeting({});
+    ASSERT_TRUE(db::owe_extraction(id));
+    controller->run_owed_extractions();
+    EXPECT_EQ(failed_message(id), i18n::tr("main.extract.no_api_key"));
+    testing::FakeSummaryWindow::drain_writes(id);
+    EXPECT_EQ(db::load_owed_extractions(), std::vector<std::string>{});
 }
 
 TEST_F(SummaryControllerTest, ReExtractionReadsTheStoredMeetingWithItsBeatsAndKnownTags) {
