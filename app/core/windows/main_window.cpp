@@ -3,6 +3,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/app_seams.h"
+#include "app/core/live/live_turns.h"
 #include "app/core/services/analytics.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/settings/settings_view.h"
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 namespace halvet {
@@ -786,6 +788,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
         [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
         [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
+        [this] {
+            return m_live ? std::span<const Turn>(live_set(m_live->state().live_sets, m_live->config().priority).turns)
+                          : std::span<const Turn>();
+        },
         [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
     m_roster = &speakers->roster();
     // The stored meetings, the tag library, the persons and every meeting's speaker names (so that a voice the
