@@ -741,12 +741,6 @@ public:
         panels.list_shown = panels.list_shown_before_assistant;
         m_window.drive_slide();
     }
-    void select_first_row() override {
-        SessionListState& list = m_window.m_list->state();
-        if (!list.session_rows.empty()) {
-            list.selected_id = list.session_rows.front().id;
-        }
-    }
     void close_header_popover() override { m_window.m_header->close_header_popover(); }
     void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
     void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
@@ -1325,17 +1319,19 @@ void MainWindow::set_file_revealer(std::unique_ptr<platform::FileRevealer> revea
 }
 
 void MainWindow::show_live_meeting() {
-    if (const std::optional<Session>& live = m_live->state().live_session) {
-        m_sessions->viewed = *live;
-    }
-    SessionListState& list = m_list->state();
-    if (!list.session_rows.empty()) {
-        list.selected_id = list.session_rows.front().id;
+    // Selecting the live meeting's row shows the live view and leaves whatever the previous meeting had open.
+    if (const std::optional<Session>& live = m_live->state().live_session; live && !live->id.empty()) {
+        m_list->select_row(live->id);
     }
 }
 
 bool MainWindow::start_listening() {
-    return m_live->start_listening();
+    // Every start (toolbar, menu, key, control server) comes here, so each shows the meeting it started.
+    if (!m_live->start_listening()) {
+        return false;
+    }
+    show_live_meeting();
+    return true;
 }
 
 void MainWindow::install_caption_window() {
