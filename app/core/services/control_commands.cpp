@@ -71,7 +71,6 @@ ControlOutcome ControlController::control_start(const std::optional<std::string>
     if (!started) {
         return failure("error", kStartFailed);
     }
-    m_host.select_first_session_row();
     if (title) {
         m_host.apply_external_title(*title);
     }

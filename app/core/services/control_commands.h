@@ -39,7 +39,7 @@ public:
     virtual void set_current_mode(SessionMode mode) = 0;
     // The default_session_mode preference.
     virtual SessionMode default_session_mode() const = 0;
-    // True when a live meeting was started in the current mode.
+    // True when a live meeting was started in the current mode; the window then shows it.
     virtual bool start_listening() = 0;
     virtual void end_and_save_session() = 0;
     // Resumes a stored meeting as live; the window stays not listening when that fails.
@@ -48,8 +48,6 @@ public:
     virtual bool holds_stored_session(std::string_view id) const = 0;
     virtual void set_record_mic_muted(bool muted) = 0;
     virtual void apply_external_title(const std::string& title) = 0;
-    // Selects the first row of the session list (the new live meeting) when the list has rows.
-    virtual void select_first_session_row() = 0;
     // Keeps meeting-page hints for the live meeting.
     virtual void buffer_speaker_hints(std::vector<HintEvent> events) = 0;
     virtual void notify_observers() = 0;

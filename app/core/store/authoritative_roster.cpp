@@ -81,6 +81,10 @@ Result<ExistingRoster> load_existing_roster(Connection& conn, std::int64_t row_i
             }
         } else if (role == "peer") {
             ++roster.peers;
+            // The row of turns that no diarizer speaker carried: a stable key without an identity.
+            if (cluster_sid.empty()) {
+                continue;
+            }
         } else {
             return errf("invalid speaker roster role {}", debug_quoted(role));
         }

@@ -104,14 +104,6 @@ void WindowControlHost::reopen_session(const std::string& id) {
     m_window.live_state().started_from_extension = false;
 }
 
-void WindowControlHost::select_first_session_row() {
-    SessionListState& list = m_window.list().state();
-    if (list.session_rows.empty()) {
-        return;
-    }
-    list.selected_id = list.session_rows.front().id;
-}
-
 void WindowControlHost::set_record_mic_muted(bool muted) {
     m_window.set_record_mic_muted(muted);
 }

@@ -3,6 +3,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/app_seams.h"
+#include "app/core/live/live_turns.h"
 #include "app/core/services/analytics.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/settings/settings_view.h"
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 namespace halvet {
@@ -740,12 +742,6 @@ public:
         panels.list_shown = panels.list_shown_before_assistant;
         m_window.drive_slide();
     }
-    void select_first_row() override {
-        SessionListState& list = m_window.m_list->state();
-        if (!list.session_rows.empty()) {
-            list.selected_id = list.session_rows.front().id;
-        }
-    }
     void close_header_popover() override { m_window.m_header->close_header_popover(); }
     void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
     void apply_live_settings() override { m_window.m_live->apply_live_settings(); }
@@ -787,6 +783,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(
         [this](ChannelKind kind) -> const ChannelManager* { return m_services.app_state->channel(kind); },
         [this] { return m_live ? m_live->live_transcript_bindings() : std::vector<TranscriptTurnBinding>{}; },
+        [this] {
+            return m_live ? std::span<const Turn>(live_set(m_live->state().live_sets, m_live->config().priority).turns)
+                          : std::span<const Turn>();
+        },
         [](std::string_view speaker_id) { return voiceprint::seeded_identity_from_sid(speaker_id); }));
     m_roster = &speakers->roster();
     // The stored meetings, the tag library, the persons and every meeting's speaker names (so that a voice the
@@ -1324,17 +1324,19 @@ void MainWindow::set_file_revealer(std::unique_ptr<platform::FileRevealer> revea
 }
 
 void MainWindow::show_live_meeting() {
-    if (const std::optional<Session>& live = m_live->state().live_session) {
-        m_sessions->viewed = *live;
-    }
-    SessionListState& list = m_list->state();
-    if (!list.session_rows.empty()) {
-        list.selected_id = list.session_rows.front().id;
+    // Selecting the live meeting's row shows the live view and leaves whatever the previous meeting had open.
+    if (const std::optional<Session>& live = m_live->state().live_session; live && !live->id.empty()) {
+        m_list->select_row(live->id);
     }
 }
 
 bool MainWindow::start_listening() {
-    return m_live->start_listening();
+    // Every start (toolbar, menu, key, control server) comes here, so each shows the meeting it started.
+    if (!m_live->start_listening()) {
+        return false;
+    }
+    show_live_meeting();
+    return true;
 }
 
 void MainWindow::install_caption_window() {

@@ -528,7 +528,7 @@ void DetailHeader::sync_popovers(const rules::HeaderFrame& frame) {
                               .engine = config.effective_provider(),
                               .self_accent = config.self_accent,
                               .peer_accent = config.peer_accent,
-                              .peer_lang = config.peer_target_lang});
+                              .translation_lang = config.self_target_lang});
         if (!m_mode_pop->is_open()) {
             m_mode_pop->open(*m_chip);
         }

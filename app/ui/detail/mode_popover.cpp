@@ -50,7 +50,7 @@ QWidget* ModePopover::presenter_panel(const ModePopoverFacts& facts) {
     column->addWidget(
         icon_title_row("mic", 16, packed_colour(facts.self_accent), i18n::tr("detail.presenter_title"), content));
     column->addWidget(label_value_box(i18n::tr("detail.presenter_target_lang"),
-                                      windows::shared::target_name(facts.peer_lang), content));
+                                      windows::shared::target_name(facts.translation_lang), content));
     column->addWidget(header_label(i18n::tr("detail.presenter_desc"), 11, QFont::Normal, kit::muted_ink(0.7), content));
     column->addWidget(
         header_label(i18n::tr("detail.presenter_switch_hint"), 10, QFont::Normal, kit::muted_ink(0.6), content));

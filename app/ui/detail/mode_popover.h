@@ -26,7 +26,7 @@ struct ModePopoverFacts {
     ProviderKind engine = ProviderKind::OpenAIRealtime;
     std::uint32_t self_accent = 0;
     std::uint32_t peer_accent = 0;
-    std::string peer_lang;
+    std::string translation_lang;  // the other side's language, which the presenter is translated into
     friend bool operator==(const ModePopoverFacts&, const ModePopoverFacts&) = default;
 };
 

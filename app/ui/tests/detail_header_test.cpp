@@ -148,12 +148,19 @@ TEST_F(DetailHeaderTest, TagFieldOpensEmptyAndFocusedAndCommitsOnBlur) {
 }
 
 TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
-    m_main->config().self_target_lang = "zh-CN";
+    // The user speaks English with a Chinese-speaking peer.
     m_main->config().peer_target_lang = "en-US";
+    m_main->config().self_target_lang = "zh-CN";
     m_main->notify();
     settle();
     auto* chip = element("hv-lang-chip");
     ASSERT_NE(chip, nullptr);
+    QString shown;
+    for (const QLabel* label : chip->findChildren<QLabel*>()) {
+        shown += label->text();
+    }
+    ASSERT_TRUE(shown.contains(">EN<") && shown.contains(">ZH<")) << shown.toStdString();
+    EXPECT_LT(shown.indexOf(">EN<"), shown.indexOf(">ZH<")) << "my language comes first";
     QTest::mouseClick(chip, Qt::LeftButton);
     settle();
     EXPECT_TRUE(m_main->header().state().header_popover_open);
@@ -161,11 +168,11 @@ TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
     ASSERT_NE(popover, nullptr);
     EXPECT_TRUE(popover->isVisible());
 
-    // "EN" in my row is the other side's language: the pair swaps.
-    QTest::mouseClick(element<kit::Button>("hv-lang-mine-1"), Qt::LeftButton);
+    // "JA" in my row changes my language only.
+    QTest::mouseClick(element<kit::Button>("hv-lang-mine-2"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(m_main->config().self_target_lang, "en-US");
-    EXPECT_EQ(m_main->config().peer_target_lang, "zh-CN");
+    EXPECT_EQ(m_main->config().peer_target_lang, "ja-JP");
+    EXPECT_EQ(m_main->config().self_target_lang, "zh-CN");
 
     // The outside layer closes it and clears the flag.
     QTest::mouseClick(element("hv-lang-popover-catcher"), Qt::LeftButton, {}, QPoint(2, 2));

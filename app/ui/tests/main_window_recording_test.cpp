@@ -3,7 +3,7 @@
 // service, and the Quit action ends and saves the meeting before the application quits. A child run on the test X
 // server saves a screenshot of the recording window for review. The meeting header edits the title, opens its
 // language popover and, asked to resume a saved meeting while another records, ends that one first; children save
-// a shot of each header.
+// a shot of each header. Every way of starting a meeting shows it, and a saved meeting counts its stored turns.
 #include "app/core/audio/record_tap.h"
 #include "app/core/channel/session_task.h"
 #include "app/core/live/live_turns.h"
@@ -11,7 +11,10 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/store/audio_dirs.h"
+#include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/speakers.h"
+#include "app/core/store/turns.h"
 #include "app/core/summaries/live_beats.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/windows/main_window.h"
@@ -171,6 +174,114 @@ TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingThe
         EXPECT_TRUE(std::filesystem::is_directory(*dir)) << id;
     }
     end_meeting();
+}
+
+// Every way of starting a meeting shows it: its row is selected and the centre pane draws the live meeting, not an
+// empty saved page of it, while the previous meeting goes out of view.
+TEST_F(RecordingMainWindowTest, EveryStartShowsTheLiveMeeting) {
+    m_window->show();
+    QApplication::setActiveWindow(m_window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window));
+    auto click = [&](std::string_view id) {
+        QWidget* widget = find_element<QWidget>(*m_window, id);
+        ASSERT_NE(widget, nullptr) << id;
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+        QApplication::processEvents();
+    };
+    struct Path {
+        const char* name;
+        std::function<void()> start;
+    };
+    const Path paths[] = {
+        {"the toolbar's new-meeting menu",
+         [&] {
+             click("hv-new-session");
+             click("hv-new-translate");
+         }},
+        {"Recording > Start Recording",
+         [&] {
+             EXPECT_TRUE(action_registry().dispatch(menus::action::kStartRecording,
+                                                    find_element<QWidget>(*m_window, "hv-shell")));
+         }},
+        {"Ctrl+R", [&] { QTest::keyClick(m_window, Qt::Key_R, Qt::ControlModifier); }},
+        {"the control server", [&] { EXPECT_EQ(m_main->control().control_start({}, {}, false).status, "ok"); }},
+    };
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    end_meeting();
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        const std::optional<std::string> saved = m_main->list().state().selected_id;
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_TRUE(find_element<QWidget>(*m_window, "hv-history")->isVisible());
+
+        const std::size_t peers = m_rig.peers.size();
+        path.start();
+        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == peers + 2; }));
+        m_main->notify();
+        tick_for(windows::main::kFastTickMs);
+        const std::string live = m_main->live_state().live_session->id;
+        EXPECT_NE(live, *saved);
+        EXPECT_EQ(m_main->list().state().selected_id, live);
+        EXPECT_EQ(m_main->sessions().viewed.id, live);
+        // The caption window opens when the first row is not the selected one.
+        EXPECT_EQ(m_main->list().state().session_rows.front().id, live);
+        EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-live-feed")->isVisible());
+        EXPECT_FALSE(find_element<QWidget>(*m_window, "hv-history")->isVisible());
+
+        // Ended without a word, it is discarded and the saved meeting is shown again.
+        end_meeting();
+    }
+}
+
+// Right after End, and when the meeting is selected again from the store, its turn tile and talk share agree with
+// its stored turns; here no diarizer names the other side's voice.
+TEST_F(RecordingMainWindowTest, TheSavedMeetingCountsItsTurnsAndTalkShare) {
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    const std::string id = m_main->live_state().live_session->id;
+    // Three sentences on the meeting's side, two on the user's microphone.
+    say_turns({"We should fix the budget.", "Agreed, for the third quarter.", "Who owns the numbers?",
+               "I will send them tomorrow.", "Good, thank you."});
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 5; }));
+    end_meeting();
+
+    auto conn = db::open();
+    ASSERT_TRUE(conn) << conn.error();
+    auto stored_turns = db::load_turns_on(*conn, id, beat_segmentation());
+    ASSERT_TRUE(stored_turns) << stored_turns.error();
+    ASSERT_EQ(stored_turns->size(), 5U);
+    auto rows = db::load_speakers(id);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 2U);
+    EXPECT_EQ((*rows)[0].key, "A");
+    EXPECT_EQ((*rows)[0].role, "peer");
+    EXPECT_EQ((*rows)[0].turns, 3U);
+    EXPECT_FLOAT_EQ((*rows)[0].talk_pct, 0.6f);
+    EXPECT_EQ((*rows)[1].key, "我");
+    EXPECT_EQ((*rows)[1].role, "me");
+    EXPECT_EQ((*rows)[1].turns, 2U);
+    EXPECT_FLOAT_EQ((*rows)[1].talk_pct, 0.4f);
+
+    auto shown = [&] {
+        std::vector<std::string> figures;
+        for (const auto& tile : m_main->saved_view().view().stats) {
+            if (tile.icon == "doc") {
+                figures.push_back("turns " + tile.value);
+            }
+        }
+        for (const auto& row : m_main->saved_view().talk_share().rows) {
+            figures.push_back(row.name + " " + row.percent);
+        }
+        return figures;
+    };
+    const std::vector<std::string> expected{"turns 5", "Speaker A 60%", "Me 40%"};
+    ASSERT_EQ(m_main->list().state().selected_id, id);
+    EXPECT_EQ(shown(), expected) << "right after End";
+
+    // Read back from the store, as after a restart.
+    m_main->select_row(id);
+    EXPECT_EQ(shown(), expected) << "selected again";
 }
 
 TEST(RecordingMainWindowShot, SavesTheWindowOnTheTestXServer) {

@@ -591,18 +591,5 @@ TEST_F(MainWindowLiveStartTest, ContinueFindsAStoredMeetingByItsExactId) {
     }
 }
 
-TEST_F(MainWindowLiveStartTest, TheStartSelectsTheFirstRowOfTheList) {
-    QObject host;
-    auto* main = new MainWindow(&host);
-    WindowControlHost control(*main);
-    control.select_first_session_row();
-    EXPECT_FALSE(main->list().state().selected_id) << "an empty list selects nothing";
-
-    main->list().state().session_rows = {SessionListItem{.id = "12"}, SessionListItem{.id = "7"}};
-    main->list().state().selected_id = "7";
-    control.select_first_session_row();
-    EXPECT_EQ(main->list().state().selected_id, "12");
-}
-
 }  // namespace
 }  // namespace halvet

@@ -70,7 +70,6 @@ public:
             live->title = title;
         }
     }
-    void select_first_session_row() override { calls.push_back("select first row"); }
     void buffer_speaker_hints(std::vector<HintEvent> events) override {
         calls.push_back("hints " + std::to_string(events.size()));
     }
@@ -108,8 +107,7 @@ TEST_F(ControlCommandsTest, StartResolvesTheModeAndAppliesTitleAndMute) {
     EXPECT_EQ(run(C::Start{"Weekly", std::nullopt, true}),
               (ControlOutcome{
                   .status = "ok", .session_id = "new-1", .listening = true, .mode = "record_only", .title = "Weekly"}));
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"mode record_only", "start", "select first row", "title Weekly",
-                                                      "mute", "notify"}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"mode record_only", "start", "title Weekly", "mute", "notify"}));
     EXPECT_EQ(window.extension_marks, std::vector<bool>{true});
     EXPECT_FALSE(control.next_start_from_extension());
 

@@ -24,6 +24,7 @@ public:
         calls.push_back("start_listening");
         if (start_succeeds) {
             rows.insert(rows.begin(), "live");
+            selected = "live";  // the window's start selects the row it made
         }
         return start_succeeds;
     }
@@ -31,11 +32,6 @@ public:
     void slide_assistant_away() override {
         assistant = false;
         calls.push_back("slide_assistant_away");
-    }
-    void select_first_row() override {
-        if (!rows.empty()) {
-            selected = rows.front();
-        }
     }
     void close_header_popover() override { header_popover_open = false; }
     void rearm_mic_channel(std::string_view reason) override {

@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ public:  // the case tables' setup functions reach in
     SpeakerRosterServices services() {
         SpeakerRosterServices s;
         s.live_transcript_bindings = [this] { return bindings; };
+        s.shown_live_turns = [this] { return std::span<const Turn>(shown_turns); };
         s.speaker_timeline_delta = [this](ChannelKind kind, const std::vector<TranscriptTurnBinding>& given,
                                           SpeakerTimelineCursor& cursor) {
             pulls.push_back(kind);
@@ -112,6 +114,7 @@ public:  // the case tables' setup functions reach in
     }
 
     std::vector<TranscriptTurnBinding> bindings{{"seg-1", 1, SegmentationMode::Source}};
+    std::vector<Turn> shown_turns;  // the live set the window shows
     FakeSpeakerChannel system;
     FakeSpeakerChannel mic;
     std::vector<ChannelKind> pulls;
@@ -209,12 +212,11 @@ TEST_F(SpeakerRosterTest, RosterCountsTheShownTurnsAndAddsTheUserRow) {
                                         .provenance = Provenance::automatic("hi there", "speaker-1"),
                                         .color = 5,
                                         .display_name_user_set = true});
-    state().live_translation_turns = {turn(1, "A"), turn(2, "我"), turn(3, "A"), turn(4, "我"), turn(5, "X")};
-    state().live_source_turns = {turn(1, "B")};
+    shown_turns = {turn(1, "A"), turn(2, "我"), turn(3, "A"), turn(4, "我"), turn(5, "X")};
 
     auto speakers = roster.real_speakers();
     ASSERT_TRUE(speakers);
-    ASSERT_EQ(speakers->size(), 4u);
+    ASSERT_EQ(speakers->size(), 5u);
     const Speaker& a = (*speakers)[0];
     EXPECT_EQ(a.label, "A");
     EXPECT_EQ(a.name, "发言人 A");
@@ -233,31 +235,50 @@ TEST_F(SpeakerRosterTest, RosterCountsTheShownTurnsAndAddsTheUserRow) {
     EXPECT_EQ(c.provenance_kind, "auto");
     EXPECT_EQ(c.provenance_evidence, "hi there");
     EXPECT_EQ(c.origin_sid, "speaker-1");
-    const Speaker& self = (*speakers)[3];
+    // Keys no entry carries follow in the order the turns first name them: the user, then a peer's.
     EXPECT_EQ(
-        self,
+        (*speakers)[3],
         (Speaker{
             .label = "我", .name = "我", .role = Role::Me, .turns = 2, .talk_pct = 0.4f, .color = kSelfSpeakerColor}));
+    EXPECT_EQ((*speakers)[4], (Speaker{.label = "X",
+                                       .name = "发言人 X",
+                                       .role = Role::Peer,
+                                       .turns = 1,
+                                       .talk_pct = 0.2f,
+                                       .color = kSpeakerPalette[3]}));
 
     // The stored rows are the same speakers.
     const std::vector<PersistedSpeaker> rows = roster.current_speaker_rows();
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(db::speaker_to_model(rows[i]), (*speakers)[i]) << i;
     EXPECT_EQ(rows[3].role, "me");
     EXPECT_EQ(rows[0].role, "peer");
+    EXPECT_EQ(rows[4].role, "peer");
+}
 
-    // With display priority the source set is counted instead.
-    state().display_priority = true;
-    speakers = roster.real_speakers();
+// Without a diarizer no speaker has an entry: the rows come from the turns alone, and add up to them.
+TEST_F(SpeakerRosterTest, RosterWithoutEntriesComesFromTheTurns) {
+    shown_turns = {turn(1, "A"), turn(2, "A"), turn(3, "我"), turn(4, "A")};
+    const auto speakers = roster.real_speakers();
+    ASSERT_TRUE(speakers);
+    ASSERT_EQ(speakers->size(), 2u);
+    EXPECT_EQ((*speakers)[0], (Speaker{.label = "A",
+                                       .name = "发言人 A",
+                                       .role = Role::Peer,
+                                       .turns = 3,
+                                       .talk_pct = 0.75f,
+                                       .color = kSpeakerPalette[0]}));
+    EXPECT_EQ((*speakers)[1].label, "我");
+    EXPECT_EQ((*speakers)[1].role, Role::Me);
     EXPECT_EQ((*speakers)[1].turns, 1u);
-    EXPECT_FLOAT_EQ((*speakers)[1].talk_pct, 1.0f);
-    EXPECT_EQ(speakers->size(), 3u);  // no turns of "我" in that set
+    EXPECT_FLOAT_EQ((*speakers)[1].talk_pct, 0.25f);
+    EXPECT_EQ(roster.current_speaker_rows().size(), 2u);
 }
 
 TEST_F(SpeakerRosterTest, NoUserRowWhenAnEntryIsTheUsers) {
     map().insert("mic-self", SpeakerInfo{.label = "我", .color = 9});
-    state().live_translation_turns = {turn(1, "我")};
+    shown_turns = {turn(1, "我")};
     const auto speakers = roster.real_speakers();
     ASSERT_TRUE(speakers);
     ASSERT_EQ(speakers->size(), 1u);

@@ -52,7 +52,6 @@ void ModeController::start_new_in_mode(SessionMode mode) {
     if (m_port.assistant_shown()) {
         m_port.slide_assistant_away();
     }
-    m_port.select_first_row();
     m_port.notify();
 }
 

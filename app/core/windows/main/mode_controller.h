@@ -45,13 +45,12 @@ public:
     virtual void set_face_mode(bool face) = 0;
     virtual std::optional<tour::TourStep> tour_step() const = 0;
     virtual void tour_next() = 0;
-    // Starts a live meeting; false when the preflight refused or the start failed (the reason is shown already).
+    // Starts a live meeting and selects its row; false when the preflight refused or the start failed (the reason is
+    // shown already).
     virtual bool start_listening() = 0;
     virtual bool assistant_shown() const = 0;
     // The assistant slides away and the session list returns to what it was before the assistant opened.
     virtual void slide_assistant_away() = 0;
-    // Selects the first listed row, the live meeting's; nothing when the list is empty.
-    virtual void select_first_row() = 0;
     virtual void close_header_popover() = 0;
     virtual void rearm_mic_channel(std::string_view reason) = 0;
     virtual void apply_live_settings() = 0;

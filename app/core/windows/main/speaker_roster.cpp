@@ -20,9 +20,11 @@ constexpr std::string_view kRosterLogTarget = "speakers";
 SpeakerRosterServices SpeakerRosterServices::standard(
     std::function<const ChannelManager*(ChannelKind)> channel_of,
     std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings,
+    std::function<std::span<const Turn>()> shown_live_turns,
     std::function<std::optional<SeededIdentity>(std::string_view speaker_id)> seeded_identity) {
     SpeakerRosterServices services;
     services.live_transcript_bindings = std::move(live_transcript_bindings);
+    services.shown_live_turns = std::move(shown_live_turns);
     services.speaker_timeline_delta = [channel_of](ChannelKind kind, const std::vector<TranscriptTurnBinding>& bindings,
                                                    SpeakerTimelineCursor& cursor) {
         const ChannelManager* channel = channel_of(kind);
@@ -91,10 +93,14 @@ std::string SpeakerRosterController::ensure_speaker_label(std::string_view speak
 }
 
 std::vector<Speaker> SpeakerRosterController::roster() const {
+    // Keys in the order the turns first name them, with their counts.
+    std::vector<std::string_view> keys;
     std::unordered_map<std::string_view, std::uint32_t> counts;
     std::uint32_t total = 0;
-    for (const Turn& turn : m_state.shown_live_turns()) {
-        ++counts[turn.speaker];
+    for (const Turn& turn : m_services.shown_live_turns()) {
+        if (counts[turn.speaker]++ == 0) {
+            keys.push_back(turn.speaker);
+        }
         ++total;
     }
     const float denominator = static_cast<float>(std::max<std::uint32_t>(total, 1));
@@ -104,7 +110,7 @@ std::vector<Speaker> SpeakerRosterController::roster() const {
     };
 
     std::vector<Speaker> speakers;
-    bool has_self = false;
+    std::size_t peers = 0;
     for (const auto& [id, info] : m_state.speaker_map.entries_sorted()) {
         Speaker speaker;
         speaker.label = info.label;
@@ -121,20 +127,30 @@ std::vector<Speaker> SpeakerRosterController::roster() const {
         speaker.provenance_kind = std::move(columns.kind);
         speaker.provenance_evidence = std::move(columns.evidence);
         speaker.origin_sid = std::move(columns.origin_sid);
-        has_self = has_self || speaker.role == Role::Me;
+        peers += speaker.role == Role::Peer ? 1 : 0;
         speakers.push_back(std::move(speaker));
     }
 
-    const std::uint32_t self_turns = count_of(model::kSelfSpeakerKey);
-    if (self_turns > 0 && !has_self) {
-        Speaker self;
-        self.label = std::string(model::kSelfSpeakerKey);
-        self.name = std::string(model::kSelfSpeakerKey);
-        self.role = Role::Me;
-        self.turns = self_turns;
-        self.talk_pct = static_cast<float>(self_turns) / denominator;
-        self.color = kSelfSpeakerColor;
-        speakers.push_back(std::move(self));
+    // Turns whose key no entry carries: the user's own, and a peer's when no diarizer named the voice. Without a row
+    // of their own they would drop out of the meeting's turn count and talk share.
+    for (std::string_view key : keys) {
+        if (key.empty() || std::ranges::any_of(speakers, [&](const Speaker& s) { return s.label == key; })) {
+            continue;
+        }
+        Speaker speaker;
+        speaker.label = std::string(key);
+        speaker.turns = count_of(key);
+        speaker.talk_pct = static_cast<float>(speaker.turns) / denominator;
+        if (key == model::kSelfSpeakerKey) {
+            speaker.name = std::string(key);
+            speaker.role = Role::Me;
+            speaker.color = kSelfSpeakerColor;
+        } else {
+            speaker.name = model::automatic_speaker_name(key);
+            speaker.role = Role::Peer;
+            speaker.color = windows::shared::speaker_palette_color(peers++);
+        }
+        speakers.push_back(std::move(speaker));
     }
     return speakers;
 }

@@ -5,7 +5,7 @@
 //   SpeakerRosterController roster(SpeakerRosterServices::standard(channel_of, bindings, seeded_identity));
 //   std::string label = roster.ensure_speaker_label("speaker-vp-12-7");   // "A", linked to person 12 as a suggestion
 //   roster.refresh_live_speaker_timeline();                                // after SpeakerRelabel / SpeakersChanged
-//   roster.project_live_speaker_display(roster.state().shown_live_turns());
+//   roster.project_live_speaker_display(rows);                             // the live view's rows
 //   db::save_speakers(id, roster.current_speaker_rows());
 //
 // Thread rule: UI thread only. The channel's delta and cannot-link snapshot are copies the channel takes under its
@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,8 @@ using SeededIdentity = std::pair<std::int64_t, std::int64_t>;
 struct SpeakerRosterServices {
     // The live meeting's transcript turns with their provider segments.
     std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings;
+    // The live turn set the window shows (the one of the meeting's priority); the roster counts it.
+    std::function<std::span<const Turn>()> shown_live_turns;
     // The channel's timeline revisions that the cursor has not seen; none when it has nothing (or the cursor failed).
     std::function<std::optional<SpeakerTimelineDelta>(ChannelKind, const std::vector<TranscriptTurnBinding>&,
                                                       SpeakerTimelineCursor&)>
@@ -60,6 +63,7 @@ struct SpeakerRosterServices {
     static SpeakerRosterServices standard(
         std::function<const ChannelManager*(ChannelKind)> channel_of,
         std::function<std::vector<TranscriptTurnBinding>()> live_transcript_bindings,
+        std::function<std::span<const Turn>()> shown_live_turns,
         std::function<std::optional<SeededIdentity>(std::string_view speaker_id)> seeded_identity);
 };
 
@@ -73,15 +77,7 @@ struct SpeakerRosterState {
     SpeakerTimelineCursor live_cursor;
     SpeakerOverrideLayer live_layer;
     SessionMode mode = SessionMode::Translate;
-    std::vector<Turn> live_source_turns;
-    std::vector<Turn> live_translation_turns;
-    bool display_priority = false;  // the source-segmented live set is the shown one
-    PendingSpeakerRename rename;    // the one pending rename of the window
-
-    std::vector<Turn>& shown_live_turns() { return display_priority ? live_source_turns : live_translation_turns; }
-    const std::vector<Turn>& shown_live_turns() const {
-        return display_priority ? live_source_turns : live_translation_turns;
-    }
+    PendingSpeakerRename rename;  // the one pending rename of the window
 };
 
 // Key -> name; a later speaker with the same key wins.
@@ -101,8 +97,9 @@ public:
     // suggestion unless it is named, the person is disowned, or the meeting's cannot-link evidence forbids it.
     std::string ensure_speaker_label(std::string_view speaker_id);
 
-    // The live speakers in display order with their counts over the shown live turns, plus a "我" row when the
-    // user spoke and no entry is the user's; none when there is nobody.
+    // The live speakers in display order with their counts over the shown live turns, then one row for each key
+    // that turns carry and no entry does ("我" as the user's row), in the order the turns first name them; none when
+    // there is nobody.
     std::optional<std::vector<Speaker>> real_speakers() const;
     // The same rows as stored speakers.
     std::vector<PersistedSpeaker> current_speaker_rows() const;

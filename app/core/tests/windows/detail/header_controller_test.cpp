@@ -131,8 +131,8 @@ protected:
         stderr_fd = ::open((home.temp.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         prefs = std::make_shared<PreferencesStore>(preferences::load(),
                                                    PreferencesStore::Options{.log = &log, .stderr_fd = stderr_fd});
-        port.config_value.self_target_lang = "zh-CN";
         port.config_value.peer_target_lang = "en-US";
+        port.config_value.self_target_lang = "zh-CN";
         header = std::make_unique<DetailHeaderController>(port, DetailHeaderServices{.prefs = prefs});
         port.on_notify = [this] {
             if (header) {
@@ -266,16 +266,31 @@ TEST_F(HeaderControllerTest, EnginePickRunsThePreflight) {
 }
 
 TEST_F(HeaderControllerTest, PairPickPushesOnlyAChange) {
-    const LangPair shown{"zh-CN", "en-US"};
-    header->pick_pair(PairSide::Mine, "en-US", shown);
-    EXPECT_EQ(port.config_value.self_target_lang, "en-US");
-    EXPECT_EQ(port.config_value.peer_target_lang, "zh-CN");
-    EXPECT_EQ(take_calls(), std::vector<std::string>{"apply_live_settings"});
+    // The user speaks English (the other side is translated into it), the peer Chinese.
+    struct Case {
+        PairSide side;
+        std::string code;
+        std::string mine;    // then the peer target
+        std::string theirs;  // then the self target
+    };
+    const Case cases[] = {
+        {PairSide::Mine, "ja-JP", "ja-JP", "zh-CN"},    // only my language changes
+        {PairSide::Theirs, "ja-JP", "en-US", "ja-JP"},  // only the other side's
+        {PairSide::Mine, "zh-CN", "zh-CN", "en-US"},    // the other side's language: a swap
+    };
+    for (const Case& c : cases) {
+        port.config_value.peer_target_lang = "en-US";
+        port.config_value.self_target_lang = "zh-CN";
+        header->pick_pair(c.side, c.code, LangPair{.mine = "en-US", .theirs = "zh-CN"});
+        EXPECT_EQ(port.config_value.peer_target_lang, c.mine) << c.code;
+        EXPECT_EQ(port.config_value.self_target_lang, c.theirs) << c.code;
+        EXPECT_EQ(take_calls(), std::vector<std::string>{"apply_live_settings"}) << c.code;
+    }
 
     // The same pair again: stored and redrawn, nothing pushed; the tour at its language step moves on.
     port.tour = tour::TourStep::Language;
     const int redraws = port.redraws;
-    header->pick_pair(PairSide::Mine, "en-US", shown);
+    header->pick_pair(PairSide::Mine, "zh-CN", LangPair{.mine = "en-US", .theirs = "zh-CN"});
     EXPECT_EQ(take_calls(), std::vector<std::string>{"tour_next"});
     EXPECT_EQ(port.redraws, redraws + 1);
 }

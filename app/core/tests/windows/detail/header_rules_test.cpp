@@ -46,20 +46,22 @@ TEST_F(HeaderRulesTest, ChipByModeAndLive) {
 }
 
 TEST_F(HeaderRulesTest, LangCodesOfTheShownMeeting) {
+    // The user speaks English with a Chinese-speaking peer: the other side's speech is translated into English (the
+    // peer target) and the user's into Chinese (the self target). Mine is English.
     MainConfig config;
-    config.self_target_lang = "zh-CN";
     config.peer_target_lang = "en-US";
+    config.self_target_lang = "zh-CN";
     SessionListState list;
-    PersistedSession coded;
+    PersistedSession coded;  // stored by a user speaking Japanese with a Traditional-Chinese-speaking peer
     coded.id = "5";
-    coded.lang_self_code = "ja-JP";
-    coded.lang_peer_code = "zh-TW";
+    coded.lang_peer_code = "ja-JP";
+    coded.lang_self_code = "zh-TW";
     PersistedSession half;
     half.id = "6";
-    half.lang_self_code = "ja-JP";
+    half.lang_peer_code = "ja-JP";
     list.stored_sessions = {coded, half};
     list.session_rows = {SessionListItem{.id = "9"}, coded.to_list_item(), half.to_list_item()};
-    const LangPair configured{"zh-CN", "en-US"};
+    const LangPair configured{.mine = "en-US", .theirs = "zh-CN"};
 
     struct Case {
         bool live;

@@ -181,9 +181,9 @@ void DetailHeaderController::pick_engine(ProviderKind kind) {
 void DetailHeaderController::pick_pair(PairSide side, std::string_view code, const LangPair& shown) {
     MainConfig& config = m_port.config();
     LangPair next = detail::pick_pair(side, code, shown);
-    const bool changed = next.mine != config.self_target_lang || next.theirs != config.peer_target_lang;
-    config.self_target_lang = std::move(next.mine);
-    config.peer_target_lang = std::move(next.theirs);
+    const bool changed = next.mine != config.peer_target_lang || next.theirs != config.self_target_lang;
+    config.peer_target_lang = std::move(next.mine);
+    config.self_target_lang = std::move(next.theirs);
     if (changed) {
         m_port.apply_live_settings();
     }

@@ -25,14 +25,16 @@ bool viewed_is_live(bool live, const SessionListState& list) {
 }
 
 LangPair detail_lang_codes(const LangCodeFacts& facts) {
-    LangPair configured{facts.config.self_target_lang, facts.config.peer_target_lang};
+    // The peer target is what the other side's speech is translated into: the user's own language. The stored
+    // codes carry the same names.
+    LangPair configured{facts.config.peer_target_lang, facts.config.self_target_lang};
     if (viewed_is_live(facts.live, facts.list)) {
         return configured;
     }
     const auto& records = facts.list.stored_sessions;
     auto found = std::ranges::find(records, facts.shown_id, &PersistedSession::id);
     if (found != records.end() && !found->lang_self_code.empty() && !found->lang_peer_code.empty()) {
-        return {found->lang_self_code, found->lang_peer_code};
+        return {found->lang_peer_code, found->lang_self_code};
     }
     return configured;
 }
