@@ -119,7 +119,8 @@ struct TourPlayback {
     bool full_record_open = false;
     bool has_player = false;
     bool playing = false;
-    std::uint32_t duration_sec = 0;
+    // The audio's exact length: the whole seconds the bar counts end up to a second after it.
+    double total_sec = 0;
     float position_sec = 0;
 };
 bool tour_playback_ended(const TourPlayback& playback);
