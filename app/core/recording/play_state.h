@@ -63,6 +63,15 @@ inline float mix(std::uint8_t mode, float gain, float self, float peer, float se
     }
 }
 
+// Play or pause; play at the end of the audio starts over from 0. The new playing state.
+inline bool toggle(PlayState& state, std::uint64_t total) {
+    if (!state.playing && state.position >= static_cast<double>(total)) {
+        state.position = 0.0;
+    }
+    state.playing = !state.playing;
+    return state.playing;
+}
+
 // The end of the final audio from the play position on. When less than a chunk of it is left, the decoder is asked
 // to go on from there first: a seek ahead of it plays after one chunk, and playback catching up with it is served
 // before the rest.

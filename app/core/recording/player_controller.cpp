@@ -93,15 +93,8 @@ std::optional<bool> PlayerController::toggle_playback() {
     if (!m_player) {
         return std::nullopt;
     }
-    const double total = static_cast<double>(m_player->audio()->total_samples());
-    const bool playing = m_player->state().with([&](PlayState& s) {
-        // Play at the end starts over.
-        if (!s.playing && s.position >= total) {
-            s.position = 0.0;
-        }
-        s.playing = !s.playing;
-        return s.playing;
-    });
+    const std::uint64_t total = m_player->audio()->total_samples();
+    const bool playing = m_player->state().with([&](PlayState& s) { return playback::toggle(s, total); });
     m_window.notify();
     return playing;
 }

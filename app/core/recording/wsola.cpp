@@ -120,6 +120,7 @@ void WsolaPlayback::fill(const SessionAudio& audio, PlayState& state, std::span<
     auto pull = [&] { return m_wsola.next(reader, limit, complete, total); };
 
     bool starved = false;
+    bool ended = false;
     if (!m_primed) {
         const Next first = pull();
         if (first.outcome == Outcome::Sample) {
@@ -130,7 +131,7 @@ void WsolaPlayback::fill(const SessionAudio& audio, PlayState& state, std::span<
             m_primed = second.outcome != Outcome::Starved;
             starved = second.outcome == Outcome::Starved;
         } else if (first.outcome == Outcome::End) {
-            state.playing = false;
+            ended = true;
         } else {
             starved = true;
         }
@@ -140,7 +141,7 @@ void WsolaPlayback::fill(const SessionAudio& audio, PlayState& state, std::span<
             std::fill(out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), 0.0f);
             break;
         }
-        if (!state.playing || !m_primed) {
+        if (ended || !m_primed) {
             out[k] = 0.0f;
             continue;
         }
@@ -153,7 +154,7 @@ void WsolaPlayback::fill(const SessionAudio& audio, PlayState& state, std::span<
             if (next.outcome == Outcome::Sample) {
                 m_next = next.sample;
             } else if (next.outcome == Outcome::End) {
-                state.playing = false;
+                ended = true;
                 break;
             } else {
                 starved = true;
@@ -161,7 +162,11 @@ void WsolaPlayback::fill(const SessionAudio& audio, PlayState& state, std::span<
             }
         }
     }
-    state.position = std::min(m_wsola.src_pos(), static_cast<double>(total));
+    // At the end the position is the total, as at 1x: play then starts over, and the view shows the whole length.
+    if (ended) {
+        state.playing = false;
+    }
+    state.position = ended ? static_cast<double>(total) : std::min(m_wsola.src_pos(), static_cast<double>(total));
     state.starved = starved;
 }
 

@@ -1266,12 +1266,14 @@ void MainWindow::player_tick() {
 
 void MainWindow::tour_end_of_playback() {
     windows::main::FullRecordState& record = m_full_record->state();
+    Player* player = m_player.player();
+    const std::uint64_t total = player != nullptr && player->audio() ? player->audio()->total_samples() : 0;
     const bool ended = windows::main::tour_playback_ended({
         .tour_plays_demo = m_tour->at(tour::TourStep::PlayDemo),
         .full_record_open = record.full_record_open,
-        .has_player = m_player.player() != nullptr,
+        .has_player = player != nullptr,
         .playing = record.fr_playing,
-        .duration_sec = record.fr_duration_sec,
+        .total_sec = static_cast<double>(total) / 24000.0,
         .position_sec = record.fr_position_sec,
     });
     if (!ended) {

@@ -62,9 +62,8 @@ protected:
     }
 
     // The tour's welcome step confirmed: the install runs on the runtime's blocking pool, its outcome comes back to
-    // the window, which stores and lists the demo; the tour then finds it at its open-demo step and the test selects
-    // it.
-    std::int64_t confirm_welcome() {
+    // the window, which stores and lists the demo. The demo's id.
+    std::int64_t install_demo() {
         m_main->start_tour();
         m_main->tour_next();
         const auto deadline = std::chrono::steady_clock::now() + halvet::testing::kWaitLimit;
@@ -75,6 +74,12 @@ protected:
         EXPECT_TRUE(m_main->tour_at(tour::TourStep::SorviLogin)) << "the welcome step moved on";
         const std::int64_t id = global_services::get().prefs->prefs().demo_session_id;
         EXPECT_GT(id, 0);
+        return id;
+    }
+
+    // The demo installed, the tour ended and the demo selected.
+    std::int64_t confirm_welcome() {
+        const std::int64_t id = install_demo();
         m_main->finish_tour();
         m_main->select_row(std::to_string(id));
         QApplication::processEvents();
@@ -137,6 +142,50 @@ TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
     EXPECT_LE(samples, std::uint64_t{(*record)->elapsed_sec} * 24000);
     EXPECT_EQ(m_main->player().toggle_playback(), std::optional<bool>(true));
     EXPECT_EQ(m_main->full_record().state().fr_turns.size(), 12u);
+}
+
+// The tour's listening step: selecting the demo at the open-demo step opens its full record, whose player starts by
+// itself; the sound server asks for it period by period while the window's clock ticks, and when the demo has played
+// to its end the view closes and the tour goes on. Also when the user picks another speed while it plays.
+TEST_F(DemoMeetingWindow, TheToursListeningStepEndsWithTheDemoAndTheTourGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    const std::int64_t id = install_demo();
+    ASSERT_GT(id, 0);
+    // 50 ms of stereo f32 at 48 kHz: a period of the sound server and a tick of the window.
+    constexpr std::size_t kPeriodFrames = 2400;
+    for (float speed : {1.0F, 3.0F}) {
+        SCOPED_TRACE(speed);
+        m_main->tour().state()->step = tour::TourStep::OpenDemo;
+        if (speed == 1.0F) {
+            m_main->select_row(std::to_string(id));
+        } else {
+            m_main->tour_next();
+            m_main->open_full_record();
+        }
+        QApplication::processEvents();
+        ASSERT_TRUE(m_main->tour_at(tour::TourStep::PlayDemo));
+        ASSERT_TRUE(m_main->full_record().state().full_record_open);
+        ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
+        ASSERT_TRUE(m_main->full_record().state().fr_playing) << "the step plays the demo by itself";
+        m_main->full_record().set_speed(speed);
+        const std::uint64_t total = m_main->player().player()->audio()->total_samples();
+        ASSERT_NE(total % 24000, 0u) << "a length with a part of a second";
+        const platform::FakeAudioSystem::Playback playback = m_sound->playbacks().back();
+        std::vector<std::uint8_t> period(kPeriodFrames * 2 * sizeof(float));
+        // 1200 samples of the recording a period at 1x.
+        const std::size_t expected = static_cast<std::size_t>(static_cast<float>(total) / 1200.0F / speed);
+        std::size_t periods = 0;
+        while (m_main->tour_at(tour::TourStep::PlayDemo) && periods < 3 * expected) {
+            (void)playback.render(period);
+            ++periods;
+            m_clock.advance(50);
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(m_main->tour_at(tour::TourStep::Language)) << "after " << periods << " periods";
+        EXPECT_FALSE(m_main->full_record().state().full_record_open);
+        EXPECT_EQ(m_main->player().player(), nullptr);
+        EXPECT_GE(periods, expected);
+    }
 }
 
 TEST(DemoMeetingShot, SavesTheSampleAndTheDemoOnTheTestXServer) {

@@ -1,9 +1,13 @@
 #include "app/core/recording/playback_fill.h"
 
+#include "app/core/session_io/demo_assembly.h"
 #include "app/core/tests/recording/player_support.h"
+#include "app/core/tests/recording/recording_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace halvet {
@@ -110,6 +114,118 @@ TEST(PlaybackFill, OnlyASpeedAwayFromOneTakesTheStretcher) {
         auto [out, state] = fill_once(audio, playing_at(1000.0, c.speed), 4);
         EXPECT_EQ(out[0], c.first) << c.speed;
         EXPECT_DOUBLE_EQ(state.position, c.position) << c.speed;
+    }
+}
+
+// ---- The player run to its end over real speech: the demo meeting's tracks, stored as FLAC and decoded as a saved
+// meeting's are, played through the stream's fill function one device period at a time, as the sound server asks, at
+// every speed the player bar offers and at lengths that end inside a stretch hop; then played again.
+
+constexpr std::uint32_t kSpeechDeviceRate = 48000;
+// 10 ms: one request of the sound server.
+constexpr std::size_t kSpeechPeriod = 480;
+
+// The demo meeting in its English and Chinese pair, assembled once from the program's own clips.
+const demo_session::DemoRoutes& demo_routes() {
+    static const demo_session::DemoRoutes routes = [] {
+        auto assembled = demo_session::assemble(demo_session::embedded_data(), "en-US", "zh-CN");
+        EXPECT_TRUE(assembled.has_value()) << (assembled ? "" : assembled.error());
+        return assembled ? assembled->routes : demo_session::DemoRoutes{};
+    }();
+    return routes;
+}
+
+class PlaybackOverSpeech : public test::RecordingTest {
+protected:
+    // The demo's tracks cut to `length` samples (0: whole), written as a meeting's FLAC files and decoded in full.
+    std::shared_ptr<SessionAudio> decoded(std::size_t length) {
+        const auto dir = root() / std::to_string(length);
+        std::filesystem::create_directories(dir);
+        demo_session::DemoRoutes routes = demo_routes();
+        std::array<std::filesystem::path, kRouteCount> paths;
+        for (Route route : kRoutes) {
+            auto& track = routes[route_index(route)];
+            if (length != 0 && track.size() > length) {
+                track.resize(length);
+            }
+            paths[route_index(route)] = dir / route_file_name(route);
+        }
+        EXPECT_TRUE(demo_session::write_routes(dir, routes).has_value());
+        auto opened = SessionAudio::open(paths, false);
+        EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+        if (!opened) {
+            return nullptr;
+        }
+        auto [audio, job] = std::move(*opened);
+        std::move(job).run();
+        EXPECT_TRUE(audio->decode_done());
+        return audio;
+    }
+};
+
+struct SpeechRun {
+    std::size_t periods = 0;   // until the player stopped by itself
+    std::size_t sounding = 0;  // periods with any sound in them
+    PlayState end;
+};
+
+// Asks for periods until the player stops, at most `limit` of them.
+SpeechRun play_speech_to_end(playback::FillFn& fill, SharedPlayState& state, std::size_t limit) {
+    SpeechRun run;
+    std::vector<float> period(kSpeechPeriod);
+    while (run.periods < limit) {
+        fill(period);
+        ++run.periods;
+        if (std::ranges::any_of(period, [](float x) { return x != 0.0f; })) {
+            ++run.sounding;
+        }
+        run.end = state.with([](const PlayState& s) { return s; });
+        if (!run.end.playing) {
+            break;
+        }
+    }
+    return run;
+}
+
+TEST_F(PlaybackOverSpeech, EndsAtItsTotalAtEverySpeedAndPlaysAgainFromTheStart) {
+    ASSERT_GT(demo_routes()[1].size(), 24000u * 60);
+    // Lengths in samples (0: the whole meeting); none is a multiple of the 256-sample hop.
+    const std::size_t lengths[] = {0, 24000 * 9 + 131, 24000 * 4 + 255, 24000 * 2 + 1};
+    const double speeds[] = {1.0, 1.5, 2.0, 3.0};
+    for (std::size_t length : lengths) {
+        auto audio = decoded(length);
+        ASSERT_NE(audio, nullptr);
+        const std::uint64_t total = audio->total_samples();
+        const double end = static_cast<double>(total);
+        if (length != 0) {
+            ASSERT_EQ(total, length);
+        }
+        ASSERT_NE(total % 256, 0u);
+        for (double speed : speeds) {
+            SCOPED_TRACE(::testing::Message() << "length " << total << " speed " << speed);
+            auto state = std::make_shared<SharedPlayState>(
+                PlayState{.speed = speed, .tts_gain = 1.0f, .mode = kMixBoth, .playing = true});
+            auto fill = playback::make_fill_callback(audio, state, kSpeechDeviceRate);
+            // The periods the meeting lasts at this speed: 240 samples of the recording a period at 1x.
+            const auto nominal = static_cast<std::size_t>(std::ceil(end / (240.0 * speed)));
+            for (int round = 0; round < 2; ++round) {
+                SCOPED_TRACE(round == 0 ? "first play" : "played again");
+                const SpeechRun run = play_speech_to_end(fill, *state, 4 * nominal);
+                EXPECT_FALSE(run.end.playing);
+                EXPECT_FALSE(run.end.starved);
+                EXPECT_EQ(run.end.position, end);
+                EXPECT_GE(run.periods + 1, nominal);
+                EXPECT_GT(run.sounding, run.periods / 3);
+                // The next period is silence and the position stays at the end.
+                std::vector<float> after(kSpeechPeriod, 1.0f);
+                fill(after);
+                EXPECT_EQ(after, std::vector<float>(kSpeechPeriod, 0.0f));
+                EXPECT_EQ(state->with([](const PlayState& s) { return s.position; }), end);
+                // Play once more: from the start.
+                EXPECT_TRUE(state->with([&](PlayState& s) { return playback::toggle(s, total); }));
+                EXPECT_EQ(state->with([](const PlayState& s) { return s.position; }), 0.0);
+            }
+        }
     }
 }
 

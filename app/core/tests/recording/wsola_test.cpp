@@ -152,7 +152,7 @@ TEST(WsolaPlayback, StarvesUntilTheLookAheadIsDecodedAndKeepsThePosition) {
     }
 }
 
-TEST(WsolaPlayback, PlaysToTheEndAt2xAndStopsWithinAFrameOfTheTotal) {
+TEST(WsolaPlayback, PlaysToTheEndAt2xAndStopsAtTheTotal) {
     auto audio = mono_meeting(std::vector<float>(24000, 0.5f));
     WsolaPlayback stretch;
     PlayState state = playing_at(0.0, 2.0);
@@ -163,8 +163,7 @@ TEST(WsolaPlayback, PlaysToTheEndAt2xAndStopsWithinAFrameOfTheTotal) {
         ++slices;
     }
     EXPECT_FALSE(state.playing);
-    EXPECT_LT(state.position, 24000.0);
-    EXPECT_GT(state.position, 24000.0 - 512.0);
+    EXPECT_EQ(state.position, 24000.0);
     EXPECT_EQ(out.back(), 0.0f);
 }
 

@@ -250,6 +250,7 @@ public:
     float scroll_offset() const override { return offset; }
     float row_offset(std::size_t row) const override { return static_cast<float>(row) * 40.0F; }
     void scroll_to(float to) override { offset = to; }
+    void refresh_rows() override {}
     float offset = 0;
 };
 
@@ -323,9 +324,14 @@ TEST(TourPlaybackEnd, TheDemoStepEndsWhenPlaybackStoppedWithinHalfASecondOfTheEn
                              .full_record_open = true,
                              .has_player = true,
                              .playing = false,
-                             .duration_sec = 30,
+                             .total_sec = 30.0,
                              .position_sec = 29.5F};
     EXPECT_TRUE(tour_playback_ended(ended));
+    // A length with a part of a second: the end is the audio's, not the whole seconds the bar shows.
+    TourPlayback odd = ended;
+    odd.total_sec = 132.3;
+    odd.position_sec = 132.3F;
+    EXPECT_TRUE(tour_playback_ended(odd));
     struct Case {
         const char* what;
         void (*change)(TourPlayback&);
@@ -334,7 +340,7 @@ TEST(TourPlaybackEnd, TheDemoStepEndsWhenPlaybackStoppedWithinHalfASecondOfTheEn
         {"still playing", [](TourPlayback& p) { p.playing = true; }},
         {"a second before the end", [](TourPlayback& p) { p.position_sec = 29.0F; }},
         {"another step or no tour", [](TourPlayback& p) { p.tour_plays_demo = false; }},
-        {"no audio length", [](TourPlayback& p) { p.duration_sec = 0; }},
+        {"no audio length", [](TourPlayback& p) { p.total_sec = 0; }},
         {"view closed", [](TourPlayback& p) { p.full_record_open = false; }},
         {"no player", [](TourPlayback& p) { p.has_player = false; }},
     };

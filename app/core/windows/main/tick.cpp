@@ -78,8 +78,8 @@ void follow_playback(RecordFollow& follow, std::optional<std::size_t> active, bo
 }
 
 bool tour_playback_ended(const TourPlayback& p) {
-    return p.tour_plays_demo && p.full_record_open && p.has_player && !p.playing && p.duration_sec != 0 &&
-           p.position_sec >= static_cast<float>(p.duration_sec) - 0.5F;
+    return p.tour_plays_demo && p.full_record_open && p.has_player && !p.playing && p.total_sec > 0 &&
+           static_cast<double>(p.position_sec) >= p.total_sec - 0.5;
 }
 
 // One read at a time; the answer reaches the window only while the controller lives.

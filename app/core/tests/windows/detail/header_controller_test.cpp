@@ -65,6 +65,7 @@ public:
     void export_session(const std::string& id) override { calls.push_back("export_session " + id); }
     void request_delete_session(const std::string& id) override { calls.push_back("request_delete " + id); }
     void toggle_assistant() override { calls.push_back("toggle_assistant"); }
+    bool assistant_shown() const override { return assistant; }
     void switch_mode(SessionMode mode) override {
         calls.push_back("switch_mode " + std::to_string(static_cast<int>(mode)));
     }
@@ -109,6 +110,7 @@ public:
     bool adding = false;
     bool ready = true;
     bool hud = false;
+    bool assistant = false;
     std::optional<tour::TourStep> tour;
     std::optional<std::string> resume;
     std::optional<std::string> rename;
@@ -303,6 +305,25 @@ TEST_F(HeaderControllerTest, ActionButtonsActOnTheShownMeeting) {
     header->press_action(ActionKind::Delete);
     EXPECT_EQ(take_calls(),
               (std::vector<std::string>{"toggle_pin 5", "toggle_favorite 5", "export_session 5", "request_delete 5"}));
+}
+
+TEST_F(HeaderControllerTest, TheFullRecordsRowAddsTheAssistantSelectedWhileItsPanelShows) {
+    port.shown.pinned = true;
+    for (bool shown : {false, true}) {
+        port.assistant = shown;
+        const auto header_row = header->frame(false).actions;
+        const auto record_row = header->record_actions();
+        ASSERT_EQ(header_row.size(), 4U);
+        ASSERT_EQ(record_row.size(), 5U);
+        // The same four, then the assistant.
+        EXPECT_EQ(std::vector(record_row.begin(), record_row.begin() + 4), header_row);
+        EXPECT_EQ(record_row[0].icon_path, "icons/flag-fill.svg");
+        EXPECT_EQ(record_row[4].kind, ActionKind::Assistant);
+        EXPECT_EQ(record_row[4].element_id, "hv-detail-asst");
+        EXPECT_EQ(record_row[4].selected, shown);
+    }
+    header->press_action(ActionKind::Assistant);
+    EXPECT_EQ(take_calls(), std::vector<std::string>{"toggle_assistant"});
 }
 
 TEST_F(HeaderControllerTest, ResumeGuard) {

@@ -53,14 +53,26 @@ HeaderFrame DetailHeaderController::frame(bool live) {
     }
     frame.tags = viewed.tags;
     frame.speakers = saved_speaker_chips(viewed.speakers, config.self_accent);
-    const auto record = std::ranges::find(list.stored_sessions, viewed.id, &PersistedSession::id);
-    frame.actions = action_buttons(
-        {.pinned = viewed.pinned, .favorite = record != list.stored_sessions.end() && record->favorite}, false);
+    frame.actions = saved_actions(false);
     if (m_port.pending_resume()) {
         const std::string live_title = list.session_rows.empty() ? std::string() : list.session_rows.front().title;
         frame.guard_body = resume_guard_body(viewed.title, live_title);
     }
     return frame;
+}
+
+std::vector<ActionButton> DetailHeaderController::saved_actions(bool with_assistant) const {
+    const Session& viewed = m_port.viewed();
+    const SessionListState& list = m_port.list();
+    const auto record = std::ranges::find(list.stored_sessions, viewed.id, &PersistedSession::id);
+    return action_buttons({.pinned = viewed.pinned,
+                           .favorite = record != list.stored_sessions.end() && record->favorite,
+                           .assistant_open = with_assistant && m_port.assistant_shown()},
+                          with_assistant);
+}
+
+std::vector<ActionButton> DetailHeaderController::record_actions() const {
+    return saved_actions(true);
 }
 
 void DetailHeaderController::redraw() {

@@ -74,6 +74,8 @@ public:
     virtual void export_session(const std::string& id) = 0;
     virtual void request_delete_session(const std::string& id) = 0;
     virtual void toggle_assistant() = 0;
+    // The assistant panel is shown (the full record's assistant button shows it selected).
+    virtual bool assistant_shown() const = 0;
     // Modes and the live meeting.
     virtual void switch_mode(SessionMode mode) = 0;
     virtual bool engine_ready() = 0;
@@ -150,6 +152,8 @@ public:
     void pick_pair(PairSide side, std::string_view code, const LangPair& shown);
 
     // ---- Saved meeting: action buttons and the resume guard.
+    // The full record's action row: the header's four buttons and the assistant.
+    std::vector<ActionButton> record_actions() const;
     void press_action(ActionKind kind);
     void confirm_resume();
     void cancel_resume();
@@ -163,6 +167,7 @@ public:
 
 private:
     void request_focus(FieldRequests& requests, bool then_select_all);
+    std::vector<ActionButton> saved_actions(bool with_assistant) const;
 
     DetailHeaderPort& m_port;
     DetailHeaderServices m_services;

@@ -1,5 +1,6 @@
 #include "app/core/windows/main/detail/window_header_port.h"
 
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 
@@ -72,6 +73,9 @@ void WindowHeaderPort::request_delete_session(const std::string& id) {
 }
 void WindowHeaderPort::toggle_assistant() {
     m_window.toggle_assistant();
+}
+bool WindowHeaderPort::assistant_shown() const {
+    return m_window.frame().panels().assistant_shown;
 }
 void WindowHeaderPort::switch_mode(SessionMode mode) {
     m_window.switch_mode(mode);

@@ -38,6 +38,7 @@ public:
     void export_session(const std::string& id) override;
     void request_delete_session(const std::string& id) override;
     void toggle_assistant() override;
+    bool assistant_shown() const override;
     void switch_mode(SessionMode mode) override;
     bool engine_ready() override;
     void rearm_mic_channel(std::string_view reason) override;
