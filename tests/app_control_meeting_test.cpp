@@ -809,23 +809,6 @@ private:
     static constexpr std::size_t kKeepAliveSamples = kRate * 2 / 5;
     static constexpr std::size_t kQuietSamples = kRate * 3 / 5;
 
-    // The samples of an audio append, none for any other message.
-    static std::optional<std::vector<std::int16_t>> audio_of(std::string_view message) {
-        auto event = json::parse(message);
-        if (!event || !event->is_object() || !event->contains("audio") || !(*event)["audio"].is_string()) {
-            return std::nullopt;
-        }
-        auto pcm = base64::decode((*event)["audio"].get<std::string>());
-        if (!pcm) {
-            return std::nullopt;
-        }
-        std::vector<std::int16_t> samples(pcm->size() / 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | ((*pcm)[2 * i + 1] << 8));
-        }
-        return samples;
-    }
-
     void serve(testing::WsPeer& peer) {
         std::string label;
         {
@@ -842,7 +825,7 @@ private:
                 message.kind == testing::WsPeer::Message::Kind::Ended) {
                 return;
             }
-            const auto samples = audio_of(message.data);
+            const auto samples = testing::openai_events::appended_audio(message.data);
             if (!samples) {
                 continue;
             }

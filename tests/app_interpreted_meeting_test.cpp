@@ -1,0 +1,304 @@
+// One interpreted meeting held through the running executable, then read back the way a user reads it. The meeting
+// is held once for the suite: the executable in a private home with the Translate mode and the own-key OpenAI
+// engine, the test sound server, the loopback realtime service speaking a script of sentences paced by the audio it
+// receives (each translation in one burst after its sentence, or trailing into the next sentence's words), and the
+// loopback Responses service for the summary at the end. Each check of the finished meeting is a case of its own:
+// further checks of the same meeting (speakers, statistics) go here as further cases.
+//
+// The meeting starts through the control server's "/start": the harness runs the executable offscreen, with no way
+// to press its window's buttons.
+#include "app/core/session_io/transcript_export.h"
+#include "app/core/speakers/speaker_consumers.h"
+#include "app/core/store/db.h"
+#include "app/core/store/sessions.h"
+#include "app/core/store/sqlite.h"
+#include "base/json/json.h"
+#include "testing/http_loopback_server.h"
+#include "testing/openai_realtime_peer.h"
+#include "testing/scoped_environment.h"
+#include "testing/test_paths.h"
+#include "tests/app_control_client.h"
+#include "tests/app_process.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A namespace of its own: the test sources are compiled together in batches.
+namespace halvet::interpreted_meeting_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::openai_script::Sentence;
+using testing_app::control_request;
+using testing_app::PrivateHome;
+
+// What the other side says, and how the service translates it.
+const std::vector<Sentence> kSentences = {
+    {"Good morning, everyone.", "大家早上好。"},
+    {"Let us look at the numbers.", "我们来看看数据。", 600ms},
+    {"Sales grew by ten percent.", "销售额增长了百分之十。"},
+    {"We should hire two engineers.", "我们应该招两名工程师。", 600ms},
+};
+
+// Source text and translation of one turn as a user reads it.
+using Pair = std::pair<std::string, std::string>;
+
+// A reading connection that waits out the app's own writes instead of failing busy at once.
+Result<db::Connection> open_for_reading(const fs::path& db) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (conn) {
+        (void)conn->exec("PRAGMA busy_timeout=10000;");
+    }
+    return conn;
+}
+
+std::vector<Pair> stored_source_turns(const fs::path& db, const std::string& id) {
+    std::vector<Pair> turns;
+    auto conn = open_for_reading(db);
+    if (!conn) {
+        return turns;
+    }
+    auto stmt = conn->prepare(
+        "SELECT source_text, target_text FROM turns WHERE session_id = ?1 AND segmentation = 'source' ORDER BY seq;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return turns;
+    }
+    (void)stmt->each([&] { turns.emplace_back(stmt->column_text(0), stmt->column_text(1)); });
+    return turns;
+}
+
+bool every_sentence_in(const std::vector<Pair>& turns) {
+    return std::ranges::all_of(kSentences, [&](const Sentence& sentence) {
+        return std::ranges::any_of(
+            turns, [&](const Pair& turn) { return turn.first.find(sentence.source) != std::string::npos; });
+    });
+}
+
+// "Who：source → translation" (or "Who：source" without one): the text after the label.
+Pair line_pair(std::string_view line) {
+    constexpr std::string_view kLabelSeparator = "\xEF\xBC\x9A";
+    constexpr std::string_view kArrow = " → ";
+    const std::size_t said = line.find(kLabelSeparator);
+    line = said == std::string_view::npos ? line : line.substr(said + kLabelSeparator.size());
+    const std::size_t arrow = line.find(kArrow);
+    if (arrow == std::string_view::npos) {
+        return {std::string(line), {}};
+    }
+    return {std::string(line.substr(0, arrow)), std::string(line.substr(arrow + kArrow.size()))};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every turn shows its own sentences' translation, and every sentence is shown.
+void expect_own_translations(const std::vector<Pair>& turns) {
+    ASSERT_FALSE(turns.empty());
+    for (const auto& [source, target] : turns) {
+        const auto own = testing::openai_script::translation_of(kSentences, source);
+        EXPECT_TRUE(own.has_value()) << "not the script's sentences: '" << source << "'";
+        EXPECT_EQ(target, own.value_or("")) << "under '" << source << "'";
+    }
+    EXPECT_TRUE(every_sentence_in(turns));
+}
+
+struct HeldMeeting {
+    PrivateHome home;
+    std::string id;
+    std::string skipped;  // why the meeting cannot be held here
+    std::string failure;  // what went wrong holding it
+
+    fs::path db() const { return home.data_dir() / "halvet.db"; }
+};
+
+// Holds the meeting: starts the executable, starts a meeting, plays speech until the service has said its script
+// and the store holds every sentence, stops the meeting and quits.
+void hold(HeldMeeting& m) {
+    if (!testing::app_path()) {
+        m.skipped = "headless build has no executable";
+        return;
+    }
+    if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
+        m.skipped = "needs the test sound server (scripts/with-test-services.sh)";
+        return;
+    }
+    const auto fail = [&m](std::string what) { m.failure = std::move(what) + "\n" + m.home.logs(); };
+    testing_app::write_extension_meeting_settings(m.home);
+    // The other side speaks English and the user hears Chinese.
+    const fs::path prefs = m.home.data_dir() / "preferences.json";
+    auto settings = json::parse(testing_app::read_file(prefs));
+    if (!settings) {
+        return fail("preferences: " + settings.error());
+    }
+    (*settings)["peer_target_lang"] = "zh-CN";
+    (*settings)["self_target_lang"] = "en-US";
+    std::ofstream(prefs) << json::write_compact(*settings);
+    auto realtime = testing::OpenAiRealtimeServer::start({.tls = false});
+    if (!realtime) {
+        return fail("realtime service: " + realtime.error());
+    }
+    (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences));
+    testing::ScopedEnvironment realtime_host("HALVET_OPENAI_HOST", (*realtime)->base_url());
+    auto summaries = testing::HttpLoopbackServer::start({});
+    if (!summaries) {
+        return fail("summary service: " + summaries.error());
+    }
+    const std::string summary = R"({"title":"Numbers","tldr":["Sales grew"]})";
+    (*summaries)
+        ->push(testing::HttpReply::sse(
+            {"data: " + json::write_compact(json::Value{{"type", "response.output_text.delta"}, {"delta", summary}}) +
+                 "\n\n",
+             "data: {\"type\":\"response.completed\",\"response\":{}}\n\n"}));
+    testing::ScopedEnvironment api_base("HALVET_OPENAI_API_BASE", (*summaries)->url(""));
+    testing_app::VirtualMicForMeeting mic;
+    if (!mic.ready()) {
+        return fail("virtual microphone: " + mic.error());
+    }
+
+    testing_app::AppProcess app(testing::app_path()->string(), m.home);
+    if (!app.wait_ready() || !testing_app::control_server_up()) {
+        return fail("the app did not come up: " + app.stderr_text());
+    }
+    const auto started = control_request("POST", "/start", R"({"title":"Interpreted sync"})");
+    if (!started || started->status != 200) {
+        return fail("/start failed: " + (started ? started->body : std::string("no answer")));
+    }
+    m.id = testing_app::body_of(*started).value("session_id", "");
+    if (m.id.empty() || !testing_app::eventually([&] { return (*realtime)->ws().connection_count() > 0; })) {
+        return fail("no meeting or no realtime session: " + started->body);
+    }
+    // The service's script runs with the audio it receives from the first audible append: the speech, then the
+    // silence that follows it.
+    const fs::path wav = m.home.path() / "speech.wav";
+    testing_app::write_speech_wav(wav, 2);
+    for (int plays = 0; plays < 10 && (*realtime)->scripts_played() == 0; ++plays) {
+        if (!testing_app::play(wav)) {
+            return fail("paplay failed");
+        }
+    }
+    if (!testing_app::eventually([&] { return (*realtime)->scripts_played() > 0; })) {
+        return fail("the realtime service never got through its script");
+    }
+    if (!testing_app::eventually([&] { return every_sentence_in(stored_source_turns(m.db(), m.id)); })) {
+        return fail("the sentences were not all stored");
+    }
+    const auto stopped = control_request("POST", "/stop");
+    if (!stopped || stopped->status != 200) {
+        return fail("/stop failed");
+    }
+    // Quitting waits for the meeting's save.
+    ::kill(app.pid(), SIGTERM);
+    if (app.wait_exit() != 0) {
+        return fail("the app did not quit cleanly: " + app.stderr_text());
+    }
+}
+
+class InterpretedMeeting : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        s_meeting = new HeldMeeting();
+        hold(*s_meeting);
+    }
+    static void TearDownTestSuite() {
+        delete s_meeting;
+        s_meeting = nullptr;
+    }
+
+protected:
+    void SetUp() override {
+        if (!meeting().skipped.empty()) {
+            GTEST_SKIP() << meeting().skipped;
+        }
+        ASSERT_TRUE(meeting().failure.empty()) << meeting().failure;
+    }
+
+    static const HeldMeeting& meeting() { return *s_meeting; }
+
+    // The transcript as the window's export writes it: the same job, on the meeting's own record.
+    static std::string exported(session_io::ScriptFormat format) {
+        const PrivateHome& home = meeting().home;
+        std::map<std::string, std::string> variables;
+        for (const std::string& item : home.environment()) {
+            const std::size_t equals = item.find('=');
+            variables.emplace(item.substr(0, equals), item.substr(equals + 1));
+        }
+        app_paths::Environment env{
+            .variable = [variables](std::string_view name) -> std::optional<std::string> {
+                const auto found = variables.find(std::string(name));
+                return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+            },
+            .user_db_home = [] { return std::optional<std::string>(); },
+        };
+        db::configure(data_file::complete({.env = std::move(env)}));
+        auto record = db::load_session(meeting().id);
+        EXPECT_TRUE(record && *record) << "no stored meeting " << meeting().id;
+        if (!record || !*record) {
+            return {};
+        }
+        const fs::path destination = home.path() / ("transcript." + std::string(session_io::script_extension(format)));
+        const auto written = session_io::export_script({
+            .session_id = meeting().id,
+            .destination = destination,
+            .format = format,
+            .authority = (*record)->speaker_authority,
+            .mode = (*record)->mode,
+            .person_names = {},
+            .labels = speaker_consumers::localized_speaker_consumer_labels(),
+        });
+        EXPECT_TRUE(written) << (written ? std::string() : written.error());
+        return testing_app::read_file(destination);
+    }
+
+private:
+    static HeldMeeting* s_meeting;
+};
+
+HeldMeeting* InterpretedMeeting::s_meeting = nullptr;
+
+TEST_F(InterpretedMeeting, EveryStoredSourceTurnCarriesItsOwnSentencesTranslation) {
+    expect_own_translations(stored_source_turns(meeting().db(), meeting().id));
+}
+
+TEST_F(InterpretedMeeting, TheTxtExportPairsEverySentenceWithItsOwnTranslation) {
+    std::vector<Pair> turns;
+    for (const std::string& line : lines_of(exported(session_io::ScriptFormat::Txt))) {
+        turns.push_back(line_pair(line));
+    }
+    expect_own_translations(turns);
+}
+
+TEST_F(InterpretedMeeting, TheSrtExportPairsEverySentenceWithItsOwnTranslation) {
+    // Entries of number, times and text, a blank line between them: the text is the line after the times.
+    std::vector<Pair> turns;
+    const std::vector<std::string> lines = lines_of(exported(session_io::ScriptFormat::Srt));
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        if (lines[i].find(" --> ") != std::string::npos) {
+            turns.push_back(line_pair(lines[i + 1]));
+        }
+    }
+    expect_own_translations(turns);
+}
+
+}  // namespace
+}  // namespace halvet::interpreted_meeting_test
