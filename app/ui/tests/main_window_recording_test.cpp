@@ -227,7 +227,7 @@ TEST_F(RecordingMainWindowTest, EveryStartShowsTheLiveMeeting) {
         EXPECT_EQ(m_main->sessions().viewed.id, live);
         // The caption window opens when the first row is not the selected one.
         EXPECT_EQ(m_main->list().state().session_rows.front().id, live);
-        EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-live-feed")->isVisible());
+        EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-centre-live-header")->isVisible());
         EXPECT_FALSE(find_element<QWidget>(*m_window, "hv-history")->isVisible());
 
         // Ended without a word, it is discarded and the saved meeting is shown again.
