@@ -1,6 +1,7 @@
 // A live system channel started through AppState, end to end: a fake capture feeds speech-like audio, the real
 // provider talks to a loopback service, and the window's subscription receives what the run reports, until the
-// channel is stopped and the service sees the session finished.
+// channel is stopped and the service sees the session finished. The OpenAI service also speaks a script of
+// sentences, each translation after its sentence, paced by the audio it receives.
 #include "app/core/channel/session_task.h"
 #include "app/core/shell/app_state.h"
 #include "app/core/testing/channel_rig.h"
@@ -87,6 +88,15 @@ protected:
                               EXPECT_EQ(kind, ChannelKind::System);
                               events.push_back(event);
                           });
+    }
+
+    // The OpenAI engine at the loopback service `base`.
+    void make_openai_app(std::string base) {
+        ProviderFactory providers = rig.providers();
+        providers.openai = [base = std::move(base)](std::string key) -> Result<std::unique_ptr<Provider>> {
+            return std::make_unique<openai_realtime::OpenAiRealtimeProvider>(std::move(key), base);
+        };
+        make_app(std::move(providers));
     }
 
     bool pump_until(const std::function<bool()>& done) { return test::pump_until(done); }
@@ -202,11 +212,7 @@ TEST_F(ChannelEndToEndTest, DoubaoTranslationWithSpeechThenStop) {
 
 TEST_F(ChannelEndToEndTest, OpenAiTranscriptionThenStop) {
     auto server = testing::OpenAiRealtimeServer::start().value();
-    ProviderFactory providers = rig.providers();
-    providers.openai = [base = server->base_url()](std::string key) -> Result<std::unique_ptr<Provider>> {
-        return std::make_unique<openai_realtime::OpenAiRealtimeProvider>(std::move(key), base);
-    };
-    make_app(std::move(providers));
+    make_openai_app(server->base_url());
 
     ASSERT_TRUE(app->start_channel({.kind = ChannelKind::System,
                                     .target_lang = "zh-CN",
@@ -234,6 +240,55 @@ TEST_F(ChannelEndToEndTest, OpenAiTranscriptionThenStop) {
     ASSERT_TRUE(pump_until([&] { return seen<cp::SessionEnded>(); }));
     EXPECT_EQ(all<cp::SessionEnded>().size(), 1u);
     EXPECT_EQ(sink->bytes.load(), 0u) << "transcription only: no speech";
+}
+
+// Each translation reaches the client after its sentence, in one burst or trailing into the next sentence's words;
+// every Source segment the window gets carries the translation of its own sentences.
+TEST_F(ChannelEndToEndTest, OpenAiTranslationPairsEverySourceSegmentWithItsOwnSentences) {
+    const std::vector<testing::openai_script::Sentence> sentences = {
+        {"Good morning, everyone.", "大家早上好。", 600ms},
+        {"Let us look at the numbers.", "我们来看看数据。"},
+        {"Sales grew by ten percent.", "销售额增长了百分之十。", 600ms},
+    };
+    auto server = testing::OpenAiRealtimeServer::start().value();
+    server->play_on_every_connection(testing::openai_script::timeline(sentences));
+    make_openai_app(server->base_url());
+
+    ASSERT_TRUE(app->start_channel({.kind = ChannelKind::System,
+                                    .target_lang = "zh-CN",
+                                    .diarizer_engine = "cluster",
+                                    .direct_provider = ProviderKind::OpenAIRealtime,
+                                    .source_transcript = true}));
+    ChannelManager* channel = app->channel(ChannelKind::System);
+    ASSERT_TRUE(pump_until([&] { return channel->state().kind == ChannelState::Kind::Running; }));
+    capture_speech(200);  // ten seconds: the script's time runs with the audio
+
+    const auto source_finals = [&] {
+        std::vector<TranscriptPayload> out;
+        for (const auto& final : all<cp::Final>()) {
+            if (final.payload.segmentation == SegmentationMode::Source) {
+                out.push_back(final.payload);
+            }
+        }
+        return out;
+    };
+    const auto shown = [&](const std::string& sentence) {
+        return std::ranges::any_of(
+            source_finals(), [&](const TranscriptPayload& p) { return p.source.find(sentence) != std::string::npos; });
+    };
+    ASSERT_TRUE(pump_until([&] {
+        return server->scripts_played() > 0 &&
+               std::ranges::all_of(sentences, [&](const auto& sentence) { return shown(sentence.source); });
+    }));
+    for (const TranscriptPayload& final : source_finals()) {
+        const auto translation = final.translations.find("zh-CN");
+        EXPECT_EQ(translation == final.translations.end() ? std::string() : translation->second,
+                  testing::openai_script::translation_of(sentences, final.source).value_or("<not the script's>"))
+            << final.source;
+    }
+
+    app->stop_channel(ChannelKind::System);
+    ASSERT_TRUE(pump_until([&] { return seen<cp::SessionEnded>(); }));
 }
 
 }  // namespace
