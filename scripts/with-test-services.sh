@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests talk to: a private PulseAudio daemon with null sinks: a built-in-like
-# loudspeaker (the default output) and a USB headphone, and a silent built-in-like microphone (the default input);
+# loudspeaker (the default output) and a USB headphone, and a silent microphone (the default input);
 # and a virtual X server for the window-stacking tests, named
 # in HALVET_TEST_DISPLAY (DISPLAY stays as it was, so widget tests keep drawing offscreen).
 # Its runtime folder is temporary, so it never touches the user's own sound server.
@@ -67,7 +67,7 @@ if command -v pulseaudio >/dev/null 2>&1; then
         --load="module-native-protocol-unix socket=$runtime_dir/pulse/native auth-anonymous=1" \
         --load="module-null-sink sink_name=halvet_test_speakers sink_properties='device.bus=pci device.form_factor=internal'" \
         --load="module-null-sink sink_name=halvet_test_headphones sink_properties='device.bus=usb device.form_factor=headphone'" \
-        --load="module-null-source source_name=halvet_test_mic source_properties='device.bus=pci device.form_factor=internal'" \
+        --load="module-null-source source_name=halvet_test_mic" \
         --load="module-always-sink" 2>"$runtime_dir/pulse.log" &
     pulse_pid=$!
     if await_ready "$pulse_pid" test -S "$runtime_dir/pulse/native"; then

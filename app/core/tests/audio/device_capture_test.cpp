@@ -357,8 +357,7 @@ TEST_F(MicrophoneTest, RealServerWithoutAMicrophoneChoosesNoMonitor) {
     struct Restore {
         ~Restore() {
             std::ignore =
-                process::run_process({"pactl", "load-module", "module-null-source", "source_name=halvet_test_mic",
-                                      "source_properties='device.bus=pci device.form_factor=internal'"});
+                process::run_process({"pactl", "load-module", "module-null-source", "source_name=halvet_test_mic"});
             std::ignore = process::run_process({"pactl", "set-default-source", "halvet_test_mic"});
         }
     } restore;
