@@ -161,7 +161,8 @@ void prune_unused_speakers(SpeakerMap& map, const LiveSets& sets, const PendingT
         }
     }
     for (const SpeakerMapEntry& entry : map.entries_sorted()) {
-        if (!entry.info.display_name && !spoken.contains(entry.id)) {
+        // Turns carry the speaker's label, not its id.
+        if (!entry.info.display_name && !spoken.contains(entry.info.label)) {
             map.remove(entry.id);
         }
     }

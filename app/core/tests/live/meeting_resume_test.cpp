@@ -101,7 +101,8 @@ TEST(MeetingResumeRules, SpeakerMapSeedingAndPruning) {
     SpeakerMap map;
     seed_speaker_map(map, stored, {{5, "Person Five"}, {6, "Person Six"}});
     LiveSets sets;
-    sets[1].turns = {test::turn(1, "speaker-5")};
+    // Turns name their speaker by its label.
+    sets[1].turns = {test::turn(1, "E"), test::turn(2, "speaker-3")};
     prune_unused_speakers(map, sets, PendingTurns{});
 
     std::map<std::string, std::optional<std::string>> names;
