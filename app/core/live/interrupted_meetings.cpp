@@ -113,6 +113,19 @@ Result<Ok> take_counts_and_speakers(PersistedSession& record, std::vector<Persis
     if (!turns) {
         return err(std::move(turns.error()));
     }
+    // A meeting cut short before its first translation, or a row from before the start stored its priority: the
+    // other set holds what was said.
+    if (turns->empty()) {
+        const SegmentationMode other =
+            record.priority == SegmentationMode::Source ? SegmentationMode::Translation : SegmentationMode::Source;
+        turns = db::load_turns_on(*conn, record.id, other);
+        if (!turns) {
+            return err(std::move(turns.error()));
+        }
+        if (turns->empty()) {
+            return Ok{};
+        }
+    }
     auto stored = db::load_speakers_on(*conn, record.id);
     if (!stored) {
         return err(std::move(stored.error()));

@@ -24,7 +24,7 @@ struct DeleteStatement {
 };
 
 // Speakers before roster versions: deleting speakers bumps (or creates) the meeting's roster-version row.
-constexpr std::array<DeleteStatement, 17> kDeleteStatements = {{
+constexpr std::array<DeleteStatement, 18> kDeleteStatements = {{
     {"DELETE FROM chat_messages WHERE session_id = ?1;", "delete session chat messages"},
     {"DELETE FROM chat_qa WHERE session_id = ?1;", "delete session chat qa"},
     {"DELETE FROM chat_threads WHERE session_id = ?1;", "delete session chat threads"},

@@ -168,14 +168,18 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         // A failed or lost request leaves the window where it was: the next beat covers it again, after a wait that
         // doubles with each failure in a row.
         const bool failed = !answer || !*answer;
+        // An answer for an earlier meeting says nothing of this one's back-end streak.
+        if (!(live.recording() && live.live_session_id() == session_id)) {
+            if (!failed) {
+                info("[calib] periodic beat outcome dropped (session changed during LLM call)");
+            }
+            window.notify();
+            return;
+        }
         state.failed_beats = failed ? state.failed_beats + 1 : 0;
         state.beat_retry_sec = failed ? live.elapsed_sec() + beat_retry_delay_sec(state.failed_beats) : 0;
         if (!failed) {
-            if (live.recording() && live.live_session_id() == session_id) {
-                apply_summary_outcome(**answer, window_start, window_end);
-            } else {
-                info("[calib] periodic beat outcome dropped (session changed during LLM call)");
-            }
+            apply_summary_outcome(**answer, window_start, window_end);
         }
         window.notify();
     }

@@ -76,6 +76,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         if (record == nullptr) {
             log_to(log(), LogLevel::Warn, kExtractLogTarget,
                    "[halvet-extract] SKIP: session {} not in the persisted store", id);
+            settle(id);
             return;
         }
         PersistedSession snapshot = *record;
@@ -220,6 +221,10 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         }
         const PersistedSession* record = window.loaded_record(id);
         if (record == nullptr) {
+            // A meeting that cannot be read owes nothing: the next start would only fail on it again.
+            log_to(log(), LogLevel::Warn, kExtractLogTarget,
+                   "[halvet-extract] SKIP: session {} not in the persisted store", id);
+            settle(id);
             return;
         }
         ExtractInputs inputs;

@@ -180,6 +180,36 @@ TEST_F(InterruptedMeetings, ARecordOnlyMeetingKeepsItsModeAndGetsItsCountsAndSpe
                     }));
 }
 
+// Killed before its first translation arrived: the meeting's figures come from what was said, not from an empty set.
+TEST_F(InterruptedMeetings, AnInterpretedMeetingWithoutATranslationYetCountsItsSourceTurns) {
+    PersistedSession start = meeting_record("0", "Call", 500);
+    start.start = "10:00";
+    start.mode = SessionMode::Translate;
+    start.priority = SegmentationMode::Translation;
+    auto inserted = db::insert_session(start, 500);
+    ASSERT_TRUE(inserted.has_value()) << inserted.error();
+    const std::string id = std::to_string(*inserted);
+    Turn said = turn(0, "A");
+    said.role = Role::Peer;
+    said.source_text = "Hello there";
+    {
+        auto conn = db::open();
+        ASSERT_TRUE(conn.has_value());
+        ASSERT_TRUE(db::replace_turn_sets_on(*conn, id, {db::TurnSet{SegmentationMode::Source, {said}}}, 500));
+    }
+    const fs::path dir = *db::private_audio_dir(id);
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_unfinished(dir / "peer.flac.part", signal(1, 0, 48000)));
+
+    ASSERT_EQ(recover_interrupted_meetings(&log).size(), 1U);
+
+    auto record = db::load_session(id);
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    EXPECT_EQ((*record)->mode, SessionMode::Translate);
+    EXPECT_EQ((*record)->words_peer, 11U);
+    EXPECT_EQ((*record)->speaker_count, 1U);
+}
+
 TEST(InterruptedMeetingRules, SpeakerRowsFromTheTurns) {
     Turn a = turn(0, "A");
     Turn me = turn(1, "我");

@@ -348,6 +348,23 @@ TEST(LiveBeatResult, AnAnswerForAnotherMeetingOrAClosedWindowIsNotApplied) {
                   c.dropped_line ? 1u : 0u);
         EXPECT_EQ(r.live.state.beat_in_flight, !c.dropped_line);  // a closed window clears nothing
     }
+    // A failure of the earlier meeting's beat leaves the next meeting's back-off as it was.
+    for (const Case& c : cases) {
+        if (!c.dropped_line) {
+            continue;
+        }
+        SCOPED_TRACE(c.name + ", failed");
+        Rig r;
+        r.live.elapsed = 60;
+        r.live.turns = spoken_turns(3);
+        r.answers = {err("connect: network unreachable")};
+        r.beats->maybe_generate_summary();
+        c.meanwhile(r);
+        r.settle();
+        EXPECT_FALSE(r.live.state.beat_in_flight);
+        EXPECT_EQ(r.live.state.failed_beats, 0u);
+        EXPECT_EQ(r.live.state.beat_retry_sec, 0u);
+    }
 }
 
 // ---- Applying a beat

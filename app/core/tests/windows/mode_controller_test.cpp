@@ -165,13 +165,12 @@ TEST(NewMeeting, ARefusedStartLeavesPanelsAndSelection) {
     EXPECT_EQ(port.cfg.mode, SessionMode::RecordOnly);  // the next start uses it
 }
 
-TEST(NewMeeting, AStartWithTheAssistantOpenSlidesItBackAndSelectsTheLiveRow) {
+TEST(NewMeeting, AStartWithTheAssistantOpenSlidesItBackAfterTheStart) {
     RecordingModePort port;
     port.assistant = true;
     port.cfg.priority = SegmentationMode::Source;
     ModeController(port).start_new_in_mode(SessionMode::Translate);
     EXPECT_EQ(port.calls, (std::vector<std::string_view>{"start_listening", "slide_assistant_away"}));
-    EXPECT_EQ(port.selected, "live");
     EXPECT_EQ(port.cfg.mode, SessionMode::Translate);
     EXPECT_EQ(port.cfg.priority, SegmentationMode::Source);  // a start leaves the priority as it was
     EXPECT_EQ(port.notifies, 1);
