@@ -344,12 +344,6 @@ void FullRecordView::scroll_to(float offset) {
     m_feed->verticalScrollBar()->setValue(static_cast<int>(at));
 }
 
-void FullRecordView::refresh_rows() {
-    if (m_window && m_window->full_record().state().full_record_open) {
-        sync_rows(m_view.prepare_frame());
-    }
-}
-
 void FullRecordView::resizeEvent(QResizeEvent* event) {
     View::resizeEvent(event);
     place_overlays();
