@@ -81,8 +81,8 @@ protected:
         full.elapsed_sec = 3725;
         full.words_peer = 9800;
         full.words_self = 5560;
-        full.lang_self_code = "en-US";
-        full.lang_peer_code = "ja-JP";
+        full.lang_self_code = "en-US";  // the other side hears English
+        full.lang_peer_code = "ja-JP";  // the user speaks Japanese
         full.suggested_title = "Q3 budget and hiring";
         full.products.tldr = std::move(tldr);
         full.products.next_steps = {"Send the revised budget to finance", "Book the May hiring review"};
@@ -182,7 +182,7 @@ TEST_F(SavedSessionViewTest, AStoredMeetingShowsEverySection) {
     ASSERT_NE(shown("hv-history"), nullptr);
     ASSERT_NE(shown("hv-detail-scrollbar"), nullptr);
     EXPECT_EQ(shown("hv-centre-empty"), nullptr) << "the empty centre is gone for stored meetings";
-    for (const char* value : {"1:02:05", "23", "15.4k", "EN ⇄ JA", "2 / 3", "1 / 3", "62%", "38%", "Aiko"}) {
+    for (const char* value : {"1:02:05", "23", "15.4k", "JA ⇄ EN", "2 / 3", "1 / 3", "62%", "38%", "Aiko"}) {
         EXPECT_TRUE(any_label(QString::fromUtf8(value))) << value;
     }
     for (const char* id : {"hv-hist-tldr-0", "hv-hist-tldr-1", "hv-hist-step-0", "hv-hist-step-1"}) {

@@ -259,7 +259,7 @@ TEST_F(ChatControllerTest, SearchingMeetings) {
     ASSERT_EQ(parsed->size(), 21u);
     EXPECT_EQ((*parsed)[0]["session_id"], m_window.records[0].id);
     EXPECT_EQ((*parsed)[0]["hit_count"], 1);
-    EXPECT_EQ((*parsed)[0]["snippets"][0], "A (old)：budget talk");
+    EXPECT_EQ((*parsed)[0]["snippets"][0], "Speaker A (old)：budget talk");
     EXPECT_EQ(json::write_compact((*parsed)[20]), R"({"note":"结果已截断到 20 条，可加日期范围或换更具体的关键词"})");
 
     const std::vector<std::pair<std::string, std::size_t>> ranges = {
