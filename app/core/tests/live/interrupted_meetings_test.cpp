@@ -53,6 +53,27 @@ protected:
         return std::to_string(id.value_or(0));
     }
 
+    // What a kill during a meeting leaves: the row its start stored, the turns written as they were spoken, and an
+    // unfinished track.
+    std::string killed_meeting(SessionMode mode, SegmentationMode priority, const std::array<db::TurnSet, 2>& sets) {
+        PersistedSession start = meeting_record("0", "Standup", 500);
+        start.start = "10:00";
+        start.mode = mode;
+        start.priority = priority;
+        auto inserted = db::insert_session(start, 500);
+        EXPECT_TRUE(inserted.has_value()) << inserted.error();
+        const std::string id = std::to_string(inserted.value_or(0));
+        auto conn = db::open();
+        EXPECT_TRUE(conn.has_value());
+        if (conn) {
+            EXPECT_TRUE(db::replace_turn_sets_on(*conn, id, sets, 500));
+        }
+        const fs::path dir = *db::private_audio_dir(id);
+        fs::create_directories(dir);
+        EXPECT_TRUE(write_unfinished(dir / "peer.flac.part", signal(1, 0, 48000)));
+        return id;
+    }
+
     static bool any_part(const fs::path& dir) {
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.path().extension() == ".part") {
@@ -129,13 +150,6 @@ TEST_F(InterruptedMeetings, UnfinishedTracksBecomeTracksAndTheRecordGetsItsLengt
 // and the speakers from the turns of the meeting's priority set; a speaker row a snapshot stored keeps its name and
 // gets its count.
 TEST_F(InterruptedMeetings, ARecordOnlyMeetingKeepsItsModeAndGetsItsCountsAndSpeakers) {
-    PersistedSession start = meeting_record("0", "Standup", 500);
-    start.start = "10:00";
-    start.mode = SessionMode::RecordOnly;
-    start.priority = SegmentationMode::Source;
-    auto inserted = db::insert_session(start, 500);
-    ASSERT_TRUE(inserted.has_value()) << inserted.error();
-    const std::string id = std::to_string(*inserted);
     auto spoken = [](std::uint32_t seq, std::string key, Role role, std::string text) {
         Turn t = turn(seq, std::move(key));
         t.role = role;
@@ -144,19 +158,11 @@ TEST_F(InterruptedMeetings, ARecordOnlyMeetingKeepsItsModeAndGetsItsCountsAndSpe
     };
     const std::vector<Turn> source = {spoken(0, "A", Role::Peer, "Hello there"), spoken(1, "我", Role::Me, "你好吗"),
                                       spoken(2, "B", Role::Peer, "Hi"), spoken(3, "A", Role::Peer, "Bye")};
-    {
-        auto conn = db::open();
-        ASSERT_TRUE(conn.has_value());
-        ASSERT_TRUE(db::replace_turn_sets_on(
-            *conn, id,
-            {db::TurnSet{SegmentationMode::Translation, {spoken(0, "A", Role::Peer, "not counted in this meeting")}},
-             db::TurnSet{SegmentationMode::Source, source}},
-            500));
-    }
+    const std::string id = killed_meeting(
+        SessionMode::RecordOnly, SegmentationMode::Source,
+        {db::TurnSet{SegmentationMode::Translation, {spoken(0, "A", Role::Peer, "not counted in this meeting")}},
+         db::TurnSet{SegmentationMode::Source, source}});
     ASSERT_TRUE(db::save_speakers(id, {{.sid = "s1", .key = "B", .name = "Bea", .role = "peer", .color = 7}}));
-    const fs::path dir = *db::private_audio_dir(id);
-    fs::create_directories(dir);
-    ASSERT_TRUE(write_unfinished(dir / "peer.flac.part", signal(1, 0, 48000)));
 
     ASSERT_EQ(recover_interrupted_meetings(&log).size(), 1U);
 
@@ -182,24 +188,11 @@ TEST_F(InterruptedMeetings, ARecordOnlyMeetingKeepsItsModeAndGetsItsCountsAndSpe
 
 // Killed before its first translation arrived: the meeting's figures come from what was said, not from an empty set.
 TEST_F(InterruptedMeetings, AnInterpretedMeetingWithoutATranslationYetCountsItsSourceTurns) {
-    PersistedSession start = meeting_record("0", "Call", 500);
-    start.start = "10:00";
-    start.mode = SessionMode::Translate;
-    start.priority = SegmentationMode::Translation;
-    auto inserted = db::insert_session(start, 500);
-    ASSERT_TRUE(inserted.has_value()) << inserted.error();
-    const std::string id = std::to_string(*inserted);
     Turn said = turn(0, "A");
     said.role = Role::Peer;
     said.source_text = "Hello there";
-    {
-        auto conn = db::open();
-        ASSERT_TRUE(conn.has_value());
-        ASSERT_TRUE(db::replace_turn_sets_on(*conn, id, {db::TurnSet{SegmentationMode::Source, {said}}}, 500));
-    }
-    const fs::path dir = *db::private_audio_dir(id);
-    fs::create_directories(dir);
-    ASSERT_TRUE(write_unfinished(dir / "peer.flac.part", signal(1, 0, 48000)));
+    const std::string id = killed_meeting(SessionMode::Translate, SegmentationMode::Translation,
+                                          {db::TurnSet{SegmentationMode::Source, {said}}});
 
     ASSERT_EQ(recover_interrupted_meetings(&log).size(), 1U);
 

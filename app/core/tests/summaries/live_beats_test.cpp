@@ -332,38 +332,26 @@ TEST(LiveBeatResult, AnAnswerForAnotherMeetingOrAClosedWindowIsNotApplied) {
         {"no meeting live any more", [](Rig& r) { r.live.live_id.reset(); }, true},
         {"window closed", [](Rig& r) { r.beats.reset(); }, false},
     };
+    // A success or a failure alike: neither is applied, and a failure leaves the next meeting's back-off alone.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig r;
-        r.live.elapsed = 60;
-        r.live.turns = spoken_turns(3);
-        r.answers = {beat_answer("要点")};
-        r.beats->maybe_generate_summary();
-        c.meanwhile(r);
-        r.settle();
-        EXPECT_TRUE(r.live.state.beats.empty());
-        EXPECT_EQ(r.live.snapshots, 0);
-        EXPECT_EQ(r.calib_lines("[calib] outcome").size(), 0u);
-        EXPECT_EQ(r.calib_lines("[calib] periodic beat outcome dropped (session changed during LLM call)").size(),
-                  c.dropped_line ? 1u : 0u);
-        EXPECT_EQ(r.live.state.beat_in_flight, !c.dropped_line);  // a closed window clears nothing
-    }
-    // A failure of the earlier meeting's beat leaves the next meeting's back-off as it was.
-    for (const Case& c : cases) {
-        if (!c.dropped_line) {
-            continue;
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(c.name + (fails ? ", failed" : ""));
+            Rig r;
+            r.live.elapsed = 60;
+            r.live.turns = spoken_turns(3);
+            r.answers = {fails ? Result<std::string>(err("connect: network unreachable")) : beat_answer("要点")};
+            r.beats->maybe_generate_summary();
+            c.meanwhile(r);
+            r.settle();
+            EXPECT_TRUE(r.live.state.beats.empty());
+            EXPECT_EQ(r.live.snapshots, 0);
+            EXPECT_EQ(r.calib_lines("[calib] outcome").size(), 0u);
+            EXPECT_EQ(r.calib_lines("[calib] periodic beat outcome dropped (session changed during LLM call)").size(),
+                      c.dropped_line && !fails ? 1u : 0u);
+            EXPECT_EQ(r.live.state.beat_in_flight, !c.dropped_line);  // a closed window clears nothing
+            EXPECT_EQ(r.live.state.failed_beats, 0u);
+            EXPECT_EQ(r.live.state.beat_retry_sec, 0u);
         }
-        SCOPED_TRACE(c.name + ", failed");
-        Rig r;
-        r.live.elapsed = 60;
-        r.live.turns = spoken_turns(3);
-        r.answers = {err("connect: network unreachable")};
-        r.beats->maybe_generate_summary();
-        c.meanwhile(r);
-        r.settle();
-        EXPECT_FALSE(r.live.state.beat_in_flight);
-        EXPECT_EQ(r.live.state.failed_beats, 0u);
-        EXPECT_EQ(r.live.state.beat_retry_sec, 0u);
     }
 }
 
