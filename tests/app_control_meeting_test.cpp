@@ -338,11 +338,12 @@ protected:
         ASSERT_TRUE(mic->ready()) << mic->error();
     }
 
-    // Starts a meeting titled `title` in the running app and plays `wav` until its first source turn is stored.
-    void start_and_speak(AppProcess& app, const std::string& title, const fs::path& wav, std::string& id) {
+    // Starts a meeting with the "/start" body `start` in the running app and plays `wav` until its first source turn
+    // is stored.
+    void start_and_speak(AppProcess& app, const json::Value& start, const fs::path& wav, std::string& id) {
         ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
         ASSERT_TRUE(control_server_up()) << home.logs();
-        const auto started = control_request("POST", "/start", json::write_compact(json::Value{{"title", title}}));
+        const auto started = control_request("POST", "/start", json::write_compact(start));
         ASSERT_TRUE(started && started->status == 200) << home.logs();
         id = body_of(*started).value("session_id", "");
         ASSERT_FALSE(id.empty()) << started->body;
@@ -547,7 +548,7 @@ TEST_F(AppControlMeeting, TerminatedWhileRecordingTheMeetingIsSavedBeforeTheExit
     write_speech_wav(wav, 3);
     AppProcess app(testing::app_path()->string(), home);
     std::string id;
-    ASSERT_NO_FATAL_FAILURE(start_and_speak(app, "Terminated", wav, id));
+    ASSERT_NO_FATAL_FAILURE(start_and_speak(app, json::Value{{"title", "Terminated"}}, wav, id));
     const auto length = stored_length(db, id);
     ASSERT_TRUE(length);
     EXPECT_TRUE(length->end.empty()) << "still recording";
@@ -580,7 +581,7 @@ TEST_F(AppControlMeeting, AMeetingCutShortByACrashIsMendedAtTheNextStart) {
     std::string id;
     {
         AppProcess app(testing::app_path()->string(), home);
-        ASSERT_NO_FATAL_FAILURE(start_and_speak(app, "Crash", wav, id));
+        ASSERT_NO_FATAL_FAILURE(start_and_speak(app, json::Value{{"title", "Crash"}}, wav, id));
         // The tracks stream as they record: wait until the other side's holds the speech's first blocks.
         ASSERT_TRUE(testing_app::eventually([&] {
             const auto folder = audio_folder(home, id, "peer.flac.part");
@@ -673,18 +674,8 @@ TEST_F(AppControlMeeting, ARecordOnlyMeetingCutShortByACrashKeepsItsModeCountsAn
     std::string id;
     {
         AppProcess app(testing::app_path()->string(), home);
-        ASSERT_TRUE(app.wait_ready()) << app.stderr_text();
-        ASSERT_TRUE(control_server_up()) << home.logs();
-        const auto started = control_request("POST", "/start", R"({"title":"Crash","mode":"record_only"})");
-        ASSERT_TRUE(started && started->status == 200) << home.logs();
-        id = body_of(*started).value("session_id", "");
-        ASSERT_FALSE(id.empty()) << started->body;
-        ASSERT_TRUE(testing_app::eventually([&] { return service.sessions() > 0; })) << home.logs();
-        for (int plays = 0; plays < 10 && !service.speech_heard(); ++plays) {
-            ASSERT_TRUE(play(wav)) << "paplay failed";
-        }
-        ASSERT_TRUE(testing_app::eventually([&] { return has_turn(stored_turns(db, id)["source"], kHeard, ""); }))
-            << home.logs();
+        ASSERT_NO_FATAL_FAILURE(
+            start_and_speak(app, json::Value{{"title", "Crash"}, {"mode", "record_only"}}, wav, id));
         ASSERT_TRUE(testing_app::eventually([&] { return audio_folder(home, id, "peer.flac.part").has_value(); }));
         ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
         EXPECT_FALSE(app.wait_exit().has_value()) << "killed, not ended";
@@ -763,7 +754,7 @@ TEST_F(AppControlMeeting, AQuitMidMeetingEndsWithASummaryAfterTheNextStart) {
     std::string id;
     {
         AppProcess app(testing::app_path()->string(), home);
-        ASSERT_NO_FATAL_FAILURE(start_and_speak(app, "Quit", wav, id));
+        ASSERT_NO_FATAL_FAILURE(start_and_speak(app, json::Value{{"title", "Quit"}}, wav, id));
         ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
         EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
     }
