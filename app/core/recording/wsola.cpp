@@ -30,6 +30,7 @@ Wsola::Wsola() {
 
 void Wsola::reset(double position) {
     m_src_pos = std::max(position, 0.0);
+    m_nominal = m_src_pos;
     m_tail.fill(0.0f);
     m_out_pos = kHop;
     m_primed = false;
@@ -42,6 +43,7 @@ void Wsola::set_rate(double rate) {
 std::int64_t Wsola::search() const {
     std::int64_t best = 0;
     float best_score = -std::numeric_limits<float>::infinity();
+    float natural_score = best_score;
     for (std::int64_t d = -kSearch; d <= kSearch; ++d) {
         const float* c = m_span.data() + (d + kSearch);
         float dot = 0.0f;
@@ -51,12 +53,17 @@ std::int64_t Wsola::search() const {
             energy += c[i] * c[i];
         }
         const float score = dot / (std::sqrt(energy) + kCorrelationFloor);
+        if (d == 0) {
+            natural_score = score;
+        }
         if (score > best_score) {
             best_score = score;
             best = d;
         }
     }
-    return best;
+    // Over silence (or a constant) every offset scores alike; the lowest would shorten every hop by 200 samples and
+    // play a quiet stretch slower than 1x, so an offset that does no better than the natural start keeps it.
+    return natural_score >= best_score ? 0 : best;
 }
 
 Next Wsola::next(const playback::MixReader& reader, std::uint64_t limit, bool complete, std::uint64_t total) {
@@ -66,7 +73,8 @@ Next Wsola::next(const playback::MixReader& reader, std::uint64_t limit, bool co
     std::int64_t start = 0;
     std::int64_t span_base = 0;
     if (m_primed) {
-        const double target = m_src_pos + m_rate * static_cast<double>(kHop);
+        // Centred on the nominal time line, not on the previous frame's chosen start: chosen offsets do not add up.
+        const double target = m_nominal + m_rate * static_cast<double>(kHop);
         if (target >= static_cast<double>(total)) {
             return {Outcome::End, 0.0f};
         }
@@ -80,6 +88,7 @@ Next Wsola::next(const playback::MixReader& reader, std::uint64_t limit, bool co
         reader.fill(span_base, m_span);
         reader.fill(r + static_cast<std::int64_t>(kHop), m_continuation);
         start = t + search();
+        m_nominal = target;
     } else {
         if (!complete && static_cast<std::uint64_t>(std::max(m_src_pos, 0.0)) + kLookAhead > limit) {
             return {Outcome::Starved, 0.0f};

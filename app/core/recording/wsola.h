@@ -47,11 +47,14 @@ public:
     const std::array<float, kWindow>& window() const { return m_window; }
 
 private:
-    // The offset in -200..200 whose candidate best continues the previous frame; ties keep the lowest.
+    // The offset in -200..200 whose candidate best continues the previous frame; ties keep the lowest, unless the
+    // natural start (0) is among them.
     std::int64_t search() const;
 
     std::array<float, kWindow> m_window;
     double m_src_pos = 0.0;
+    // Where the last frame would have started without the search: the next one is sought rate x 256 past it.
+    double m_nominal = 0.0;
     std::array<float, kHop> m_tail{};
     std::array<float, kHop> m_out{};
     std::size_t m_out_pos = kHop;

@@ -52,6 +52,14 @@ public:
         column->addWidget(m_row);
     }
     TurnRowWidget* row() const { return m_row; }
+    // Marked in place: a press plays from the row and marks it, and the row must outlive the press.
+    void set_active(bool active) {
+        if (active != m_active) {
+            m_active = active;
+            setProperty("active", active);
+            update();
+        }
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return m_row->heightForWidth(width); }
 
@@ -280,10 +288,17 @@ void FullRecordView::sync_rows(const windows::main::RecordFrame& frame) {
     if (previous && !same_look(previous->config, m_tables->config)) {
         rebuild_shown_rows();
     }
-    // Rows that changed in place (a speaker projected anew, the filter's rows) and the active mark's rows.
+    // Rows that changed in place (a speaker projected anew, the filter's rows); the active mark moves without a
+    // rebuild.
     const bool was_empty = m_feed->row_count() == 0;
-    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows,
-                [&](std::size_t row) { return (previous->active == row) != (m_tables->active == row); });
+    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows, nullptr);
+    if (previous && previous->active != m_tables->active) {
+        for (const auto& row : {previous->active, m_tables->active}) {
+            if (auto* shown = row ? dynamic_cast<RecordRow*>(m_feed->row_widget(static_cast<int>(*row))) : nullptr) {
+                shown->set_active(m_tables->active == row);
+            }
+        }
+    }
     if (was_empty && !rows.empty()) {
         // A transcript opens at its start; a feed that was empty would keep to its end.
         m_feed->scroll_to_row(0);
@@ -342,6 +357,12 @@ void FullRecordView::scroll_to(float offset) {
         return;
     }
     m_feed->verticalScrollBar()->setValue(static_cast<int>(at));
+}
+
+void FullRecordView::refresh_rows() {
+    if (m_window && m_window->full_record().state().full_record_open) {
+        sync_rows(m_view.prepare_frame());
+    }
 }
 
 void FullRecordView::resizeEvent(QResizeEvent* event) {

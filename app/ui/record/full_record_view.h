@@ -57,6 +57,7 @@ public:
     float scroll_offset() const override;
     float row_offset(std::size_t row) const override;
     void scroll_to(float offset) override;
+    void refresh_rows() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -5,7 +5,6 @@
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/menu.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtWidgets/QHBoxLayout>
 
@@ -24,9 +23,10 @@ SubtitleBarRow::SubtitleBarRow(windows::main::RecordViewController& view, QWidge
     row->setContentsMargins(22, 6, 22, 6);
     row->setSpacing(8);
 
-    m_priority = new kit::Pill(this);
+    // The live view's priority switch: "swap" before the label, "repeat" after it.
+    m_priority = new CycleButton(this, "swap");
     (void)set_element_id(*m_priority, "hv-fr-priority");
-    connect(m_priority, &kit::Pill::clicked, this, [this] { m_view.priority_click(); });
+    connect(m_priority, &QPushButton::clicked, this, [this] { m_view.priority_click(); });
     row->addWidget(m_priority);
 
     m_font_scale = new CycleButton(this, "type");
@@ -60,7 +60,7 @@ SubtitleBarRow::SubtitleBarRow(windows::main::RecordViewController& view, QWidge
 void SubtitleBarRow::sync(const record::SubtitleBar& bar) {
     m_priority->setVisible(bar.priority.has_value());
     if (bar.priority) {
-        m_priority->sync({.text = *bar.priority, .tone = kit::Tone::Info, .clickable = true});
+        m_priority->set_label(*bar.priority);
     }
     m_font_scale->set_label(bar.font_scale);
     m_filter->setVisible(bar.filter_toggle);

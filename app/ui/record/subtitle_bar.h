@@ -1,4 +1,4 @@
-// UI thread only. The full-record view's toolbar row: the priority pill, the text-size cycle, the speaker filter
+// UI thread only. The full-record view's toolbar row: the priority switch, the text-size cycle, the speaker filter
 // toggle and the transcript export with its drop-down of plain text and SRT.
 //
 //   auto* bar = new SubtitleBarRow(record_view, parent);
@@ -12,7 +12,6 @@
 namespace halvet::kit {
 class Button;
 class Menu;
-class Pill;
 }  // namespace halvet::kit
 
 namespace halvet::ui {
@@ -28,7 +27,7 @@ public:
 
 private:
     windows::main::RecordViewController& m_view;
-    kit::Pill* m_priority = nullptr;
+    CycleButton* m_priority = nullptr;
     CycleButton* m_font_scale = nullptr;
     kit::Button* m_filter = nullptr;
     kit::Button* m_export = nullptr;

@@ -1,15 +1,18 @@
 // The full-record view in the window start-up builds, over a stored meeting of 300 turns with FLAC tracks on a real
 // data folder: a row is clicked and marked, the played row is followed, a hand scroll brings up the jump pill and
-// pressing it returns; the priority pill flips the rows' order; the header steps through search hits.
+// pressing it returns; a Listen after a speaker filter shows the played row among all turns; the priority switch flips
+// the rows' order; the header's row ends with the assistant button and steps through search hits.
 #include "app/ui/record/full_record_view.h"
 
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/live_controls.h"
 #include "app/ui/element_id.h"
+#include "app/ui/kit/button.h"
 #include "app/ui/kit/long_list.h"
-#include "app/ui/kit/tags.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -121,10 +124,13 @@ TEST_F(FullRecordViewTest, ARowClickedIsMarkedAHandScrollShowsThePillAndPressing
     EXPECT_EQ(element<QLabel>("hv-fr-meta")->text(), "Mar 5 \u00b7 09:07 \u2014 09:12 \u00b7 300 segments");
     EXPECT_EQ(element<QLabel>("hv-fr-title")->text(), "Budget review");
 
-    click(row(5));
+    // The press plays from the row and marks it on the row itself: the row under the mouse outlives the click.
+    const QPointer<QWidget> pressed = row(5);
+    click(pressed);
     EXPECT_TRUE(record().fr_playing);
     EXPECT_FLOAT_EQ(record().fr_position_sec, 5.0F);
-    ASSERT_NE(row(5), nullptr);
+    ASSERT_NE(pressed, nullptr);
+    EXPECT_EQ(row(5), pressed);
     EXPECT_TRUE(row(5)->property("active").toBool());
     EXPECT_FALSE(row(4)->property("active").toBool());
 
@@ -152,17 +158,63 @@ TEST_F(FullRecordViewTest, ARowClickedIsMarkedAHandScrollShowsThePillAndPressing
     EXPECT_TRUE(row(120)->property("active").toBool());
 }
 
+TEST_F(FullRecordViewTest, AListenAfterASpeakerFilterShowsThePlayedRowAmongAllTurns) {
+    ASSERT_NO_FATAL_FAILURE(open_with_player());
+    // One speaker's turns listed, then back to the summary.
+    m_main->full_record().set_filter_open(true);
+    m_main->full_record().set_filter("A");
+    QApplication::processEvents();
+    ASSERT_EQ(feed()->row_count(), static_cast<int>(kTurns / 4));
+    click(element("hv-fr-exit"));
+    ASSERT_FALSE(record().full_record_open);
+
+    // A key quote's Listen: the view opens on every turn and plays from the quote's second at once.
+    m_main->open_full_record();
+    m_main->fr_play_from(200.0F);
+    QApplication::processEvents();
+    EXPECT_EQ(feed()->row_count(), static_cast<int>(kTurns));
+    EXPECT_EQ(follow().fr_active_turn, 200U);
+    EXPECT_TRUE(follow().fr_follow);
+    EXPECT_EQ(feed()->first_visible_row(), 197);
+    ASSERT_NE(row(200), nullptr);
+    EXPECT_TRUE(row(200)->isVisible());
+    EXPECT_TRUE(row(200)->property("active").toBool());
+    EXPECT_FALSE(element("hv-fr-jump-pill")->isVisible());
+    // The player built afterwards starts there and leaves the list where it is.
+    ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
+    EXPECT_EQ(feed()->first_visible_row(), 197);
+}
+
 TEST_F(FullRecordViewTest, ThePriorityPillFlipsTheRowsOrder) {
     ASSERT_NO_FATAL_FAILURE(open_with_player());
-    auto* priority = element<kit::Pill>("hv-fr-priority");
+    // The live view's switch, with its swap and repeat marks.
+    auto* priority = element<CycleButton>("hv-fr-priority");
+    ASSERT_NE(priority, nullptr);
     ASSERT_TRUE(priority->isVisible());
-    EXPECT_EQ(priority->text(), "Translation");
+    EXPECT_GE(priority->width(), priority->sizeHint().width()) << "room for both marks";
+    EXPECT_EQ(priority->shown_text(), "Translation");
     EXPECT_FALSE(record().fr_source_first);
     click(priority);
     EXPECT_TRUE(record().fr_source_first);
-    EXPECT_EQ(priority->text(), "Source");
+    EXPECT_EQ(priority->shown_text(), "Source");
     click(priority);
     EXPECT_FALSE(record().fr_source_first);
+}
+
+TEST_F(FullRecordViewTest, TheHeaderRowEndsWithTheAssistantButton) {
+    ASSERT_NO_FATAL_FAILURE(open_with_player());
+    QWidget* header = element("hv-fr-header");
+    auto assistant = [&] { return find_element<kit::IconButton>(*header, "hv-detail-asst"); };
+    ASSERT_NE(assistant(), nullptr);
+    EXPECT_TRUE(assistant()->isVisible());
+    EXPECT_NE(find_element<QWidget>(*header, "hv-detail-asst-tip"), nullptr);
+    EXPECT_FALSE(assistant()->isChecked());
+    click(assistant());
+    EXPECT_TRUE(m_main->frame().panels().assistant_shown);
+    ASSERT_NE(assistant(), nullptr);
+    EXPECT_TRUE(assistant()->isChecked());
+    click(assistant());
+    EXPECT_FALSE(m_main->frame().panels().assistant_shown);
 }
 
 TEST_F(FullRecordViewTest, HitsStepThroughTheHeaderAndSummaryBeatsJump) {

@@ -1,15 +1,18 @@
 // The onboarding tour in the window start-up builds, with "has_completed_tour_v2" unset: the card's buttons walk it
-// to Done, Replay Tour starts it again; the card's buttons, hints and masked key input; the layer's spotlight, card
-// place and hidden cases; the target recorder on its own. A child run on the test X server saves the welcome card.
+// to Done, Replay Tour starts it again; the listening step played to its end on the sound server; the card's buttons,
+// hints and masked key input; the layer's spotlight, card place and hidden cases; the target recorder on its own. A
+// child run on the test X server saves the welcome card.
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/controls.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/main_window_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/overlay_host.h"
+#include "app/ui/session_row.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/main_window_ground.h"
@@ -26,7 +29,9 @@
 #include <QtWidgets/QLineEdit>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -180,6 +185,57 @@ TEST_F(TourWindowTest, AFirstStartWalksTheTourToDoneAndReplayStartsItAgain) {
     ASSERT_TRUE(action_registry().dispatch(menus::action::kReplayTour, element("hv-shell")));
     settle();
     EXPECT_EQ(step(), TourStep::Welcome);
+    EXPECT_TRUE(element("hv-tour-card")->isVisible());
+}
+
+// The listening step on the sound server of the environment: the demo's row clicked at the open-demo step opens its
+// full record, whose player starts by itself on the default output; the user picks 3x in the player bar, and once
+// the server has taken the whole demo the view closes and the tour goes on, without "Skip listening".
+TEST_F(TourWindowTest, TheListeningStepPlaysTheDemoToItsEndOnTheSoundServerAndTheTourGoesOn) {
+    if (std::getenv("HALVET_TEST_PULSE") == nullptr) {
+        GTEST_SKIP() << "needs the sound server of scripts/with-test-services.sh";
+    }
+    click("hv-tour-next");
+    ASSERT_TRUE(wait_for([&] { return step() != TourStep::Welcome; }));
+    settle();
+    for (TourStep expected : {TourStep::Engine, TourStep::ApiKey, TourStep::OpenDemo}) {
+        click("hv-tour-next");
+        ASSERT_EQ(step(), expected);
+    }
+    const std::string demo = std::to_string(global_services::get().prefs->prefs().demo_session_id);
+    auto* demo_row = m_window->findChild<SessionRow*>(QString::fromStdString(demo));
+    ASSERT_NE(demo_row, nullptr);
+    QTest::mouseClick(demo_row, Qt::LeftButton, {}, QPoint(4, demo_row->height() / 2));
+    settle();
+    ASSERT_EQ(step(), TourStep::PlayDemo);
+    ASSERT_TRUE(m_main->full_record().state().full_record_open);
+    ASSERT_TRUE(wait_for([&] { return m_main->player().player() != nullptr; })) << "no player on the sound server";
+    EXPECT_TRUE(m_main->full_record().state().fr_playing) << "the step plays the demo by itself";
+
+    auto* speed = element<kit::Dropdown>("hv-fr-speed");
+    ASSERT_NE(speed, nullptr);
+    speed->setCurrentIndex(speed->findData(QStringLiteral("3")));
+    settle();
+    ASSERT_FLOAT_EQ(m_main->full_record().state().fr_speed, 3.0F);
+
+    // The server takes the audio at its own pace: the window's clock ticks while it plays, until the step ends or
+    // the demo has had its length at 3x and the wait limit on top.
+    const std::uint64_t total = m_main->player().player()->audio()->total_samples();
+    const auto lasts = std::chrono::seconds(static_cast<std::int64_t>(std::ceil(total / 24000.0 / 3.0)));
+    const auto deadline = std::chrono::steady_clock::now() + lasts + halvet::testing::kWaitLimit;
+    float reached = 0.0F;
+    while (step() == TourStep::PlayDemo && std::chrono::steady_clock::now() < deadline) {
+        m_clock.advance(50);
+        QApplication::processEvents();
+        if (m_main->full_record().state().full_record_open) {
+            reached = std::max(reached, m_main->full_record().state().fr_position_sec);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the sound server's playback
+    }
+    EXPECT_EQ(step(), TourStep::Language) << "stopped at " << reached << " s of " << total / 24000.0;
+    EXPECT_GE(reached, static_cast<float>(total / 24000.0 - 0.5));
+    EXPECT_FALSE(m_main->full_record().state().full_record_open);
+    EXPECT_EQ(m_main->player().player(), nullptr);
     EXPECT_TRUE(element("hv-tour-card")->isVisible());
 }
 

@@ -214,7 +214,9 @@ TEST_F(PlaybackOverSpeech, EndsAtItsTotalAtEverySpeedAndPlaysAgainFromTheStart) 
                 EXPECT_FALSE(run.end.playing);
                 EXPECT_FALSE(run.end.starved);
                 EXPECT_EQ(run.end.position, end);
+                // As long as the speed says, within a period: a faster speed never plays longer.
                 EXPECT_GE(run.periods + 1, nominal);
+                EXPECT_LE(run.periods, nominal + 1);
                 EXPECT_GT(run.sounding, run.periods / 3);
                 // The next period is silence and the position stays at the end.
                 std::vector<float> after(kSpeechPeriod, 1.0f);

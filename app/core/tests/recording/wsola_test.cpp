@@ -62,11 +62,13 @@ TEST(Wsola, FirstFrameAfterAResetSitsAtTheRoundedPositionWithoutSearch) {
     }
 }
 
-TEST(Wsola, SearchKeepsTheMostNegativeOfEqualScores) {
-    // Period 100: the aligned candidates at d, d - 100 and d - 200 score exactly alike.
-    const auto periodic = [](std::size_t i) {
-        const double phase = 2.0 * M_PI * static_cast<double>(i % 100) / 100.0;
-        return static_cast<float>(0.4 * std::sin(phase) + 0.2 * std::sin(3.0 * phase));
+TEST(Wsola, SearchKeepsTheMostNegativeOfEqualScoresUnlessTheNaturalStartTies) {
+    // Period p: the aligned candidates at d, d - p, d - 2p... score exactly alike.
+    const auto periodic = [](std::size_t period) {
+        return [period](std::size_t i) {
+            const double phase = 2.0 * M_PI * static_cast<double>(i % period) / static_cast<double>(period);
+            return static_cast<float>(0.4 * std::sin(phase) + 0.2 * std::sin(3.0 * phase));
+        };
     };
     struct Case {
         const char* name;
@@ -74,10 +76,13 @@ TEST(Wsola, SearchKeepsTheMostNegativeOfEqualScores) {
         std::function<std::int64_t(std::int64_t r, std::int64_t t)> offset;
     };
     const Case cases[] = {
-        {"periodic", periodic,
+        {"period 100", periodic(100),
          [](std::int64_t r, std::int64_t t) { return -200 + (((r + 256 - t + 200) % 100) + 100) % 100; }},
-        {"silence", [](std::size_t) { return 0.0f; }, [](std::int64_t, std::int64_t) { return -200; }},
-        {"constant", [](std::size_t) { return 0.25f; }, [](std::int64_t, std::int64_t) { return -200; }},
+        // Every hop advance (384, 512, 768) is a whole number of periods: 0 ties with -128.
+        {"period 128", periodic(128), [](std::int64_t, std::int64_t) { return 0; }},
+        // No signal to align on: the hop advances by its nominal length.
+        {"silence", [](std::size_t) { return 0.0f; }, [](std::int64_t, std::int64_t) { return 0; }},
+        {"constant", [](std::size_t) { return 0.25f; }, [](std::int64_t, std::int64_t) { return 0; }},
     };
     for (const Case& c : cases) {
         auto audio = mono_meeting(generated(20000, c.signal));
@@ -168,7 +173,7 @@ TEST(WsolaPlayback, PlaysToTheEndAt2xAndStopsAtTheTotal) {
 }
 
 TEST(WsolaPlayback, SpeedChangeMovesTheHopWithoutResetOrGap) {
-    // A constant signal: every offset ties, so each hop advances by rate x 256 - 200.
+    // A constant signal: every offset ties, so each hop advances by rate x 256.
     auto audio = mono_meeting(std::vector<float>(200000, 0.5f));
     WsolaPlayback stretch;
     PlayState state = playing_at(0.0, 2.0);
@@ -184,8 +189,8 @@ TEST(WsolaPlayback, SpeedChangeMovesTheHopWithoutResetOrGap) {
         steps.push_back(state.position - before);
         heard.insert(heard.end(), out.begin(), out.end());
     }
-    EXPECT_EQ(std::set<double>(steps.begin() + 2, steps.begin() + 6), std::set<double>{312.0});
-    EXPECT_EQ(std::set<double>(steps.begin() + 7, steps.end()), std::set<double>{568.0});
+    EXPECT_EQ(std::set<double>(steps.begin() + 2, steps.begin() + 6), std::set<double>{512.0});
+    EXPECT_EQ(std::set<double>(steps.begin() + 7, steps.end()), std::set<double>{768.0});
     for (std::size_t j = kHop; j < heard.size(); ++j) {
         ASSERT_NEAR(heard[j], 0.5f, 1e-6f) << j;
     }

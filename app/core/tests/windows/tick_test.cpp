@@ -250,6 +250,7 @@ public:
     float scroll_offset() const override { return offset; }
     float row_offset(std::size_t row) const override { return static_cast<float>(row) * 40.0F; }
     void scroll_to(float to) override { offset = to; }
+    void refresh_rows() override {}
     float offset = 0;
 };
 

@@ -91,6 +91,9 @@ public:
     // The offset at which `row` is at the top of the list, without moving it.
     virtual float row_offset(std::size_t row) const = 0;
     virtual void scroll_to(float offset) = 0;
+    // Takes the rows the view shows now, before a jump measures them: a jump may come before the view redrew, as
+    // right after it opened on another meeting's or another filter's rows.
+    virtual void refresh_rows() = 0;
 };
 
 // The last turn starting at or before `position_sec` (starts ascending); none before the first.

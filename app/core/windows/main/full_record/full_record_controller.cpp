@@ -130,6 +130,7 @@ void FullRecordController::follow_reset() {
     follow.fr_follow = true;
     follow.fr_scroll_target.reset();
     if (follow.fr_active_turn && m_list != nullptr) {
+        m_list->refresh_rows();
         const std::size_t rows = fr_visible_turn_ix().size();
         m_list->scroll_to(m_list->row_offset(std::min(follow_top_row(*follow.fr_active_turn), rows)));
     }
