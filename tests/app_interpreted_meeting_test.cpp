@@ -17,6 +17,7 @@
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
 #include "testing/test_paths.h"
+#include "testing/text_lines.h"
 #include "tests/app_control_client.h"
 #include "tests/app_process.h"
 
@@ -99,17 +100,6 @@ Pair line_pair(std::string_view line) {
         return {std::string(line), {}};
     }
     return {std::string(line.substr(0, arrow)), std::string(line.substr(arrow + kArrow.size()))};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Every turn shows its own sentences' translation, and every sentence is shown.
@@ -282,7 +272,7 @@ TEST_F(InterpretedMeeting, EveryStoredSourceTurnCarriesItsOwnSentencesTranslatio
 
 TEST_F(InterpretedMeeting, TheTxtExportPairsEverySentenceWithItsOwnTranslation) {
     std::vector<Pair> turns;
-    for (const std::string& line : lines_of(exported(session_io::ScriptFormat::Txt))) {
+    for (const std::string& line : testing::lines_of(exported(session_io::ScriptFormat::Txt))) {
         turns.push_back(line_pair(line));
     }
     expect_own_translations(turns);
@@ -291,7 +281,7 @@ TEST_F(InterpretedMeeting, TheTxtExportPairsEverySentenceWithItsOwnTranslation) 
 TEST_F(InterpretedMeeting, TheSrtExportPairsEverySentenceWithItsOwnTranslation) {
     // Entries of number, times and text, a blank line between them: the text is the line after the times.
     std::vector<Pair> turns;
-    const std::vector<std::string> lines = lines_of(exported(session_io::ScriptFormat::Srt));
+    const std::vector<std::string> lines = testing::lines_of(exported(session_io::ScriptFormat::Srt));
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         if (lines[i].find(" --> ") != std::string::npos) {
             turns.push_back(line_pair(lines[i + 1]));

@@ -23,7 +23,8 @@
 
 namespace halvet {
 
-// One update of one provider segment, as the main window needs it. It holds no timing.
+// One update of one provider segment, as the main window needs it. Its only timing is how long the segment was
+// spoken, which a turn keeps as its duration.
 struct TranscriptPayload {
     std::string channel;     // "mic" or "system"
     std::string segment_id;  // the segment key: lowercase hyphenated 36-character SegmentId
@@ -33,6 +34,8 @@ struct TranscriptPayload {
     Translations translations;
     SegmentationMode segmentation = SegmentationMode::Translation;
     bool echo_suppressed = false;
+    // Finals: the engine's time from the segment's first event to its last partial; 0 when it came in one piece.
+    std::uint64_t spoken_ms = 0;
 
     friend bool operator==(const TranscriptPayload&, const TranscriptPayload&) = default;
 };

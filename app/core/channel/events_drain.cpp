@@ -225,11 +225,15 @@ private:
 
     Next on_final(TranslateEvent::Final e) {
         std::string key = segment_key(e.segment_id);
+        const SegmentTrack& track = m_speakers.track(e.mode);
+        const std::uint64_t spoken_ms =
+            track.segment_key == key && track.last_ms > track.start_ms ? track.last_ms - track.start_ms : 0;
         std::optional<std::string> speaker = m_speakers.on_final(e.mode, key, e.timestamp_ms);
         const bool marked = mark_final(e, key);
         const SegmentationMode mode = e.mode;
-        if (!m_setup.events.send(
-                RuntimeEvent{runtime_event::Final{payload(e, std::move(key), std::move(speaker), marked)}})) {
+        TranscriptPayload settled = payload(e, std::move(key), std::move(speaker), marked);
+        settled.spoken_ms = spoken_ms;
+        if (!m_setup.events.send(RuntimeEvent{runtime_event::Final{std::move(settled)}})) {
             log_to(m_log, LogLevel::Warn, kChannelLogTarget, "[{}] final dropped: UI bridge closed", label());
             return Next::Exit;
         }

@@ -83,7 +83,7 @@ void LiveEvents::handle_channel_event(ChannelKind kind, const ChannelEvent& even
                 on_speaker_relabel(e);
             } else if constexpr (std::is_same_v<E, channel_event::SpeakerTimelineChanged>) {
                 if ((!system || m_ctx.state.listening) && transcript_open) {
-                    m_ctx.seams.speakers->refresh_live_speaker_timeline();
+                    m_ctx.seams.speakers->refresh_live_speaker_timeline(m_ctx.config.mode);
                     m_ctx.seams.window->request_redraw();
                 }
             }
@@ -261,7 +261,7 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
             }
         }
     }
-    m_ctx.seams.speakers->refresh_live_speaker_timeline();
+    m_ctx.seams.speakers->refresh_live_speaker_timeline(m_ctx.config.mode);
     m_ctx.seams.window->request_redraw();
 }
 

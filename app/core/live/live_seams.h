@@ -160,8 +160,8 @@ public:
     virtual ~LiveSpeakers() = default;
     // The label of the speaker id, registering the speaker when new.
     virtual std::string ensure_speaker_label(std::string_view speaker_id) = 0;
-    // Pulls the capturing channel's new timeline revisions.
-    virtual void refresh_live_speaker_timeline() = 0;
+    // Pulls the new timeline revisions of the channel that captures the meeting's speakers in `mode`.
+    virtual void refresh_live_speaker_timeline(SessionMode mode) = 0;
     // The live speakers with their counts; none when there is nobody.
     virtual std::optional<std::vector<Speaker>> real_speakers() const = 0;
     virtual std::vector<PersistedSpeaker> current_speaker_rows() const = 0;

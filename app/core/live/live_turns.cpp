@@ -26,6 +26,12 @@ std::uint32_t whole_seconds(std::chrono::nanoseconds elapsed) {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// A duration in whole seconds, rounded up: a subtitle shown for it stays up until the words end.
+std::uint32_t seconds_up(std::uint64_t ms) {
+    const std::uint64_t seconds = ms / 1000 + (ms % 1000 != 0 ? 1 : 0);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+}
+
 }  // namespace
 
 std::optional<Turn>& PendingTurns::slot(ChannelKind kind, SegmentationMode segmentation) {
@@ -74,6 +80,7 @@ Turn payload_to_turn(const TranscriptPayload& payload, const TurnInputs& in, std
         turn.target_text = *target;
     }
     turn.start_sec = whole_seconds(in.elapsed);
+    turn.dur_sec = seconds_up(payload.spoken_ms);
     turn.seq = ++turn_counter;
     turn.source_text = in.face_rule ? face_translate::collapse_repeated_text(payload.source) : payload.source;
     turn.role = in.is_me ? Role::Me : Role::Peer;
@@ -115,6 +122,8 @@ std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, Ch
             return std::nullopt;
         }
         existing.source_text = std::move(turn.source_text);
+        // A later final of the segment comes in one piece: the first one's duration stands.
+        existing.dur_sec = std::max(existing.dur_sec, turn.dur_sec);
         // Under the face rule the worker owns the translation; the provider's does not replace it.
         if (!face_rule) {
             existing.target_text = std::move(turn.target_text);

@@ -173,7 +173,10 @@ public:
     std::string ensure_speaker_label(std::string_view speaker_id) override {
         return map.ensure(speaker_id, std::span<const std::uint32_t>(kPalette)).label;
     }
-    void refresh_live_speaker_timeline() override { ++timeline_refreshes; }
+    void refresh_live_speaker_timeline(SessionMode mode) override {
+        ++timeline_refreshes;
+        refreshed_modes.push_back(mode);
+    }
     std::optional<std::vector<Speaker>> real_speakers() const override { return speakers; }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return rows; }
     SpeakerMap& speaker_map() override { return map; }
@@ -181,6 +184,7 @@ public:
     static constexpr std::uint32_t kPalette[] = {0x112233FF};
     SpeakerMap map;
     std::size_t timeline_refreshes = 0;
+    std::vector<SessionMode> refreshed_modes;  // the mode each pull was asked for
     std::optional<std::vector<Speaker>> speakers;
     std::vector<PersistedSpeaker> rows;
 };

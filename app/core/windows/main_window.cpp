@@ -206,7 +206,7 @@ public:
     std::string ensure_speaker_label(std::string_view speaker_id) override {
         return m_roster.ensure_speaker_label(speaker_id);
     }
-    void refresh_live_speaker_timeline() override { m_roster.refresh_live_speaker_timeline(); }
+    void refresh_live_speaker_timeline(SessionMode mode) override { m_roster.refresh_live_speaker_timeline(mode); }
     std::optional<std::vector<Speaker>> real_speakers() const override { return m_roster.real_speakers(); }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return m_roster.current_speaker_rows(); }
     SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }

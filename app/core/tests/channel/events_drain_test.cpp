@@ -294,6 +294,45 @@ TEST(EventsDrain, SegmentsCarryTheirPayloadAndUnmarkedFinalsAreRemembered) {
     EXPECT_EQ(entries[1].kind, ChannelKind::Mic);
 }
 
+// How long a segment was spoken runs from its first event to its last partial: a final that settles later (a
+// translation trailing into the next sentence) does not lengthen it.
+TEST(EventsDrain, AFinalCarriesHowLongItsSegmentWasSpoken) {
+    constexpr std::uint64_t kStart = 1'700'000'000'000;
+    struct Case {
+        std::string name;
+        std::vector<std::pair<int, std::uint64_t>> partials;  // (segment, ms after kStart)
+        std::uint64_t spoken_ms;
+    };
+    const std::vector<Case> cases = {
+        {"partials of its own", {{1, 0}, {1, 1200}, {1, 2600}}, 2600},
+        {"in one piece", {}, 0},
+        {"after another segment's partials", {{2, 0}, {2, 1500}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrainRig rig;
+        rig.start("system");
+        const auto text = [](int n, std::uint64_t at) {
+            return translate_event::SegmentText{.source = "Sales grew.",
+                                                .segment_id = seg(n),
+                                                .timestamp_ms = kStart + at,
+                                                .mode = SegmentationMode::Source};
+        };
+        for (const auto& [segment, at] : c.partials) {
+            rig.feed(TranslateEvent::Partial{text(segment, at)});
+        }
+        rig.feed(TranslateEvent::Final{text(1, 6000)});
+        std::optional<TranscriptPayload> settled;
+        while (auto event = rig.queue.receiver.try_recv()) {
+            if (const auto* final = std::get_if<cp::Final>(&event->value)) {
+                settled = final->payload;
+            }
+        }
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->spoken_ms, c.spoken_ms);
+    }
+}
+
 TEST(EventsDrain, TranslationsAreRememberedOnlyWhenTheyWillBeVoiced) {
     struct Case {
         std::string name;

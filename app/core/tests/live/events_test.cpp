@@ -374,6 +374,20 @@ TEST_F(LiveEventsTest, TimelineChangesPassTheTranscriptGate) {
     EXPECT_EQ(speakers->timeline_refreshes, 1u);
 }
 
+// The speaker area pulls the timeline of the channel that captures the meeting's speakers, so it is told the meeting's
+// own mode, a resumed or restarted meeting's too.
+TEST_F(LiveEventsTest, TimelineChangesReachTheSpeakerAreaWithTheMeetingsMode) {
+    const ChannelEvent changed{channel_event::SpeakerTimelineChanged{}};
+    for (SessionMode mode : {SessionMode::Presenter, SessionMode::Translate, SessionMode::FaceToFace}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        speakers->refreshed_modes.clear();
+        start(mode);
+        send(ChannelKind::Mic, changed);
+        EXPECT_EQ(speakers->refreshed_modes, std::vector<SessionMode>{mode});
+        end();
+    }
+}
+
 TEST_F(LiveEventsTest, WarningsBelongToTheirChannel) {
     start(SessionMode::Translate);
     send(ChannelKind::System, {channel_event::Warning{"slow network"}});

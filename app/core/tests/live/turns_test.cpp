@@ -83,6 +83,27 @@ TEST(LiveTurns, PartialsThenFinalMakeOneTurn) {
     EXPECT_EQ(live.turns()[1].start_sec, 12u);
 }
 
+// A final's turn lasts as long as its segment was spoken, in whole seconds rounded up; a later final of the same
+// segment (which comes in one piece) keeps that duration.
+TEST(LiveTurns, AFinalTurnLastsAsLongAsItsSegmentWasSpoken) {
+    struct Case {
+        std::uint64_t spoken_ms;
+        std::uint32_t dur_sec;
+    };
+    for (const Case& c : {Case{0, 0}, Case{400, 1}, Case{2000, 2}, Case{2600, 3}}) {
+        SCOPED_TRACE(c.spoken_ms);
+        Live live;
+        live.partial(payload("system", "k1", "Sales"));
+        auto settled = payload("system", "k1", "Sales grew.", std::nullopt, {{"en-US", "Sales grew."}});
+        settled.spoken_ms = c.spoken_ms;
+        ASSERT_TRUE(live.final(settled));
+        EXPECT_EQ(live.turns()[0].dur_sec, c.dur_sec);
+        auto again = payload("system", "k1", "Sales grew by ten.", std::nullopt, {{"en-US", "Sales grew by ten."}});
+        ASSERT_TRUE(live.final(again));
+        EXPECT_EQ(live.turns()[0].dur_sec, c.dur_sec);
+    }
+}
+
 TEST(LiveTurns, RepeatedFinals) {
     Live live;
     const auto first = payload("system", "k1", "Bonjour", std::nullopt, {{"en-US", "Hello"}});

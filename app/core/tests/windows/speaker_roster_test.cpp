@@ -368,24 +368,24 @@ TEST_F(SpeakerRosterTest, RefreshAppliesFullDeltaThenIncrementsThenAReset) {
         delta({revision(2, 1000, 2000, {span(1000, 2000, {"speaker-2"})})}, {association(2, 1000, 2000)}));
     system.script.push_back(delta({revision(1, 0, 500, {span(0, 500, {"speaker-3"})})}, {}, /*reset=*/true));
 
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_TRUE(state().live_timeline);
     EXPECT_EQ(state().live_timeline->revisions().size(), 1u);
     EXPECT_TRUE(state().live_timeline->association_for_turn(source_turn(1)));
 
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_TRUE(state().live_timeline);
     EXPECT_EQ(state().live_timeline->revisions().size(), 2u);
     EXPECT_EQ(state().live_timeline->transcript_associations().size(), 2u);
 
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_TRUE(state().live_timeline);
     ASSERT_EQ(state().live_timeline->revisions().size(), 1u);
     EXPECT_EQ(state().live_timeline->current_spans().front().speaker_ids, std::vector<std::string>{"speaker-3"});
     EXPECT_TRUE(state().live_timeline->transcript_associations().empty());
 
     // Nothing more to say: the live timeline goes.
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     EXPECT_FALSE(state().live_timeline);
 }
 
@@ -398,8 +398,7 @@ TEST_F(SpeakerRosterTest, RefreshAsksTheChannelOfTheMode) {
          {Case{SessionMode::Translate, ChannelKind::System}, Case{SessionMode::RecordOnly, ChannelKind::System},
           Case{SessionMode::Presenter, ChannelKind::Mic}, Case{SessionMode::FaceToFace, ChannelKind::Mic}}) {
         pulls.clear();
-        state().mode = c.mode;
-        roster.refresh_live_speaker_timeline();
+        roster.refresh_live_speaker_timeline(c.mode);
         EXPECT_EQ(pulls, std::vector<ChannelKind>{c.kind}) << static_cast<int>(c.mode);
     }
 }
@@ -410,7 +409,7 @@ TEST_F(SpeakerRosterTest, AnIncrementWithoutATimelineStartsOverFromAFreshCursor)
     system.script.push_back(delta({revision(6, 0, 100, {span(0, 100, {"speaker-1"})})}));  // dropped
     system.script.push_back(delta({revision(1, 0, 1000, {span(0, 1000, {"speaker-2"})})}, {}, /*reset=*/true));
 
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_EQ(system.cursors_seen.size(), 2u);
     EXPECT_EQ(system.cursors_seen[1].last_revision, 0u);
     EXPECT_FALSE(system.cursors_seen[1].delivered);
@@ -426,13 +425,13 @@ TEST_F(SpeakerRosterTest, ARefusedRevisionDropsTheTimelineAndFailsTheCursor) {
                                    revision(3, 3000, 4000, {span(3000, 4000, {"speaker-2"})})}));
     system.script.push_back(delta({revision(1, 0, 1000, {span(0, 1000, {"speaker-1"})})}, {}, true));
 
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_TRUE(state().live_timeline);
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     EXPECT_FALSE(state().live_timeline);
     EXPECT_TRUE(state().live_cursor.invalid);
 
-    roster.refresh_live_speaker_timeline();  // the failed cursor gets nothing any more
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);  // the failed cursor gets nothing any more
     EXPECT_FALSE(state().live_timeline);
     EXPECT_EQ(system.script.size(), 1u);
 }
@@ -440,7 +439,7 @@ TEST_F(SpeakerRosterTest, ARefusedRevisionDropsTheTimelineAndFailsTheCursor) {
 TEST_F(SpeakerRosterTest, ARefusedAssociationIsSkipped) {
     system.script.push_back(delta({revision(1, 0, 1000, {span(0, 1000, {"speaker-1"})})},
                                   {association(1, 0, 400), association(2, 500, 500), association(3, 600, 900)}, true));
-    roster.refresh_live_speaker_timeline();
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_TRUE(state().live_timeline);
     EXPECT_EQ(state().live_timeline->transcript_associations(),
               (std::vector<TranscriptAssociation>{association(1, 0, 400), association(3, 600, 900)}));
@@ -552,7 +551,7 @@ protected:
         system.script.push_back(
             delta({revision(1, 0, 2000, {span(0, 1200, {"speaker-1"}), span(1200, 2000, {"speaker-2"})})},
                   {association(1, 0, 2000), association(2, 1200, 2000)}, true));
-        roster.refresh_live_speaker_timeline();
+        roster.refresh_live_speaker_timeline(SessionMode::Translate);
         ASSERT_TRUE(state().live_timeline);
         roster.ensure_speaker_label("speaker-1");  // A
         roster.ensure_speaker_label("speaker-2");  // B

@@ -193,8 +193,8 @@ void SpeakerRosterController::refresh_person_names() {
     }
 }
 
-void SpeakerRosterController::refresh_live_speaker_timeline() {
-    const bool mic_led = m_state.mode == SessionMode::Presenter || m_state.mode == SessionMode::FaceToFace;
+void SpeakerRosterController::refresh_live_speaker_timeline(SessionMode mode) {
+    const bool mic_led = mode == SessionMode::Presenter || mode == SessionMode::FaceToFace;
     const ChannelKind kind = mic_led ? ChannelKind::Mic : ChannelKind::System;
     // A fresh cursor is answered with the whole history, so the second pass always starts from an empty timeline.
     for (int pass = 0; pass < 2; ++pass) {

@@ -4,7 +4,7 @@
 //
 //   SpeakerRosterController roster(SpeakerRosterServices::standard(channel_of, bindings, seeded_identity));
 //   std::string label = roster.ensure_speaker_label("speaker-vp-12-7");   // "A", linked to person 12 as a suggestion
-//   roster.refresh_live_speaker_timeline();                                // after SpeakerRelabel / SpeakersChanged
+//   roster.refresh_live_speaker_timeline(mode);                            // after SpeakerRelabel / SpeakersChanged
 //   roster.project_live_speaker_display(rows);                             // the live view's rows
 //   db::save_speakers(id, roster.current_speaker_rows());
 //
@@ -76,7 +76,6 @@ struct SpeakerRosterState {
     std::optional<SpeakerTimeline> live_timeline;
     SpeakerTimelineCursor live_cursor;
     SpeakerOverrideLayer live_layer;
-    SessionMode mode = SessionMode::Translate;
     PendingSpeakerRename rename;  // the one pending rename of the window
 };
 
@@ -109,8 +108,9 @@ public:
     // Speakers linked to a person and not named by the user take the person's current name (a rename elsewhere).
     void refresh_person_names();
 
-    // Pulls the capturing channel's delta into the live timeline.
-    void refresh_live_speaker_timeline();
+    // Pulls the delta of the channel that captures the speakers in `mode` into the live timeline: the microphone in
+    // Presenter and FaceToFace, else the system channel.
+    void refresh_live_speaker_timeline(SessionMode mode);
 
     void project_live_speaker_display(std::vector<Turn>& turns) const;
 
