@@ -2,19 +2,29 @@
 // scripted channels, its rows' names renamed in place (a double click, Enter or Ctrl+Enter, Escape or a click
 // elsewhere), the correction menu of a row, and the review banner keeping and undoing an automatic split. A child run
 // on the test X server saves a screenshot with the banner and the open menu for review.
+#include "app/core/channel/speaker_state.h"
+#include "app/core/store/speaker_state.h"
+#include "app/core/store/speakers.h"
+#include "app/core/store/turns.h"
+#include "app/ui/detail/saved_cards.h"
 #include "app/ui/detail/speaker_correction_menu.h"
+#include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/kit/tags.h"
 #include "app/ui/tests/recording_window_ground.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 namespace halvet::ui {
 namespace {
@@ -25,22 +35,27 @@ constexpr const char* kShotFile = "speaker-corrections.png";
 class SpeakerCorrectionsWindowTest : public testing::RecordingWindowTest {
 protected:
     // A recording meeting whose four Source turns the other side's speakers A, B, B, B said.
-    void record_two_speakers() {
+    void record_two_speakers(const std::string& a_id = "speaker-1", const std::string& b_id = "speaker-2") {
         QApplication::setActiveWindow(m_window);
         m_window->resize(1280, 800);
         start_meeting();
         say_four_turns();
         ASSERT_TRUE(pump_until([&] { return source_turns().size() == 4; }));
         SpeakerMap& map = m_main->roster().state().speaker_map;
-        (void)map.ensure("speaker-1", windows::shared::kSpeakerPalette);
-        (void)map.ensure("speaker-2", windows::shared::kSpeakerPalette);
+        (void)map.ensure(a_id, windows::shared::kSpeakerPalette);
+        (void)map.ensure(b_id, windows::shared::kSpeakerPalette);
+        // Both sets, as the diarizer would name them, in memory and in the store.
         const char* keys[] = {"A", "B", "B", "B"};
-        for (std::size_t i = 0; i < source_turns().size(); ++i) {
-            Turn& turn = source_turns()[i];
-            turn.role = Role::Peer;
-            turn.speaker = keys[i];
-            m_main->live_state().overrides.record_automatic({TranscriptSegmentation::Source, turn.seq}, keys[i], 1,
-                                                            "provider-final");
+        for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
+            std::vector<Turn>& turns = live_set(m_main->live_state().live_sets, set).turns;
+            for (std::size_t i = 0; i < turns.size() && i < 4; ++i) {
+                Turn& turn = turns[i];
+                turn.role = Role::Peer;
+                turn.speaker = keys[i];
+                m_main->live_state().overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1,
+                                                                "provider-final");
+                m_main->live().persist_live_turn(turn, set);
+            }
         }
         m_main->notify();
         settle();
@@ -100,6 +115,28 @@ protected:
         QApplication::sendEvent(widget, &event);
         settle();
     }
+
+    // The open menu's entry of that text, clicked as the user clicks it.
+    void click_menu_entry(SpeakerCorrectionMenu& menu, const QString& text) {
+        for (QAction* action : menu.actions()) {
+            if (action->text() == text) {
+                QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(action).center());
+                settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu entry " << text.toStdString();
+    }
+
+    // The rename field shown anywhere in the window.
+    SpeakerRenameField* shown_field() {
+        for (auto* field : m_window->findChildren<SpeakerRenameField*>()) {
+            if (field->isVisible()) {
+                return field;
+            }
+        }
+        return nullptr;
+    }
 };
 
 TEST_F(SpeakerCorrectionsWindowTest, ADoubleClickOnANameOpensItsRenameField) {
@@ -116,11 +153,11 @@ TEST_F(SpeakerCorrectionsWindowTest, ADoubleClickOnANameOpensItsRenameField) {
     QTest::mouseDClick(name_of_row(1), Qt::LeftButton);
     settle();
     ASSERT_NE(rename_line(), nullptr);
-    EXPECT_EQ(rename_line()->text(), "发言人 B");
+    EXPECT_EQ(rename_line()->text(), "Speaker B");
     clock_turn();
     EXPECT_TRUE(rename_line()->hasFocus());
     clock_turn();
-    EXPECT_EQ(rename_line()->selectedText(), "发言人 B");
+    EXPECT_EQ(rename_line()->selectedText(), "Speaker B");
 
     QTest::keyClicks(rename_line(), "Bea");
     QTest::keyClick(rename_line(), Qt::Key_Return);
@@ -187,7 +224,7 @@ TEST_F(SpeakerCorrectionsWindowTest, ANamesMenuAndTheBannerCorrectTheMeeting) {
     }
     EXPECT_EQ(texts,
               (QStringList{"Not this person?", "Rename speaker", "Different speaker from here", "Reassign to…"}));
-    EXPECT_FALSE(menu->actions().front()->isEnabled());
+    EXPECT_FALSE(menu->actions().front()->isEnabled()) << "the question heads the menu: no entry to choose";
     // "Reassign to…" lists the other speaker.
     QMenu* reassign = menu->actions().back()->menu();
     ASSERT_NE(reassign, nullptr);
@@ -227,7 +264,38 @@ TEST(SpeakerCorrectionsWindowShot, SavesTheBannerAndTheMenuOnTheTestXServer) {
         testing::shoot_main_window_in_child("SpeakerCorrectionsWindowChild.*", kOutVariable, kShotFile));
 }
 
-class SpeakerCorrectionsWindowChild : public SpeakerCorrectionsWindowTest {};
+class SpeakerCorrectionsWindowChild : public SpeakerCorrectionsWindowTest {
+protected:
+    // The window with an open popup drawn over it where it stands, saved as `file` beside the main shot.
+    void save(const char* out, const QString& file, QWidget* popup = nullptr) {
+        QTest::qWait(100);
+        QImage shot(m_window->size(), QImage::Format_RGB32);
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, m_window->grab());
+        if (popup != nullptr) {
+            painter.drawPixmap(popup->geometry().topLeft() - m_window->geometry().topLeft(), popup->grab());
+        }
+        painter.end();
+        ASSERT_TRUE(shot.save(QString::fromUtf8(out) + "/" + file));
+    }
+
+    // Opens a rename field with a double click, types a long name and saves the shot; Escape then.
+    void shoot_field(const char* out, QWidget* name, const QString& file) {
+        ASSERT_NE(name, nullptr) << file.toStdString();
+        QTest::mouseDClick(name, Qt::LeftButton);
+        clock_turn();
+        clock_turn();
+        SpeakerRenameField* field = nullptr;
+        for (auto* shown : m_window->findChildren<SpeakerRenameField*>()) {
+            field = shown->isVisible() ? shown : field;
+        }
+        ASSERT_NE(field, nullptr) << file.toStdString();
+        QTest::keyClicks(field->line(), "Daniel Quintero-Llorente");
+        ASSERT_NO_FATAL_FAILURE(save(out, file));
+        QTest::keyClick(field->line(), Qt::Key_Escape);
+        settle();
+    }
+};
 
 TEST_F(SpeakerCorrectionsWindowChild, WritesTheShot) {
     const char* out = std::getenv(kOutVariable);
@@ -251,6 +319,28 @@ TEST_F(SpeakerCorrectionsWindowChild, WritesTheShot) {
     painter.drawPixmap(menu->geometry().topLeft() - m_window->geometry().topLeft(), menu->grab());
     painter.end();
     ASSERT_TRUE(shot.save(QString::fromUtf8(out) + "/" + kShotFile));
+    menu->close();
+    settle();
+
+    // The rename fields while a long name is typed: a row's, the header chip's, then the full record's filter chip.
+    ASSERT_NO_FATAL_FAILURE(shoot_field(out, name_of_row(1), "speaker-rename-row.png"));
+    QWidget* chip = element("hv-spk-speaker-2");
+    ASSERT_NO_FATAL_FAILURE(
+        shoot_field(out, chip ? chip->findChildren<QLabel*>().back() : nullptr, "speaker-rename-chip.png"));
+    const std::string id = m_main->live_state().live_session->id;
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    m_main->select_row(id);
+    m_main->open_full_record();
+    settle();
+    right_click(element("hv-fr-turn-1"));
+    ASSERT_NE(open_menu(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(save(out, "speaker-menu-full-record.png", open_menu()));
+    open_menu()->close();
+    settle();
+    QTest::mouseClick(element("hv-fr-filter-toggle"), Qt::LeftButton);
+    settle();
+    auto* filter_chip = element<kit::Chip>("hv-fr-filter-chip-1");
+    ASSERT_NO_FATAL_FAILURE(shoot_field(out, filter_chip ? filter_chip->body() : nullptr, "speaker-rename-filter.png"));
 }
 
 }  // namespace
