@@ -8,6 +8,7 @@
 // Thread rule: UI thread only; the references stay valid until the next call into the window.
 #pragma once
 
+#include "app/core/corrections/viewed_turns.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"
 #include "app/core/view_model/speaker_map.h"
@@ -41,6 +42,8 @@ public:
     virtual SpeakerOverrideLayer& live_overrides() = 0;
     virtual SpeakerMap& speaker_map() = 0;
     virtual std::set<std::int64_t>& disowned_persons() = 0;
+    // The speaker label the live transcript gives a turn that comes without one: the last peer speaker heard.
+    virtual std::optional<std::string>& remembered_speaker_label() = 0;
     // The meeting's voiceprint enrolment; null when none runs.
     virtual VoiceprintSession* voiceprint_session() = 0;
     virtual void persist_live_turn(const Turn& turn, SegmentationMode segmentation) = 0;
@@ -51,8 +54,9 @@ public:
     virtual Session& viewed_session() = 0;
     // The mode it was recorded in.
     virtual SessionMode viewed_mode() const = 0;
-    // Its Source turns, ordered by start second then seq.
-    virtual std::vector<Turn>& viewed_source_turns() = 0;
+    // Its turn lists in memory, the one on view first, each ordered by start second then seq: the segmentation the
+    // meeting shows, and the full record's Source turns while it holds the meeting.
+    virtual std::vector<ViewedTurnList> viewed_turn_lists() = 0;
     virtual SpeakerOverrideLayer& viewed_overrides() = 0;
     // The window holds the meeting's stored record.
     virtual bool is_stored(const std::string& session_id) const = 0;

@@ -140,15 +140,14 @@ void SpeakerCorrections::undo_manual_speaker_override(std::uint32_t seq) {
         m_window.request_redraw();
         return;
     }
-    std::vector<Turn>& shown = m_window.viewed_source_turns();
-    for (const auto& change : changes) {
-        if (change.segmentation != SegmentationMode::Source) {
-            continue;
-        }
-        if (auto turn = std::ranges::find(shown, change.seq, &Turn::seq); turn != shown.end()) {
-            turn->speaker = change.speaker;
-        }
-    }
+    // Each list in memory takes the changes of its own segmentation.
+    rekey_turns(m_window.viewed_turn_lists(),
+                [&](SegmentationMode segmentation, const Turn& turn) -> std::optional<std::string> {
+                    auto change = std::ranges::find_if(changes, [&](const corrections::TurnSpeakerChange& c) {
+                        return c.segmentation == segmentation && c.seq == turn.seq;
+                    });
+                    return change == changes.end() ? std::nullopt : std::optional(change->speaker);
+                });
     const std::string id = m_window.viewed_session().id;
     m_window.write_then_sync_search_text(id, [id, snapshot = layer.snapshot(), changes = std::move(changes),
                                               now = static_cast<std::int64_t>(now_ms() / 1000), sink = &log()] {

@@ -7,6 +7,7 @@
 #include "app/core/voiceprint/session.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace halvet {
@@ -190,13 +191,11 @@ void SpeakerReview::undo_split_history(const std::string& sid) {
     }
     const std::string split_key = split->label;
     const std::string origin_key = origin->label;
-    std::vector<Turn>& turns = m_window.viewed_source_turns();
-    for (Turn& turn : turns) {
-        if (turn.speaker == split_key) {
-            turn.speaker = origin_key;
-        }
-    }
-    const SpeakerShare share = speaker_share(turns, origin_key);
+    const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();
+    rekey_turns(lists, [&](SegmentationMode, const Turn& turn) {
+        return turn.speaker == split_key ? std::optional(origin_key) : std::nullopt;
+    });
+    const SpeakerShare share = speaker_share(*lists.front().turns, origin_key);
     apply_share(speakers, origin_key, share);
     speakers.erase(std::ranges::find(speakers, sid, &Speaker::sid));
     SpeakerOverrideLayer& layer = m_window.viewed_overrides();
@@ -247,6 +246,16 @@ void SpeakerReview::undo_rename_merge(const std::string& merged_id) {
         m_window.disowned_persons().erase(*record.rejected_person);
     }
     restore_voiceprints(record.voiceprints, record.merged_id, "[merge-undo]");
+    // A turn without a speaker goes to the last one heard: the merged speaker again when it spoke last.
+    std::optional<std::string>& remembered = m_window.remembered_speaker_label();
+    const bool spoke_last = std::ranges::any_of(std::array{SegmentationMode::Translation, SegmentationMode::Source},
+                                                [&](SegmentationMode segmentation) {
+                                                    const std::vector<Turn>& turns = m_window.live_turns(segmentation);
+                                                    return !turns.empty() && turns.back().speaker == restored;
+                                                });
+    if (remembered == record.target_label && spoke_last) {
+        remembered = restored;
+    }
     m_window.persist_live_snapshot();
     m_window.request_redraw();
 }
@@ -266,12 +275,14 @@ void SpeakerReview::undo_rename_merge_history(const std::string& merged_sid) {
     m_state.history_merges.erase(found);
     const std::string& merged_key = record.merged.key;
     viewed.speakers.push_back(db::speaker_to_model(record.merged));
-    std::vector<Turn>& turns = m_window.viewed_source_turns();
-    for (Turn& turn : turns) {
-        if (turn.speaker == record.target_key && contains(record.moved.source, turn.seq)) {
-            turn.speaker = merged_key;
-        }
-    }
+    const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();
+    rekey_turns(lists, [&](SegmentationMode segmentation, const Turn& turn) {
+        const auto& moved_seqs =
+            segmentation == SegmentationMode::Source ? record.moved.source : record.moved.translation;
+        return turn.speaker == record.target_key && contains(moved_seqs, turn.seq) ? std::optional(merged_key)
+                                                                                   : std::nullopt;
+    });
+    const std::vector<Turn>& turns = *lists.front().turns;
     const SpeakerShare merged_share = speaker_share(turns, merged_key);
     const SpeakerShare target_share = speaker_share(turns, record.target_key);
     apply_share(viewed.speakers, merged_key, merged_share);

@@ -2,10 +2,13 @@
 
 #include "app/core/channel/speaker_state.h"
 #include "app/core/corrections/correction_writes.h"
+#include "app/core/speakers/speaker_models.h"
 #include "app/core/store/db.h"
 #include "app/core/store/turns.h"
 #include "app/core/summaries/beat.h"
 #include "base/text.h"
+
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -140,9 +143,14 @@ void SpeakerCorrections::submit_speaker_rename() {
     }
     const std::string target = *std::exchange(m_rename.target, std::nullopt);
     const bool single = m_rename.single;
-    const std::string name(text::trim(m_rename.text));
+    std::string name(text::trim(m_rename.text));
     const bool live = m_window.live_target();
     Session& viewed = m_window.viewed_session();
+    // The field opens with the default name in the UI language: kept as it is, the speaker keeps its default.
+    const SpeakerInfo* entry = live ? m_window.speaker_map().find(target) : nullptr;
+    if (is_default_display_name(live ? (entry ? entry->label : std::string()) : target, name)) {
+        name.clear();
+    }
     const std::vector<std::string> members = live ? live_rename_members(m_window.speaker_map(), target, single)
                                                   : saved_rename_members(viewed.speakers, target, single);
     if (!name.empty()) {
@@ -150,6 +158,8 @@ void SpeakerCorrections::submit_speaker_rename() {
                                             {"scope", single ? "single" : "group"},
                                             {"members", std::to_string(members.size())}});
     }
+    log_to(log(), LogLevel::Info, corrections::kLogTarget, "speaker rename ({}, {}): {} → '{}'",
+           live ? "live" : "history", single ? "single" : "group", fmt::join(members, ", "), name);
     if (live) {
         for (const std::string& id : members) {
             m_window.speaker_map().rename_display(id, name.empty() ? std::nullopt : std::optional(name));
@@ -271,10 +281,23 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
     if (!m_window.is_stored(id)) {
         return std::nullopt;
     }
-    std::vector<Turn>& turns = m_window.viewed_source_turns();
+    const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();
     SpeakerOverrideLayer& layer = m_window.viewed_overrides();
-    auto run =
-        windows::shared::resolve_run_time_range(run_rows(turns, layer, SegmentationMode::Source, manual), key, anchor);
+    // The anchor names a Source turn (the full record's rows); the meeting may show its Translation turns, and then
+    // the Source turns come from the store.
+    std::vector<Turn> stored_source;
+    const std::vector<Turn>* source = turn_list_of(lists, SegmentationMode::Source);
+    if (source == nullptr) {
+        if (auto conn = db::open()) {
+            if (auto loaded = db::load_turns_on(*conn, id, SegmentationMode::Source)) {
+                stored_source = std::move(*loaded);
+                main::apply_speaker_override_display(stored_source, SegmentationMode::Source, layer);
+            }
+        }
+        source = &stored_source;
+    }
+    auto run = windows::shared::resolve_run_time_range(run_rows(*source, layer, SegmentationMode::Source, manual), key,
+                                                       anchor);
     if (!run) {
         return std::nullopt;
     }
@@ -309,9 +332,12 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
     const auto operation_id =
         manual ? std::optional(manual_operation_id(layer, SegmentationMode::Source, anchor, now)) : std::nullopt;
     const std::set<std::int64_t> seqs = seq_set(*run);
-    for (Turn& turn : turns) {
+    TurnRefSet moved_refs;
+    for (const Turn& turn : *source) {
         if (seqs.contains(turn.seq) && run_speaker(turn, layer, SegmentationMode::Source, manual) == key) {
-            move_turn(layer, turn, SegmentationMode::Source, target_key, manual, now, operation_id);
+            record_run_reassignment(layer, turn.seq, TranscriptSegmentation::Source, turn.speaker, target_key, manual,
+                                    now, operation_id);
+            moved_refs.insert({TranscriptSegmentation::Source, turn.seq});
         }
     }
     // The Translation turns live only in the store; unreadable, they are left out.
@@ -323,14 +349,20 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
                 if (run_speaker(seq, turn.label, layer, SegmentationMode::Translation, manual) == key) {
                     record_run_reassignment(layer, seq, TranscriptSegmentation::Translation, turn.label, target_key,
                                             manual, now, operation_id);
+                    moved_refs.insert({TranscriptSegmentation::Translation, seq});
                 }
             }
         }
     }
-    const SpeakerShare source = speaker_share(turns, key);
-    const SpeakerShare moved = speaker_share(turns, target_key);
+    show_moved_turns(lists, layer, moved_refs);
+    // Counted over the turns on view, as the meeting's speakers were counted when it was saved.
+    const std::vector<Turn>& shown = *lists.front().turns;
+    const SpeakerShare source_share = speaker_share(shown, key);
+    const SpeakerShare moved = speaker_share(shown, target_key);
     for (Speaker& speaker : viewed.speakers) {
-        const SpeakerShare* share = speaker.label == target_key ? &moved : speaker.label == key ? &source : nullptr;
+        const SpeakerShare* share = speaker.label == target_key ? &moved
+                                    : speaker.label == key      ? &source_share
+                                                                : nullptr;
         if (share != nullptr) {
             speaker.turns = share->turns;
             speaker.talk_pct = share->talk_pct;
@@ -339,8 +371,8 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
     if (!id.empty()) {
         std::optional<corrections::RosterUpdate> roster;
         if (persist_speakers) {
-            roster = corrections::RosterUpdate{.source_turns = source.turns,
-                                               .source_share = source.talk_pct,
+            roster = corrections::RosterUpdate{.source_turns = source_share.turns,
+                                               .source_share = source_share.talk_pct,
                                                .target_turns = moved.turns,
                                                .target_share = moved.talk_pct,
                                                .new_speaker = std::move(added)};

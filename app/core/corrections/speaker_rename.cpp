@@ -1,5 +1,6 @@
 #include "app/core/corrections/speaker_rename.h"
 
+#include "app/core/i18n/speaker_names.h"
 #include "app/core/speakers/speaker_name_grouping.h"
 
 #include <algorithm>
@@ -11,12 +12,19 @@ std::string live_rename_prefill(const SpeakerMap& map, std::string_view id) {
     if (info == nullptr) {
         return {};
     }
-    return info->display_name ? *info->display_name : model::automatic_speaker_name(info->label);
+    return model::resolved_speaker_display_name(info->label, info->display_name,
+                                                std::string_view(id).starts_with("mic-"));
 }
 
 std::string saved_rename_prefill(const std::vector<Speaker>& roster, std::string_view key) {
     auto found = std::ranges::find(roster, key, &Speaker::label);
-    return found == roster.end() ? std::string() : found->name;
+    return found == roster.end() ? std::string()
+                                 : model::resolved_speaker_display_name(found->label, found->name, found->is_mic);
+}
+
+bool is_default_display_name(std::string_view key, std::string_view text) {
+    return text == model::default_speaker_display(false, key) || text == model::default_speaker_display(true, key) ||
+           text == model::automatic_speaker_name(key);
 }
 
 std::vector<std::string> live_rename_members(const SpeakerMap& map, const std::string& target, bool single) {

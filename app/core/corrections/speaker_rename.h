@@ -37,10 +37,13 @@ struct PendingSpeakerRename {
 // What the rename field is asked to do once the window has drawn it.
 enum class RenameFieldRequest { Focus, SelectAll };
 
-// The live speaker's name, else its default label; empty for an id the map does not hold.
+// The live speaker's name as the views show it (its default name in the UI language without one); empty for an id
+// the map does not hold.
 std::string live_rename_prefill(const SpeakerMap& map, std::string_view id);
-// The first roster speaker's name with that key; empty when none has it.
+// The first roster speaker with that key's name as the views show it; empty when none has it.
 std::string saved_rename_prefill(const std::vector<Speaker>& roster, std::string_view key);
+// `text` is a default name of `key` (either UI form or the stored label): an unchanged pre-fill names nobody.
+bool is_default_display_name(std::string_view key, std::string_view text);
 
 // The map ids that take the name: the target alone, or the ids of its group's labels; the target alone when the map
 // does not hold it.

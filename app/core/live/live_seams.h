@@ -191,7 +191,8 @@ public:
 
 // What the detail views show of the viewed meeting besides its model.
 struct ViewedMeetingData {
-    std::vector<Turn> turns;  // the source stream
+    std::vector<Turn> turns;  // the turns of `set`, the segmentation on view
+    SegmentationMode set = SegmentationMode::Source;
     SpeakerOverrideLayer overrides;
     std::optional<SpeakerTimeline> timeline;
     TurnAnchorIndex anchors;

@@ -69,7 +69,7 @@ public:
             return;
         }
         main::apply_speaker_override_display(*turns, SegmentationMode::Source, m_window.viewed_overrides());
-        m_window.viewed_source_turns() = std::move(*turns);
+        m_window.show_source_turns(std::move(*turns));
     }
 
     void names() {

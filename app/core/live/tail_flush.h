@@ -84,6 +84,8 @@ public:
     // The window's stored meetings hold this id.
     virtual bool is_stored(const std::string& session_id) const = 0;
     virtual std::vector<Turn>& viewed_source_turns() = 0;
+    // The viewed meeting shows these Source turns from now on.
+    virtual void show_source_turns(std::vector<Turn> turns) = 0;
     virtual const SpeakerOverrideLayer& viewed_overrides() const = 0;
     virtual std::vector<Speaker>& viewed_speakers() = 0;
     virtual const summarizer::TurnAnchorTable& timing_anchors() const = 0;

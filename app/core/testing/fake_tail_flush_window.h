@@ -34,6 +34,7 @@ public:
     std::optional<std::string> selected_session_id() const override { return selected; }
     bool is_stored(const std::string& session_id) const override { return stored.contains(session_id); }
     std::vector<Turn>& viewed_source_turns() override { return source_turns; }
+    void show_source_turns(std::vector<Turn> turns) override { source_turns = std::move(turns); }
     const SpeakerOverrideLayer& viewed_overrides() const override { return overrides; }
     std::vector<Speaker>& viewed_speakers() override { return speakers; }
     const summarizer::TurnAnchorTable& timing_anchors() const override { return anchors; }

@@ -101,6 +101,10 @@ windows::main::FullRecordServices full_record_services(MainWindow& window) {
         }
         return meeting;
     };
+    services.speakers_now = [&window](const std::string& id) -> const std::vector<Speaker>* {
+        const Session& viewed = window.sessions().viewed;
+        return viewed.id == id ? &viewed.speakers : nullptr;
+    };
     services.load_turns = [&window](const std::string& id) -> Result<std::vector<Turn>> {
         auto conn = db::open();
         if (!conn) {
@@ -239,7 +243,7 @@ public:
         m_window.sessions().viewed_extra.timeline = std::move(timeline);
     }
     void project_detail_speaker_display(std::vector<Turn>& turns) const override {
-        project_viewed_rows(turns, m_window.sessions(), m_window.config().priority);
+        project_viewed_rows(turns, m_window.sessions(), m_window.sessions().viewed_extra.set);
     }
     void set_live_timeline(SpeakerTimeline timeline) override {
         m_speakers->roster().state().live_timeline = std::move(timeline);
@@ -499,7 +503,7 @@ public:
     }
     void project_detail_speaker_display() override {
         WindowSessions& sessions = *m_window.m_sessions;
-        project_viewed_rows(sessions.viewed_extra.turns, sessions, m_window.config().priority);
+        project_viewed_rows(sessions.viewed_extra.turns, sessions, sessions.viewed_extra.set);
     }
     void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
     bool assistant_shown() const override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
@@ -882,7 +886,8 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_saved_view_window = std::make_unique<MainWindowSavedView>(*this);
     m_saved_view = std::make_unique<windows::main::SavedViewController>(*m_saved_view_window);
     m_corrections_window = std::make_unique<windows::main::WindowCorrections>(
-        *m_live, *m_roster, *m_sessions, m_meetings, [this] { return m_list->state().selected_id; });
+        *m_live, *m_roster, *m_sessions, m_meetings, [this] { return m_list->state().selected_id; },
+        windows::main::full_record_turns(*m_full_record));
     m_corrections = std::make_unique<SpeakerCorrections>(
         *m_corrections_window, m_roster->state().rename,
         CorrectionServices{.clock = &m_clock, .ui_clock = &m_ui_clock, .writes = nullptr, .track = {}, .log = nullptr});

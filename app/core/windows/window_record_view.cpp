@@ -16,9 +16,10 @@ windows::main::RecordViewServices record_view_services(MainWindow& window) {
         .config = [&window]() -> MainConfig& { return window.config(); },
         .viewed_mode = [&window] { return window.viewed_session_mode(); },
         .project =
-            [&window](std::vector<Turn>& turns) {
-                project_viewed_rows(turns, window.sessions(), window.config().priority);
-            },
+            // The full record lists the Source turns, whichever set the meeting shows elsewhere.
+        [&window](std::vector<Turn>& turns) {
+            project_viewed_rows(turns, window.sessions(), SegmentationMode::Source);
+        },
         .set_font_scale = [&window](float scale) { window.set_font_scale(scale); },
         .export_script = [&window](const std::string& id,
                                    session_io::ScriptFormat format) { window.export_script(id, format); },

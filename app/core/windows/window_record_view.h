@@ -18,7 +18,7 @@ class MainWindow;
 
 windows::main::RecordViewServices record_view_services(MainWindow& window);
 
-// The viewed saved meeting's rows, in the segmentation the window's priority names.
+// The viewed saved meeting's rows of `priority` (the segmentation they belong to), as its speakers show them.
 void project_viewed_rows(std::vector<Turn>& turns, const WindowSessions& window, SegmentationMode priority);
 
 }  // namespace halvet

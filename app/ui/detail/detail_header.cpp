@@ -480,7 +480,9 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
         if (frame.rename_key == chip.rename_key && m_window) {
             // The rows' rename field: Enter submits the rename, Escape and a blur cancel it.
             auto* field = new SpeakerRenameField(widget, *m_window);
-            field->setFixedSize(static_cast<int>(std::lround(rules::rename_field_width(chip.name))), 18);
+            QColor border = packed_colour(m_window->config().self_accent);
+            border.setAlphaF(0.6);
+            field->set_frame(static_cast<int>(std::lround(rules::rename_field_width(chip.name))), 18, border);
             row->addWidget(field);
         } else {
             auto* name =

@@ -24,21 +24,6 @@ namespace {
 
 constexpr int kSummaryStripPx = 44;
 
-// A speaker named or renamed while its rows stand still: their headers show another name or colour.
-bool live_names_differ(const PresentationTable& before, const PresentationTable& now) {
-    if (before.size() != now.size()) {
-        return true;
-    }
-    for (const auto& [key, shown] : now) {
-        auto old = before.find(key);
-        if (old == before.end() || old->second.name != shown.name || old->second.color != shown.color ||
-            old->second.primary_key != shown.primary_key || old->second.member_count() != shown.member_count()) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
@@ -234,7 +219,7 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
     m_mirroring = true;
     // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again, and all of them when a
     // speaker's name changed.
-    const bool renamed = previous && live_names_differ(previous->presentations, m_tables->presentations);
+    const bool renamed = previous && feed_names_differ(previous->presentations, m_tables->presentations);
     splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows, [renamed](std::size_t) { return renamed; });
     const auto editing = m_context.editing();
     if (editing != m_editing) {
@@ -338,6 +323,21 @@ void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const s
         }
     }
     feed.append_rows(count - feed.row_count());
+}
+
+// A speaker named or renamed while its rows stand still: their headers show another name or colour.
+bool feed_names_differ(const PresentationTable& before, const PresentationTable& now) {
+    if (before.size() != now.size()) {
+        return true;
+    }
+    for (const auto& [key, shown] : now) {
+        auto old = before.find(key);
+        if (old == before.end() || old->second.name != shown.name || old->second.color != shown.color ||
+            old->second.primary_key != shown.primary_key || old->second.member_count() != shown.member_count()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id) {

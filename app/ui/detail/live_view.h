@@ -55,6 +55,8 @@ void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size
 // rows that changed in place (or that `changed` names) are built again and new rows appended at the tail.
 void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,
                  const std::function<bool(std::size_t row)>& changed = {});
+// A speaker's shown name, colour or group changed between two frames: every row may name it.
+bool feed_names_differ(const PresentationTable& before, const PresentationTable& now);
 // Builds again the rows that show this turn (0: none).
 void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id);
 // Copies the feed's viewport height, measured row heights and offset into `list`; a list kept at its end keeps

@@ -21,7 +21,7 @@ std::vector<kit::MenuEntry> menu_entries(const std::vector<CorrectionMenuEntry>&
         if (!entry.submenu.empty()) {
             out.push_back(kit::menu_submenu(entry.text, menu_entries(entry.submenu, id + ".")));
         } else if (entry.kind == CorrectionMenuKind::Title) {
-            out.push_back(kit::menu_item(id, entry.text).disabled());
+            out.push_back(kit::menu_heading(entry.text));
         } else {
             out.push_back(kit::menu_item(id, entry.text));
         }

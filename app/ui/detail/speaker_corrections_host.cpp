@@ -26,8 +26,10 @@ class CorrectionsHost : public QObject {
 public:
     explicit CorrectionsHost(MainWindow& window)
         : QObject(&window),
-          m_port(window.live(), window.roster(), window.sessions(), window.meetings(),
-                 [&window] { return window.list().state().selected_id; }),
+          m_port(
+              window.live(), window.roster(), window.sessions(), window.meetings(),
+              [&window] { return window.list().state().selected_id; },
+              windows::main::full_record_turns(window.full_record())),
           m_review(m_port, window.corrections()),
           m_actions(m_port, window.corrections(), [&window] { return suggestions_now(window); }) {
         setObjectName(kName);

@@ -2,17 +2,37 @@
 
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
+#include "app/ui/kit/style.h"
 
 #include <QtGui/QFocusEvent>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
+
+#include <algorithm>
+#include <vector>
 
 namespace halvet::ui {
 namespace {
 
-// The newest field; rows build it again at each redraw.
-QPointer<SpeakerRenameField>& current_field() {
-    static QPointer<SpeakerRenameField> field;
-    return field;
+constexpr int kPaddingPx = 6;
+constexpr int kFontPx = 11;
+
+// The fields built so far, oldest first; rows build theirs again at each redraw.
+std::vector<QPointer<SpeakerRenameField>>& fields() {
+    static std::vector<QPointer<SpeakerRenameField>> all;
+    return all;
+}
+
+// The newest field in view: a view that is hidden (the header under the full record) may hold one too.
+SpeakerRenameField* current_field() {
+    auto& all = fields();
+    std::erase_if(all, [](const QPointer<SpeakerRenameField>& field) { return field.isNull(); });
+    for (auto field = all.rbegin(); field != all.rend(); ++field) {
+        if ((*field)->isVisible()) {
+            return *field;
+        }
+    }
+    return all.empty() ? nullptr : all.back().data();
 }
 
 }  // namespace
@@ -22,13 +42,19 @@ SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
     (void)set_element_id(*this, "hv-speaker-rename");
     SpeakerCorrections& corrections = window.corrections();
     sync({.text = corrections.rename().text, .label = corrections.rename().text});
+    QFont small = line()->font();
+    small.setPixelSize(kFontPx);
+    line()->setFont(small);
+    line()->setFrame(false);
+    set_frame(0, 18, kit::role("border"));
     connect(this, &kit::TextInput::edited, this, [this](const QString& text) {
         if (m_window) {
             m_window->corrections().rename().text = text.toStdString();
         }
     });
+    connect(line(), &QLineEdit::textChanged, this, [this] { fit(); });
     editor()->installEventFilter(this);
-    current_field() = this;
+    fields().push_back(this);
     corrections.set_rename_field_requests([](RenameFieldRequest request) {
         SpeakerRenameField* field = current_field();
         if (field == nullptr) {
@@ -40,6 +66,28 @@ SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
             field->line()->selectAll();
         }
     });
+}
+
+void SpeakerRenameField::set_frame(int min_width, int height, const QColor& border) {
+    m_min_width = min_width;
+    // The kit's inputs are taller than a name: the field's own measures, or the text would be cut.
+    line()->setStyleSheet(
+        QString("QLineEdit { min-height: 0px; padding: 0px %1px; font-size: %2px; border: 1px solid %3;"
+                " border-radius: 6px; background: %4; color: %5; }")
+            .arg(kPaddingPx)
+            .arg(kFontPx)
+            .arg(border.name(QColor::HexArgb), kit::role({"list.hover.background", "muted.background"}).name(),
+                 kit::role("foreground").name()));
+    setFixedHeight(height);
+    line()->setFixedHeight(height);
+    fit();
+}
+
+void SpeakerRenameField::fit() {
+    const QFontMetrics metrics(line()->font());
+    // Room for the padding, the border and the caret beside the text.
+    const int text = metrics.horizontalAdvance(line()->text()) + 2 * kPaddingPx + 2 + metrics.averageCharWidth();
+    setFixedWidth(std::max(m_min_width, text));
 }
 
 bool SpeakerRenameField::eventFilter(QObject* watched, QEvent* event) {

@@ -282,9 +282,8 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         if (m_edited_name == i) {
             auto* field = new SpeakerRenameField(header, *m_context.window);
             (void)set_element_id(*field, "hv-live-rename");
-            field->setFixedWidth(static_cast<int>(std::lround(live::rename_field_width(name.text))));
-            field->setStyleSheet(QString("border: 1px solid %1; border-radius: 5px;")
-                                     .arg(with_alpha(name_colour, 0.6f).name(QColor::HexArgb)));
+            field->set_frame(static_cast<int>(std::lround(live::rename_field_width(name.text))), 20,
+                             with_alpha(name_colour, 0.6f));
             m_header->addWidget(field);
             m_built.push_back(field);
             continue;

@@ -96,6 +96,20 @@ void fill_menu(QMenu& menu, Menu& root, const std::vector<MenuEntry>& entries) {
             case MenuEntry::Kind::Separator:
                 menu.addSeparator();
                 break;
+            case MenuEntry::Kind::Heading: {
+                // A widget of its own: not highlighted, not triggered, so it reads as a title, not as a choice.
+                auto* action = new QWidgetAction(&menu);
+                action->setText(label_text(entry.text));
+                auto* heading = new QLabel(label_text(entry.text));
+                heading->setObjectName("hv-menu-heading");
+                heading->setContentsMargins(12, 5, 12, 3);
+                heading->setStyleSheet(
+                    QString("color: %1; font-weight: 600;").arg(kit::role({"muted.foreground", "foreground"}).name()));
+                action->setDefaultWidget(heading);
+                action->setEnabled(false);
+                menu.addAction(action);
+                break;
+            }
             case MenuEntry::Kind::Submenu: {
                 QMenu* sub = menu.addMenu(label_text(entry.text));
                 sub->setEnabled(entry.enabled);
@@ -146,6 +160,13 @@ MenuEntry menu_item(std::string id, std::string text, std::string icon) {
 MenuEntry menu_separator() {
     MenuEntry entry;
     entry.kind = MenuEntry::Kind::Separator;
+    return entry;
+}
+
+MenuEntry menu_heading(std::string text) {
+    MenuEntry entry;
+    entry.kind = MenuEntry::Kind::Heading;
+    entry.text = std::move(text);
     return entry;
 }
 

@@ -7,6 +7,8 @@
 //   connect(&menu, &kit::Menu::chosen, this, [](const QString& id) {...});
 //   menu.popup(event->globalPos());
 //
+//   kit::menu_heading("Not this person?");   // a line of text that heads the entries; not an entry itself
+//
 //   kit::menu_item("thread-7", "Budget").with_trailing_button("hv-chat-thread-del7", "trash", "Delete");
 //   connect(&menu, &kit::Menu::trailing_chosen, ...);   // the button, not the entry; the menu closes
 #pragma once
@@ -20,7 +22,7 @@
 namespace halvet::kit {
 
 struct MenuEntry {
-    enum class Kind { Item, Separator, Submenu };
+    enum class Kind { Item, Separator, Submenu, Heading };
     Kind kind = Kind::Item;
     std::string id;  // reported by Menu::chosen
     std::string text;
@@ -58,6 +60,7 @@ struct MenuEntry {
 
 MenuEntry menu_item(std::string id, std::string text, std::string icon = {});
 MenuEntry menu_separator();
+MenuEntry menu_heading(std::string text);
 MenuEntry menu_submenu(std::string text, std::vector<MenuEntry> children);
 
 class Menu : public QMenu {

@@ -210,10 +210,18 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
     }
     const Turn& turn = m_tables->rows[index];
     std::function<void(const QPoint&)> on_menu;
-    if (auto context = saved_correction_context(m_tables->corrections, turn); context && m_window) {
-        on_menu = [this, context = *context](const QPoint& at) {
-            if (m_window) {
-                open_speaker_correction_menu(*this, *m_window, context, at);
+    if (saved_correction_context(m_tables->corrections, turn) && m_window) {
+        // Built from the newest frame when it opens: a row stays built across corrections of its meeting.
+        on_menu = [this, seq = turn.seq](const QPoint& at) {
+            if (!m_window || !m_tables) {
+                return;
+            }
+            auto shown = std::ranges::find(m_tables->rows, seq, &Turn::seq);
+            if (shown == m_tables->rows.end()) {
+                return;
+            }
+            if (auto context = saved_correction_context(m_tables->corrections, *shown)) {
+                open_speaker_correction_menu(*this, *m_window, *context, at);
             }
         };
     }
@@ -291,7 +299,10 @@ void FullRecordView::sync_rows(const windows::main::RecordFrame& frame) {
     // Rows that changed in place (a speaker projected anew, the filter's rows); the active mark moves without a
     // rebuild.
     const bool was_empty = m_feed->row_count() == 0;
-    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows, nullptr);
+    // A renamed speaker is named by rows the rename did not start from: all of them are built again.
+    const bool renamed = previous && feed_names_differ(previous->presentations, m_tables->presentations);
+    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows,
+                renamed ? std::function<bool(std::size_t)>([](std::size_t) { return true; }) : nullptr);
     if (previous && previous->active != m_tables->active) {
         for (const auto& row : {previous->active, m_tables->active}) {
             if (auto* shown = row ? dynamic_cast<RecordRow*>(m_feed->row_widget(static_cast<int>(*row))) : nullptr) {

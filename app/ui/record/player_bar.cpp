@@ -167,7 +167,7 @@ void PlayerBar::sync() {
     }
     windows::main::FullRecordController& record = m_window->full_record();
     const windows::main::FullRecordState& s = record.state();
-    const auto& speakers = record.meeting().speakers;
+    const auto& speakers = record.speakers();
     const float total = record.bar_total_secs();
     const auto colours =
         record::bar_colours(s.fr_turns, total, [&speakers](std::string_view key) -> std::optional<std::uint32_t> {

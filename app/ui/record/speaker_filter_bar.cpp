@@ -3,13 +3,22 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/full_record/filter_bar.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/detail/attributed_text.h"
+#include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/tags.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QVariant>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QToolButton>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 
 namespace halvet::ui {
@@ -54,7 +63,7 @@ void SpeakerFilterBar::sync() {
     const windows::main::FullRecordState& s = record.state();
     const record::FilterBarModel model = record::filter_bar_model({.open = s.fr_filter_open,
                                                                    .turns = &s.fr_turns,
-                                                                   .speakers = &record.meeting().speakers,
+                                                                   .speakers = &record.speakers(),
                                                                    .effective_filter = record.fr_effective_filter(),
                                                                    .visible = record.fr_visible_turn_ix(),
                                                                    .cursor_secs = s.fr_position_sec});
@@ -79,6 +88,8 @@ void SpeakerFilterBar::sync() {
                 m_window->full_record().set_filter(m_keys[at]);
             }
         });
+        chip->body()->setProperty("filter_chip", static_cast<int>(at));
+        chip->body()->installEventFilter(this);
         // Labelled before it is laid out, so the row measures it whole.
         chip->sync({.label = chip_label(model.chips[at].label, model.chips[at].count), .selectable = true});
         m_row->insertWidget(static_cast<int>(at) + 1, chip);
@@ -86,15 +97,70 @@ void SpeakerFilterBar::sync() {
         m_chips.push_back(chip);
     }
     m_keys.clear();
+    std::vector<std::string> labels;
     for (std::size_t i = 0; i < model.chips.size(); ++i) {
         const record::FilterChip& chip = model.chips[i];
         m_keys.push_back(chip.key);
+        labels.push_back(chip.label);
         m_chips[i]->sync({.label = chip_label(chip.label, chip.count), .selectable = true, .selected = chip.selected});
     }
+    sync_rename_field(labels);
     m_prev->setVisible(model.jumps_shown);
     m_next->setVisible(model.jumps_shown);
     m_prev->sync({.icon = "chevron-left", .label = i18n::tr("record.filter_prev"), .enabled = model.prev_enabled});
     m_next->sync({.icon = "chevron-right", .label = i18n::tr("record.filter_next"), .enabled = model.next_enabled});
+}
+
+void SpeakerFilterBar::sync_rename_field(const std::vector<std::string>& labels) {
+    const PendingSpeakerRename& rename = m_window->corrections().rename();
+    std::optional<std::size_t> at;
+    if (rename.target && !rename.anchor.anchored) {
+        auto found = std::ranges::find(m_keys, *rename.target);
+        if (found != m_keys.end()) {
+            at = static_cast<std::size_t>(found - m_keys.begin());
+        }
+    }
+    for (std::size_t i = 0; i < m_chips.size(); ++i) {
+        m_chips[i]->setVisible(i != at);
+    }
+    if (!at) {
+        if (m_field) {
+            m_field->hide();
+            m_field->deleteLater();
+        }
+        m_field_key.clear();
+        return;
+    }
+    if (m_field && m_field_key == m_keys[*at]) {
+        return;
+    }
+    if (m_field) {
+        m_field->hide();
+        m_field->deleteLater();
+    }
+    auto* field = new SpeakerRenameField(this, *m_window);
+    (void)set_element_id(*field, "hv-fr-filter-rename");
+    QColor border = packed_colour(m_window->config().peer_accent);
+    border.setAlphaF(0.6);
+    field->set_frame(static_cast<int>(std::lround(record::rename_field_width(labels[*at]))), 21, border);
+    m_row->insertWidget(m_row->indexOf(m_chips[*at]) + 1, field);
+    field->show();
+    m_field = field;
+    m_field_key = m_keys[*at];
+}
+
+bool SpeakerFilterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick && m_window &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        const QVariant at = watched->property("filter_chip");
+        if (at.isValid() && static_cast<std::size_t>(at.toInt()) < m_keys.size()) {
+            const std::string key = m_keys[static_cast<std::size_t>(at.toInt())];
+            m_window->full_record().set_filter(key);
+            m_window->corrections().begin_speaker_rename_scoped(key, false, {});
+            return true;
+        }
+    }
+    return View::eventFilter(watched, event);
 }
 
 }  // namespace halvet::ui

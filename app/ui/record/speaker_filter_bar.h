@@ -1,6 +1,7 @@
 // UI thread only. The full-record view's speaker filter bar, shown while the filter is switched on and the meeting
 // has two speaker groups or more: "All", a selectable chip per group with its turn count, and, under a filter, the
-// previous and next buttons that play the chosen speakers' turns.
+// previous and next buttons that play the chosen speakers' turns. A double click on a speaker chip chooses it and
+// renames its group in place: the chip gives way to the rename field until Enter saves or Escape cancels.
 //
 //   auto* filter = new SpeakerFilterBar(main_window, parent);   // follows the window's notifications
 #pragma once
@@ -32,7 +33,13 @@ public:
 
     void sync() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The field in place of the chip whose group is being renamed; none when no rename of a group is open.
+    void sync_rename_field(const std::vector<std::string>& labels);
+
     QPointer<MainWindow> m_window;
     QHBoxLayout* m_row = nullptr;
     kit::Chip* m_all = nullptr;
@@ -40,6 +47,8 @@ private:
     std::vector<std::string> m_keys;  // the chips' groups, as last shown
     kit::IconButton* m_prev = nullptr;
     kit::IconButton* m_next = nullptr;
+    QPointer<QWidget> m_field;
+    std::string m_field_key;  // the group the field renames
 };
 
 }  // namespace halvet::ui

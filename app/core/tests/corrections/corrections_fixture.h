@@ -63,9 +63,9 @@ class CorrectionsTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        port = std::make_unique<windows::main::WindowCorrections>(main->live(), main->roster(), main->sessions(),
-                                                                  main->meetings(),
-                                                                  [this] { return main->list().state().selected_id; });
+        port = std::make_unique<windows::main::WindowCorrections>(
+            main->live(), main->roster(), main->sessions(), main->meetings(),
+            [this] { return main->list().state().selected_id; }, windows::main::full_record_turns(main->full_record()));
         corrections = std::make_unique<SpeakerCorrections>(
             *port, main->roster().state().rename,
             CorrectionServices{.clock = &clock,
@@ -98,6 +98,7 @@ protected:
         view_stored_meeting(*main, **loaded, roster);
         WindowSessions& sessions = main->sessions();
         sessions.viewed_extra.turns = source;
+        sessions.viewed_extra.set = SegmentationMode::Source;
         sessions.viewed_extra.overrides = {};
         ids.push_back(id);
         return id;

@@ -196,12 +196,15 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     }
     live_turns(SegmentationMode::Source)[2].speaker = "D";
     main->roster().state().disowned_persons = {7, 9};
+    main->live_state().peer_fallback_label = "A";
     review->state().merges = {record};
     const auto rows = review->review_rows();
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].label, "Speaker B merged into Speaker A");
 
     review->undo_review_row(rows[0]);
+    // B spoke last again: a turn that comes without a speaker is B's, as before the merge.
+    EXPECT_EQ(main->live_state().peer_fallback_label, "B");
     EXPECT_EQ(keys(live_turns(SegmentationMode::Source)), (std::vector<std::string>{"A", "B", "D", "B"}));
     EXPECT_EQ(keys(live_turns(SegmentationMode::Translation)), (std::vector<std::string>{"B", "A"}));
     EXPECT_TRUE(logged("[merge-undo] 'speaker-2' restored off 'speaker-1' as 'B': 3 turns rekeyed"));
@@ -211,6 +214,20 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     // Nothing left to undo.
     review->undo_rename_merge("speaker-2");
     EXPECT_EQ(keys(live_turns(SegmentationMode::Source)), (std::vector<std::string>{"A", "B", "D", "B"}));
+
+    // Merged again, with A heard last this time: A stays the remembered speaker.
+    record.moved_redirects = map.merge_reporting("speaker-2", "speaker-1");
+    for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
+        for (Turn& t : live_turns(set)) {
+            t.speaker = "A";
+        }
+    }
+    live_turns(SegmentationMode::Source).back().seq = 9;  // not a moved turn: it stays A's
+    live_turns(SegmentationMode::Translation).back().seq = 9;
+    main->live_state().peer_fallback_label = "A";
+    review->state().merges = {record};
+    review->undo_rename_merge("speaker-2");
+    EXPECT_EQ(main->live_state().peer_fallback_label, "A");
 }
 
 TEST_F(ReviewCorrectionsTest, AMergeUndoRestoresItsVoiceprintsUnderTheirOldIdOrWarnsOfANewOne) {

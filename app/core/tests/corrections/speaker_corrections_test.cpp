@@ -134,6 +134,47 @@ TEST_F(SpeakerCorrectionsTest, TwoSavedSplitsTakeTheNextLabelsAndSidsAndRecountB
     ASSERT_TRUE(test::pump_until([&] { return listed != "stale"; }));
 }
 
+// The full record's rows, and so the menu's anchor, are Source turns; the meeting may show its Translation turns,
+// whose numbers are their own. The move and its undo reach every list the window holds, each in its own numbering.
+TEST_F(SpeakerCorrectionsTest, ASavedMoveFindsTheSourceRunWhicheverSetTheMeetingShows) {
+    const std::vector<Turn> source = {turn(1, 0, "A"), turn(2, 10, "B"), turn(3, 20, "B"), turn(4, 30, "B")};
+    // Numbered so that a Source seq names another Translation turn: 2 is A's, 3 and 4 are not there.
+    const std::vector<Turn> translation = {turn(2, 0, "A"), turn(7, 10, "B"), turn(8, 20, "B"), turn(9, 30, "B")};
+    for (const bool record_open : {false, true}) {
+        SCOPED_TRACE(record_open ? "the full record holds the Source turns" : "only the store holds them");
+        const std::string id =
+            show_saved(source, translation, {stored_speaker("s-a", "A", "Ann"), stored_speaker("s-b", "B", "Bob")});
+        WindowSessions& sessions = main->sessions();
+        sessions.viewed_extra.turns = translation;
+        sessions.viewed_extra.set = SegmentationMode::Translation;
+        auto& record = main->full_record().state();
+        record.fr_turns = record_open ? source : std::vector<Turn>{};
+        record.fr_turns_of = record_open ? id : std::string();
+
+        ASSERT_EQ(corrections->reassign_run_history("B", 3, RunTarget::existing("A"), true, true), "A");
+        EXPECT_EQ(keys(sessions.viewed_extra.turns), (std::vector<std::string>{"A", "B", "A", "A"}));
+        if (record_open) {
+            EXPECT_EQ(keys(record.fr_turns), (std::vector<std::string>{"A", "B", "A", "A"}));
+        }
+        EXPECT_EQ(viewed("B")->turns, 1U) << "counted over the turns on view";
+        EXPECT_EQ(viewed("A")->turns, 3U);
+        testing::FakeSummaryWindow::drain_writes(id);
+        EXPECT_EQ(stored_key(id, SegmentationMode::Source, 3), "A");
+        EXPECT_EQ(stored_key(id, SegmentationMode::Source, 4), "A");
+        EXPECT_EQ(stored_key(id, SegmentationMode::Translation, 7), "B");
+        EXPECT_EQ(stored_key(id, SegmentationMode::Translation, 9), "A");
+
+        corrections->undo_manual_speaker_override(4);
+        EXPECT_EQ(keys(sessions.viewed_extra.turns), (std::vector<std::string>{"A", "B", "B", "B"}));
+        if (record_open) {
+            EXPECT_EQ(keys(record.fr_turns), (std::vector<std::string>{"A", "B", "B", "B"}));
+        }
+        testing::FakeSummaryWindow::drain_writes(id);
+        EXPECT_EQ(stored_key(id, SegmentationMode::Source, 4), "B");
+        EXPECT_EQ(stored_key(id, SegmentationMode::Translation, 9), "B");
+    }
+}
+
 TEST_F(SpeakerCorrectionsTest, AnUnstoredMeetingOnViewMovesNothing) {
     show_saved({turn(1, 0, "B")}, {}, {stored_speaker("s-b", "B", "")});
     main->list().state().stored_sessions.clear();
@@ -211,7 +252,7 @@ TEST_F(SpeakerCorrectionsTest, LiveRenameOpensPrefilledSelectsOnTheNextTurnsAndN
     const auto target = corrections->rename_target_id("A");
     ASSERT_EQ(target, "speaker-1");
     corrections->begin_speaker_rename_scoped(*target, true, {.anchored = true, .inline_row = true, .seq = 1});
-    EXPECT_EQ(corrections->rename().text, "发言人 A");
+    EXPECT_EQ(corrections->rename().text, "Speaker A") << "the name the views show, in the UI's language";
     EXPECT_EQ(main->editing_speaker_transcript_row(), (std::pair<std::uint32_t, std::string>{1, "A"}));
     EXPECT_TRUE(requests.empty());
     ui_clock.advance(0);
@@ -231,6 +272,13 @@ TEST_F(SpeakerCorrectionsTest, LiveRenameOpensPrefilledSelectsOnTheNextTurnsAndN
     corrections->begin_speaker_rename_scoped("speaker-1", true, {});
     EXPECT_EQ(corrections->rename().text, "Host");
     corrections->rename().text = "   ";
+    corrections->submit_speaker_rename();
+    EXPECT_FALSE(main->roster().state().speaker_map.find("speaker-1")->display_name);
+    EXPECT_EQ(tracked.size(), 1U);
+
+    // The default name pre-filled and kept as it is names nobody: no "Speaker A" stored as a name of its own.
+    corrections->begin_speaker_rename_scoped("speaker-1", true, {});
+    EXPECT_EQ(corrections->rename().text, "Speaker A");
     corrections->submit_speaker_rename();
     EXPECT_FALSE(main->roster().state().speaker_map.find("speaker-1")->display_name);
     EXPECT_EQ(tracked.size(), 1U);

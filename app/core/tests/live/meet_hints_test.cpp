@@ -38,6 +38,7 @@ public:
     SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
     SpeakerMap& speaker_map() override { return m_map; }
     std::set<std::int64_t>& disowned_persons() override { return m_disowned; }
+    std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
     VoiceprintSession* voiceprint_session() override { return nullptr; }
     void persist_live_turn(const Turn& turn, SegmentationMode segmentation) override {
         m_live.persist_live_turn(turn, segmentation);
@@ -46,7 +47,9 @@ public:
     void persist_live_speaker_overrides() override { m_live.persist_live_speaker_overrides(); }
     Session& viewed_session() override { return m_window.viewed; }
     SessionMode viewed_mode() const override { return m_live.config().mode; }
-    std::vector<Turn>& viewed_source_turns() override { return m_window.viewed_extra.turns; }
+    std::vector<ViewedTurnList> viewed_turn_lists() override {
+        return {{m_window.viewed_extra.set, &m_window.viewed_extra.turns}};
+    }
     SpeakerOverrideLayer& viewed_overrides() override { return m_window.viewed_extra.overrides; }
     bool is_stored(const std::string& /*session_id*/) const override { return false; }
     void write_then_sync_search_text(const std::string& /*session_id*/, std::function<void()> write) override {

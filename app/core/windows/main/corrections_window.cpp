@@ -38,6 +38,21 @@ SessionMode WindowCorrections::viewed_mode() const {
     return record != records.end() ? record->mode : m_live.config().mode;
 }
 
+std::function<std::vector<Turn>*(const std::string& id)> full_record_turns(FullRecordController& record) {
+    return [&record](const std::string& id) -> std::vector<Turn>* {
+        FullRecordState& state = record.state();
+        return state.fr_turns_of == id ? &state.fr_turns : nullptr;
+    };
+}
+
+std::vector<ViewedTurnList> WindowCorrections::viewed_turn_lists() {
+    std::vector<ViewedTurnList> lists{{m_sessions.viewed_extra.set, &m_sessions.viewed_extra.turns}};
+    if (std::vector<Turn>* record = m_record_turns ? m_record_turns(m_sessions.viewed.id) : nullptr) {
+        lists.push_back({SegmentationMode::Source, record});
+    }
+    return lists;
+}
+
 bool WindowCorrections::is_stored(const std::string& session_id) const {
     const auto& records = m_sessions.stored_records();
     return std::ranges::find(records, session_id, &PersistedSession::id) != records.end();

@@ -2,7 +2,8 @@
 // speaker area's map and disowned persons, the viewed meeting of the session list, and the meeting management's
 // write-then-sync.
 //
-//   WindowCorrections port(live, roster, sessions, meetings, [&] { return list.selected_id; });
+//   WindowCorrections port(live, roster, sessions, meetings, [&] { return list.selected_id; },
+//                          full_record_turns(record));
 //   SpeakerCorrections corrections(port, roster.state().rename);
 //
 // Thread rule: UI thread only.
@@ -11,6 +12,7 @@
 #include "app/core/corrections/corrections_port.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/speaker_roster.h"
 
@@ -20,15 +22,21 @@
 
 namespace halvet::windows::main {
 
+// The full record's Source turns while it holds the meeting asked for, else null.
+std::function<std::vector<Turn>*(const std::string& id)> full_record_turns(FullRecordController& record);
+
 class WindowCorrections final : public CorrectionsWindowPort {
 public:
+    // `record_turns` gives the full record's Source turns while it holds the meeting `id`, else null.
     WindowCorrections(LiveSessionController& live, SpeakerRosterController& roster, WindowSessions& sessions,
-                      MeetingsController& meetings, std::function<std::optional<std::string>()> selected_id)
+                      MeetingsController& meetings, std::function<std::optional<std::string>()> selected_id,
+                      std::function<std::vector<Turn>*(const std::string& id)> record_turns)
         : m_live(live),
           m_roster(roster),
           m_sessions(sessions),
           m_meetings(meetings),
-          m_selected_id(std::move(selected_id)) {}
+          m_selected_id(std::move(selected_id)),
+          m_record_turns(std::move(record_turns)) {}
 
     bool live_target() const override;
     std::optional<std::string> live_session_id() const override;
@@ -38,6 +46,7 @@ public:
     SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
     SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }
     std::set<std::int64_t>& disowned_persons() override { return m_roster.state().disowned_persons; }
+    std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
     VoiceprintSession* voiceprint_session() override {
         auto& session = m_live.state().voiceprint_session;
         return session ? &*session : nullptr;
@@ -50,7 +59,7 @@ public:
 
     Session& viewed_session() override { return m_sessions.viewed; }
     SessionMode viewed_mode() const override;
-    std::vector<Turn>& viewed_source_turns() override { return m_sessions.viewed_extra.turns; }
+    std::vector<ViewedTurnList> viewed_turn_lists() override;
     SpeakerOverrideLayer& viewed_overrides() override { return m_sessions.viewed_extra.overrides; }
     bool is_stored(const std::string& session_id) const override;
     void write_then_sync_search_text(const std::string& session_id, std::function<void()> write) override {
@@ -64,6 +73,7 @@ private:
     WindowSessions& m_sessions;
     MeetingsController& m_meetings;
     std::function<std::optional<std::string>()> m_selected_id;
+    std::function<std::vector<Turn>*(const std::string& id)> m_record_turns;
 };
 
 }  // namespace halvet::windows::main

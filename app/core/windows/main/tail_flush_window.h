@@ -33,6 +33,10 @@ public:
     std::optional<std::string> selected_session_id() const override { return m_sessions->selected_meeting(); }
     bool is_stored(const std::string& session_id) const override;
     std::vector<Turn>& viewed_source_turns() override { return m_sessions->viewed_extra.turns; }
+    void show_source_turns(std::vector<Turn> turns) override {
+        m_sessions->viewed_extra.turns = std::move(turns);
+        m_sessions->viewed_extra.set = SegmentationMode::Source;
+    }
     const SpeakerOverrideLayer& viewed_overrides() const override { return m_sessions->viewed_extra.overrides; }
     std::vector<Speaker>& viewed_speakers() override { return m_sessions->viewed.speakers; }
     const summarizer::TurnAnchorTable& timing_anchors() const override { return m_sessions->viewed_extra.anchors; }

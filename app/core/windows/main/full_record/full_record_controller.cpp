@@ -143,11 +143,16 @@ std::vector<std::string> FullRecordController::fr_filter_group(const std::vector
     return speaker_name_grouping::group_members(speaker_name_grouping::roster_members(roster), key);
 }
 
+const std::vector<Speaker>& FullRecordController::speakers() const {
+    const std::vector<Speaker>* now = m_services.speakers_now ? m_services.speakers_now(m_meeting.id) : nullptr;
+    return now != nullptr ? *now : m_meeting.speakers;
+}
+
 std::optional<std::string> FullRecordController::fr_effective_filter() const {
     if (!m_state.fr_filter) {
         return std::nullopt;
     }
-    const auto group = fr_filter_group(m_meeting.speakers, *m_state.fr_filter);
+    const auto group = fr_filter_group(speakers(), *m_state.fr_filter);
     const bool matches = std::any_of(m_state.fr_turns.begin(), m_state.fr_turns.end(), [&](const Turn& t) {
         return std::find(group.begin(), group.end(), t.speaker) != group.end();
     });
@@ -159,7 +164,7 @@ std::vector<std::size_t> FullRecordController::fr_visible_turn_ix() const {
     if (!filter) {
         return record::visible_turn_ix(m_state.fr_turns, nullptr);
     }
-    const auto group = fr_filter_group(m_meeting.speakers, *filter);
+    const auto group = fr_filter_group(speakers(), *filter);
     return record::visible_turn_ix(m_state.fr_turns, &group);
 }
 

@@ -37,6 +37,9 @@ struct FullRecordMeeting {
 
 struct FullRecordServices {
     std::function<FullRecordMeeting()> shown;
+    // The speakers of the meeting on view as they stand now, when `id` is on view; corrections rename and split them
+    // while the view is open.
+    std::function<const std::vector<Speaker>*(const std::string& id)> speakers_now;
     // The meeting's source turns with its speaker corrections applied.
     std::function<Result<std::vector<Turn>>(const std::string& id)> load_turns;
     // The configured translated-speech gain and text priority.
@@ -94,6 +97,8 @@ public:
     bool starved();
     // The shown meeting's speakers and duration, as read at the last open.
     const FullRecordMeeting& meeting() const { return m_meeting; }
+    // Its speakers as they stand now.
+    const std::vector<Speaker>& speakers() const;
 
 private:
     void installed(std::uint32_t total_secs);

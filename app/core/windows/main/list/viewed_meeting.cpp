@@ -61,6 +61,7 @@ ViewedMeeting read_viewed_meeting(const ConnectionOpener& open, const PersistedS
     }
     shown.session.speakers = value_or_empty(read_shown_speakers(*conn, record.id, persons));
     shown.data.turns = value_or_empty(db::load_turns_on(*conn, record.id, set));
+    shown.data.set = set;
     shown.data.overrides = stored_overrides(*conn, record.id);
     shown.data.timeline = stored_timeline(*conn, record.id);
     shown.data.anchors = anchor_index(value_or_empty(db::load_transcript_timing_anchors_on(*conn, record.id)));
