@@ -542,6 +542,13 @@ void TourCard::sync() {
             default:
                 break;
         }
+        // A child added to a shown card shows only on a later turn of the event loop, and a hidden child takes no
+        // room: shown now, the card's size below counts the whole section instead of squashing it.
+        for (int i = 0; i < m_section_layout->count(); ++i) {
+            if (QWidget* built = m_section_layout->itemAt(i)->widget()) {
+                built->show();
+            }
+        }
     }
     m_section->setVisible(m_section_layout->count() > 0);
 
