@@ -1044,6 +1044,8 @@ windows::main::FrameFacts MainWindow::frame_facts() const {
         .listening = m_live->state().listening,
         .row_count = list.session_rows.size(),
         .live_row_selected = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
+        .viewed_is_sample = mock::is_sample(m_sessions->viewed),
+        .tour_shows_sample = m_tour->step().has_value() && tour::targets_saved_view(*m_tour->step()),
         .chat_panel_width = prefs != nullptr ? prefs->chat_panel_width : m_state.prefs.chat_panel_width,
     };
 }
