@@ -621,6 +621,7 @@ public:
     void switch_locale(std::string_view code) override {
         i18n::set_locale(code);
         m_window.m_window_port->rebuild_menus();
+        m_window.give_inputs_their_placeholders();
         // A live meeting's row is the live one; the others keep their labels until the next change.
         if (m_window.m_live->state().live_session) {
             return;
@@ -990,7 +991,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
 }
 
 void MainWindow::give_inputs_their_placeholders() {
-    // Each input's owner holds its text and handles its events; the placeholders keep the locale of this moment.
+    // Each input's owner holds its text and handles its events; a switch of the language gives them new placeholders.
     // The speaker name's input waits for the speaker corrections area.
     m_summary->state().title_placeholder = i18n::tr("main.placeholder.title");
     m_meetings.state().tag_field_placeholder = i18n::tr("main.placeholder.new_tag");

@@ -279,6 +279,11 @@ void AssistantPanel::sync() {
     if (!m_window || !isVisible()) {
         return;
     }
+    if (m_language.changed()) {
+        m_title->set_full_text(i18n::tr("chat.title"));
+        m_subtitle->set_full_text(i18n::tr("chat.subtitle"));
+        m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
+    }
     ChatState& state = m_window->chat_state();
     const bool running = answer_running(state);
     for (const ScopeChip& scope : kScopeChips) {
