@@ -210,7 +210,7 @@ QWidget* AssistantPanel::composer() {
     connect(m_input, &kit::TextInput::submitted, this, [this] { submit(); });
     line->addWidget(m_input, 1);
     m_send = new kit::Button(row);
-    m_send->sync({.icon = "send", .variant = kit::Variant::Primary});
+    m_send->sync({.icon = "arrow-right", .variant = kit::Variant::Primary});
     (void)set_element_id(*m_send, "hv-chat-send");
     connect(m_send, &QPushButton::clicked, this, [this] { submit(); });
     line->addWidget(m_send);
