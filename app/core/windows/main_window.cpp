@@ -457,9 +457,9 @@ public:
         static const std::map<std::int64_t, std::string> kNone;
         return m_window.m_roster != nullptr ? m_window.m_roster->state().persons : kNone;
     }
-    void reload_speaker_names() override {
+    void reload_speaker_names(bool first_read) override {
         if (m_window.m_roster != nullptr) {
-            m_window.m_roster->reload_speaker_names();
+            m_window.m_roster->reload_speaker_names(first_read);
         }
         if (m_window.m_list) {
             m_window.m_list->matches_changed();
@@ -776,7 +776,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
           [this](float position_sec) { m_full_record->fr_seek(position_sec); }, [this] { notify(); })),
       m_meetings(m_list->state(), *m_sessions,
                  MeetingsServices::standard(
-                     meetings_window(*this, m_playback, [this] { m_list_seam->reload_speaker_names(); }))),
+                     meetings_window(*this, m_playback, [this] { m_list_seam->reload_speaker_names(false); }))),
       m_full_record(std::make_unique<windows::main::FullRecordController>(*this, m_playback, m_player,
                                                                           full_record_services(*this))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
@@ -1223,7 +1223,7 @@ void MainWindow::apply_preferences() {
 void MainWindow::on_activated() {
     // A sign-in finished or a key saved in another program shows at once.
     m_login_gate->refresh_facts();
-    m_list_seam->reload_speaker_names();
+    m_list_seam->reload_speaker_names(false);
     Session& viewed = m_sessions->viewed;
     if (!viewed.id.empty() && m_list->find_record(viewed.id) != nullptr) {
         auto conn = m_open_db();
