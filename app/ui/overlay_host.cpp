@@ -68,16 +68,7 @@ void OverlayHost::sync() {
     const bool tour_shown = shown.tour.has_value() && m_tour->sync();
     setVisible(tour_shown);
     if (tour_shown) {
-        const QRegion region = m_tour->input_region();
-        if (region != mask()) {
-            // What the old mask covered and the new one leaves open (a spotlight's hole) keeps the dimmed pixels
-            // drawn there until the widgets below paint again: ask them to.
-            const QRegion opened = (mask().isEmpty() ? QRegion(rect()) : mask()).subtracted(region);
-            setMask(region);
-            if (!opened.isEmpty()) {
-                parentWidget()->update(opened.translated(pos()));
-            }
-        }
+        setMask(m_tour->input_region());
         raise();
     }
     // An idle dialog opened under a shown error dialog would take its input: the error dialog opens again above it.

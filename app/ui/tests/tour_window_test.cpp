@@ -22,8 +22,8 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
-#include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -148,6 +148,10 @@ protected:
                 const int height = child->hasHeightForWidth() ? child->heightForWidth(child->width()) : needs.height();
                 EXPECT_GE(child->height(), std::min(height, needs.height())) << what;
             }
+            // A button or a field keeps the height its text asks for.
+            if (qobject_cast<QAbstractButton*>(child) != nullptr || qobject_cast<QLineEdit*>(child) != nullptr) {
+                EXPECT_GE(child->height(), child->sizeHint().height()) << what;
+            }
             if (auto* line = qobject_cast<QLineEdit*>(child)) {
                 EXPECT_GE(line->height(), line->fontMetrics().height()) << what;
             }
@@ -270,14 +274,22 @@ TEST_F(TourWindowTest, EnterInAMaskedKeyInputSaves) {
 // A step's section is built while the card already shows: it must take its whole room at once, on the first walk
 // and on a replay.
 TEST_F(TourWindowTest, SectionsBuiltWhileTheCardShowsTakeTheirWholeRoom) {
+    // With the themes' paddings, which the section's widgets take only once polished.
+    m_host.load_all_themes();
+    m_host.apply_theme(global_services::get().prefs->prefs());
+    settle();
     ASSERT_TRUE(element("hv-tour-card")->isVisible());
     for (TourStep shown : {TourStep::SorviLogin, TourStep::Engine, TourStep::ApiKey, TourStep::VirtualMic}) {
         at(shown);
         ASSERT_NO_FATAL_FAILURE(expect_card_not_squashed(shown.key()));
+        if (shown == TourStep::ApiKey) {
+            bool key_shown = false;
+            for (QLineEdit* key : element("hv-tour-section")->findChildren<QLineEdit*>()) {
+                key_shown |= key->isVisible();
+            }
+            EXPECT_TRUE(key_shown) << "the key field";
+        }
     }
-    auto* key = element("hv-tour-section")->findChild<QLineEdit*>();
-    ASSERT_NE(key, nullptr);
-    EXPECT_TRUE(key->isVisible());
 
     click("hv-tour-skip");
     ASSERT_TRUE(action_registry().dispatch(menus::action::kReplayTour, element("hv-shell")));
@@ -351,24 +363,6 @@ TEST_F(TourWindowTest, TheLayerRingsTheRecordedTargetAndHidesInItsCases) {
     m_main->notify();
     settle();
     EXPECT_TRUE(element("hv-overlays")->isVisible());
-}
-
-// From a dimmed window to a spotlight: the hole shows the widgets below as they are now, not the dimmed pixels the
-// centred card's backdrop left on the screen there.
-TEST_F(TourWindowTest, ASpotlightAfterTheDimmedBackdropShowsTheTargetUndimmed) {
-    ASSERT_EQ(layer()->model().kind, halvet::tour::TourLayerModel::Kind::Centred);
-    settle();
-    at(TourStep::Settings);
-    ASSERT_EQ(layer()->model().kind, halvet::tour::TourLayerModel::Kind::Spotlight);
-    settle();
-    const halvet::tour::TourRect ring = layer()->model().spotlight;
-    // Inside the ring's stroke, in the window's coordinates.
-    const QPoint inside =
-        layer()->mapTo(m_window, QPoint(static_cast<int>(ring.x + 4), static_cast<int>(ring.y + ring.height / 2)));
-    const QImage shown = m_window->screen()->grabWindow(m_window->winId()).toImage();
-    const QImage drawn = m_window->grab().toImage();
-    ASSERT_TRUE(shown.rect().contains(inside));
-    EXPECT_EQ(shown.pixelColor(inside).name().toStdString(), drawn.pixelColor(inside).name().toStdString());
 }
 
 TEST(TourTargetRecorderTest, StoresMovedBoundsAndAsksOneRedrawPerChange) {

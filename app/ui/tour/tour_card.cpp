@@ -575,6 +575,20 @@ void TourCard::sync() {
     adjustSize();
 }
 
+// The section's widgets settle their sizes only once polished and shown, after the card was sized: the card follows
+// its layout's later requests instead of squeezing them into the size it had.
+bool TourCard::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        const QSize before = size();
+        adjustSize();
+        if (size() != before) {
+            emit resized_itself();
+        }
+    }
+    return handled;
+}
+
 void TourCard::rebuild_section(const std::string& signature) {
     m_section_signature = signature;
     while (QLayoutItem* item = m_section_layout->takeAt(0)) {
