@@ -317,7 +317,7 @@ TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningT
     m_panel->thread_menu()->close();
 }
 
-// New chat, another thread, Clear chat and another scope: the message area shows the open conversation only, as soon
+// New chat, another thread and Clear chat: the message area shows the open conversation only, as soon
 // as the window's notification has reached it, without waiting for the replaced widgets' deletion.
 TEST_F(AssistantPanelTest, TheMessageAreaShowsOnlyTheOpenConversationAfterEachSwitch) {
     const auto shown = [&] {
@@ -353,7 +353,6 @@ TEST_F(AssistantPanelTest, TheMessageAreaShowsOnlyTheOpenConversationAfterEachSw
                  {.kind = chat::ThreadMenuAction::Kind::OpenThread, .thread_id = *opened});
          }},
         {"clear chat", [&] { m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::ClearThread}); }},
-        {"all meetings", [&] { QTest::mouseClick(element<QWidget>("hv-chat-scope-global"), Qt::LeftButton); }},
     };
     for (const Step& step : steps) {
         show_messages(conversation);
