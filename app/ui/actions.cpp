@@ -27,6 +27,11 @@ bool ActionRegistry::contains(std::string_view name) const {
 }
 
 Result<Ok> ActionRegistry::on_action(std::string_view name, QObject* context, Handler handler) {
+    return on_action(name, context, std::move(handler), {});
+}
+
+Result<Ok> ActionRegistry::on_action(std::string_view name, QObject* context, Handler handler,
+                                     std::function<bool()> enabled) {
     if (!contains(name)) {
         return errf("handle action {}: unknown action", name);
     }
@@ -35,7 +40,7 @@ Result<Ok> ActionRegistry::on_action(std::string_view name, QObject* context, Ha
     }
     std::erase_if(m_handlers, [](const HandlerEntry& entry) { return entry.context.isNull(); });
     m_handlers.push_back(HandlerEntry{std::string(name), QPointer<QObject>(context), context->isWidgetType(),
-                                      m_next_order++, std::move(handler)});
+                                      m_next_order++, std::move(handler), std::move(enabled)});
     return Ok{};
 }
 
@@ -43,6 +48,22 @@ Result<Ok> ActionRegistry::dispatch(std::string_view name, QWidget* target) {
     if (!contains(name)) {
         return errf("dispatch {}: unknown action", name);
     }
+    const HandlerEntry* chosen = handler_for(name, target);
+    if (chosen == nullptr) {
+        return errf("dispatch {}: no handler", name);
+    }
+    // Copy: the handler may add or remove handlers.
+    auto handler = chosen->handler;
+    handler();
+    return Ok{};
+}
+
+bool ActionRegistry::refused(std::string_view name, QWidget* target) const {
+    const HandlerEntry* chosen = handler_for(name, target);
+    return chosen != nullptr && chosen->enabled && !chosen->enabled();
+}
+
+const ActionRegistry::HandlerEntry* ActionRegistry::handler_for(std::string_view name, QWidget* target) const {
     if (target == nullptr) {
         target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : QApplication::activeWindow();
     }
@@ -67,13 +88,7 @@ Result<Ok> ActionRegistry::dispatch(std::string_view name, QWidget* target) {
             }
         }
     }
-    if (chosen == nullptr) {
-        return errf("dispatch {}: no handler", name);
-    }
-    // Copy: the handler may add or remove handlers.
-    auto handler = chosen->handler;
-    handler();
-    return Ok{};
+    return chosen;
 }
 
 Result<QAction*> ActionRegistry::create_action(std::string_view name, const QString& text, QWidget& owner) {

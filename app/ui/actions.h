@@ -53,8 +53,13 @@ public:
     // Adds a handler that lives as long as `context`. A QWidget context handles dispatches that pass through it;
     // any other QObject makes an application-level handler.
     Result<Ok> on_action(std::string_view name, QObject* context, Handler handler);
+    // The same, with a test of whether the handler would act now; menus show its item disabled while it would not.
+    Result<Ok> on_action(std::string_view name, QObject* context, Handler handler, std::function<bool()> enabled);
 
     Result<Ok> dispatch(std::string_view name, QWidget* target = nullptr);
+    // Whether the handler a dispatch from `target` would reach reports that it would not act now. An action without a
+    // handler there is not refused by this: its item keeps its look.
+    bool refused(std::string_view name, QWidget* target = nullptr) const;
 
     // A QAction owned by `owner` (a toolbar button, a context menu) that dispatches `name` from `owner`; its tooltip
     // names the action's keystroke.
@@ -76,6 +81,7 @@ private:
         bool widget = false;
         std::uint64_t order = 0;
         Handler handler;
+        std::function<bool()> enabled;
     };
     struct Bound {
         QKeySequence keys;
@@ -89,6 +95,7 @@ private:
     };
 
     void refresh(Scope& scope);
+    const HandlerEntry* handler_for(std::string_view name, QWidget* target) const;
 
     std::vector<std::string> m_names;
     std::vector<HandlerEntry> m_handlers;

@@ -12,6 +12,10 @@
 namespace halvet::ui {
 
 std::string icon_path(std::string_view name) {
+    // Some models name an icon by its asset path already; it must not get the folder and extension twice.
+    if (name.starts_with("icons/") && name.ends_with(".svg")) {
+        return std::string(name);
+    }
     return "icons/" + std::string(name) + ".svg";
 }
 

@@ -50,6 +50,21 @@ QString item_text(const std::string& title, const std::optional<QKeySequence>& k
 }
 
 void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& registry, QWidget* window) {
+    // An item whose action would do nothing now shows disabled; the window's state is read as the menu opens.
+    QObject::connect(&menu, &QMenu::aboutToShow, &menu, [&menu, &registry, window, items] {
+        QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
+        for (QAction* action : menu.actions()) {
+            const auto entry = std::find_if(items.begin(), items.end(), [action](const MenuItem& item) {
+                const auto* shown = std::get_if<ActionItem>(&item.kind);
+                return shown != nullptr && shown->role == EditRole::None &&
+                       action->objectName() == QString::fromStdString(shown->action);
+            });
+            if (entry != items.end()) {
+                const auto& shown = std::get<ActionItem>(entry->kind);
+                action->setEnabled(!shown.disabled && !registry.refused(shown.action, focus));
+            }
+        }
+    });
     for (const auto& item : items) {
         if (std::holds_alternative<Separator>(item.kind)) {
             menu.addSeparator();

@@ -133,23 +133,56 @@ std::string_view meta_hit_key(MetaHitKind kind) {
 }
 
 std::string live_badge_text(const ListRow& row) {
-    const std::string label = row.paused ? i18n::tr("list.paused") : std::string("● LIVE");
+    const std::string label = row.paused ? i18n::tr("list.paused") : std::string("LIVE");
     return label + " " + row.elapsed;
 }
 
-// The live badge: the recording colour, or a calmer one while paused, with the label and the recorded time.
-kit::Badge* live_badge(const ListRow& row, QWidget* parent) {
-    auto* badge = new kit::Badge(parent);
-    (void)set_element_id(*badge, "hv-row-live");
-    badge->sync({.text = live_badge_text(row)});
-    const QColor colour = row.paused ? kit::role({"base.blue", "ring"}) : kit::role({"base.red", "danger.background"});
-    badge->setStyleSheet(QString("color: %1; background: rgba(%2,%3,%4,36); border: 1px solid rgba(%2,%3,%4,82);"
-                                 "border-radius: 8px; padding: 0 6px;")
+QColor live_badge_colour(const ListRow& row) {
+    return row.paused ? kit::role({"base.blue", "ring"}) : kit::role({"base.red", "danger.background"});
+}
+
+// The badge's mark: a round dot while recording, the pause icon while paused.
+QPixmap live_badge_mark(const ListRow& row, const QColor& colour) {
+    if (row.paused) {
+        return icons::ic("pause", 9, colour).pixmap(9, 9);
+    }
+    QPixmap dot(5, 5);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0, 0, 5, 5));
+    return dot;
+}
+
+// The live badge: the recording colour, or a calmer one while paused, with its mark, the label and the recorded
+// time. Returns the text label, which the row updates as the time moves on.
+QLabel* live_badge(const ListRow& row, QWidget* parent, QHBoxLayout& into) {
+    const QColor colour = live_badge_colour(row);
+    auto* badge = new QFrame(parent);
+    badge->setObjectName("hv-row-live-badge");
+    badge->setStyleSheet(QString("QFrame#hv-row-live-badge { background: rgba(%2,%3,%4,36); border: 1px solid "
+                                 "rgba(%2,%3,%4,82); border-radius: 8px; } QLabel { color: %1; }")
                              .arg(colour.name())
                              .arg(colour.red())
                              .arg(colour.green())
                              .arg(colour.blue()));
-    return badge;
+    auto* line = new QHBoxLayout(badge);
+    line->setContentsMargins(6, 0, 6, 0);
+    line->setSpacing(4);
+    auto* mark = new QLabel(badge);
+    (void)set_element_id(*mark, "hv-row-live-mark");
+    mark->setPixmap(live_badge_mark(row, colour));
+    line->addWidget(mark, 0, Qt::AlignVCenter);
+    auto* text = new QLabel(qs(live_badge_text(row)), badge);
+    (void)set_element_id(*text, "hv-row-live");
+    QFont font = text->font();
+    font.setPixelSize(11);
+    text->setFont(font);
+    line->addWidget(text, 0, Qt::AlignVCenter);
+    into.addWidget(badge);
+    return text;
 }
 
 QWidget* plain_chip(const std::string& label, QWidget* parent) {
@@ -175,8 +208,7 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
     meta->addWidget(small_label(qs(row.meta), this));
     meta->addStretch(1);
     if (row.live_recording) {
-        m_live_badge = live_badge(row, this);
-        meta->addWidget(m_live_badge);
+        m_live_badge = live_badge(row, this, *meta);
     } else {
         if (row.extracting) {
             meta->addWidget(small_label("··· " + qs(i18n::tr("list.extracting")), this));
@@ -266,7 +298,7 @@ bool SessionRow::update_in_place(const ListRow& next) {
     m_row.selected = next.selected;
     m_row.elapsed = next.elapsed;
     if (retimed && m_live_badge != nullptr) {
-        m_live_badge->sync({.text = live_badge_text(m_row)});
+        m_live_badge->setText(qs(live_badge_text(m_row)));
     }
     if (reselected) {
         update();

@@ -16,9 +16,7 @@
 #include <functional>
 #include <string>
 
-namespace halvet::kit {
-class Badge;
-}
+class QLabel;
 
 namespace halvet::ui {
 
@@ -48,7 +46,7 @@ protected:
 private:
     ListRow m_row;
     SessionRowActions m_actions;
-    kit::Badge* m_live_badge = nullptr;
+    QLabel* m_live_badge = nullptr;
 };
 
 // A group title of the list ("Today", ...).

@@ -2,10 +2,20 @@
 
 #include "app/core/entity/effects.h"
 #include "app/core/entity/entity.h"
+#include "app/core/i18n/i18n.h"
 
 namespace halvet::ui {
 
 View::View(QWidget* parent) : QWidget(parent) {}
+
+bool LanguageSeen::changed() {
+    const std::string_view now = i18n::current_locale_code();
+    if (now == m_code) {
+        return false;
+    }
+    m_code = std::string(now);
+    return true;
+}
 
 bool hidden_by_ancestor(const QWidget& widget) {
     const QWidget* top = widget.window();

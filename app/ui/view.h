@@ -17,6 +17,8 @@
 
 #include <QtWidgets/QWidget>
 
+#include <string>
+
 namespace halvet::ui {
 
 class Entity;
@@ -43,6 +45,19 @@ private:
 
     bool m_sync_queued = false;
     bool m_stale = false;
+};
+
+// For a widget that sets some texts once rather than at each sync: whether the interface language changed since it
+// last set them.
+//
+//   if (m_language.changed()) { m_button->setText(...); }   // in sync()
+class LanguageSeen {
+public:
+    // True at the first call and at the first call after each switch of the interface language.
+    bool changed();
+
+private:
+    std::string m_code;
 };
 
 // True when `widget` is not drawn only because an ancestor is hidden while its window is shown: what it would show

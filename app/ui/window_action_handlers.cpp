@@ -31,11 +31,15 @@ void install_window_action_handlers(QWidget& shell, MainWindow& window) {
         {name::kReplayTour, WindowAction::ReplayTour},
     };
     for (const auto& [action_name, action] : kHandled) {
-        (void)action_registry().on_action(action_name, &shell, [weak = QPointer<MainWindow>(&window), action = action] {
-            if (weak) {
-                weak->actions().perform(action);
-            }
-        });
+        const QPointer<MainWindow> weak(&window);
+        (void)action_registry().on_action(
+            action_name, &shell,
+            [weak, action = action] {
+                if (weak) {
+                    weak->actions().perform(action);
+                }
+            },
+            [weak, action = action] { return weak && weak->actions().available(action); });
     }
 }
 

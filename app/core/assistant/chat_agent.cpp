@@ -35,21 +35,50 @@ void send(rt::Sender<ChatEvent>& events, ChatEvent event) {
     (void)events.send(std::move(event));  // a window that is gone drops what it is sent
 }
 
-asio::awaitable<void> read_cycle(rt::Receiver<LLMEvent> rx, Cycle& cycle, bool& text_seen,
+bool blank_at(std::string_view text, bool end) {
+    if (text.empty()) {
+        return true;
+    }
+    const char c = end ? text.back() : text.front();
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// The answer as the window shows it, across items and cycles: text that resumes after a tool call, a reasoning item
+// or in a later cycle starts a new paragraph, or it would run on from the text before it.
+struct ShownText {
+    bool text_seen = false;
+    bool ends_blank = true;
+    bool item_since_text = false;
+
+    std::string next(std::string delta) {
+        if (delta.empty()) {
+            return delta;
+        }
+        if (item_since_text && !ends_blank && !blank_at(delta, false)) {
+            delta.insert(0, "\n\n");
+        }
+        text_seen = true;
+        item_since_text = false;
+        ends_blank = blank_at(delta, true);
+        return delta;
+    }
+};
+
+asio::awaitable<void> read_cycle(rt::Receiver<LLMEvent> rx, Cycle& cycle, ShownText& shown,
                                  rt::Sender<ChatEvent>& events) {
+    shown.item_since_text = true;  // each cycle is a new response
     while (auto event = co_await rx.recv()) {
         if (auto* delta = std::get_if<LLMEvent::TextDelta>(&event->value)) {
             cycle.text += delta->text;
-            if (!delta->text.empty()) {
-                text_seen = true;
-            }
-            send(events, ChatEvent{ChatEvent::Delta{std::move(delta->text)}});
+            send(events, ChatEvent{ChatEvent::Delta{shown.next(std::move(delta->text))}});
         } else if (auto* call = std::get_if<LLMEvent::ToolCall>(&event->value)) {
             cycle.flush();
+            shown.item_since_text = true;
             cycle.items.push_back(RoundItem{
                 RoundItem::ToolCall{std::move(call->call_id), std::move(call->name), std::move(call->arguments)}});
         } else if (auto* reasoning = std::get_if<LLMEvent::Reasoning>(&event->value)) {
             cycle.flush();
+            shown.item_since_text = true;
             cycle.items.push_back(RoundItem{RoundItem::Reasoning{std::move(reasoning->item)}});
         } else if (auto* usage = std::get_if<LLMEvent::Usage>(&event->value)) {
             send(events, ChatEvent{ChatEvent::Cost{usage_cost(*usage)}});
@@ -100,14 +129,14 @@ asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, st
     std::vector<LLMTurn> conversation = std::move(prior);
     conversation.push_back(LLMTurn{LLMTurn::User{std::move(question)}});
     std::vector<LLMTurn> new_turns;
-    bool text_seen = false;
+    ShownText shown;
     const auto push_turn = [&](LLMTurn turn) {
         conversation.push_back(turn);
         new_turns.push_back(std::move(turn));
     };
 
     for (int cycle_no = 0; cycle_no <= kLastCycle; ++cycle_no) {
-        if (cycle_no == kLastCycle && text_seen) {
+        if (cycle_no == kLastCycle && shown.text_seen) {
             break;
         }
         LLMRequest request;
@@ -123,7 +152,7 @@ asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, st
         Cycle cycle;
         auto [tx, rx] = rt::channel<LLMEvent>();
         auto running = backend->run(std::move(request), std::move(tx));
-        auto reading = read_cycle(std::move(rx), cycle, text_seen, events);
+        auto reading = read_cycle(std::move(rx), cycle, shown, events);
         auto both = std::move(running) && std::move(reading);
         Result<Ok> finished = co_await std::move(both);
         if (cycle.error) {

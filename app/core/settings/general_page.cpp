@@ -51,6 +51,16 @@ std::vector<SettingOption> keyed_options(std::initializer_list<std::pair<std::st
     return options;
 }
 
+// The presets keep their own names, but the built-in pair's name is a word of the interface language.
+std::vector<SettingOption> shown_color_presets(std::vector<SettingOption> presets) {
+    for (SettingOption& preset : presets) {
+        if (preset.value == "default") {
+            preset.label = i18n::tr("settings.tldr.default_name");
+        }
+    }
+    return presets;
+}
+
 std::string new_token() {
     return Uuid::v4().to_string();
 }
@@ -187,7 +197,8 @@ PageModel general_page(PreferencesStore& store, bool doubao, const GeneralServic
     startup.items.emplace_back(launch_at_login_item(services));
 
     SettingGroup appearance{tr("settings.group.appearance"), "", {}};
-    const std::vector<SettingOption> modes{{"system", "跟随系统"}, {"light", "浅色"}, {"dark", "深色"}};
+    const std::vector<SettingOption> modes = keyed_options(
+        {{"system", "menu.appearance_system"}, {"light", "menu.appearance_light"}, {"dark", "menu.appearance_dark"}});
     appearance.items.emplace_back(dropdown_item(
         store, tr("settings.general.theme"), tr("settings.general.theme_desc"), modes, "system",
         [](const AppPreferences& p) { return appearance_code(p.appearance_mode); },
@@ -196,8 +207,8 @@ PageModel general_page(PreferencesStore& store, bool doubao, const GeneralServic
             analytics.set_user_prop("appearance", appearance_code(p.appearance_mode));
         }));
     appearance.items.emplace_back(dropdown_item(
-        store, tr("settings.general.color_theme"), tr("settings.general.color_theme_desc"), services.color_presets,
-        "default", [](const AppPreferences& p) { return p.color_theme; },
+        store, tr("settings.general.color_theme"), tr("settings.general.color_theme_desc"),
+        shown_color_presets(services.color_presets), "default", [](const AppPreferences& p) { return p.color_theme; },
         [analytics](AppPreferences& p, const std::string& code) {
             p.color_theme = code;
             analytics.set_user_prop("theme", code);

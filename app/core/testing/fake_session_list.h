@@ -29,7 +29,7 @@ public:
     std::optional<LiveRowData> live_row() const override { return live; }
     const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const override { return names; }
     const std::map<std::int64_t, std::string>& person_names() const override { return persons; }
-    void reload_speaker_names() override { ++name_reloads; }
+    void reload_speaker_names(bool /*first_read*/) override { ++name_reloads; }
 
     std::string query;
     bool recording = false;

@@ -14,6 +14,11 @@ bool TourStep::walked(TourStep step, bool cloud) {
     return !cloud || (step != Engine && step != ApiKey);
 }
 
+bool targets_saved_view(TourStep step) {
+    const std::optional<TourTarget> target = target_of(step);
+    return target == TourTarget::PlayDemo || target == TourTarget::ChatOpen;
+}
+
 std::optional<TourTarget> target_of(TourStep step) {
     switch (step.value()) {
         case TourStep::OpenDemo:

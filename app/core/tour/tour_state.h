@@ -80,6 +80,8 @@ enum class TourTarget : std::uint8_t {
 
 // The step's spotlight target; none for welcome, sorvi_login, engine, api_key and virtual_mic.
 std::optional<TourTarget> target_of(TourStep step);
+// Whether the step's target is a button of the saved-meeting view (full record, Ask AI).
+bool targets_saved_view(TourStep step);
 
 // The API-key step's save and verify.
 struct KeyStatus {

@@ -461,9 +461,9 @@ public:
         static const std::map<std::int64_t, std::string> kNone;
         return m_window.m_roster != nullptr ? m_window.m_roster->state().persons : kNone;
     }
-    void reload_speaker_names() override {
+    void reload_speaker_names(bool first_read) override {
         if (m_window.m_roster != nullptr) {
-            m_window.m_roster->reload_speaker_names();
+            m_window.m_roster->reload_speaker_names(first_read);
         }
         if (m_window.m_list) {
             m_window.m_list->matches_changed();
@@ -625,6 +625,7 @@ public:
     void switch_locale(std::string_view code) override {
         i18n::set_locale(code);
         m_window.m_window_port->rebuild_menus();
+        m_window.give_inputs_their_placeholders();
         // A live meeting's row is the live one; the others keep their labels until the next change.
         if (m_window.m_live->state().live_session) {
             return;
@@ -779,7 +780,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
           [this](float position_sec) { m_full_record->fr_seek(position_sec); }, [this] { notify(); })),
       m_meetings(m_list->state(), *m_sessions,
                  MeetingsServices::standard(
-                     meetings_window(*this, m_playback, [this] { m_list_seam->reload_speaker_names(); }))),
+                     meetings_window(*this, m_playback, [this] { m_list_seam->reload_speaker_names(false); }))),
       m_full_record(std::make_unique<windows::main::FullRecordController>(*this, m_playback, m_player,
                                                                           full_record_services(*this))) {
     ui::globals::set(ImportTarget{ui::weak(this)});
@@ -995,7 +996,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
 }
 
 void MainWindow::give_inputs_their_placeholders() {
-    // Each input's owner holds its text and handles its events; the placeholders keep the locale of this moment.
+    // Each input's owner holds its text and handles its events; a switch of the language gives them new placeholders.
     // The speaker name's input waits for the speaker corrections area.
     m_summary->state().title_placeholder = i18n::tr("main.placeholder.title");
     m_meetings.state().tag_field_placeholder = i18n::tr("main.placeholder.new_tag");
@@ -1049,6 +1050,8 @@ windows::main::FrameFacts MainWindow::frame_facts() const {
         .listening = m_live->state().listening,
         .row_count = list.session_rows.size(),
         .live_row_selected = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
+        .viewed_is_sample = mock::is_sample(m_sessions->viewed),
+        .tour_shows_sample = m_tour->step().has_value() && tour::targets_saved_view(*m_tour->step()),
         .chat_panel_width = prefs != nullptr ? prefs->chat_panel_width : m_state.prefs.chat_panel_width,
     };
 }
@@ -1225,7 +1228,7 @@ void MainWindow::apply_preferences() {
 void MainWindow::on_activated() {
     // A sign-in finished or a key saved in another program shows at once.
     m_login_gate->refresh_facts();
-    m_list_seam->reload_speaker_names();
+    m_list_seam->reload_speaker_names(false);
     Session& viewed = m_sessions->viewed;
     if (!viewed.id.empty() && m_list->find_record(viewed.id) != nullptr) {
         auto conn = m_open_db();

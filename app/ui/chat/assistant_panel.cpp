@@ -210,7 +210,7 @@ QWidget* AssistantPanel::composer() {
     connect(m_input, &kit::TextInput::submitted, this, [this] { submit(); });
     line->addWidget(m_input, 1);
     m_send = new kit::Button(row);
-    m_send->sync({.icon = "send", .variant = kit::Variant::Primary});
+    m_send->sync({.icon = "arrow-right", .variant = kit::Variant::Primary});
     (void)set_element_id(*m_send, "hv-chat-send");
     connect(m_send, &QPushButton::clicked, this, [this] { submit(); });
     line->addWidget(m_send);
@@ -278,6 +278,11 @@ void AssistantPanel::showEvent(QShowEvent* event) {
 void AssistantPanel::sync() {
     if (!m_window || !isVisible()) {
         return;
+    }
+    if (m_language.changed()) {
+        m_title->set_full_text(i18n::tr("chat.title"));
+        m_subtitle->set_full_text(i18n::tr("chat.subtitle"));
+        m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
     }
     ChatState& state = m_window->chat_state();
     const bool running = answer_running(state);

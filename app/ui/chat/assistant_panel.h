@@ -38,6 +38,7 @@ class UrlOpener;
 namespace halvet::ui {
 
 class ChatMessageList;
+class ElidedLabel;
 
 class AssistantPanel : public View {
     Q_OBJECT
@@ -65,8 +66,9 @@ private:
 
     QPointer<MainWindow> m_window;
     QLabel* m_badge = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_subtitle = nullptr;
+    ElidedLabel* m_title = nullptr;
+    ElidedLabel* m_subtitle = nullptr;
+    LanguageSeen m_language;
     std::map<int, kit::Chip*> m_scopes;
     kit::IconButton* m_menu_button = nullptr;
     kit::Menu* m_menu = nullptr;

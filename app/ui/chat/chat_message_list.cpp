@@ -78,9 +78,12 @@ private:
     std::function<void()> m_pressed;
 };
 
+// A widget taken out of its layout is hidden at once: until its deferred deletion it would still be drawn where it
+// stood, over what replaced it.
 void clear_layout(QLayout& layout) {
     while (QLayoutItem* item = layout.takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
         }
         if (QLayout* inner = item->layout()) {
@@ -262,6 +265,7 @@ void ChatMessageList::sync(const std::vector<ChatMessage>& messages, const std::
         ChatMessageWidget* gone = m_messages.back();
         m_messages.pop_back();
         m_column->removeWidget(gone);
+        gone->hide();
         gone->deleteLater();
     }
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -281,7 +281,6 @@ void DetailHeader::build_second_row() {
 
     m_tag_add = new kit::Pill(this);
     (void)set_element_id(*m_tag_add, "hv-tag-add");
-    m_tag_add->sync({.text = "+ " + i18n::tr("detail.tag"), .clickable = true});
     connect(m_tag_add, &kit::Pill::clicked, this, [this] { m_header.open_tag_field(); });
     row->addWidget(m_tag_add);
 
@@ -429,6 +428,9 @@ void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
 
 void DetailHeader::sync_tags(const rules::HeaderFrame& frame) {
     const MeetingsState& meetings = m_window->meetings().state();
+    if (m_language.changed()) {
+        m_tag_add->sync({.text = "+ " + i18n::tr("detail.tag"), .clickable = true});
+    }
     m_tag_add->setVisible(!meetings.tag_field_open);
     m_tag_field->setVisible(meetings.tag_field_open);
     if (meetings.tag_field_open && m_tag_input->text() != meetings.tag_field_text) {

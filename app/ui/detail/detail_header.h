@@ -75,6 +75,7 @@ private:
     SessionActionButtons* m_actions = nullptr;
     QWidget* m_tags = nullptr;
     kit::Pill* m_tag_add = nullptr;
+    LanguageSeen m_language;
     QWidget* m_tag_field = nullptr;
     kit::TextInput* m_tag_input = nullptr;
     QWidget* m_speakers = nullptr;

@@ -85,6 +85,11 @@ ElidedLabel::ElidedLabel(QWidget* parent, const std::string& text)
     setText(m_text);
 }
 
+void ElidedLabel::set_full_text(const std::string& text) {
+    m_text = QString::fromStdString(text);
+    setText(fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     setText(fontMetrics().elidedText(m_text, Qt::ElideRight, width()));

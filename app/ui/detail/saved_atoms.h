@@ -87,6 +87,7 @@ class ElidedLabel : public QLabel {
 public:
     ElidedLabel(QWidget* parent, const std::string& text);
     const QString& full_text() const { return m_text; }
+    void set_full_text(const std::string& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -125,20 +125,20 @@ QWidget* SavedSessionView::action_bar() {
         (void)set_element_id(*widget, id);
         return widget;
     };
-    kit::Button* record = button("hv-hist-record", i18n::tr("detail.full_record"), "record-list");
+    kit::Button* record = button("hv-hist-record", "", "record-list");
+    m_record = record;
     auto* arrow = new QLabel(record);
     arrow->setPixmap(icons::ic("arrow-right", 13, muted_colour()).pixmap(13, 13));
     auto* record_layout = new QHBoxLayout(record);
     record_layout->setContentsMargins(0, 0, 10, 0);
     record_layout->addStretch(1);
     record_layout->addWidget(arrow);
-    record->sync({.label = i18n::tr("detail.full_record"),
-                  .icon = "record-list",
-                  .variant = kit::Variant::Ghost,
-                  .trailing_room = 20});
     (void)tour::wrap(*record, halvet::tour::TourTarget::PlayDemo);
-    kit::Button* resume = button("hv-hist-resume", i18n::tr("detail.resume_meeting"), "record-list");
-    kit::Button* ask = button("hv-hist-ask-ai", i18n::tr("detail.ask_ai"), "sparkles");
+    kit::Button* resume = button("hv-hist-resume", "", "record-list");
+    m_resume = resume;
+    kit::Button* ask = button("hv-hist-ask-ai", "", "sparkles");
+    m_ask = ask;
+    label_actions();
     (void)tour::wrap(*ask, halvet::tour::TourTarget::ChatOpen);
     connect(record, &QPushButton::clicked, this, [this] {
         if (m_controller) {
@@ -164,9 +164,22 @@ void SavedSessionView::showEvent(QShowEvent* event) {
     sync();
 }
 
+void SavedSessionView::label_actions() {
+    m_record->sync({.label = i18n::tr("detail.full_record"),
+                    .icon = "record-list",
+                    .variant = kit::Variant::Ghost,
+                    .trailing_room = 20});
+    m_resume->sync({.label = i18n::tr("detail.resume_meeting"), .icon = "record-list", .variant = kit::Variant::Ghost});
+    m_ask->sync({.label = i18n::tr("detail.ask_ai"), .icon = "sparkles", .variant = kit::Variant::Ghost});
+}
+
 void SavedSessionView::sync() {
     if (!m_window || !m_controller || !isVisible()) {
         return;
+    }
+    if (m_language.changed()) {
+        label_actions();
+        m_shown.reset();  // its sections hold texts of the language they were built in
     }
     history::SavedView view = m_controller->view();
     const history::TalkShare& talk = m_controller->talk_share();

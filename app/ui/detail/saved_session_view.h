@@ -22,6 +22,10 @@ namespace halvet {
 class MainWindow;
 }
 
+namespace halvet::kit {
+class Button;
+}
+
 namespace halvet::windows::main {
 class SavedViewController;
 }
@@ -41,6 +45,8 @@ protected:
 private:
     void rebuild(const history::SavedView& view, const history::TalkShare& talk);
     QWidget* action_bar();
+    // The action bar's labels, in the current language.
+    void label_actions();
 
     QPointer<MainWindow> m_window;
     QPointer<windows::main::SavedViewController> m_controller;
@@ -49,6 +55,10 @@ private:
     QVBoxLayout* m_sections = nullptr;
     std::optional<history::SavedView> m_shown;
     std::optional<history::TalkShare> m_shown_talk;
+    kit::Button* m_record = nullptr;
+    kit::Button* m_resume = nullptr;
+    kit::Button* m_ask = nullptr;
+    LanguageSeen m_language;
 };
 
 }  // namespace halvet::ui

@@ -246,7 +246,6 @@ void HudView::build_captions(QVBoxLayout* column) {
     auto captions = std::make_unique<QWidget>();
     (void)set_element_id(*captions, "hv-hud-captions");
     m_captions = captions.get();
-    m_captions->setAttribute(Qt::WA_TranslucentBackground);
     m_lines_layout = new QVBoxLayout(m_captions);
     m_lines_layout->setContentsMargins(0, 0, 8, 0);
     m_lines_layout->setSpacing(6);
@@ -257,6 +256,9 @@ void HudView::build_captions(QVBoxLayout* column) {
         m_captions_bar->setParent(m_captions_area);
         m_captions_bar->setStyleSheet("QScrollArea { background: transparent; }");
         m_captions_bar->viewport()->setAutoFillBackground(false);
+        // The scroll area fills its content by default, which in this translucent window erased the panel behind
+        // the captions: the lines stood on nothing (black where no compositor runs).
+        m_captions->setAutoFillBackground(false);
         area->addWidget(m_captions_bar, 1);
         QScrollBar* scroll = m_captions_bar->verticalScrollBar();
         // Growing content keeps the newest line in view while following; otherwise nothing moves.

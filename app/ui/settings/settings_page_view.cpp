@@ -52,7 +52,8 @@ SettingsPageView::SettingsPageView(SettingsView& view, std::map<std::string, Cus
 std::string SettingsPageView::shape_of(const settings::PageModel& page) {
     std::string shape;
     for (const settings::SettingGroup& group : page.groups) {
-        shape += '[';
+        // A group's title and description are built once with it: new texts (another language) build it again.
+        shape += group.title + '\x1f' + group.description + '[';
         for (const settings::SettingItem& item : group.items) {
             if (const auto* custom = std::get_if<settings::CustomItem>(&item)) {
                 shape += "c:" + custom->kind + ';';

@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,53 @@ TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningT
     m_panel->open_thread_menu();
     EXPECT_EQ(m_panel->thread_menu()->actions().size(), 2);
     m_panel->thread_menu()->close();
+}
+
+// New chat, another thread and Clear chat: the message area shows the open conversation only, as soon
+// as the window's notification has reached it, without waiting for the replaced widgets' deletion.
+TEST_F(AssistantPanelTest, TheMessageAreaShowsOnlyTheOpenConversationAfterEachSwitch) {
+    const auto shown = [&] {
+        std::size_t n = 0;
+        for (ChatMessageWidget* widget : m_panel->messages()->findChildren<ChatMessageWidget*>()) {
+            n += widget->isVisible() ? 1 : 0;
+        }
+        return n;
+    };
+    const auto settle = [&] {
+        m_main->notify();
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();  // deferred deletions are not delivered here
+        }
+    };
+    const auto opened = m_main->chat_state().chat_thread_id;
+    ASSERT_TRUE(opened.has_value());
+    const std::vector<ChatMessage> conversation = {
+        {.text = "What did we decide?", .role = ChatRole::User},
+        {.text = "The budget.", .role = ChatRole::Assistant},
+        {.text = "And the hiring?", .role = ChatRole::User},
+        {.text = "Paused until May.", .role = ChatRole::Assistant},
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"new chat", [&] { m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread}); }},
+        {"another thread",
+         [&] {
+             m_main->chat().run_thread_menu_action(
+                 {.kind = chat::ThreadMenuAction::Kind::OpenThread, .thread_id = *opened});
+         }},
+        {"clear chat", [&] { m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::ClearThread}); }},
+    };
+    for (const Step& step : steps) {
+        show_messages(conversation);
+        ASSERT_EQ(shown(), conversation.size()) << step.name;
+        step.act();
+        settle();
+        EXPECT_LT(m_main->chat_state().chat_messages.size(), conversation.size()) << step.name;
+        EXPECT_EQ(shown(), m_main->chat_state().chat_messages.size()) << step.name;
+    }
 }
 
 TEST_F(AssistantPanelTest, TheListStaysAtItsEndWhileAnAnswerStreams) {

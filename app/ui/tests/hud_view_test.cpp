@@ -12,12 +12,15 @@
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/kit/style.h"
+#include "app/ui/menus.h"
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/recording_window_ground.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -28,6 +31,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -118,6 +123,41 @@ TEST_F(HudViewTest, AnEmptyRootUntilAMeetingRecordsThenTheListeningText) {
     EXPECT_TRUE(listening_shown);
     EXPECT_FALSE(element("hv-hud-captions-bar")->isVisible());
     EXPECT_FALSE(element("hv-hud-idle-row")->isVisible());
+}
+
+// WCAG's ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The caption lines stand on the panel in both themes: the pixels behind the translation line are the panel's, and
+// its text reads against them as it would on a screen where nothing shows through (black, with no compositor).
+TEST_F(HudViewTest, CaptionLinesStandOnThePanelReadablyInBothThemes) {
+    m_host.load_all_themes();
+    listen();
+    say(2);
+    for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+        SCOPED_TRACE(mode == AppearanceMode::Light ? "light" : "dark");
+        menus::set_appearance(mode, *static_cast<QApplication*>(QCoreApplication::instance()));
+        settle();
+        QWidget* captions = element("hv-hud-captions");
+        ASSERT_NE(captions, nullptr);
+        ASSERT_TRUE(captions->isVisible());
+        const QImage shot = m_view->grab().toImage();
+        // Right of the text, level with the first line's translation.
+        const QPoint behind = captions->mapTo(m_view, QPoint(captions->width() - 30, 30));
+        const QColor pixel = shot.pixelColor(behind);
+        EXPECT_GE(pixel.alpha(), 230) << "the panel shows through to what is behind the window";
+        const QColor on_black = QColor::fromRgbF(pixel.redF() * pixel.alphaF(), pixel.greenF() * pixel.alphaF(),
+                                                 pixel.blueF() * pixel.alphaF());
+        EXPECT_GE(contrast(kit::role("foreground"), on_black), 4.5) << on_black.name().toStdString();
+    }
 }
 
 TEST_F(HudViewTest, FollowsTheNewestLineUntilScrolledUpAndThePillBringsItBack) {

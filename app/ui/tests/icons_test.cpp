@@ -34,9 +34,12 @@ TEST_F(IconFixture, DrawsInTheGivenColourWithTransparentSurroundings) {
         EXPECT_EQ(image->pixelColor(24, 24).rgb(), color.rgb());
         EXPECT_EQ(image->pixelColor(24, 2).alpha(), 0);
     }
-    const QIcon icon = icons.icon("bar", Qt::green, QSize(16, 16));
-    EXPECT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8).rgb(), QColor(Qt::green).rgb());
+    // By its name or by its asset path, as menu models name it.
+    for (const char* name : {"bar", "icons/bar.svg"}) {
+        const QIcon icon = icons.icon(name, Qt::green, QSize(16, 16));
+        ASSERT_FALSE(icon.isNull()) << name;
+        EXPECT_EQ(icon.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8).rgb(), QColor(Qt::green).rgb()) << name;
+    }
 }
 
 TEST_F(IconFixture, ReportsMissingAndInvalidIcons) {

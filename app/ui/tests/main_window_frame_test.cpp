@@ -87,6 +87,7 @@ protected:
             list.session_rows.push_back(stored.to_list_item());
         }
         list.selected_id = "3";
+        m_main->sessions().viewed = Session{.id = "3", .title = "Budget review"};  // the selected row is shown
         m_main->notify();
         QApplication::processEvents();
     }

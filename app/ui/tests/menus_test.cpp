@@ -353,6 +353,46 @@ TEST_F(InstalledMenus, MeetingCommandsDispatchByNameToTheMainWindowsHandlers) {
               "dispatch halvet::ReplayTour: no handler");
 }
 
+// An item whose handler would do nothing now (End & Save and Pause / Resume with no meeting) shows disabled when its
+// menu opens, and enabled again once it would act; items of handlers without such a test keep their look.
+TEST_F(InstalledMenus, ItemsOfActionsThatWouldDoNothingShowDisabledWhenTheirMenuOpens) {
+    QMainWindow window;
+    attach(window);
+    auto* root = new QWidget(&window);
+    window.setCentralWidget(root);
+    root->setFocusPolicy(Qt::StrongFocus);
+    root->setFocus();
+    bool meeting = false;
+    for (const auto name : {action::kEndRecording, action::kTogglePauseRecording}) {
+        ASSERT_TRUE(ui::action_registry().on_action(
+            name, root, [] {}, [&meeting] { return meeting; }));
+    }
+    ASSERT_TRUE(ui::action_registry().on_action(action::kStartRecording, root, [] {}));
+    QMenu* recording = nullptr;
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() == "Recording") {
+            recording = top->menu();
+        }
+    }
+    ASSERT_NE(recording, nullptr);
+    const auto enabled = [&](std::string_view name) {
+        emit recording->aboutToShow();
+        for (QAction* item : recording->actions()) {
+            if (item->objectName().toStdString() == name) {
+                return item->isEnabled();
+            }
+        }
+        ADD_FAILURE() << "no item " << name;
+        return false;
+    };
+    EXPECT_FALSE(enabled(action::kEndRecording));
+    EXPECT_FALSE(enabled(action::kTogglePauseRecording));
+    EXPECT_TRUE(enabled(action::kStartRecording));
+    meeting = true;
+    EXPECT_TRUE(enabled(action::kEndRecording));
+    EXPECT_TRUE(enabled(action::kTogglePauseRecording));
+}
+
 TEST_F(InstalledMenus, AppearanceItemsSaveTheModeApplyTheThemeAndMoveTheMark) {
     QMainWindow window;
     attach(window);

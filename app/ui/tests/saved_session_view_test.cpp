@@ -29,6 +29,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <gtest/gtest.h>
 
@@ -319,6 +320,46 @@ TEST_F(SavedSessionViewTest, AskAiOpensTheAssistant) {
     ASSERT_FALSE(m_main->frame().panels().assistant_shown);
     click("hv-hist-ask-ai");
     EXPECT_TRUE(m_main->frame().panels().assistant_shown);
+}
+
+// A switch of the interface language reaches the texts the window's views set once, at once: none stays in the
+// language the window was built in.
+TEST_F(SavedSessionViewTest, ALanguageSwitchRelabelsWhatTheWindowShows) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    ASSERT_NO_FATAL_FAILURE(open());
+    click("hv-hist-ask-ai");
+    for (const char* locale : {"ja-JP", "zh-TW", "en-US"}) {
+        SCOPED_TRACE(locale);
+        global_services::get().prefs->update([locale](AppPreferences& p) { p.ui_locale = locale; });
+        settle();
+        ASSERT_EQ(i18n::current_locale_code(), locale);
+        const auto text = [](const char* key) { return QString::fromStdString(i18n::tr(key)); };
+        const struct {
+            const char* id;
+            QString shown;
+        } buttons[] = {
+            {"hv-hist-record", text("detail.full_record")},
+            {"hv-hist-resume", text("detail.resume_meeting")},
+            {"hv-hist-ask-ai", text("detail.ask_ai")},
+            {"hv-new-session", text("toolbar.new_meeting")},
+            {"hv-tag-add", "+ " + text("detail.tag")},
+        };
+        for (const auto& button : buttons) {
+            QWidget* widget = shown(button.id);
+            ASSERT_NE(widget, nullptr) << button.id;
+            EXPECT_EQ(widget->accessibleName().toStdString(), button.shown.toStdString()) << button.id;
+        }
+        bool placeholder = false;
+        for (QLineEdit* line : m_window->findChildren<QLineEdit*>()) {
+            placeholder |= line->placeholderText() == text("main.placeholder.search");
+        }
+        EXPECT_TRUE(placeholder) << "the search box's placeholder";
+        bool title = false;
+        for (ElidedLabel* label : m_window->findChildren<ElidedLabel*>()) {
+            title |= label->isVisible() && label->full_text() == text("chat.title");
+        }
+        EXPECT_TRUE(title) << "the assistant's title";
+    }
 }
 
 TEST_F(SavedSessionViewTest, ModelOutputLoadsNothingAndOpensOnlySafeLinks) {

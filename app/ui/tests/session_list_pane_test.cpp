@@ -28,6 +28,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -378,6 +379,28 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
     EXPECT_EQ(row_widget(m_retro), stored.data());
     EXPECT_TRUE(badge->text().endsWith("01:05")) << badge->text().toStdString();
     EXPECT_EQ(row->row().elapsed, "01:05");
+
+    // Paused: the badge's mark is the pause icon instead of the recording dot, beside "Paused".
+    const auto mark_image = [&] {
+        auto* mark = find_element<QLabel>(*row_widget("999"), "hv-row-live-mark");
+        return mark != nullptr ? mark->pixmap().toImage() : QImage();
+    };
+    const QImage dot = mark_image();
+    ASSERT_FALSE(dot.isNull());
+    EXPECT_TRUE(badge->text().startsWith("LIVE")) << badge->text().toStdString();
+    live.paused = true;
+    m_main->notify();
+    settle();
+    auto* paused = find_element<QLabel>(*row_widget("999"), "hv-row-live");
+    ASSERT_NE(paused, nullptr);
+    EXPECT_TRUE(paused->text().startsWith("Paused")) << paused->text().toStdString();
+    const QImage pause = mark_image();
+    EXPECT_EQ(pause.size(), QSize(9, 9));
+    EXPECT_NE(pause, dot);
+    live.paused = false;
+    m_main->notify();
+    settle();
+    EXPECT_EQ(mark_image(), dot);
 
     // A new title is a new row.
     m_main->list().state().session_rows.front().title = "Budget planning";

@@ -2,6 +2,7 @@
 // each page, the page chosen from outside, a failed save's toast; and a screenshot of each page for review.
 #include "app/ui/settings/settings_window.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/settings/settings_view.h"
 #include "app/core/store/db.h"
 #include "app/core/windows/main/frame/rail.h"
@@ -14,6 +15,7 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
@@ -233,6 +235,10 @@ TEST_F(SettingsWindowTest, ALanguageChangeRetranslatesTheWindowAndAFailedSaveSho
     global_services::get().prefs->update([](AppPreferences& p) { p.ui_locale = "ja-JP"; });
     settle();
     EXPECT_EQ(sidebar->item(1)->text().toStdString(), "オーディオとルーティング");
+    // The open page's group titles too, not only the sidebar.
+    auto* group = find_element<QLabel>(*find_element<QWidget>(*settings, "settings-page-0"), "settings-group-title-0");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->text().toStdString(), i18n::tr("settings.group_language"));
     global_services::get().prefs->update([](AppPreferences& p) { p.ui_locale = "xx"; });
     settle();
     EXPECT_EQ(sidebar->item(1)->text().toStdString(), "Audio & routing");

@@ -3,6 +3,7 @@
 // hints and masked key input; the layer's spotlight, card place and hidden cases; the target recorder on its own. A
 // child run on the test X server saves the welcome card.
 #include "app/core/i18n/i18n.h"
+#include "app/core/shell/secrets.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"
@@ -25,7 +26,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <gtest/gtest.h>
 
@@ -129,6 +132,48 @@ protected:
     }
 
     std::optional<TourStep> step() const { return m_main->tour().step(); }
+
+    // Every shown element of the card is as tall as its content needs and lies inside the card.
+    void expect_card_not_squashed(std::string_view when) {
+        QWidget* card = element("hv-tour-card");
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->isVisible()) << when;
+        for (QWidget* child : card->findChildren<QWidget*>()) {
+            if (!child->isVisible()) {
+                continue;
+            }
+            const std::string what = std::string(when) + " " + child->metaObject()->className() + " " +
+                                     child->objectName().toStdString() + " " +
+                                     (qobject_cast<QLabel*>(child) ? qobject_cast<QLabel*>(child)->text() : QString())
+                                         .left(30)
+                                         .toStdString();
+            const QSize needs = child->minimumSizeHint();
+            if (needs.isValid() && child->minimumHeight() == 0) {
+                const int height = child->hasHeightForWidth() ? child->heightForWidth(child->width()) : needs.height();
+                EXPECT_GE(child->height(), std::min(height, needs.height())) << what;
+            }
+            // A button or a field keeps the height its text asks for.
+            if (qobject_cast<QAbstractButton*>(child) != nullptr || qobject_cast<QLineEdit*>(child) != nullptr) {
+                EXPECT_GE(child->height(), child->sizeHint().height()) << what;
+            }
+            if (auto* line = qobject_cast<QLineEdit*>(child)) {
+                EXPECT_GE(line->height(), line->fontMetrics().height()) << what;
+            }
+            const QRect in_card(child->mapTo(card, QPoint(0, 0)), child->size());
+            EXPECT_TRUE(card->rect().contains(in_card)) << what;
+        }
+    }
+
+    // The texts of the shown labels inside the card.
+    std::vector<std::string> card_texts() const {
+        std::vector<std::string> texts;
+        for (QLabel* label : element("hv-tour-card")->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                texts.push_back(label->text().toStdString());
+            }
+        }
+        return texts;
+    }
 
     int m_saves = 0;
 };
@@ -279,6 +324,66 @@ TEST_F(TourWindowTest, EnterInAMaskedKeyInputSaves) {
     settle();
     EXPECT_EQ(m_main->tour().state()->key_status, halvet::tour::KeyStatus::failed("Fill in the credentials first"));
     EXPECT_EQ(m_main->tour().state()->openai_key_input->text, "   ");
+}
+
+// A step's section is built while the card already shows: it must take its whole room at once, on the first walk
+// and on a replay.
+TEST_F(TourWindowTest, SectionsBuiltWhileTheCardShowsTakeTheirWholeRoom) {
+    // With the themes' paddings, which the section's widgets take only once polished.
+    m_host.load_all_themes();
+    m_host.apply_theme(global_services::get().prefs->prefs());
+    settle();
+    ASSERT_TRUE(element("hv-tour-card")->isVisible());
+    for (TourStep shown : {TourStep::SorviLogin, TourStep::Engine, TourStep::ApiKey, TourStep::VirtualMic}) {
+        at(shown);
+        ASSERT_NO_FATAL_FAILURE(expect_card_not_squashed(shown.key()));
+        if (shown == TourStep::ApiKey) {
+            bool key_shown = false;
+            for (QLineEdit* key : element("hv-tour-section")->findChildren<QLineEdit*>()) {
+                key_shown |= key->isVisible();
+            }
+            EXPECT_TRUE(key_shown) << "the key field";
+        }
+    }
+
+    click("hv-tour-skip");
+    ASSERT_TRUE(action_registry().dispatch(menus::action::kReplayTour, element("hv-shell")));
+    settle();
+    at(TourStep::SorviLogin);
+    ASSERT_NO_FATAL_FAILURE(expect_card_not_squashed("replayed sorvi_login"));
+}
+
+// The sign-in step's status line tells a signed-out user the truth, in every interface language.
+TEST_F(TourWindowTest, TheSignedOutStatusNeverSaysSignedIn) {
+    m_main->tour().set_access_mode(ModelAccessMode::SorviCloud);
+    for (const char* locale : {"en-US", "ja-JP", "zh-CN", "zh-TW"}) {
+        i18n::set_locale(locale);
+        at(TourStep::SorviLogin);
+        ASSERT_TRUE(element("hv-tour-sorvi-login")->isVisible()) << locale;
+        const std::string signed_in = i18n::tr("tour.welcome.sorvi_signed_in");
+        for (const std::string& text : card_texts()) {
+            EXPECT_EQ(text.find(signed_in), std::string::npos) << locale << ": " << text;
+        }
+    }
+    i18n::set_locale("en-US");
+}
+
+// Texts of the key and microphone steps: the check is the success line's icon, never doubled in its text, and the
+// key is stored on this computer, whatever it is.
+TEST_F(TourWindowTest, SetupTextsShowOneCheckAndNameNoOtherPlatform) {
+    ASSERT_TRUE(secrets::set_api_key("sk-test-key-0000").has_value());
+    for (const char* locale : {"en-US", "ja-JP", "zh-CN", "zh-TW"}) {
+        i18n::set_locale(locale);
+        at(TourStep::ApiKey);
+        const std::vector<std::string> texts = card_texts();
+        EXPECT_TRUE(std::ranges::any_of(texts, [](const std::string& t) { return !t.empty(); })) << locale;
+        for (const std::string& text : texts) {
+            EXPECT_FALSE(text.starts_with("✓")) << locale << ": " << text;
+            EXPECT_EQ(text.find("Mac"), std::string::npos) << locale << ": " << text;
+        }
+        EXPECT_NE(element("hv-tour-section")->findChild<QLabel*>(), nullptr) << locale << ": the success line shows";
+    }
+    i18n::set_locale("en-US");
 }
 
 TEST_F(TourWindowTest, TheLayerRingsTheRecordedTargetAndHidesInItsCases) {

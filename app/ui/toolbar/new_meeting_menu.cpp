@@ -116,15 +116,15 @@ private:
 
 NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std::uint32_t peer_accent,
                                  QWidget* overlay_parent, QWidget* parent)
-    : QWidget(parent), m_toolbar(&toolbar) {
+    : QWidget(parent), m_toolbar(&toolbar), m_peer_accent(peer_accent) {
     (void)set_element_id(*this, "hv-new-group");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     auto button = std::make_unique<kit::Button>(nullptr);
     m_button = button.get();
     (void)set_element_id(*m_button, "hv-new-session");
-    m_button->sync({.label = i18n::tr("toolbar.new_meeting"), .icon = "video", .variant = kit::Variant::Primary});
     m_button->setFixedHeight(26);
+    label();
     if (auto tip = with_tooltip("hv-new-session-tip", qs(i18n::tr("toolbar.new_meeting_tip")), std::move(button))) {
         row->addWidget(tip->release());
     }
@@ -174,10 +174,21 @@ QWidget* NewMeetingGroup::build_menu(std::uint32_t peer_accent) {
     return content;
 }
 
+void NewMeetingGroup::label() {
+    if (!m_language.changed()) {
+        return;
+    }
+    m_button->sync({.label = i18n::tr("toolbar.new_meeting"), .icon = "video", .variant = kit::Variant::Primary});
+    if (m_menu != nullptr) {
+        m_menu->set_content(build_menu(m_peer_accent));
+    }
+}
+
 void NewMeetingGroup::sync() {
     if (!m_toolbar) {
         return;
     }
+    label();
     const bool open = m_toolbar->state().new_meeting_menu_open && isVisible();
     if (open && !m_menu->is_open()) {
         m_menu->open(*this);

@@ -6,6 +6,8 @@
 //   group->sync();   // opens or closes the menu with the toolbar's flag
 #pragma once
 
+#include "app/ui/view.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
@@ -32,10 +34,14 @@ public:
 
 private:
     QWidget* build_menu(std::uint32_t peer_accent);
+    // The button and the menu in the current language.
+    void label();
 
     QPointer<windows::main::ToolbarController> m_toolbar;
     kit::Button* m_button = nullptr;
     kit::Popover* m_menu = nullptr;
+    std::uint32_t m_peer_accent = 0;
+    LanguageSeen m_language;
 };
 
 }  // namespace halvet::ui

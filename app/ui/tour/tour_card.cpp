@@ -542,6 +542,13 @@ void TourCard::sync() {
             default:
                 break;
         }
+        // A child added to a shown card shows only on a later turn of the event loop, and a hidden child takes no
+        // room: shown now, the card's size below counts the whole section instead of squashing it.
+        for (int i = 0; i < m_section_layout->count(); ++i) {
+            if (QWidget* built = m_section_layout->itemAt(i)->widget()) {
+                built->show();
+            }
+        }
     }
     m_section->setVisible(m_section_layout->count() > 0);
 
@@ -566,6 +573,20 @@ void TourCard::sync() {
              .busy = step == TourStep::Welcome && state.demo_import.kind == DemoImportStatus::Kind::Preparing});
     }
     adjustSize();
+}
+
+// The section's widgets settle their sizes only once polished and shown, after the card was sized: the card follows
+// its layout's later requests instead of squeezing them into the size it had.
+bool TourCard::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    if (event->type() == QEvent::LayoutRequest) {
+        const QSize before = size();
+        adjustSize();
+        if (size() != before) {
+            emit resized_itself();
+        }
+    }
+    return handled;
 }
 
 void TourCard::rebuild_section(const std::string& signature) {

@@ -51,6 +51,13 @@ public:
 
     void sync();
 
+signals:
+    // The card took a new size of its own: its place over the window is to be found again.
+    void resized_itself();
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void rebuild_section(const std::string& signature);
 

@@ -37,6 +37,7 @@ TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_w
     (void)set_element_id(*this, "hv-tour-layer");
     m_card = new TourCard(window, this);
     m_card->hide();
+    connect(m_card, &TourCard::resized_itself, this, [this] { place_card(); });
 
     m_pill = new QFrame(this);
     (void)set_element_id(*m_pill, "hv-tour-listening");
@@ -126,16 +127,20 @@ bool TourLayer::sync() {
         m_pill->hide();
         m_card->sync();
         m_card->adjustSize();
-        if (m_model.kind == TourLayerModel::Kind::Spotlight) {
-            m_card->move(static_cast<int>(m_model.card_left), static_cast<int>(m_model.card_top));
-        } else {
-            m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
-        }
+        place_card();
         m_card->show();
         m_card->raise();
     }
     update();
     return true;
+}
+
+void TourLayer::place_card() {
+    if (m_model.kind == TourLayerModel::Kind::Spotlight) {
+        m_card->move(static_cast<int>(m_model.card_left), static_cast<int>(m_model.card_top));
+    } else if (m_model.kind == TourLayerModel::Kind::Centred) {
+        m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+    }
 }
 
 QRegion TourLayer::input_region() const {

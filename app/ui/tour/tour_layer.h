@@ -48,6 +48,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Over the spotlight or in the middle, as the model places it.
+    void place_card();
     QPointer<MainWindow> m_window;
     halvet::tour::TourLayerModel m_model;
     TourCard* m_card = nullptr;

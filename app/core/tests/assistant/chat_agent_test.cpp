@@ -105,7 +105,7 @@ auto replying(std::string output) {
 
 TEST(ChatAgent, TextToolTextBecomeTurnsInStreamOrder) {
     auto run = ask({{{text("A"), call("c1", "read_summary", "{}"), text("B")}}, {{text("final")}}}, replying("{}"));
-    EXPECT_EQ(run.events, (V{"delta:A", "delta:B", "tool:read_summary/{}", "delta:final", "done"}));
+    EXPECT_EQ(run.events, (V{"delta:A", "delta:\n\nB", "tool:read_summary/{}", "delta:\n\nfinal", "done"}));
     ASSERT_EQ(run.backend->requests().size(), 2u);
     EXPECT_EQ(turn_texts(run.backend->requests()[1].history),
               (V{R"({"User":"q"})", R"({"AssistantText":"A"})",
@@ -123,6 +123,41 @@ TEST(ChatAgent, TextToolTextBecomeTurnsInStreamOrder) {
     EXPECT_FALSE(first.tool_choice_none);
     EXPECT_EQ(first.store, false);
     EXPECT_EQ(first.tools, tool_schemas());
+}
+
+// The deltas join into the shown answer: text that resumes after a tool round is a new paragraph, never glued on;
+// the kept turns hold the model's own text.
+TEST(ChatAgent, TextResumedAfterAToolRoundStartsANewParagraph) {
+    const auto reasoning = LLMEvent{LLMEvent::Reasoning{json::parse(R"({"type":"reasoning"})").value()}};
+    struct Case {
+        const char* name;
+        std::deque<ScriptedCycle> script;
+        std::string shown;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"next cycle",
+                     {{{text("Seen in [1]."), call("c1", "read_summary", "{}")}}, {{text("Done.")}}},
+                     "Seen in [1].\n\nDone."});
+    cases.push_back(
+        {"same cycle", {{{text("A."), call("c1", "read_summary", "{}"), text("B.")}}, ScriptedCycle{}}, "A.\n\nB."});
+    cases.push_back({"after reasoning", {{{text("A."), reasoning, text("B")}}}, "A.\n\nB"});
+    cases.push_back({"blank already there",
+                     {{{text("A.\n"), call("c1", "read_summary", "{}")}}, {{text("B"), text("C")}}},
+                     "A.\nBC"});
+    cases.push_back({"tool first", {{{call("c1", "read_summary", "{}")}}, {{text("Only.")}}}, "Only."});
+    for (Case& c : cases) {
+        auto run = ask(std::move(c.script), replying("{}"));
+        std::string shown;
+        for (const std::string& event : run.events) {
+            if (event.starts_with("delta:")) {
+                shown += event.substr(6);
+            }
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+        for (const LLMTurn& turn : run.done) {
+            EXPECT_EQ(turn_text(turn).find("\\n\\n"), std::string::npos) << c.name << ": " << turn_text(turn);
+        }
+    }
 }
 
 TEST(ChatAgent, PriorTurnsLeadAndReasoningIsReplayedVerbatim) {

@@ -705,6 +705,8 @@ TEST(I18nCatalogue, TemplatesThatKeepTheirMarkers) {
         const std::string filled = fill_placeholders(tldr, values);
         EXPECT_NE(filled.find("{target_lang}"), std::string::npos);
         EXPECT_NE(filled.find("{tldr_len}"), std::string::npos);
+        // It also tells where the presets after the first one are offered, by the menu's own name.
+        EXPECT_NE(tldr.find(*try_translate(locale, "detail.reextract")), std::string::npos) << tldr;
         const std::vector<PlaceholderValue> pct = {{"pct", "40"}};
         EXPECT_NE(fill_placeholders(*try_translate(locale, "main.warn.mic_volume_low"), pct).find("40%"),
                   std::string::npos);

@@ -119,9 +119,11 @@ TEST_F(GeneralPageTest, SevenGroupsInDisplayOrderWithTheirRowsAndDefaults) {
     EXPECT_EQ(settings::lang_options(), languages);
     EXPECT_EQ(item<DropdownItem>(0, 0).options, languages);
     EXPECT_EQ(item<DropdownItem>(0, 1).options, languages);
+    // In the interface language, not in Chinese whatever it is; the presets keep their own names.
     EXPECT_EQ(item<DropdownItem>(2, 0).options,
-              (std::vector<SettingOption>{{"system", "跟随系统"}, {"light", "浅色"}, {"dark", "深色"}}));
-    EXPECT_EQ(item<DropdownItem>(2, 1).options, kPresets);
+              (std::vector<SettingOption>{{"system", "Follow System"}, {"light", "Light"}, {"dark", "Dark"}}));
+    EXPECT_EQ(item<DropdownItem>(2, 1).options,
+              (std::vector<SettingOption>{{"default", "Default"}, {"ayu", "Ayu"}, {"gruvbox", "Gruvbox"}}));
     EXPECT_EQ(item<DropdownItem>(2, 2).options,
               (std::vector<SettingOption>{{"compact", "Compact"}, {"regular", "Regular"}, {"comfy", "Comfy"}}));
     EXPECT_EQ(item<DropdownItem>(2, 3).options,

@@ -169,13 +169,16 @@ TEST_F(MainWindowConstruction, StepsRunInOrderOnAnUnusableDataFolder) {
     EXPECT_FALSE(main.tour().running()) << "the tour never starts during construction";
 
     const std::vector<std::string> expected = {"prune ghost speaker rows: ", "load persisted sessions: ",
-                                               "reload speaker names: ", "reload persons: ", "load tag library: "};
+                                               "load speaker names: ", "load persons: ", "load tag library: "};
     const auto lines = process_lines();
     auto at = lines.begin();
     for (const std::string& step : expected) {
         at = std::find_if(at, lines.end(), [&](const std::string& l) { return l.find(step) != std::string::npos; });
         ASSERT_NE(at, lines.end()) << step << " missing or out of order";
     }
+    // The window's first read is a load, not a reload.
+    EXPECT_FALSE(
+        std::ranges::any_of(lines, [](const std::string& l) { return l.find("reload") != std::string::npos; }));
 }
 
 TEST_F(MainWindowConstruction, NewestStoredMeetingIsViewedAndSelected) {

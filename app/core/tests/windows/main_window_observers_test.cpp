@@ -138,7 +138,7 @@ TEST_F(MainWindowObservers, ProviderAndAccessChangesRecheckTheKeyWithOneRedraw) 
     EXPECT_EQ(main.config().priority, SegmentationMode::Translation);
 }
 
-TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusAndTheRowsOnlyWhileNothingRecords) {
+TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusAndPlaceholdersAndTheRowsOnlyWhileNothingRecords) {
     insert_meeting("Weekly");
     MainWindow& main = build();
     ASSERT_EQ(main.list().state().session_rows.size(), 1u);
@@ -151,6 +151,12 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusAndTheRowsOnlyWhileNo
     EXPECT_EQ(i18n::current_locale_code(), "ja-JP");
     EXPECT_EQ(m_port->menus_rebuilt, 1u);
     EXPECT_EQ(main.list().state().session_rows.front().title, "as shown");
+    // The inputs' placeholders follow at once, also while a meeting records.
+    const std::string search = i18n::tr("main.placeholder.search");
+    EXPECT_NE(search, *i18n::try_translate("en-US", "main.placeholder.search"));
+    EXPECT_EQ(main.search().state().placeholder, search);
+    EXPECT_EQ(main.chat_state().chat_placeholder, i18n::tr("main.placeholder.chat"));
+    EXPECT_EQ(main.meetings().state().tag_field_placeholder, i18n::tr("main.placeholder.new_tag"));
 
     main.live_state().live_session.reset();
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "de-DE"; });

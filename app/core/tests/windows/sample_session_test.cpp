@@ -3,6 +3,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/tests/session_io/demo_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/frame/frame_layout.h"
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
 
@@ -75,7 +76,19 @@ TEST_F(SampleSessionWindow, ViewedOnlyWhileNothingIsStored) {
     ASSERT_TRUE(installed.has_value()) << installed.error();
     const std::string id = std::to_string(installed->id);
     main->reload_persisted();
+    // Listed but not yet opened: the centre pane does not pass the sample off as that meeting, except for a tour step
+    // that points at a button of the saved-meeting view.
+    const auto centre = [&] { return windows::main::frame_layout(main->frame_facts(), 1400).centre; };
+    EXPECT_EQ(main->sessions().viewed, mock::session());
+    EXPECT_EQ(centre(), windows::main::CentrePane::Empty);
+    main->start_tour();
+    main->tour().state()->step = tour::TourStep::ChatOpen;
+    EXPECT_EQ(centre(), windows::main::CentrePane::History);
+    main->tour().state()->step = tour::TourStep::Language;
+    EXPECT_EQ(centre(), windows::main::CentrePane::Empty);
+    main->finish_tour();
     main->select_row(id);
+    EXPECT_EQ(centre(), windows::main::CentrePane::History);
     EXPECT_EQ(main->sessions().viewed.id, id);
     EXPECT_EQ(main->sessions().viewed_extra.turns.size(), 12u);
     EXPECT_FALSE(main->sessions().viewed_peaks.empty());

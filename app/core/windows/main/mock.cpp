@@ -1,7 +1,10 @@
 #include "app/core/windows/main/mock.h"
 
 namespace halvet::mock {
+
 namespace {
+
+constexpr std::string_view kSampleId = "s-2026-05-28-1315";
 
 Speaker sample_speaker(std::string key, std::string name, std::uint32_t turns, float share, std::uint32_t color,
                        Role role) {
@@ -90,7 +93,7 @@ Summary sample_summary() {
 
 Session session() {
     Session s;
-    s.id = "s-2026-05-28-1315";
+    s.id = std::string(kSampleId);
     s.title = "Marrow v. Lindqvist · 案件复盘";
     s.suggested_title = "Marrow v. Lindqvist Verdict — Panel Discussion";
     s.date = "2026-05-28";
@@ -112,6 +115,10 @@ Session session() {
     s.finished = true;
     s.pinned = true;
     return s;
+}
+
+bool is_sample(const Session& session) {
+    return session.id == kSampleId;
 }
 
 }  // namespace halvet::mock

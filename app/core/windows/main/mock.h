@@ -11,5 +11,7 @@
 namespace halvet::mock {
 
 Session session();
+// The sample's id: no stored meeting has it.
+bool is_sample(const Session& session);
 
 }  // namespace halvet::mock

@@ -169,16 +169,17 @@ std::vector<PersistedSpeaker> SpeakerRosterController::current_speaker_rows() co
     return rows;
 }
 
-void SpeakerRosterController::reload_speaker_names() {
+void SpeakerRosterController::reload_speaker_names(bool first_read) {
     LogSink& log = sink_or_process(m_log);
+    const std::string_view verb = first_read ? "load" : "reload";
     if (auto names = m_services.load_all_speaker_names())
         m_state.speaker_names = std::move(*names);
     else
-        log_to(log, LogLevel::Warn, kRosterLogTarget, "reload speaker names: {}", names.error());
+        log_to(log, LogLevel::Warn, kRosterLogTarget, "{} speaker names: {}", verb, names.error());
     if (auto persons = m_services.load_person_names())
         m_state.persons = std::move(*persons);
     else
-        log_to(log, LogLevel::Warn, kRosterLogTarget, "reload persons: {}", persons.error());
+        log_to(log, LogLevel::Warn, kRosterLogTarget, "{} persons: {}", verb, persons.error());
 }
 
 void SpeakerRosterController::refresh_person_names() {

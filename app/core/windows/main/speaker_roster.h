@@ -103,8 +103,9 @@ public:
     // The same rows as stored speakers.
     std::vector<PersistedSpeaker> current_speaker_rows() const;
 
-    // Reloads the cross-meeting speaker names and the person names; a failed read keeps the old table.
-    void reload_speaker_names();
+    // Reloads the cross-meeting speaker names and the person names; a failed read keeps the old table. Its warning
+    // says "load" for the window's first read, "reload" after.
+    void reload_speaker_names(bool first_read = false);
     // Speakers linked to a person and not named by the user take the person's current name (a rename elsewhere).
     void refresh_person_names();
 

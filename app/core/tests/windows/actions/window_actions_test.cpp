@@ -42,7 +42,7 @@ public:
     std::vector<std::string> calls;
 };
 
-TEST(WindowActions, EachActionPassesItsGuardOrDoesNothing) {
+TEST(WindowActions, EachActionIsAvailableAndActsExactlyWhenItsGuardPasses) {
     struct Case {
         std::string name;
         WindowAction action;
@@ -65,8 +65,10 @@ TEST(WindowActions, EachActionPassesItsGuardOrDoesNothing) {
         {"start", WindowAction::StartRecording, false, false, {}, {"start"}},
         {"start while live", WindowAction::StartRecording, false, true, {}, {}},
         {"start in the tour", WindowAction::StartRecording, true, false, {}, {}},
-        {"end while idle is passed on", WindowAction::EndRecording, false, false, {}, {"end"}},
-        {"pause", WindowAction::TogglePauseRecording, false, false, {}, {"pause"}},
+        {"end", WindowAction::EndRecording, false, true, {}, {"end"}},
+        {"end with no meeting", WindowAction::EndRecording, false, false, {}, {}},
+        {"pause", WindowAction::TogglePauseRecording, false, true, {}, {"pause"}},
+        {"pause with no meeting", WindowAction::TogglePauseRecording, false, false, {}, {}},
         {"list", WindowAction::ToggleMeetingList, false, false, {}, {"slide list out"}},
         {"assistant", WindowAction::ToggleAssistant, false, false, {}, {"assistant"}},
         {"replay in the tour", WindowAction::ReplayTour, true, false, {}, {"tour"}},
@@ -77,7 +79,10 @@ TEST(WindowActions, EachActionPassesItsGuardOrDoesNothing) {
         window.tour = c.tour;
         window.live = c.live;
         window.selected = c.selected;
-        WindowActions(window).perform(c.action);
+        WindowActions actions(window);
+        // What a menu shows enabled is what acts.
+        EXPECT_EQ(actions.available(c.action), !c.calls.empty());
+        actions.perform(c.action);
         EXPECT_EQ(window.calls, c.calls);
     }
 }

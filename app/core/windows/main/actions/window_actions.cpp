@@ -24,7 +24,35 @@ KeyCommand key_command(const KeyPress& press, const KeyFacts& facts) {
 
 WindowActions::WindowActions(ActionWindow& window) : m_window(window) {}
 
+bool WindowActions::available(WindowAction action) const {
+    switch (action) {
+        case WindowAction::NewRecordOnly:
+        case WindowAction::NewSimultaneous:
+        case WindowAction::NewPresenter:
+        case WindowAction::NewFaceToFace:
+            return !m_window.tour_running();
+        case WindowAction::ExportMeeting:
+            return m_window.selected_id().has_value();
+        case WindowAction::StartRecording:
+            return !m_window.tour_running() && !m_window.listening();
+        case WindowAction::EndRecording:
+        case WindowAction::TogglePauseRecording:
+            return m_window.listening();
+        case WindowAction::OpenSettings:
+        case WindowAction::ImportMeeting:
+        case WindowAction::ToggleMeetingList:
+        case WindowAction::FocusSearch:
+        case WindowAction::ToggleAssistant:
+        case WindowAction::ReplayTour:
+            return true;
+    }
+    return true;
+}
+
 void WindowActions::perform(WindowAction action) {
+    if (!available(action)) {
+        return;
+    }
     switch (action) {
         case WindowAction::OpenSettings:
             m_window.open_settings();
@@ -45,14 +73,10 @@ void WindowActions::perform(WindowAction action) {
             m_window.import_session();
             return;
         case WindowAction::ExportMeeting:
-            if (const std::optional<std::string> id = m_window.selected_id()) {
-                m_window.export_session(*id);
-            }
+            m_window.export_session(*m_window.selected_id());
             return;
         case WindowAction::StartRecording:
-            if (!m_window.tour_running() && !m_window.listening()) {
-                m_window.start_listening();
-            }
+            m_window.start_listening();
             return;
         case WindowAction::EndRecording:
             m_window.end_and_save_session();
@@ -98,9 +122,7 @@ bool WindowActions::press_key(const KeyPress& press) {
 }
 
 void WindowActions::new_meeting(SessionMode mode) {
-    if (!m_window.tour_running()) {
-        m_window.start_new_in_mode(mode);
-    }
+    m_window.start_new_in_mode(mode);
 }
 
 void WindowActions::focus_search() {

@@ -87,6 +87,10 @@ class WindowActions {
 public:
     explicit WindowActions(ActionWindow& window);
 
+    // Whether the action's guard lets it act now: menus show the others disabled. The New actions wait for the tour
+    // to end, Export needs a selected meeting, Start needs no tour and no meeting recording, End & Save and
+    // Pause/Resume need one recording.
+    bool available(WindowAction action) const;
     // Tests the action's guard now; a failed guard does nothing.
     void perform(WindowAction action);
     // True when the key did something, so that it goes no further.

@@ -51,6 +51,8 @@ struct FrameFacts {
     bool listening = false;
     std::size_t row_count = 0;
     bool live_row_selected = false;  // the selection is row 0, the live meeting's row
+    bool viewed_is_sample = false;   // the viewed meeting is the built-in sample, which is never stored
+    bool tour_shows_sample = false;  // the tour's step spotlights a button of the saved-meeting view
     float chat_panel_width = 372;    // the saved preference
 };
 

@@ -357,7 +357,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         replace_rows(std::move(*loaded));
         auto library = services.load_tag_library();
         state.tag_library = library ? std::move(*library) : TagLibrary{};
-        window.reload_speaker_names();
+        window.reload_speaker_names(false);
         matches_changed();
         owner.notify();
     }
@@ -369,7 +369,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             warn(log, "load persisted sessions: {}", loaded.error());
         }
         replace_rows(loaded ? std::move(*loaded) : std::vector<PersistedSession>{});
-        window.reload_speaker_names();
+        window.reload_speaker_names(true);
         auto library = services.load_tag_library();
         if (!library) {
             warn(log, "load tag library: {}", library.error());

@@ -47,7 +47,8 @@ public:
     // Every stored meeting's participants and the persons' names (the speaker area's tables).
     virtual const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const = 0;
     virtual const std::map<std::int64_t, std::string>& person_names() const = 0;
-    virtual void reload_speaker_names() = 0;
+    // `first_read` at the window's construction, for the warnings' wording.
+    virtual void reload_speaker_names(bool first_read) = 0;
 };
 
 // The other areas a selection changes.
