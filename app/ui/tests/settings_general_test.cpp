@@ -59,8 +59,10 @@ protected:
                     ++m_saves;
                     return Ok{};
                 }});
-            // A numbered build whose feed is not configured: a check ends in the failed state.
-            services.updater = std::make_shared<Updater>(UpdaterOptions{.own_build = "57"});
+            // A numbered build with a key of the right form whose feed is not configured: a check ends in the failed
+            // state.
+            services.updater =
+                std::make_shared<Updater>(UpdaterOptions{.own_build = "57", .public_key = std::string(43, 'A') + "="});
         });
     }
 
