@@ -156,6 +156,18 @@ TEST(SorviAuth, LoginAddressCarriesTheChallengeOfItsVerifier) {
     EXPECT_NE(make_code_verifier(), attempt->code_verifier);
 }
 
+// Without a keyring the token of a sign-in would have nowhere to go: the sign-in stops before the browser opens and
+// says what is missing.
+TEST(SorviAuth, SignInWithoutAKeyringStopsBeforeTheBrowser) {
+    Cloud cloud;
+    cloud.store->fail_ready = std::string(kNoKeyring);
+    auto attempt = cloud.auth->begin_login();
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().to_string(), "credential storage failed: " + std::string(kNoKeyring));
+    cloud.store->fail_ready.reset();
+    EXPECT_TRUE(cloud.auth->begin_login());
+}
+
 TEST(SorviAuth, CallbackRequestTable) {
     struct Case {
         std::string request;
