@@ -1,6 +1,7 @@
 // The executable's start against real processes: the single-instance rule (a running copy, a lock held by another
 // program, a stale lock file, a second launch handing itself over), a data folder that cannot be made, what a killed
 // run left behind, and a file opened with the application that is no file.
+#include "app/core/shell/single_instance.h"
 #include "testing/test_paths.h"
 #include "tests/app_process.h"
 
@@ -14,6 +15,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace halvet {
 namespace {
@@ -26,15 +28,10 @@ std::string comm_of(pid_t pid) {
     return name.empty() ? name : name.substr(0, name.size() - 1);
 }
 
-// Another copy of this user (another test run on the machine) would answer the process check first.
+// Another copy of this user (another test run on the machine) would answer the process check first. The check is the
+// application's own, so copies of other users, which it ignores, do not skip these tests.
 bool foreign_copy_running() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") == std::string::npos && comm_of(std::stoi(name)) == "halvet-app") {
-            return true;
-        }
-    }
-    return false;
+    return single_instance::find_running_copy("/proc", ::getpid(), ::geteuid()).has_value();
 }
 
 // `sleep` run through a link named halvet-app: the kernel knows it by that name.

@@ -328,8 +328,12 @@ namespace {
 // parsed again the slow way, which yields the exact error text. It may refuse more than nlohmann does, never less.
 class FastScanner {
 public:
-    FastScanner(TapeBuilder& builder, std::string_view text, std::string& escaped)
-        : m_builder(builder), m_p(text.data()), m_end(text.data() + text.size()), m_text(escaped) {}
+    FastScanner(TapeBuilder& builder, std::string_view text, std::string& escaped, bool any_magnitude)
+        : m_builder(builder),
+          m_p(text.data()),
+          m_end(text.data() + text.size()),
+          m_text(escaped),
+          m_any_magnitude(any_magnitude) {}
 
     bool run() {
         skip_space();
@@ -656,10 +660,49 @@ private:
         }
         double value = 0;
         auto [last, ec] = std::from_chars(start, p, value);
-        if (ec != std::errc() || last != p || !std::isfinite(value)) {
+        if (m_any_magnitude && ec == std::errc::result_out_of_range && last == p &&
+            overflows(std::string_view(start, p))) {
+            ec = std::errc();
+            value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        }
+        if (ec != std::errc() || last != p || (!std::isfinite(value) && !m_any_magnitude)) {
             return false;
         }
         return m_builder.float_value(value, static_cast<std::size_t>(p - start));
+    }
+
+    // Whether a well-formed number that a double cannot hold is too large rather than too small: the power of ten of
+    // its first significant digit decides. A too small one is left to the slow path, which reads it as zero.
+    static bool overflows(std::string_view number) {
+        std::size_t i = number.starts_with('-') ? 1 : 0;
+        std::int64_t lead = 0;  // power of ten just above the first significant digit
+        bool significant = false;
+        for (; i < number.size() && is_digit(number[i]); ++i) {
+            significant = significant || number[i] != '0';
+            lead += significant ? 1 : 0;
+        }
+        if (i < number.size() && number[i] == '.') {
+            for (++i; i < number.size() && is_digit(number[i]); ++i) {
+                if (!significant && number[i] == '0') {
+                    --lead;
+                }
+                significant = significant || number[i] != '0';
+            }
+        }
+        if (!significant) {
+            return false;
+        }
+        std::int64_t exponent = 0;
+        if (i < number.size()) {
+            ++i;  // 'e' or 'E'
+            const bool minus = number[i] == '-';
+            i += (number[i] == '-' || number[i] == '+') ? 1 : 0;
+            for (; i < number.size(); ++i) {
+                exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000'000);
+            }
+            exponent = minus ? -exponent : exponent;
+        }
+        return lead + exponent > 0;
     }
 
     TapeBuilder& m_builder;
@@ -668,6 +711,7 @@ private:
     std::string& m_text;
     std::string_view m_view;
     bool m_view_in_source = false;
+    bool m_any_magnitude = false;
 };
 
 }  // namespace
@@ -695,6 +739,10 @@ Result<Document> Document::parse(std::string_view text) {
     return parse_with(text, true);
 }
 
+Result<Document> Document::parse_any_magnitude(std::string_view text) {
+    return parse_with(text, true, true);
+}
+
 Result<Document> Document::parse_slowly(std::string_view text) {
     return parse_with(text, false);
 }
@@ -703,20 +751,20 @@ Result<Ok> Document::reparse(std::string_view text) {
     return parse_text(text, true);
 }
 
-Result<Document> Document::parse_with(std::string_view text, bool fast) {
+Result<Document> Document::parse_with(std::string_view text, bool fast, bool any_magnitude) {
     Document doc;
     // A single text reserves its tape at once; one parsed again reuses what earlier texts grew.
     if (text.size() < std::numeric_limits<std::uint32_t>::max()) {
         doc.m_nodes.reserve(node_bound(text));
         doc.m_arena.reserve(text.size() / 2 + 16);
     }
-    if (auto parsed = doc.parse_text(text, fast); !parsed) {
+    if (auto parsed = doc.parse_text(text, fast, any_magnitude); !parsed) {
         return err(std::move(parsed.error()));
     }
     return doc;
 }
 
-Result<Ok> Document::parse_text(std::string_view text, bool fast) {
+Result<Ok> Document::parse_text(std::string_view text, bool fast, bool any_magnitude) {
     m_source = text;
     m_nodes.clear();
     m_arena.clear();
@@ -731,7 +779,7 @@ Result<Ok> Document::parse_text(std::string_view text, bool fast) {
     // The direct scanner stops at a NUL byte like at any other fault; the lexer's reading of it is kept below.
     if (fast && text.find('\0') == std::string_view::npos) {
         TapeBuilder fast_builder(*this, text.data(), text.data() + text.size());
-        if (FastScanner(fast_builder, text, m_scratch.escaped).run()) {
+        if (FastScanner(fast_builder, text, m_scratch.escaped, any_magnitude).run()) {
             m_error.reset();
             return Ok{};
         }
@@ -804,7 +852,16 @@ std::string Document::error_text() const {
 
 std::string_view ValueRef::raw_number() const {
     const detail::Node& n = node();
-    return m_doc->source().substr(n.end + 1 - n.size, n.size);
+    if (n.type == Type::floating) {
+        return m_doc->source().substr(n.end + 1 - n.size, n.size);
+    }
+    // An integer's length is not kept: its text runs back from its last digit over the characters a number holds.
+    std::string_view source = m_doc->source();
+    std::size_t start = n.end;
+    while (start > 0 && std::string_view("0123456789-").find(source[start - 1]) != std::string_view::npos) {
+        --start;
+    }
+    return source.substr(start, n.end + 1 - start);
 }
 
 std::optional<ValueRef> ValueRef::find(std::string_view key) const {

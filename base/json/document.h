@@ -129,7 +129,7 @@ public:
     std::uint64_t unsigned_integer() const;
     std::int64_t signed_integer() const;
     double floating() const;
-    std::string_view raw_number() const;  // source text of a floating-point number, as written
+    std::string_view raw_number() const;  // source text of any number, as written
     std::string_view string() const;
     std::uint32_t size() const;  // members of an object, elements of an array
 
@@ -174,6 +174,9 @@ public:
     // any key given twice in one object ("duplicate field `{}`"), nesting deeper than 128 and non-space text
     // after the value ("trailing characters"); every error ends " at line {} column {}".
     static Result<Document> parse(std::string_view text);
+    // Like parse, but a number too large for a double is kept, as infinity with its text in raw_number(): JSON's
+    // grammar allows it, and a message that echoes a value back (a request's id) must not refuse it. Not for records.
+    static Result<Document> parse_any_magnitude(std::string_view text);
     // Parses `text` into this document in place of what it held, reusing its buffers: a loop over many texts
     // allocates only while they grow. The same checks and errors as parse; ValueRefs taken before are invalid, and
     // after an error it is not to be read until parsed again.
@@ -201,8 +204,8 @@ public:
     static Result<Document> parse_slowly(std::string_view text);
 
 private:
-    static Result<Document> parse_with(std::string_view text, bool fast);
-    Result<Ok> parse_text(std::string_view text, bool fast);
+    static Result<Document> parse_with(std::string_view text, bool fast, bool any_magnitude = false);
+    Result<Ok> parse_text(std::string_view text, bool fast, bool any_magnitude = false);
     friend class TapeBuilder;
     struct Error {
         std::uint32_t offset = 0;

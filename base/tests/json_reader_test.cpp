@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,6 +329,47 @@ TEST(JsonReader, FloatsTakeAnyFiniteNumberRoundedOnceToTheirWidth) {
     EXPECT_FALSE(json::read<double>("1e400"));
     EXPECT_EQ(json::read<float>("null").error(), "invalid type: null, expected f32 at line 1 column 4");
     EXPECT_EQ(json::read<float>("\"1\"").error(), "invalid type: string \"1\", expected f32 at line 1 column 3");
+}
+
+// A number beyond a double's range is refused by the strict parse and kept, with its text, by the parse for texts
+// that echo values back; one too small to hold reads as zero either way.
+TEST(JsonReader, NumbersOfAnyMagnitudeKeepTheirText) {
+    struct Case {
+        std::string number;
+        json::Type type;
+        double value;  // for floating-point numbers
+        bool strict_refuses;
+    };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"1e400", json::Type::floating, inf, true},
+        {"-1E+400", json::Type::floating, -inf, true},
+        {"0.00001e400", json::Type::floating, inf, true},
+        {"123456789e305", json::Type::floating, inf, true},
+        {"0.00001e312", json::Type::floating, 1e307, false},
+        {"1e-400", json::Type::floating, 0.0, false},
+        {"1.5", json::Type::floating, 1.5, false},
+        {"-0", json::Type::unsigned_integer, 0, false},
+        {"-12", json::Type::signed_integer, 0, false},
+        {"18446744073709551615", json::Type::unsigned_integer, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::string text = "[0, " + c.number + "]";
+        auto doc = json::Document::parse_any_magnitude(text);
+        ASSERT_TRUE(doc) << doc.error();
+        auto element = doc->root().elements().begin();
+        json::ValueRef value = *++element;
+        EXPECT_EQ(value.type(), c.type);
+        EXPECT_EQ(value.raw_number(), c.number);
+        if (c.type == json::Type::floating) {
+            EXPECT_EQ(value.floating(), c.value);
+        }
+        EXPECT_EQ(!json::Document::parse(text), c.strict_refuses);
+    }
+    // Still strict about everything else.
+    EXPECT_FALSE(json::Document::parse_any_magnitude("[1e400"));
+    EXPECT_FALSE(json::Document::parse_any_magnitude("[1e400,]"));
 }
 
 TEST(JsonReader, UnknownKeysAreSkippedAtEveryLevelButMustBeWellFormed) {

@@ -89,13 +89,9 @@ void append_id(std::string& out, json::ValueRef id) {
             out += id.boolean() ? "true" : "false";
             return;
         case json::Type::unsigned_integer:
-            out += std::to_string(id.unsigned_integer());
-            return;
         case json::Type::signed_integer:
-            out += std::to_string(id.signed_integer());
-            return;
         case json::Type::floating:
-            out += id.raw_number();  // beyond 64 bits too: as written, not rounded to a double
+            out += id.raw_number();  // as written: "-0" stays, and nothing is rounded to a double
             return;
         case json::Type::string:
             json::append_string(out, id.string());
@@ -131,7 +127,7 @@ control_server::Response handle(const control_server::Request& request, std::str
     if (!text::is_valid_utf8(body)) {
         return control_server::respond(request, 400, std::string(control_server::kMcpUnreadableBody));
     }
-    auto message = json::Document::parse(body);
+    auto message = json::Document::parse_any_magnitude(body);
     if (!message) {
         return control_server::respond(request, 200, error_response(kNullId, kParseError, "parse error"));
     }

@@ -32,8 +32,8 @@ control_server::Response handle(const control_server::Request& request, std::str
 // The reply to one parsed message, or none for a notification (no "id" member) and for anything but an object.
 std::optional<std::string> handle_rpc(json::ValueRef message);
 
-// The id as a reply carries it: compact JSON with every number as the request wrote it, so that an id beyond what a
-// 64-bit float holds comes back unchanged.
+// The id as a reply carries it: compact JSON with every number as the request wrote it, so that "-0" or an id beyond
+// what a 64-bit float holds comes back unchanged. Parse the message with Document::parse_any_magnitude.
 std::string id_json(json::ValueRef id);
 inline constexpr std::string_view kNullId = "null";
 

@@ -197,6 +197,10 @@ Result<boost::urls::url> SorviAuth::voice_base() const {
 }
 
 AuthResult<LoginAttempt> SorviAuth::begin_login() const {
+    // Found out now, not after the whole browser round trip, when the token would have nowhere to go.
+    if (auto ready = m_options.store->ready(); !ready) {
+        return std::unexpected(AuthError::credential_storage_failed(ready.error()));
+    }
     fd::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid()) {
         return std::unexpected(callback_error(std::strerror(errno)));

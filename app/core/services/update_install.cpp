@@ -143,19 +143,21 @@ bool acceptable_download_url(std::string_view url) {
     return sorvi_voice::may_carry_token(url);
 }
 
+bool usable_public_key(std::string_view public_key) {
+    auto key_bytes = base64::decode(public_key);
+    return key_bytes && key_bytes->size() == 32;
+}
+
 Result<Ok> verify_signature(const fs::path& archive, const std::optional<std::string>& signature,
                             std::string_view public_key) {
     if (!signature || signature->empty()) {
         return err("update signature missing");
     }
-    if (public_key.empty()) {
+    if (!usable_public_key(public_key)) {
         return err("no update signing key configured");
     }
     auto key_bytes = base64::decode(public_key);
     auto signature_bytes = base64::decode(*signature);
-    if (!key_bytes || key_bytes->size() != 32) {
-        return err("no update signing key configured");
-    }
     if (!signature_bytes) {
         return err("update signature does not match");
     }

@@ -63,6 +63,9 @@ inline constexpr std::string_view kAfterUpdateOption = "--after-update=";
 // https, or http to this machine.
 bool acceptable_download_url(std::string_view url);
 
+// Whether `public_key` is base64 of a raw 32-byte Ed25519 key; a build without one can install nothing.
+bool usable_public_key(std::string_view public_key);
+
 // Whether `signature` (base64) is the Ed25519 signature of the file's bytes under `public_key` (base64, raw 32
 // bytes). Errors: "update signature missing", "no update signing key configured", "update signature does not
 // match", or a read failure.

@@ -251,6 +251,7 @@ Updater::Updater(UpdaterOptions options) : m_options(std::move(options)), m_stat
                 .count();
         };
     }
+    m_key_usable = updater::usable_public_key(m_options.public_key);
     if (m_options.own_build) {
         m_current_build = updater::parse_build_number(*m_options.own_build);
         m_current_label = fmt::format("{} ({})", kAppVersion, *m_options.own_build);
@@ -271,9 +272,13 @@ void Updater::set_status(UpdateStatus status) {
     notify();
 }
 
+bool Updater::updates_enabled() const {
+    return m_current_build && m_key_usable;
+}
+
 void Updater::check() {
     ++m_checks_started;
-    if (!m_current_build || std::holds_alternative<update_status::Checking>(m_status) ||
+    if (!updates_enabled() || std::holds_alternative<update_status::Checking>(m_status) ||
         std::holds_alternative<update_status::Downloading>(m_status) ||
         std::holds_alternative<update_status::Installing>(m_status)) {
         return;

@@ -107,7 +107,7 @@ struct UpdaterOptions {
     // Origin of the release feed ("https://host"); empty: no feed configured, checks fail.
     std::string feed_base;
     std::string target;
-    // Base64 of the raw 32-byte Ed25519 public key that signs archives; empty: nothing can be installed.
+    // Base64 of the raw 32-byte Ed25519 public key that signs archives; empty: updates are off.
     std::string public_key;
     std::function<std::int64_t()> unix_seconds;
     rt::Runtime* runtime = nullptr;  // none: the shared runtime
@@ -126,8 +126,8 @@ public:
     explicit Updater(UpdaterOptions options);
     ~Updater() override;
 
-    // Starts one check of the release feed in the background; returns at once. Refused without an own build number
-    // and while checking, downloading or installing.
+    // Starts one check of the release feed in the background; returns at once. Refused when updates are off and
+    // while checking, downloading or installing.
     virtual void check();
     // Downloads, verifies and installs the available release; does nothing in any other state.
     void install();
@@ -137,6 +137,9 @@ public:
 
     const UpdateStatus& status() const { return m_status; }
     bool has_current_build() const { return m_current_build.has_value(); }
+    // An own build number and a usable signing key: without the key no archive could be verified, so a release is
+    // never offered.
+    bool updates_enabled() const;
     std::optional<double> current_build() const { return m_current_build; }
     const std::string& current_label() const { return m_current_label; }
     // Calls of check() so far, refused ones included.
@@ -148,6 +151,7 @@ private:
 
     UpdaterOptions m_options;
     std::optional<double> m_current_build;
+    bool m_key_usable = false;
     std::string m_current_label;
     UpdateStatus m_status;
     std::uint64_t m_checks_started = 0;

@@ -15,12 +15,12 @@ UpdateButton update_button(std::string id, UpdateAction action, std::string_view
 
 }  // namespace
 
-UpdatePanel update_panel(bool build_known, std::string_view version_label, const UpdateStatus& status) {
+UpdatePanel update_panel(bool updates_enabled, std::string_view version_label, const UpdateStatus& status) {
     namespace us = update_status;
     UpdatePanel panel;
     panel.shown = true;
     panel.version_line = fmt::format("{} {}", i18n::tr("settings.update.current"), version_label);
-    if (!build_known) {
+    if (!updates_enabled) {
         panel.status_text = i18n::tr("settings.update.dev");
         return panel;
     }
@@ -61,7 +61,7 @@ UpdatePanel update_element(const Updater* updater) {
     if (updater == nullptr) {
         return {};
     }
-    return update_panel(updater->has_current_build(), updater->current_label(), updater->status());
+    return update_panel(updater->updates_enabled(), updater->current_label(), updater->status());
 }
 
 void run_update_action(Updater& updater, UpdateAction action, const std::function<void()>& quit, LogSink& log) {

@@ -36,8 +36,8 @@ struct UpdatePanel {
     friend bool operator==(const UpdatePanel&, const UpdatePanel&) = default;
 };
 
-// The panel for a build whose number is known or not, its version label and the updater's status.
-UpdatePanel update_panel(bool build_known, std::string_view version_label, const UpdateStatus& status);
+// The panel for a build that can update or not (Updater::updates_enabled), its version label and the updater's status.
+UpdatePanel update_panel(bool updates_enabled, std::string_view version_label, const UpdateStatus& status);
 // The panel of `updater`; not shown for none.
 UpdatePanel update_element(const Updater* updater);
 

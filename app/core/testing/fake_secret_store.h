@@ -46,6 +46,14 @@ public:
         return Ok{};
     }
 
+    Result<Ok> ready() override {
+        std::lock_guard lock(m_mutex);
+        if (fail_ready) {
+            return err(*fail_ready);
+        }
+        return Ok{};
+    }
+
     std::optional<std::string> item(const std::string& account) const {
         std::lock_guard lock(m_mutex);
         auto it = m_items.find(account);
@@ -59,6 +67,7 @@ public:
     std::optional<std::string> fail_writes;
     std::optional<std::string> fail_reads;
     std::optional<std::string> fail_removes;
+    std::optional<std::string> fail_ready;  // no keyring: ready() fails with it
     int writes = 0;
 
 private:

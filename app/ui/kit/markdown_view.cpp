@@ -74,6 +74,105 @@ QString escape_raw_html(const QString& markdown) {
 
 namespace {
 
+bool is_html_space(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') ||
+           c == QLatin1Char('\f');
+}
+
+// Whether an image element's tag opens at `at` ("<img" then a space, "/", ">" or the end).
+bool image_tag_at(const QString& html, qsizetype at) {
+    if (html.size() - at < 4 || html.mid(at + 1, 3).compare(QLatin1String("img"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    return at + 4 == html.size() || is_html_space(html[at + 4]) || html[at + 4] == QLatin1Char('/') ||
+           html[at + 4] == QLatin1Char('>');
+}
+
+// Reads the attributes of the tag whose name ends before `p` up to its ">"; gives the alt value and moves `p` past
+// the tag.
+QString read_alt(const QString& html, qsizetype& p) {
+    const qsizetype n = html.size();
+    QString alt;
+    bool found = false;
+    while (p < n && html[p] != QLatin1Char('>')) {
+        if (is_html_space(html[p]) || html[p] == QLatin1Char('/')) {
+            ++p;
+            continue;
+        }
+        const qsizetype name_start = p;
+        while (p < n && !is_html_space(html[p]) && html[p] != QLatin1Char('=') && html[p] != QLatin1Char('>') &&
+               html[p] != QLatin1Char('/')) {
+            ++p;
+        }
+        const QString name = html.mid(name_start, p - name_start);
+        while (p < n && is_html_space(html[p])) {
+            ++p;
+        }
+        QString value;
+        if (p < n && html[p] == QLatin1Char('=')) {
+            ++p;
+            while (p < n && is_html_space(html[p])) {
+                ++p;
+            }
+            if (p < n && (html[p] == QLatin1Char('"') || html[p] == QLatin1Char('\''))) {
+                const QChar quote = html[p];
+                const qsizetype close = html.indexOf(quote, p + 1);
+                const qsizetype end = close < 0 ? n : close;
+                value = html.mid(p + 1, end - p - 1);
+                p = close < 0 ? n : close + 1;
+            } else {
+                const qsizetype value_start = p;
+                while (p < n && !is_html_space(html[p]) && html[p] != QLatin1Char('>')) {
+                    ++p;
+                }
+                value = html.mid(value_start, p - value_start);
+            }
+        }
+        if (!found && name.compare(QLatin1String("alt"), Qt::CaseInsensitive) == 0) {
+            alt = value;
+            found = true;
+        }
+    }
+    p = p < n ? p + 1 : n;
+    return alt;
+}
+
+}  // namespace
+
+QString images_as_alt_text(const QString& html) {
+    QString out;
+    out.reserve(html.size());
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const qsizetype open = html.indexOf(QLatin1Char('<'), i);
+        if (open < 0) {
+            out += QStringView(html).mid(i);
+            break;
+        }
+        out += QStringView(html).mid(i, open - i);
+        if (QStringView(html).mid(open).startsWith(QLatin1String("<!--"))) {
+            const qsizetype close = html.indexOf(QLatin1String("-->"), open + 4);
+            const qsizetype end = close < 0 ? html.size() : close + 3;
+            out += QStringView(html).mid(open, end - open);
+            i = end;
+            continue;
+        }
+        if (!image_tag_at(html, open)) {
+            out += QLatin1Char('<');
+            i = open + 1;
+            continue;
+        }
+        i = open + 4;
+        // The value is attribute text: its entities stay as they are; only what would open or close a tag is escaped.
+        QString alt = read_alt(html, i);
+        alt.replace(QLatin1Char('<'), QLatin1String("&lt;")).replace(QLatin1Char('>'), QLatin1String("&gt;"));
+        out += alt;
+    }
+    return out;
+}
+
+namespace {
+
 // The document itself refuses: QTextDocument would otherwise read a local file or a data: URL that the view did not
 // load.
 class InertDocument final : public QTextDocument {
@@ -134,7 +233,7 @@ void MarkdownView::show_html(const QString& html) {
     auto* fresh = new InertDocument(this, m_refused);
     fresh->setDefaultFont(font());
     fresh->setTextWidth(viewport()->width());
-    fresh->setHtml(html);
+    fresh->setHtml(images_as_alt_text(html));
     QTextDocument* old = document();
     setDocument(fresh);
     delete old;
@@ -145,6 +244,11 @@ int MarkdownView::refused_resources() const {
 }
 
 void MarkdownView::follow(const QUrl& url) {
+    // A link to a place on the same page ("#notes"): scrolled to, never handed on.
+    if (url.isRelative() && url.path().isEmpty() && url.hasFragment()) {
+        scrollToAnchor(url.fragment(QUrl::FullyDecoded));
+        return;
+    }
     if (!is_safe_link(url)) {
         emit link_refused(url);
         return;

@@ -5,7 +5,8 @@
 //
 //   auto* answer = new kit::MarkdownView(parent);
 //   answer->sync({.markdown = reply_text});
-//   notes->show_html(page);                      // HTML: no resource is loaded for it either
+//   notes->show_html(page);                      // HTML: no resource is loaded for it either; images show their alt
+//                                                // text, and a "#name" link scrolls to its anchor
 #pragma once
 
 #include "app/core/platform/desktop.h"
@@ -23,6 +24,10 @@ bool is_safe_link(const QUrl& url);
 // `markdown` with every "<" that would start raw HTML escaped, outside code spans and fenced code blocks, so the
 // reader shows it as text.
 QString escape_raw_html(const QString& markdown);
+
+// `html` with each image element replaced by its alt text (none without one): the view loads no image, and an
+// image it cannot load would show as a broken-image icon.
+QString images_as_alt_text(const QString& html);
 
 struct MarkdownState {
     std::string markdown;

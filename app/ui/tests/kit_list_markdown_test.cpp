@@ -279,6 +279,51 @@ TEST_F(MarkdownTest, ShowsFormattingAndKeepsUntrustedPartsInert) {
     EXPECT_FALSE(view->textCursor().selection().toPlainText().isEmpty());
 }
 
+TEST(ImagesAsAltText, EachImageBecomesItsAltTextAndNothingElseChanges) {
+    const std::pair<QString, QString> cases[] = {
+        {R"(<p>a <img src="x.png" alt="The new panel"> b</p>)", "<p>a The new panel b</p>"},
+        {R"(<IMG SRC='x.png' ALT='single &amp; quoted'/>)", "single &amp; quoted"},
+        {R"(<img alt=bare src=x.png>)", "bare"},
+        {R"(<img src="a>b.png" alt="after a quoted >">)", "after a quoted &gt;"},
+        {R"(<img alt="<b>not bold</b>">)", "&lt;b&gt;not bold&lt;/b&gt;"},
+        {R"(<img src="x.png"> none)", " none"},
+        {R"(<img alt="first" alt="second">)", "first"},
+        {R"(<imgx alt="kept"> <i>kept</i>)", R"(<imgx alt="kept"> <i>kept</i>)"},
+        {R"(<!-- <img alt="in a comment"> -->)", R"(<!-- <img alt="in a comment"> -->)"},
+        {R"(text <img alt="cut off)", "text cut off"},
+        {"<img", ""},
+        {"a < b", "a < b"},
+    };
+    for (const auto& [html, shown] : cases) {
+        EXPECT_EQ(images_as_alt_text(html), shown) << html.toStdString();
+    }
+}
+
+// A page of ours (the changelog): an image shows its alt text in place of a broken-image icon, and a link to a place
+// on the page scrolls there instead of being refused.
+TEST_F(MarkdownTest, APageShowsImagesAsTheirAltTextAndFollowsItsOwnAnchors) {
+    QString filler;
+    for (int i = 0; i < 80; ++i) {
+        filler += QStringLiteral("<p>Line %1</p>").arg(i);
+    }
+    view->show_html(QStringLiteral(R"(<p><a href="#later">Jump</a> <img src="https://example.org/p.png" alt="Panel">)"
+                                   R"(</p>%1<h2 id="later">Later</h2><p><a name="named">Named</a></p>%1)")
+                        .arg(filler));
+    view->grab();
+    EXPECT_TRUE(view->toPlainText().contains("Jump Panel")) << view->toPlainText().toStdString();
+    EXPECT_EQ(view->refused_resources(), 0) << "no image was asked for";
+    for (const char* anchor : {"#later", "#named"}) {
+        SCOPED_TRACE(anchor);
+        view->verticalScrollBar()->setValue(0);
+        QSignalSpy refused(view, &MarkdownView::link_refused);
+        emit view->anchorClicked(QUrl(anchor));
+        EXPECT_GT(view->verticalScrollBar()->value(), 0);
+        EXPECT_EQ(refused.count(), 0);
+        EXPECT_TRUE(opener->opened.empty());
+    }
+    EXPECT_TRUE(view->source().isEmpty());
+}
+
 // A streamed answer arrives a few characters at a time; at every step the view shows what reading the text so far at
 // once shows, also where later text changes earlier blocks (a list going on, a line turning into a heading).
 TEST_F(MarkdownTest, AStreamedAnswerShowsAtEachStepWhatAReadOfTheWholeTextShows) {

@@ -59,8 +59,10 @@ protected:
                     ++m_saves;
                     return Ok{};
                 }});
-            // A numbered build whose feed is not configured: a check ends in the failed state.
-            services.updater = std::make_shared<Updater>(UpdaterOptions{.own_build = "57"});
+            // A numbered build with a key of the right form whose feed is not configured: a check ends in the failed
+            // state.
+            services.updater =
+                std::make_shared<Updater>(UpdaterOptions{.own_build = "57", .public_key = std::string(43, 'A') + "="});
         });
     }
 
@@ -180,9 +182,9 @@ TEST_F(SettingsGeneralTest, TheChangelogWindowShowsThePageAndItsTwoControlsAct) 
     EXPECT_EQ(QRect(window->frameGeometry().topLeft(), window->size()), QRect(650, 160, 620, 760))
         << "centred on the 1920 x 1080 screen";
     ASSERT_TRUE(page_shows(*view, "What changed in 0.9"));
-    window->grab();  // laid out and painted: the image was asked for, and refused
+    window->grab();  // laid out and painted: an image would be asked for now
     settle();
-    EXPECT_GE(view->browser()->refused_resources(), 1);
+    EXPECT_EQ(view->browser()->refused_resources(), 0) << "the image is shown as its alt text, never asked for";
     EXPECT_EQ(server->requests().size(), 1u) << "the image is never fetched";
     emit view->browser()->anchorClicked(QUrl("file:///etc/passwd"));
     emit view->browser()->anchorClicked(QUrl(QString::fromStdString(image)));

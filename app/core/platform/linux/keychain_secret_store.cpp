@@ -6,6 +6,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QThread>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -94,6 +96,8 @@ public:
         return KeychainThread::get().run([&] { return remove_here(account); });
     }
 
+    Result<Ok> ready() override { return keyring_reachable(); }
+
 private:
     Result<Ok> write_here(std::string_view account, std::string_view secret) {
         QKeychain::WritePasswordJob job(m_service);
@@ -133,7 +137,37 @@ private:
     QString m_service;
 };
 
+// The names through which QtKeychain reaches a keyring: the Secret Service, or KDE's wallet on a KDE desktop.
+constexpr const char* kKeyringNames[] = {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5"};
+
+bool bus_has_keyring(const QDBusConnection& bus) {
+    if (!bus.isConnected() || bus.interface() == nullptr) {
+        return false;
+    }
+    QDBusConnectionInterface& names = *bus.interface();
+    QStringList startable;
+    for (const char* name : kKeyringNames) {
+        if (names.isServiceRegistered(QString::fromLatin1(name)).value()) {
+            return true;
+        }
+        if (startable.isEmpty()) {
+            startable = names.activatableServiceNames().value();
+        }
+        if (startable.contains(QString::fromLatin1(name))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+Result<Ok> keyring_reachable() {
+    if (!bus_has_keyring(QDBusConnection::sessionBus())) {
+        return err(std::string(kNoKeyring));
+    }
+    return Ok{};
+}
 
 std::shared_ptr<SecretStore> make_keychain_secret_store(std::string service) {
     return std::make_shared<KeychainSecretStore>(std::move(service));

@@ -82,7 +82,7 @@ constexpr std::string_view kInitialized =
 
 // The dispatch alone on a message text; none also when the text does not parse.
 std::optional<std::string> dispatch(std::string_view text) {
-    auto doc = json::Document::parse(text);
+    auto doc = json::Document::parse_any_magnitude(text);
     return doc ? mcp_server::handle_rpc(doc->root()) : std::nullopt;
 }
 
@@ -182,8 +182,8 @@ TEST_F(McpEndpointTest, EveryMessageShapeGetsItsAnswerOverHttpAndFromTheDispatch
     EXPECT_EQ(mcp_calls("Search_meetings"), 0u);
 }
 
-// The id goes back as the request wrote it: a number a 64-bit float cannot hold is not rounded, and a repeated
-// digit or an exponent is not rewritten.
+// The id goes back as the request wrote it: a number a 64-bit float cannot hold is not rounded or refused, a negative
+// zero keeps its sign, and a repeated digit or an exponent is not rewritten.
 TEST_F(McpEndpointTest, RequestIdsComeBackUnchanged) {
     struct Case {
         std::string id;     // as sent
@@ -201,6 +201,13 @@ TEST_F(McpEndpointTest, RequestIdsComeBackUnchanged) {
         {"0.1000000000000000000001", "0.1000000000000000000001"},
         {"1e300", "1e300"},
         {"-1.5E-3", "-1.5E-3"},
+        {"-0", "-0"},
+        {"-0.0", "-0.0"},
+        {"1e400", "1e400"},
+        {"-1E+400", "-1E+400"},
+        {"0.00001e400", "0.00001e400"},
+        {"1e-400", "1e-400"},
+        {"[-0, 1e400, -0]", "[-0,1e400,-0]"},
         {R"("12345678901234567890123")", R"("12345678901234567890123")"},
         {R"("a\"b\u00e9")", R"("a\"bé")"},
         {R"("")", R"("")"},

@@ -21,6 +21,7 @@ namespace {
 
 using halvet::testing::FakeSecretStore;
 using halvet::testing::HttpLoopbackServer;
+using halvet::testing::HttpPeer;
 using halvet::testing::HttpReply;
 using halvet::testing::pump_until;
 
@@ -153,6 +154,18 @@ TEST(SorviAuth, LoginAddressCarriesTheChallengeOfItsVerifier) {
     }
     EXPECT_EQ(values["challenge"], openssl_challenge(attempt->code_verifier));
     EXPECT_NE(make_code_verifier(), attempt->code_verifier);
+}
+
+// Without a keyring the token of a sign-in would have nowhere to go: the sign-in stops before the browser opens and
+// says what is missing.
+TEST(SorviAuth, SignInWithoutAKeyringStopsBeforeTheBrowser) {
+    Cloud cloud;
+    cloud.store->fail_ready = std::string(kNoKeyring);
+    auto attempt = cloud.auth->begin_login();
+    ASSERT_FALSE(attempt);
+    EXPECT_EQ(attempt.error().to_string(), "credential storage failed: " + std::string(kNoKeyring));
+    cloud.store->fail_ready.reset();
+    EXPECT_TRUE(cloud.auth->begin_login());
 }
 
 TEST(SorviAuth, CallbackRequestTable) {
@@ -326,28 +339,41 @@ TEST(SorviAuth, TokenEndpointAnswerTable) {
     }
 }
 
+// Two callers at once share one refresh. The server holds its answer until the second caller waits, so the two are
+// concurrent in every run: a caller that comes after a refresh has ended is a later call and refreshes on its own.
 TEST(SorviAuth, ConcurrentCallersShareOneRefresh) {
-    Cloud cloud;
-    cloud.store->set_item("refresh_token", "rotating");
-    cloud.server->push(token_reply(R"({"access_token":"fresh","refresh_token":"rotated","expires_in":3600})"));
-    auto first = cloud.runtime.spawn(cloud.auth->access_token());
-    auto second = cloud.runtime.spawn(cloud.auth->access_token());
-    ASSERT_TRUE(pump_until(cloud.runtime, [&] { return first.is_finished() && second.is_finished(); }));
-    EXPECT_EQ(first.join_blocking().value(), "fresh");
-    EXPECT_EQ(second.join_blocking().value(), "fresh");
-    EXPECT_EQ(cloud.server->requests().size(), 1U);
-    EXPECT_EQ(cloud.store->item("refresh_token"), "rotated");
-
-    // A failed refresh is shared the same way: the refused token is not sent a second time by the waiter.
-    Cloud refused;
-    refused.store->set_item("refresh_token", "old");
-    refused.server->push(HttpReply::with_status(401, ""));
-    auto a = refused.runtime.spawn(refused.auth->access_token());
-    auto b = refused.runtime.spawn(refused.auth->access_token());
-    ASSERT_TRUE(pump_until(refused.runtime, [&] { return a.is_finished() && b.is_finished(); }));
-    EXPECT_EQ(a.join_blocking().value(), std::unexpected(AuthError::session_expired()));
-    EXPECT_EQ(b.join_blocking().value(), std::unexpected(AuthError::session_expired()));
-    EXPECT_EQ(refused.server->requests().size(), 1U);
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        Expected<std::string, AuthError> token;
+        std::string stored;  // the refresh token kept afterwards
+    };
+    const Case cases[] = {
+        {"granted", token_reply(R"({"access_token":"fresh","refresh_token":"rotated","expires_in":3600})"), "fresh",
+         "rotated"},
+        // A failed refresh is shared the same way: the refused token is not sent a second time by the waiter.
+        {"refused", HttpReply::with_status(401, ""), std::unexpected(AuthError::session_expired()), "rotating"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cloud cloud;
+        cloud.store->set_item("refresh_token", "rotating");
+        std::promise<void> answer;
+        cloud.server->push([reply = c.reply, held = answer.get_future().share()](HttpPeer& peer) {
+            held.wait();
+            halvet::testing::replay(reply)(peer);
+        });
+        auto first = cloud.runtime.spawn(cloud.auth->access_token());
+        const bool asked = pump_until(cloud.runtime, [&] { return cloud.server->requests().size() == 1; });
+        auto second = cloud.runtime.spawn(cloud.auth->access_token());
+        answer.set_value();  // before any assertion: the server's thread must not stay held
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(pump_until(cloud.runtime, [&] { return first.is_finished() && second.is_finished(); }));
+        EXPECT_EQ(first.join_blocking().value(), c.token);
+        EXPECT_EQ(second.join_blocking().value(), c.token);
+        EXPECT_EQ(cloud.server->requests().size(), 1U);
+        EXPECT_EQ(cloud.store->item("refresh_token"), c.stored);
+    }
 }
 
 TEST(SorviAuth, AFailingSecretStoreLeavesTheStateAsItWas) {

@@ -22,13 +22,16 @@ using testing::HttpReply;
 using testing::pump_until;
 
 constexpr std::string_view kTarget = "linux-x86_64";
+// 32 zero bytes: a key of the right form; no archive is verified here.
+const std::string kPublicKey = std::string(43, 'A') + "=";
 
 struct FeedServer {
-    explicit FeedServer(std::optional<std::string> own_build = "57") {
+    explicit FeedServer(std::optional<std::string> own_build = "57", std::string public_key = kPublicKey) {
         server = HttpLoopbackServer::start({}).value();
         updater = std::make_unique<Updater>(UpdaterOptions{.own_build = std::move(own_build),
                                                            .feed_base = server->url("/"),
                                                            .target = std::string(kTarget),
+                                                           .public_key = std::move(public_key),
                                                            .unix_seconds = [this] { return seconds; },
                                                            .runtime = &runtime.runtime()});
         ui::observe(updater.get(), updater.get(), [this] { ++notifications; });
@@ -204,20 +207,34 @@ TEST(UpdaterFeed, FetchFailuresEndInFailed) {
     EXPECT_NE(std::get<us::Failed>(failed).error.find("build"), std::string::npos);
 
     FeedServer unconfigured;
-    unconfigured.updater =
-        std::make_unique<Updater>(UpdaterOptions{.own_build = "57", .runtime = &unconfigured.runtime.runtime()});
+    unconfigured.updater = std::make_unique<Updater>(
+        UpdaterOptions{.own_build = "57", .public_key = kPublicKey, .runtime = &unconfigured.runtime.runtime()});
     auto off = unconfigured.check();
     ASSERT_TRUE(std::holds_alternative<us::Failed>(off));
     EXPECT_TRUE(std::get<us::Failed>(off).error.starts_with("fetch feed: "));
 }
 
-TEST(UpdaterFeed, ChecksAreRefusedInADevBuildAndWhileChecking) {
-    FeedServer dev(std::nullopt);
-    dev.updater->check();
-    EXPECT_EQ(dev.updater->status(), UpdateStatus(us::Idle{}));
-    FeedServer unparsable("1.2.3");
-    unparsable.updater->check();
-    EXPECT_EQ(unparsable.updater->status(), UpdateStatus(us::Idle{}));
+TEST(UpdaterFeed, ChecksAreRefusedInADevBuildAKeylessBuildAndWhileChecking) {
+    // Without a build number, or without a key to verify an archive with, no release is ever offered.
+    struct Dormant {
+        const char* name;
+        std::optional<std::string> own_build;
+        std::string public_key;
+    };
+    const Dormant dormant[] = {
+        {"dev", std::nullopt, kPublicKey}, {"unparsable build", "1.2.3", kPublicKey},  {"no key", "57", ""},
+        {"short key", "57", "c2ln"},       {"not base64", "57", std::string(44, '!')},
+    };
+    for (const Dormant& d : dormant) {
+        SCOPED_TRACE(d.name);
+        FeedServer off(d.own_build, d.public_key);
+        off.server->push(HttpReply::with_status(200, feed("99", asset(std::string(kTarget), "https://x/a.zip"))));
+        off.updater->check();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(off.updater->status(), UpdateStatus(us::Idle{}));
+        EXPECT_FALSE(off.updater->updates_enabled());
+        EXPECT_TRUE(off.server->requests().empty());
+    }
 
     FeedServer s;
     s.server->push(HttpReply::with_status(200, feed("57", "")));
@@ -232,8 +249,7 @@ TEST(UpdaterFeed, ChecksAreRefusedInADevBuildAndWhileChecking) {
     // Checking, then the outcome: each change notifies the observers.
     QCoreApplication::processEvents();
     EXPECT_EQ(s.notifications, 2);
-    EXPECT_TRUE(dev.server->requests().empty());
-    EXPECT_TRUE(unparsable.server->requests().empty());
+    EXPECT_TRUE(s.updater->updates_enabled());
 }
 
 TEST(UpdaterFeed, TheTimeParameterFollowsTheClockInWholeSeconds) {

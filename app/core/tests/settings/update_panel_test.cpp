@@ -64,6 +64,10 @@ TEST(UpdatePanel, ABuildWithoutANumberShowsItsTextAndTheDevNotice) {
     const Updater lettered(UpdaterOptions{.own_build = "nightly-7"});
     EXPECT_EQ(settings::update_element(&lettered),
               (UpdatePanel{true, "Current version 0.8.5 (nightly-7)", "Dev build — auto-update unavailable", {}}));
+    // Numbered, but built without the key that verifies archives: nothing to check for.
+    const Updater keyless(UpdaterOptions{.own_build = "57"});
+    EXPECT_EQ(settings::update_element(&keyless),
+              (UpdatePanel{true, "Current version 0.8.5 (57)", "Dev build — auto-update unavailable", {}}));
 }
 
 TEST(UpdatePanel, RestartInReadyStartsTheInstalledBuildAndThenQuits) {
