@@ -66,7 +66,7 @@ std::optional<std::string> read_input(const std::optional<std::filesystem::path>
 LiveDiarizerConfig config_of(const DiarizerOptions& options) {
     LiveDiarizerConfig config{.sample_rate = options.sample_rate,
                               .embedding_dims = options.embedding_dims,
-                              .threshold = options.speaker_threshold,
+                              .threshold = join_similarity(options.speaker_threshold),
                               .model_space = options.model_space};
     if (const auto text = read_input(options.known_speakers)) {
         if (auto known = read_known_voices(*text, options.model_space, options.embedding_dims)) {
