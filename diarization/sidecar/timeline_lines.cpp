@@ -16,6 +16,20 @@ struct OutSpan {
     bool clean = true;
 };
 
+// Touching spans of one speaker and quality as one, as the application's interval map joins them.
+std::vector<OutSpan> coalesced(std::vector<OutSpan> spans) {
+    std::vector<OutSpan> out;
+    for (auto& span : spans) {
+        if (!out.empty() && out.back().end_ms == span.start_ms && out.back().speaker_id == span.speaker_id &&
+            out.back().clean == span.clean) {
+            out.back().end_ms = span.end_ms;
+        } else {
+            out.push_back(span);
+        }
+    }
+    return out;
+}
+
 std::string revision_line(std::uint64_t revision, std::uint64_t start_ms, std::uint64_t end_ms, std::string_view source,
                           const std::vector<OutSpan>& spans, std::uint64_t origin_ms) {
     json::Writer w;
@@ -89,11 +103,26 @@ std::optional<std::string> TimelineLines::live_revision(const std::vector<Diariz
     if (!lo) {
         return std::nullopt;
     }
+    // Out to the whole runs of touching spans at either edge, so that the timeline holds each run as one span.
+    auto first = m_spans.find(*lo);
+    while (first != m_spans.begin()) {
+        const auto before = std::prev(first);
+        if (before->second.end_ms != first->first || before->second.speaker_id != first->second.speaker_id ||
+            before->second.clean != first->second.clean) {
+            break;
+        }
+        first = before;
+    }
     std::vector<OutSpan> spans;
-    for (auto it = m_spans.lower_bound(*lo); it != m_spans.end() && it->first < hi; ++it) {
+    for (auto it = first;
+         it != m_spans.end() && (it->first < hi || (!spans.empty() && spans.back().end_ms == it->first &&
+                                                    spans.back().speaker_id == it->second.speaker_id &&
+                                                    spans.back().clean == it->second.clean));
+         ++it) {
         spans.push_back({it->first, it->second.end_ms, it->second.speaker_id, it->second.clean});
     }
-    return revision_line(++m_revision, *lo, hi, kLiveSource, spans, origin_ms);
+    spans = coalesced(std::move(spans));
+    return revision_line(++m_revision, spans.front().start_ms, spans.back().end_ms, kLiveSource, spans, origin_ms);
 }
 
 std::optional<std::string> TimelineLines::final_revision(const CheckpointLine& checkpoint, std::uint64_t origin_ms) {
@@ -115,8 +144,9 @@ std::optional<std::string> TimelineLines::final_revision(const CheckpointLine& c
         }
         spans.push_back(out);
     }
-    return revision_line(++m_revision, m_spans.begin()->first, m_spans.rbegin()->second.end_ms, kFinalTimelineSource,
-                         spans, origin_ms);
+    spans = coalesced(std::move(spans));
+    return revision_line(++m_revision, spans.front().start_ms, spans.back().end_ms, kFinalTimelineSource, spans,
+                         origin_ms);
 }
 
 }  // namespace halvet::sidecar
