@@ -8,6 +8,7 @@
 #include "app/core/store/sqlite.h"
 #include "base/json/json.h"
 #include "diarization/sidecar/testing/conversation.h"
+#include "diarization/timeline_codec.h"
 #include "testing/http_loopback_server.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
@@ -861,19 +862,20 @@ struct StoredSpeaker {
     std::optional<std::int64_t> person_id;
 };
 
-// The speaker of the meeting's source turn that holds "Turn {turn} of {label}", through the turn's speaker key. The
-// app cuts turns on its own silence timer, not on the service's sentence ends: the previous turn's last words can
-// open the stored turn, and a long turn can be split after its opening words.
-std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::string& id, int turn,
-                                             std::string_view label) {
+// The speaker of the meeting's turn of `segmentation` that `where` (after ?1 the meeting, ?2 the segmentation)
+// picks, through the turn's speaker key.
+template <typename... Args>
+std::optional<StoredSpeaker> stored_speaker(const fs::path& db, const std::string& id, std::string_view segmentation,
+                                            std::string_view where, const Args&... args) {
     auto conn = open_for_reading(db);
     if (!conn) {
         return std::nullopt;
     }
     auto stmt = conn->prepare(
         "SELECT s.cluster_sid, s.name, s.person_id FROM turns t JOIN speakers s ON s.session_id = t.session_id AND "
-        "s.label = t.speaker_key WHERE t.session_id = ?1 AND t.segmentation = 'source' AND t.source_text LIKE ?2;");
-    if (!stmt || !stmt->bind_all(std::stoll(id), "%Turn " + std::to_string(turn) + " of " + std::string(label) + "%")) {
+        "s.label = t.speaker_key WHERE t.session_id = ?1 AND t.segmentation = ?2 AND " +
+        std::string(where) + ";");
+    if (!stmt || !stmt->bind_all(std::stoll(id), std::string(segmentation), args...)) {
         return std::nullopt;
     }
     auto row = stmt->step();
@@ -881,6 +883,15 @@ std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::stri
         return std::nullopt;
     }
     return StoredSpeaker{stmt->column_text(0), stmt->column_text(1), stmt->column_optional_int64(2)};
+}
+
+// The speaker of the meeting's source turn that holds "Turn {turn} of {label}". The app cuts turns on its own
+// silence timer, not on the service's sentence ends: the previous turn's last words can open the stored turn, and a
+// long turn can be split after its opening words.
+std::optional<StoredSpeaker> speaker_of_turn(const fs::path& db, const std::string& id, int turn,
+                                             std::string_view label) {
+    return stored_speaker(db, id, "source", "t.source_text LIKE ?3",
+                          "%Turn " + std::to_string(turn) + " of " + std::string(label) + "%");
 }
 
 // The meeting's source turns and speakers as text, for a failure message.
@@ -1067,6 +1078,75 @@ TEST_F(AppVoiceprintMeeting, AVoiceNamedAfterOneMeetingIsNamedInTheNext) {
         EXPECT_NE(speaker->name, "Ada");
         EXPECT_FALSE(speaker->person_id.has_value()) << speaker->sid;
     }
+}
+
+// The meeting's stored speaker timeline, rebuilt; none when it has none.
+std::optional<SpeakerTimeline> stored_timeline(const fs::path& db, const std::string& id) {
+    auto conn = open_for_reading(db);
+    if (!conn) {
+        return std::nullopt;
+    }
+    auto stmt = conn->prepare("SELECT data FROM speaker_timelines WHERE session_id = ?1;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return std::nullopt;
+    }
+    auto row = stmt->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    auto snapshot = timeline_codec::deserialize_snapshot(stmt->column_text(0));
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    auto timeline = SpeakerTimeline::from_snapshot(std::move(*snapshot));
+    return timeline ? std::optional<SpeakerTimeline>(std::move(*timeline)) : std::nullopt;
+}
+
+// The diarizer id of a stored turn.
+std::optional<std::string> stored_turn_speaker(const fs::path& db, const std::string& id,
+                                               const TranscriptTurnRef& turn) {
+    auto speaker =
+        stored_speaker(db, id, to_string(turn.segmentation), "t.seq = ?3", static_cast<std::int64_t>(turn.sequence));
+    return speaker ? std::optional<std::string>(speaker->sid) : std::nullopt;
+}
+
+// A whole meeting through the executable: its diarizer's final pass is reconciled once, the stored timeline ends
+// with the final revision, and every stored turn of the voices names the speaker that timeline gives its audio,
+// the diarizer's last relabels included.
+TEST_F(AppVoiceprintMeeting, AMeetingEndsWithOneFinalReconciliationAndTheFinalSpeakers) {
+    const fs::path db = home.data_dir() / "halvet.db";
+    turn_service.set_label("one");
+    auto app = launch();
+    const std::string id = start_meeting("Planning");
+    ASSERT_FALSE(id.empty());
+    play_conversation({{"kal16", 0}, {"rms", 2}, {"kal16", 4}, {"slt", 6}, {"rms", 8}}, "one.wav");
+    ASSERT_TRUE(testing_app::eventually([&] { return turn_service.turns() >= 5; })) << home.logs();
+    ASSERT_TRUE(control_request("POST", "/stop"));
+
+    const std::string jobs = "SELECT COUNT(*) FROM final_session_reconciliations WHERE session_id = " + id;
+    ASSERT_TRUE(testing_app::eventually([&] { return count_rows(db, jobs + " AND status = 'completed';") == 1; }))
+        << home.logs();
+    EXPECT_EQ(count_rows(db, jobs + ";"), 1);
+
+    const auto timeline = stored_timeline(db, id);
+    ASSERT_TRUE(timeline) << "no stored timeline";
+    ASSERT_FALSE(timeline->revisions().empty());
+    EXPECT_TRUE(timeline->revisions().back().source.starts_with("final-session-reconciliation/v1/system/"))
+        << timeline->revisions().back().source;
+    std::size_t checked = 0;
+    for (const auto& association : timeline->transcript_associations()) {
+        const auto spoken =
+            timeline->compatibility_speaker(association.audio_range.start_ms, association.audio_range.end_ms);
+        if (!spoken) {
+            continue;
+        }
+        EXPECT_EQ(stored_turn_speaker(db, id, association.turn), spoken)
+            << to_string(association.turn.segmentation) << " " << association.turn.sequence
+            << meeting_speakers_text(db, id);
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u) << meeting_speakers_text(db, id);
+    quit(*app);
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ std::string model_space_of(std::string_view program_path, std::string_view embed
     return "campplus-zh-192";
 }
 
+double join_similarity(double speaker_threshold) {
+    return std::clamp(kDefaultSpeakerThreshold - (speaker_threshold - kDefaultSpeakerThreshold) / 2.0, 0.05, 0.95);
+}
+
 Result<DiarizerOptions> parse_command_line(std::string_view program_path, std::span<const std::string_view> args) {
     // One engine serves every backend.
     constexpr std::array<std::string_view, 1> kAccepted = {"--backend"};

@@ -21,6 +21,12 @@ namespace halvet::sidecar {
 // one to four voices, and the same for every backend ("lseend", the microphone's one or two voices, included).
 inline constexpr double kDefaultSpeakerThreshold = 0.6;
 
+// "--speaker-threshold" carries the speaker setting: the higher, the more conservative ("avoid splitting one person
+// into several", 0.8), the lower, the more sensitive (0.45). The similarity a chunk needs to join a speaker moves
+// the other way, half as far, around the tuned default: with the whole distance, "Conservative" merged distinct
+// voices (7 of 12 conversations with the right count, against 10 of 12 at half).
+double join_similarity(double speaker_threshold);
+
 struct DiarizerOptions {
     std::uint32_t sample_rate = 24000;
     double speaker_threshold = kDefaultSpeakerThreshold;

@@ -1,7 +1,5 @@
 #include "diarization/sidecar/identity_lines.h"
 
-#include "base/json/writer.h"
-
 #include <initializer_list>
 #include <string_view>
 
@@ -14,15 +12,6 @@ constexpr std::string_view kFinalSource = "halvet-diarizer/final";
 // What a judgment of two speakers needs to count; the engine's own judgments rest on clean speech and count for
 // nothing whatever their confidence.
 constexpr float kMinimumCannotLinkConfidence = 0.8f;
-
-void range(json::Writer& w, std::uint64_t start_ms, std::uint64_t end_ms, std::uint64_t origin_ms) {
-    w.begin_object();
-    w.key("start_ms");
-    w.integer(origin_ms + start_ms);
-    w.key("end_ms");
-    w.integer(origin_ms + end_ms);
-    w.end_object();
-}
 
 void strings(json::Writer& w, std::initializer_list<std::string_view> values) {
     w.begin_array();
@@ -42,7 +31,7 @@ void observations(json::Writer& w, const std::vector<Observation>& list, std::st
         w.key("speaker_id");
         w.string(o.speaker_id);
         w.key("source_range");
-        range(w, o.start_ms, o.end_ms, origin_ms);
+        write_range(w, o.start_ms, o.end_ms, origin_ms);
         w.key("evidence");
         w.string(evidence_name(Evidence::clean_single));
         w.key("model_space");
@@ -60,6 +49,15 @@ std::string tagged(std::string_view tag, json::Writer& w) {
 }
 
 }  // namespace
+
+void write_range(json::Writer& w, std::uint64_t start_ms, std::uint64_t end_ms, std::uint64_t origin_ms) {
+    w.begin_object();
+    w.key("start_ms");
+    w.integer(origin_ms + start_ms);
+    w.key("end_ms");
+    w.integer(origin_ms + end_ms);
+    w.end_object();
+}
 
 std::string_view evidence_name(Evidence evidence) {
     switch (evidence) {
@@ -86,7 +84,7 @@ std::string format_learning(const LearningLine& line, std::uint64_t origin_ms) {
     json::Writer w;
     w.begin_object();
     w.key("range");
-    range(w, line.start_ms, line.end_ms, origin_ms);
+    write_range(w, line.start_ms, line.end_ms, origin_ms);
     w.key("evidence");
     w.string(evidence_name(line.evidence));
     w.key("speaker_ids");
@@ -143,7 +141,7 @@ std::string format_cannot_link(const CannotLinkLine& line, std::uint64_t origin_
     w.key("candidate");
     w.begin_object();
     w.key("source_range");
-    range(w, line.start_ms, line.end_ms, origin_ms);
+    write_range(w, line.start_ms, line.end_ms, origin_ms);
     w.key("source");
     w.string(kSource);
     w.key("speaker_ids");
@@ -216,7 +214,7 @@ std::string format_checkpoint(const CheckpointLine& line, std::uint64_t origin_m
         w.key("revision");
         w.integer(1);
         w.key("replace_range");
-        range(w, 0, line.end_ms, origin_ms);
+        write_range(w, 0, line.end_ms, origin_ms);
         w.key("source");
         w.string(kFinalSource);
         w.key("spans");
@@ -225,7 +223,7 @@ std::string format_checkpoint(const CheckpointLine& line, std::uint64_t origin_m
             const bool clean = span.evidence == Evidence::clean_single;
             w.begin_object();
             w.key("range");
-            range(w, span.start_ms, span.end_ms, origin_ms);
+            write_range(w, span.start_ms, span.end_ms, origin_ms);
             w.key("speaker_ids");
             strings(w, {span.speaker_id});
             w.key("dominant_speaker_id");

@@ -8,6 +8,8 @@
 // Thread rule: plain values and pure functions.
 #pragma once
 
+#include "base/json/writer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +82,9 @@ struct CheckpointLine {
 };
 
 std::string_view evidence_name(Evidence evidence);
+
+// An audio range, {"start_ms","end_ms"}, the origin added to both.
+void write_range(json::Writer& w, std::uint64_t start_ms, std::uint64_t end_ms, std::uint64_t origin_ms);
 
 // The observation list of a voice, as its JSON array ("evidence" of a suggestion, of an exported speaker).
 void append_observations(std::string& out, const std::vector<Observation>& observations, std::string_view model_space,

@@ -155,7 +155,7 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         }
         chunk.embedding = std::move(found.stats);
     }
-    out.push_back(SpeakerLine{chunk.start_ms, chunk.end_ms, speaker_name(chunk.speaker)});
+    out.push_back(SpeakerLine{chunk.start_ms, chunk.end_ms, speaker_name(chunk.speaker), chunk.overlapped});
     const bool strong = chunk.strong;
     m_chunks.push_back(std::move(chunk));
     merge_alike(out);

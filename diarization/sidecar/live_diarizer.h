@@ -53,6 +53,7 @@ struct SpeakerLine {
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
     std::string speaker_id;
+    bool mixed = false;  // heard over another voice
 
     friend bool operator==(const SpeakerLine&, const SpeakerLine&) = default;
 };

@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "diarization/sidecar/command_line.h"
 #include "diarization/sidecar/live_diarizer.h"
+#include "diarization/sidecar/timeline_lines.h"
 #include "diarization/sidecar/voice_files.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,13 @@ std::uint64_t unix_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::optional<std::string> read_input(const std::optional<std::filesystem::path>& path) {
+// `first_run_file`: a file this program writes at its end for the next run, so absent before the first one.
+std::optional<std::string> read_input(const std::optional<std::filesystem::path>& path, bool first_run_file = false) {
     if (!path) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (first_run_file && !std::filesystem::exists(*path, ec) && !ec) {
         return std::nullopt;
     }
     auto text = file_io::read_file(*path);
@@ -59,7 +66,7 @@ std::optional<std::string> read_input(const std::optional<std::filesystem::path>
 LiveDiarizerConfig config_of(const DiarizerOptions& options) {
     LiveDiarizerConfig config{.sample_rate = options.sample_rate,
                               .embedding_dims = options.embedding_dims,
-                              .threshold = options.speaker_threshold,
+                              .threshold = join_similarity(options.speaker_threshold),
                               .model_space = options.model_space};
     if (const auto text = read_input(options.known_speakers)) {
         if (auto known = read_known_voices(*text, options.model_space, options.embedding_dims)) {
@@ -79,7 +86,7 @@ LiveDiarizerConfig config_of(const DiarizerOptions& options) {
             say(fmt::format("halvet-diarizer: cannot-links: {}", pairs.error()));
         }
     }
-    if (const auto text = read_input(options.session_clusters)) {
+    if (const auto text = read_input(options.session_clusters, true)) {
         auto session = read_session(*text, options.embedding_dims);
         if (session && session->model_space == options.model_space) {
             config.resumed = std::move(*session);
@@ -91,7 +98,9 @@ LiveDiarizerConfig config_of(const DiarizerOptions& options) {
     return config;
 }
 
-void report(std::uint64_t origin_ms, std::string_view model_space, std::vector<DiarizerLine>& lines) {
+// `timeline`: the batch's revision line, written after the lines it restates.
+void report(std::uint64_t origin_ms, std::string_view model_space, std::vector<DiarizerLine>& lines,
+            std::vector<std::string> timeline) {
     std::string text;
     for (const auto& line : lines) {
         if (const auto* speaker = std::get_if<SpeakerLine>(&line)) {
@@ -110,6 +119,9 @@ void report(std::uint64_t origin_ms, std::string_view model_space, std::vector<D
             text += format_checkpoint(*checkpoint, origin_ms) + "\n";
         }
     }
+    for (const auto& line : timeline) {
+        text += line + "\n";
+    }
     lines.clear();
     if (!text.empty()) {
         std::ignore = fd::write_all(STDERR_FILENO, text);
@@ -126,6 +138,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     LiveDiarizer diarizer(config_of(*options));
+    TimelineLines timeline;
     std::optional<std::uint64_t> origin_ms;
     std::vector<char> buffer(kReadBytes);
     std::vector<std::int16_t> samples;
@@ -165,11 +178,27 @@ int main(int argc, char** argv) {
             odd_byte = bytes.back();
         }
         diarizer.push(samples, lines);
-        report(*origin_ms, options->model_space, lines);
+        std::vector<std::string> revisions;
+        if (auto revision = timeline.live_revision(lines, *origin_ms)) {
+            revisions.push_back(std::move(*revision));
+        }
+        report(*origin_ms, options->model_space, lines, std::move(revisions));
     }
     const std::uint64_t origin = origin_ms.value_or(unix_ms());
     diarizer.finish(lines);
-    report(origin, options->model_space, lines);
+    // The last speech heard goes in as heard; the final grouping's relabels only through the final revision.
+    std::vector<std::string> revisions;
+    if (auto revision = timeline.live_revision(lines, origin, false)) {
+        revisions.push_back(std::move(*revision));
+    }
+    for (const auto& line : lines) {
+        if (const auto* checkpoint = std::get_if<CheckpointLine>(&line)) {
+            if (auto revision = timeline.final_revision(*checkpoint, origin)) {
+                revisions.push_back(std::move(*revision));
+            }
+        }
+    }
+    report(origin, options->model_space, lines, std::move(revisions));
 
     int status = 0;
     auto write = [&](const std::optional<std::filesystem::path>& out, const std::string& text) {

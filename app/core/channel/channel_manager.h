@@ -121,6 +121,7 @@ public:
     // nothing to deliver or the cursor became invalid.
     std::optional<SpeakerTimelineDelta> speaker_timeline_delta(const std::vector<TranscriptTurnBinding>& bindings,
                                                                SpeakerTimelineCursor& cursor) const;
+    // The live timeline of all captures, without the diarizer's final pass.
     std::optional<SpeakerTimelineSnapshot> speaker_timeline_snapshot(
         const std::vector<TranscriptTurnBinding>& bindings) const;
     std::optional<TurnTimingAnchors> transcript_timing_anchors(TranscriptSegmentation segmentation,

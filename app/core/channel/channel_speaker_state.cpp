@@ -117,7 +117,7 @@ std::optional<SpeakerTimelineDelta> ChannelManager::speaker_timeline_delta(
 
 std::optional<SpeakerTimelineSnapshot> ChannelManager::speaker_timeline_snapshot(
     const std::vector<TranscriptTurnBinding>& bindings) const {
-    return channel::combined_timeline_snapshot(m_kind, timeline_captures(), bindings);
+    return channel::combined_timeline_snapshot(m_kind, timeline_captures(), bindings, false);
 }
 
 std::optional<TurnTimingAnchors> ChannelManager::transcript_timing_anchors(TranscriptSegmentation segmentation,

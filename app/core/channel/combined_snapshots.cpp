@@ -186,7 +186,8 @@ std::vector<TranscriptAssociation> bound_ranges(const SegmentAudioRanges& ranges
 
 std::optional<SpeakerTimelineSnapshot> combined_timeline_snapshot(ChannelKind kind,
                                                                   const std::vector<SpeakerTimelineCapture>& captures,
-                                                                  const std::vector<TranscriptTurnBinding>& bindings) {
+                                                                  const std::vector<TranscriptTurnBinding>& bindings,
+                                                                  bool final_pass) {
     SpeakerTimeline combined;
     bool any_revision = false;
     for (const auto& capture : captures) {
@@ -197,6 +198,10 @@ std::optional<SpeakerTimelineSnapshot> combined_timeline_snapshot(ChannelKind ki
             }
         });
         auto snapshot = copy.snapshot();
+        if (!final_pass) {
+            std::erase_if(snapshot.revisions,
+                          [](const SpeakerTimelineRevision& revision) { return revision.source == kFinalPassSource; });
+        }
         if (kind == ChannelKind::Mic) {
             auto namespaced = namespaced_mic_snapshot(std::move(snapshot));
             if (!namespaced) {

@@ -24,6 +24,9 @@ namespace halvet::channel {
 inline constexpr std::string_view kMicIdPrefix = "mic-";
 inline constexpr std::string_view kMicTrackPrefix = "halvet-track/mic/";
 inline constexpr std::string_view kSystemTrackPrefix = "halvet-track/system/";
+// The source of the diarizer's final-pass revision, the last of its run: the final reconciliation's candidate, never
+// part of the live timeline.
+inline constexpr std::string_view kFinalPassSource = "halvet-diarizer/final";
 
 // "mic-" in front unless it is there already.
 std::string namespaced_mic_timeline_id(std::string_view id);
@@ -40,10 +43,12 @@ std::vector<TranscriptAssociation> bound_ranges(const SegmentAudioRanges& ranges
                                                 const std::vector<TranscriptTurnBinding>& bindings);
 
 // All captures (earlier runs first) as one snapshot, revisions renumbered consecutively and the bound turns tied
-// to their ranges. None when no capture holds a revision or any step fails.
+// to their ranges; without `final_pass`, the live timeline: the final-pass revisions left out. None when no capture
+// holds a revision or any step fails.
 std::optional<SpeakerTimelineSnapshot> combined_timeline_snapshot(ChannelKind kind,
                                                                   const std::vector<SpeakerTimelineCapture>& captures,
-                                                                  const std::vector<TranscriptTurnBinding>& bindings);
+                                                                  const std::vector<TranscriptTurnBinding>& bindings,
+                                                                  bool final_pass = true);
 
 // All graphs (earlier runs first) as one snapshot; decisions without a pair are observed again under the
 // channel's own track prefix. None without a graph or when any step fails.

@@ -40,8 +40,7 @@ std::vector<LearningDecision> collected_learning_decisions(const std::vector<Spe
 
 }  // namespace
 
-std::optional<FinalSessionSnapshot> FinalSessionReconciliationCapture::wait_and_snapshot(
-    std::chrono::milliseconds limit) const {
+bool FinalSessionReconciliationCapture::wait_for_diarizers(std::chrono::milliseconds limit) const {
     const std::uint64_t start = clock::monotonic_ms();
     const std::uint64_t limit_ms = limit.count() > 0 ? static_cast<std::uint64_t>(limit.count()) : 0;
     bool finished = true;
@@ -56,7 +55,12 @@ std::optional<FinalSessionSnapshot> FinalSessionReconciliationCapture::wait_and_
             capture.diarizer_completion->wait(std::chrono::milliseconds(static_cast<std::int64_t>(left)));
         finished = finished && exit.success;
     }
+    return finished;
+}
 
+std::optional<FinalSessionSnapshot> FinalSessionReconciliationCapture::wait_and_snapshot(
+    std::chrono::milliseconds limit) const {
+    const bool finished = wait_for_diarizers(limit);
     auto timeline = channel::combined_timeline_snapshot(kind, captures, bindings);
     if (!timeline) {
         return std::nullopt;

@@ -43,6 +43,9 @@ struct FinalSessionReconciliationCapture {
     std::shared_ptr<DiarizerAudioFingerprint> audio_fingerprint;
     ChannelKind kind = ChannelKind::Mic;
 
+    // Waits for every run's exit under one deadline `limit` from now on the uptime clock: true when each exited
+    // successfully in time. Never on the UI thread.
+    bool wait_for_diarizers(std::chrono::milliseconds limit) const;
     // Waits for every run's exit under one deadline `limit` from now on the uptime clock, then snapshots. None when
     // the combined timeline is absent. Never on the UI thread.
     std::optional<FinalSessionSnapshot> wait_and_snapshot(std::chrono::milliseconds limit) const;

@@ -194,9 +194,9 @@ bool LiveEnd::persist_live_session() {
     shown.beats = record.summary_beats;
 
     MeetingSaveJob job = save_job(record);
-    std::optional<FinalSessionReconciliationCapture> capture = reconciliation_capture(job);
+    std::optional<FinalSpeakers> settle = final_speakers(job);
     keep_saved_timeline(job, shown);
-    start_save_work(std::move(job), std::move(capture));
+    start_save_work(std::move(job), std::move(settle));
 
     m_ctx.state.tags.clear();
     m_ctx.state.live_session.reset();
@@ -295,34 +295,38 @@ MeetingSaveJob LiveEnd::save_job(const PersistedSession& record) {
     return job;
 }
 
-std::optional<FinalSessionReconciliationCapture> LiveEnd::reconciliation_capture(MeetingSaveJob& job) {
+std::optional<FinalSpeakers> LiveEnd::final_speakers(MeetingSaveJob& job) {
     ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
     const ChannelKind channel = reconciliation_channel(m_ctx.config.mode);
-    std::optional<FinalSessionReconciliationCapture> capture;
-    if (job.timeline) {
-        capture = speaker_data.final_session_reconciliation_capture(channel, m_events.live_transcript_bindings());
-        if (capture && capture->audio_fingerprint) {
-            auto [engine, embedding_key] = m_ctx.seams.follow_ups->diarizer_engine();
-            auto key = reconciliation_run_key({
-                .audio_fingerprint = capture->audio_fingerprint->digest(),
-                .engine = engine,
-                .embedding_key = std::move(embedding_key),
-                .sensitivity = m_ctx.config.speaker_sensitivity,
-                .silence_ms = m_ctx.config.silence_ms,
-                .mode = m_ctx.config.mode,
-            });
-            if (key) {
-                job.input = reconciliation_input(std::move(*key), *job.timeline,
-                                                 speaker_data.speaker_cannot_link_snapshot(channel));
-            }
-        }
-        if (!job.input) {
-            capture.reset();
-        }
-    }
+    const ChannelKind other = channel == ChannelKind::Mic ? ChannelKind::System : ChannelKind::Mic;
     job.cannot_links = merged_cannot_links(speaker_data.speaker_cannot_link_snapshot(ChannelKind::System),
                                            speaker_data.speaker_cannot_link_snapshot(ChannelKind::Mic));
-    return capture;
+    const auto bindings = m_events.live_transcript_bindings();
+    auto capture = speaker_data.final_session_reconciliation_capture(channel, bindings);
+    if (!capture) {
+        return std::nullopt;
+    }
+    FinalSpeakers settle{.capture = std::move(*capture),
+                         .other = speaker_data.final_session_reconciliation_capture(other, bindings),
+                         .key = std::nullopt,
+                         .evidence = speaker_data.speaker_cannot_link_snapshot(channel),
+                         .labels = {},
+                         .sets = m_ctx.state.live_sets};
+    if (settle.capture.audio_fingerprint) {
+        auto [engine, embedding_key] = m_ctx.seams.follow_ups->diarizer_engine();
+        settle.key = reconciliation_run_key({
+            .audio_fingerprint = settle.capture.audio_fingerprint->digest(),
+            .engine = engine,
+            .embedding_key = std::move(embedding_key),
+            .sensitivity = m_ctx.config.speaker_sensitivity,
+            .silence_ms = m_ctx.config.silence_ms,
+            .mode = m_ctx.config.mode,
+        });
+    }
+    for (const SpeakerMapEntry& entry : m_ctx.seams.speakers->speaker_map().entries_sorted()) {
+        settle.labels.emplace(entry.id, entry.info.label);
+    }
+    return settle;
 }
 
 void LiveEnd::keep_saved_timeline(MeetingSaveJob& job, ViewedMeetingData& shown) {
@@ -380,22 +384,35 @@ void LiveEnd::discard_empty_session() {
     m_ctx.seams.window->show_latest_saved();
 }
 
-void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSessionReconciliationCapture> capture) {
+void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> settle) {
     const std::string id = job.record.id;
     LogSink* sink = &m_ctx.log();
     std::weak_ptr<LiveEnd*> self = m_self;
     auto work = m_end_work;
     db::SessionWriteQueue& lane = m_ctx.writes();
-    std::optional<ReconciliationInput> input = job.input;
+    std::optional<FinalSessionReconciliationCapture> capture;
+    if (settle) {
+        capture = settle->capture;
+    }
+    // Written by the save, read by the last job of the same lane.
+    auto input = std::make_shared<std::optional<ReconciliationInput>>();
+    const auto epoch_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(m_ctx.clock().unix_ms(), 0));
 
     // The meeting's lane runs them in this order, after every turn write and snapshot queued before.
     work->begin();
-    auto meeting_saved = lane.submit(id, [job = std::move(job), sink] { return run_session_save(job, *sink); });
+    auto meeting_saved =
+        lane.submit(id, [job = std::move(job), settle = std::move(settle), input, epoch_ms, sink]() mutable {
+            if (settle) {
+                settle_final_speakers(job, *settle, kFinalSpeakersWait, epoch_ms);
+                *input = job.input;
+            }
+            return run_session_save(job, *sink);
+        });
     auto speakers_saved = lane.submit(id, [id, rows = m_ctx.seams.speakers->current_speaker_rows(), sink] {
         return run_speaker_save(id, rows, *sink);
     });
     (void)lane.submit(
-        id, [id, names = m_ctx.state.tags, sink, self, work, input = std::move(input), capture = std::move(capture),
+        id, [id, names = m_ctx.state.tags, sink, self, work, input, capture = std::move(capture),
              meeting_saved = std::move(meeting_saved), speakers_saved = std::move(speakers_saved)]() mutable {
             // Both ran before this job in the lane; a dropped job reads as a failure.
             const bool both =
@@ -405,8 +422,8 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSessionReco
                 end.m_ctx.seams.saved->set_tag_library(std::move(library));
                 end.m_ctx.seams.window->request_redraw();
             });
-            if (both && input && capture) {
-                post_to(self, [id, input = std::move(*input), capture = std::move(*capture)](LiveEnd& end) mutable {
+            if (both && *input && capture) {
+                post_to(self, [id, input = std::move(**input), capture = std::move(*capture)](LiveEnd& end) mutable {
                     end.m_ctx.seams.follow_ups->spawn_final_session_reconciliation(id, std::move(input),
                                                                                    std::move(capture));
                 });

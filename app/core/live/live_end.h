@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/core/entity/task.h"
+#include "app/core/live/final_speakers.h"
 #include "app/core/live/live_context.h"
 #include "app/core/live/live_persist.h"
 #include "app/core/live/tail_flush.h"
@@ -65,11 +66,11 @@ private:
     void stamp_tts_starts();
     // The save's job: the record, both turn sets, the overrides, the speaker timeline and cannot-link evidence.
     MeetingSaveJob save_job(const PersistedSession& record);
-    // The capture of the final reconciliation, with the job's input; none when the reconciliation cannot run.
-    std::optional<FinalSessionReconciliationCapture> reconciliation_capture(MeetingSaveJob& job);
+    // What the save waits for and settles once the diarizer has finished; none without a diarized channel.
+    std::optional<FinalSpeakers> final_speakers(MeetingSaveJob& job);
     // The saved timeline and timing anchors, in the job, the views and the live state.
     void keep_saved_timeline(MeetingSaveJob& job, ViewedMeetingData& shown);
-    void start_save_work(MeetingSaveJob job, std::optional<FinalSessionReconciliationCapture> capture);
+    void start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> settle);
     void finish_recording(const std::string& id);
 
     LiveContext& m_ctx;

@@ -86,4 +86,13 @@ TEST(CommandLineTest, BadOptionsAreRefusedWithTheirText) {
 }
 
 }  // namespace
+// The settings' values as the application sends them: "Conservative" (0.8) keeps one person one speaker, so a chunk
+// joins a speaker at a lower similarity than with "Balanced" (0.6, the tuned default), and "Sensitive" (0.45) at a
+// higher one.
+TEST(CommandLineTest, AMoreConservativeSettingJoinsSpeakersMoreReadily) {
+    EXPECT_DOUBLE_EQ(join_similarity(kDefaultSpeakerThreshold), kDefaultSpeakerThreshold);
+    EXPECT_LT(join_similarity(0.8), join_similarity(0.6));
+    EXPECT_LT(join_similarity(0.6), join_similarity(0.45));
+}
+
 }  // namespace halvet::sidecar

@@ -1,11 +1,15 @@
 // The shipped program on conversations that flite speaks at test time, fed as the application feeds it.
+#include "diarization/protocol.h"
+#include "diarization/reconciliation.h"
 #include "diarization/sidecar/testing/conversation.h"
+#include "diarization/sidecar/timeline_lines.h"
 #include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,60 @@ TEST_F(ConversationsTest, ATurnThatStartsEarlySoundsOverTheOneBefore) {
         differ += over->samples[first + i] != apart->samples[first + i] ? 1 : 0;
     }
     EXPECT_GT(differ, testing::kSampleRate / 4) << "the second voice is added where the first still speaks";
+}
+
+// The live revisions are the application's timeline at the end of the meeting; with the final revision after them
+// they are the final pass the reconciler judges, and it takes the final grouping.
+TEST_F(ConversationsTest, TheFinalRevisionExtendsTheLiveTimelineAndIsAccepted) {
+    const auto conversation = talk({"kal16", "rms", "kal16", "slt", "rms", "kal16", "slt", "rms"}, {1.0});
+    ASSERT_FALSE(conversation.samples.empty());
+    const auto output = testing::run_program(halvet::testing::diarizer_path(), conversation.samples);
+    ASSERT_TRUE(output) << output.error();
+
+    SpeakerTimelineSnapshot live;
+    SpeakerTimelineSnapshot candidate;
+    std::vector<LearningDecision> learning;
+    std::istringstream lines(*output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[speaker_timeline] ")) {
+            auto revision = protocol::parse_speaker_timeline_observation_line(line.substr(19));
+            ASSERT_TRUE(revision) << revision.error();
+            ASSERT_TRUE(candidate.revisions.empty() || candidate.revisions.back().source != kFinalTimelineSource)
+                << "a revision after the final one";
+            if (revision->first.source != kFinalTimelineSource) {
+                live.revisions.push_back(revision->first);
+            }
+            candidate.revisions.push_back(std::move(revision->first));
+        } else if (line.starts_with("[speaker_learning] ")) {
+            auto decision = protocol::parse_speaker_learning_observation_line(line.substr(19));
+            ASSERT_TRUE(decision) << decision.error();
+            learning.push_back(std::move(decision->first));
+        }
+    }
+    ASSERT_GT(live.revisions.size(), 3u);
+    ASSERT_EQ(candidate.revisions.size(), live.revisions.size() + 1) << "no final revision";
+    ASSERT_TRUE(SpeakerTimeline::from_snapshot(live)) << "the live revisions do not build a timeline";
+
+    auto key = ReconciliationRunKey::make("audio", "halvet-diarizer@0.8.5:wespeaker", "config",
+                                          {ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio});
+    ASSERT_TRUE(key);
+    auto result =
+        FinalSessionReconciler::reconcile(ReconciliationInput{*key, live, candidate, learning, CannotLinkSnapshot{}});
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->disposition, ReconciliationDisposition::Applied);
+    EXPECT_GT(result->audit.qualified_clean_observations, 0u);
+}
+
+// A new meeting names the session file its end will write: absent on the first run, and no error.
+TEST_F(ConversationsTest, AFirstRunWithoutItsSessionFileSaysNothingOfIt) {
+    const std::vector<std::int16_t> quiet(testing::kSampleRate, 0);
+    const fs::path session = cache / "session-clusters.json";
+    const auto output =
+        testing::run_program(halvet::testing::diarizer_path(), quiet,
+                             {"--session-clusters", session.string(), "--session-clusters-out", session.string()});
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->find("halvet-diarizer:"), std::string::npos) << *output;
+    EXPECT_TRUE(fs::exists(session));
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST_F(ResumedMeetingsTest, SpeakersProvenDistinctAreNeverMerged) {
     const auto before = labels(talk(0), {"--session-clusters-out", saved.string()});
     ASSERT_EQ(before.size(), 2u);
 
-    // So lax a threshold that the resumed run takes the two voices for one...
-    const std::vector<std::string> lax = {"--session-clusters", saved.string(), "--speaker-threshold", "0.0001"};
+    // So conservative a setting that the resumed run takes the two voices for one...
+    const std::vector<std::string> lax = {"--session-clusters", saved.string(), "--speaker-threshold", "0.9999"};
     const auto merged = labels(talk(8), lax);
     ASSERT_EQ(merged.at("awb"), merged.at("kal16")) << "the voices were not alike enough to merge";
 

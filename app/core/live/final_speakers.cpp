@@ -1,0 +1,104 @@
+#include "app/core/live/final_speakers.h"
+
+#include "app/core/channel/combined_snapshots.h"
+#include "app/core/live/live_turn_updates.h"
+#include "app/core/live/meeting_end.h"
+#include "base/clock.h"
+
+#include <utility>
+
+namespace halvet {
+
+namespace {
+
+std::optional<AudioRange> audio_range_of(const FinalSessionReconciliationCapture& capture,
+                                         SegmentationMode segmentation, const std::string& key) {
+    const SegmentKey wanted{transcript_segmentation(segmentation), key};
+    for (const auto& run : capture.captures) {
+        auto range = run.segment_audio_ranges->read([&](const SegmentAudioRanges& ranges) -> std::optional<AudioRange> {
+            const auto found = ranges.find(wanted);
+            return found != ranges.end() ? std::optional<AudioRange>(found->second) : std::nullopt;
+        });
+        if (range) {
+            return range;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<CannotLinkSnapshot> evidence_of(const std::optional<FinalSessionReconciliationCapture>& capture) {
+    if (!capture) {
+        return std::nullopt;
+    }
+    return channel::combined_cannot_link_snapshot(capture->kind, capture->cannot_link_graphs);
+}
+
+// Each turn of the channel takes the speaker that the whole timeline gives its audio, when that one has a label.
+void relabel_turns(MeetingSaveJob& job, const FinalSpeakers& settle, const SpeakerTimeline& timeline,
+                   std::uint64_t epoch_ms) {
+    auto layer = SpeakerOverrideLayer::from_snapshot(job.overrides);
+    if (!layer) {
+        return;
+    }
+    LiveSets sets = settle.sets;
+    for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+        const LiveSet& set = live_set(sets, segmentation);
+        const std::size_t count = std::min(set.turns.size(), set.segment_keys.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            const Turn& turn = set.turns[i];
+            const std::string key = set.segment_keys[i];
+            if (turn.role != Role::Peer || turn.self || key.empty()) {
+                continue;
+            }
+            const auto range = audio_range_of(settle.capture, segmentation, key);
+            const auto speaker = range ? timeline.compatibility_speaker(range->start_ms, range->end_ms) : std::nullopt;
+            const auto label = speaker ? settle.labels.find(*speaker) : settle.labels.end();
+            if (label != settle.labels.end() && label->second != turn.speaker) {
+                (void)apply_relabel(sets, *layer, segmentation, key, label->second, epoch_ms, 0);
+            }
+        }
+    }
+    settle_provisional_turns(sets);
+    job.translation_turns = std::move(live_set(sets, SegmentationMode::Translation).turns);
+    job.source_turns = std::move(live_set(sets, SegmentationMode::Source).turns);
+    job.overrides = layer->snapshot();
+}
+
+}  // namespace
+
+void settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle, std::chrono::milliseconds limit,
+                           std::uint64_t epoch_ms) {
+    const FinalSessionReconciliationCapture& capture = settle.capture;
+    const std::uint64_t start = clock::monotonic_ms();
+    (void)capture.wait_for_diarizers(limit);
+    if (settle.other) {
+        // Whatever is left of the same bound.
+        const auto spent = std::chrono::milliseconds(clock::monotonic_ms() - start);
+        (void)settle.other->wait_for_diarizers(spent < limit ? limit - spent : std::chrono::milliseconds(0));
+    }
+    const auto bindings = live_transcript_bindings(settle.sets);
+    if (auto live = channel::combined_timeline_snapshot(capture.kind, capture.captures, bindings, false)) {
+        job.timeline = std::move(live);
+    }
+    // The evidence as it stands now; what the meeting's end saw when the graphs give none.
+    auto own = evidence_of(settle.capture);
+    auto other = evidence_of(settle.other);
+    if (auto merged =
+            capture.kind == ChannelKind::System ? merged_cannot_links(own, other) : merged_cannot_links(other, own)) {
+        job.cannot_links = std::move(merged);
+    }
+    if (!own) {
+        own = settle.evidence;
+    }
+    job.input.reset();
+    if (settle.key && job.timeline) {
+        job.input = reconciliation_input(*settle.key, *job.timeline, std::move(own));
+    }
+    if (auto whole = channel::combined_timeline_snapshot(capture.kind, capture.captures, bindings)) {
+        if (auto timeline = SpeakerTimeline::from_snapshot(std::move(*whole))) {
+            relabel_turns(job, settle, *timeline, epoch_ms);
+        }
+    }
+}
+
+}  // namespace halvet
