@@ -37,12 +37,16 @@ protected:
     }
     // For a line written on another thread.
     bool eventually_logged(const std::string& line) const {
-        while (!logged(line)) {
-            if (!rig.log.wait_for(rig.log.lines().size() + 1)) {
+        for (;;) {
+            // Counted before the look, so a line that lands between the two is not waited for again.
+            const std::size_t seen = rig.log.lines().size();
+            if (logged(line)) {
+                return true;
+            }
+            if (!rig.log.wait_for(seen + 1)) {
                 return false;
             }
         }
-        return true;
     }
 
     static StartSpec system_spec() {
