@@ -8,10 +8,13 @@
 //   write_speech_wav(home.path() / "speech.wav", 3);  play(home.path() / "speech.wav");
 #pragma once
 
+#include "app/core/store/sqlite.h"
 #include "app/core/testing/played_speech.h"
 #include "base/base64.h"
 #include "base/json/json.h"
 #include "tests/app_process.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -134,5 +137,15 @@ using test::start_play;
 using test::VirtualMicForMeeting;
 using test::write_speech_wav;
 using test::write_wav;
+
+// A reading connection to the running app's database that waits out its locks (its start recovers a killed
+// meeting's WAL under an exclusive lock) instead of failing busy at once.
+inline Result<db::Connection> open_for_reading(const std::filesystem::path& db) {
+    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
+    if (conn) {
+        (void)conn->exec("PRAGMA busy_timeout=10000;");
+    }
+    return conn;
+}
 
 }  // namespace halvet::testing_app

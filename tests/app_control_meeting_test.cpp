@@ -142,15 +142,7 @@ private:
     std::atomic<bool> m_transcribe{false};
 };
 
-// A reading connection that waits out the running app's locks (its start recovers a killed meeting's WAL under an
-// exclusive lock) instead of failing busy at once.
-Result<db::Connection> open_for_reading(const fs::path& db) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
-    if (conn) {
-        (void)conn->exec("PRAGMA busy_timeout=10000;");
-    }
-    return conn;
-}
+using testing_app::open_for_reading;
 
 // The texts of one meeting's turns, by segmentation ("translation", "source").
 std::map<std::string, std::vector<std::pair<std::string, std::string>>> stored_turns(const fs::path& db,

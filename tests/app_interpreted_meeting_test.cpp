@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::openai_script::Sentence;
 using testing_app::control_request;
+using testing_app::open_for_reading;
 using testing_app::PrivateHome;
 
 // What the other side says, and how the service translates it.
@@ -57,15 +58,6 @@ const std::vector<Sentence> kSentences = {
 
 // Source text and translation of one turn as a user reads it.
 using Pair = std::pair<std::string, std::string>;
-
-// A reading connection that waits out the app's own writes instead of failing busy at once.
-Result<db::Connection> open_for_reading(const fs::path& db) {
-    auto conn = db::Connection::open(db.string(), SQLITE_OPEN_READONLY);
-    if (conn) {
-        (void)conn->exec("PRAGMA busy_timeout=10000;");
-    }
-    return conn;
-}
 
 std::vector<Pair> stored_source_turns(const fs::path& db, const std::string& id) {
     std::vector<Pair> turns;
