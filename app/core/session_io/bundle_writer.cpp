@@ -234,7 +234,8 @@ public:
             std::error_code ec;
             std::filesystem::rename(m_lease.path(), m_destination, ec);
             if (ec) {
-                std::filesystem::remove(m_lease.path(), ec);
+                std::error_code removed;
+                std::filesystem::remove(m_lease.path(), removed);
                 return errf("zip finish: rename to {}: {}", m_destination.string(), ec.message());
             }
             return Ok{};
