@@ -7,8 +7,6 @@ namespace halvet::sidecar {
 
 namespace {
 
-constexpr std::string_view kSource = "halvet-diarizer";
-constexpr std::string_view kFinalSource = "halvet-diarizer/final";
 // What a judgment of two speakers needs to count; the engine's own judgments rest on clean speech and count for
 // nothing whatever their confidence.
 constexpr float kMinimumCannotLinkConfidence = 0.8f;
@@ -143,7 +141,7 @@ std::string format_cannot_link(const CannotLinkLine& line, std::uint64_t origin_
     w.key("source_range");
     write_range(w, line.start_ms, line.end_ms, origin_ms);
     w.key("source");
-    w.string(kSource);
+    w.string(kLiveSource);
     w.key("speaker_ids");
     strings(w, {line.first_id, line.second_id});
     w.key("confidence");

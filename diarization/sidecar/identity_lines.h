@@ -13,9 +13,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvet::sidecar {
+
+// The source the program's lines name: "halvet-diarizer" while it listens, "halvet-diarizer/final" for its final pass.
+inline constexpr std::string_view kLiveSource = "halvet-diarizer";
+inline constexpr std::string_view kFinalSource = "halvet-diarizer/final";
 
 // What the audio of a range holds, as far as the engine can tell.
 enum class Evidence : std::uint8_t { clean_single, speaker_change, two_speaker_overlap, boundary_uncertain };

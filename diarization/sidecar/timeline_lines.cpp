@@ -7,8 +7,6 @@ namespace halvet::sidecar {
 
 namespace {
 
-constexpr std::string_view kLiveSource = "halvet-diarizer";
-
 struct OutSpan {
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
@@ -145,8 +143,7 @@ std::optional<std::string> TimelineLines::final_revision(const CheckpointLine& c
         spans.push_back(out);
     }
     spans = coalesced(std::move(spans));
-    return revision_line(++m_revision, spans.front().start_ms, spans.back().end_ms, kFinalTimelineSource, spans,
-                         origin_ms);
+    return revision_line(++m_revision, spans.front().start_ms, spans.back().end_ms, kFinalSource, spans, origin_ms);
 }
 
 }  // namespace halvet::sidecar

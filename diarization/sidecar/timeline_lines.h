@@ -25,9 +25,6 @@
 
 namespace halvet::sidecar {
 
-// The source of the final revision; the live revisions are "halvet-diarizer".
-inline constexpr std::string_view kFinalTimelineSource = "halvet-diarizer/final";
-
 class TimelineLines {
 public:
     // The revision over what the speaker lines (and, unless `relabels` is false, the relabel lines) changed.

@@ -132,9 +132,9 @@ TEST_F(ConversationsTest, TheFinalRevisionExtendsTheLiveTimelineAndIsAccepted) {
         if (line.starts_with("[speaker_timeline] ")) {
             auto revision = protocol::parse_speaker_timeline_observation_line(line.substr(19));
             ASSERT_TRUE(revision) << revision.error();
-            ASSERT_TRUE(candidate.revisions.empty() || candidate.revisions.back().source != kFinalTimelineSource)
+            ASSERT_TRUE(candidate.revisions.empty() || candidate.revisions.back().source != kFinalSource)
                 << "a revision after the final one";
-            if (revision->first.source != kFinalTimelineSource) {
+            if (revision->first.source != kFinalSource) {
                 live.revisions.push_back(revision->first);
             }
             candidate.revisions.push_back(std::move(revision->first));
