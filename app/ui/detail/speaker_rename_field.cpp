@@ -23,10 +23,16 @@ std::vector<QPointer<SpeakerRenameField>>& fields() {
     return all;
 }
 
-// The newest field in view: a view that is hidden (the header under the full record) may hold one too.
-SpeakerRenameField* current_field() {
+// The fields still alive: a row's redraw deletes its old one.
+std::vector<QPointer<SpeakerRenameField>>& live_fields() {
     auto& all = fields();
     std::erase_if(all, [](const QPointer<SpeakerRenameField>& field) { return field.isNull(); });
+    return all;
+}
+
+// The newest field in view: a view that is hidden (the header under the full record) may hold one too.
+SpeakerRenameField* current_field() {
+    auto& all = live_fields();
     for (auto field = all.rbegin(); field != all.rend(); ++field) {
         if ((*field)->isVisible()) {
             return *field;
@@ -54,7 +60,7 @@ SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
     });
     connect(line(), &QLineEdit::textChanged, this, [this] { fit(); });
     editor()->installEventFilter(this);
-    fields().push_back(this);
+    live_fields().push_back(this);
     corrections.set_rename_field_requests([](RenameFieldRequest request) {
         SpeakerRenameField* field = current_field();
         if (field == nullptr) {
