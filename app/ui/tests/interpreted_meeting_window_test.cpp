@@ -14,6 +14,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/store/db.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/testing/played_speech.h"
@@ -93,18 +94,6 @@ using Pair = std::pair<std::string, std::string>;
 
 std::string text_of(const QString& text) {
     return text.toStdString();
-}
-
-// A condition the meeting makes true, with the UI's events run meanwhile; false after `limit`.
-bool until(const std::function<bool()>& done, std::chrono::seconds limit = halvet::testing::kWaitLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QTest::qWait(5);  // runs the UI's events while the audio plays
-    }
-    return true;
 }
 
 // The text model's answer to each request, by what it asks: the live beats and the summary run beside the
@@ -359,7 +348,7 @@ void hold(HeldMeeting& m) {
     if (!m.failure.empty()) {
         return;
     }
-    if (!until([&] { return m.main->live_state().listening && m.realtime->ws().connection_count() > 0; })) {
+    if (!test::pump_until([&] { return m.main->live_state().listening && m.realtime->ws().connection_count() > 0; })) {
         return fail("the meeting did not start");
     }
     m.id = m.main->live_state().live_session->id;
@@ -373,26 +362,27 @@ void hold(HeldMeeting& m) {
         return fail("paplay did not start");
     }
     int status = 0;
-    const bool played = until([&] { return m.realtime->scripts_played() > 0; }, halvet::testing::kWaitLimit * 2);
+    const bool played =
+        test::pump_until([&] { return m.realtime->scripts_played() > 0; }, halvet::testing::kWaitLimit * 2);
     ::kill(player, SIGTERM);
     ::waitpid(player, &status, 0);
     if (!played) {
         return fail("the realtime service never got through its script");
     }
-    if (!until([&] { return every_sentence_stored(m.id); })) {
+    if (!test::pump_until([&] { return every_sentence_stored(m.id); })) {
         return fail("the sentences were not all stored");
     }
     const std::size_t stored = stored_turns(m.id, SegmentationMode::Source).size();
-    if (!until([&] { return live_rows_of(m).size() == stored; })) {
+    if (!test::pump_until([&] { return live_rows_of(m).size() == stored; })) {
         return fail("the live feed does not show the stored turns");
     }
     m.live_rows = live_rows_of(m);
 
     m.click("hv-rec-end");
-    if (!until([&] { return !m.main->live_state().listening && !m.main->live().end_work()->running(); })) {
+    if (!test::pump_until([&] { return !m.main->live_state().listening && !m.main->live().end_work()->running(); })) {
         return fail("the meeting did not end");
     }
-    if (!until(
+    if (!test::pump_until(
             [&] { return m.main->sessions().viewed.id == m.id && !m.main->sessions().viewed.summary.tldr.empty(); })) {
         return fail("the ended meeting is not shown with its summary; the model was asked:\n" + asked_of(*m.model));
     }
@@ -433,7 +423,7 @@ protected:
         const fs::path destination = m().out / ("transcript." + std::string(session_io::script_extension(format)));
         m().prompt->script.push_back(destination);
         m().main->export_script(m().id, format);
-        EXPECT_TRUE(until([&] { return fs::exists(destination); })) << destination;
+        EXPECT_TRUE(test::pump_until([&] { return fs::exists(destination); })) << destination;
         std::ifstream file(destination, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
@@ -506,7 +496,7 @@ TEST_F(InterpretedMeetingInTheWindow, SearchHitsNameTheSpeakerAsTheWindowDoes) {
     QTest::keyClicks(input->line(), "percent");
     const QString hit_prefix = QString::fromStdString("hv-hit-" + m().id + "-");
     QList<QLabel*> hits;
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(test::pump_until([&] {
         hits = m().window->findChildren<QLabel*>(QRegularExpression("^" + QRegularExpression::escape(hit_prefix)));
         return !hits.isEmpty();
     }));
@@ -533,18 +523,18 @@ TEST_F(InterpretedMeetingInTheWindow, TheAssistantsChipsNameTheSpeakerAsTheWindo
     ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant, m().element(kShellElementId)));
     auto* panel = m().window->findChild<AssistantPanel*>();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(until([&] { return panel->isVisible(); }));
+    ASSERT_TRUE(test::pump_until([&] { return panel->isVisible(); }));
     QLineEdit* line = panel->findChild<kit::TextInput*>("hv-chat-input")->line();
     line->setFocus();
     QTest::keyClicks(line, "How did sales go?");
     QTest::keyClick(line, Qt::Key_Return);
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(test::pump_until([&] {
         const auto& messages = m().main->chat_state().chat_messages;
         return !messages.empty() && !messages.back().pending && !messages.back().citations.empty();
     })) << asked_of(*m().model);
     ChatMessageList* list = panel->messages();
     QList<QFrame*> chips;
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(test::pump_until([&] {
         chips = list->message(list->message_count() - 1)->findChildren<QFrame*>(QRegularExpression("^cite-"));
         return !chips.isEmpty();
     }));

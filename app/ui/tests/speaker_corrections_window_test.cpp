@@ -574,7 +574,7 @@ class SpeakerCorrectionsWindowChild : public SpeakerCorrectionsWindowTest {
 protected:
     // The window with an open popup drawn over it where it stands, saved as `file` beside the main shot.
     void save(const char* out, const QString& file, QWidget* popup = nullptr) {
-        QTest::qWait(100);
+        settle();
         QImage shot(m_window->size(), QImage::Format_RGB32);
         QPainter painter(&shot);
         painter.drawPixmap(0, 0, m_window->grab());
@@ -591,10 +591,7 @@ protected:
         QTest::mouseDClick(name, Qt::LeftButton);
         clock_turn();
         clock_turn();
-        SpeakerRenameField* field = nullptr;
-        for (auto* shown : m_window->findChildren<SpeakerRenameField*>()) {
-            field = shown->isVisible() ? shown : field;
-        }
+        SpeakerRenameField* field = shown_field();
         ASSERT_NE(field, nullptr) << file.toStdString();
         QTest::keyClicks(field->line(), "Daniel Quintero-Llorente");
         ASSERT_NO_FATAL_FAILURE(save(out, file));
@@ -617,14 +614,8 @@ TEST_F(SpeakerCorrectionsWindowChild, WritesTheShot) {
     SpeakerCorrectionMenu* menu = open_menu();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    QTest::qWait(100);
     // The menu is a popup of its own: drawn over the window where it stands.
-    QImage shot(m_window->size(), QImage::Format_RGB32);
-    QPainter painter(&shot);
-    painter.drawPixmap(0, 0, m_window->grab());
-    painter.drawPixmap(menu->geometry().topLeft() - m_window->geometry().topLeft(), menu->grab());
-    painter.end();
-    ASSERT_TRUE(shot.save(QString::fromUtf8(out) + "/" + kShotFile));
+    ASSERT_NO_FATAL_FAILURE(save(out, kShotFile, menu));
     menu->close();
     settle();
 

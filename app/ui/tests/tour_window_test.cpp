@@ -4,6 +4,7 @@
 // child run on the test X server saves the welcome card.
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"
@@ -267,16 +268,17 @@ TEST_F(TourWindowTest, TheListeningStepPlaysTheDemoToItsEndOnTheSoundServerAndTh
     // the demo has had its length at 3x and the wait limit on top.
     const std::uint64_t total = m_main->player().player()->audio()->total_samples();
     const auto lasts = std::chrono::seconds(static_cast<std::int64_t>(std::ceil(total / 24000.0 / 3.0)));
-    const auto deadline = std::chrono::steady_clock::now() + lasts + halvet::testing::kWaitLimit;
     float reached = 0.0F;
-    while (step() == TourStep::PlayDemo && std::chrono::steady_clock::now() < deadline) {
-        m_clock.advance(50);
-        QApplication::processEvents();
-        if (m_main->full_record().state().full_record_open) {
-            reached = std::max(reached, m_main->full_record().state().fr_position_sec);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the sound server's playback
-    }
+    test::pump_until(
+        [&] {
+            m_clock.advance(50);
+            QApplication::processEvents();
+            if (m_main->full_record().state().full_record_open) {
+                reached = std::max(reached, m_main->full_record().state().fr_position_sec);
+            }
+            return step() != TourStep::PlayDemo;
+        },
+        lasts + halvet::testing::kWaitLimit);
     EXPECT_EQ(step(), TourStep::Language) << "stopped at " << reached << " s of " << total / 24000.0;
     EXPECT_GE(reached, static_cast<float>(total / 24000.0 - 0.5));
     EXPECT_FALSE(m_main->full_record().state().full_record_open);
