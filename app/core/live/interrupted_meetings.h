@@ -33,6 +33,12 @@ struct RecoveredMeeting {
 // after a resume starts behind all that was kept, and never below what the record held already.
 std::uint32_t recovered_elapsed_secs(std::uint64_t longest_samples, std::uint32_t stored_secs);
 
+// The meeting's speaker rows after a crash: the stored rows (a snapshot may have written them) with their turn
+// counts and talk shares taken from `turns`, then a row for each speaker key the turns name that no row has, in the
+// order of their first turns ("我" is the user's, the others get their automatic names and palette colours).
+std::vector<PersistedSpeaker> recovered_speaker_rows(std::vector<PersistedSpeaker> stored,
+                                                     const std::vector<Turn>& turns);
+
 // Finds every stored meeting whose audio folder (in any of the store's places) holds an unfinished track, recovers
 // its tracks and saves its record with the recorded time, length, end time, character counts and speakers. Folders of
 // meetings that are not stored are left alone. Failures are logged at warning level and the meeting is skipped.

@@ -8,7 +8,6 @@
 #include "app/core/live/log_target.h"
 #include "app/core/live/meet_hints.h"
 #include "app/core/live/meeting_end.h"
-#include "app/core/live/speaker_rows.h"
 #include "app/core/live/text_reflow.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/peaks.h"
@@ -24,11 +23,6 @@
 namespace halvet {
 
 namespace {
-
-// The turns the window counts its speakers from: the set of the meeting's text priority.
-const std::vector<Turn>& shown_turns(const MeetingSaveJob& job) {
-    return job.record.priority == SegmentationMode::Source ? job.source_turns : job.translation_turns;
-}
 
 std::int64_t now_unix_secs(const clock::Clock& clock) {
     return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
@@ -406,18 +400,17 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
 
     // The meeting's lane runs them in this order, after every turn write and snapshot queued before.
     work->begin();
-    // The window's rows; counted again when the diarizer's final pass moved turns.
-    auto rows = std::make_shared<std::vector<PersistedSpeaker>>(m_ctx.seams.speakers->current_speaker_rows());
     auto meeting_saved =
-        lane.submit(id, [job = std::move(job), settle = std::move(settle), input, rows, epoch_ms, sink]() mutable {
+        lane.submit(id, [job = std::move(job), settle = std::move(settle), input, epoch_ms, sink]() mutable {
             if (settle) {
                 settle_final_speakers(job, *settle, kFinalSpeakersWait, epoch_ms);
                 *input = job.input;
-                *rows = counted_speaker_rows(std::move(*rows), shown_turns(job));
             }
             return run_session_save(job, *sink);
         });
-    auto speakers_saved = lane.submit(id, [id, rows, sink] { return run_speaker_save(id, *rows, *sink); });
+    auto speakers_saved = lane.submit(id, [id, rows = m_ctx.seams.speakers->current_speaker_rows(), sink] {
+        return run_speaker_save(id, rows, *sink);
+    });
     (void)lane.submit(
         id, [id, names = m_ctx.state.tags, sink, self, work, input, capture = std::move(capture),
              meeting_saved = std::move(meeting_saved), speakers_saved = std::move(speakers_saved)]() mutable {

@@ -2,7 +2,6 @@
 // a real meeting database, and the tracks checked with the reference FLAC tools.
 #include "app/core/live/interrupted_meetings.h"
 
-#include "app/core/live/speaker_rows.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
@@ -209,13 +208,13 @@ TEST(InterruptedMeetingRules, SpeakerRowsFromTheTurns) {
     Turn me = turn(1, "我");
     me.role = Role::Me;
     Turn unnamed = turn(2, "");
-    const auto rows = counted_speaker_rows({}, {a, me, a, unnamed});
+    const auto rows = recovered_speaker_rows({}, {a, me, a, unnamed});
     ASSERT_EQ(rows.size(), 2U) << "a turn without a key names no speaker";
     EXPECT_EQ(rows[0].color, windows::shared::speaker_palette_color(0));
     EXPECT_EQ(rows[1].color, 0x4DA3FFFFu) << "the roster's colour of the user";
     EXPECT_EQ(rows[0].turns, 2U);
     EXPECT_FLOAT_EQ(rows[0].talk_pct, 0.5f);
-    EXPECT_TRUE(counted_speaker_rows({}, {}).empty());
+    EXPECT_TRUE(recovered_speaker_rows({}, {}).empty());
 }
 
 }  // namespace
