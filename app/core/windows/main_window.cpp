@@ -166,6 +166,26 @@ ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
     co_return;
 }
 
+// The shown meeting's speakers as stored, unless the window changed them while the read waited: its own change is
+// newer, and its write follows.
+ui::Task adopt_stored_speakers(ui::Weak<MainWindow> weak, std::string id, std::vector<Speaker> before,
+                               ui::ReplyReceiver<Result<std::vector<Speaker>>> receiver) {
+    auto speakers = co_await std::move(receiver);
+    MainWindow* window = weak.upgrade();
+    if (window == nullptr || !speakers) {
+        co_return;
+    }
+    if (!*speakers) {
+        log::warn("main", "reload speakers of {}: {}", id, speakers->error());
+        co_return;
+    }
+    Session& viewed = window->sessions().viewed;
+    if (viewed.id == id && viewed.speakers == before && viewed.speakers != **speakers) {
+        viewed.speakers = std::move(**speakers);
+        window->notify();
+    }
+}
+
 // The live meeting's window whose meeting list is the session list's and whose live list is the live view's.
 class ListedWindowSessions final : public WindowSessions {
 public:
@@ -1229,16 +1249,20 @@ void MainWindow::on_activated() {
     // A sign-in finished or a key saved in another program shows at once.
     m_login_gate->refresh_facts();
     m_list_seam->reload_speaker_names(false);
-    Session& viewed = m_sessions->viewed;
+    const Session& viewed = m_sessions->viewed;
     if (!viewed.id.empty() && m_list->find_record(viewed.id) != nullptr) {
-        auto conn = m_open_db();
-        auto speakers = conn ? list::read_shown_speakers(*conn, viewed.id, m_list_seam->person_names())
-                             : Result<std::vector<Speaker>>(err(conn.error()));
-        if (speakers) {
-            viewed.speakers = std::move(*speakers);
-        } else {
-            log::warn("main", "reload speakers of {}: {}", viewed.id, speakers.error());
-        }
+        // Read behind the meeting's queued writes: a correction chosen from a menu is still on its way to the store
+        // when the menu's closing activates the window.
+        auto [sender, receiver] = ui::reply_channel<Result<std::vector<Speaker>>>();
+        (void)db::session_writes().submit(
+            viewed.id, [open = m_open_db, id = viewed.id, persons = m_list_seam->person_names(),
+                        sender = std::move(sender)]() mutable {
+                auto conn = open();
+                sender.send(conn ? list::read_shown_speakers(*conn, id, persons)
+                                 : Result<std::vector<Speaker>>(err(conn.error())));
+                return true;
+            });
+        adopt_stored_speakers(ui::weak(this), viewed.id, viewed.speakers, std::move(receiver)).detach();
     }
     refresh_person_names();
     notify();

@@ -289,6 +289,8 @@ struct CorrectionCase {
     const char* name;
     From from;
     Correction correction;
+    // The case's name, not its bytes, in the listed test names: they stay the same from build to build.
+    friend void PrintTo(const CorrectionCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 };
 
 bool is_live(From from) {
