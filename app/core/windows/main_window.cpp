@@ -1254,14 +1254,14 @@ void MainWindow::on_activated() {
         // Read behind the meeting's queued writes: a correction chosen from a menu is still on its way to the store
         // when the menu's closing activates the window.
         auto [sender, receiver] = ui::reply_channel<Result<std::vector<Speaker>>>();
-        (void)db::session_writes().submit(
-            viewed.id, [open = m_open_db, id = viewed.id, persons = m_list_seam->person_names(),
-                        sender = std::move(sender)]() mutable {
-                auto conn = open();
-                sender.send(conn ? list::read_shown_speakers(*conn, id, persons)
-                                 : Result<std::vector<Speaker>>(err(conn.error())));
-                return true;
-            });
+        (void)db::session_writes().submit(viewed.id,
+                                          [open = m_open_db, id = viewed.id, persons = m_list_seam->person_names(),
+                                           sender = std::move(sender)]() mutable {
+                                              auto conn = open();
+                                              sender.send(conn ? list::read_shown_speakers(*conn, id, persons)
+                                                               : Result<std::vector<Speaker>>(err(conn.error())));
+                                              return true;
+                                          });
         adopt_stored_speakers(ui::weak(this), viewed.id, viewed.speakers, std::move(receiver)).detach();
     }
     refresh_person_names();

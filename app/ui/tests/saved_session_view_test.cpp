@@ -338,10 +338,8 @@ TEST_F(SavedSessionViewTest, ALanguageSwitchRelabelsWhatTheWindowShows) {
             const char* id;
             QString shown;
         } buttons[] = {
-            {"hv-hist-record", text("detail.full_record")},
-            {"hv-hist-resume", text("detail.resume_meeting")},
-            {"hv-hist-ask-ai", text("detail.ask_ai")},
-            {"hv-new-session", text("toolbar.new_meeting")},
+            {"hv-hist-record", text("detail.full_record")}, {"hv-hist-resume", text("detail.resume_meeting")},
+            {"hv-hist-ask-ai", text("detail.ask_ai")},      {"hv-new-session", text("toolbar.new_meeting")},
             {"hv-tag-add", "+ " + text("detail.tag")},
         };
         for (const auto& button : buttons) {
