@@ -31,8 +31,8 @@ struct SpeechChunk {
     std::vector<float> stats;
     std::uint32_t loud_frames = 0;
     std::uint32_t longest_pause_frames = 0;  // the longest run of quiet frames within [start_frame, end_frame)
-    std::uint64_t stretch = 0;        // which stretch of speech, counted from 0
-    bool continues_previous = false;  // too short to judge: the speaker of the chunk before it
+    std::uint64_t stretch = 0;               // which stretch of speech, counted from 0
+    bool continues_previous = false;         // too short to judge: the speaker of the chunk before it
 };
 
 class SpeechWindows {

@@ -130,10 +130,10 @@ std::optional<std::string> TimelineLines::live_revision(const std::vector<Diariz
     }
     std::vector<OutSpan> spans;
     for (auto it = first;
-         it != m_spans.end() && (it->first < hi || (!spans.empty() && spans.back().end_ms == it->first &&
-                                                    spans.back().speaker_id == it->second.speaker_id &&
-                                                    spans.back().clean == it->second.clean &&
-                                                    spans.back().heard_with == it->second.heard_with));
+         it != m_spans.end() &&
+         (it->first < hi ||
+          (!spans.empty() && spans.back().end_ms == it->first && spans.back().speaker_id == it->second.speaker_id &&
+           spans.back().clean == it->second.clean && spans.back().heard_with == it->second.heard_with));
          ++it) {
         spans.push_back({it->first, it->second.end_ms, it->second.speaker_id, it->second.clean, it->second.heard_with});
     }

@@ -49,7 +49,7 @@ private:
     // Cuts the span holding `at` in two there.
     void split_at(std::uint64_t at);
 
-    std::map<std::uint64_t, Span> m_spans;  // by start, disjoint
+    std::map<std::uint64_t, Span> m_spans;                                       // by start, disjoint
     std::map<std::string, std::set<std::string>, std::less<>> m_final_speakers;  // of each live clean speaker
     std::uint64_t m_revision = 0;
 };
