@@ -32,6 +32,11 @@ constexpr double kOverlapPitchSpread = 2.5;
 // from; the two next to it are the most mixed, and shape no speaker either.
 constexpr std::uint32_t kTurnPauseFrames = 20;
 constexpr std::size_t kOverlapReachChunks = 2;
+// The share of the joining distance at which voices are told apart to look for overlaps.
+constexpr double kStricterGrouping = 0.7;
+// Voices that part there hold for this many chunks on either side of the change; one voice grouped too strictly
+// parts back and forth.
+constexpr std::size_t kSettledVoiceChunks = 2;
 // Observations behind a suggestion: the longest few.
 constexpr std::size_t kSuggestionEvidence = 4;
 
@@ -391,12 +396,37 @@ std::map<std::uint32_t, std::string> carried_own_ids(const GroupOverlaps& pairs,
 }  // namespace
 
 bool LiveDiarizer::mark_overlaps(std::vector<DiarizerLine>& out) {
+    std::vector<std::uint32_t> voices;
+    voices.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        voices.push_back(chunk.speaker);
+    }
+    return mark_overlaps(voices, false, out);
+}
+
+bool LiveDiarizer::mark_overlaps(const std::vector<std::uint32_t>& voices, bool settled_only,
+                                 std::vector<DiarizerLine>& out) {
+    // How many chunks of the same voice in the same stretch run up to each chunk, and on from it.
+    const std::size_t n = m_chunks.size();
+    std::vector<std::size_t> run_before(n, 1);
+    std::vector<std::size_t> run_after(n, 1);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (m_chunks[i].stretch == m_chunks[i - 1].stretch && voices[i] == voices[i - 1]) {
+            run_before[i] = run_before[i - 1] + 1;
+        }
+    }
+    for (std::size_t i = n; i-- > 1;) {
+        if (m_chunks[i].stretch == m_chunks[i - 1].stretch && voices[i] == voices[i - 1]) {
+            run_after[i - 1] = run_after[i] + 1;
+        }
+    }
     std::vector<std::size_t> marked;
     for (std::size_t i = 0; i + 1 < m_chunks.size(); ++i) {
         const Chunk& before = m_chunks[i];
         const Chunk& after = m_chunks[i + 1];
-        if (before.stretch != after.stretch || before.speaker == after.speaker ||
-            std::max(before.longest_pause_frames, after.longest_pause_frames) >= kTurnPauseFrames) {
+        if (before.stretch != after.stretch || voices[i] == voices[i + 1] ||
+            std::max(before.longest_pause_frames, after.longest_pause_frames) >= kTurnPauseFrames ||
+            (settled_only && (run_before[i] < kSettledVoiceChunks || run_after[i + 1] < kSettledVoiceChunks))) {
             continue;
         }
         const std::size_t first = i + 1 > kOverlapReachChunks ? i + 1 - kOverlapReachChunks : 0;
@@ -450,31 +480,70 @@ std::uint32_t LiveDiarizer::heard_with(std::size_t index) const {
     return voice;
 }
 
+std::vector<std::uint32_t> LiveDiarizer::strict_voices(const std::vector<EmbeddingMoments>& sets,
+                                                       const std::vector<std::size_t>& set_of_chunk,
+                                                       std::size_t chunk_sets, const DimensionWeights& w) const {
+    const SetGroups strict =
+        fold_small_groups(sets, group_by_average_linkage(sets, w, kStricterGrouping * max_distance(w, 0)), w);
+    std::vector<std::uint32_t> voices(m_chunks.size(), 0);
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        if (set_of_chunk[i] < chunk_sets) {
+            voices[i] = static_cast<std::uint32_t>(strict.of_set[set_of_chunk[i]]) + 1;
+        } else if (!m_chunks[i].embedding.empty()) {
+            EmbeddingMoments single;
+            single.add(m_chunks[i].embedding);
+            voices[i] = static_cast<std::uint32_t>(nearest_real_group(single, strict, w)) + 1;
+        } else if (i > 0) {
+            voices[i] = voices[i - 1];
+        }
+    }
+    return voices;
+}
+
 void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     m_strong_since_regroup = 0;
     mark_overlaps(out);
     // What is grouped: every kept strong chunk, and each speaker's retired chunks as one set.
     std::vector<EmbeddingMoments> sets;
-    std::vector<std::size_t> set_of_chunk(m_chunks.size(), std::numeric_limits<std::size_t>::max());
+    std::vector<std::size_t> set_of_chunk;
     std::vector<std::uint32_t> owner;  // the speaker that held each set before
-    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
-        if (m_chunks[i].strong) {
-            set_of_chunk[i] = sets.size();
-            sets.emplace_back().add(m_chunks[i].embedding);
-            owner.push_back(m_chunks[i].speaker);
+    std::size_t chunk_sets = 0;
+    auto collect = [&] {
+        sets.clear();
+        owner.clear();
+        set_of_chunk.assign(m_chunks.size(), std::numeric_limits<std::size_t>::max());
+        for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+            if (m_chunks[i].strong) {
+                set_of_chunk[i] = sets.size();
+                sets.emplace_back().add(m_chunks[i].embedding);
+                owner.push_back(m_chunks[i].speaker);
+            }
         }
-    }
-    const std::size_t chunk_sets = sets.size();
-    for (const auto& [id, speaker] : m_speakers) {
-        if (!speaker.retired.empty()) {
-            sets.push_back(speaker.retired);
-            owner.push_back(id);
+        chunk_sets = sets.size();
+        for (const auto& [id, speaker] : m_speakers) {
+            if (!speaker.retired.empty()) {
+                sets.push_back(speaker.retired);
+                owner.push_back(id);
+            }
         }
-    }
+    };
+    collect();
     if (sets.empty()) {
         return;
     }
     const DimensionWeights w = weights();
+    // A voice that took a second one in from the start changes speaker nowhere; grouped more strictly, the two part,
+    // and where they part without a pause both were heard at once. Those chunks leave the grouping, so that the
+    // mixture of the two no longer bridges them.
+    {
+        const std::vector<std::uint32_t> voices = strict_voices(sets, set_of_chunk, chunk_sets, w);
+        if (mark_overlaps(voices, true, out)) {
+            collect();
+            if (sets.empty()) {
+                return;
+            }
+        }
+    }
     // Speakers proven distinct keep what they said before apart: their retired sets never share a group.
     auto apart = [&](std::size_t a, std::size_t b) {
         return a >= chunk_sets && b >= chunk_sets && kept_apart(owner[a], owner[b]);

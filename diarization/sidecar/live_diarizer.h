@@ -155,6 +155,14 @@ private:
     // Marks the chunks around a change of voice without a pause as two voices at once, each new one told in `out`;
     // true when any was new.
     bool mark_overlaps(std::vector<DiarizerLine>& out);
+    // The same, with `voices` standing for the chunks' speakers; with `settled_only`, only where both voices hold
+    // for a few chunks on either side of the change.
+    bool mark_overlaps(const std::vector<std::uint32_t>& voices, bool settled_only, std::vector<DiarizerLine>& out);
+    // The voice of each kept chunk when `sets` (the chunks' sets first, `chunk_sets` of them) are grouped more
+    // strictly than speakers are, numbered from 1.
+    std::vector<std::uint32_t> strict_voices(const std::vector<EmbeddingMoments>& sets,
+                                             const std::vector<std::size_t>& set_of_chunk, std::size_t chunk_sets,
+                                             const DimensionWeights& w) const;
     // The other voice of the overlap that the chunk at `index` is part of; 0 when none is heard beside it.
     std::uint32_t heard_with(std::size_t index) const;
     void regroup(std::vector<DiarizerLine>& out);
