@@ -7,9 +7,18 @@ namespace halvet::sidecar {
 
 namespace {
 
-// What a judgment of two speakers needs to count; the engine's own judgments rest on clean speech and count for
-// nothing whatever their confidence.
+// What a judgment of two speakers needs to count: voices this far apart (the confidence the host's alias rules
+// accept too). Judgments on speech of one voice at a time count for nothing whatever their confidence.
 constexpr float kMinimumCannotLinkConfidence = 0.8f;
+
+void speaker_ids(json::Writer& w, std::string_view id, std::string_view heard_with) {
+    w.begin_array();
+    w.string(id);
+    if (!heard_with.empty() && heard_with != id) {
+        w.string(heard_with);
+    }
+    w.end_array();
+}
 
 void strings(json::Writer& w, std::initializer_list<std::string_view> values) {
     w.begin_array();
@@ -86,7 +95,7 @@ std::string format_learning(const LearningLine& line, std::uint64_t origin_ms) {
     w.key("evidence");
     w.string(evidence_name(line.evidence));
     w.key("speaker_ids");
-    strings(w, {line.speaker_id});
+    speaker_ids(w, line.speaker_id, line.heard_with);
     const bool learned = line.evidence == Evidence::clean_single;
     w.key("action");
     w.string(learned ? "learned" : "blocked");
@@ -129,11 +138,17 @@ std::string format_learning(const LearningLine& line, std::uint64_t origin_ms) {
     return tagged("[speaker_learning]", w);
 }
 
+bool establishes(const CannotLinkLine& line) {
+    // Two voices this far apart, heard at once, cannot be one voice and its echo or a second capture of it.
+    return line.heard_at_once && line.confidence >= kMinimumCannotLinkConfidence;
+}
+
 std::string format_cannot_link(const CannotLinkLine& line, std::uint64_t origin_ms) {
     // A pair is written with its byte-wise smaller id first.
     const bool ordered = line.first_id < line.second_id;
     const std::string_view first = ordered ? line.first_id : line.second_id;
     const std::string_view second = ordered ? line.second_id : line.first_id;
+    const bool established = establishes(line);
     json::Writer w;
     w.begin_object();
     w.key("candidate");
@@ -147,11 +162,11 @@ std::string format_cannot_link(const CannotLinkLine& line, std::uint64_t origin_
     w.key("confidence");
     w.f32(line.confidence);
     w.key("evidence_quality");
-    w.string("clean");
+    w.string(line.heard_at_once ? "mixed" : "clean");
     w.key("integrity");
     w.begin_object();
     w.key("kind");
-    w.string("unknown");
+    w.string(established ? "independent" : "unknown");
     w.end_object();
     w.end_object();
     w.key("pair");
@@ -162,9 +177,11 @@ std::string format_cannot_link(const CannotLinkLine& line, std::uint64_t origin_
     w.string(second);
     w.end_object();
     w.key("outcome");
-    w.string("excluded");
+    w.string(established ? "established" : "excluded");
     w.key("reason");
-    w.string("not_mixed_evidence");
+    w.string(!line.heard_at_once ? "not_mixed_evidence"
+             : established       ? "trusted_independent_coactivity"
+                                 : "insufficient_confidence");
     w.key("minimum_confidence");
     w.f32(kMinimumCannotLinkConfidence);
     w.end_object();
@@ -223,7 +240,7 @@ std::string format_checkpoint(const CheckpointLine& line, std::uint64_t origin_m
             w.key("range");
             write_range(w, span.start_ms, span.end_ms, origin_ms);
             w.key("speaker_ids");
-            strings(w, {span.speaker_id});
+            speaker_ids(w, span.speaker_id, span.heard_with);
             w.key("dominant_speaker_id");
             w.string(span.speaker_id);
             w.key("confidence");

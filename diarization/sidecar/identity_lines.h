@@ -41,19 +41,25 @@ struct LearningLine {
     std::uint64_t end_ms = 0;
     Evidence evidence = Evidence::clean_single;
     std::string speaker_id;
+    std::string heard_with;  // the other voice of two heard at once
     friend bool operator==(const LearningLine&, const LearningLine&) = default;
 };
 
-// Two speakers heard one after the other and judged different voices with `confidence`. The engine hears no two
-// voices at once, so its judgments rest on clean speech: they are recorded, and establish nothing.
+// Two speakers judged different voices with `confidence` (how far apart their voices are). Heard one after the other
+// the judgment is only recorded; heard at once, they are two people, established when their voices also differ by
+// the least confidence a judgment needs.
 struct CannotLinkLine {
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
     std::string first_id;
     std::string second_id;
     float confidence = 0.0f;
+    bool heard_at_once = false;
     friend bool operator==(const CannotLinkLine&, const CannotLinkLine&) = default;
 };
+
+// Whether the line proves its two speakers different people.
+bool establishes(const CannotLinkLine& line);
 
 struct IdentitySuggestion {
     std::int64_t person_id = 0;
@@ -75,6 +81,7 @@ struct TimelineSpan {
     std::uint64_t end_ms = 0;
     std::string speaker_id;
     Evidence evidence = Evidence::clean_single;
+    std::string heard_with;  // the other voice of two heard at once
     friend bool operator==(const TimelineSpan&, const TimelineSpan&) = default;
 };
 

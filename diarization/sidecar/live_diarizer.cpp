@@ -27,6 +27,16 @@ constexpr double kPitchWeight = 1.0;
 constexpr double kFewestIdentityChunks = 4.0;
 // A window whose log pitch spreads this many times the recording's typical spread holds two voices at once.
 constexpr double kOverlapPitchSpread = 2.5;
+// A change of voice inside one stretch of speech whose chunks hold no pause this long (200 ms) is a second voice
+// starting before the first has ended. The chunks this far from the change hold both voices and are not learned
+// from; the two next to it are the most mixed, and shape no speaker either.
+constexpr std::uint32_t kTurnPauseFrames = 20;
+constexpr std::size_t kOverlapReachChunks = 2;
+// The share of the joining distance at which voices are told apart to look for overlaps.
+constexpr double kStricterGrouping = 0.7;
+// Voices that part there hold for this many chunks on either side of the change; one voice grouped too strictly
+// parts back and forth.
+constexpr std::size_t kSettledVoiceChunks = 2;
 // Observations behind a suggestion: the longest few.
 constexpr std::size_t kSuggestionEvidence = 4;
 
@@ -91,6 +101,10 @@ void LiveDiarizer::finish(std::vector<DiarizerLine>& out) {
     m_ready.clear();
     if (!m_chunks.empty()) {
         regroup(out);
+        // The final grouping can show changes of voice the last one did not.
+        if (mark_overlaps(out)) {
+            regroup(out);
+        }
     }
     identify(out);
     suggest(out);
@@ -139,6 +153,7 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
     chunk.start_ms = frame_ms(found.start_frame);
     chunk.end_ms = frame_ms(found.end_frame);
     chunk.stretch = found.stretch;
+    chunk.longest_pause_frames = found.longest_pause_frames;
     if (found.continues_previous) {
         if (m_chunks.empty()) {
             return;
@@ -257,6 +272,7 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
         m_speakers.erase(absorb);
         for (auto& run : m_retired_runs) {
             run.speaker = run.speaker == absorb ? keep : run.speaker;
+            run.heard_with = run.heard_with == absorb ? keep : run.heard_with;
         }
         if (!m_own_ids.contains(keep) && m_own_ids.contains(absorb)) {
             // A known voice keeps its id whichever side was heard more.
@@ -379,30 +395,155 @@ std::map<std::uint32_t, std::string> carried_own_ids(const GroupOverlaps& pairs,
 
 }  // namespace
 
+bool LiveDiarizer::mark_overlaps(std::vector<DiarizerLine>& out) {
+    std::vector<std::uint32_t> voices;
+    voices.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        voices.push_back(chunk.speaker);
+    }
+    return mark_overlaps(voices, false, out);
+}
+
+bool LiveDiarizer::mark_overlaps(const std::vector<std::uint32_t>& voices, bool settled_only,
+                                 std::vector<DiarizerLine>& out) {
+    // How many chunks of the same voice in the same stretch run up to each chunk, and on from it.
+    const std::size_t n = m_chunks.size();
+    std::vector<std::size_t> run_before(n, 1);
+    std::vector<std::size_t> run_after(n, 1);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (m_chunks[i].stretch == m_chunks[i - 1].stretch && voices[i] == voices[i - 1]) {
+            run_before[i] = run_before[i - 1] + 1;
+        }
+    }
+    for (std::size_t i = n; i-- > 1;) {
+        if (m_chunks[i].stretch == m_chunks[i - 1].stretch && voices[i] == voices[i - 1]) {
+            run_after[i - 1] = run_after[i] + 1;
+        }
+    }
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i + 1 < m_chunks.size(); ++i) {
+        const Chunk& before = m_chunks[i];
+        const Chunk& after = m_chunks[i + 1];
+        if (before.stretch != after.stretch || voices[i] == voices[i + 1] ||
+            std::max(before.longest_pause_frames, after.longest_pause_frames) >= kTurnPauseFrames ||
+            (settled_only && (run_before[i] < kSettledVoiceChunks || run_after[i + 1] < kSettledVoiceChunks))) {
+            continue;
+        }
+        const std::size_t first = i + 1 > kOverlapReachChunks ? i + 1 - kOverlapReachChunks : 0;
+        const std::size_t last = std::min(i + kOverlapReachChunks, m_chunks.size() - 1);
+        for (std::size_t j = first; j <= last; ++j) {
+            Chunk& chunk = m_chunks[j];
+            if (chunk.stretch != before.stretch) {
+                continue;
+            }
+            if (!chunk.overlapped) {
+                chunk.overlapped = true;
+                marked.push_back(j);
+            }
+            if ((j == i || j == i + 1) && chunk.strong) {
+                chunk.strong = false;
+                --m_strong_kept;
+            }
+        }
+    }
+    for (const std::size_t i : marked) {
+        const std::uint32_t other = heard_with(i);
+        out.push_back(OverlapLine{m_chunks[i].start_ms, m_chunks[i].end_ms, speaker_name(m_chunks[i].speaker),
+                                  other != 0 ? speaker_name(other) : std::string()});
+    }
+    return !marked.empty();
+}
+
+std::uint32_t LiveDiarizer::heard_with(std::size_t index) const {
+    // The nearest other voice of the same stretch, reached through chunks of this overlap only.
+    const Chunk& chunk = m_chunks[index];
+    std::uint32_t voice = 0;
+    std::size_t nearest = m_chunks.size();
+    for (std::size_t j = index + 1; j < m_chunks.size() && m_chunks[j].stretch == chunk.stretch; ++j) {
+        if (m_chunks[j].speaker != chunk.speaker) {
+            voice = m_chunks[j].speaker;
+            nearest = j - index;
+            break;
+        }
+        if (!m_chunks[j].overlapped) {
+            break;
+        }
+    }
+    for (std::size_t j = index; j-- > 0 && m_chunks[j].stretch == chunk.stretch;) {
+        if (m_chunks[j].speaker != chunk.speaker) {
+            return index - j < nearest ? m_chunks[j].speaker : voice;
+        }
+        if (!m_chunks[j].overlapped) {
+            break;
+        }
+    }
+    return voice;
+}
+
+std::vector<std::uint32_t> LiveDiarizer::strict_voices(const std::vector<EmbeddingMoments>& sets,
+                                                       const std::vector<std::size_t>& set_of_chunk,
+                                                       std::size_t chunk_sets, const DimensionWeights& w) const {
+    const SetGroups strict =
+        fold_small_groups(sets, group_by_average_linkage(sets, w, kStricterGrouping * max_distance(w, 0)), w);
+    std::vector<std::uint32_t> voices(m_chunks.size(), 0);
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        if (set_of_chunk[i] < chunk_sets) {
+            voices[i] = static_cast<std::uint32_t>(strict.of_set[set_of_chunk[i]]) + 1;
+        } else if (!m_chunks[i].embedding.empty()) {
+            EmbeddingMoments single;
+            single.add(m_chunks[i].embedding);
+            voices[i] = static_cast<std::uint32_t>(nearest_real_group(single, strict, w)) + 1;
+        } else if (i > 0) {
+            voices[i] = voices[i - 1];
+        }
+    }
+    return voices;
+}
+
 void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     m_strong_since_regroup = 0;
+    mark_overlaps(out);
     // What is grouped: every kept strong chunk, and each speaker's retired chunks as one set.
     std::vector<EmbeddingMoments> sets;
-    std::vector<std::size_t> set_of_chunk(m_chunks.size(), std::numeric_limits<std::size_t>::max());
+    std::vector<std::size_t> set_of_chunk;
     std::vector<std::uint32_t> owner;  // the speaker that held each set before
-    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
-        if (m_chunks[i].strong) {
-            set_of_chunk[i] = sets.size();
-            sets.emplace_back().add(m_chunks[i].embedding);
-            owner.push_back(m_chunks[i].speaker);
+    std::size_t chunk_sets = 0;
+    auto collect = [&] {
+        sets.clear();
+        owner.clear();
+        set_of_chunk.assign(m_chunks.size(), std::numeric_limits<std::size_t>::max());
+        for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+            if (m_chunks[i].strong) {
+                set_of_chunk[i] = sets.size();
+                sets.emplace_back().add(m_chunks[i].embedding);
+                owner.push_back(m_chunks[i].speaker);
+            }
         }
-    }
-    const std::size_t chunk_sets = sets.size();
-    for (const auto& [id, speaker] : m_speakers) {
-        if (!speaker.retired.empty()) {
-            sets.push_back(speaker.retired);
-            owner.push_back(id);
+        chunk_sets = sets.size();
+        for (const auto& [id, speaker] : m_speakers) {
+            if (!speaker.retired.empty()) {
+                sets.push_back(speaker.retired);
+                owner.push_back(id);
+            }
         }
-    }
+    };
+    collect();
     if (sets.empty()) {
         return;
     }
     const DimensionWeights w = weights();
+    // A voice that took a second one in from the start changes speaker nowhere; grouped more strictly, the two part,
+    // and where they part without a pause both were heard at once. Those chunks leave the grouping, so that the
+    // mixture of the two no longer bridges them.
+    {
+        const std::vector<std::uint32_t> voices = strict_voices(sets, set_of_chunk, chunk_sets, w);
+        if (mark_overlaps(voices, true, out)) {
+            collect();
+            if (sets.empty()) {
+                return;
+            }
+        }
+    }
     // Speakers proven distinct keep what they said before apart: their retired sets never share a group.
     auto apart = [&](std::size_t a, std::size_t b) {
         return a >= chunk_sets && b >= chunk_sets && kept_apart(owner[a], owner[b]);
@@ -443,6 +584,9 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     for (auto& run : m_retired_runs) {
         if (auto it = retired_to.find(run.speaker); it != retired_to.end()) {
             run.speaker = it->second;
+        }
+        if (auto it = retired_to.find(run.heard_with); it != retired_to.end()) {
+            run.heard_with = it->second;
         }
     }
     std::map<std::uint32_t, std::string> own_ids = carried_own_ids(pairs, name_of_group, m_own_ids);
@@ -487,10 +631,11 @@ void LiveDiarizer::retire_oldest(std::vector<DiarizerLine>& out) {
     const Evidence evidence = evidence_of(m_last_retired, oldest, after);
     m_last_retired = Neighbour{oldest.speaker, oldest.stretch, evidence};
     const std::size_t settled = m_retired_runs.size();
-    extend(m_retired_runs, Run{oldest.start_ms, oldest.end_ms, oldest.stretch, oldest.speaker, evidence});
+    extend(m_retired_runs, Run{oldest.start_ms, oldest.end_ms, oldest.stretch, oldest.speaker, evidence,
+                               evidence == Evidence::two_speaker_overlap ? heard_with(0) : 0});
     if (m_retired_runs.size() > settled && settled > 0) {
         const Run& run = m_retired_runs[settled - 1];
-        out.push_back(LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker)});
+        out.push_back(learning_of(run));
     }
     m_chunks.pop_front();
 }
@@ -560,12 +705,12 @@ DimensionWeights LiveDiarizer::weights() const {
 
 double LiveDiarizer::same_voice_distance(const DimensionWeights& weights, std::size_t first) const {
     // Chunks two apart in one stretch of speech have windows that touch without overlapping, and nearly always
-    // one voice.
+    // one voice; not across a change of speaker, where a second voice may have started over the first.
     std::vector<double> distances;
     for (std::size_t i = first; i + 2 < m_chunks.size(); ++i) {
         const Chunk& a = m_chunks[i];
         const Chunk& b = m_chunks[i + 2];
-        if (a.strong && b.strong && a.stretch == b.stretch) {
+        if (a.strong && b.strong && a.stretch == b.stretch && a.speaker == b.speaker) {
             EmbeddingMoments one;
             one.add(a.embedding);
             EmbeddingMoments other;
@@ -632,7 +777,7 @@ void LiveDiarizer::extend(std::vector<Run>& runs, const Run& piece) {
     if (!runs.empty()) {
         Run& last = runs.back();
         if (last.speaker == piece.speaker && last.stretch == piece.stretch && last.evidence == piece.evidence &&
-            last.end_ms >= piece.start_ms) {
+            last.heard_with == piece.heard_with && last.end_ms >= piece.start_ms) {
             last.end_ms = std::max(last.end_ms, piece.end_ms);
             return;
         }
@@ -651,7 +796,8 @@ std::vector<LiveDiarizer::Run> LiveDiarizer::kept_runs() const {
         }
         const Evidence evidence = evidence_of(before, chunk, after);
         before = Neighbour{chunk.speaker, chunk.stretch, evidence};
-        extend(runs, Run{chunk.start_ms, chunk.end_ms, chunk.stretch, chunk.speaker, evidence});
+        extend(runs, Run{chunk.start_ms, chunk.end_ms, chunk.stretch, chunk.speaker, evidence,
+                         evidence == Evidence::two_speaker_overlap ? heard_with(i) : 0});
     }
     return runs;
 }
@@ -838,19 +984,21 @@ void LiveDiarizer::suggest(std::vector<DiarizerLine>& out) {
     out.emplace_back(std::in_place_type<IdentitySuggestionsLine>, ++m_suggestion_revision, std::move(suggestions));
 }
 
+LearningLine LiveDiarizer::learning_of(const Run& run) const {
+    return LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker),
+                        run.heard_with != 0 ? speaker_name(run.heard_with) : std::string()};
+}
+
 void LiveDiarizer::account(std::vector<DiarizerLine>& out) {
     // The retired run still open is settled now too; then every kept run.
     if (!m_retired_runs.empty()) {
-        const Run& run = m_retired_runs.back();
-        out.push_back(LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker)});
+        out.push_back(learning_of(m_retired_runs.back()));
     }
     const std::vector<Run> kept = kept_runs();
     for (const Run& run : kept) {
-        out.push_back(LearningLine{run.start_ms, run.end_ms, run.evidence, speaker_name(run.speaker)});
+        out.push_back(learning_of(run));
     }
     // Each two speakers the engine told apart, once, where one first followed the other.
-    const DimensionWeights w = weights();
-    const double same_voice = same_voice_distance(w, 0);
     std::set<std::pair<std::uint32_t, std::uint32_t>> judged;
     std::vector<Run> all = m_retired_runs;
     all.insert(all.end(), kept.begin(), kept.end());
@@ -861,17 +1009,14 @@ void LiveDiarizer::account(std::vector<DiarizerLine>& out) {
         }
         if (last_clean != nullptr && last_clean->speaker != run.speaker) {
             const auto pair = std::minmax(last_clean->speaker, run.speaker);
-            const auto a = m_speakers.find(pair.first);
-            const auto b = m_speakers.find(pair.second);
-            if (a != m_speakers.end() && b != m_speakers.end() && !a->second.all.empty() && !b->second.all.empty() &&
-                judged.insert(pair).second) {
-                const double likeness = similarity(linkage_distance(a->second.all, b->second.all, w), same_voice);
+            if (const auto apart = voice_difference(pair.first, pair.second); apart && judged.insert(pair).second) {
                 out.push_back(CannotLinkLine{last_clean->start_ms, run.end_ms, speaker_name(last_clean->speaker),
-                                             speaker_name(run.speaker), static_cast<float>(1.0 - likeness)});
+                                             speaker_name(run.speaker), *apart});
             }
         }
         last_clean = &run;
     }
+    judge_overlaps(all, out);
     CheckpointLine checkpoint;
     checkpoint.observed_samples = m_samples_seen;
     checkpoint.end_ms = m_samples_seen * 1000 / m_config.sample_rate;
@@ -879,11 +1024,38 @@ void LiveDiarizer::account(std::vector<DiarizerLine>& out) {
         // Padding can reach past the last sample.
         const std::uint64_t end = std::min(run.end_ms, checkpoint.end_ms);
         if (run.start_ms < end && (checkpoint.spans.empty() || checkpoint.spans.back().end_ms <= run.start_ms)) {
-            checkpoint.spans.push_back({run.start_ms, end, speaker_name(run.speaker), run.evidence});
+            checkpoint.spans.push_back({run.start_ms, end, speaker_name(run.speaker), run.evidence,
+                                        run.heard_with != 0 ? speaker_name(run.heard_with) : std::string()});
         }
     }
     out.emplace_back(std::in_place_type<CheckpointLine>, checkpoint.end_ms, checkpoint.observed_samples,
                      std::move(checkpoint.spans));
+}
+
+std::optional<float> LiveDiarizer::voice_difference(std::uint32_t a, std::uint32_t b) const {
+    const auto first = m_speakers.find(a);
+    const auto second = m_speakers.find(b);
+    if (first == m_speakers.end() || second == m_speakers.end() || first->second.all.empty() ||
+        second->second.all.empty()) {
+        return std::nullopt;
+    }
+    const DimensionWeights w = weights();
+    const double likeness =
+        similarity(linkage_distance(first->second.all, second->second.all, w), same_voice_distance(w, 0));
+    return static_cast<float>(1.0 - likeness);
+}
+
+void LiveDiarizer::judge_overlaps(const std::vector<Run>& all, std::vector<DiarizerLine>& out) const {
+    // Two voices heard at once are two people; how surely, the difference of their voices says.
+    for (const Run& run : all) {
+        if (run.evidence != Evidence::two_speaker_overlap || run.heard_with == 0 || run.heard_with == run.speaker) {
+            continue;
+        }
+        if (const auto apart = voice_difference(run.speaker, run.heard_with)) {
+            out.push_back(CannotLinkLine{run.start_ms, run.end_ms, speaker_name(run.speaker),
+                                         speaker_name(run.heard_with), *apart, true});
+        }
+    }
 }
 
 std::vector<VoiceProfile> LiveDiarizer::profiles() const {

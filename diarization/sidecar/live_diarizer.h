@@ -18,8 +18,11 @@
 //
 // What the engine learned is accounted for per range: clean speech of one voice is learned (and is the evidence
 // behind its exported voice); a window across a change of speaker, speech over another voice and speech too short
-// to judge are withheld. Two voices heard at once (a window whose pitch keeps jumping between two) never found or
-// shape a speaker.
+// to judge are withheld. Two voices are heard at once where a window's pitch keeps jumping between two, and where
+// the speaker changes inside one stretch of speech without a pause: the second voice began before the first ended.
+// Those chunks are reported as mixed, naming both voices, and are not learned from; the ones next to the change never
+// shape a speaker. At the end each overlap is a cannot-link judgment of its two speakers, established when their
+// voices lie far enough apart.
 //
 //   LiveDiarizer diarizer({.sample_rate = 24000, .embedding_dims = 256, .threshold = 0.6});
 //   std::vector<DiarizerLine> out;
@@ -58,6 +61,16 @@ struct SpeakerLine {
     friend bool operator==(const SpeakerLine&, const SpeakerLine&) = default;
 };
 
+// Two voices heard at once over a range already reported: `speaker_id` and `heard_with`.
+struct OverlapLine {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::string speaker_id;
+    std::string heard_with;
+
+    friend bool operator==(const OverlapLine&, const OverlapLine&) = default;
+};
+
 struct RelabelLine {
     std::uint64_t t0_ms = 0;
     std::uint64_t t1_ms = 0;
@@ -66,8 +79,8 @@ struct RelabelLine {
     friend bool operator==(const RelabelLine&, const RelabelLine&) = default;
 };
 
-using DiarizerLine =
-    std::variant<SpeakerLine, RelabelLine, LearningLine, CannotLinkLine, IdentitySuggestionsLine, CheckpointLine>;
+using DiarizerLine = std::variant<SpeakerLine, RelabelLine, OverlapLine, LearningLine, CannotLinkLine,
+                                  IdentitySuggestionsLine, CheckpointLine>;
 
 // The similarity a speaker needs to a known voice to be reported under its id, and the least similarity at which
 // it is suggested as that voice's person instead. Tuned on pairs of meetings of flite voices.
@@ -108,6 +121,7 @@ private:
         std::vector<float> embedding;  // empty for a continuation of the chunk before
         bool strong = false;           // long enough to found a speaker
         bool overlapped = false;       // two voices at once
+        std::uint32_t longest_pause_frames = 0;
         std::uint64_t stretch = 0;
         std::uint32_t speaker = 0;
     };
@@ -118,6 +132,7 @@ private:
         std::uint64_t stretch = 0;
         std::uint32_t speaker = 0;
         Evidence evidence = Evidence::clean_single;
+        std::uint32_t heard_with = 0;  // the other voice of two heard at once
     };
     // What one chunk is evidence of, given its neighbours in time (none at either end).
     struct Neighbour {
@@ -137,6 +152,19 @@ private:
     void on_chunk(SpeechChunk chunk, std::vector<DiarizerLine>& out);
     std::uint32_t decide(const std::vector<float>& embedding, bool strong);
     void merge_alike(std::vector<DiarizerLine>& out);
+    // Marks the chunks around a change of voice without a pause as two voices at once, each new one told in `out`;
+    // true when any was new.
+    bool mark_overlaps(std::vector<DiarizerLine>& out);
+    // The same, with `voices` standing for the chunks' speakers; with `settled_only`, only where both voices hold
+    // for a few chunks on either side of the change.
+    bool mark_overlaps(const std::vector<std::uint32_t>& voices, bool settled_only, std::vector<DiarizerLine>& out);
+    // The voice of each kept chunk when `sets` (the chunks' sets first, `chunk_sets` of them) are grouped more
+    // strictly than speakers are, numbered from 1.
+    std::vector<std::uint32_t> strict_voices(const std::vector<EmbeddingMoments>& sets,
+                                             const std::vector<std::size_t>& set_of_chunk, std::size_t chunk_sets,
+                                             const DimensionWeights& w) const;
+    // The other voice of the overlap that the chunk at `index` is part of; 0 when none is heard beside it.
+    std::uint32_t heard_with(std::size_t index) const;
     void regroup(std::vector<DiarizerLine>& out);
     void retire_oldest(std::vector<DiarizerLine>& out);
     void give(std::size_t chunk_index, std::uint32_t speaker);
@@ -157,6 +185,11 @@ private:
                                 const std::optional<Neighbour>& after);
     static void extend(std::vector<Run>& runs, const Run& piece);
     std::vector<Run> kept_runs() const;
+    // How far apart two speakers' voices are, 0..1; none when either has no voice yet.
+    std::optional<float> voice_difference(std::uint32_t a, std::uint32_t b) const;
+    // A cannot-link judgment for each overlap of two speakers.
+    void judge_overlaps(const std::vector<Run>& all, std::vector<DiarizerLine>& out) const;
+    LearningLine learning_of(const Run& run) const;
     std::vector<Observation> clean_observations(std::uint32_t speaker, const std::vector<Run>& kept) const;
     void restore(const SavedSession& session);
     // Gives known voices' ids to the speakers that match them.

@@ -198,6 +198,11 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Speakers proven different that the final pass joins would have it refused: they are not claimed apart.
+    std::erase_if(lines, [&](const DiarizerLine& line) {
+        const auto* judged = std::get_if<CannotLinkLine>(&line);
+        return judged != nullptr && establishes(*judged) && timeline.joins(judged->first_id, judged->second_id);
+    });
     report(origin, options->model_space, lines, std::move(revisions));
 
     int status = 0;

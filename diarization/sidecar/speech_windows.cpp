@@ -78,12 +78,26 @@ void SpeechWindows::close(std::vector<SpeechChunk>& out) {
         tail.end_frame = end;
         tail.stretch = m_stretches - 1;
         tail.continues_previous = true;
+        tail.longest_pause_frames = longest_pause(tail.start_frame, tail.end_frame);
         out.push_back(std::move(tail));
         return;
     }
     const std::uint64_t span = kChunkFrames + 2 * kContextFrames;
     const std::uint64_t window_start = std::max(m_stretch_start, end > span ? end - span : 0);
     out.push_back(chunk(m_next_chunk, end, window_start, end));
+}
+
+std::uint32_t SpeechWindows::longest_pause(std::uint64_t start, std::uint64_t end) const {
+    std::uint32_t longest = 0;
+    std::uint32_t run = 0;
+    for (const Frame& frame : m_frames) {
+        if (frame.index < start || frame.index >= end) {
+            continue;
+        }
+        run = frame.loud ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 SpeechChunk SpeechWindows::chunk(std::uint64_t start, std::uint64_t end, std::uint64_t window_start,
@@ -112,6 +126,7 @@ SpeechChunk SpeechWindows::chunk(std::uint64_t start, std::uint64_t end, std::ui
         }
         ++result.loud_frames;
     }
+    result.longest_pause_frames = longest_pause(start, end);
     result.stats.assign(2 * m_dims, std::numeric_limits<float>::quiet_NaN());
     for (std::size_t i = 0; i < m_dims; ++i) {
         if (counts[i] == 0) {

@@ -30,8 +30,9 @@ struct SpeechChunk {
     // such frame has); empty for a continuation.
     std::vector<float> stats;
     std::uint32_t loud_frames = 0;
-    std::uint64_t stretch = 0;        // which stretch of speech, counted from 0
-    bool continues_previous = false;  // too short to judge: the speaker of the chunk before it
+    std::uint32_t longest_pause_frames = 0;  // the longest run of quiet frames within [start_frame, end_frame)
+    std::uint64_t stretch = 0;               // which stretch of speech, counted from 0
+    bool continues_previous = false;         // too short to judge: the speaker of the chunk before it
 };
 
 class SpeechWindows {
@@ -57,6 +58,7 @@ private:
     };
 
     void close(std::vector<SpeechChunk>& out);
+    std::uint32_t longest_pause(std::uint64_t start, std::uint64_t end) const;
     SpeechChunk chunk(std::uint64_t start, std::uint64_t end, std::uint64_t window_start,
                       std::uint64_t window_end) const;
 

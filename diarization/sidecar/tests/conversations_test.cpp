@@ -2,11 +2,13 @@
 #include "diarization/protocol.h"
 #include "diarization/reconciliation.h"
 #include "diarization/sidecar/testing/conversation.h"
+#include "diarization/sidecar/testing/voice_pairs.h"
 #include "diarization/sidecar/timeline_lines.h"
 #include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -156,6 +158,114 @@ TEST_F(ConversationsTest, TheFinalRevisionExtendsTheLiveTimelineAndIsAccepted) {
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->disposition, ReconciliationDisposition::Applied);
     EXPECT_GT(result->audit.qualified_clean_observations, 0u);
+}
+
+// The program's record lines of one meeting, read as the application reads them.
+struct MeetingRecords {
+    SpeakerTimelineSnapshot live;
+    SpeakerTimelineSnapshot candidate;  // the live revisions and the final one
+    std::vector<LearningDecision> learning;
+    CannotLinkGraph cannot_links;
+};
+
+MeetingRecords records_of(const std::string& standard_error) {
+    MeetingRecords records;
+    std::istringstream lines(standard_error);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[speaker_timeline] ")) {
+            auto revision = protocol::parse_speaker_timeline_observation_line(line.substr(19));
+            EXPECT_TRUE(revision) << revision.error();
+            if (!revision) {
+                continue;
+            }
+            if (revision->first.source != kFinalSource) {
+                records.live.revisions.push_back(revision->first);
+            }
+            records.candidate.revisions.push_back(std::move(revision->first));
+        } else if (line.starts_with("[speaker_learning] ")) {
+            auto decision = protocol::parse_speaker_learning_observation_line(line.substr(19));
+            EXPECT_TRUE(decision) << decision.error();
+            if (decision) {
+                records.learning.push_back(std::move(decision->first));
+            }
+        } else if (line.starts_with("[speaker_cannot_link] ")) {
+            auto decision = protocol::parse_speaker_cannot_link_observation_line(line.substr(22));
+            EXPECT_TRUE(decision) << decision.error();
+            if (decision) {
+                auto applied = records.cannot_links.apply_decision(std::move(decision->first));
+                EXPECT_TRUE(applied) << applied.error().to_string();
+            }
+        }
+    }
+    return records;
+}
+
+std::uint64_t overlap_ms(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
+    return std::min(a1, b1) > std::max(a0, b0) ? std::min(a1, b1) - std::max(a0, b0) : 0;
+}
+
+// Two people talking over each other at every other change of turn: where both are heard the timeline says so and
+// names both, nothing of it is learned as one voice, and the two end proven different people, which the final
+// reconciliation accepts with the pass.
+TEST_F(ConversationsTest, VoicesHeardAtOnceAreReportedMixedNeverLearnedAndEndProvenApart) {
+    const auto sentences = testing::meeting_sentences();
+    std::vector<testing::TurnSpec> turns;
+    for (std::size_t i = 0; i < 8; ++i) {
+        // Each turn long enough to be heard alone too.
+        const std::string text = std::string(sentences[(2 * i) % sentences.size()]) + " " +
+                                 std::string(sentences[(2 * i + 1) % sentences.size()]);
+        turns.push_back({i % 2 == 0 ? "awb" : "slt", text, i % 2 == 0 ? 1.0 : 0.7, i % 2 == 0 ? -1.5 : 0.6});
+    }
+    auto made = testing::make_conversation(turns, cache);
+    ASSERT_TRUE(made) << made.error();
+    const testing::Conversation& conversation = *made;
+    const auto overlaps = testing::overlapped_ranges(conversation);
+    ASSERT_EQ(overlaps.size(), 4u);
+    const auto output = testing::run_program(halvet::testing::diarizer_path(), conversation.samples);
+    ASSERT_TRUE(output) << output.error();
+    const MeetingRecords records = records_of(*output);
+
+    auto live = SpeakerTimeline::from_snapshot(records.live);
+    ASSERT_TRUE(live) << live.error().to_string();
+    std::uint64_t overlapped = 0;
+    std::uint64_t reported = 0;
+    std::uint64_t named_both = 0;
+    std::uint64_t learned = 0;
+    // The records' times count from the origin the program announces.
+    const std::uint64_t origin = std::stoull(output->substr(output->find("[timeline_origin] ts_ms=") + 24));
+    for (const auto& both : overlaps) {
+        const std::uint64_t start = origin + both.start_ms;
+        const std::uint64_t end = origin + both.end_ms;
+        overlapped += end - start;
+        for (const auto& span : live->current_spans()) {
+            if (span.evidence_quality == EvidenceQuality::Mixed) {
+                const std::uint64_t both_heard = overlap_ms(start, end, span.range.start_ms, span.range.end_ms);
+                reported += both_heard;
+                named_both += span.speaker_ids.size() == 2 ? both_heard : 0;
+            }
+        }
+        for (const auto& decision : records.learning) {
+            if (decision.action == LearningAction::Learned) {
+                learned += overlap_ms(start, end, decision.range.start_ms, decision.range.end_ms);
+            }
+        }
+    }
+    EXPECT_GT(reported, overlapped / 2) << "of " << overlapped << " ms heard at once";
+    EXPECT_GT(named_both, reported / 2) << "of " << reported << " ms reported mixed";
+    EXPECT_LT(learned, overlapped / 20) << "of " << overlapped << " ms heard at once";
+
+    const auto labels = testing::label_of_voices(conversation, testing::lines_of(*output));
+    ASSERT_EQ(labels.size(), 2u);
+    ASSERT_NE(labels.at("awb"), labels.at("slt"));
+    EXPECT_TRUE(records.cannot_links.blocks(labels.at("awb"), labels.at("slt")));
+
+    auto key = ReconciliationRunKey::make("audio", "halvet-diarizer@0.8.5:wespeaker", "config",
+                                          {ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio});
+    ASSERT_TRUE(key);
+    auto result = FinalSessionReconciler::reconcile(
+        ReconciliationInput{*key, records.live, records.candidate, records.learning, records.cannot_links.snapshot()});
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(result->disposition, ReconciliationDisposition::Applied);
 }
 
 // A new meeting names the session file its end will write: absent on the first run, and no error.
