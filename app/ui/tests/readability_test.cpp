@@ -13,10 +13,16 @@
 #include "app/ui/tests/readability_check.h"
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +31,110 @@ namespace halvet::ui {
 namespace {
 
 using tour::TourStep;
+
+// A small panel with one element of each kind the checks look at; each case spoils one of them.
+class ReadabilityFindingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_panel = std::make_unique<QWidget>();
+        m_panel->setObjectName("panel");
+        m_panel->setAttribute(Qt::WA_StyledBackground);
+        m_panel->setStyleSheet("QWidget#panel { background: #ffffff; } QLabel, QLineEdit { color: #111111; }");
+        m_panel->setFixedSize(400, 120);
+        auto* row = new QHBoxLayout(m_panel.get());
+        m_label = new QLabel("Weekly sync", m_panel.get());
+        m_label->setObjectName("hv-title");
+        m_input = new QLineEdit("budget", m_panel.get());
+        m_input->setObjectName("hv-input");
+        row->addWidget(m_label);
+        row->addWidget(m_input);
+        m_panel->show();
+        QApplication::processEvents();
+    }
+
+    std::vector<testing::Finding> findings() {
+        QApplication::processEvents();
+        return testing::readability_findings(*m_panel);
+    }
+
+    bool found(std::string_view id, std::string_view kind) {
+        const auto all = findings();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const testing::Finding& f) { return f.id == id && f.kind == kind; });
+    }
+
+public:
+    // Open to the cases that spoil the panel.
+    std::unique_ptr<QWidget> m_panel;
+    QLabel* m_label = nullptr;
+    QLineEdit* m_input = nullptr;
+};
+
+TEST_F(ReadabilityFindingsTest, AReadablePanelHasNoFinding) {
+    const auto all = findings();
+    EXPECT_TRUE(all.empty()) << (all.empty() ? "" : all.front().id + " " + all.front().kind + " " + all.front().detail);
+}
+
+TEST_F(ReadabilityFindingsTest, EachSpoiltElementIsFoundByItsId) {
+    struct Case {
+        const char* name;
+        std::function<void(ReadabilityFindingsTest&)> spoil;
+        const char* id;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a title cut without an ellipsis",
+         [](ReadabilityFindingsTest& t) {
+             t.m_label->setText("Quarterly planning with the regional finance and hiring leads");
+             t.m_label->setFixedWidth(80);
+         },
+         "hv-title", "cut"},
+        {"a label shorter than its line",
+         [](ReadabilityFindingsTest& t) { t.m_label->setFixedHeight(t.m_label->fontMetrics().height() - 4); },
+         "hv-title", "cut"},
+        {"an input a few pixels high", [](ReadabilityFindingsTest& t) { t.m_input->setFixedHeight(6); }, "hv-input",
+         "squashed"},
+        {"near-black text on a black panel",
+         [](ReadabilityFindingsTest& t) {
+             t.m_panel->setStyleSheet("QWidget#panel { background: #000000; } QLabel { color: #1a1a1a; }");
+         },
+         "hv-title", "contrast"},
+        {"a laid-out sibling moved over another (a slide left half done)",
+         [](ReadabilityFindingsTest& t) { t.m_input->move(t.m_label->x() + 10, t.m_label->y()); }, "hv-title",
+         "overlap"},
+        {"an element past its parent's edge",
+         [](ReadabilityFindingsTest& t) {
+             auto* loose = new QPushButton("Save", t.m_panel.get());
+             loose->setObjectName("hv-loose");
+             loose->setGeometry(360, 10, 80, 30);
+             loose->show();
+         },
+         "hv-loose", "outside"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.spoil(*this);
+        EXPECT_TRUE(found(c.id, c.kind)) << c.name << "\n" << testing::unexpected_findings(*m_panel, "");
+    }
+}
+
+TEST_F(ReadabilityFindingsTest, AnElisionWithTheWholeTextInItsTooltipAndAnElementUnderAScrimAreLetBe) {
+    const QString whole = "Quarterly planning with the regional finance and hiring leads";
+    m_label->setFixedWidth(80);
+    QApplication::processEvents();
+    m_label->setText(m_label->fontMetrics().elidedText(whole, Qt::ElideRight, m_label->width()));
+    m_label->setToolTip(whole);
+    EXPECT_FALSE(found("hv-title", "cut"));
+
+    // A faint label under a modal scrim stacked above it: nobody is asked to read it there.
+    m_label->setText("Weekly sync");
+    m_label->setStyleSheet("color: #f0f0f0;");
+    ASSERT_TRUE(found("hv-title", "contrast"));
+    auto* scrim = new QWidget(m_panel.get());
+    scrim->setGeometry(m_panel->rect());
+    scrim->show();
+    EXPECT_FALSE(found("hv-title", "contrast"));
+}
 
 class ReadabilityCheck : public testing::BuiltWindowTest, public ::testing::WithParamInterface<const char*> {
 protected:
