@@ -129,7 +129,8 @@ class HeaderChipButton : public QFrame {
 public:
     explicit HeaderChipButton(QWidget* parent) : QFrame(parent) {
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(9, 3, 8, 3);
+        // 2 px above and below: a CJK line at 11.5 px needs 17 of the 24.
+        row->setContentsMargins(9, 2, 8, 2);
         row->setSpacing(5);
         m_icon = new QLabel(this);
         m_text = new QLabel(this);

@@ -4,6 +4,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/style.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
@@ -87,12 +88,26 @@ ElidedLabel::ElidedLabel(QWidget* parent, const std::string& text)
 
 void ElidedLabel::set_full_text(const std::string& text) {
     m_text = QString::fromStdString(text);
-    setText(fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+    show_elided();
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+    show_elided();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        show_elided();
+    }
+}
+
+// A shortened text keeps the whole one a hover away.
+void ElidedLabel::show_elided() {
+    const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+    setText(shown);
+    setToolTip(shown == m_text ? QString() : m_text);
 }
 
 SpeakerBadge::SpeakerBadge(QWidget* parent, std::string_view key, QColor colour, int size) : kit::Badge(parent) {

@@ -91,8 +91,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void show_elided();
+
     QString m_text;
 };
 

@@ -80,7 +80,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     row->addWidget(m_actions);
     column->addLayout(row);
 
-    m_title = new QLabel(this);
+    m_title = new ElidedLabel(this, "");
     (void)set_element_id(*m_title, "hv-fr-title");
     m_title->setTextFormat(Qt::PlainText);
     column->addWidget(m_title);
@@ -99,7 +99,7 @@ void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
     }
     m_title_weight = frame.header.title_weight;
     apply_title_font();
-    m_title->setText(QString::fromStdString(frame.title));
+    m_title->set_full_text(frame.title);
 }
 
 void RecordHeaderBar::apply_title_font() {

@@ -23,6 +23,7 @@ class IconButton;
 
 namespace halvet::ui {
 
+class ElidedLabel;
 class SessionActionButtons;
 
 class RecordHeaderBar : public QWidget {
@@ -41,7 +42,7 @@ private:
     QWidget* m_hits = nullptr;
     QLabel* m_hit_count = nullptr;
     SessionActionButtons* m_actions = nullptr;
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
     int m_title_weight = 600;
 };
 

@@ -189,6 +189,7 @@ TEST_F(CaptionWindowShotChild, WritesTheShot) {
     painter.drawPixmap(m_window->geometry().topLeft(), m_window->grab());
     painter.drawPixmap(caption->geometry().topLeft(), caption->grab());
     painter.end();
+    ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(kShotFile));
     ASSERT_TRUE(shot.save(QString::fromUtf8(out) + "/" + kShotFile));
     ASSERT_NO_FATAL_FAILURE(end_meeting());
 }

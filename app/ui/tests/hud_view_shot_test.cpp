@@ -108,6 +108,7 @@ TEST_F(CaptionViewShotChild, WritesTheShot) {
         painter.drawPixmap(0, 0, m_window->grab());
         painter.drawPixmap(m_window->width() - m_root->width() - 20, 20, m_root->grab());
         painter.end();
+        testing::expect_readable_windows(file);
         return shot.save(QString::fromUtf8(out) + "/" + file);
     };
     ASSERT_TRUE(save(kHudShotFile));

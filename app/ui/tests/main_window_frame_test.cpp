@@ -326,6 +326,7 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     EXPECT_EQ(m_main->list().state().rail_filter, RailFilter::All);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(kFrameShotFile));
     ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kFrameShotFile));
     m_main->live_state().listening = false;
 }

@@ -7,6 +7,7 @@
 #include "app/core/testing/fake_desktop.h"
 #include "app/ui/actions.h"
 #include "app/ui/changelog_window.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/kit.h"
@@ -308,6 +309,7 @@ TEST_F(SettingsGeneralShotChild, WritesTheShots) {
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setValue(to_end ? bar->maximum() : cards->mapTo(scroll->widget(), QPoint(0, 0)).y() - 120);
         QApplication::processEvents();
+        ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(file));
         ASSERT_TRUE(window->grab().save(QString::fromUtf8(out) + "/" + file));
     };
     auto shoot_changelog = [&](const QString& file) {
@@ -319,6 +321,7 @@ TEST_F(SettingsGeneralShotChild, WritesTheShots) {
         for (int i = 0; i < 10; ++i) {
             QApplication::processEvents();
         }
+        ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(file));
         ASSERT_TRUE(view->window()->grab().save(QString::fromUtf8(out) + "/" + file));
         delete view->window();
     };

@@ -4,6 +4,7 @@
 #include "app/core/settings/settings_view.h"
 #include "app/core/shell/secrets.h"
 #include "app/ui/actions.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/tags.h"
@@ -222,6 +223,7 @@ TEST_F(SettingsModelPageShotChild, WritesTheShots) {
         }
         scroll->verticalScrollBar()->setValue(lower ? scroll->verticalScrollBar()->maximum() : 0);
         QApplication::processEvents();
+        ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(file));
         ASSERT_TRUE(window->grab().save(QString::fromUtf8(out) + "/" + file));
     };
     auto cloud_mode = [&](bool cloud) {

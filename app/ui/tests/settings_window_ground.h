@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/ui/actions.h"
+#include "app/ui/element_id.h"
 #include "app/ui/settings/settings_window.h"
 #include "app/ui/tests/built_window_test.h"
 

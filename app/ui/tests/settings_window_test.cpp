@@ -297,6 +297,7 @@ TEST_F(SettingsWindowShotChild, WritesTheShots) {
         for (int i = 0; i < 10; ++i) {
             QApplication::processEvents();
         }
+        ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(file));
         ASSERT_TRUE(window->grab().save(QString::fromUtf8(out) + "/" + file));
     };
     ASSERT_NO_FATAL_FAILURE(shoot(SettingsPage::General, "settings-general.png"));

@@ -584,6 +584,7 @@ protected:
             painter.drawPixmap(popup->geometry().topLeft() - m_window->geometry().topLeft(), popup->grab());
         }
         painter.end();
+        ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(file));
         ASSERT_TRUE(shot.save(QString::fromUtf8(out) + "/" + file));
     }
 

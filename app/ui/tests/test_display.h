@@ -6,6 +6,7 @@
 //   expect_shot_from_child(display, "ShotChild.*", "HALVET_SHOT_OUT", "shot.png");   // under main-window-shots
 #pragma once
 
+#include "app/ui/tests/readability_check.h"
 #include "testing/test_paths.h"
 
 #include <QtCore/QCoreApplication>
@@ -72,9 +73,21 @@ inline void expect_shot_from_child(const char* display, const QString& filter, c
     EXPECT_GE(image.width(), 800);
 }
 
+// Every shown window of this process reads as a person would need it to (see readability_check.h); each finding is
+// reported with `state`.
+inline void expect_readable_windows(const QString& state) {
+    std::string found;
+    for (QWidget* window : shown_windows()) {
+        found += unexpected_findings(*window, state.toStdString());
+    }
+    EXPECT_EQ(found, "");
+}
+
 // This process's main window with its dialogs drawn over it where they stand, saved as `file` in the child's output
-// folder. Drawn from the widgets themselves, not read back from the screen, which other tests share.
+// folder, after its windows are put through the readability checks. Drawn from the widgets themselves, not read back
+// from the screen, which other tests share.
 inline void save_screen_shot(const char* out_dir, const QString& file) {
+    ASSERT_NO_FATAL_FAILURE(expect_readable_windows(file));
     QWidget* main = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->windowType() != Qt::Dialog &&

@@ -1,0 +1,434 @@
+// What a person sees on a drawn window, checked element by element: every shown text fits its box (or is elided on
+// purpose with the whole text in its tooltip), every button and input is as wide and tall as its text line, siblings
+// laid out together do not cover each other, nothing lies outside its parent or the screen, and every text's colour
+// reads against the pixels actually painted behind it.
+//
+//   const auto found = testing::readability_findings(*window, {.screen = QRect(0, 0, 1600, 1000)});
+//   EXPECT_TRUE(found.empty()) << testing::report(found, "saved meeting, ja-JP, dark, 1600x1000");
+//
+// Findings the checks know about and that are not mended yet are listed once, in kKnownFindings, each with its reason.
+#pragma once
+
+#include "app/core/windows/readability.h"
+
+#include <QtCore/QString>
+#include <QtGui/QFontInfo>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QImage>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QWidget>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvet::ui::testing {
+
+namespace readable = windows::readability;
+
+struct Finding {
+    std::string id;    // the element's id, or its nearest named ancestor's and its class
+    std::string kind;  // "cut", "squashed", "overlap", "outside", "off-screen", "contrast"
+    std::string detail;
+};
+
+struct ReadabilityOptions {
+    std::optional<QRect> screen;  // the screen the window must fit on; none: not checked
+};
+
+// An element as a report names it: its id, else its nearest named ancestor's id and the classes down to it.
+inline std::string element_name(const QWidget& widget) {
+    std::string path;
+    for (const QWidget* at = &widget; at != nullptr; at = at->parentWidget()) {
+        if (!at->objectName().isEmpty()) {
+            return at->objectName().toStdString() + path;
+        }
+        path = "/" + std::string(at->metaObject()->className()) + path;
+    }
+    return path.substr(1);
+}
+
+inline readable::Box box_of(const QRect& rect) {
+    return {.x = rect.x(), .y = rect.y(), .width = rect.width(), .height = rect.height()};
+}
+
+// A button's text as it shows: a lone "&" marks a shortcut and is not drawn, "&&" draws one "&".
+inline QString shown_button_text(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+        }
+        shown += text[i];
+    }
+    return shown;
+}
+
+inline QString label_plain_text(const QLabel& label) {
+    const bool rich =
+        label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    if (!rich) {
+        return label.text();
+    }
+    QTextDocument doc;
+    doc.setHtml(label.text());
+    return doc.toPlainText();
+}
+
+// The text a person reads on `widget`, and whether it is one of the kinds the checks measure.
+inline QString shown_text(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        return label_plain_text(*label).trimmed();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        if (const auto* tool = qobject_cast<const QToolButton*>(button);
+            tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly) {
+            return {};
+        }
+        return shown_button_text(button->text());
+    }
+    if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
+        if (line->echoMode() != QLineEdit::Normal) {
+            return {};
+        }
+        return line->text().isEmpty() ? line->placeholderText() : line->text();
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(&widget)) {
+        return combo->currentText();
+    }
+    return {};
+}
+
+// The measured text of a label and the room its box gives it.
+inline readable::TextFit label_fit(const QLabel& label) {
+    const int margin = label.margin();
+    const QRect room = label.contentsRect().adjusted(margin, margin, -margin, -margin);
+    readable::TextFit fit{.box_width = room.width(), .box_height = room.height()};
+    const QString text = label.text();
+    const bool rich =
+        label.textFormat() == Qt::RichText || (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (rich) {
+        QTextDocument doc;
+        doc.setDefaultFont(label.font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(text);
+        if (label.wordWrap()) {
+            doc.setTextWidth(room.width());
+        }
+        fit.text_width = static_cast<int>(std::ceil(doc.idealWidth()));
+        fit.text_height = static_cast<int>(std::ceil(doc.size().height()));
+    } else {
+        const int flags = label.wordWrap() ? int(Qt::TextWordWrap) : 0;
+        const QRect needed =
+            label.fontMetrics().boundingRect(QRect(0, 0, label.wordWrap() ? room.width() : 1'000'000, 1'000'000),
+                                             flags | Qt::AlignLeft | Qt::AlignTop, text);
+        fit.text_width = needed.width();
+        fit.text_height = needed.height();
+    }
+    const QString tip = label.toolTip();
+    fit.elided_with_whole_tooltip =
+        text.contains(QChar(0x2026)) && !tip.isEmpty() && tip != text && !tip.contains(QChar(0x2026));
+    return fit;
+}
+
+// The rectangle a control draws its text in, as its style lays it out, and the icon beside the text.
+inline QRect control_text_room(const QWidget& widget, int* icon_width) {
+    *icon_width = 0;
+    QStyle* style = widget.style();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        if (!button->icon().isNull()) {
+            *icon_width = button->iconSize().width() + 4;
+        }
+        if (qobject_cast<const QPushButton*>(button) != nullptr) {
+            return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        }
+        if (qobject_cast<const QCheckBox*>(button) != nullptr) {
+            *icon_width = 0;
+            return style->subElementRect(QStyle::SE_CheckBoxContents, &option, button);
+        }
+        if (qobject_cast<const QRadioButton*>(button) != nullptr) {
+            *icon_width = 0;
+            return style->subElementRect(QStyle::SE_RadioButtonContents, &option, button);
+        }
+        return button->contentsRect();
+    }
+    if (const auto* line = qobject_cast<const QLineEdit*>(&widget)) {
+        QStyleOptionFrame option;
+        option.initFrom(line);
+        option.rect = line->rect();
+        option.lineWidth = line->hasFrame() ? style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, line) : 0;
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        // QLineEdit keeps 2 px free on each side of its text.
+        return style->subElementRect(QStyle::SE_LineEditContents, &option, line)
+            .marginsRemoved(line->textMargins())
+            .adjusted(2, 0, -2, 0);
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(&widget)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        option.currentText = combo->currentText();
+        if (!combo->itemIcon(combo->currentIndex()).isNull()) {
+            *icon_width = combo->iconSize().width() + 4;
+        }
+        return style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    }
+    return widget.contentsRect();
+}
+
+inline readable::TextFit control_fit(const QWidget& widget, const QString& text) {
+    int icon_width = 0;
+    const QRect room = control_text_room(widget, &icon_width);
+    const QFontMetrics metrics = widget.fontMetrics();
+    readable::TextFit fit{.text_width = metrics.horizontalAdvance(text) + icon_width,
+                          .text_height = metrics.height(),
+                          .box_width = room.width(),
+                          .box_height = room.height()};
+    // A button's label may reach into its padding, never past its edges.
+    if (qobject_cast<const QAbstractButton*>(&widget) != nullptr) {
+        fit.box_height = widget.height();
+    }
+    // A line edit scrolls a long text of its own; only its line's height and a placeholder must fit.
+    if (const auto* line = qobject_cast<const QLineEdit*>(&widget); line != nullptr && !line->text().isEmpty()) {
+        fit.text_width = 0;
+    }
+    return fit;
+}
+
+// Each element of `parent`'s layout (through nested layouts) that shows.
+inline void laid_out_widgets(QLayout& layout, std::vector<QWidget*>& out) {
+    for (int i = 0; i < layout.count(); ++i) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (QWidget* widget = item->widget(); widget != nullptr) {
+            if (widget->isVisible() && !widget->isWindow() && widget->width() > 0 && widget->height() > 0) {
+                out.push_back(widget);
+            }
+        } else if (QLayout* inner = item->layout(); inner != nullptr) {
+            laid_out_widgets(*inner, out);
+        }
+    }
+}
+
+// Children of a scroll area's viewport move with the scroll; the viewport clips them on purpose.
+inline bool scrolled_by_parent(const QWidget& widget) {
+    const QWidget* parent = widget.parentWidget();
+    if (parent == nullptr) {
+        return false;
+    }
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+    return area != nullptr && area->viewport() == parent;
+}
+
+inline bool shows(const QWidget& widget) {
+    return widget.isVisible() && !widget.visibleRegion().isEmpty();
+}
+
+inline readable::Rgb rgb_of(QRgb pixel) {
+    // Translucent windows stand on whatever is behind them: judged on black, as on a screen with no compositor.
+    return readable::over({qRed(pixel), qGreen(pixel), qBlue(pixel), qAlpha(pixel)}, {0, 0, 0});
+}
+
+// The pixels of `room` (in `widget`'s coordinates, cut to what shows of it) in the window's picture.
+inline std::vector<readable::Rgb> pixels_of(const QImage& picture, const QWidget& widget, const QRect& room,
+                                            const QWidget& window) {
+    const QRect visible = widget.visibleRegion().boundingRect().intersected(room);
+    const QRect area = visible.translated(widget.mapTo(&window, QPoint(0, 0))).intersected(picture.rect());
+    std::vector<readable::Rgb> pixels;
+    pixels.reserve(static_cast<std::size_t>(std::max(0, area.width() * area.height())));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            pixels.push_back(rgb_of(line[x]));
+        }
+    }
+    return pixels;
+}
+
+// A shown element under a sibling of itself or of an ancestor that is stacked above it and takes the mouse where it
+// lies (a modal layer, a scrim, another page): nobody is asked to read it there.
+inline bool covered(const QWidget& widget) {
+    const QPoint centre = widget.rect().center();
+    for (const QWidget* child = &widget; child->parentWidget() != nullptr && !child->isWindow();
+         child = child->parentWidget()) {
+        const QWidget* parent = child->parentWidget();
+        const QPoint at = widget.mapTo(parent, centre);
+        const QObjectList& siblings = parent->children();
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(child)) + 1; i < siblings.size(); ++i) {
+            const auto* above = qobject_cast<const QWidget*>(siblings[i]);
+            if (above == nullptr || above->isWindow() || !above->isVisible() ||
+                above->testAttribute(Qt::WA_TransparentForMouseEvents) || !above->geometry().contains(at)) {
+                continue;
+            }
+            const QRegion mask = above->mask();
+            if (mask.isEmpty() || mask.contains(above->mapFrom(parent, at))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The room a text is drawn in: a label's contents, a control's text rectangle.
+inline QRect text_room(const QWidget& widget) {
+    if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+        const int margin = label->margin();
+        return label->contentsRect().adjusted(margin, margin, -margin, -margin);
+    }
+    int icon_width = 0;
+    return control_text_room(widget, &icon_width);
+}
+
+inline void check_text(const QWidget& widget, const QString& text, const QImage& picture, const QWidget& window,
+                       std::vector<Finding>& found) {
+    const std::string quoted = "\"" + text.left(40).toStdString() + "\"";
+    const auto* label = qobject_cast<const QLabel*>(&widget);
+    const readable::TextFit fit = label != nullptr ? label_fit(*label) : control_fit(widget, text);
+    switch (readable::text_cut(fit)) {
+        case readable::Cut::Width:
+            found.push_back({element_name(widget), label != nullptr ? "cut" : "squashed",
+                             fmt::format("{} needs {} px wide, has {}", quoted, fit.text_width, fit.box_width)});
+            break;
+        case readable::Cut::Height:
+            found.push_back({element_name(widget), label != nullptr ? "cut" : "squashed",
+                             fmt::format("{} needs {} px high, has {}", quoted, fit.text_height, fit.box_height)});
+            break;
+        case readable::Cut::None:
+            break;
+    }
+    // A disabled control may be faint: it asks nothing of the reader.
+    if (!widget.isEnabled()) {
+        return;
+    }
+    // Judged on the pixels: the most common one is what is painted behind the text, the one that stands out most
+    // from it is the text's ink where a glyph covers a whole pixel.
+    const std::vector<readable::Rgb> pixels = pixels_of(picture, widget, text_room(widget), window);
+    if (pixels.empty()) {
+        return;
+    }
+    const readable::Rgb behind = readable::dominant_colour(pixels);
+    double ratio = 1.0;
+    readable::Rgb ink = behind;
+    for (const readable::Rgb& pixel : pixels) {
+        if (const double r = readable::contrast_ratio(pixel, behind); r > ratio) {
+            ratio = r;
+            ink = pixel;
+        }
+    }
+    const int px = QFontInfo(widget.font()).pixelSize();
+    if (!readable::meets_contrast(ratio, px)) {
+        found.push_back({element_name(widget), "contrast",
+                         fmt::format("{} #{:02x}{:02x}{:02x} on #{:02x}{:02x}{:02x} at {} px: {:.2f}:1, needs {:.1f}:1",
+                                     quoted, ink.r, ink.g, ink.b, behind.r, behind.g, behind.b, px, ratio,
+                                     readable::required_contrast(px))});
+    }
+}
+
+// Every finding on the shown window `window` and the elements inside it.
+inline std::vector<Finding> readability_findings(QWidget& window, const ReadabilityOptions& options = {}) {
+    std::vector<Finding> found;
+    if (options.screen && !readable::inside(box_of(window.frameGeometry()), box_of(*options.screen))) {
+        found.push_back({element_name(window), "off-screen",
+                         fmt::format("{}x{} at {},{} on a {}x{} screen", window.width(), window.height(), window.x(),
+                                     window.y(), options.screen->width(), options.screen->height())});
+    }
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QList<QWidget*> elements = window.findChildren<QWidget*>();
+    elements.prepend(&window);
+    for (QWidget* widget : elements) {
+        // A dialog's elements are looked at in the dialog's own picture.
+        if (widget != &window && (widget->window() != &window || !shows(*widget) || covered(*widget))) {
+            continue;
+        }
+        if (widget != &window && !scrolled_by_parent(*widget) &&
+            !readable::inside(box_of(widget->geometry()), box_of(widget->parentWidget()->rect()))) {
+            const QRect g = widget->geometry();
+            found.push_back({element_name(*widget), "outside",
+                             fmt::format("{}x{} at {},{} in {} of {}x{}", g.width(), g.height(), g.x(), g.y(),
+                                         element_name(*widget->parentWidget()), widget->parentWidget()->width(),
+                                         widget->parentWidget()->height())});
+        }
+        if (QLayout* layout = widget->layout(); layout != nullptr) {
+            std::vector<QWidget*> laid;
+            laid_out_widgets(*layout, laid);
+            for (std::size_t i = 0; i < laid.size(); ++i) {
+                for (std::size_t j = i + 1; j < laid.size(); ++j) {
+                    if (readable::overlap(box_of(laid[i]->geometry()), box_of(laid[j]->geometry()))) {
+                        found.push_back({element_name(*laid[i]), "overlap", "covers " + element_name(*laid[j])});
+                    }
+                }
+            }
+        }
+        if (const QString text = shown_text(*widget); !text.isEmpty()) {
+            check_text(*widget, text, picture, window, found);
+        }
+    }
+    return found;
+}
+
+// A finding the checks see and that is not mended yet: `state` and `detail` are parts of the finding's state and
+// detail ("" matches any).
+struct KnownFinding {
+    std::string_view state;
+    std::string_view id;
+    std::string_view kind;
+    std::string_view detail;
+    std::string_view reason;
+};
+
+// The one list of findings let through, each with why (readability_known.cpp).
+std::span<const KnownFinding> known_findings();
+
+// The finding is listed in known_findings(); an id ending in "*" names every id it begins.
+bool known(const Finding& finding, std::string_view state);
+
+// The findings on `window` that kKnownFindings does not list, one per line, each with `state`.
+inline std::string unexpected_findings(QWidget& window, std::string_view state,
+                                       const ReadabilityOptions& options = {}) {
+    std::string lines;
+    for (const Finding& finding : readability_findings(window, options)) {
+        if (!known(finding, state)) {
+            lines += fmt::format("{} [{}] {}: {}\n", finding.id, state, finding.kind, finding.detail);
+        }
+    }
+    return lines;
+}
+
+// Each shown top-level window of the application, the largest first.
+inline std::vector<QWidget*> shown_windows() {
+    std::vector<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()) {
+            windows.push_back(window);
+        }
+    }
+    std::sort(windows.begin(), windows.end(),
+              [](const QWidget* a, const QWidget* b) { return a->width() * a->height() > b->width() * b->height(); });
+    return windows;
+}
+
+}  // namespace halvet::ui::testing

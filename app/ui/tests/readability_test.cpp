@@ -1,0 +1,295 @@
+// Every window state the other window tests reach, drawn as start-up builds it in each interface language, light and
+// dark, at the window's minimum size and at 1600x1000, and looked at as a person would: no cut text, no squashed
+// control, no covered sibling, nothing outside its parent or the screen, and every text readable against the pixels
+// behind it. One window is built per language; each state is reached on it in turn.
+#include "app/core/i18n/i18n.h"
+#include "app/core/shell/preferences.h"
+#include "app/core/store/db.h"
+#include "app/core/store/sessions.h"
+#include "app/core/tour/tour_state.h"
+#include "app/core/windows/main_window.h"
+#include "app/ui/tests/built_window_test.h"
+#include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/readability_check.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvet::ui {
+namespace {
+
+using tour::TourStep;
+
+// A small panel with one element of each kind the checks look at; each case spoils one of them.
+class ReadabilityFindingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_panel = std::make_unique<QWidget>();
+        m_panel->setObjectName("panel");
+        m_panel->setAttribute(Qt::WA_StyledBackground);
+        m_panel->setStyleSheet("QWidget#panel { background: #ffffff; } QLabel, QLineEdit { color: #111111; }");
+        m_panel->setFixedSize(400, 120);
+        auto* row = new QHBoxLayout(m_panel.get());
+        m_label = new QLabel("Weekly sync", m_panel.get());
+        m_label->setObjectName("hv-title");
+        m_input = new QLineEdit("budget", m_panel.get());
+        m_input->setObjectName("hv-input");
+        row->addWidget(m_label);
+        row->addWidget(m_input);
+        m_panel->show();
+        QApplication::processEvents();
+    }
+
+    std::vector<testing::Finding> findings() {
+        QApplication::processEvents();
+        return testing::readability_findings(*m_panel);
+    }
+
+    bool found(std::string_view id, std::string_view kind) {
+        const auto all = findings();
+        return std::any_of(all.begin(), all.end(),
+                           [&](const testing::Finding& f) { return f.id == id && f.kind == kind; });
+    }
+
+public:
+    // Open to the cases that spoil the panel.
+    std::unique_ptr<QWidget> m_panel;
+    QLabel* m_label = nullptr;
+    QLineEdit* m_input = nullptr;
+};
+
+TEST_F(ReadabilityFindingsTest, AReadablePanelHasNoFinding) {
+    const auto all = findings();
+    EXPECT_TRUE(all.empty()) << (all.empty() ? "" : all.front().id + " " + all.front().kind + " " + all.front().detail);
+}
+
+TEST_F(ReadabilityFindingsTest, EachSpoiltElementIsFoundByItsId) {
+    struct Case {
+        const char* name;
+        std::function<void(ReadabilityFindingsTest&)> spoil;
+        const char* id;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a title cut without an ellipsis",
+         [](ReadabilityFindingsTest& t) {
+             t.m_label->setText("Quarterly planning with the regional finance and hiring leads");
+             t.m_label->setFixedWidth(80);
+         },
+         "hv-title", "cut"},
+        {"a label shorter than its line",
+         [](ReadabilityFindingsTest& t) { t.m_label->setFixedHeight(t.m_label->fontMetrics().height() - 4); },
+         "hv-title", "cut"},
+        {"an input a few pixels high", [](ReadabilityFindingsTest& t) { t.m_input->setFixedHeight(6); }, "hv-input",
+         "squashed"},
+        {"near-black text on a black panel",
+         [](ReadabilityFindingsTest& t) {
+             t.m_panel->setStyleSheet("QWidget#panel { background: #000000; } QLabel { color: #1a1a1a; }");
+         },
+         "hv-title", "contrast"},
+        {"a laid-out sibling moved over another (a slide left half done)",
+         [](ReadabilityFindingsTest& t) { t.m_input->move(t.m_label->x() + 10, t.m_label->y()); }, "hv-title",
+         "overlap"},
+        {"an element past its parent's edge",
+         [](ReadabilityFindingsTest& t) {
+             auto* loose = new QPushButton("Save", t.m_panel.get());
+             loose->setObjectName("hv-loose");
+             loose->setGeometry(360, 10, 80, 30);
+             loose->show();
+         },
+         "hv-loose", "outside"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        c.spoil(*this);
+        EXPECT_TRUE(found(c.id, c.kind)) << c.name << "\n" << testing::unexpected_findings(*m_panel, "");
+    }
+}
+
+TEST_F(ReadabilityFindingsTest, AnElisionWithTheWholeTextInItsTooltipAndAnElementUnderAScrimAreLetBe) {
+    const QString whole = "Quarterly planning with the regional finance and hiring leads";
+    m_label->setFixedWidth(80);
+    QApplication::processEvents();
+    m_label->setText(m_label->fontMetrics().elidedText(whole, Qt::ElideRight, m_label->width()));
+    m_label->setToolTip(whole);
+    EXPECT_FALSE(found("hv-title", "cut"));
+
+    // A faint label under a modal scrim stacked above it: nobody is asked to read it there.
+    m_label->setText("Weekly sync");
+    m_label->setStyleSheet("color: #f0f0f0;");
+    ASSERT_TRUE(found("hv-title", "contrast"));
+    auto* scrim = new QWidget(m_panel.get());
+    scrim->setGeometry(m_panel->rect());
+    scrim->show();
+    EXPECT_FALSE(found("hv-title", "contrast"));
+}
+
+class ReadabilityCheck : public testing::BuiltWindowTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void before_open() override { i18n::set_locale(GetParam()); }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
+        m_host.load_all_themes();
+    }
+
+    void TearDown() override {
+        m_main->live_state().listening = false;
+        BuiltWindowTest::TearDown();
+    }
+
+    // Posted work lands, slides finish and replaced widgets are gone.
+    void settle() {
+        for (int round = 0; round < 8; ++round) {
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            m_clock.advance(windows::main::kSlideMs + windows::main::kSlideFrameMs);
+        }
+    }
+
+    void theme(AppearanceMode appearance) {
+        AppPreferences prefs = preferences::load();
+        prefs.appearance_mode = appearance;
+        m_host.apply_theme(prefs);
+        settle();
+    }
+
+    // The state as it stands, in both themes and both sizes; every unexpected finding is added to m_report.
+    void look_at(std::string_view state) {
+        struct WindowSize {
+            const char* name;
+            QSize size;
+        };
+        const WindowSize sizes[] = {{"minimum", m_window->minimumSize()}, {"1600x1000", QSize(1600, 1000)}};
+        for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            theme(appearance);
+            for (const WindowSize& size : sizes) {
+                // Placed where the whole window shows, as a person would place it.
+                m_window->resize(size.size);
+                m_window->move(0, 0);
+                settle();
+                const std::string where = fmt::format("{}, {}, {}, {}", state, GetParam(),
+                                                      appearance == AppearanceMode::Dark ? "dark" : "light", size.name);
+                for (QWidget* window : testing::shown_windows()) {
+                    m_report += testing::unexpected_findings(*window, where, {.screen = QRect(0, 0, 1920, 1080)});
+                }
+            }
+        }
+    }
+
+    // Two stored meetings, the newer one full, as the saved view shows them.
+    void store_meetings() {
+        PersistedSession plain;
+        plain.title = "Kick-off";
+        plain.date = "2026-03-04";
+        plain.start = "10:00";
+        ASSERT_TRUE(db::insert_session(plain, 1).has_value());
+        PersistedSession full;
+        full.title = "Weekly budget review with the regional finance and hiring leads";
+        full.date = "2026-03-05";
+        full.start = "09:07";
+        full.elapsed_sec = 3725;
+        full.words_peer = 9800;
+        full.words_self = 5560;
+        full.lang_self_code = "en-US";
+        full.lang_peer_code = "ja-JP";
+        full.products.tldr = {"Budget **approved** for Q3", "Hiring paused until May"};
+        full.products.next_steps = {"Send the revised budget to finance"};
+        full.products.actions = {{.text = "Share the slides", .due = "Friday"},
+                                 {.text = "Confirm the venue", .done = true}};
+        full.products.quotes = {
+            {.speaker = "A", .sec = 0, .source = "予算は承認されました。", .target = "The budget is approved."}};
+        full.products.tag_matches = {{.name = "budget", .confidence = 0.95f}};
+        const auto id = db::insert_session(full, 2);
+        ASSERT_TRUE(id.has_value()) << id.error();
+        m_full = std::to_string(*id);
+        m_main->reload_persisted();
+        m_main->select_row(m_full);
+        m_main->notify();
+        settle();
+    }
+
+    void show_assistant(bool shown) {
+        if (m_main->frame().panels().assistant_shown != shown) {
+            (void)m_main->frame().toggle_assistant();
+        }
+        settle();
+    }
+
+    std::string m_full;
+    std::string m_report;
+};
+
+TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
+    look_at("main window, empty");
+
+    ASSERT_NO_FATAL_FAILURE(store_meetings());
+    look_at("main window, saved meeting");
+
+    m_main->open_full_record();
+    m_main->notify();
+    settle();
+    look_at("full record");
+    m_main->close_full_record();
+    m_main->notify();
+
+    show_assistant(true);
+    ChatState& chat = m_main->chat_state();
+    chat.chat_messages = {
+        {.text = "What did we decide about the budget and the hiring plan?", .role = ChatRole::User},
+        {.text = "The **budget** was approved for Q3.\n\n- costs held\n- hiring paused until May",
+         .role = ChatRole::Assistant},
+    };
+    chat.chat_suggestions = {"Who agreed?", "What is next?"};
+    m_main->notify();
+    settle();
+    look_at("assistant panel with messages");
+    show_assistant(false);
+
+    testing::begin_live_meeting(*m_main);
+    m_main->notify();
+    settle();
+    look_at("live meeting");
+    m_main->live_state().listening = false;
+    m_main->notify();
+    settle();
+
+    for (const auto page : {SettingsPage::General, SettingsPage::Audio, SettingsPage::ModelAccess,
+                            SettingsPage::Voiceprints, SettingsPage::VirtualMic}) {
+        m_main->open_settings_at(static_cast<std::uint8_t>(page));
+        settle();
+        look_at(fmt::format("settings page {}", static_cast<int>(page)));
+    }
+    if (auto* settings = qobject_cast<QWidget*>(global_services::get().settings_window.data())) {
+        settings->close();
+        settle();
+    }
+
+    m_main->start_tour();
+    for (const TourStep step : TourStep::ALL) {
+        m_main->tour().state()->step = step;
+        m_main->notify();
+        settle();
+        look_at(fmt::format("tour step {} ({})", step.index() + 1, step.key()));
+    }
+    m_main->finish_tour();
+
+    EXPECT_EQ(m_report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityCheck, ::testing::Values("en-US", "ja-JP", "zh-CN", "zh-TW"));
+
+}  // namespace
+}  // namespace halvet::ui
