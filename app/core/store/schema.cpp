@@ -214,6 +214,12 @@ CREATE TABLE IF NOT EXISTS owed_extractions (
     created_at BIGINT NOT NULL,
     generation BIGINT NOT NULL DEFAULT 1
 );
+CREATE TABLE IF NOT EXISTS live_speaker_checkpoints (
+    session_id BIGINT PRIMARY KEY,
+    timeline TEXT NOT NULL,
+    run_key TEXT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
 )sql";
 
 #define HALVET_ROSTER_UPSERT(ROW)                                                             \
