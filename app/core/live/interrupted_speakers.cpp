@@ -131,7 +131,6 @@ Result<std::optional<SpeakerTimelineSnapshot>> reconcile_interrupted_speakers(st
         .learning_decisions = {},
         .alias_proposal = std::nullopt,
         .audio_fingerprint = (*input)->run_key.audio_fingerprint,
-        .kind = ChannelKind::Mic,
         .diarizer_finished = true,
     };
     auto committed = speaker_reconciliation::run_final_session_reconciliation(
