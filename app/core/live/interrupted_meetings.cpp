@@ -1,5 +1,6 @@
 #include "app/core/live/interrupted_meetings.h"
 
+#include "app/core/live/interrupted_speakers.h"
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/recording/flac_track.h"
@@ -202,6 +203,13 @@ std::vector<RecoveredMeeting> recover_interrupted_meetings(LogSink* log) {
         record.elapsed_sec = recovered_elapsed_secs(lengths.longest, record.elapsed_sec);
         record.duration_min = record.elapsed_sec / 60;
         record.end = meeting_end_time(record.start, record.duration_min);
+        // Before the counts: the reconciliation settles whose turns they are.
+        if (auto settled = reconcile_interrupted_speakers(id, sink); !settled) {
+            log_to(sink, LogLevel::Warn, kRecoveryLogTarget, "recover meeting {} speakers: {}", id, settled.error());
+        } else if (*settled) {
+            log_to(sink, LogLevel::Info, kRecoveryLogTarget, "recovered meeting {}: final speaker reconciliation done",
+                   id);
+        }
         std::vector<PersistedSpeaker> speakers;
         if (auto taken = take_counts_and_speakers(record, speakers); !taken) {
             log_to(sink, LogLevel::Warn, kRecoveryLogTarget, "recover meeting {} counts: {}", id, taken.error());

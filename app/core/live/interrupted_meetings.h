@@ -1,8 +1,9 @@
 // Meetings that a killed process left mid-recording: their tracks are still "<stem>.flac.part" and their record
 // has neither length nor end time. At start-up, before anything can record, each such meeting is finished as an
 // end would have left it: the tracks become valid FLAC (sample count and checksum written), the recorded time is
-// taken from the tracks, the record gets its length and end time, and its character counts and speakers come from
-// the turns stored as they were spoken, so that playback, export, the saved view and a resume (which appends after
+// taken from the tracks, the final speaker reconciliation the meeting missed runs on what it kept of its speakers
+// (interrupted_speakers.h), the record gets its length and end time, and its character counts and speakers come from
+// the turns as stored and settled, so that playback, export, the saved view and a resume (which appends after
 // the stored time) work as for a meeting that ended normally. Its summary stays owed (owed_extractions.h) for the
 // window to extract.
 //

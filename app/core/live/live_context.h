@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/log_sink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -75,6 +76,8 @@ struct LiveContext {
     db::SessionWriteQueue& writes() const { return seams.writes != nullptr ? *seams.writes : db::session_writes(); }
     rt::Runtime& runtime() const { return seams.runtime != nullptr ? *seams.runtime : rt::shared(); }
     std::int64_t unix_ns() const;
+    // Whole Unix seconds of the clock, 0 before 1970.
+    std::int64_t unix_secs() const { return std::max<std::int64_t>(clock().unix_ms() / 1000, 0); }
     // The recorded time so far: the active time plus the running stretch.
     std::chrono::nanoseconds elapsed() const;
 

@@ -8,6 +8,7 @@
 #include "app/core/live/log_target.h"
 #include "app/core/live/meet_hints.h"
 #include "app/core/live/meeting_end.h"
+#include "app/core/live/speaker_checkpoint.h"
 #include "app/core/live/text_reflow.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/peaks.h"
@@ -23,10 +24,6 @@
 namespace halvet {
 
 namespace {
-
-std::int64_t now_unix_secs(const clock::Clock& clock) {
-    return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
-}
 
 CannotLinkGraph graph_of(std::optional<CannotLinkSnapshot> snapshot) {
     if (!snapshot) {
@@ -240,7 +237,7 @@ PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_s
     }
     viewed.summary = db::summary_from_products(products);
 
-    PersistedSession record = PersistedSession::from_session(viewed, products, now_unix_secs(m_ctx.clock()));
+    PersistedSession record = PersistedSession::from_session(viewed, products, m_ctx.unix_secs());
     stamp_meeting_settings(record, meeting_settings(config));
     record.elapsed_sec = recorded_secs;
     record.input_seconds = m_ctx.state.usage.input_seconds;
@@ -312,17 +309,7 @@ std::optional<FinalSpeakers> LiveEnd::final_speakers(MeetingSaveJob& job) {
                          .evidence = speaker_data.speaker_cannot_link_snapshot(channel),
                          .labels = {},
                          .sets = m_ctx.state.live_sets};
-    if (settle.capture.audio_fingerprint) {
-        auto [engine, embedding_key] = m_ctx.seams.follow_ups->diarizer_engine();
-        settle.key = reconciliation_run_key({
-            .audio_fingerprint = settle.capture.audio_fingerprint->digest(),
-            .engine = engine,
-            .embedding_key = std::move(embedding_key),
-            .sensitivity = m_ctx.config.speaker_sensitivity,
-            .silence_ms = m_ctx.config.silence_ms,
-            .mode = m_ctx.config.mode,
-        });
-    }
+    settle.key = meeting_run_key(m_ctx, settle.capture);
     for (const SpeakerMapEntry& entry : m_ctx.seams.speakers->speaker_map().entries_sorted()) {
         settle.labels.emplace(entry.id, entry.info.label);
     }

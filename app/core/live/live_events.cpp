@@ -8,6 +8,7 @@
 #include "app/core/live/live_turn_write.h"
 #include "app/core/live/live_watchdog.h"
 #include "app/core/live/log_target.h"
+#include "app/core/live/speaker_checkpoint.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
 #include "base/text.h"
@@ -36,10 +37,6 @@ std::optional<std::uint64_t> ms_of(std::optional<std::chrono::steady_clock::time
     }
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count());
-}
-
-std::int64_t unix_secs(const clock::Clock& clock) {
-    return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
 }
 
 }  // namespace
@@ -288,6 +285,7 @@ void LiveEvents::persist_live_turn(const Turn& turn, SegmentationMode segmentati
     (void)submit_live_turn_write(
         m_ctx.writes(), live_turn_write(m_ctx.state.live_session->id, turn, segmentation, m_ctx.state.overrides),
         m_ctx.log());
+    checkpoint_live_speakers(m_ctx);
 }
 
 void LiveEvents::persist_live_snapshot() {
@@ -316,7 +314,7 @@ void LiveEvents::persist_live_snapshot() {
         .record_provider = m_ctx.config.record_provider,
         .summary_beats = std::move(beats),
         .title_user_set = m_ctx.state.title_user_set,
-        .now_secs = unix_secs(m_ctx.clock()),
+        .now_secs = m_ctx.unix_secs(),
     });
     if (!record) {
         return;

@@ -150,6 +150,7 @@ void LiveResume::restore_speakers(StoredMeeting& stored, Session& viewed, Viewed
     }
     state.timeline = timeline;
     state.timeline_cursor = {};
+    state.speakers_checkpointed_ms.reset();
     shown.timeline = std::move(timeline);
 
     state.timing_anchors = anchor_index(stored.anchors);

@@ -28,10 +28,6 @@ bool system_channel_leads(SessionMode mode) {
     return mode == SessionMode::Translate || mode == SessionMode::RecordOnly;
 }
 
-std::int64_t unix_secs(const clock::Clock& clock) {
-    return std::max<std::int64_t>(clock.unix_ms() / 1000, 0);
-}
-
 }  // namespace
 
 bool LiveStart::start_listening() {
@@ -67,6 +63,7 @@ void LiveStart::clear_previous_meeting() {
     state.overrides = SpeakerOverrideLayer();
     state.timeline.reset();
     state.timeline_cursor = {};
+    state.speakers_checkpointed_ms.reset();
     state.person_links.clear();
     state.tts_started_at.clear();
     state.pending.clear();
@@ -303,7 +300,7 @@ SessionListItem LiveStart::new_meeting_row(const Session& session) const {
 }
 
 Result<std::int64_t> LiveStart::create_session_row() {
-    const std::int64_t now = unix_secs(m_ctx.clock());
+    const std::int64_t now = m_ctx.unix_secs();
     auto record = PersistedSession::from_session(m_ctx.seams.window->viewed_session(), SessionProducts{}, now);
     stamp_meeting_settings(record, meeting_settings(m_ctx.config));
     return db::insert_session(record, now);

@@ -24,7 +24,7 @@ struct DeleteStatement {
 };
 
 // Speakers before roster versions: deleting speakers bumps (or creates) the meeting's roster-version row.
-constexpr std::array<DeleteStatement, 18> kDeleteStatements = {{
+constexpr std::array<DeleteStatement, 19> kDeleteStatements = {{
     {"DELETE FROM chat_messages WHERE session_id = ?1;", "delete session chat messages"},
     {"DELETE FROM chat_qa WHERE session_id = ?1;", "delete session chat qa"},
     {"DELETE FROM chat_threads WHERE session_id = ?1;", "delete session chat threads"},
@@ -42,6 +42,7 @@ constexpr std::array<DeleteStatement, 18> kDeleteStatements = {{
     {"DELETE FROM speaker_embeddings WHERE session_id = ?1;", "delete session speaker embeddings"},
     {"DELETE FROM recordings WHERE session_id = ?1;", "delete session recordings"},
     {"DELETE FROM owed_extractions WHERE session_id = ?1;", "delete session owed extraction"},
+    {"DELETE FROM live_speaker_checkpoints WHERE session_id = ?1;", "delete session live speaker checkpoint"},
     {"DELETE FROM sessions WHERE id = ?1;", "delete session"},
 }};
 

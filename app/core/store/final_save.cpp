@@ -1,6 +1,7 @@
 #include "app/core/store/final_save.h"
 
 #include "app/core/store/db.h"
+#include "app/core/store/live_speaker_checkpoints.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/tags.h"
@@ -100,6 +101,12 @@ Result<Ok> save_session_full_with_speaker_data_and_reconciliation(
     if (input) {
         if (auto scheduled = schedule_final_session_reconciliation_on(*conn, record.id, *input); !scheduled) {
             return err(std::move(scheduled.error()));
+        }
+    }
+    // The end of a live meeting: what it kept for a crash recovery is superseded by this save.
+    if (missing == MissingSession::Insert) {
+        if (auto dropped = drop_live_speaker_checkpoint_on(*conn, record.id); !dropped) {
+            return dropped;
         }
     }
     // The turn rows were just inserted with the live speaker keys: every attributed turn takes its shown speaker.

@@ -23,7 +23,8 @@
 namespace halvet::db {
 
 // What a save does when the meeting's row is gone. Only the end of a live meeting may create it; any later writer
-// (after a products extraction, say) must not bring back a meeting the user deleted meanwhile.
+// (after a products extraction, say) must not bring back a meeting the user deleted meanwhile. The end's save
+// (Insert) also drops what the meeting kept for a crash recovery (live_speaker_checkpoints.h).
 enum class MissingSession { Insert, Refuse };
 
 // The record's `search_text` is stored as given (the caller builds it). Absent speaker arguments leave their tables

@@ -13,10 +13,10 @@ Result<Ok> owe_extraction(std::string_view session_id) {
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    // A mark already there keeps its time: the oldest debt is paid first.
+    // A mark already there keeps its time (the oldest debt is paid first) and takes a new generation.
     auto done = execute(*conn,
-                        "INSERT INTO owed_extractions (session_id, created_at) VALUES (?1, ?2) "
-                        "ON CONFLICT(session_id) DO NOTHING;",
+                        "INSERT INTO owed_extractions (session_id, created_at, generation) VALUES (?1, ?2, 1) "
+                        "ON CONFLICT(session_id) DO UPDATE SET generation = generation + 1;",
                         *row_id, now_secs());
     if (!done) {
         return errf("owe extraction {}: {}", session_id, done.error());
@@ -24,20 +24,40 @@ Result<Ok> owe_extraction(std::string_view session_id) {
     return Ok{};
 }
 
-Result<Ok> settle_extraction_on(Connection& conn, std::string_view session_id) {
-    auto done = execute(conn, "DELETE FROM owed_extractions WHERE session_id = ?1;", sid_i64(session_id));
+Result<std::optional<std::int64_t>> owed_extraction(std::string_view session_id) {
+    auto conn = open();
+    if (!conn) {
+        return err(std::move(conn.error()));
+    }
+    auto stmt = conn->prepare("SELECT generation FROM owed_extractions WHERE session_id = ?1;");
+    if (!stmt) {
+        return errf("load owed extraction {}: {}", session_id, stmt.error());
+    }
+    if (auto bound = stmt->bind_all(sid_i64(session_id)); !bound) {
+        return errf("load owed extraction {}: {}", session_id, bound.error());
+    }
+    auto row = stmt->step();
+    if (!row) {
+        return errf("load owed extraction {}: {}", session_id, row.error());
+    }
+    return *row ? std::optional<std::int64_t>(stmt->column_int64(0)) : std::nullopt;
+}
+
+Result<Ok> settle_extraction_on(Connection& conn, std::string_view session_id, std::int64_t generation) {
+    auto done = execute(conn, "DELETE FROM owed_extractions WHERE session_id = ?1 AND generation = ?2;",
+                        sid_i64(session_id), generation);
     if (!done) {
         return errf("settle extraction {}: {}", session_id, done.error());
     }
     return Ok{};
 }
 
-Result<Ok> settle_extraction(std::string_view session_id) {
+Result<Ok> settle_extraction(std::string_view session_id, std::int64_t generation) {
     auto conn = open();
     if (!conn) {
         return err(std::move(conn.error()));
     }
-    return settle_extraction_on(*conn, session_id);
+    return settle_extraction_on(*conn, session_id, generation);
 }
 
 Result<std::vector<std::string>> load_owed_extractions() {

@@ -211,7 +211,14 @@ CREATE TABLE IF NOT EXISTS voiceprints (
 );
 CREATE TABLE IF NOT EXISTS owed_extractions (
     session_id BIGINT PRIMARY KEY,
-    created_at BIGINT NOT NULL
+    created_at BIGINT NOT NULL,
+    generation BIGINT NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS live_speaker_checkpoints (
+    session_id BIGINT PRIMARY KEY,
+    timeline TEXT NOT NULL,
+    run_key TEXT NOT NULL,
+    updated_at BIGINT NOT NULL
 );
 )sql";
 
@@ -275,7 +282,7 @@ const std::string_view kKeptCandidatesToMark =
     "SELECT EXISTS (SELECT 1 FROM final_session_reconciliations "
     "WHERE candidate_ready = 1 AND status IN ('pending', 'running') AND retryable <> 1);";
 
-const std::array<std::string_view, 26> kUpgrades = {
+const std::array<std::string_view, 27> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
@@ -300,6 +307,7 @@ const std::array<std::string_view, 26> kUpgrades = {
     "ALTER TABLE speakers ADD COLUMN provenance_kind TEXT;",
     "ALTER TABLE speakers ADD COLUMN provenance_evidence TEXT;",
     "ALTER TABLE speakers ADD COLUMN origin_sid TEXT;",
+    "ALTER TABLE owed_extractions ADD COLUMN generation BIGINT NOT NULL DEFAULT 1;",
     // The meeting list: its order without a sort (equal times by id, as a sort of the table gives), and the
     // meetings whose search text is still to be built.
     "CREATE INDEX IF NOT EXISTS idx_sessions_created_at ON sessions(created_at DESC, id);",

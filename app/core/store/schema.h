@@ -19,7 +19,7 @@ extern const std::string_view kRosterBatch;
 // Meetings with speakers but no roster version start at version 1 (?1 = now).
 extern const std::string_view kRosterBackfill;
 // Run one by one when a file is first opened; their failures (duplicate columns) are ignored.
-extern const std::array<std::string_view, 26> kUpgrades;
+extern const std::array<std::string_view, 27> kUpgrades;
 // The one upgrade that acts on every open: unfinished jobs with a kept candidate become retryable. The query says
 // whether any row needs it, so that an open with nothing to mark does not wait for the write lock.
 extern const std::string_view kMarkKeptCandidatesRetryable;

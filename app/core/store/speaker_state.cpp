@@ -511,7 +511,6 @@ Result<Ok> materialize_speaker_override_display_diff_on(Connection& conn, std::i
             before = std::move(*built);
         }
     }
-    const std::int64_t now = now_secs();
     std::vector<TranscriptTurnRef> turns;
     turns.reserve(snapshot.automatic.size());
     for (const auto& attribution : snapshot.automatic) {
@@ -520,7 +519,7 @@ Result<Ok> materialize_speaker_override_display_diff_on(Connection& conn, std::i
     std::sort(turns.begin(), turns.end());
     turns.erase(std::unique(turns.begin(), turns.end()), turns.end());
 
-    std::optional<Statement> update;
+    std::vector<TurnSpeakerKey> keys;
     for (const auto& turn : turns) {
         auto shown = layer->display_for(turn);
         if (!shown) {
@@ -532,18 +531,28 @@ Result<Ok> materialize_speaker_override_display_diff_on(Connection& conn, std::i
                 continue;
             }
         }
-        if (!update) {
-            auto prepared = conn.prepare(
-                "UPDATE turns SET speaker_key = ?1, updated_at = ?2 WHERE session_id = ?3 AND segmentation = ?4 "
-                "AND seq = ?5;");
-            if (!prepared) {
-                return errf("materialize speaker override: {}", prepared.error());
-            }
-            update = std::move(*prepared);
-        }
-        auto done = update->run_with(shown->speaker_id, now, row_id, to_string(turn.segmentation), turn.sequence);
-        if (!done) {
-            return errf("materialize speaker override: {}", done.error());
+        keys.push_back({turn, shown->speaker_id});
+    }
+    if (auto written = write_turn_speaker_keys_on(conn, row_id, keys); !written) {
+        return errf("materialize speaker override: {}", written.error());
+    }
+    return Ok{};
+}
+
+Result<Ok> write_turn_speaker_keys_on(Connection& conn, std::int64_t row_id, const std::vector<TurnSpeakerKey>& keys) {
+    if (keys.empty()) {
+        return Ok{};
+    }
+    auto update = conn.prepare(
+        "UPDATE turns SET speaker_key = ?1, updated_at = ?2 WHERE session_id = ?3 AND segmentation = ?4 AND seq = ?5;");
+    if (!update) {
+        return err(std::move(update.error()));
+    }
+    const std::int64_t now = now_secs();
+    for (const TurnSpeakerKey& key : keys) {
+        if (auto done = update->run_with(key.key, now, row_id, to_string(key.turn.segmentation), key.turn.sequence);
+            !done) {
+            return err(std::move(done.error()));
         }
     }
     return Ok{};

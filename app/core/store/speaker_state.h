@@ -101,6 +101,14 @@ Result<Ok> save_and_materialize_speaker_overrides(std::string_view session_id, c
 Result<Ok> save_and_materialize_speaker_overrides_on(Connection& conn, std::string_view session_id,
                                                      const SpeakerOverrideSnapshot& snapshot);
 
+// One turn's speaker key as the turn rows store it.
+struct TurnSpeakerKey {
+    TranscriptTurnRef turn;
+    std::string key;
+};
+// Inside the caller's transaction: writes `turns.speaker_key` of each listed turn of the meeting's row.
+Result<Ok> write_turn_speaker_keys_on(Connection& conn, std::int64_t row_id, const std::vector<TurnSpeakerKey>& keys);
+
 // Inside the caller's transaction: writes `turns.speaker_key` of each turn the new layer attributes whose shown
 // speaker id differs from the previous layer's. Without a previous snapshot, or one that does not build, every
 // attributed turn is written.

@@ -322,9 +322,10 @@ asio::awaitable<ExtractResult> run_extraction_job(std::string session_id, Persis
     }
     send({.stage = ExtractionProgress::Stage::Saving});
     auto saving =
-        rt::spawn_blocking([id = session_id, products = std::move(products), turns = std::move(turns)]() mutable {
+        rt::spawn_blocking([id = session_id, products = std::move(products), turns = std::move(turns),
+                            owed = inputs.owed_generation]() mutable {
             return persist_extraction(id, std::move(products), std::move(turns.translation), std::move(turns.source),
-                                      turns.speaker_names);
+                                      turns.speaker_names, owed);
         });
     auto saved = co_await saving.join();
     if (!saved) {
@@ -401,7 +402,8 @@ std::vector<db::TurnKeyFlag> key_flags(SegmentationMode set, const std::vector<T
 
 Result<std::optional<ExtractOutcome>> persist_extraction(std::string_view session_id, SessionProducts products,
                                                          std::vector<Turn> translation, std::vector<Turn> source,
-                                                         const std::vector<std::string>& speaker_names) {
+                                                         const std::vector<std::string>& speaker_names,
+                                                         std::optional<std::int64_t> owed_generation) {
     for (std::vector<Turn>* set : {&translation, &source}) {
         for (Turn& turn : *set) {
             turn.key = false;
@@ -447,9 +449,12 @@ Result<std::optional<ExtractOutcome>> persist_extraction(std::string_view sessio
     if (auto marked = db::update_turn_key_flags_on(write->conn(), session_id, flags); !marked) {
         return err(std::move(marked.error()));
     }
-    // The products and the end of their debt land together: a start after this never extracts again.
-    if (auto settled = db::settle_extraction_on(write->conn(), session_id); !settled) {
-        return err(std::move(settled.error()));
+    // The products and the end of their debt land together: a start after this never extracts again. A debt made
+    // since this extraction started (a resume) is not this one's to settle.
+    if (owed_generation) {
+        if (auto settled = db::settle_extraction_on(write->conn(), session_id, *owed_generation); !settled) {
+            return err(std::move(settled.error()));
+        }
     }
     if (auto committed = write->commit(); !committed) {
         return err(std::move(committed.error()));

@@ -62,6 +62,8 @@ struct ExtractInputs {
     // Absent for a re-extraction: the job reads the turns from the store.
     std::optional<LiveExtractTurns> live;
     std::string output_lang;
+    // The generation of the owed mark the stored products settle; none: they settle none.
+    std::optional<std::int64_t> owed_generation;
 };
 
 // A successful job: the record as saved, its source turns with fresh key-quote marks, the tag library read after.
@@ -99,9 +101,11 @@ asio::awaitable<ExtractResult> run_extraction_job(std::string session_id, Persis
 void mark_key_quote_turns(std::vector<Turn>& turns, const std::vector<ProductQuote>& quotes);
 
 // Stores the products into the meeting's current record in one write transaction (record, then only the turns'
-// key marks), then the tags in a second; none when the meeting is no longer stored (nothing written).
+// key marks, and the settling of the owed mark of `owed_generation`), then the tags in a second; none when the
+// meeting is no longer stored (nothing written).
 Result<std::optional<ExtractOutcome>> persist_extraction(std::string_view session_id, SessionProducts products,
                                                          std::vector<Turn> translation, std::vector<Turn> source,
-                                                         const std::vector<std::string>& speaker_names);
+                                                         const std::vector<std::string>& speaker_names,
+                                                         std::optional<std::int64_t> owed_generation = std::nullopt);
 
 }  // namespace halvet::main

@@ -72,11 +72,13 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         if (existing != state.jobs.end() && std::holds_alternative<ExtractJob::Running>(existing->second.state)) {
             return;
         }
+        // The debt as it stands now is the one this job pays; a resume while it runs owes a new one.
+        inputs.owed_generation = owed_generation(id);
         const PersistedSession* record = window.loaded_record(id);
         if (record == nullptr) {
             log_to(log(), LogLevel::Warn, kExtractLogTarget,
                    "[halvet-extract] SKIP: session {} not in the persisted store", id);
-            settle(id);
+            settle(id, inputs.owed_generation);
             return;
         }
         PersistedSession snapshot = *record;
@@ -85,14 +87,14 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             log_to(log(), LogLevel::Warn, kExtractLogTarget, "[halvet-extract] SKIP: no API key ({})",
                    provider.error());
             state.jobs.insert_or_assign(id, ExtractJob{ExtractJob::Failed{i18n::tr("main.extract.no_api_key")}});
-            settle(id);
+            settle(id, inputs.owed_generation);
             window.notify();
             return;
         }
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         state.jobs.insert_or_assign(
             id, ExtractJob{ExtractJob::Running{extraction_progress_label({.stage = ExtractionProgress::Stage::Prepare}),
-                                               cancel}});
+                                               cancel, inputs.owed_generation}});
         window.notify();
 
         auto [sender, receiver] = ui::reply_channel<ExtractResult>();
@@ -139,14 +141,16 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
     void apply_extraction_outcome(const std::string& id, const CancelFlag& cancel,
                                   std::optional<ExtractResult> result) {
-        if (running_with(id, cancel) == nullptr) {
+        const ExtractJob::Running* running = running_with(id, cancel);
+        if (running == nullptr) {
             return;
         }
+        const std::optional<std::int64_t> owed = running->owed;
         if (!result) {
             log_to(log(), LogLevel::Warn, kExtractLogTarget,
                    "[halvet-extract] FAILED: task dropped (oneshot canceled)");
             state.jobs.insert_or_assign(id, ExtractJob{ExtractJob::Failed{i18n::tr("main.extract.job_interrupted")}});
-            settle(id);
+            settle(id, owed);
             window.notify();
             return;
         }
@@ -158,7 +162,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         if (auto* failed = std::get_if<ExtractFailed>(&*result)) {
             log_to(log(), LogLevel::Warn, kExtractLogTarget, "[halvet-extract] FAILED: {}", failed->message);
             state.jobs.insert_or_assign(id, ExtractJob{ExtractJob::Failed{std::move(failed->message)}});
-            settle(id);
+            settle(id, owed);
             window.notify();
             return;
         }
@@ -224,7 +228,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             // A meeting that cannot be read owes nothing: the next start would only fail on it again.
             log_to(log(), LogLevel::Warn, kExtractLogTarget,
                    "[halvet-extract] SKIP: session {} not in the persisted store", id);
-            settle(id);
+            settle(id, owed_generation(id));
             return;
         }
         ExtractInputs inputs;
@@ -243,14 +247,27 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         spawn(id, std::move(inputs));
     }
 
-    // A failure the user was shown ends the meeting's debt: the next start does not try again. A job cut short
-    // with the process never gets here, and a successful one settled with its products.
-    void settle(const std::string& id) {
-        if (!deps.settle_extraction) {
+    // The generation of the meeting's owed mark; none when nothing is owed or it cannot be read (logged).
+    std::optional<std::int64_t> owed_generation(const std::string& id) {
+        if (!deps.owed_extraction) {
+            return std::nullopt;
+        }
+        auto owed = deps.owed_extraction(id);
+        if (!owed) {
+            log_to(log(), LogLevel::Warn, kExtractLogTarget, "{}", owed.error());
+            return std::nullopt;
+        }
+        return *owed;
+    }
+
+    // A failure the user was shown ends the debt the job was started for: the next start does not try again. A job
+    // cut short with the process never gets here, and a successful one settled with its products.
+    void settle(const std::string& id, std::optional<std::int64_t> owed) {
+        if (!deps.settle_extraction || !owed) {
             return;
         }
-        window.ordered_write(id, [settle = deps.settle_extraction, id, sink = &log()] {
-            if (auto settled = settle(id); !settled) {
+        window.ordered_write(id, [settle = deps.settle_extraction, id, generation = *owed, sink = &log()] {
+            if (auto settled = settle(id, generation); !settled) {
                 log_to(*sink, LogLevel::Warn, kExtractLogTarget, "{}", settled.error());
             }
         });
@@ -427,7 +444,10 @@ SummaryDeps SummaryDeps::standard() {
         .make_backend = [](const summarizer::SummaryProvider& provider) { return summarizer::make_backend(provider); },
         .save_session = [](const PersistedSession& record) { return db::save_session(record); },
         .load_owed_extractions = [] { return db::load_owed_extractions(); },
-        .settle_extraction = [](const std::string& id) { return db::settle_extraction(id); },
+        .owed_extraction = [](const std::string& id) { return db::owed_extraction(id); },
+        .settle_extraction = [](const std::string& id, std::int64_t generation) {
+            return db::settle_extraction(id, generation);
+        },
     };
 }
 

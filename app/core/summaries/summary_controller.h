@@ -47,7 +47,8 @@ namespace main {
 struct ExtractJob {
     struct Running {
         std::string label;
-        CancelFlag cancel;  // identifies the job
+        CancelFlag cancel;                  // identifies the job
+        std::optional<std::int64_t> owed;   // the generation of the owed mark the job settles
     };
     struct Failed {
         std::string message;
@@ -101,9 +102,11 @@ struct SummaryDeps {
     std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
     std::function<Result<Ok>(const PersistedSession&)> save_session;
-    // The meetings whose extraction a previous process owed, and the end of a meeting's debt (a failure shown).
+    // The meetings whose extraction a previous process owed, the generation of a meeting's owed mark when its
+    // extraction starts, and the end of that generation's debt (a failure shown).
     std::function<Result<std::vector<std::string>>()> load_owed_extractions;
-    std::function<Result<Ok>(const std::string&)> settle_extraction;
+    std::function<Result<std::optional<std::int64_t>>(const std::string&)> owed_extraction;
+    std::function<Result<Ok>(const std::string&, std::int64_t)> settle_extraction;
     rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
     LogSink* log = nullptr;
 

@@ -4,6 +4,9 @@
 
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
+#include "app/core/store/live_speaker_checkpoints.h"
+#include "app/core/store/reconciliation_jobs.h"
+#include "app/core/store/speaker_state.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
@@ -11,10 +14,13 @@
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store_home_support.h"
 #include "app/core/view_model/speaker_labels.h"
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -72,6 +78,13 @@ protected:
         fs::create_directories(dir);
         EXPECT_TRUE(write_unfinished(dir / "peer.flac.part", signal(1, 0, 48000)));
         return id;
+    }
+
+    static Turn spoken(std::uint32_t seq, std::string key, Role role, std::string text) {
+        Turn t = turn(seq, std::move(key));
+        t.role = role;
+        t.source_text = std::move(text);
+        return t;
     }
 
     static bool any_part(const fs::path& dir) {
@@ -150,12 +163,6 @@ TEST_F(InterruptedMeetings, UnfinishedTracksBecomeTracksAndTheRecordGetsItsLengt
 // and the speakers from the turns of the meeting's priority set; a speaker row a snapshot stored keeps its name and
 // gets its count.
 TEST_F(InterruptedMeetings, ARecordOnlyMeetingKeepsItsModeAndGetsItsCountsAndSpeakers) {
-    auto spoken = [](std::uint32_t seq, std::string key, Role role, std::string text) {
-        Turn t = turn(seq, std::move(key));
-        t.role = role;
-        t.source_text = std::move(text);
-        return t;
-    };
     const std::vector<Turn> source = {spoken(0, "A", Role::Peer, "Hello there"), spoken(1, "我", Role::Me, "你好吗"),
                                       spoken(2, "B", Role::Peer, "Hi"), spoken(3, "A", Role::Peer, "Bye")};
     const std::string id = killed_meeting(
@@ -201,6 +208,129 @@ TEST_F(InterruptedMeetings, AnInterpretedMeetingWithoutATranslationYetCountsItsS
     EXPECT_EQ((*record)->mode, SessionMode::Translate);
     EXPECT_EQ((*record)->words_peer, 11U);
     EXPECT_EQ((*record)->speaker_count, 1U);
+}
+
+// What a killed meeting kept of its speakers: the live diarizer first heard one voice over the whole stretch, so
+// every turn of the other side was stored as "A"; its timeline, kept while the meeting ran, gives the second and
+// last turns' audio to spk-b ("B"). The user corrected the last turn back to "A".
+struct KeptSpeakers {
+    static constexpr std::uint32_t kCorrected = 3;
+    std::vector<Turn> source = {
+        spoken_turn(0, "A", Role::Peer, "Hello there"), spoken_turn(1, "A", Role::Peer, "Next"),
+        spoken_turn(2, "我", Role::Me, "你好"), spoken_turn(kCorrected, "A", Role::Peer, "Last")};
+    SpeakerTimelineSnapshot timeline{
+        {revision(1, 0, 6000, {span(0, 2000, {"spk-a"}), span(2000, 6000, {"spk-b"})})},
+        {{source_turn(0), {0, 2000}}, {source_turn(1), {2000, 4000}}, {source_turn(kCorrected), {4000, 6000}}}};
+    ReconciliationRunKey key = *ReconciliationRunKey::make(
+        "audio-live", "halvet-diarizer@0.8.5:wespeaker-256", "config",
+        {ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio});
+    std::vector<PersistedSpeaker> rows = {{.sid = "spk-a", .key = "A", .name = "Ann", .role = "peer", .color = 1},
+                                          {.sid = "spk-b", .key = "B", .name = "Bo", .role = "peer", .color = 2}};
+
+    static Turn spoken_turn(std::uint32_t seq, std::string key, Role role, std::string text) {
+        Turn t = turn(seq, std::move(key));
+        t.role = role;
+        t.source_text = std::move(text);
+        return t;
+    }
+
+    SpeakerOverrideSnapshot corrected() const {
+        SpeakerOverrideSnapshot snapshot;
+        snapshot.version = 2;
+        snapshot.automatic.push_back({source_turn(kCorrected), "A", 1, "live"});
+        snapshot.manual_overrides.push_back({source_turn(kCorrected), "A", 2, "user-speaker-correction", "op-1"});
+        return snapshot;
+    }
+};
+
+class InterruptedSpeakers : public InterruptedMeetings {
+protected:
+    // A killed Record-only meeting with the kept speakers, its rows and the user's correction stored.
+    std::string killed_with(const KeptSpeakers& kept, const SpeakerTimelineSnapshot& timeline) {
+        const std::string id = killed_meeting(SessionMode::RecordOnly, SegmentationMode::Source,
+                                              {db::TurnSet{SegmentationMode::Translation, {}},
+                                               db::TurnSet{SegmentationMode::Source, kept.source}});
+        EXPECT_TRUE(db::save_speakers(id, kept.rows));
+        const auto corrected = db::save_and_materialize_speaker_overrides(id, kept.corrected());
+        EXPECT_TRUE(corrected) << corrected.error();
+        EXPECT_TRUE(db::save_live_speaker_checkpoint(id, {timeline, kept.key}));
+        return id;
+    }
+
+    std::vector<std::string> source_speakers(const std::string& id) {
+        auto conn = db::open();
+        EXPECT_TRUE(conn.has_value());
+        auto turns = db::load_turns_on(*conn, id, SegmentationMode::Source);
+        std::vector<std::string> speakers;
+        for (const Turn& t : turns.value_or(std::vector<Turn>{})) {
+            speakers.push_back(t.speaker);
+        }
+        return speakers;
+    }
+
+    // The meeting's jobs as "status/attempts", and whether a later start would resume any.
+    std::vector<std::string> jobs(const std::string& id) {
+        auto conn = db::open();
+        EXPECT_TRUE(conn.has_value());
+        std::vector<std::string> out;
+        auto stmt = conn->prepare(
+            "SELECT status || '/' || attempts FROM final_session_reconciliations WHERE session_id = ?1;");
+        EXPECT_TRUE(stmt.has_value() && stmt->bind_all(db::sid_i64(id)).has_value());
+        EXPECT_TRUE(stmt->each([&] { out.push_back(stmt->column_text(0)); }).has_value());
+        auto retryable = db::load_retryable_final_session_reconciliations_on(*conn);
+        EXPECT_TRUE(retryable.has_value() && retryable->empty()) << "a later start would run it again";
+        return out;
+    }
+
+    std::map<std::string, std::uint32_t> turn_counts(const std::string& id) {
+        std::map<std::string, std::uint32_t> counts;
+        for (const PersistedSpeaker& row : db::load_speakers(id).value_or(std::vector<PersistedSpeaker>{})) {
+            counts[row.key] = row.turns;
+        }
+        return counts;
+    }
+};
+
+// The reconciliation runs once, at the restart, and what it settles reaches the stored turns and their counts.
+TEST_F(InterruptedSpeakers, TheKeptTimelineIsReconciledOnceAndSettlesTheStoredTurns) {
+    const KeptSpeakers kept;
+    const std::string id = killed_with(kept, kept.timeline);
+
+    ASSERT_EQ(recover_interrupted_meetings(&log).size(), 1U);
+
+    EXPECT_EQ(source_speakers(id), (std::vector<std::string>{"A", "B", "我", "A"}))
+        << "the second turn takes its audio's speaker; the user's own and the corrected turn keep theirs";
+    EXPECT_EQ(turn_counts(id), (std::map<std::string, std::uint32_t>{{"A", 2}, {"B", 1}, {"我", 1}}));
+    EXPECT_EQ(jobs(id), (std::vector<std::string>{"completed/1"}));
+    auto stored = db::load_speaker_timeline(id);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->revisions.back().source,
+              "final-session-reconciliation/v1/system/source_audio/" + kept.key.run_id());
+    auto conn = db::open();
+    ASSERT_TRUE(conn.has_value());
+    auto checkpoint = db::load_live_speaker_checkpoint_on(*conn, id);
+    ASSERT_TRUE(checkpoint.has_value()) << checkpoint.error();
+    EXPECT_FALSE(checkpoint->has_value()) << "spent by the recovery";
+
+    EXPECT_TRUE(recover_interrupted_meetings(&log).empty());
+    EXPECT_EQ(jobs(id), (std::vector<std::string>{"completed/1"}));
+}
+
+// A kept timeline that the reconciliation refuses (nothing the diarizer decided yet) leaves the turns as they were
+// stored; the job is recorded failed and never resumed, and the meeting still gets its counts.
+TEST_F(InterruptedSpeakers, ARefusedTimelineLeavesTheTurnsAsStored) {
+    const KeptSpeakers kept;
+    const std::string id = killed_with(kept, SpeakerTimelineSnapshot{});
+
+    ASSERT_EQ(recover_interrupted_meetings(&log).size(), 1U);
+
+    EXPECT_EQ(source_speakers(id), (std::vector<std::string>{"A", "A", "我", "A"}));
+    EXPECT_EQ(turn_counts(id), (std::map<std::string, std::uint32_t>{{"A", 3}, {"B", 0}, {"我", 1}}));
+    EXPECT_EQ(jobs(id), (std::vector<std::string>{"failed/1"}));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+        return line.find("recover meeting " + id + " speakers: ") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
 }
 
 TEST(InterruptedMeetingRules, SpeakerRowsFromTheTurns) {

@@ -4,6 +4,7 @@
 
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
+#include "app/core/store/live_speaker_checkpoints.h"
 #include "app/core/store/peaks.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speaker_state.h"
@@ -168,6 +169,47 @@ protected:
     }
 };
 
+// While the meeting runs, what its final reconciliation needs is kept for a crash: from the first stored turn, then
+// at most every 30 s, beside the stored timeline (which stays the end's); the end's save supersedes it.
+TEST_F(MeetingEndTest, TheSpeakerDataIsKeptForACrashWhileLiveAndSupersededByTheEnd) {
+    const std::string id = start(SessionMode::Translate);
+    ASSERT_FALSE(id.empty());
+    const auto kept = [&] {
+        flush(id);
+        auto c = conn();
+        auto loaded = db::load_live_speaker_checkpoint_on(c, id);
+        EXPECT_TRUE(loaded.has_value()) << loaded.error();
+        return loaded.value_or(std::nullopt);
+    };
+    speaker_data->timelines[ChannelKind::System] = test::live_two_speakers();
+    final_turn(ChannelKind::System, test::transcript("system", "k0", "before the audio", "speaker-1"));
+    EXPECT_EQ(kept(), std::nullopt) << "no audio fingerprint yet, so no run key";
+
+    speaker_data->capture_digest_input = "pcm";
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
+    const auto first = kept();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->timeline, test::live_two_speakers());
+    EXPECT_EQ(first->key.source.track, ReconciliationTrack::System);
+    EXPECT_EQ(db::load_speaker_timeline(id).value_or(std::nullopt), std::nullopt);
+
+    const SpeakerTimelineSnapshot later = test::reconciled(test::live_two_speakers());
+    speaker_data->timelines[ChannelKind::System] = later;
+    clock.advance(29s);
+    final_turn(ChannelKind::System, test::transcript("system", "k2", "again", "speaker-1"));
+    EXPECT_EQ(kept(), first) << "within 30 s of the last";
+    clock.advance(1s);
+    final_turn(ChannelKind::System, test::transcript("system", "k3", "and again", "speaker-1"));
+    const auto second = kept();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->timeline, later);
+
+    end();
+    ASSERT_EQ(follow_ups->reconciliations.size(), 1u);
+    EXPECT_EQ(follow_ups->reconciliations[0].input.run_key, second->key) << "the end's run, from the same audio";
+    EXPECT_EQ(kept(), std::nullopt);
+}
+
 TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     recorders->log->peaks = {0.25f, 0.5f};
     const std::string id = start(SessionMode::Translate);
@@ -299,6 +341,7 @@ TEST_F(MeetingEndTest, ReconciliationWaitsForBothSavesAndATimeline) {
         }
         final_turn(ChannelKind::Mic, test::transcript("mic", "k1", "hi", "mic-speaker-1"));
         final_turn(ChannelKind::System, test::transcript("system", "k2", "hey", "speaker-1"));
+        speaker_data->captured_kinds.clear();  // the live meeting's, for a crash; the end's follow
         end();
         EXPECT_EQ(job_statuses(id).size(), c.jobs);
         EXPECT_EQ(follow_ups->reconciliations.size(), c.runs);

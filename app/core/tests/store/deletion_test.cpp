@@ -39,6 +39,7 @@ const std::vector<std::string> kMeetingTables = {
     "speaker_embeddings",
     "recordings",
     "owed_extractions",
+    "live_speaker_checkpoints",
 };
 
 class DeletionTest : public test::StoreHomeTest {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,23 @@ TEST_F(OwedExtractions, OwedUntilSettledAndOnlyForStoredMeetings) {
     ASSERT_TRUE(db::owe_extraction("777")) << "a meeting deleted meanwhile";
     EXPECT_EQ(db::load_owed_extractions(), (std::vector<std::string>{first, second}));
 
-    ASSERT_TRUE(db::settle_extraction(second));
-    ASSERT_TRUE(db::settle_extraction(second)) << "settling twice is no error";
+    const auto owed = db::owed_extraction(second);
+    ASSERT_TRUE(owed.has_value() && owed->has_value());
+    ASSERT_TRUE(db::settle_extraction(second, **owed));
+    ASSERT_TRUE(db::settle_extraction(second, **owed)) << "settling twice is no error";
     EXPECT_EQ(db::load_owed_extractions(), (std::vector<std::string>{first}));
+    EXPECT_EQ(db::owed_extraction(second).value_or(std::nullopt), std::nullopt);
+
+    // Owed again while an extraction of the earlier debt ran: settling that debt leaves the new one.
+    const auto before = db::owed_extraction(first);
+    ASSERT_TRUE(before.has_value() && before->has_value());
+    ASSERT_TRUE(db::owe_extraction(first));
+    ASSERT_TRUE(db::settle_extraction(first, **before));
+    EXPECT_EQ(db::load_owed_extractions(), (std::vector<std::string>{first})) << "still first, the oldest mark";
+    const auto now = db::owed_extraction(first);
+    ASSERT_TRUE(now.has_value() && now->has_value());
+    ASSERT_TRUE(db::settle_extraction(first, **now));
+    EXPECT_EQ(db::load_owed_extractions(), (std::vector<std::string>{}));
 
     for (const char* refused : {"", "0", "007", "abc"}) {
         EXPECT_FALSE(db::owe_extraction(refused).has_value()) << refused;

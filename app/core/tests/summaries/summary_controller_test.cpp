@@ -102,7 +102,10 @@ protected:
         deps.save_session = [](const PersistedSession& record) { return db::save_session(record); };
         if (with_owed_extractions) {
             deps.load_owed_extractions = [] { return db::load_owed_extractions(); };
-            deps.settle_extraction = [](const std::string& id) { return db::settle_extraction(id); };
+            deps.owed_extraction = [](const std::string& id) { return db::owed_extraction(id); };
+            deps.settle_extraction = [](const std::string& id, std::int64_t generation) {
+                return db::settle_extraction(id, generation);
+            };
         }
         deps.runtime = runtime;
         deps.log = &m_log;
@@ -232,6 +235,34 @@ TEST_F(SummaryControllerTest, AnOwedExtractionWithoutAKeySettles) {
     ASSERT_TRUE(db::owe_extraction(id));
     controller->run_owed_extractions();
     EXPECT_EQ(failed_message(id), i18n::tr("main.extract.no_api_key"));
+    testing::FakeSummaryWindow::drain_writes(id);
+    EXPECT_EQ(db::load_owed_extractions(), std::vector<std::string>{});
+}
+
+// A meeting resumed while the extraction of its earlier end is past its last check: the products land, and the
+// resumed meeting still owes the summary of its new end (a crash now extracts it at the next start).
+TEST_F(SummaryControllerTest, AnEarlierEndsExtractionLeavesTheDebtOfAResumeInPlace) {
+    with_owed_extractions = true;
+    gates = std::make_shared<Gates>();
+    rebuild();
+    const std::string id = show_meeting({});
+    ASSERT_TRUE(db::owe_extraction(id));  // the meeting's start
+    auto answer = add_gate();
+    controller->spawn_products_extraction(id, inputs());  // its end
+    ASSERT_TRUE(pump_until([&] { return gates->arrived.load() == 1; }));
+
+    ASSERT_TRUE(db::owe_extraction(id));  // the resume
+    ASSERT_TRUE(std::move(answer).send(products_answer("Roadmap")));
+    ASSERT_TRUE(pump_until([&] { return job(id) == nullptr; }));
+    EXPECT_EQ(stored(id).suggested_title, "Roadmap");
+    EXPECT_EQ(db::load_owed_extractions(), std::vector<std::string>{id});
+
+    // The resumed meeting's own end pays it.
+    auto second = add_gate();
+    controller->spawn_products_extraction(id, inputs());
+    ASSERT_TRUE(pump_until([&] { return gates->arrived.load() == 2; }));
+    ASSERT_TRUE(std::move(second).send(products_answer("Roadmap")));
+    ASSERT_TRUE(pump_until([&] { return job(id) == nullptr; }));
     testing::FakeSummaryWindow::drain_writes(id);
     EXPECT_EQ(db::load_owed_extractions(), std::vector<std::string>{});
 }
