@@ -102,10 +102,9 @@ Result<std::size_t> settle_turn_speakers_on(db::Connection& conn, std::string_vi
                 continue;
             }
             const auto association = timeline.association_for_turn(ref);
-            const auto speaker =
-                association ? timeline.compatibility_speaker(association->audio_range.start_ms,
-                                                             association->audio_range.end_ms)
-                            : std::nullopt;
+            const auto speaker = association ? timeline.compatibility_speaker(association->audio_range.start_ms,
+                                                                              association->audio_range.end_ms)
+                                             : std::nullopt;
             const auto label = speaker ? labels.find(*speaker) : labels.end();
             if (label != labels.end() && label->second != turn.speaker) {
                 keys.push_back({ref, label->second});

@@ -133,7 +133,7 @@ struct LiveSessionState : main::BeatState {
     // Ending, saving and resuming.
     TurnAnchorIndex timing_anchors;
     std::optional<std::uint64_t> speakers_checkpointed_ms;  // monotonic; the last speaker data kept for a crash
-    std::optional<std::string> pending_resume;   // the meeting to resume once the running one has ended
+    std::optional<std::string> pending_resume;              // the meeting to resume once the running one has ended
     bool resumed = false;                        // the live meeting was saved before: never discarded as empty
     std::set<std::string> finishing_recordings;  // meetings whose recording is still being finished
     // Empty meetings whose deletion is under way: not resumable, as they will be once deleted.

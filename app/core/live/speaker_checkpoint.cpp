@@ -48,14 +48,14 @@ void checkpoint_live_speakers(LiveContext& ctx) {
     }
     state.speakers_checkpointed_ms = now;
     std::string id = state.live_session->id;
-    (void)ctx.writes().submit(id, [id, timeline = std::move(*timeline), key = std::move(*key),
-                                   sink = &ctx.log()]() mutable {
-        auto saved = db::save_live_speaker_checkpoint(id, {std::move(timeline), std::move(key)});
-        if (!saved) {
-            log_to(*sink, LogLevel::Warn, kLiveLogTarget, "save live speaker checkpoint: {}", saved.error());
-        }
-        return saved.has_value();
-    });
+    (void)ctx.writes().submit(
+        id, [id, timeline = std::move(*timeline), key = std::move(*key), sink = &ctx.log()]() mutable {
+            auto saved = db::save_live_speaker_checkpoint(id, {std::move(timeline), std::move(key)});
+            if (!saved) {
+                log_to(*sink, LogLevel::Warn, kLiveLogTarget, "save live speaker checkpoint: {}", saved.error());
+            }
+            return saved.has_value();
+        });
 }
 
 }  // namespace halvet

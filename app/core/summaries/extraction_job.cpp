@@ -321,12 +321,11 @@ asio::awaitable<ExtractResult> run_extraction_job(std::string session_id, Persis
         co_return canceled_result(sink, session_id);
     }
     send({.stage = ExtractionProgress::Stage::Saving});
-    auto saving =
-        rt::spawn_blocking([id = session_id, products = std::move(products), turns = std::move(turns),
-                            owed = inputs.owed_generation]() mutable {
-            return persist_extraction(id, std::move(products), std::move(turns.translation), std::move(turns.source),
-                                      turns.speaker_names, owed);
-        });
+    auto saving = rt::spawn_blocking([id = session_id, products = std::move(products), turns = std::move(turns),
+                                      owed = inputs.owed_generation]() mutable {
+        return persist_extraction(id, std::move(products), std::move(turns.translation), std::move(turns.source),
+                                  turns.speaker_names, owed);
+    });
     auto saved = co_await saving.join();
     if (!saved) {
         co_return ExtractFailed{saved.error().text()};

@@ -445,9 +445,8 @@ SummaryDeps SummaryDeps::standard() {
         .save_session = [](const PersistedSession& record) { return db::save_session(record); },
         .load_owed_extractions = [] { return db::load_owed_extractions(); },
         .owed_extraction = [](const std::string& id) { return db::owed_extraction(id); },
-        .settle_extraction = [](const std::string& id, std::int64_t generation) {
-            return db::settle_extraction(id, generation);
-        },
+        .settle_extraction = [](const std::string& id,
+                                std::int64_t generation) { return db::settle_extraction(id, generation); },
     };
 }
 

@@ -47,8 +47,8 @@ namespace main {
 struct ExtractJob {
     struct Running {
         std::string label;
-        CancelFlag cancel;                  // identifies the job
-        std::optional<std::int64_t> owed;   // the generation of the owed mark the job settles
+        CancelFlag cancel;                 // identifies the job
+        std::optional<std::int64_t> owed;  // the generation of the owed mark the job settles
     };
     struct Failed {
         std::string message;

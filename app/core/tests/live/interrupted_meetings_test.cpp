@@ -6,8 +6,8 @@
 #include "app/core/store/db.h"
 #include "app/core/store/live_speaker_checkpoints.h"
 #include "app/core/store/reconciliation_jobs.h"
-#include "app/core/store/speaker_state.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
 #include "app/core/tests/recording/recording_support.h"
@@ -215,15 +215,15 @@ TEST_F(InterruptedMeetings, AnInterpretedMeetingWithoutATranslationYetCountsItsS
 // last turns' audio to spk-b ("B"). The user corrected the last turn back to "A".
 struct KeptSpeakers {
     static constexpr std::uint32_t kCorrected = 3;
-    std::vector<Turn> source = {
-        spoken_turn(0, "A", Role::Peer, "Hello there"), spoken_turn(1, "A", Role::Peer, "Next"),
-        spoken_turn(2, "我", Role::Me, "你好"), spoken_turn(kCorrected, "A", Role::Peer, "Last")};
+    std::vector<Turn> source = {spoken_turn(0, "A", Role::Peer, "Hello there"), spoken_turn(1, "A", Role::Peer, "Next"),
+                                spoken_turn(2, "我", Role::Me, "你好"),
+                                spoken_turn(kCorrected, "A", Role::Peer, "Last")};
     SpeakerTimelineSnapshot timeline{
         {revision(1, 0, 6000, {span(0, 2000, {"spk-a"}), span(2000, 6000, {"spk-b"})})},
         {{source_turn(0), {0, 2000}}, {source_turn(1), {2000, 4000}}, {source_turn(kCorrected), {4000, 6000}}}};
-    ReconciliationRunKey key = *ReconciliationRunKey::make(
-        "audio-live", "halvet-diarizer@0.8.5:wespeaker-256", "config",
-        {ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio});
+    ReconciliationRunKey key =
+        *ReconciliationRunKey::make("audio-live", "halvet-diarizer@0.8.5:wespeaker-256", "config",
+                                    {ReconciliationTrack::System, ReconciliationClockBasis::SourceAudio});
     std::vector<PersistedSpeaker> rows = {{.sid = "spk-a", .key = "A", .name = "Ann", .role = "peer", .color = 1},
                                           {.sid = "spk-b", .key = "B", .name = "Bo", .role = "peer", .color = 2}};
 
@@ -247,9 +247,9 @@ class InterruptedSpeakers : public InterruptedMeetings {
 protected:
     // A killed Record-only meeting with the kept speakers, its rows and the user's correction stored.
     std::string killed_with(const KeptSpeakers& kept, const SpeakerTimelineSnapshot& timeline) {
-        const std::string id = killed_meeting(SessionMode::RecordOnly, SegmentationMode::Source,
-                                              {db::TurnSet{SegmentationMode::Translation, {}},
-                                               db::TurnSet{SegmentationMode::Source, kept.source}});
+        const std::string id = killed_meeting(
+            SessionMode::RecordOnly, SegmentationMode::Source,
+            {db::TurnSet{SegmentationMode::Translation, {}}, db::TurnSet{SegmentationMode::Source, kept.source}});
         EXPECT_TRUE(db::save_speakers(id, kept.rows));
         const auto corrected = db::save_and_materialize_speaker_overrides(id, kept.corrected());
         EXPECT_TRUE(corrected) << corrected.error();
@@ -273,8 +273,8 @@ protected:
         auto conn = db::open();
         EXPECT_TRUE(conn.has_value());
         std::vector<std::string> out;
-        auto stmt = conn->prepare(
-            "SELECT status || '/' || attempts FROM final_session_reconciliations WHERE session_id = ?1;");
+        auto stmt =
+            conn->prepare("SELECT status || '/' || attempts FROM final_session_reconciliations WHERE session_id = ?1;");
         EXPECT_TRUE(stmt.has_value() && stmt->bind_all(db::sid_i64(id)).has_value());
         EXPECT_TRUE(stmt->each([&] { out.push_back(stmt->column_text(0)); }).has_value());
         auto retryable = db::load_retryable_final_session_reconciliations_on(*conn);
