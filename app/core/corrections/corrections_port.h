@@ -8,6 +8,7 @@
 // Thread rule: UI thread only; the references stay valid until the next call into the window.
 #pragma once
 
+#include "app/core/corrections/speaker_review.h"
 #include "app/core/corrections/viewed_turns.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"
@@ -49,6 +50,8 @@ public:
     virtual void persist_live_turn(const Turn& turn, SegmentationMode segmentation) = 0;
     virtual void persist_live_snapshot() = 0;
     virtual void persist_live_speaker_overrides() = 0;
+    // The merges the review banner offers back: the live meeting's and the saved meetings'.
+    virtual SpeakerReviewState& review_state() = 0;
 
     // ---- The saved meeting on view
     virtual Session& viewed_session() = 0;

@@ -111,6 +111,8 @@ void SpeakerCorrections::disown_speaker_identity(const std::string& key) {
         info->display_name_user_set = true;
         info->identity_suggested = false;
     }
+    // Stored at once, as a rename is: a restart before the next snapshot would link the person again.
+    m_window.persist_live_snapshot();
     m_window.request_redraw();
 }
 

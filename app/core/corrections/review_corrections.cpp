@@ -71,11 +71,11 @@ std::uint64_t SpeakerReview::now_ms() const {
 
 std::vector<SpeakerReviewRow> SpeakerReview::review_rows() {
     if (m_window.live_target()) {
-        return live::live_review_rows(m_window.speaker_map(), m_window.live_mode(), m_state.merges);
+        return live::live_review_rows(m_window.speaker_map(), m_window.live_mode(), state().merges);
     }
     const Session& viewed = m_window.viewed_session();
     std::vector<SpeakerReviewRow> rows = live::auto_review_rows(viewed.speakers);
-    std::ranges::move(live::history_merge_review_rows(m_state.history_merges, viewed.id), std::back_inserter(rows));
+    std::ranges::move(live::history_merge_review_rows(state().history_merges, viewed.id), std::back_inserter(rows));
     return rows;
 }
 
@@ -91,8 +91,8 @@ void SpeakerReview::keep_review_row(const SpeakerReviewRow& row) {
         return;
     }
     const auto erased =
-        live ? std::erase_if(m_state.merges, [&](const MergeRecord& r) { return r.merged_id == row.speaker_id; })
-             : std::erase_if(m_state.history_merges, [&](const HistoryMergeRecord& r) {
+        live ? std::erase_if(state().merges, [&](const MergeRecord& r) { return r.merged_id == row.speaker_id; })
+             : std::erase_if(state().history_merges, [&](const HistoryMergeRecord& r) {
                    return r.session_id == m_window.viewed_session().id && r.merged.sid == row.speaker_id;
                });
     if (erased > 0) {
@@ -217,12 +217,12 @@ void SpeakerReview::undo_rename_merge(const std::string& merged_id) {
         undo_rename_merge_history(merged_id);
         return;
     }
-    auto found = std::ranges::find(m_state.merges, merged_id, &MergeRecord::merged_id);
-    if (found == m_state.merges.end()) {
+    auto found = std::ranges::find(state().merges, merged_id, &MergeRecord::merged_id);
+    if (found == state().merges.end()) {
         return;
     }
     const MergeRecord record = std::move(*found);
-    m_state.merges.erase(found);
+    state().merges.erase(found);
     SpeakerMap& map = m_window.speaker_map();
     const std::string restored =
         map.unmerge(record.merged_id, record.target_id, record.merged_info, record.moved_redirects);
@@ -265,14 +265,14 @@ void SpeakerReview::undo_rename_merge_history(const std::string& merged_sid) {
     if (!m_window.is_stored(viewed.id)) {
         return;
     }
-    auto found = std::ranges::find_if(m_state.history_merges, [&](const HistoryMergeRecord& r) {
+    auto found = std::ranges::find_if(state().history_merges, [&](const HistoryMergeRecord& r) {
         return r.session_id == viewed.id && r.merged.sid == merged_sid;
     });
-    if (found == m_state.history_merges.end()) {
+    if (found == state().history_merges.end()) {
         return;
     }
     const HistoryMergeRecord record = std::move(*found);
-    m_state.history_merges.erase(found);
+    state().history_merges.erase(found);
     const std::string& merged_key = record.merged.key;
     viewed.speakers.push_back(db::speaker_to_model(record.merged));
     const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();

@@ -26,7 +26,7 @@ public:
     // `window` and `corrections` outlive the review; `services` as the corrections' (clock and log are used).
     SpeakerReview(CorrectionsWindowPort& window, SpeakerCorrections& corrections, CorrectionServices services = {});
 
-    SpeakerReviewState& state() { return m_state; }
+    SpeakerReviewState& state() { return m_window.review_state(); }
     // The rows of the meeting on view: its automatic splits, then its merges.
     std::vector<SpeakerReviewRow> review_rows();
     // Keep accepts the change: the row's source goes, the change stays.
@@ -52,7 +52,6 @@ private:
     CorrectionsWindowPort& m_window;
     SpeakerCorrections& m_corrections;
     CorrectionServices m_services;
-    SpeakerReviewState m_state;
 };
 
 }  // namespace halvet

@@ -249,12 +249,27 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
         persist_live_turn(*outcome->turn, relabel.segmentation);
     }
     if (outcome->speaker_changed) {
+        note_relabel(m_ctx.state.relabelled, outcome->old_speaker, outcome->turn->speaker, relabel.segmentation,
+                     outcome->turn->seq);
         if (!speaker_in_use(m_ctx.state.live_sets, m_ctx.state.pending, outcome->old_speaker)) {
             SpeakerMap& map = m_ctx.seams.speakers->speaker_map();
-            for (const SpeakerMapEntry& entry : map.entries_sorted()) {
-                if (entry.info.label == outcome->old_speaker && !entry.info.display_name) {
-                    map.remove(entry.id);
+            const auto entries = map.entries_sorted();
+            auto target = std::ranges::find(entries, outcome->turn->speaker,
+                                            [](const SpeakerMapEntry& entry) { return entry.info.label; });
+            for (const SpeakerMapEntry& entry : entries) {
+                if (entry.info.label != outcome->old_speaker || entry.info.display_name) {
+                    continue;
                 }
+                if (target != entries.end() && target->id != entry.id) {
+                    MergeRecord merge = automatic_merge_record(m_ctx.state.relabelled, entry, *target);
+                    // A speaker that says only what was the other's is the same voice under a new id, not a merge.
+                    if (speaks_besides(m_ctx.state.live_sets, target->info.label, merge.moved)) {
+                        log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget, "[merge] '{}' ({}) merged into '{}' ({})",
+                               entry.id, entry.info.label, target->id, target->info.label);
+                        m_ctx.state.review.merges.push_back(std::move(merge));
+                    }
+                }
+                map.remove(entry.id);
             }
         }
     }

@@ -125,6 +125,8 @@ void LiveResume::restore_settings(const PersistedSession& record, const Session&
 
     state.reset_for_resume(record.summary_beats, live_set(state.live_sets, config.priority).turns.size());
     state.meet_hints = {};
+    state.relabelled.clear();
+    state.review = {};
     shown.beats = record.summary_beats;
     m_ctx.seams.window->reset_live_display();
 

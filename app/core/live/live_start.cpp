@@ -71,6 +71,8 @@ void LiveStart::clear_previous_meeting() {
     state.speakers.clear();
     state.reset_for_recording_start();
     state.meet_hints = {};
+    state.relabelled.clear();
+    state.review = {};
 
     m_ctx.seams.channels->reset_speaker_timeline_session(ChannelKind::System);
     m_ctx.seams.channels->reset_speaker_timeline_session(ChannelKind::Mic);

@@ -9,6 +9,7 @@
 
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
+#include "app/core/corrections/speaker_review.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/live/face_worker.h"
 #include "app/core/live/live_seams.h"
@@ -98,6 +99,9 @@ struct LiveSessionState : main::BeatState {
     std::optional<VoiceprintSession> voiceprint_session;
     // The meeting page's speaking hints.
     MeetHintState meet_hints;
+    // The diarizer's moves off each speaker, and the merges and saved meetings' merges the review banner offers.
+    RelabelLedger relabelled;
+    SpeakerReviewState review;
 
     // Time and levels.
     std::uint64_t active_time_ms = 0;

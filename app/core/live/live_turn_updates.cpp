@@ -82,4 +82,55 @@ bool speaker_in_use(const LiveSets& sets, const PendingTurns& pending, std::stri
     return false;
 }
 
+void note_relabel(RelabelLedger& ledger, std::string_view from, std::string_view to, SegmentationMode segmentation,
+                  std::uint32_t seq) {
+    if (from == to) {
+        return;
+    }
+    auto moves = ledger.find(from);
+    if (moves == ledger.end()) {
+        moves = ledger.emplace(std::string(from), std::vector<RelabelledTurn>{}).first;
+    }
+    // A turn moved twice counts where it went last.
+    std::erase_if(moves->second,
+                  [&](const RelabelledTurn& t) { return t.segmentation == segmentation && t.seq == seq; });
+    moves->second.push_back({.segmentation = segmentation, .seq = seq, .to = std::string(to)});
+}
+
+MergeRecord automatic_merge_record(RelabelLedger& ledger, const SpeakerMapEntry& merged,
+                                   const SpeakerMapEntry& target) {
+    MergeRecord record{.merged_id = merged.id,
+                       .merged_label = merged.info.label,
+                       .merged_info = merged.info,
+                       .target_id = target.id,
+                       .target_label = target.info.label,
+                       .moved_redirects = {},
+                       .moved = {},
+                       .voiceprints = {},
+                       .rejected_person = std::nullopt};
+    if (auto moves = ledger.find(merged.info.label); moves != ledger.end()) {
+        for (const RelabelledTurn& move : moves->second) {
+            if (move.to == target.info.label) {
+                (move.segmentation == SegmentationMode::Source ? record.moved.source : record.moved.translation)
+                    .push_back(move.seq);
+            }
+        }
+        ledger.erase(moves);
+    }
+    return record;
+}
+
+bool speaks_besides(const LiveSets& sets, std::string_view label, const MovedTurnSeqs& moved) {
+    for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+        const std::vector<std::uint32_t>& seqs =
+            segmentation == SegmentationMode::Source ? moved.source : moved.translation;
+        for (const Turn& turn : live_set(sets, segmentation).turns) {
+            if (turn.speaker == label && std::ranges::find(seqs, turn.seq) == seqs.end()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace halvet

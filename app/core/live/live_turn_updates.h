@@ -1,16 +1,20 @@
 // Later changes to committed live turns: the automatic attribution of a new final, the second at which a segment's
-// synthesized speech began, and a speaker decided anew by the diarizer for a segment already shown.
+// synthesized speech began, and a speaker decided anew by the diarizer for a segment already shown. A speaker whose
+// last turn the diarizer gives to another speaker was merged into it: the review banner offers the merge back.
 //
 //   if (placed) attribute_final(layer, *placed->turn, placed->segmentation, epoch_ms);
 //   note_tts_start(state.tts_started_at, state.live_sets, key, elapsed_secs);
 //   if (auto relabel = apply_relabel(state.live_sets, layer, g, key, label, epoch_ms, monotonic_ms)) {
 //       if (relabel->speaker_changed) persist_live_turn(*relabel->turn, g);
+//       note_relabel(state.relabelled, relabel->old_speaker, label, g, relabel->turn->seq);
 //       if (!speaker_in_use(state.live_sets, state.pending, relabel->old_speaker)) prune_speaker_map(...);
 //   }
+//   review.merges.push_back(automatic_merge_record(state.relabelled, gone, into));   // gone's last turn went to into
 //
 // Pure over the window's plain state; UI thread by convention.
 #pragma once
 
+#include "app/core/corrections/speaker_review.h"
 #include "app/core/live/live_turns.h"
 #include "diarization/override_layer.h"
 
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvet {
 
@@ -58,5 +63,23 @@ std::optional<RelabelOutcome> apply_relabel(LiveSets& sets, SpeakerOverrideLayer
 
 // Whether any committed or pending turn still carries the speaker.
 bool speaker_in_use(const LiveSets& sets, const PendingTurns& pending, std::string_view speaker);
+
+// A turn the diarizer moved from one speaker to another.
+struct RelabelledTurn {
+    SegmentationMode segmentation = SegmentationMode::Source;
+    std::uint32_t seq = 0;
+    std::string to;  // the label it went to
+};
+// The moves off each speaker label in this meeting, kept until the speaker is gone.
+using RelabelLedger = std::map<std::string, std::vector<RelabelledTurn>, std::less<>>;
+
+void note_relabel(RelabelLedger& ledger, std::string_view from, std::string_view to, SegmentationMode segmentation,
+                  std::uint32_t seq);
+
+// The merge of `merged`, whose last turn went to `target`: the turns moved are those the ledger holds from the
+// merged label to the target's. The ledger forgets the merged label (a later speaker may take it).
+MergeRecord automatic_merge_record(RelabelLedger& ledger, const SpeakerMapEntry& merged, const SpeakerMapEntry& target);
+// Whether a committed turn other than the `moved` ones carries `label`.
+bool speaks_besides(const LiveSets& sets, std::string_view label, const MovedTurnSeqs& moved);
 
 }  // namespace halvet

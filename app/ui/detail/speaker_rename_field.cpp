@@ -9,6 +9,7 @@
 #include <QtGui/QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace halvet::ui {
@@ -41,6 +42,18 @@ SpeakerRenameField* current_field() {
     return all.empty() ? nullptr : all.back().data();
 }
 
+// What a field that a redraw takes down while the user edits in it leaves to the field built in its place.
+struct Handover {
+    bool focused = false;
+    bool all_selected = false;
+    int cursor = 0;
+};
+
+Handover& handover() {
+    static Handover taken;
+    return taken;
+}
+
 }  // namespace
 
 SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
@@ -60,6 +73,16 @@ SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
     });
     connect(line(), &QLineEdit::textChanged, this, [this] { fit(); });
     editor()->installEventFilter(this);
+    // Built again while the user edits (a late redraw rebuilds rows): the focus and the selection carry over, so
+    // what is typed next replaces the selected name as it would have in the old field.
+    if (const Handover taken = std::exchange(handover(), {}); taken.focused && corrections.rename().target) {
+        if (taken.all_selected) {
+            line()->selectAll();
+        } else {
+            line()->setCursorPosition(taken.cursor);
+        }
+        line()->setFocus(Qt::OtherFocusReason);
+    }
     live_fields().push_back(this);
     corrections.set_rename_field_requests([](RenameFieldRequest request) {
         SpeakerRenameField* field = current_field();
@@ -116,6 +139,11 @@ bool SpeakerRenameField::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     // A field taken down by a redraw loses the focus too: only a visible field's blur is the user's.
+    if (event->type() == QEvent::FocusOut && !line()->isVisible()) {
+        handover() = {.focused = true,
+                      .all_selected = !line()->text().isEmpty() && line()->selectedText() == line()->text(),
+                      .cursor = line()->cursorPosition()};
+    }
     if (event->type() == QEvent::FocusOut && line()->isVisible() &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
         static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason) {

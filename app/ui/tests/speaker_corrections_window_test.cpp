@@ -5,17 +5,21 @@
 // names the speakers, a restart and a resume that ends again. A child run on the test X server saves a screenshot with
 // the banner and the open menu for review.
 #include "app/core/channel/speaker_state.h"
+#include "app/core/session_io/transcript_export.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/fake_path_prompt.h"
 #include "app/ui/detail/saved_cards.h"
 #include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/tags.h"
+#include "app/ui/kit/text_input.h"
 #include "app/ui/tests/recording_window_ground.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
@@ -26,6 +30,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 // Case tables print their lists as text.
@@ -52,6 +59,7 @@ protected:
         (void)map.ensure(a_id, windows::shared::kSpeakerPalette);
         (void)map.ensure(b_id, windows::shared::kSpeakerPalette);
         // Both sets, as the diarizer would name them, in memory and in the store.
+        // Five seconds apart, so that a run's seconds hold its own turns of the other set only.
         const char* keys[] = {"A", "B", "B", "B"};
         for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
             std::vector<Turn>& turns = live_set(m_main->live_state().live_sets, set).turns;
@@ -59,6 +67,7 @@ protected:
                 Turn& turn = turns[i];
                 turn.role = Role::Peer;
                 turn.speaker = keys[i];
+                turn.start_sec = static_cast<std::uint32_t>(5 * i);
                 m_main->live_state().overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1,
                                                                 "provider-final");
                 m_main->live().persist_live_turn(turn, set);
@@ -266,8 +275,97 @@ TEST_F(SpeakerCorrectionsWindowTest, ANamesMenuAndTheBannerCorrectTheMeeting) {
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
 }
 
+// ---- A merge the diarizer made: its last turn of B given to A. The banner offers it back; Keep accepts it, Undo gives
+// B its turns and its place as the last speaker heard, in the window and in the store, also after the meeting ends.
+
+enum class MergeAnswer { Keep, Undo };
+
+class DiarizerMergeTest : public SpeakerCorrectionsWindowTest, public ::testing::WithParamInterface<MergeAnswer> {
+protected:
+    // The diarizer gives every turn of B, in both sets, to A's id.
+    void merge_b_into_a() {
+        for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
+            const LiveSet& turns = live_set(m_main->live_state().live_sets, set);
+            for (std::size_t i = 1; i < turns.turns.size() && i < turns.segment_keys.size(); ++i) {
+                m_main->live().handle_channel_event(ChannelKind::System, ChannelEvent{channel_event::SpeakerRelabel{
+                                                                             set, "speaker-1", turns.segment_keys[i]}});
+            }
+        }
+        m_main->notify();
+        settle();
+    }
+    std::vector<std::string> keys_of(SegmentationMode set) {
+        std::vector<std::string> keys;
+        for (const Turn& turn : live_set(m_main->live_state().live_sets, set).turns) {
+            keys.push_back(turn.speaker);
+        }
+        return keys;
+    }
+    std::vector<std::string> stored_keys(const std::string& id) {
+        std::vector<std::string> keys;
+        if (auto conn = db::open()) {
+            if (auto turns = db::load_turns_on(*conn, id, SegmentationMode::Source)) {
+                std::ranges::sort(*turns, {}, &Turn::seq);
+                std::ranges::transform(*turns, std::back_inserter(keys), &Turn::speaker);
+            }
+        }
+        return keys;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(KeepOrUndo, DiarizerMergeTest, ::testing::Values(MergeAnswer::Keep, MergeAnswer::Undo),
+                         [](const auto& info) { return info.param == MergeAnswer::Keep ? "Keep" : "Undo"; });
+
+TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
+    const bool undo = GetParam() == MergeAnswer::Undo;
+    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    const std::string id = m_main->live_state().live_session->id;
+    ASSERT_NO_FATAL_FAILURE(merge_b_into_a());
+    const std::vector<std::string> merged{"A", "A", "A", "A"};
+    ASSERT_EQ(keys_of(SegmentationMode::Source), merged);
+    EXPECT_EQ(m_main->roster().state().speaker_map.find("speaker-2"), nullptr) << "B left the speaker map";
+    EXPECT_EQ(m_main->live_state().peer_fallback_label, "A");
+
+    QWidget* banner = element("hv-speaker-review");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible()) << "the merge is offered for review";
+    QStringList texts;
+    for (QLabel* label : banner->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.join("|").contains("Speaker B merged into Speaker A · Rename merge"))
+        << texts.join(" | ").toStdString();
+
+    QWidget* button = element(undo ? "hv-speaker-review-undo-speaker-2" : "hv-speaker-review-keep-speaker-2");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(element("hv-speaker-review")->isVisible()) << "the row is answered";
+    EXPECT_TRUE(m_main->live_state().review.merges.empty());
+
+    const std::vector<std::string> expected = undo ? std::vector<std::string>{"A", "B", "B", "B"} : merged;
+    EXPECT_EQ(keys_of(SegmentationMode::Source), expected);
+    EXPECT_EQ(keys_of(SegmentationMode::Translation), expected);
+    // The last turn is B's again: a turn that comes without a speaker goes to B.
+    EXPECT_EQ(m_main->live_state().peer_fallback_label, undo ? "B" : "A");
+    const SpeakerInfo* b = m_main->roster().state().speaker_map.find("speaker-2");
+    EXPECT_EQ(b != nullptr, undo);
+    if (b != nullptr) {
+        EXPECT_EQ(b->label, "B");
+        EXPECT_EQ(name_of_row(1) ? static_cast<QLabel*>(name_of_row(1))->text() : QString(), "Speaker B");
+    }
+    EXPECT_TRUE(pump_until([&] { return stored_keys(id) == expected; })) << fmt::format("{}", stored_keys(id));
+
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    EXPECT_EQ(stored_keys(id), expected) << "after the end";
+    m_main->select_row(id);
+    settle();
+    EXPECT_EQ(element("hv-hspk-b") != nullptr, undo) << "the saved header names B only when the merge was undone";
+}
+
 // ---- Each correction from each place that offers it, on the live and on the saved meeting: one table. After the
-// correction the store, every view that names the speakers, a restart and a resume that ends again agree.
+// correction the store and every view that names the speakers agree (rows, header chips, talk share, the filter bar,
+// the exports, the search hits), then again after a restart and after a resume that ends again.
 
 // Where the correction starts.
 enum class From {
@@ -281,8 +379,13 @@ enum class From {
 };
 
 enum class Correction {
-    Rename,       // B is named "Daniel Quintero-Llorente"
-    RestoreName,  // B, named "Bea", gets its default name back
+    Rename,         // B is named "Daniel Quintero-Llorente"
+    RestoreName,    // B, named "Bea", gets its default name back
+    NotThisPerson,  // a click on the menu's heading changes nothing
+    Reassign,       // B's run from the row goes to A
+    Split,          // B's run from the row goes to a new speaker, named "Carla" in the field that opens on the row
+    Disown,         // B, linked to the person Pat and named so, is not Pat
+    UndoOverride,   // B's run from the row goes to A, then the move is undone from the moved row
 };
 
 struct CorrectionCase {
@@ -296,6 +399,15 @@ struct CorrectionCase {
 bool is_live(From from) {
     return from == From::LiveRow || from == From::LiveName || from == From::LiveHeader;
 }
+
+// What the meeting shows and stores after a correction.
+struct Outcome {
+    QStringList names;                          // the four Source turns' speakers as every view names them
+    std::vector<std::string> source_keys;       // the stored Source turns' speakers, in the same order
+    std::map<std::string, std::string> stored;  // key -> stored speaker name, for the keys that must read so
+    bool manual_overrides = false;              // the stored overrides hold the user's moves
+    QString gone;                               // a name no view shows any more
+};
 
 class SpeakerCorrectionsStickTest : public SpeakerCorrectionsWindowTest,
                                     public ::testing::WithParamInterface<CorrectionCase> {
@@ -328,52 +440,107 @@ protected:
         return names;
     }
 
+    std::vector<PersistedSpeaker> stored_speakers(const std::string& id) {
+        auto rows = db::load_speakers(id);
+        return rows ? *rows : std::vector<PersistedSpeaker>{};
+    }
     std::map<std::string, std::string> stored_names(const std::string& id) {
         std::map<std::string, std::string> names;
-        if (auto rows = db::load_speakers(id)) {
-            for (const PersistedSpeaker& row : *rows) {
-                names[row.key] = row.name;
-            }
+        for (const PersistedSpeaker& row : stored_speakers(id)) {
+            names[row.key] = row.name;
         }
         return names;
     }
-    // Turn seq -> stored speaker key, per set.
-    std::map<std::uint32_t, std::string> stored_keys(const std::string& id, SegmentationMode set) {
-        std::map<std::uint32_t, std::string> keys;
+    std::vector<std::string> stored_key_list(const std::string& id, SegmentationMode set) {
+        std::vector<std::string> keys;
         if (auto conn = db::open()) {
             if (auto turns = db::load_turns_on(*conn, id, set)) {
+                std::ranges::sort(*turns, {}, &Turn::seq);
                 for (const Turn& turn : *turns) {
-                    keys[turn.seq] = turn.speaker;
+                    keys.push_back(turn.speaker);
                 }
             }
         }
         return keys;
     }
-    std::vector<std::string> stored_key_list(const std::string& id, SegmentationMode set) {
-        std::vector<std::string> keys;
-        for (const auto& [seq, key] : stored_keys(id, set)) {
-            keys.push_back(key);
-        }
-        return keys;
+    bool stored_manual_overrides(const std::string& id) {
+        auto stored = db::load_speaker_overrides(id);
+        return stored && *stored && !(*stored)->manual_overrides.empty();
     }
-    // The row's menu entry, chosen with the mouse. The menu is built each time it opens: "Reassign to…" is there every
-    // time.
-    void choose(bool live, int row, const QString& text) {
+
+    // The row's menu, opened twice as the user opens it: "Reassign to…" is there every time it is offered.
+    SpeakerCorrectionMenu* open_row_menu(bool live, int row, bool reassign_offered) {
         QWidget* shown = element(live ? fmt::format("hv-live-turn-{}", row) : fmt::format("hv-fr-turn-{}", row));
-        ASSERT_NE(shown, nullptr) << text.toStdString();
+        EXPECT_NE(shown, nullptr) << "row " << row;
+        if (shown == nullptr) {
+            return nullptr;
+        }
         for (int opening = 0; opening < 2; ++opening) {
             right_click(shown);
             SpeakerCorrectionMenu* menu = open_menu();
-            ASSERT_NE(menu, nullptr) << text.toStdString();
-            EXPECT_EQ(menu->actions().back()->text(), "Reassign to…") << "opening " << opening;
+            EXPECT_NE(menu, nullptr) << "opening " << opening;
+            if (menu == nullptr) {
+                return nullptr;
+            }
+            if (reassign_offered) {
+                EXPECT_EQ(menu->actions().back()->text(), "Reassign to…") << "opening " << opening;
+            }
             if (opening == 0) {
                 menu->close();
                 settle();
             }
         }
-        click_menu_entry(*open_menu(), text);
+        return open_menu();
+    }
+
+    // The row's menu entry, chosen with the mouse.
+    void choose(bool live, int row, const QString& text, bool reassign_offered = true) {
+        SpeakerCorrectionMenu* menu = open_row_menu(live, row, reassign_offered);
+        ASSERT_NE(menu, nullptr) << text.toStdString();
+        click_menu_entry(*menu, text);
         clock_turn();
         EXPECT_EQ(open_menu(), nullptr) << "the menu closes";
+    }
+
+    // "Reassign to…" and then the target's entry of its submenu, as the user reaches them.
+    void reassign(bool live, int row, const QString& target) {
+        SpeakerCorrectionMenu* menu = open_row_menu(live, row, true);
+        ASSERT_NE(menu, nullptr);
+        QAction* entry = menu->actions().back();
+        ASSERT_NE(entry->menu(), nullptr);
+        menu->setActiveAction(entry);
+        QTest::keyClick(menu, Qt::Key_Right);
+        QMenu* targets = entry->menu();
+        ASSERT_TRUE(pump_until([&] { return targets->isVisible(); })) << "the submenu opens";
+        QAction* chosen = nullptr;
+        QStringList offered;
+        for (QAction* action : targets->actions()) {
+            offered << action->text();
+            chosen = action->text() == target ? action : chosen;
+        }
+        ASSERT_NE(chosen, nullptr) << offered.join(" | ").toStdString();
+        QTest::mouseClick(targets, Qt::LeftButton, {}, targets->actionGeometry(chosen).center());
+        clock_turn();
+        EXPECT_EQ(open_menu(), nullptr) << "the menu closes";
+    }
+
+    // The field that is open (its pre-fill all selected), `name` typed and Enter.
+    void type_into_field(const QString& name) {
+        clock_turn();
+        clock_turn();
+        SpeakerRenameField* field = shown_field();
+        ASSERT_NE(field, nullptr);
+        // Pre-filled with the name the views show, in the UI's language, all selected, all in view while typing.
+        EXPECT_EQ(field->line()->selectedText(), field->line()->text());
+        EXPECT_TRUE(field->line()->hasFocus());
+        QTest::keyClicks(field->line(), name);
+        EXPECT_EQ(field->line()->text(), name);
+        const QFontMetrics metrics(field->line()->font());
+        EXPECT_GE(field->line()->width(), metrics.horizontalAdvance(name) + 12) << "the typed name is cut";
+        EXPECT_GE(field->line()->height(), metrics.height()) << "the text is cut";
+        QTest::keyClick(field->line(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(shown_field(), nullptr);
     }
 
     // Opens B's rename field from where the case starts, types `name` over the selected pre-fill and presses Enter.
@@ -410,19 +577,7 @@ protected:
                 break;
             }
         }
-        clock_turn();
-        clock_turn();
-        SpeakerRenameField* field = shown_field();
-        ASSERT_NE(field, nullptr);
-        // Pre-filled with the name the views show, in the UI's language, all selected, all in view while typing.
-        EXPECT_EQ(field->line()->selectedText(), field->line()->text());
-        QTest::keyClicks(field->line(), name);
-        const QFontMetrics metrics(field->line()->font());
-        EXPECT_GE(field->line()->width(), metrics.horizontalAdvance(name) + 12) << "the typed name is cut";
-        EXPECT_GE(field->line()->height(), metrics.height()) << "the text is cut";
-        QTest::keyClick(field->line(), Qt::Key_Return);
-        settle();
-        EXPECT_EQ(shown_field(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(type_into_field(name));
         if (from == From::RecordFilterBar) {
             // The double click chose the chip too: all rows again.
             auto* all = element<kit::Chip>("hv-fr-filter-all");
@@ -430,6 +585,59 @@ protected:
             QTest::mouseClick(all->body(), Qt::LeftButton);
             settle();
         }
+    }
+
+    // B as the speaker the person Pat was confirmed for: linked and named after the person.
+    void link_b_to_pat(const std::string& b_id) {
+        auto conn = db::open();
+        ASSERT_TRUE(conn) << conn.error();
+        ASSERT_TRUE(conn->exec("INSERT INTO persons (name, created_at, updated_at) VALUES ('Pat', 1, 1)"));
+        const std::int64_t pat = conn->last_insert_rowid();
+        ASSERT_TRUE(m_main->roster().state().speaker_map.confirm_identity_suggestion(b_id, pat, "Pat"));
+        m_main->live().persist_live_snapshot();
+        m_main->notify();
+        settle();
+    }
+
+    // The transcript as the window exports it.
+    std::string exported_text(const std::string& id) {
+        const std::filesystem::path destination =
+            std::filesystem::path(m_data.path().toStdString()) / fmt::format("export-{}.txt", ++m_exports);
+        auto prompt = std::make_unique<FakePathPrompt>();
+        prompt->script.push_back(destination);
+        m_main->set_path_prompt(std::move(prompt));
+        m_main->export_script(id, session_io::ScriptFormat::Txt);
+        EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(destination); })) << destination;
+        std::ifstream file(destination, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    // The speaker of each exported line ("00:00:05 Speaker A：words").
+    QStringList exported_names(const std::string& id) {
+        QStringList names;
+        for (const QString& line : QString::fromStdString(exported_text(id)).split('\n', Qt::SkipEmptyParts)) {
+            const qsizetype space = line.indexOf(' ');
+            names << line.mid(space + 1, line.indexOf(QString::fromUtf8("：")) - space - 1);
+        }
+        return names;
+    }
+
+    // The search hits of a word of the last turn: they name its speaker as the views do.
+    void expect_search_names(const std::string& id, const QString& name) {
+        auto* input = element<kit::TextInput>("hv-search-input");
+        ASSERT_NE(input, nullptr);
+        input->line()->setFocus();
+        QTest::keyClicks(input->line(), "tomorrow");
+        const QRegularExpression hit_id("^" + QRegularExpression::escape(QString::fromStdString("hv-hit-" + id + "-")));
+        QStringList texts;
+        EXPECT_TRUE(pump_until([&] {
+            texts.clear();
+            for (QLabel* hit : m_window->findChildren<QLabel*>(hit_id)) {
+                texts << hit->text();
+            }
+            return !texts.isEmpty() && texts.join("|").contains(name + QString::fromUtf8("："));
+        })) << texts.join(" | ").toStdString();
+        m_main->clear_search();
+        settle();
     }
 
     // Reopens the window on the same data folder and shows the meeting.
@@ -442,6 +650,8 @@ protected:
         m_main->select_row(id);
         settle();
     }
+
+    int m_exports = 0;
 };
 
 const CorrectionCase kCorrectionCases[] = {
@@ -453,6 +663,16 @@ const CorrectionCase kCorrectionCases[] = {
     {"saved header chip: rename", From::SavedHeader, Correction::Rename},
     {"full record filter chip: rename", From::RecordFilterBar, Correction::Rename},
     {"full record row menu: restore name", From::RecordRow, Correction::RestoreName},
+    {"live row menu: not this person?", From::LiveRow, Correction::NotThisPerson},
+    {"full record row menu: not this person?", From::RecordRow, Correction::NotThisPerson},
+    {"live row menu: reassign", From::LiveRow, Correction::Reassign},
+    {"full record row menu: reassign", From::RecordRow, Correction::Reassign},
+    {"live row menu: split", From::LiveRow, Correction::Split},
+    {"full record row menu: split", From::RecordRow, Correction::Split},
+    {"live row menu: disown", From::LiveRow, Correction::Disown},
+    {"full record row menu: disown", From::RecordRow, Correction::Disown},
+    {"live row menu: undo a reassignment", From::LiveRow, Correction::UndoOverride},
+    {"full record row menu: undo a reassignment", From::RecordRow, Correction::UndoOverride},
 };
 
 INSTANTIATE_TEST_SUITE_P(FromEachPlace, SpeakerCorrectionsStickTest, ::testing::ValuesIn(kCorrectionCases),
@@ -460,111 +680,214 @@ INSTANTIATE_TEST_SUITE_P(FromEachPlace, SpeakerCorrectionsStickTest, ::testing::
 
 TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAndAResume) {
     const CorrectionCase& c = GetParam();
-    {
-        SCOPED_TRACE(c.name);
-        const bool live = is_live(c.from);
-        const std::string b_id = "speaker-2";
-        ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-        const std::string id = m_main->live_state().live_session->id;
-        const bool in_record = !live && c.from != From::SavedHeader;
-        auto show_saved = [&] {
-            m_main->select_row(id);
-            settle();
-            if (in_record) {
-                m_main->open_full_record();
-                settle();
-            }
-        };
-        if (!live) {
-            ASSERT_NO_FATAL_FAILURE(end_meeting());
-            show_saved();
-        }
-
-        // The correction, and what every view and the store show after it.
-        QStringList rows;                            // the four rows' speaker names
-        std::map<std::string, std::string> b_names;  // stored speaker rows that must read so
-        std::vector<std::string> source_keys;        // the stored Source turns' speakers
-        switch (c.correction) {
-            case Correction::Rename:
-                ASSERT_NO_FATAL_FAILURE(rename_b(c.from, b_id, kLongName));
-                rows = {"Speaker A", kLongName, kLongName, kLongName};
-                b_names = {{"B", kLongName}};
-                source_keys = {"A", "B", "B", "B"};
-                break;
-            case Correction::RestoreName:
-                ASSERT_NO_FATAL_FAILURE(rename_b(c.from, b_id, "Bea"));
-                EXPECT_EQ(row_names(live), QStringList({"Speaker A", "Bea", "Bea", "Bea"}));
-                ASSERT_NO_FATAL_FAILURE(choose(live, 2, "Restore default name"));
-                rows = {"Speaker A", "Speaker B", "Speaker B", "Speaker B"};
-                b_names = {{"B", "发言人 B"}};
-                source_keys = {"A", "B", "B", "B"};
-                break;
-        }
-        const QString b_shown = rows[1];
-        auto check_store = [&](const char* when) {
-            SCOPED_TRACE(when);
-            EXPECT_TRUE(pump_until([&] {
-                const auto names = stored_names(id);
-                return std::ranges::all_of(b_names,
-                                           [&](const auto& kv) {
-                                               auto found = names.find(kv.first);
-                                               return found != names.end() && found->second == kv.second;
-                                           }) &&
-                       stored_key_list(id, SegmentationMode::Source) == source_keys;
-            })) << fmt::format("{} / {}", stored_names(id), stored_key_list(id, SegmentationMode::Source));
-        };
-        auto check_views = [&](const char* when) {
-            SCOPED_TRACE(when);
-            if (in_record || live) {
-                EXPECT_EQ(row_names(live), live ? rows.mid(0, 2) : rows);
-            }
-            if (!live) {
-                if (in_record) {
-                    QTest::mouseClick(element("hv-fr-filter-toggle"), Qt::LeftButton);
-                    settle();
-                    EXPECT_TRUE(label_texts(element("hv-fr-filter")).join("|").contains(rows.back()))
-                        << label_texts(element("hv-fr-filter")).join("|").toStdString();
-                    QTest::mouseClick(element("hv-fr-exit"), Qt::LeftButton);
-                    settle();
-                }
-                EXPECT_TRUE(label_texts(element("hv-hspk-b")).contains(b_shown))
-                    << label_texts(element("hv-hspk-b")).join("|").toStdString();
-                auto* talk = m_window->findChild<TalkShareCard*>();
-                ASSERT_NE(talk, nullptr);
-                EXPECT_TRUE(label_texts(talk).contains(rows.back())) << label_texts(talk).join("|").toStdString();
-            } else {
-                EXPECT_TRUE(label_texts(element("hv-spk-" + b_id)).contains(b_shown))
-                    << label_texts(element("hv-spk-" + b_id)).join("|").toStdString();
-            }
-        };
-        check_views("at once");
-        check_store("at once");
-        if (live) {
-            ASSERT_NO_FATAL_FAILURE(end_meeting());
-            m_main->select_row(id);
-            settle();
-            check_store("after the end");
-        }
-
-        ASSERT_NO_FATAL_FAILURE(restart(id));
-        m_main->open_full_record();
-        settle();
-        EXPECT_EQ(row_names(false), rows) << "after a restart";
-        QTest::mouseClick(element("hv-fr-exit"), Qt::LeftButton);
-        settle();
-        EXPECT_TRUE(label_texts(element("hv-hspk-b")).contains(b_shown)) << "after a restart";
-
-        // Resume and end: the meeting keeps its speakers, names and turns.
-        m_main->reopen_session(id);
-        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening; }));
+    SCOPED_TRACE(c.name);
+    const bool live = is_live(c.from);
+    const std::string b_id = "speaker-2";
+    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    if (c.correction == Correction::Disown) {
+        ASSERT_NO_FATAL_FAILURE(link_b_to_pat(b_id));
+    }
+    const std::string id = m_main->live_state().live_session->id;
+    if (!live) {
         ASSERT_NO_FATAL_FAILURE(end_meeting());
-        check_store("after a resume and an end");
-        const auto names = stored_names(id);
-        EXPECT_TRUE(names.contains("A") && names.contains("B")) << fmt::format("{}", names);
         m_main->select_row(id);
         settle();
-        EXPECT_TRUE(label_texts(element("hv-hspk-b")).contains(b_shown)) << "after a resume and an end";
+        if (c.from != From::SavedHeader) {
+            m_main->open_full_record();
+            settle();
+        }
     }
+    // Live, only the first two rows are the other side's: a run starts at the second there, at the third in the full
+    // record.
+    const int run_row = live ? 1 : 2;
+
+    Outcome after;
+    switch (c.correction) {
+        case Correction::Rename:
+            ASSERT_NO_FATAL_FAILURE(rename_b(c.from, b_id, kLongName));
+            after = {.names = {"Speaker A", kLongName, kLongName, kLongName},
+                     .source_keys = {"A", "B", "B", "B"},
+                     .stored = {{"B", kLongName}},
+                     .gone = "Speaker B"};
+            break;
+        case Correction::RestoreName:
+            ASSERT_NO_FATAL_FAILURE(rename_b(c.from, b_id, "Bea"));
+            EXPECT_EQ(row_names(live), QStringList({"Speaker A", "Bea", "Bea", "Bea"}));
+            ASSERT_NO_FATAL_FAILURE(choose(live, 2, "Restore default name"));
+            after = {.names = {"Speaker A", "Speaker B", "Speaker B", "Speaker B"},
+                     .source_keys = {"A", "B", "B", "B"},
+                     .stored = {{"B", "发言人 B"}},
+                     .gone = "Bea"};
+            break;
+        case Correction::NotThisPerson: {
+            SpeakerCorrectionMenu* menu = open_row_menu(live, 1, true);
+            ASSERT_NE(menu, nullptr);
+            QAction* heading = menu->actions().front();
+            ASSERT_EQ(heading->text(), "Not this person?");
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(heading).center());
+            settle();
+            if (open_menu() != nullptr) {
+                open_menu()->close();
+                settle();
+            }
+            EXPECT_EQ(shown_field(), nullptr) << "the heading starts nothing";
+            after = {.names = {"Speaker A", "Speaker B", "Speaker B", "Speaker B"},
+                     .source_keys = {"A", "B", "B", "B"}};
+            break;
+        }
+        case Correction::Reassign:
+            ASSERT_NO_FATAL_FAILURE(reassign(live, run_row, "Speaker A · A"));
+            after = live ? Outcome{.names = {"Speaker A", "Speaker A", "Speaker A", "Speaker A"},
+                                   .source_keys = {"A", "A", "A", "A"},
+                                   .manual_overrides = true}
+                         : Outcome{.names = {"Speaker A", "Speaker B", "Speaker A", "Speaker A"},
+                                   .source_keys = {"A", "B", "A", "A"},
+                                   .manual_overrides = true};
+            break;
+        case Correction::Split:
+            ASSERT_NO_FATAL_FAILURE(choose(live, run_row, "Different speaker from here"));
+            // The field opens on the row for the new speaker: the typed name replaces its default.
+            ASSERT_NO_FATAL_FAILURE(type_into_field("Carla"));
+            after = live ? Outcome{.names = {"Speaker A", "Carla", "Carla", "Carla"},
+                                   .source_keys = {"A", "C", "C", "C"},
+                                   .stored = {{"C", "Carla"}},
+                                   .manual_overrides = true,
+                                   .gone = "Speaker C"}
+                         : Outcome{.names = {"Speaker A", "Speaker B", "Carla", "Carla"},
+                                   .source_keys = {"A", "B", "C", "C"},
+                                   .stored = {{"B", "发言人 B"}, {"C", "Carla"}},
+                                   .manual_overrides = true,
+                                   .gone = "Speaker C"};
+            break;
+        case Correction::Disown:
+            EXPECT_EQ(row_names(live).mid(0, 2), QStringList({"Speaker A", "Pat"}));
+            ASSERT_NO_FATAL_FAILURE(choose(live, 1, "Not the same person (unlink voiceprint)"));
+            after = {.names = {"Speaker A", "Speaker B", "Speaker B", "Speaker B"},
+                     .source_keys = {"A", "B", "B", "B"},
+                     .stored = {{"B", "发言人 B"}},
+                     .gone = "Pat"};
+            break;
+        case Correction::UndoOverride:
+            ASSERT_NO_FATAL_FAILURE(reassign(live, run_row, "Speaker A · A"));
+            EXPECT_EQ(row_names(live)[run_row], "Speaker A");
+            ASSERT_NO_FATAL_FAILURE(choose(live, run_row, "Undo manual reassignment", false));
+            after = {.names = {"Speaker A", "Speaker B", "Speaker B", "Speaker B"},
+                     .source_keys = {"A", "B", "B", "B"},
+                     .stored = live ? std::map<std::string, std::string>{}
+                                    : std::map<std::string, std::string>{{"B", "发言人 B"}}};
+            break;
+    }
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    // The name each key is shown under.
+    std::map<std::string, QString> shown;
+    for (std::size_t i = 0; i < after.source_keys.size(); ++i) {
+        shown[after.source_keys[i]] = after.names[static_cast<int>(i)];
+    }
+    auto expect_gone = [&](QWidget* widget, const char* where) {
+        if (!after.gone.isEmpty()) {
+            EXPECT_FALSE(label_texts(widget).join("|").contains(after.gone))
+                << where << ": " << label_texts(widget).join("|").toStdString();
+        }
+    };
+    auto check_store = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(pump_until([&] {
+            const auto names = stored_names(id);
+            return std::ranges::all_of(after.stored,
+                                       [&](const auto& kv) {
+                                           auto found = names.find(kv.first);
+                                           return found != names.end() && found->second == kv.second;
+                                       }) &&
+                   stored_key_list(id, SegmentationMode::Source) == after.source_keys &&
+                   stored_manual_overrides(id) == after.manual_overrides;
+        })) << fmt::format("{} / {} / manual overrides: {}", stored_names(id),
+                           stored_key_list(id, SegmentationMode::Source), stored_manual_overrides(id));
+        for (const PersistedSpeaker& row : stored_speakers(id)) {
+            EXPECT_FALSE(row.person_id) << row.key << " is still linked";
+        }
+    };
+    auto check_live_views = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(row_names(true), after.names.mid(0, 2));
+        for (const SpeakerMapEntry& entry : m_main->roster().state().speaker_map.entries_sorted()) {
+            auto name = shown.find(entry.info.label);
+            if (name != shown.end()) {
+                EXPECT_TRUE(label_texts(element("hv-spk-" + entry.id)).contains(name->second))
+                    << entry.id << ": " << label_texts(element("hv-spk-" + entry.id)).join("|").toStdString();
+            }
+        }
+        expect_gone(element("hv-live-feed"), "live rows");
+    };
+    // The saved meeting's header chips and talk share, its full record's rows and filter bar, its exports and search.
+    auto check_saved_views = [&](const char* when, bool search) {
+        SCOPED_TRACE(when);
+        m_main->select_row(id);
+        settle();
+        if (QWidget* exit = element("hv-fr-exit"); exit != nullptr && exit->isVisible()) {
+            QTest::mouseClick(exit, Qt::LeftButton);
+            settle();
+        }
+        for (const auto& [key, name] : shown) {
+            const std::string chip = "hv-hspk-" + QString::fromStdString(key).toLower().toStdString();
+            EXPECT_TRUE(label_texts(element(chip)).contains(name))
+                << chip << ": " << label_texts(element(chip)).join("|").toStdString();
+        }
+        auto* talk = m_window->findChild<TalkShareCard*>();
+        ASSERT_NE(talk, nullptr);
+        for (const auto& [key, name] : shown) {
+            EXPECT_TRUE(label_texts(talk).contains(name)) << label_texts(talk).join("|").toStdString();
+        }
+        for (QWidget* chip : m_window->findChildren<QWidget*>(QRegularExpression("^hv-hspk-"))) {
+            expect_gone(chip, "header chips");
+        }
+        expect_gone(talk, "talk share");
+
+        m_main->open_full_record();
+        settle();
+        EXPECT_EQ(row_names(false), after.names);
+        QTest::mouseClick(element("hv-fr-filter-toggle"), Qt::LeftButton);
+        settle();
+        // The filter bar offers a choice between speakers only.
+        const QString filter = label_texts(element("hv-fr-filter")).join("|");
+        for (const auto& [key, name] : shown) {
+            EXPECT_TRUE(filter.contains(name) || shown.size() < 2) << filter.toStdString();
+        }
+        expect_gone(element("hv-fr-filter"), "filter bar");
+        QTest::mouseClick(element("hv-fr-exit"), Qt::LeftButton);
+        settle();
+
+        EXPECT_EQ(exported_names(id), after.names) << "the export";
+        if (search) {
+            ASSERT_NO_FATAL_FAILURE(expect_search_names(id, after.names.back()));
+        }
+    };
+
+    if (live) {
+        check_live_views("at once");
+        check_store("at once");
+        ASSERT_NO_FATAL_FAILURE(end_meeting());
+        check_store("after the end");
+    } else {
+        check_store("at once");
+    }
+    check_saved_views(live ? "after the end" : "at once", true);
+
+    ASSERT_NO_FATAL_FAILURE(restart(id));
+    check_saved_views("after a restart", false);
+
+    // Resume and end: the meeting keeps its speakers, names and turns.
+    m_main->reopen_session(id);
+    ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening; }));
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    check_store("after a resume and an end");
+    const auto names = stored_names(id);
+    for (const auto& [key, name] : shown) {
+        EXPECT_TRUE(names.contains(key)) << key << " after a resume and an end: " << fmt::format("{}", names);
+    }
+    check_saved_views("after a resume and an end", true);
 }
 
 TEST(SpeakerCorrectionsWindowShot, SavesTheBannerAndTheMenuOnTheTestXServer) {

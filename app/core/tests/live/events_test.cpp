@@ -504,6 +504,48 @@ TEST_F(LiveEventsTest, RelabelRenamesStoresAndPrunes) {
     EXPECT_EQ(ui_clock.pending(), 1u);  // the watchdog's tick alone
 }
 
+// A speaker whose last turn the diarizer gives to a speaker heard before was merged into it: the review banner's record
+// holds what moved, gathered over the relabels. Given to a speaker first heard then, the voice only changed its id.
+TEST_F(LiveEventsTest, RelabelThatEmptiesASpeakerIntoAnotherRecordsAMerge) {
+    struct Case {
+        const char* name;
+        const char* to;
+        bool merge;
+    };
+    for (const Case& c :
+         {Case{"into a speaker heard before", "sys-spk-0", true}, Case{"into a new speaker", "sys-spk-2", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start(SessionMode::Translate);
+        send(ChannelKind::System, final_of(payload("system", "k1", "first", "sys-spk-0")));
+        send(ChannelKind::System, final_of(payload("system", "k2", "second", "sys-spk-1")));
+        send(ChannelKind::System, final_of(payload("system", "k3", "third", "sys-spk-1")));
+        ASSERT_EQ(translation_set().turns[2].speaker, "B");
+        const auto& merges = controller().state().review.merges;
+        send(ChannelKind::System, {channel_event::SpeakerRelabel{SegmentationMode::Translation, c.to, "k2"}});
+        EXPECT_TRUE(merges.empty()) << "B still speaks";
+        send(ChannelKind::System, {channel_event::SpeakerRelabel{SegmentationMode::Translation, c.to, "k3"}});
+        EXPECT_EQ(speakers->map.find("sys-spk-1"), nullptr);
+        if (!c.merge) {
+            EXPECT_TRUE(merges.empty());
+            continue;
+        }
+        ASSERT_EQ(merges.size(), 1u);
+        const MergeRecord& merge = merges[0];
+        EXPECT_EQ(merge.merged_id, "sys-spk-1");
+        EXPECT_EQ(merge.merged_label, "B");
+        EXPECT_EQ(merge.merged_info.label, "B");
+        EXPECT_EQ(merge.target_id, "sys-spk-0");
+        EXPECT_EQ(merge.target_label, "A");
+        EXPECT_EQ(merge.moved.translation,
+                  (std::vector<std::uint32_t>{translation_set().turns[1].seq, translation_set().turns[2].seq}));
+        EXPECT_TRUE(merge.moved.source.empty());
+        EXPECT_TRUE(merge.voiceprints.empty());
+        EXPECT_FALSE(merge.rejected_person);
+    }
+}
+
 TEST_F(LiveEventsTest, RelabelWithoutSpeakerMarksPendingAndSavesNothing) {
     const std::string id = start(SessionMode::Translate);
     send(ChannelKind::System, final_of(payload("system", "k1", "first", "sys-spk-0")));

@@ -40,6 +40,7 @@ public:
     std::set<std::int64_t>& disowned_persons() override { return m_disowned; }
     std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
     VoiceprintSession* voiceprint_session() override { return nullptr; }
+    SpeakerReviewState& review_state() override { return m_live.state().review; }
     void persist_live_turn(const Turn& turn, SegmentationMode segmentation) override {
         m_live.persist_live_turn(turn, segmentation);
     }

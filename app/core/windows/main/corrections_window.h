@@ -56,6 +56,7 @@ public:
     }
     void persist_live_snapshot() override { m_live.persist_live_snapshot(); }
     void persist_live_speaker_overrides() override { m_live.persist_live_speaker_overrides(); }
+    SpeakerReviewState& review_state() override { return m_live.state().review; }
 
     Session& viewed_session() override { return m_sessions.viewed; }
     SessionMode viewed_mode() const override;
