@@ -4,6 +4,7 @@
 #include "app/core/settings/settings_view.h"
 #include "app/core/shell/secrets.h"
 #include "app/ui/actions.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/tags.h"
