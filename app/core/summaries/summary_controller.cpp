@@ -91,8 +91,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         }
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         state.jobs.insert_or_assign(
-            id, ExtractJob{ExtractJob::Running{extraction_progress_label({.stage = ExtractionProgress::Stage::Prepare}),
-                                               cancel}});
+            id, ExtractJob{ExtractJob::Running{{.stage = ExtractionProgress::Stage::Prepare}, cancel}});
         window.notify();
 
         auto [sender, receiver] = ui::reply_channel<ExtractResult>();
@@ -132,7 +131,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
     void apply_progress(const std::string& id, const CancelFlag& cancel, const ExtractionProgress& step) {
         if (auto* running = running_with(id, cancel)) {
-            running->label = extraction_progress_label(step);
+            running->step = step;
             window.notify();
         }
     }
