@@ -10,6 +10,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/main_window_port.h"
 #include "app/ui/overlay_host.h"
 #include "app/ui/rail_view.h"
@@ -189,12 +190,16 @@ QWidget* empty_state(QWidget* parent) {
     paint_icon();
     kit::on_style_change(icon, paint_icon);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QString::fromStdString(i18n::tr("detail.empty_title")), page);
+    auto* title = new QLabel(page);
     QFont title_font = title->font();
     title_font.setPixelSize(15);
     title_font.setWeight(QFont::DemiBold);
     title->setFont(title_font);
-    auto* hint = new QLabel(QString::fromStdString(i18n::tr("detail.empty_hint")), page);
+    auto* hint = new QLabel(page);
+    on_language_change(page, [title, hint] {
+        title->setText(QString::fromStdString(i18n::tr("detail.empty_title")));
+        hint->setText(QString::fromStdString(i18n::tr("detail.empty_hint")));
+    });
     QFont hint_font = hint->font();
     hint_font.setPointSizeF(12.5 * 72 / 96);  // 12.5 px
     hint->setFont(hint_font);

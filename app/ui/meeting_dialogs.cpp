@@ -1,14 +1,21 @@
 #include "app/ui/meeting_dialogs.h"
 
+#include "app/core/windows/main/overlay/overlay_models.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/dialog.h"
+#include "app/ui/kit/dialog_layer.h"
 #include "app/ui/kit/root_view.h"
 
 namespace halvet::ui {
 
 MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
-    : View(&root), m_window(&window), m_dialog(new kit::Dialog(root.window())) {
+    : View(&root),
+      m_window(&window),
+      m_layer(new kit::DialogLayer(&root, static_cast<int>(windows::main::kOverlayCardWidth))),
+      m_dialog(m_layer->dialog()) {
     hide();
+    (void)set_element_id(*m_layer, "hv-meeting-dialog-layer");
     connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
     connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
     watch(&window);
@@ -24,10 +31,10 @@ void MeetingDialogs::sync() {
     const auto& wanted = m_window->meetings().state().dialog;
     if (!wanted) {
         m_shown.reset();
-        m_dialog->hide();
+        m_layer->hide();
         return;
     }
-    if (m_shown == wanted && m_dialog->isVisible()) {
+    if (m_shown == wanted && m_layer->isVisible()) {
         return;
     }
     m_shown = wanted;
@@ -36,7 +43,7 @@ void MeetingDialogs::sync() {
                     .accept = wanted->confirm,
                     .cancel = wanted->cancel,
                     .destructive = wanted->kind == MeetingDialog::Kind::ConfirmDelete});
-    m_dialog->open();
+    m_layer->open();
 }
 
 void MeetingDialogs::answered(bool accepted) {

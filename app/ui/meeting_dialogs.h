@@ -1,5 +1,6 @@
 // UI thread only. The main window's meeting dialogs, bound to its meeting management: the delete confirmation and
-// the refusal for a recording meeting open as kit dialogs while `meetings().state().dialog` holds one.
+// the refusal for a recording meeting show as kit dialogs on a dimmed layer inside the window, as its error dialog
+// does, while `meetings().state().dialog` holds one.
 //
 //   new MeetingDialogs(*main_window_entity, *root_view);   // a hidden child of the root view
 #pragma once
@@ -17,6 +18,7 @@ class MainWindow;
 
 namespace halvet::kit {
 class Dialog;
+class DialogLayer;
 class RootView;
 }  // namespace halvet::kit
 
@@ -34,6 +36,7 @@ private:
     void answered(bool accepted);
 
     QPointer<MainWindow> m_window;
+    kit::DialogLayer* m_layer = nullptr;
     kit::Dialog* m_dialog = nullptr;
     std::optional<MeetingDialog> m_shown;
 };

@@ -11,6 +11,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
@@ -111,6 +112,9 @@ std::vector<QWidget*> shown_windows() {
     return out;
 }
 
+// What a window's title bar keeps beside its title: its icon and its buttons.
+constexpr int kAboutTitleRoom = 160;
+
 void show_about(QApplication& app) {
     if (QThread::currentThread() != app.thread()) {
         return;
@@ -132,6 +136,13 @@ void show_about(QApplication& app) {
     box->setObjectName(QStringLiteral("hv-about"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIconPixmap(app.windowIcon().pixmap(64, 64));
+    // A message box is only as wide as its text: the title bar then cuts its own title. It is given the title's
+    // width and room for the window's buttons; a message box keeps no minimum width of its own, its layout does.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int width = box->fontMetrics().horizontalAdvance(box->windowTitle()) + kAboutTitleRoom;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     box->setModal(false);
     box->show();
 }

@@ -4,9 +4,11 @@
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/dialog.h"
+#include "app/ui/kit/dialog_layer.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/tour/tour_layer.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 
 namespace halvet::ui {
@@ -39,19 +41,18 @@ OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_w
     layout->setContentsMargins(0, 0, 0, 0);
     m_tour = new TourLayer(window, this);
     layout->addWidget(m_tour);
-    for (kit::Dialog** dialog : {&m_idle, &m_error}) {
-        // The main window owns them, as it owns its other dialogs.
-        *dialog = new kit::Dialog(frame.window());
-        (*dialog)->setWindowModality(Qt::ApplicationModal);
-        (*dialog)->setFixedWidth(static_cast<int>(windows::main::kOverlayCardWidth));
-        connect(*dialog, &kit::Dialog::pressed, this, [this](const QString& id) {
+    for (kit::DialogLayer** layer : {&m_idle, &m_error}) {
+        *layer = new kit::DialogLayer(&frame, static_cast<int>(windows::main::kOverlayCardWidth));
+        connect((*layer)->dialog(), &kit::Dialog::pressed, this, [this](const QString& id) {
             if (m_window) {
                 m_window->overlays().press(id.toStdString());
             }
         });
     }
-    (void)set_element_id(*m_error, "hv-error-dialog");
-    (void)set_element_id(*m_idle, "hv-idle-dialog");
+    (void)set_element_id(*m_error, "hv-error-layer");
+    (void)set_element_id(*m_idle, "hv-idle-layer");
+    (void)set_element_id(*m_error->dialog(), "hv-error-dialog");
+    (void)set_element_id(*m_idle->dialog(), "hv-idle-dialog");
     hide();
     watch(&window);
     sync();
@@ -71,11 +72,26 @@ void OverlayHost::sync() {
         setMask(m_tour->input_region());
         raise();
     }
-    // An idle dialog opened under a shown error dialog would take its input: the error dialog opens again above it.
-    if (show(*m_idle, shown.idle) && m_error->isVisible()) {
-        m_error->hide();
+    // Priority order, bottom up: tour, idle-end dialog, error dialog. The topmost shown dialog takes the focus.
+    show(*m_idle, shown.idle);
+    show(*m_error, shown.error);
+    for (kit::DialogLayer* layer : {m_idle, m_error}) {
+        if (layer->isVisible()) {
+            layer->raise();
+        }
     }
-    (void)show(*m_error, shown.error);
+    kit::DialogLayer* top = m_error->isVisible() ? m_error : m_idle->isVisible() ? m_idle : nullptr;
+    if (top != nullptr && !top->isAncestorOf(QApplication::focusWidget())) {
+        top->open();
+    }
+}
+
+kit::Dialog* OverlayHost::error_dialog() const {
+    return m_error->dialog();
+}
+
+kit::Dialog* OverlayHost::idle_dialog() const {
+    return m_idle->dialog();
 }
 
 void OverlayHost::resizeEvent(QResizeEvent* event) {
@@ -83,18 +99,17 @@ void OverlayHost::resizeEvent(QResizeEvent* event) {
     sync();
 }
 
-bool OverlayHost::show(kit::Dialog& dialog, const std::optional<OverlayDialog>& model) {
+void OverlayHost::show(kit::DialogLayer& layer, const std::optional<OverlayDialog>& model) {
     if (!model) {
-        dialog.hide();
-        return false;
+        layer.hide();
+        return;
     }
+    kit::Dialog& dialog = *layer.dialog();
     dialog.sync(dialog_state(*model));
-    dialog.set_title_icon(icons::ic(model->icon, kTitleIconSize, kit::role("foreground")));
-    if (dialog.isVisible()) {
-        return false;
+    dialog.set_title_icon(icons::ic(model->icon, kTitleIconSize, kit::role({"popover.foreground", "foreground"})));
+    if (!layer.isVisible()) {
+        layer.open();
     }
-    dialog.show();
-    return true;
 }
 
 }  // namespace halvet::ui

@@ -7,6 +7,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtCore/QEvent>
@@ -97,9 +98,13 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
     }
 
     m_settings = icon_button(windows::main::kRailSettingsId);
-    const std::string settings_label = i18n::tr(windows::main::kRailSettingsLabelKey);
-    m_settings->sync({.icon = windows::main::kRailSettingsIcon, .label = settings_label});
-    (void)wrapped(m_settings, windows::main::kRailSettingsId, qs(settings_label), *outer);
+    if (QWidget* tip = wrapped(m_settings, windows::main::kRailSettingsId, QString(), *outer)) {
+        on_language_change(tip, [this, tip] {
+            const std::string label = i18n::tr(windows::main::kRailSettingsLabelKey);
+            m_settings->sync({.icon = windows::main::kRailSettingsIcon, .label = label});
+            tip->setToolTip(qs(label));
+        });
+    }
     connect(m_settings, &QToolButton::clicked, this, [this] {
         if (m_window) {
             m_window->open_settings();

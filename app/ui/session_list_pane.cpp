@@ -14,6 +14,7 @@
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/menus.h"
 #include "app/ui/session_row.h"
 #include "app/ui/tour/tour_target_recorder.h"
@@ -160,8 +161,8 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     header->addWidget(m_count);
     header->addStretch(1);
     header->addWidget(m_todo_toggle);
-    if (auto tip =
-            with_tooltip("hv-import-session-tip", qs(i18n::tr("list.import_tip")), std::unique_ptr<QWidget>(import))) {
+    if (auto tip = with_tooltip("hv-import-session-tip", QString(), std::unique_ptr<QWidget>(import))) {
+        follow_tooltip(**tip, "list.import_tip");
         header->addWidget(tip->release());
     }
     column->addLayout(header);

@@ -196,9 +196,12 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     m_main_window->setCentralWidget(root);
     menus::attach(*m_main_window);
     // The window is shown first: its port works on the platform window, which exists from here on.
-    open_window(*m_main_window, WindowOptions{.bounds = bounds,
-                                              .minimum_size = QSize(kMainMinWidth, kMainMinHeight),
-                                              .element_id = "hv-main-window"});
+    open_window(*m_main_window,
+                WindowOptions{.bounds = bounds,
+                              .minimum_size = windows::shared::minimum_within_visible(kMainMinWidth, kMainMinHeight,
+                                                                                      main_visible_area(m_screens))
+                                                  .toSize(),
+                              .element_id = "hv-main-window"});
     auto port = std::make_shared<MainWindowPort>(*m_main_window, m_screens, covering_windows_for_platform());
     auto* main = new MainWindow(m_main_window.get(), {.audio_system = audio_system(),
                                                       .window = port,

@@ -3,6 +3,7 @@
 #include "app/core/entity/effects.h"
 #include "app/core/entity/entity.h"
 #include "app/core/i18n/i18n.h"
+#include "app/ui/language_follow.h"
 
 namespace halvet::ui {
 
@@ -42,6 +43,7 @@ void View::notified() {
     m_sync_queued = true;
     defer(this, [this] {
         m_sync_queued = false;
+        follow_language();
         if (hidden_by_ancestor(*this)) {
             m_stale = true;
             return;

@@ -93,8 +93,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         }
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         state.jobs.insert_or_assign(
-            id, ExtractJob{ExtractJob::Running{extraction_progress_label({.stage = ExtractionProgress::Stage::Prepare}),
-                                               cancel, inputs.owed_generation}});
+            id, ExtractJob{ExtractJob::Running{
+                    {.stage = ExtractionProgress::Stage::Prepare}, cancel, inputs.owed_generation}});
         window.notify();
 
         auto [sender, receiver] = ui::reply_channel<ExtractResult>();
@@ -134,7 +134,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
     void apply_progress(const std::string& id, const CancelFlag& cancel, const ExtractionProgress& step) {
         if (auto* running = running_with(id, cancel)) {
-            running->label = extraction_progress_label(step);
+            running->step = step;
             window.notify();
         }
     }

@@ -46,7 +46,8 @@ namespace main {
 // One entry of the job registry.
 struct ExtractJob {
     struct Running {
-        std::string label;
+        // The step is kept rather than its text, so that a switch of the interface language relabels it.
+        ExtractionProgress step;
         CancelFlag cancel;                 // identifies the job
         std::optional<std::int64_t> owed;  // the generation of the owed mark the job settles
     };

@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/app_seams.h"
 #include "app/core/live/live_turns.h"
+#include "app/core/live/session_mode_names.h"
 #include "app/core/services/analytics.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/settings/settings_view.h"
@@ -646,15 +647,22 @@ public:
         i18n::set_locale(code);
         m_window.m_window_port->rebuild_menus();
         m_window.give_inputs_their_placeholders();
-        // A live meeting's row is the live one; the others keep their labels until the next change.
-        if (m_window.m_live->state().live_session) {
-            return;
-        }
+        // The rows are built anew in the new language; a live meeting's row stays first and takes the new labels.
         SessionListState& list = m_window.m_list->state();
-        list.session_rows.clear();
-        for (const PersistedSession& record : list.stored_sessions) {
-            list.session_rows.push_back(record.to_list_item());
+        std::vector<SessionListItem> rows;
+        for (SessionListItem& row : list.session_rows) {
+            if (row.live) {
+                row.date_label = i18n::format_md(row.date);
+                row.mode_label = mode_label(m_window.m_live->config().mode);
+                rows.push_back(std::move(row));
+            }
         }
+        for (const PersistedSession& record : list.stored_sessions) {
+            if (std::ranges::none_of(rows, [&](const SessionListItem& live) { return live.id == record.id; })) {
+                rows.push_back(record.to_list_item());
+            }
+        }
+        list.session_rows = std::move(rows);
         m_window.m_list->matches_changed();
     }
     bool tour_running() const override { return m_window.m_tour->running(); }

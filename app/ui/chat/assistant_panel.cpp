@@ -13,6 +13,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -163,10 +164,10 @@ QWidget* AssistantPanel::header() {
     m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
     (void)set_element_id(*m_menu_button, "hv-asst-menu");
     connect(m_menu_button, &QToolButton::clicked, this, [this] { open_thread_menu(); });
-    auto tip =
-        with_tooltip("hv-asst-menu-tip", qs(i18n::tr("chat.history_tooltip")), std::unique_ptr<QWidget>(m_menu_button));
+    auto tip = with_tooltip("hv-asst-menu-tip", QString(), std::unique_ptr<QWidget>(m_menu_button));
     if (tip) {
         QWidget* holder = tip->release();
+        follow_tooltip(*holder, "chat.history_tooltip");
         holder->setParent(row);
         line->addWidget(holder);
     }

@@ -10,6 +10,7 @@
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -178,14 +179,17 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
     if (view.copy) {
         auto* copy = new kit::IconButton(nullptr);
         copy->sync({.icon = "copy"});
-        copy->setAccessibleName(QString::fromStdString(i18n::tr("chat.copy")));
         (void)set_element_id(*copy, view.copy_id);
         connect(copy, &QToolButton::clicked, this,
                 [this] { QGuiApplication::clipboard()->setText(QString::fromStdString(m_view.copy.value_or(""))); });
-        auto wrapped = with_tooltip(view.copy_tip_id, QString::fromStdString(i18n::tr("chat.copy")),
-                                    std::unique_ptr<QWidget>(copy));
+        auto wrapped = with_tooltip(view.copy_tip_id, QString(), std::unique_ptr<QWidget>(copy));
         if (wrapped) {
             m_copy = wrapped->release();
+            on_language_change(m_copy, [tip = m_copy, copy] {
+                const QString label = QString::fromStdString(i18n::tr("chat.copy"));
+                copy->setAccessibleName(label);
+                tip->setToolTip(label);
+            });
             m_copy->setParent(this);
             auto* row = new QHBoxLayout();
             row->setContentsMargins(0, user ? 0 : 4, 0, 0);

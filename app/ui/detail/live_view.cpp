@@ -218,8 +218,9 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
     m_empty->setVisible(count == 0);
     m_mirroring = true;
     // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again, and all of them when a
-    // speaker's name changed.
-    const bool renamed = previous && feed_names_differ(previous->presentations, m_tables->presentations);
+    // speaker's name or the interface language changed.
+    const bool relabel = m_language.changed();
+    const bool renamed = relabel || (previous && feed_names_differ(previous->presentations, m_tables->presentations));
     splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows, [renamed](std::size_t) { return renamed; });
     const auto editing = m_context.editing();
     if (editing != m_editing) {

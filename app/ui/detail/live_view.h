@@ -97,6 +97,7 @@ private:
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
     SpeakerTextHover m_hover;
     bool m_mirroring = false;
+    LanguageSeen m_language;
 
     QLabel* m_count = nullptr;
     CycleButton* m_priority = nullptr;

@@ -60,10 +60,15 @@ Kicker::Kicker(QWidget* parent, const std::string& label, std::optional<QColor> 
     kit::set_themed_sheet(
         *dot, [ink] { return QString("background: %1; border-radius: 2px;").arg(ink.colour().name(QColor::HexArgb)); });
     row->addWidget(dot);
-    row->addWidget(text_label(this, label, 9.5, QFont::Bold, ink), 1);
+    m_label = text_label(this, label, 9.5, QFont::Bold, ink);
+    row->addWidget(m_label, 1);
     if (trailing) {
         row->addWidget(text_label(this, *trailing, 10.5, QFont::Normal, kit::muted_ink()));
     }
+}
+
+void Kicker::set_label(const std::string& label) {
+    m_label->setText(QString::fromStdString(label));
 }
 
 WorkingDots::WorkingDots(QWidget* parent, QColor colour) : QWidget(parent), m_colour(colour) {

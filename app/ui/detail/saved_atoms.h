@@ -66,6 +66,10 @@ public:
     // `accent`: none for the muted text colour.
     Kicker(QWidget* parent, const std::string& label, std::optional<QColor> accent,
            const std::optional<std::string>& trailing = std::nullopt);
+    void set_label(const std::string& label);
+
+private:
+    QLabel* m_label = nullptr;
 };
 
 // Three 4 px dots; still, not a spinner.

@@ -36,7 +36,9 @@ SessionActionButtons::SessionActionButtons(QWidget* parent) : QWidget(parent) {
 }
 
 void SessionActionButtons::sync(const std::vector<detail_rules::ActionButton>& buttons, std::uint32_t theirs_accent) {
-    if (buttons == m_shown && theirs_accent == m_accent) {
+    // The tooltips are set as the buttons are built: a switch of the language builds them again.
+    const bool relabel = m_language.changed();
+    if (buttons == m_shown && theirs_accent == m_accent && !relabel) {
         return;
     }
     m_shown = buttons;

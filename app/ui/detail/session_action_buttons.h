@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/core/windows/main/detail/header_actions.h"
+#include "app/ui/view.h"
 
 #include <QtWidgets/QWidget>
 
@@ -32,6 +33,7 @@ private:
     QHBoxLayout* m_row = nullptr;
     std::vector<windows::main::detail::ActionButton> m_shown;
     std::uint32_t m_accent = 0;
+    LanguageSeen m_language;
 };
 
 }  // namespace halvet::ui

@@ -13,6 +13,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/toolbar/recording_controls.h"
 
 #include <QtCore/QMetaObject>
@@ -178,7 +179,10 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     m_display = square_button(bar, "hv-hud-display");
     m_display->sync({.icon = "sliders", .label = ""});
     connect(m_display, &QToolButton::clicked, this, [this] { open_display_menu(); });
-    row->addWidget(tipped(bar, "hv-hud-display-tip", i18n::tr("hud.display_menu"), m_display));
+    if (QWidget* tip = tipped(bar, "hv-hud-display-tip", {}, m_display)) {
+        follow_tooltip(*tip, "hud.display_menu");
+        row->addWidget(tip);
+    }
 
     m_width = square_button(bar, "hv-hud-width");
     connect(m_width, &QToolButton::clicked, this, [this] {
@@ -225,9 +229,11 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     idle->addWidget(m_idle_text, 1);
     m_keep = new kit::Button(m_idle_row);
     (void)set_element_id(*m_keep, "hv-hud-idle-keep");
-    m_keep->sync({.label = i18n::tr("hud.idle_keep"), .variant = kit::Variant::Ghost});
-    m_keep->setStyleSheet(QString("border: 1px solid %1; color: %2;")
-                              .arg(with_alpha(warning, 0.5f).name(QColor::HexArgb), warning.name()));
+    on_language_change(m_keep, [keep = m_keep, warning] {
+        keep->sync({.label = i18n::tr("hud.idle_keep"), .variant = kit::Variant::Ghost});
+        keep->setStyleSheet(QString("border: 1px solid %1; color: %2;")
+                                .arg(with_alpha(warning, 0.5f).name(QColor::HexArgb), warning.name()));
+    });
     connect(m_keep, &QPushButton::clicked, this, [this] {
         if (m_window) {
             m_window->hud().keep_recording();
@@ -274,7 +280,9 @@ void HudView::build_captions(QVBoxLayout* column) {
         });
     }
 
-    m_empty = new QLabel(QString::fromStdString(i18n::tr("detail.listening")), m_captions_area);
+    m_empty = new QLabel(m_captions_area);
+    on_language_change(m_empty,
+                       [empty = m_empty] { empty->setText(QString::fromStdString(i18n::tr("detail.listening"))); });
     m_empty->setAlignment(Qt::AlignCenter);
     QFont empty_font = m_empty->font();
     empty_font.setPixelSize(12);

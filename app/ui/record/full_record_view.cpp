@@ -12,6 +12,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/record/player_bar.h"
 #include "app/ui/record/record_header.h"
 #include "app/ui/record/record_summary.h"
@@ -139,7 +140,9 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     m_feed->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_feed->set_row_factory([this](int row, QWidget* parent) { return build_row(row, parent); });
     feed_row->addWidget(m_feed, 1);
-    m_empty = new QLabel(QString::fromStdString(i18n::tr("record.empty_transcript")), m_feed_wrap);
+    m_empty = new QLabel(m_feed_wrap);
+    on_language_change(
+        m_empty, [empty = m_empty] { empty->setText(QString::fromStdString(i18n::tr("record.empty_transcript"))); });
     (void)set_element_id(*m_empty, "hv-fr-empty");
     m_empty->setAlignment(Qt::AlignCenter);
     QFont empty_font = m_empty->font();
@@ -299,8 +302,10 @@ void FullRecordView::sync_rows(const windows::main::RecordFrame& frame) {
     // Rows that changed in place (a speaker projected anew, the filter's rows); the active mark moves without a
     // rebuild.
     const bool was_empty = m_feed->row_count() == 0;
-    // A renamed speaker is named by rows the rename did not start from: all of them are built again.
-    const bool renamed = previous && feed_names_differ(previous->presentations, m_tables->presentations);
+    // A renamed speaker is named by rows the rename did not start from: all of them are built again, as after a switch
+    // of the interface language.
+    const bool relabel = m_language.changed();
+    const bool renamed = relabel || (previous && feed_names_differ(previous->presentations, m_tables->presentations));
     splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows,
                 renamed ? std::function<bool(std::size_t)>([](std::size_t) { return true; }) : nullptr);
     if (previous && previous->active != m_tables->active) {

@@ -79,6 +79,7 @@ private:
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
     SpeakerTextHover m_hover;
     bool m_mirroring = false;
+    LanguageSeen m_language;
     std::optional<record::FrScrollbar> m_bar_model;
 
     RecordHeaderBar* m_header = nullptr;

@@ -9,6 +9,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -129,8 +130,10 @@ PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_wind
 
     m_back = new kit::IconButton(this);
     (void)set_element_id(*m_back, "hv-fr-back");
-    m_back->sync({.icon = "rotate-ccw", .label = i18n::tr("record.back_10s_tip")});
-    m_back->setText("-10s");
+    on_language_change(m_back, [back = m_back] {
+        back->sync({.icon = "rotate-ccw", .label = i18n::tr("record.back_10s_tip")});
+        back->setText("-10s");
+    });
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_play = new kit::IconButton(this);
     (void)set_element_id(*m_play, "hv-fr-play");

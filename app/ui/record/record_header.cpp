@@ -7,6 +7,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -25,13 +26,17 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
 
     m_exit = new kit::Button(this);
     (void)set_element_id(*m_exit, "hv-fr-exit");
-    m_exit->sync({.label = i18n::tr("record.summary"), .icon = "chevron-left", .variant = kit::Variant::Ghost});
     connect(m_exit, &QPushButton::clicked, this, [this] { m_view.back(); });
     row->addWidget(m_exit);
 
     auto* kicker_column = new QVBoxLayout;
     kicker_column->setSpacing(2);
-    kicker_column->addWidget(new Kicker(this, i18n::tr("record.full_record"), std::nullopt));
+    auto* kicker = new Kicker(this, {}, std::nullopt);
+    kicker_column->addWidget(kicker);
+    on_language_change(this, [this, kicker] {
+        m_exit->sync({.label = i18n::tr("record.summary"), .icon = "chevron-left", .variant = kit::Variant::Ghost});
+        kicker->set_label(i18n::tr("record.full_record"));
+    });
     m_meta = new QLabel(this);
     (void)set_element_id(*m_meta, "hv-fr-meta");
     QFont meta_font = m_meta->font();

@@ -5,6 +5,7 @@
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/menu.h"
+#include "app/ui/language_follow.h"
 
 #include <QtWidgets/QHBoxLayout>
 
@@ -37,17 +38,19 @@ SubtitleBarRow::SubtitleBarRow(windows::main::RecordViewController& view, QWidge
 
     m_filter = new kit::Button(this);
     (void)set_element_id(*m_filter, "hv-fr-filter-toggle");
-    m_filter->sync({.label = i18n::tr("record.filter_speakers"), .icon = "filter", .variant = kit::Variant::Ghost});
     connect(m_filter, &QPushButton::clicked, this, [this] { m_view.filter_toggle(); });
     row->addWidget(m_filter);
     row->addStretch(1);
 
     m_export = new kit::Button(this);
     (void)set_element_id(*m_export, "hv-fr-export-script");
-    m_export->sync({.label = i18n::tr("record.export_script"), .icon = "download", .variant = kit::Variant::Ghost});
     m_menu = new kit::Menu(m_export);
-    m_menu->sync({{.id = std::string(kScriptTxt), .text = i18n::tr(kScriptTxt)},
-                  {.id = std::string(kScriptSrt), .text = i18n::tr(kScriptSrt)}});
+    on_language_change(this, [this] {
+        m_filter->sync({.label = i18n::tr("record.filter_speakers"), .icon = "filter", .variant = kit::Variant::Ghost});
+        m_export->sync({.label = i18n::tr("record.export_script"), .icon = "download", .variant = kit::Variant::Ghost});
+        m_menu->sync({{.id = std::string(kScriptTxt), .text = i18n::tr(kScriptTxt)},
+                      {.id = std::string(kScriptSrt), .text = i18n::tr(kScriptSrt)}});
+    });
     connect(m_export, &QPushButton::clicked, this,
             [this] { m_menu->popup(m_export->mapToGlobal(QPoint(0, m_export->height()))); });
     connect(m_menu, &kit::Menu::chosen, this, [this](const QString& id) {

@@ -1,6 +1,6 @@
-// The main window as start-up builds it, on a real data folder: its error and idle-end dialogs, its own actions
-// dispatched through the action registry, its plain keys and files dropped on it. A child run on the test X server
-// saves a screenshot of the error dialog for review.
+// The main window as start-up builds it, on a real data folder: its error and idle-end dialogs drawn inside it, its own
+// actions dispatched through the action registry, its plain keys and files dropped on it. A child run on the test X
+// server saves a screenshot of the error dialog for review.
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/session_io/bundle_writer.h"
@@ -148,6 +148,10 @@ protected:
         m_clock.advance(windows::main::kSlideMs + windows::main::kSlideFrameMs);
         settle();
     }
+    // The widget a click at the centre of `widget` reaches.
+    QWidget* top_widget_over(const QWidget& widget) const {
+        return m_window->childAt(widget.mapTo(m_window, widget.rect().center()));
+    }
     static std::uint8_t settings_page() {
         return windows::main::settings_page_request(*global_services::get().settings_window).initial_page;
     }
@@ -265,24 +269,69 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
     ASSERT_NO_FATAL_FAILURE(open_window());
     kit::Dialog& error = *m_overlays->error_dialog();
     kit::Dialog& idle = *m_overlays->idle_dialog();
-    // The error first, then the idle deadline: the error dialog is opened again above it.
+    // The error first, then the idle deadline: the idle dialog still opens under it.
     show_error(EngineError::from_message("disk exploded"));
     m_main->live_state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     settle();
     ASSERT_TRUE(error.isVisible() && idle.isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), &error);
+    EXPECT_TRUE(error.isAncestorOf(QApplication::focusWidget()) || error.hasFocus());
+    EXPECT_TRUE(error.isAncestorOf(top_widget_over(*find_element<QWidget>(idle, "hv-idle-keep"))));
 
     click(error, "hv-err-ok");
     EXPECT_TRUE(idle.isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), &idle);
+    EXPECT_TRUE(idle.isAncestorOf(QApplication::focusWidget()) || idle.hasFocus());
 
     // An error arriving over the idle dialog takes the input at once.
     show_error(EngineError::from_message("disk exploded"));
-    EXPECT_EQ(QApplication::activeModalWidget(), &error);
+    EXPECT_TRUE(error.isAncestorOf(QApplication::focusWidget()) || error.hasFocus());
+    EXPECT_TRUE(error.isAncestorOf(top_widget_over(*find_element<QWidget>(idle, "hv-idle-keep"))));
     click(error, "hv-err-ok");
     click(idle, "hv-idle-keep");
     EXPECT_FALSE(m_main->live_state().idle_deadline.has_value());
+}
+
+// The dialogs are drawn inside the main window on a dim that takes the mouse and the plain keys; they open no window
+// of their own, so a recording window that is not active stays so, and stays hidden to the caption window's verdict.
+TEST_F(OverlaysInTheMainWindowTest, TheDialogsLieInsideTheWindowAndLeaveItsActiveStateAlone) {
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    settle();
+    ASSERT_FALSE(m_window->isActiveWindow());
+    // Mostly off the screen while recording: judged hidden.
+    m_window->move(1900, m_window->y());
+    m_main->live_state().listening = true;
+    m_main->notify();
+    settle();
+    m_clock.advance(windows::main::kFastTickMs);
+    ASSERT_FALSE(m_main->main_visible());
+
+    m_main->live_state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    m_main->notify();
+    settle();
+    m_clock.advance(windows::main::kFastTickMs);
+    settle();
+    kit::Dialog& idle = *m_overlays->idle_dialog();
+    ASSERT_TRUE(idle.isVisible());
+    EXPECT_FALSE(idle.isWindow());
+    EXPECT_EQ(idle.window(), m_window);
+    EXPECT_FALSE(m_window->isActiveWindow());
+    EXPECT_FALSE(m_main->main_visible()) << "the caption window must stay for its Keep recording";
+
+    // Clicks, scrolls and keys meant for the window below end on the dim.
+    QWidget* new_meeting = find_element<QWidget>(*m_window, "hv-new-session");
+    ASSERT_NE(new_meeting, nullptr);
+    QWidget* layer = find_element<QWidget>(*m_window, "hv-idle-layer");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(top_widget_over(*new_meeting), layer);
+    m_main->select_row(list::visible_order(m_main->visible_buckets()).front());
+    settle();
+    QTest::keyClick(&idle, Qt::Key_Delete);
+    settle();
+    EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
+    EXPECT_TRUE(idle.isVisible());
 }
 
 TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
@@ -430,7 +479,6 @@ TEST_F(OverlaysInTheMainWindowChild, WritesTheShot) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     show_error(*credential_error(CredentialStatus::SignInRequired));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_overlays->error_dialog()));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kOverlayShotFile));
 }

@@ -116,6 +116,29 @@ TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
     EXPECT_EQ(meeting.summary_beats.front().text, kGist);
 }
 
+// The idle-end dialog lies inside the window, so the window's Quit key still works over it and the meeting is
+// ended and saved before the application quits.
+TEST_F(RecordingMainWindowTest, TheQuitKeyOverTheIdleDialogSavesTheMeetingFirst) {
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    m_main->live_state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    m_main->notify();
+    QWidget* dialog = find_element<QWidget>(*m_window, "hv-idle-dialog");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(pump_until([&] { return dialog->isVisible(); }));
+    QApplication::setActiveWindow(m_window);
+    ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()) || dialog->hasFocus());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(pump_until([&] { return m_main->quit_guard().quitting(); }));
+    ASSERT_NO_FATAL_FAILURE(wait_until_meeting_saved());
+    auto stored = db::load_sessions();
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_EQ(stored->size(), 1U);
+    EXPECT_FALSE(stored->front().end.empty());
+}
+
 TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingTheRecordingMeeting) {
     ASSERT_NO_FATAL_FAILURE(start_meeting());
     // The live header: its title edits in place and its language popover opens.

@@ -82,6 +82,21 @@ TEST_F(MainWindowStartup, OpensOnTheEmptyStateThenOnTheNewestMeeting) {
     EXPECT_EQ(main.list().state().stored_sessions.size(), 2u);
 }
 
+// A 1600x1000 display at scale 2 gives 800x500 logical pixels: the window's least size is capped to them, so the
+// whole window and its New meeting button stay on the display.
+TEST_F(MainWindowStartup, OnADisplaySmallerThanItsLeastSizeTheWindowFitsTheDisplay) {
+    const QRectF display(0, 0, 800, 500);
+    m_screens = testing::FakeScreens{{ScreenFrames{display, display}}};
+    (void)open();
+    EXPECT_LE(m_window->minimumWidth(), 800);
+    EXPECT_LE(m_window->minimumHeight(), 500);
+    EXPECT_TRUE(display.toRect().contains(m_window->geometry())) << m_window->width() << "x" << m_window->height();
+    auto* new_meeting = find_element<QWidget>(*m_window, "hv-new-session");
+    ASSERT_NE(new_meeting, nullptr);
+    const QRect button(new_meeting->mapTo(m_window, QPoint(0, 0)), new_meeting->size());
+    EXPECT_TRUE(m_window->rect().contains(button)) << button.x() << "," << button.y();
+}
+
 TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocusesTheRoot) {
     MainWindow& main = open();
     m_window->activateWindow();

@@ -556,6 +556,9 @@ TEST_F(InstalledMenus, AboutShowsNameAndVersionInOnePanel) {
     ASSERT_NE(panels[0], nullptr);
     EXPECT_EQ(panels[0]->windowTitle(), "About Halvet");
     EXPECT_EQ(panels[0]->text(), "Halvet\n0.8.5");
+    // Wide enough for its title in the title bar, not only for its two short lines.
+    EXPECT_GT(panels[0]->sizeHint().width(),
+              panels[0]->fontMetrics().horizontalAdvance(panels[0]->windowTitle()) + 150);
     panels[0]->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -266,11 +266,12 @@ TEST_F(SavedSessionViewTest, CopyPresetsAndExtract) {
     EXPECT_NE(shown("hv-hist-tldr-0"), nullptr);
 
     // A running extraction shows its step in place of the TL;DR.
-    m_main->summary().state().jobs[m_full] = main::ExtractJob{main::ExtractJob::Running{.label = "Reading…"}};
+    m_main->summary().state().jobs[m_full] =
+        main::ExtractJob{main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Saving}}};
     m_main->notify();
     settle();
     EXPECT_EQ(shown("hv-hist-tldr-0"), nullptr);
-    EXPECT_TRUE(any_label(QString::fromUtf8("Reading…")));
+    EXPECT_TRUE(any_label(QString::fromUtf8("Saving summary…")));
 
     // The empty meeting: Extract starts the job on the stored meeting, whose failure then offers Retry.
     m_main->select_row(m_plain);

@@ -9,6 +9,7 @@
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QGraphicsDropShadowEffect>
@@ -125,7 +126,8 @@ NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std:
     (void)set_element_id(*m_button, "hv-new-session");
     m_button->setFixedHeight(26);
     label();
-    if (auto tip = with_tooltip("hv-new-session-tip", qs(i18n::tr("toolbar.new_meeting_tip")), std::move(button))) {
+    if (auto tip = with_tooltip("hv-new-session-tip", QString(), std::move(button))) {
+        follow_tooltip(**tip, "toolbar.new_meeting_tip");
         row->addWidget(tip->release());
     }
     connect(m_button, &QPushButton::clicked, this, [this] {

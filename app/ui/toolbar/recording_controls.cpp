@@ -9,6 +9,7 @@
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
@@ -257,7 +258,11 @@ RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolb
     m_end = new kit::Button(this);
     (void)set_element_id(*m_end, "hv-rec-end");
     m_end->setFixedHeight(kCapsuleHeight - 2);
-    m_end->sync({.label = i18n::tr("toolbar.end"), .variant = kit::Variant::Ghost});
+    // A new language redraws the whole capsule at its next sync.
+    on_language_change(this, [this] {
+        m_end->sync({.label = i18n::tr("toolbar.end"), .variant = kit::Variant::Ghost});
+        m_look.reset();
+    });
     connect(m_end, &QPushButton::clicked, this, [this] {
         if (m_toolbar) {
             m_toolbar->end_meeting();
@@ -366,7 +371,6 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
     m_skip = new kit::Button(this);
     (void)set_element_id(*m_skip, "hv-rec-skip-tts");
     m_skip->setFixedHeight(kCapsuleHeight - 2);
-    m_skip->sync({.label = i18n::tr("toolbar.presenter_skip"), .variant = kit::Variant::Ghost});
     connect(m_skip, &QPushButton::clicked, this, [this] {
         if (m_toolbar) {
             m_toolbar->skip_tts();
@@ -378,8 +382,12 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
     m_trigger = new kit::IconButton(this);
     (void)set_element_id(*m_trigger, "hv-mic-source-trigger");
     m_trigger->setFixedSize(26, kCapsuleHeight - 2);
-    m_trigger->sync({.icon = "chevron-down", .label = i18n::tr("settings.audio.input_device")});
     row->addWidget(m_trigger);
+    on_language_change(this, [this] {
+        m_skip->sync({.label = i18n::tr("toolbar.presenter_skip"), .variant = kit::Variant::Ghost});
+        m_trigger->sync({.icon = "chevron-down", .label = i18n::tr("settings.audio.input_device")});
+        m_state.reset();
+    });
 
     m_popover = new kit::Popover("hv-mic-source-pop-catcher", overlay_parent);
     (void)set_element_id(*m_popover->panel(), "hv-mic-source-pop");

@@ -7,6 +7,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/language_follow.h"
 #include "app/ui/menus.h"
 
 #include <QtWidgets/QHBoxLayout>
@@ -19,7 +20,10 @@ ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent)
     m_toggle = new kit::IconButton(this);
     (void)set_element_id(*m_toggle, "hv-toggle-list");
     m_toggle->setFixedSize(28, 26);
-    m_toggle->sync({.icon = "panel-right", .label = i18n::tr("menu.view_list")});
+    on_language_change(m_toggle, [this] {
+        m_toggle->sync({.icon = "panel-right", .label = i18n::tr("menu.view_list")});
+        m_tinted.reset();
+    });
     row->addWidget(m_toggle);
     row->addStretch(1);
     connect(m_toggle, &QToolButton::clicked, this,

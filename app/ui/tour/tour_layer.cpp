@@ -5,6 +5,7 @@
 #include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/dialog_layer.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/tour/tour_card.h"
@@ -25,10 +26,6 @@ constexpr int kTourRingWidth = 2;
 
 QRect tour_rect(const halvet::tour::TourRect& r) {
     return QRectF(r.x, r.y, r.width, r.height).toAlignedRect();
-}
-
-QColor tour_overlay_colour() {
-    return QColor(0, 0, 0, 115);
 }
 
 }  // namespace
@@ -167,13 +164,13 @@ void TourLayer::paintEvent(QPaintEvent* /*event*/) {
         case TourLayerModel::Kind::Pill:
             return;
         case TourLayerModel::Kind::Centred:
-            painter.fillRect(rect(), tour_overlay_colour());
+            painter.fillRect(rect(), kit::overlay_colour());
             return;
         case TourLayerModel::Kind::Spotlight:
             break;
     }
     for (const halvet::tour::TourRect& band : m_model.bands) {
-        painter.fillRect(QRectF(band.x, band.y, band.width, band.height), tour_overlay_colour());
+        painter.fillRect(QRectF(band.x, band.y, band.width, band.height), kit::overlay_colour());
     }
     painter.setRenderHint(QPainter::Antialiasing);
     QPen ring(kit::role("primary.background"));

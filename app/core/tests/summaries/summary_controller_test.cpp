@@ -179,7 +179,8 @@ TEST_F(SummaryControllerTest, OneJobPerMeetingAndANewOneAfterAFailure) {
     controller->spawn_products_extraction(id, inputs({turn(1, 0, "  ")}));
     controller->spawn_products_extraction(id, inputs());
     ASSERT_TRUE(controller->extraction_running(id));
-    EXPECT_EQ(std::get<ExtractJob::Running>(job(id)->state).label, "Preparing transcript…");
+    EXPECT_EQ(std::get<ExtractJob::Running>(job(id)->state).step.stage,
+              halvet::main::ExtractionProgress::Stage::Prepare);
     ASSERT_TRUE(pump_until([&] { return !controller->extraction_running(id); }));
     EXPECT_EQ(failed_message(id), "nothing to extract");
     EXPECT_TRUE(logged("[halvet-extract] FAILED: nothing to extract"));
@@ -362,7 +363,7 @@ TEST_F(SummaryControllerTest, TheFixtureVariableRefusesTheJob) {
 }
 
 TEST_F(SummaryControllerTest, ProgressLabelsFollowTheLocale) {
-    using Stage = ExtractionProgress::Stage;
+    using Stage = halvet::main::ExtractionProgress::Stage;
     struct Case {
         std::string locale;
         ExtractionProgress step;

@@ -1,6 +1,7 @@
 // The main window's subscriptions and window observers on real database and secrets files: the text-generation key
 // check after a saved key or a changed provider, the preferences applied with one redraw, closing while recording,
 // idle or quitting, and what activation reloads.
+#include "app/core/live/session_mode_names.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
@@ -138,19 +139,33 @@ TEST_F(MainWindowObservers, ProviderAndAccessChangesRecheckTheKeyWithOneRedraw) 
     EXPECT_EQ(main.config().priority, SegmentationMode::Translation);
 }
 
-TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusAndPlaceholdersAndTheRowsOnlyWhileNothingRecords) {
+TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAndKeepsTheLiveRowFirst) {
     insert_meeting("Weekly");
     MainWindow& main = build();
     ASSERT_EQ(main.list().state().session_rows.size(), 1u);
 
-    // A live meeting keeps its rows as they are.
+    // A live meeting's row stays first, in the new language; the stored rows are built again.
     main.live_state().live_session = Session{.id = "live"};
-    main.list().state().session_rows.front().title = "as shown";
+    auto& rows = main.list().state().session_rows;
+    rows.front().title = "as shown";
+    rows.insert(rows.begin(), SessionListItem{.id = "live",
+                                              .title = "Live one",
+                                              .date_label = i18n::format_md("2026-03-08"),
+                                              .date = "2026-03-08",
+                                              .mode_label = mode_label(main.config().mode),
+                                              .live = true});
+    const std::string english_mode = rows.front().mode_label;
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "ja-JP"; });
     deliver();
     EXPECT_EQ(i18n::current_locale_code(), "ja-JP");
     EXPECT_EQ(m_port->menus_rebuilt, 1u);
-    EXPECT_EQ(main.list().state().session_rows.front().title, "as shown");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].live);
+    EXPECT_EQ(rows[0].title, "Live one");
+    EXPECT_EQ(rows[0].date_label, "3月8日");
+    EXPECT_EQ(rows[0].mode_label, mode_label(main.config().mode));
+    EXPECT_NE(rows[0].mode_label, english_mode);
+    EXPECT_EQ(rows[1].title, "Weekly") << "rebuilt from the stored meetings";
     // The inputs' placeholders follow at once, also while a meeting records.
     const std::string search = i18n::tr("main.placeholder.search");
     EXPECT_NE(search, *i18n::try_translate("en-US", "main.placeholder.search"));
@@ -159,11 +174,13 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusAndPlaceholdersAndThe
     EXPECT_EQ(main.meetings().state().tag_field_placeholder, i18n::tr("main.placeholder.new_tag"));
 
     main.live_state().live_session.reset();
+    rows.erase(rows.begin());
+    rows.front().title = "as shown";
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "de-DE"; });
     deliver();
     EXPECT_EQ(i18n::current_locale_code(), "en-US");
     EXPECT_EQ(m_port->menus_rebuilt, 2u);
-    EXPECT_EQ(main.list().state().session_rows.front().title, "Weekly") << "rebuilt from the stored meetings";
+    EXPECT_EQ(rows.front().title, "Weekly") << "rebuilt from the stored meetings";
 }
 
 TEST_F(MainWindowObservers, ARecordingWindowRefusesTheCloseUnlessTheApplicationQuits) {

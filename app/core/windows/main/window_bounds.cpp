@@ -14,6 +14,10 @@ QRectF centered_visible(double width, double height, const std::optional<QRectF>
                   main_visible->y() + (main_visible->height() - h) / 2, w, h);
 }
 
+QSizeF minimum_within_visible(double width, double height, const std::optional<QRectF>& main_visible) {
+    return centered_visible(width, height, main_visible).size();
+}
+
 QRectF fit_bounds_to_visible(const QRectF& saved, const std::vector<QRectF>& visible_areas,
                              const std::optional<QRectF>& main_visible) {
     const QRectF* best = nullptr;

@@ -106,24 +106,25 @@ TEST_F(SavedRulesTest, EmptySummaryShowsItsStateBlock) {
     EXPECT_FALSE(view.todos_card);
     EXPECT_FALSE(view.quote);
 
-    jobs["7"] = main::ExtractJob{main::ExtractJob::Running{.label = "Reading transcript…"}};
+    jobs["7"] = main::ExtractJob{
+        main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Compact}}};
     view = build();
     EXPECT_EQ(view.summary_block, SummaryBlock::Working);
-    EXPECT_EQ(view.extraction.progress, "Reading transcript…");
+    EXPECT_EQ(view.extraction.progress, "Condensing long meeting notes…");
 
     jobs["7"] = main::ExtractJob{main::ExtractJob::Failed{.message = "no key"}};
     view = build();
     EXPECT_EQ(view.summary_block, SummaryBlock::Failed);
     EXPECT_EQ(view.failed_text, "Extraction failed: no key");
 
-    jobs["8"] = main::ExtractJob{main::ExtractJob::Running{.label = "other"}};
+    jobs["8"] = main::ExtractJob{main::ExtractJob::Running{}};
     jobs.erase("7");
     EXPECT_EQ(build().summary_block, SummaryBlock::NotExtracted) << "another meeting's job";
 }
 
 TEST_F(SavedRulesTest, ARunningJobHidesTheTldrAndAFailureShowsOnlyWhileEmpty) {
     session.summary.tldr = {"first", "second"};
-    jobs["7"] = main::ExtractJob{main::ExtractJob::Running{.label = "Summarising…"}};
+    jobs["7"] = main::ExtractJob{main::ExtractJob::Running{}};
     SavedView view = build();
     EXPECT_TRUE(view.tldr_working);
     EXPECT_FALSE(view.tldr_shown);

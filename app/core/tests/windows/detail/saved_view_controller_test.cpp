@@ -113,11 +113,11 @@ TEST_F(SavedViewControllerTest, ExtractGoesThroughTheExtractionJob) {
     EXPECT_TRUE(view.failed_text.starts_with("Extraction failed: ")) << view.failed_text;
 
     // While a job runs, Extract and Retry change nothing.
-    main->summary().state().jobs[plain] =
-        halvet::main::ExtractJob{halvet::main::ExtractJob::Running{.label = "Reading…"}};
+    main->summary().state().jobs[plain] = halvet::main::ExtractJob{
+        halvet::main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Final}}};
     saved().extract();
     EXPECT_TRUE(main->extraction_running(plain));
-    EXPECT_EQ(saved().view().extraction.progress, "Reading…");
+    EXPECT_EQ(saved().view().extraction.progress, "Generating final summary…");
 }
 
 TEST_F(SavedViewControllerTest, TheThirdChipAdoptsExactlyItsTag) {

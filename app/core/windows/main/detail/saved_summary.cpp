@@ -25,7 +25,7 @@ ExtractionStatus extraction_status(const std::map<std::string, main::ExtractJob,
     if (entry != jobs.end()) {
         if (const auto* running = std::get_if<main::ExtractJob::Running>(&entry->second.state)) {
             status.running = true;
-            status.progress = running->label;
+            status.progress = main::SummaryController::extraction_progress_label(running->step);
         } else {
             status.failed = std::get<main::ExtractJob::Failed>(entry->second.state).message;
         }

@@ -1,5 +1,6 @@
 #include "app/core/windows/main/detail/saved_view_controller.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/summaries/prompts.h"
 
 namespace halvet::windows::main {
@@ -27,9 +28,10 @@ history::SavedView SavedViewController::view() {
 
 const history::TalkShare& SavedViewController::talk_share() {
     const Session& viewed = m_window.viewed();
-    if (!m_talk_key || m_talk_key->id != viewed.id || m_talk_key->speakers != viewed.speakers) {
+    TalkShareKey key{viewed.id, viewed.speakers, std::string(i18n::current_locale_code())};
+    if (m_talk_key != key) {
         m_talk = history::talk_share(viewed.speakers, m_window.activity());
-        m_talk_key = TalkShareKey{viewed.id, viewed.speakers};
+        m_talk_key = std::move(key);
     }
     return m_talk;
 }

@@ -100,9 +100,11 @@ public:
 private:
     SavedViewWindow& m_window;
     SavedViewState m_state;
+    // The names are in the interface language: a switch computes the share again.
     struct TalkShareKey {
         std::string id;
         std::vector<Speaker> speakers;
+        std::string locale;
         friend bool operator==(const TalkShareKey&, const TalkShareKey&) = default;
     };
     std::optional<TalkShareKey> m_talk_key;
