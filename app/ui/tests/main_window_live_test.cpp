@@ -258,19 +258,20 @@ TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) 
     ASSERT_TRUE(timeline.has_value());
     m_main->roster().state().live_timeline = std::move(*timeline);
     LiveSet& source = live_set(m_main->live_state().live_sets, SegmentationMode::Source);
-    source.turns[1].source_text = "Rewritten while nobody looked";
-    source.revisions.changed(1);
+    source.turns[3].source_text = "Rewritten while nobody looked";
+    source.revisions.changed(3);
     m_main->notify();
     settle();
 
+    // Checked as the scroll builds the rows, before any later frame could mend them.
     feed->verticalScrollBar()->setValue(0);
-    settle();
     auto* first = element<SpeakerNameLabel>("hv-live-turn-0-speaker-0");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->text(), "Speaker B");
-    auto* second = element("hv-live-turn-1");
-    ASSERT_NE(second, nullptr);
-    auto* text = second->findChild<AttributedText*>();
+    feed->scroll_to_row(3);
+    auto* rewritten = element("hv-live-turn-3");
+    ASSERT_NE(rewritten, nullptr);
+    auto* text = rewritten->findChild<AttributedText*>();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text().toStdString(), "Rewritten while nobody looked");
 }
