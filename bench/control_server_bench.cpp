@@ -35,7 +35,6 @@ public:
     bool holds_stored_session(std::string_view /*id*/) const override { return false; }
     void set_record_mic_muted(bool /*muted*/) override {}
     void apply_external_title(const std::string& /*title*/) override {}
-    void select_first_session_row() override {}
     void buffer_speaker_hints(std::vector<HintEvent> /*events*/) override {}
     void notify_observers() override {}
 };

@@ -39,4 +39,11 @@ public:
     MainWindowGround& operator=(const MainWindowGround&) = delete;
 };
 
+// The preferences of a user past the tour: no tour card over the window.
+inline AppPreferences past_tour_preferences() {
+    AppPreferences prefs = AppPreferences::defaults();
+    prefs.has_completed_tour_v2 = true;
+    return prefs;
+}
+
 }  // namespace halvet::bench

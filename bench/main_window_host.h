@@ -40,4 +40,19 @@ struct MainWindowHost {
     MainWindow* main = nullptr;
 };
 
+// A meeting records and is on view: listed first in the session list and selected.
+inline void view_live_meeting(MainWindow& main) {
+    LiveSessionState& live = main.live_state();
+    live.listening = true;
+    live.active_time_ms = 65'000;
+    live.live_session = Session{.id = "live", .title = "Weekly sync"};
+    SessionListItem row;
+    row.id = "live";
+    row.title = "Weekly sync";
+    row.live = true;
+    auto& list = main.list().state();
+    list.session_rows.insert(list.session_rows.begin(), row);
+    list.selected_id = "live";
+}
+
 }  // namespace halvet::bench

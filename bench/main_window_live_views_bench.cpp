@@ -48,19 +48,10 @@ void fill_three_hundred_meetings(SessionListState& list) {
 
 // Recording for a minute and a bit, paused time aside, so the views' inputs stand still between frames.
 void show_minute_old_live_meeting(MainWindow& main) {
+    view_live_meeting(main);
     LiveSessionState& live = main.live_state();
-    live.listening = true;
-    live.active_time_ms = 65'000;
     live.llm_key_missing = true;
     live.tags = {"Work"};
-    live.live_session = Session{.id = "live", .title = "Weekly sync"};
-    SessionListItem row;
-    row.id = "live";
-    row.title = "Weekly sync";
-    row.live = true;
-    auto& list = main.list().state();
-    list.session_rows.insert(list.session_rows.begin(), row);
-    list.selected_id = "live";
 }
 
 template <typename T>
@@ -129,10 +120,7 @@ void BM_LiveSpeakingFrame(benchmark::State& state) {
         return;
     }
     BenchDatabase database("live-speaking-frame");
-    // As in a meeting of a user past the tour: no tour card over the window.
-    AppPreferences prefs = AppPreferences::defaults();
-    prefs.has_completed_tour_v2 = true;
-    MainWindowGround ground(std::move(prefs));
+    MainWindowGround ground(past_tour_preferences());
     ui::ManualUiClock clock;
     {
         MainWindowHost host(clock);

@@ -42,13 +42,14 @@ public:
     SpeakerOverrideLayer& live_overrides() override { return layer; }
     SpeakerMap& speaker_map() override { return map; }
     std::set<std::int64_t>& disowned_persons() override { return disowned; }
+    std::optional<std::string>& remembered_speaker_label() override { return remembered; }
     VoiceprintSession* voiceprint_session() override { return enrolment ? &*enrolment : nullptr; }
     void persist_live_turn(const Turn&, SegmentationMode) override {}
     void persist_live_snapshot() override {}
     void persist_live_speaker_overrides() override {}
     Session& viewed_session() override { return viewed; }
     SessionMode viewed_mode() const override { return SessionMode::Translate; }
-    std::vector<Turn>& viewed_source_turns() override { return source; }
+    std::vector<ViewedTurnList> viewed_turn_lists() override { return {{SegmentationMode::Source, &source}}; }
     SpeakerOverrideLayer& viewed_overrides() override { return layer; }
     bool is_stored(const std::string&) const override { return true; }
     void write_then_sync_search_text(const std::string&, std::function<void()> write) override {
@@ -68,6 +69,7 @@ public:
     SpeakerOverrideLayer layer;
     SpeakerMap map;
     std::set<std::int64_t> disowned;
+    std::optional<std::string> remembered;
     std::optional<VoiceprintSession> enrolment;
     Session viewed;
     std::vector<std::function<void()>> queued;

@@ -1,5 +1,5 @@
 // Committing a final speaker reconciliation. Goals: the commit transaction of a 2-hour meeting (5,000 live revisions,
-// 50 speakers) under 250 ms; a db::open plus one read on another thread during that commit (the open writes, so it
+// 50 speakers) and of a 3-hour one (7,500) under 250 ms; a db::open plus one read on another thread during that commit (the open writes, so it
 // waits for the commit's lock) far below the 5,000 ms busy timeout.
 #include "app/core/store/db.h"
 #include "app/core/store/final_pipeline.h"
@@ -25,10 +25,10 @@ constexpr std::uint64_t kPipelineRevisions = 5000;
 constexpr std::uint64_t kSpeakers = 50;
 constexpr const char* kLease = "bench-lease";
 
-// One revision every 1.44 s over two hours, each re-stating the last 10 s in spans of rotating speakers.
-SpeakerTimelineSnapshot two_hour_timeline() {
+// One revision every 1.44 s (5,000 are two hours), each re-stating the last 10 s in spans of rotating speakers.
+SpeakerTimelineSnapshot live_timeline(std::uint64_t revisions = kPipelineRevisions) {
     SpeakerTimelineSnapshot snapshot;
-    for (std::uint64_t n = 1; n <= kPipelineRevisions; ++n) {
+    for (std::uint64_t n = 1; n <= revisions; ++n) {
         const std::uint64_t now = n * 1440;
         const std::uint64_t start = now > 10000 ? now - 10000 : 0;
         SpeakerTimelineRevision revision{n, {start, now}, "live-diarizer", {}};
@@ -80,7 +80,7 @@ Result<PreparedJob> prepare_job(int index, const SpeakerTimelineSnapshot& live) 
 // pages the commit wrote to the log.
 void BM_FinalPipelineCommit(benchmark::State& state) {
     bench::BenchDatabase database("final-pipeline");
-    const auto live = two_hour_timeline();
+    const auto live = live_timeline(static_cast<std::uint64_t>(state.range(0)));
     int index = 0;
     double checkpoint_ms = 0;
     double log_pages = 0;  // pages the commit wrote to the log
@@ -112,12 +112,17 @@ void BM_FinalPipelineCommit(benchmark::State& state) {
     state.counters["checkpoint_ms"] = benchmark::Counter(checkpoint_ms, benchmark::Counter::kAvgIterations);
     state.counters["log_pages"] = benchmark::Counter(log_pages, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FinalPipelineCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FinalPipelineCommit)
+    ->ArgName("revisions")
+    ->Arg(kPipelineRevisions)
+    ->Arg(kPipelineRevisions * 3 / 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // The time another thread takes for db::open plus one read while the commit holds the write lock.
 void BM_OpenAndReadDuringFinalPipelineCommit(benchmark::State& state) {
     bench::BenchDatabase database("final-pipeline-open");
-    const auto live = two_hour_timeline();
+    const auto live = live_timeline();
     int index = 0;
     double worst_ms = 0;
     for (auto _ : state) {
@@ -159,7 +164,7 @@ BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond
 // input's live timeline by its fingerprint (whose text goes into the re-encoded input), the reconciled one by the
 // save's check (whose text is fingerprinted, stored and spliced into the result).
 void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
-    const auto live = two_hour_timeline();
+    const auto live = live_timeline();
     auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});
     const std::string stored_text = timeline_codec::serialize(live);
     const std::string input_text = reconciliation::write_input({*key, live, live, {}, {}});

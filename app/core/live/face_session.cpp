@@ -28,6 +28,7 @@ bool apply_outcome(LiveSessionState& state, const TranslateOutcome& outcome, Fac
             Turn& turn = set.turns[*at];
             if (turn.source_text == outcome.source || (outcome.is_final && turn.target_text.empty())) {
                 take_result(turn, outcome);
+                set.revisions.changed(*at);
                 changed = true;
                 if (outcome.is_final) {
                     applied.to_persist.emplace_back(turn, segmentation);

@@ -182,8 +182,11 @@ bool LiveEnd::persist_live_session() {
     const PersistedSession record = saved_record(viewed, recorded_secs);
     place_saved_record(record);
     stamp_tts_starts();
-    live::reflow_leading_punct(live_set(m_ctx.state.live_sets, SegmentationMode::Translation).turns);
-    live::reflow_leading_punct(live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns);
+    for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+        LiveSet& set = live_set(m_ctx.state.live_sets, segmentation);
+        live::reflow_leading_punct(set.turns);
+        set.revisions.changed_all();
+    }
 
     ViewedMeetingData& shown = saved.viewed_data();
     shown.turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns;
@@ -275,6 +278,7 @@ void LiveEnd::stamp_tts_starts() {
         Turn& turn = translation.turns[j];
         if (auto started = starts.find(translation.segment_keys[j]); turn.tts_sec == 0 && started != starts.end()) {
             turn.tts_sec = started->second;
+            translation.revisions.changed(j);
         }
     }
 }

@@ -31,6 +31,7 @@ void note_tts_start(TtsStarts& starts, LiveSets& sets, std::string_view segment_
         if (set.segment_keys[i] == segment_key) {
             if (set.turns[i].tts_sec == 0) {
                 set.turns[i].tts_sec = second;
+                set.revisions.changed(i);
             }
             return;
         }
@@ -62,6 +63,7 @@ std::optional<RelabelOutcome> apply_relabel(LiveSets& sets, SpeakerOverrideLayer
         turn.speaker = std::move(shown->speaker_id);
     }
     outcome.speaker_changed = turn.speaker != outcome.old_speaker;
+    set.revisions.changed(*index);
     return outcome;
 }
 

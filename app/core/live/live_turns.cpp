@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -33,6 +34,47 @@ std::uint32_t seconds_up(std::uint64_t ms) {
 }
 
 }  // namespace
+
+std::uint64_t LiveSetRevisions::next_revision() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t LiveSetRevisions::current() const {
+    return m_log.empty() ? m_base : m_log.back().first;
+}
+
+void LiveSetRevisions::changed(std::size_t turn) {
+    if (m_log.size() == kRemembered) {
+        // Halving keeps the cost of a change constant however long the meeting runs.
+        const auto kept = m_log.begin() + static_cast<std::ptrdiff_t>(kRemembered / 2);
+        m_base = std::prev(kept)->first;
+        m_log.erase(m_log.begin(), kept);
+    }
+    m_log.emplace_back(next_revision(), turn);
+}
+
+void LiveSetRevisions::changed_all() {
+    m_log.clear();
+    m_base = next_revision();
+}
+
+std::optional<std::vector<std::size_t>> LiveSetRevisions::changed_since(std::uint64_t seen) const {
+    auto after = m_log.begin();
+    if (seen != m_base) {
+        after = std::ranges::lower_bound(m_log, seen, {}, &std::pair<std::uint64_t, std::size_t>::first);
+        if (after == m_log.end() || after->first != seen) {
+            return std::nullopt;
+        }
+        ++after;
+    }
+    std::vector<std::size_t> turns;
+    turns.reserve(static_cast<std::size_t>(std::distance(after, m_log.end())));
+    for (; after != m_log.end(); ++after) {
+        turns.push_back(after->second);
+    }
+    return turns;
+}
 
 std::optional<Turn>& PendingTurns::slot(ChannelKind kind, SegmentationMode segmentation) {
     return m_slots[static_cast<std::size_t>(kind) * 2 + set_index(segmentation)];
@@ -129,6 +171,7 @@ std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, Ch
             existing.target_text = std::move(turn.target_text);
             existing.lang_code = std::move(turn.lang_code);
         }
+        set.revisions.changed(*index);
         return PlacedFinal{.turn = &existing, .segmentation = segmentation};
     }
     if (taken) {
@@ -136,6 +179,7 @@ std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, Ch
     }
     set.turns.push_back(std::move(turn));
     set.segment_keys.emplace_back(segment_key);
+    set.revisions.changed(set.turns.size() - 1);
     return PlacedFinal{.turn = &set.turns.back(), .segmentation = segmentation, .appended = true};
 }
 
@@ -151,6 +195,7 @@ std::vector<std::pair<Turn, SegmentationMode>> commit_pending_partial(PendingTur
         LiveSet& set = live_set(sets, segmentation);
         set.segment_keys.push_back(fmt::format("{}-final-{}", channel_label(kind), turn->seq));
         set.turns.push_back(*turn);
+        set.revisions.changed(set.turns.size() - 1);
         committed.emplace_back(std::move(*turn), segmentation);
     }
     return committed;
@@ -158,9 +203,14 @@ std::vector<std::pair<Turn, SegmentationMode>> commit_pending_partial(PendingTur
 
 void settle_provisional_turns(LiveSets& sets) {
     for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
-        for (Turn& turn : live_set(sets, segmentation).turns) {
-            turn.provisional = false;
-            turn.provisional_until_ms.reset();
+        LiveSet& set = live_set(sets, segmentation);
+        for (std::size_t i = 0; i < set.turns.size(); ++i) {
+            Turn& turn = set.turns[i];
+            if (turn.provisional || turn.provisional_until_ms) {
+                turn.provisional = false;
+                turn.provisional_until_ms.reset();
+                set.revisions.changed(i);
+            }
         }
     }
 }

@@ -38,10 +38,35 @@ inline constexpr std::string_view kSelfSpeaker = "我";
 // The speaker of a peer turn without speaker id when no fallback label is known.
 inline constexpr std::string_view kDefaultPeerSpeaker = "A";
 
+// The changes of a live set, so that a view redoes only the turns that changed since the revision it last saw. Each
+// change takes a revision unique in the process: a view of a replaced set cannot take the new set's history for the
+// old one's, and finds its revision unknown.
+class LiveSetRevisions {
+public:
+    std::uint64_t current() const;
+    // One turn rewritten in place, or appended at `turn`.
+    void changed(std::size_t turn);
+    // Any turn may have changed.
+    void changed_all();
+    // The turns changed after revision `seen`, oldest change first (may repeat); none when this set cannot tell
+    // (a revision of another set, one too old to remember, or a change of every turn since).
+    std::optional<std::vector<std::size_t>> changed_since(std::uint64_t seen) const;
+
+private:
+    static constexpr std::size_t kRemembered = 256;
+    // Revisions after m_base are all in the log.
+    std::uint64_t m_base = next_revision();
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_log;
+
+    static std::uint64_t next_revision();
+};
+
 // The committed live turns of one segmentation, each with the key of the segment it came from (parallel lists).
+// Code that rewrites or appends turns notes it in `revisions`.
 struct LiveSet {
     std::vector<Turn> turns;
     std::vector<std::string> segment_keys;
+    LiveSetRevisions revisions;
 };
 // Indexed by SegmentationMode: Translation, then Source.
 using LiveSets = std::array<LiveSet, 2>;

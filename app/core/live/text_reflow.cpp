@@ -30,23 +30,31 @@ std::size_t skip_while(std::string_view text, std::size_t at, Keep keep) {
     return at;
 }
 
+// A text's leading whitespace and closing punctuation as reflow moves them: the punctuation, and where the rest of
+// the text begins (0: the text keeps its head).
+struct LeadingPunct {
+    std::string_view punct;
+    std::size_t rest = 0;
+};
+
+LeadingPunct leading_punct(std::string_view all) {
+    const std::size_t body = skip_while(all, 0, text::is_white_space);
+    const std::size_t punct_end = skip_while(all, body, is_closing_punct);
+    if (body == 0 && punct_end == 0) {
+        return {};
+    }
+    return {.punct = all.substr(body, punct_end - body), .rest = skip_while(all, punct_end, text::is_white_space)};
+}
+
 void reflow_texts(std::span<Turn> turns, std::string Turn::*field) {
     for (std::size_t i = 1; i < turns.size(); ++i) {
         const std::string& current = turns[i].*field;
-        if (current.empty()) {
+        const LeadingPunct lead = leading_punct(current);
+        if (lead.rest == 0) {
             continue;
         }
-        const std::string_view all = current;
-        const std::size_t body = skip_while(all, 0, text::is_white_space);
-        const std::size_t punct_end = skip_while(all, body, is_closing_punct);
-        if (body == 0 && punct_end == 0) {
-            continue;
-        }
-        const std::size_t rest = skip_while(all, punct_end, text::is_white_space);
-        if (punct_end > body) {
-            (turns[i - 1].*field).append(all.substr(body, punct_end - body));
-        }
-        turns[i].*field = std::string(all.substr(rest));
+        (turns[i - 1].*field).append(lead.punct);
+        turns[i].*field = std::string(std::string_view(current).substr(lead.rest));
     }
 }
 
@@ -91,6 +99,20 @@ void reflow_leading_punct(std::span<Turn> turns) {
     }
     reflow_texts(turns, &Turn::source_text);
     reflow_texts(turns, &Turn::target_text);
+}
+
+void reflow_row(Turn& row, bool first, const Turn* next) {
+    for (std::string Turn::*field : {&Turn::source_text, &Turn::target_text}) {
+        std::string& text = row.*field;
+        if (!first) {
+            if (const LeadingPunct lead = leading_punct(text); lead.rest != 0) {
+                text.erase(0, lead.rest);
+            }
+        }
+        if (next != nullptr) {
+            text.append(leading_punct(next->*field).punct);
+        }
+    }
 }
 
 std::optional<std::vector<LabeledLine>> parse_lang_labeled_lines(std::string_view text) {

@@ -20,6 +20,9 @@ namespace halvet::live {
 // Source texts first, then translations, each on its own: every turn after the first loses its leading whitespace,
 // and its leading punctuation goes to the end of the turn before it. Fewer than two turns stay as they are.
 void reflow_leading_punct(std::span<Turn> turns);
+// One turn of such a list as its reflow leaves it, from the turn as it came (`first`: it opens the list) and the
+// next one as it came (none: the last).
+void reflow_row(Turn& row, bool first, const Turn* next);
 
 struct LabeledLine {
     std::string label;

@@ -129,6 +129,7 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
     if (!m_tables || row < 0 || static_cast<std::size_t>(row) >= m_tables->rows.size()) {
         return widget;
     }
+    m_view.freshen_row(static_cast<std::size_t>(row));
     if (m_window) {
         // The turn as it is when the menu opens: a kept row's turn grows after it was built.
         attach_speaker_correction_menu(
@@ -157,6 +158,7 @@ bool LiveView::update_row(int row, QWidget* shown) {
     if (widget == nullptr || !m_tables || row < 0 || index >= m_tables->rows.size()) {
         return false;
     }
+    m_view.freshen_row(index);
     return widget->update_texts(
         feed_row_binding(row_tables(), index, m_window ? m_window->tick().state().anim_phase : 0.0f));
 }
@@ -211,7 +213,7 @@ void LiveView::sync_toolbar(const windows::main::LiveFrame& frame) {
 }
 
 void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
-    const auto previous = std::exchange(m_tables, frame.tables);
+    m_tables = frame.tables;
     const std::vector<Turn>& rows = m_tables->rows;
     const int count = static_cast<int>(rows.size());
     m_feed->setVisible(count > 0);
@@ -220,8 +222,9 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
     // Rows that changed in place (a partial growing, a reflow, a new speaker) are built again, and all of them when a
     // speaker's name or the interface language changed.
     const bool relabel = m_language.changed();
-    const bool renamed = relabel || (previous && feed_names_differ(previous->presentations, m_tables->presentations));
-    splice_feed(*m_feed, previous ? &previous->rows : nullptr, rows, [renamed](std::size_t) { return renamed; });
+    const bool renamed = relabel || feed_names_differ(m_presentations, m_tables->presentations);
+    m_presentations = m_tables->presentations;
+    splice_live_feed(*m_feed, frame, renamed);
     const auto editing = m_context.editing();
     if (editing != m_editing) {
         const auto before = std::exchange(m_editing, editing);
@@ -326,6 +329,29 @@ void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const s
     feed.append_rows(count - feed.row_count());
 }
 
+void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame, bool all_changed) {
+    const int count = static_cast<int>(frame.tables->rows.size());
+    if (frame.rows_reset) {
+        feed.set_row_count(count);
+        return;
+    }
+    if (count < feed.row_count()) {
+        feed.remove_rows(count, feed.row_count() - count);
+    }
+    if (all_changed) {
+        for (int row = 0; row < feed.row_count(); ++row) {
+            feed.row_changed(row);
+        }
+    } else {
+        for (std::size_t row : frame.changed_rows) {
+            if (static_cast<int>(row) < feed.row_count()) {
+                feed.row_changed(static_cast<int>(row));
+            }
+        }
+    }
+    feed.append_rows(count - feed.row_count());
+}
+
 // A speaker named or renamed while its rows stand still: their headers show another name or colour.
 bool feed_names_differ(const PresentationTable& before, const PresentationTable& now) {
     if (before.size() != now.size()) {
@@ -355,8 +381,9 @@ void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, st
 void mirror_feed(kit::LongList& feed, ListState& list) {
     list.set_viewport_height(feed.viewport()->height());
     const kit::RowHeights& heights = feed.heights();
-    for (int row = 0; row < std::min(heights.size(), list.item_count()); ++row) {
-        if (heights.measured(row) && list.heights().height(row) != heights.height(row)) {
+    for (int row : feed.take_measured_rows()) {
+        if (row < std::min(heights.size(), list.item_count()) && heights.measured(row) &&
+            list.heights().height(row) != heights.height(row)) {
             list.set_item_height(row, heights.height(row));
         }
     }

@@ -55,6 +55,9 @@ void bind_feed_row(TurnRowWidget& widget, const FeedRowTables& tables, std::size
 // rows that changed in place (or that `changed` names) are built again and new rows appended at the tail.
 void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const std::vector<Turn>& rows,
                  const std::function<bool(std::size_t row)>& changed = {});
+// Brings the live feed to the frame: rows shown anew, or the rows that changed built again (all of them with
+// `all_changed`), rows dropped or appended at the tail.
+void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame, bool all_changed);
 // A speaker's shown name, colour or group changed between two frames: every row may name it.
 bool feed_names_differ(const PresentationTable& before, const PresentationTable& now);
 // Builds again the rows that show this turn (0: none).
@@ -94,6 +97,7 @@ private:
     windows::main::LiveViewController& m_view;
     TurnRowContext m_context;
     std::shared_ptr<const windows::main::LiveFrameTables> m_tables;
+    PresentationTable m_presentations;  // as the rows were last built with
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
     SpeakerTextHover m_hover;
     bool m_mirroring = false;

@@ -6,6 +6,8 @@
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QScrollBar>
 
+#include <utility>
+
 namespace halvet::kit {
 namespace {
 
@@ -93,17 +95,22 @@ void LongList::remove_rows(int position, int count) {
 
 void LongList::splice_rows(int position, int removed, int inserted) {
     const bool follow = at_end() && verticalScrollBar()->value() > 0;
-    std::vector<int> heights;  // the measured height, or 0
-    for (int row = 0; row < row_count(); ++row) {
-        heights.push_back(m_heights.measured(row) ? m_heights.height(row) : 0);
-    }
-    heights.erase(heights.begin() + position, heights.begin() + position + removed);
-    heights.insert(heights.begin() + position, static_cast<std::size_t>(inserted), 0);
-    m_heights.clear();
-    m_heights.append(static_cast<int>(heights.size()));
-    for (int row = 0; row < row_count(); ++row) {
-        if (heights[static_cast<std::size_t>(row)] > 0) {
-            m_heights.set_height(row, heights[static_cast<std::size_t>(row)]);
+    if (inserted == 0 && position + removed == row_count()) {
+        // Rows dropped at the tail (a partial that went): the rows above keep their heights as they are.
+        m_heights.truncate(position);
+    } else {
+        std::vector<int> heights;  // the measured height, or 0
+        for (int row = 0; row < row_count(); ++row) {
+            heights.push_back(m_heights.measured(row) ? m_heights.height(row) : 0);
+        }
+        heights.erase(heights.begin() + position, heights.begin() + position + removed);
+        heights.insert(heights.begin() + position, static_cast<std::size_t>(inserted), 0);
+        m_heights.clear();
+        m_heights.append(static_cast<int>(heights.size()));
+        for (int row = 0; row < row_count(); ++row) {
+            if (heights[static_cast<std::size_t>(row)] > 0) {
+                m_heights.set_height(row, heights[static_cast<std::size_t>(row)]);
+            }
         }
     }
     std::map<int, QWidget*> moved;
@@ -200,6 +207,19 @@ void LongList::update_range() {
     verticalScrollBar()->setPageStep(page);
 }
 
+std::vector<int> LongList::take_measured_rows() {
+    if (!m_noting_measured) {
+        // Nothing was noted before the first call: every measured row counts.
+        m_noting_measured = true;
+        for (int row = 0; row < row_count(); ++row) {
+            if (m_heights.measured(row)) {
+                m_measured_rows.push_back(row);
+            }
+        }
+    }
+    return std::exchange(m_measured_rows, {});
+}
+
 QWidget* LongList::take_or_build(int row, std::map<int, QWidget*>& built) {
     if (auto found = built.find(row); found != built.end()) {
         return found->second;
@@ -213,6 +233,9 @@ QWidget* LongList::take_or_build(int row, std::map<int, QWidget*>& built) {
     }
     if (!m_heights.measured(row)) {
         m_heights.set_height(row, measure(widget));
+        if (m_noting_measured) {
+            m_measured_rows.push_back(row);
+        }
     }
     built.emplace(row, widget);
     return widget;

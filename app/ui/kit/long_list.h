@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace halvet::kit {
 
@@ -59,6 +60,9 @@ public:
     const RowHeights& heights() const { return m_heights; }
     // The widget of a row in view, or none.
     QWidget* row_widget(int row) const;
+    // The rows measured since the last call (may repeat, may be past the count since): a mirror of the heights
+    // copies these instead of walking every row.
+    std::vector<int> take_measured_rows();
     int built_rows() const { return static_cast<int>(m_rows.size()); }
 
 protected:
@@ -80,6 +84,8 @@ private:
     RowHeights m_heights;
     bool m_fixed_estimate = false;
     std::map<int, QWidget*> m_rows;
+    std::vector<int> m_measured_rows;
+    bool m_noting_measured = false;  // from the first take_measured_rows() on
     int m_width = -1;
     // The top row of the last layout and its screen y (zero or negative), and the scroll value then.
     int m_anchor_row = -1;

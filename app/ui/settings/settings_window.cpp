@@ -85,7 +85,6 @@ SettingsWindow::SettingsWindow(SettingsView& view, QWidget* parent) : View(paren
     });
     watch(&view);
     m_view.set_shown(false);  // until the window shows
-    sync();
 }
 
 SettingsPage SettingsWindow::current_page() const {
@@ -108,6 +107,10 @@ void SettingsWindow::hideEvent(QHideEvent* event) {
 }
 
 void SettingsWindow::sync() {
+    // The window is built hidden at launch: its pages are built, and kept in step, only while it shows.
+    if (!isVisible()) {
+        return;
+    }
     m_view.sync();
     std::vector<settings::PageModel> pages = m_view.pages();
     while (m_pages.size() < pages.size()) {

@@ -1,6 +1,7 @@
 // UI thread only. The settings window's content: the 34 px title strip (drag to move, double-click to minimise),
-// and the settings element "halvet-settings-{generation}": a 220 px sidebar of the pages and the selected page. It
-// re-syncs in place whenever the SettingsView notifies; failed preference saves show as toasts.
+// and the settings element "halvet-settings-{generation}": a 220 px sidebar of the pages and the selected page. The
+// frame is built with the window; the pages when it first shows. While shown it re-syncs in place whenever the
+// SettingsView notifies, and once more each time it shows again; failed preference saves show as toasts.
 //
 //   auto* view = new SettingsView(secrets, probe, prefs, services, window);
 //   root->set_content(new SettingsWindow(*view, root));

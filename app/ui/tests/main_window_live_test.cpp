@@ -240,6 +240,42 @@ TEST_F(LiveInTheMainWindowTest, APartialRowKeepsItsWidgetAsItsTextGrows) {
     ASSERT_NE(element("hv-live-turn-1"), nullptr);
 }
 
+// A frame makes again only the rows in sight and those whose turns changed: a row far above shows its turn as it is
+// when it is scrolled to, with the speakers the diarizer moved meanwhile and a text rewritten out of sight.
+TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) {
+    open_recording_window();
+    for (std::uint32_t seq = 1; seq <= 40; ++seq) {
+        say(seq, seq * 5, "Words that fill the list line by line " + std::to_string(seq), "");
+    }
+    auto* feed = element<kit::LongList>("hv-live-feed");
+    ASSERT_NE(feed, nullptr);
+    ASSERT_EQ(feed->row_count(), 40);
+    ASSERT_EQ(feed->row_widget(0), nullptr) << "the first rows are out of sight";
+    ASSERT_EQ(feed->row_widget(1), nullptr);
+
+    m_timeline.revisions[0] = test::revision(1, 5000, 9000, {test::span(5000, 9000, {"spk-b"})});
+    auto timeline = SpeakerTimeline::from_snapshot(m_timeline);
+    ASSERT_TRUE(timeline.has_value());
+    m_main->roster().state().live_timeline = std::move(*timeline);
+    LiveSet& source = live_set(m_main->live_state().live_sets, SegmentationMode::Source);
+    source.turns[3].source_text = "Rewritten while nobody looked";
+    source.revisions.changed(3);
+    m_main->notify();
+    settle();
+
+    // Checked as the scroll builds the rows, before any later frame could mend them.
+    feed->verticalScrollBar()->setValue(0);
+    auto* first = element<SpeakerNameLabel>("hv-live-turn-0-speaker-0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), "Speaker B");
+    feed->scroll_to_row(3);
+    auto* rewritten = element("hv-live-turn-3");
+    ASSERT_NE(rewritten, nullptr);
+    auto* text = rewritten->findChild<AttributedText*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), "Rewritten while nobody looked");
+}
+
 TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
     QWidget host;
     int refreshes = 0;

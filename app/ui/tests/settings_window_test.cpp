@@ -11,6 +11,7 @@
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/text_input.h"
+#include "app/ui/settings/settings_page_view.h"
 #include "app/ui/tests/settings_window_ground.h"
 
 #include <QtCore/QDir>
@@ -187,6 +188,26 @@ TEST_F(SettingsWindowTest, OpensFromTheSettingsActionAndChangesASettingOnEachPag
     // driver stand-in really comes and goes.
     sidebar->setCurrentRow(4);
     ASSERT_NO_FATAL_FAILURE(install_and_remove_on_the_card(*settings));
+}
+
+// Start-up builds the settings window hidden, its frame only: its pages come when it first shows, and a hidden
+// window does not keep them in step with each change of the preferences.
+TEST_F(SettingsWindowTest, LaunchBuildsOnlyTheFrameAndThePagesComeWhenItShows) {
+    // As the launch builds it.
+    auto built = m_host.open_settings_window(global_services::get());
+    ASSERT_TRUE(built.has_value() && !built->isNull());
+    ui::globals::update<GlobalServices>([&](GlobalServices& services) { services.settings_window = *built; });
+    auto* settings = (*built)->findChild<SettingsWindow*>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_NE(find_element<QListWidget>(*settings, "settings-sidebar"), nullptr) << "the frame is there";
+    global_services::get().prefs->update([](AppPreferences& prefs) { prefs.tts_amp = 2.0f; });
+    settle();
+    EXPECT_TRUE(settings->findChildren<SettingsPageView*>().isEmpty());
+
+    EXPECT_EQ(open_by_action(), settings) << "the window built at launch shows";
+    EXPECT_EQ(settings->findChildren<SettingsPageView*>().size(), 5);
+    EXPECT_EQ(settings->current_page(), SettingsPage::General);
 }
 
 TEST_F(SettingsWindowTest, APageAskedForTwiceShowsItAndACloseStartsOverOnGeneral) {

@@ -48,6 +48,13 @@ TEST(ReflowLeadingPunct, MovesPunctuationBackAndDropsLeadingWhitespace) {
         std::vector<Turn> turns = source_turns(c.before);
         reflow_leading_punct(turns);
         EXPECT_EQ(source_texts(turns), c.after) << c.before.back();
+        // One row at a time, from the turns as they came, it ends the same.
+        const std::vector<Turn> raw = source_turns(c.before);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            Turn row = raw[i];
+            reflow_row(row, i == 0, i + 1 < raw.size() ? &raw[i + 1] : nullptr);
+            EXPECT_EQ(row.source_text, c.after[i]) << "row " << i << " of " << c.before.back();
+        }
     }
 }
 

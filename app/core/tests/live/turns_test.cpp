@@ -128,6 +128,59 @@ TEST(LiveTurns, RepeatedFinals) {
     EXPECT_EQ(face.turns()[0].target_text, "Hello");
 }
 
+// A view that saw a revision learns which turns changed since; the placing steps note what they touched.
+TEST(LiveTurns, TheSetTellsAViewWhichTurnsChangedSinceItLooked) {
+    Live live;
+    const LiveSet& set = live_set(live.sets, SegmentationMode::Translation);
+    const std::uint64_t empty = set.revisions.current();
+    ASSERT_TRUE(live.final(payload("system", "k1", "one")));
+    ASSERT_TRUE(live.final(payload("system", "k2", "two")));
+    const std::uint64_t two = set.revisions.current();
+    EXPECT_FALSE(live.final(payload("system", "k1", "one"))) << "an identical final changes nothing";
+    EXPECT_EQ(set.revisions.current(), two);
+    ASSERT_TRUE(live.final(payload("system", "k1", "one, rewritten")));
+    live.partial(payload("system", "p", "still talking"));
+    (void)commit_pending_partial(live.pending, live.sets, ChannelKind::System);
+
+    EXPECT_EQ(set.revisions.changed_since(empty), (std::vector<std::size_t>{0, 1, 0, 2}));
+    EXPECT_EQ(set.revisions.changed_since(two), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(set.revisions.changed_since(set.revisions.current()), std::vector<std::size_t>{});
+
+    // A revision of another set, or of this one before every turn changed, cannot be answered: the view starts over.
+    const LiveSet other;
+    EXPECT_EQ(set.revisions.changed_since(other.revisions.current()), std::nullopt);
+    const std::uint64_t before_settle = set.revisions.current();
+    LiveSet copy = set;
+    copy.revisions.changed_all();
+    EXPECT_EQ(copy.revisions.changed_since(before_settle), std::nullopt);
+    EXPECT_EQ(LiveSet{}.revisions.changed_since(before_settle), std::nullopt) << "a replaced set is a new history";
+}
+
+TEST(LiveTurns, ALongMeetingRemembersItsRecentChangesOnly) {
+    LiveSet set;
+    const std::uint64_t start = set.revisions.current();
+    std::uint64_t recent = start;
+    for (std::size_t turn = 0; turn < 1000; ++turn) {
+        set.revisions.changed(turn);
+        if (turn == 990) {
+            recent = set.revisions.current();
+        }
+    }
+    EXPECT_EQ(set.revisions.changed_since(start), std::nullopt) << "too old to remember";
+    EXPECT_EQ(set.revisions.changed_since(recent),
+              (std::vector<std::size_t>{991, 992, 993, 994, 995, 996, 997, 998, 999}));
+}
+
+TEST(LiveTurns, SettlingNotesOnlyTheTurnsItSettles) {
+    LiveSets sets;
+    LiveSet& set = live_set(sets, SegmentationMode::Source);
+    set.turns = {Turn{.seq = 1}, Turn{.seq = 2, .provisional_until_ms = 5'000}, Turn{.seq = 3}};
+    const std::uint64_t seen = set.revisions.current();
+    settle_provisional_turns(sets);
+    EXPECT_EQ(set.revisions.changed_since(seen), std::vector<std::size_t>{1});
+    EXPECT_FALSE(set.turns[1].provisional_until_ms.has_value());
+}
+
 TEST(LiveTurns, PendingPartials) {
     Live live;
     live.elapsed = 2s;

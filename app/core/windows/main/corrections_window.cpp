@@ -17,7 +17,10 @@ std::optional<std::string> WindowCorrections::live_session_id() const {
 }
 
 std::vector<Turn>& WindowCorrections::live_turns(SegmentationMode segmentation) {
-    return live_set(m_live.state().live_sets, segmentation).turns;
+    LiveSet& set = live_set(m_live.state().live_sets, segmentation);
+    // A correction may rewrite any turn it is handed.
+    set.revisions.changed_all();
+    return set.turns;
 }
 
 std::vector<Turn*> WindowCorrections::live_partials() {

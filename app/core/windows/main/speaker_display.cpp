@@ -95,7 +95,7 @@ void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& 
     turn.display_state = state_code(projection.settledness);
 }
 
-void project_rows(std::vector<Turn>& turns, const SpeakerTimeline* timeline, const SpeakerOverrideLayer& layer,
+void project_rows(std::span<Turn> turns, const SpeakerTimeline* timeline, const SpeakerOverrideLayer& layer,
                   TranscriptSegmentation segmentation, const IdLabel& label_of, std::uint64_t now_monotonic_ms) {
     for (Turn& turn : turns) {
         if (turn.self) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,7 @@ std::optional<std::string> shown_text(std::string_view projected, std::uint8_t k
 void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& projection, const IdLabel& label_of);
 
 // Projects every row: a self turn shows only its own key (settled); the others go through the projection.
-void project_rows(std::vector<Turn>& turns, const SpeakerTimeline* timeline, const SpeakerOverrideLayer& layer,
+void project_rows(std::span<Turn> turns, const SpeakerTimeline* timeline, const SpeakerOverrideLayer& layer,
                   TranscriptSegmentation segmentation, const IdLabel& label_of, std::uint64_t now_monotonic_ms);
 
 // A saved meeting's rows, through its own timeline, override layer and speakers.

@@ -113,7 +113,7 @@ public:
     // Presenter and FaceToFace, else the system channel.
     void refresh_live_speaker_timeline(SessionMode mode);
 
-    void project_live_speaker_display(std::vector<Turn>& turns) const;
+    void project_live_speaker_display(std::span<Turn> turns) const;
 
     // (row, key) of the transcript row that shows the rename field; `live`: the live meeting is the one on view.
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(bool live) const;

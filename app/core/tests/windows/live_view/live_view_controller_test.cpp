@@ -130,41 +130,31 @@ TEST_F(LiveViewControllerTest, TheListIsSplicedAtItsTailAndKeepsMeasuredHeights)
     EXPECT_EQ(list.heights().height(2), 120);
 }
 
-// Frames are filled into the tables of an earlier frame once no one holds them: a frame the view still holds to
-// compare with is never written, and a reused one shows exactly what fresh tables would.
-TEST_F(LiveViewControllerTest, AFrameStillHeldIsNeverWrittenAndAReusedOneIsComplete) {
+// The view keeps one set of tables and each frame names the rows whose content changed since the last one.
+TEST_F(LiveViewControllerTest, AFrameNamesTheRowsThatChanged) {
     start(SessionMode::Translate);
+    EXPECT_TRUE(draw().rows_reset) << "the first frame shows every row anew";
     for (int i = 0; i < 3; ++i) {
         source_turn("s" + std::to_string(i), "turn " + std::to_string(i));
     }
     partial_turn(ChannelKind::System,
                  test::transcript("system", "p1", "a long partial", "speaker-1", SegmentationMode::Source));
-    LiveFrame held = view->prepare_frame();
-    const std::vector<Turn> held_rows = held.tables->rows;
-    ASSERT_EQ(held_rows.size(), 4u);
+    const LiveFrame grown = view->prepare_frame();
+    EXPECT_FALSE(grown.rows_reset);
+    EXPECT_EQ(grown.changed_rows, std::vector<std::size_t>{2}) << "the row that was last";
+    EXPECT_EQ(grown.tables->rows, live_rows(state().live_sets, state().pending));
 
-    state().pending.clear();
-    source_turn("s3", "turn 3");
-    for (int frame = 0; frame < 4; ++frame) {
-        const LiveFrame next = view->prepare_frame();
-        EXPECT_NE(next.tables, held.tables);
-        EXPECT_EQ(next.tables->rows, live_rows(state().live_sets, state().pending));
-    }
-    EXPECT_EQ(held.tables->rows, held_rows) << "the frame the view holds keeps its rows";
+    partial_turn(ChannelKind::System,
+                 test::transcript("system", "p1", "a longer partial", "speaker-1", SegmentationMode::Source));
+    EXPECT_EQ(view->prepare_frame().changed_rows, std::vector<std::size_t>{3});
+    EXPECT_TRUE(view->prepare_frame().changed_rows.empty()) << "nothing changed";
 
-    held = {};
-    // As the view does: each frame is held until the next one is compared with it, then let go.
-    std::vector<const LiveFrameTables*> used;
-    LiveFrame previous = view->prepare_frame();
-    for (int frame = 0; frame < 4; ++frame) {
-        LiveFrame next = view->prepare_frame();
-        EXPECT_NE(next.tables, previous.tables);
-        EXPECT_EQ(next.tables->rows, live_rows(state().live_sets, state().pending));
-        used.push_back(next.tables.get());
-        previous = std::move(next);
-    }
-    EXPECT_EQ(used[0], used[2]) << "tables no one holds are filled again";
-    EXPECT_EQ(used[1], used[3]);
+    final_turn(ChannelKind::System,
+               test::transcript("system", "p1", "a longer partial.", "speaker-1", SegmentationMode::Source));
+    const LiveFrame committed = view->prepare_frame();
+    EXPECT_EQ(committed.changed_rows, std::vector<std::size_t>{3}) << "the partial's row took the final";
+    EXPECT_EQ(committed.tables, grown.tables);
+    EXPECT_EQ(committed.tables->rows, live_rows(state().live_sets, state().pending));
 }
 
 TEST_F(LiveViewControllerTest, NewTextIsFollowedOnlyWithinAHundredPixelsOfTheEnd) {

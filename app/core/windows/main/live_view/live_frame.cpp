@@ -25,17 +25,24 @@ void fill_live_rows(std::vector<Turn>& rows, const LiveSets& sets, const Pending
 }
 
 void append_source_partials(std::vector<Turn>& rows, const PendingTurns& pending) {
+    for (const Turn* partial : source_partials(pending)) {
+        if (partial != nullptr) {
+            rows.push_back(*partial);
+        }
+    }
+}
+
+std::array<const Turn*, 2> source_partials(const PendingTurns& pending) {
     const std::optional<Turn>& system = pending.slot(ChannelKind::System, SegmentationMode::Source);
     const std::optional<Turn>& mic = pending.slot(ChannelKind::Mic, SegmentationMode::Source);
     if (system && mic) {
         const bool mic_first = mic->start_sec < system->start_sec;
-        rows.push_back(mic_first ? *mic : *system);
-        rows.push_back(mic_first ? *system : *mic);
-    } else if (system) {
-        rows.push_back(*system);
-    } else if (mic) {
-        rows.push_back(*mic);
+        return {mic_first ? &*mic : &*system, mic_first ? &*system : &*mic};
     }
+    if (system) {
+        return {&*system, nullptr};
+    }
+    return {mic ? &*mic : nullptr, nullptr};
 }
 
 LiveToolbar live_toolbar(const MainConfig& config, std::size_t rows, double usage_seconds) {

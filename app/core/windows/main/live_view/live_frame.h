@@ -12,6 +12,7 @@
 #include "app/core/view_model/main_config.h"
 #include "app/core/view_model/session.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ std::vector<Turn> live_rows(const LiveSets& sets, const PendingTurns& pending);
 void fill_live_rows(std::vector<Turn>& rows, const LiveSets& sets, const PendingTurns& pending);
 // The pending source partials after `rows`: the earlier start first, the system channel's on equal starts.
 void append_source_partials(std::vector<Turn>& rows, const PendingTurns& pending);
+// The same partials in that order; the unused places null.
+std::array<const Turn*, 2> source_partials(const PendingTurns& pending);
 
 struct LiveToolbar {
     std::string count;                    // "12"

@@ -3,7 +3,6 @@
 #include "app/core/channel/channel_manager.h"
 #include "app/core/entity/effects.h"
 #include "app/core/entity/task.h"
-#include "app/core/windows/main/live_view/live_text_ranges.h"
 #include "app/core/windows/main/speaker_roster.h"
 
 #include <algorithm>
@@ -36,6 +35,16 @@ bool jump_pill_shown(const ListState& list) {
     return list.max_offset() > 0 && list.distance_to_end() >= kJumpPillDistancePx;
 }
 
+RowSpan rows_in_sight(const ListState& list) {
+    if (list.item_count() == 0) {
+        return {};
+    }
+    const std::int64_t top = list.offset();
+    const int first = list.heights().row_at(top);
+    const int last = list.heights().row_at(top + list.viewport_height());
+    return {.first = static_cast<std::size_t>(std::max(first - 1, 0)), .end = static_cast<std::size_t>(last) + 2};
+}
+
 LiveViewController::LiveViewController(LiveViewServices services, QObject* parent)
     : Entity(parent), m_services(std::move(services)) {}
 
@@ -43,34 +52,24 @@ LogSink& LiveViewController::log() const {
     return m_services.log != nullptr ? *m_services.log : process_log();
 }
 
-std::shared_ptr<LiveFrameTables> LiveViewController::next_tables() {
-    std::shared_ptr<LiveFrameTables>& slot = m_tables[m_next_tables];
-    m_next_tables = (m_next_tables + 1) % m_tables.size();
-    if (!slot || slot.use_count() != 1) {
-        slot = std::make_shared<LiveFrameTables>();
-    }
-    return slot;
-}
-
 LiveFrame LiveViewController::prepare_frame() {
     const LiveSessionState& live = m_services.live.state();
-    std::shared_ptr<LiveFrameTables> tables = next_tables();
-    fill_live_rows(tables->rows, live.live_sets, live.pending);
-    tables->config = m_services.live.config();
+    LiveFrameTables& tables = *m_tables;
+    tables.config = m_services.live.config();
+    LiveRowsChange change = m_rows.update(tables, row_sources(), rows_in_sight(m_state.list));
     if (m_services.roster != nullptr) {
-        m_services.roster->project_live_speaker_display(tables->rows);
-        tables->presentations = speaker_name_grouping::presentations(
+        tables.presentations = speaker_name_grouping::presentations(
             speaker_name_grouping::live_members(m_services.roster->state().speaker_map));
-        end_orphaned_name_edit(tables->rows);
-        tables->text_ranges = text_ranges(tables->rows);
+        end_orphaned_name_edit(tables.rows);
     } else {
-        tables->presentations.clear();
-        tables->text_ranges.clear();
+        tables.presentations.clear();
     }
-    m_state.list.splice_to(static_cast<int>(tables->rows.size()));
+    m_state.list.splice_to(static_cast<int>(tables.rows.size()));
 
     LiveFrame frame;
-    frame.toolbar = live_toolbar(tables->config, tables->rows.size(), live.usage.input_seconds);
+    frame.rows_reset = change.reset;
+    frame.changed_rows = std::move(change.changed);
+    frame.toolbar = live_toolbar(tables.config, tables.rows.size(), live.usage.input_seconds);
     frame.summary = summary_bar({.beats = live.beats,
                                  .in_flight = live.beat_in_flight,
                                  .fade = live.reveal,
@@ -82,35 +81,66 @@ LiveFrame LiveViewController::prepare_frame() {
         m_state.summary_list.splice_to(static_cast<int>(frame.panel_rows.size()));
     }
     frame.jump_pill = jump_pill_shown(m_state.list);
-    frame.tables = std::move(tables);
+    frame.tables = m_tables;
     return frame;
 }
 
-std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {
+void LiveViewController::freshen_row(std::size_t index) {
+    if (index < m_tables->rows.size()) {
+        (void)m_rows.freshen(*m_tables, index, row_sources());
+    }
+}
+
+LiveRowSources LiveViewController::row_sources() const {
+    const LiveSessionState& live = m_services.live.state();
+    LiveRowSources sources{.committed = live_set(live.live_sets, SegmentationMode::Source), .pending = live.pending};
+    if (m_services.roster != nullptr) {
+        sources.dress = [this](Turn& row, const std::string* segment_key) -> std::optional<TurnTextRanges> {
+            m_services.roster->project_live_speaker_display(std::span<Turn>(&row, 1));
+            if (segment_key == nullptr || !divisible_turn(row)) {
+                return std::nullopt;
+            }
+            const std::optional<LiveTextRangeSources> ranges = text_range_sources();
+            const auto anchors = ranges ? ranges->anchors(*segment_key) : std::nullopt;
+            if (!anchors) {
+                return std::nullopt;
+            }
+            return divide_turn_text(*ranges->timeline, row, *anchors, ranges->label_of);
+        };
+    }
+    return sources;
+}
+
+std::optional<LiveTextRangeSources> LiveViewController::text_range_sources() const {
     if (m_services.roster == nullptr) {
-        return {};
+        return std::nullopt;
     }
     const SpeakerRosterState& speakers = m_services.roster->state();
     if (!speakers.live_timeline || !m_services.channel_of) {
-        return {};
+        return std::nullopt;
     }
     const SessionMode mode = m_services.live.config().mode;
     const bool mic = mode == SessionMode::Presenter || mode == SessionMode::FaceToFace;
     const ChannelManager* channel = m_services.channel_of(mic ? ChannelKind::Mic : ChannelKind::System);
     if (channel == nullptr) {
-        return {};
+        return std::nullopt;
     }
-    return live_text_ranges({.timeline = &*speakers.live_timeline,
-                             .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
-                             .anchors =
-                                 [channel](const std::string& key) {
-                                     return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
-                                 },
-                             .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
-                                 const SpeakerInfo* info = speakers.speaker_map.find(id);
-                                 return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
-                             }},
-                            rows);
+    return LiveTextRangeSources{
+        .timeline = &*speakers.live_timeline,
+        .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
+        .anchors =
+            [channel](const std::string& key) {
+                return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
+            },
+        .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
+            const SpeakerInfo* info = speakers.speaker_map.find(id);
+            return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
+        }};
+}
+
+std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {
+    const std::optional<LiveTextRangeSources> sources = text_range_sources();
+    return sources ? live_text_ranges(*sources, rows) : std::map<std::uint32_t, TurnTextRanges>{};
 }
 
 void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {

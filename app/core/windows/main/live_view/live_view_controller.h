@@ -19,14 +19,17 @@
 #include "app/core/speakers/speaker_name_grouping.h"
 #include "app/core/view_model/list_state.h"
 #include "app/core/windows/main/live_view/live_frame.h"
+#include "app/core/windows/main/live_view/live_rows.h"
+#include "app/core/windows/main/live_view/live_text_ranges.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "base/log_sink.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace halvet {
@@ -48,16 +51,17 @@ struct LiveViewState {
     ListState summary_list{36};  // the panel's earlier beats
 };
 
-// Built once per frame and shared read-only with the row renderer.
-struct LiveFrameTables {
-    std::vector<Turn> rows;
+// Kept from frame to frame and shared read-only with the row renderer; a row out of sight is up to date once
+// freshen_row() made it.
+struct LiveFrameTables : ShownRows {
     PresentationTable presentations;
-    std::map<std::uint32_t, TurnTextRanges> text_ranges;
     MainConfig config;
 };
 
 struct LiveFrame {
     std::shared_ptr<const LiveFrameTables> tables;
+    bool rows_reset = false;               // show every row anew
+    std::vector<std::size_t> changed_rows;  // else: the rows of the last frame whose content changed, ascending
     LiveToolbar toolbar;
     SummaryBarView summary;
     std::vector<BeatRowView> panel_rows;  // while the panel is open
@@ -88,8 +92,11 @@ public:
     LiveViewState& state() { return m_state; }
     const LiveViewState& state() const { return m_state; }
 
-    // Rows, tables, toolbar and summary strip of this frame; splices the list state to the row count.
+    // Rows, tables, toolbar and summary strip of this frame; splices the list state to the row count. Only the rows
+    // that changed and the rows in sight of the list state are made again.
     LiveFrame prepare_frame();
+    // Row `index` of the tables brought up to date, for a row the view builds between frames.
+    void freshen_row(std::size_t index);
     // The live list as the channel events read it before a transcript update.
     ListExtent live_list_extent() const;
     // After 16 ms, the list shows its end; notifies. Nothing for a list already kept to its end.
@@ -115,19 +122,22 @@ private:
     // The name edit ends, after this frame, when no row has its turn with its speaker any more.
     void end_orphaned_name_edit(const std::vector<Turn>& rows);
     LogSink& log() const;
-    // This frame's tables: the older of the last two frames' when no one holds it any more (the view keeps the
-    // newer to compare with), its rows filled again in place (the speaker tables are built anew); else new ones.
-    std::shared_ptr<LiveFrameTables> next_tables();
+    LiveRowSources row_sources() const;
+    // What divides a turn's text among its speakers: the live timeline and the speaker channel's timing anchors;
+    // none without either.
+    std::optional<LiveTextRangeSources> text_range_sources() const;
 
     LiveViewServices m_services;
     LiveViewState m_state;
-    std::array<std::shared_ptr<LiveFrameTables>, 2> m_tables;
-    std::size_t m_next_tables = 0;
+    std::shared_ptr<LiveFrameTables> m_tables = std::make_shared<LiveFrameTables>();
+    LiveRows m_rows;
 };
 
 // The number of rows the live view shows: committed source turns plus the source partials.
 std::size_t live_row_count(const LiveSets& sets, const PendingTurns& pending);
 // Shown when the list can scroll and its end is at least 100 px below the view.
 bool jump_pill_shown(const ListState& list);
+// The rows the list shows, and one more on each side.
+RowSpan rows_in_sight(const ListState& list);
 
 }  // namespace halvet::windows::main
