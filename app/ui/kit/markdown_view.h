@@ -43,8 +43,8 @@ struct MarkdownState {
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
-    static constexpr qsizetype kPieceChars = 512;
-    static constexpr qsizetype kCharsPerStep = 4096;
+    static constexpr qsizetype kPieceChars = 256;
+    static constexpr qsizetype kCharsPerStep = 1024;
 
     // `opener`: default kit::url_opener().
     explicit MarkdownView(QWidget* parent, platform::UrlOpener* opener = nullptr);
