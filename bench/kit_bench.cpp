@@ -1,16 +1,19 @@
 // The widget kit's long list and markdown view on the offscreen platform. Goals: a LongList of 10,000 rows of mixed
 // heights is built, scrolled by a page and extended by one row in under 8 ms each (half a 60 Hz frame); a
-// MarkdownView shows a 100 KB answer in under 50 ms.
+// MarkdownView shows a 100 KB answer in under 50 ms, and no text, however hostile, holds the UI thread for more than
+// 16 ms in one turn (the "longest_turn_ms" counters) while its whole render grows in proportion to its size.
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/markdown_view.h"
 #include "bench/widget_application.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -79,6 +82,37 @@ void BM_LongListAppendAtEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_LongListAppendAtEnd)->Unit(benchmark::kMillisecond);
 
+struct MarkdownFixture {
+    QApplication& app = application();  // before the first widget
+    QWidget window;
+    halvet::kit::MarkdownView* view = nullptr;
+    double longest_turn_ms = 0;
+
+    MarkdownFixture() {
+        view = new halvet::kit::MarkdownView(&window);
+        view->setGeometry(0, 0, 600, 800);
+        window.resize(600, 800);
+        window.show();
+        QApplication::processEvents();
+    }
+
+    // Syncs `text` and runs the event loop until all of it is shown and drawn, keeping the longest turn.
+    void show(const std::string& text) {
+        QElapsedTimer turn;
+        turn.start();
+        view->sync({.markdown = text});
+        longest_turn_ms = std::max(longest_turn_ms, turn.nsecsElapsed() / 1e6);
+        while (!view->rendered()) {
+            turn.restart();
+            QApplication::processEvents();
+            longest_turn_ms = std::max(longest_turn_ms, turn.nsecsElapsed() / 1e6);
+        }
+        turn.restart();
+        benchmark::DoNotOptimize(view->viewport()->grab());
+        longest_turn_ms = std::max(longest_turn_ms, turn.nsecsElapsed() / 1e6);
+    }
+};
+
 void BM_MarkdownView100KB(benchmark::State& state) {
     std::string answer;
     for (int i = 0; answer.size() < 100 * 1024; ++i) {
@@ -89,21 +123,56 @@ void BM_MarkdownView100KB(benchmark::State& state) {
                   ").\n\n- first point\n- second point\n"
                   "- third point with <b>raw html</b>\n\n```\ncode block line\n```\n\n";
     }
-    application();
-    QWidget window;
-    auto* view = new halvet::kit::MarkdownView(&window);
-    view->setGeometry(0, 0, 600, 800);
-    window.resize(600, 800);
-    window.show();
-    QApplication::processEvents();
+    MarkdownFixture f;
     int round = 0;
     for (auto _ : state) {
-        // A different text each round, or sync() would skip it.
-        view->sync({.markdown = answer + std::to_string(round++)});
-        // Until the first frame of it is drawn; the rest is laid out as it scrolls into view.
-        benchmark::DoNotOptimize(view->viewport()->grab());
+        // A different first block each round: the whole text is read again.
+        f.show("Round " + std::to_string(round++) + "\n\n" + answer);
     }
+    state.counters["longest_turn_ms"] = f.longest_turn_ms;
 }
 BENCHMARK(BM_MarkdownView100KB)->Unit(benchmark::kMillisecond);
+
+// Texts that a reader taking each block whole needs time for in the square of their size.
+std::string hostile_text(int kind, std::size_t bytes) {
+    static const char* const units[] = {"a", "*_", "[a](https://example.org/x) ", "<div class=\"x\">hi</div> ",
+                                        "`a "};
+    std::string text;
+    while (text.size() < bytes) {
+        text += units[kind];
+    }
+    return text;
+}
+
+// Arguments: the kind (0 unbroken line, 1 "*_", 2 links, 3 HTML-like text, 4 backticks) and the size in KB.
+void BM_MarkdownHostile(benchmark::State& state) {
+    const std::string text = hostile_text(static_cast<int>(state.range(0)), state.range(1) * 1024);
+    MarkdownFixture f;
+    int round = 0;
+    for (auto _ : state) {
+        f.show(std::to_string(round++) + "\n\n" + text);
+    }
+    state.counters["longest_turn_ms"] = f.longest_turn_ms;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_MarkdownHostile)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {60, 120}})
+    ->Args({2, 520})
+    ->Args({3, 650})
+    ->Unit(benchmark::kMillisecond);
+
+// A 40 KB line streamed 64 characters at a time, as a model's answer arrives: the longest update and the whole.
+void BM_MarkdownStreamLine(benchmark::State& state) {
+    const std::string text = hostile_text(static_cast<int>(state.range(0)), 40 * 1024);
+    MarkdownFixture f;
+    for (auto _ : state) {
+        f.show("");
+        for (std::size_t end = 64; end < text.size() + 64; end += 64) {
+            f.show(text.substr(0, end));
+        }
+    }
+    state.counters["longest_turn_ms"] = f.longest_turn_ms;
+}
+BENCHMARK(BM_MarkdownStreamLine)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,6 +16,14 @@ export HALVET_SORVI_VOICE_BASE="http://127.0.0.1:9" HALVET_SORVI_API_BASE="http:
 export HALVET_TEST_SERVICES=1
 
 runtime_dir=$(mktemp -d /tmp/halvet-test-services.XXXXXX)
+# Everything the tests and their children make in the temporary folder (their own folders, Qt's and the sound
+# client's fallback runtime folders, a browser's profile) lands in here and goes with it, also after a crash.
+mkdir -p "$runtime_dir/tmp" "$runtime_dir/bin"
+export TMPDIR="$runtime_dir/tmp"
+# A link a test opens through the desktop goes nowhere: no real browser starts.
+printf '#!/bin/sh\nexit 0\n' >"$runtime_dir/bin/xdg-open"
+chmod 0755 "$runtime_dir/bin/xdg-open"
+export PATH="$runtime_dir/bin:$PATH"
 cleanup() {
     if [ -n "${xvfb_pid:-}" ]; then
         kill "$xvfb_pid" 2>/dev/null || true

@@ -1,5 +1,6 @@
 #include "app/core/services/sorvi_auth.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/support/app_info.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/support/logging.h"
@@ -481,6 +482,14 @@ Result<boost::urls::url> voice_base() {
 AuthResult<LoginAttempt> begin_login() {
     return shared().begin_login();
 }
+
+std::string login_error_text(const AuthError& error) {
+    if (error.kind == AuthError::Kind::CredentialStorageFailed && error.detail == kNoKeyring) {
+        return i18n::tr("settings.sorvi.no_keyring");
+    }
+    return error.to_string();
+}
+
 asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt) {
     auto completing = shared().complete_login(std::move(attempt));
     co_return co_await std::move(completing);

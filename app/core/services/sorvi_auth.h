@@ -1,8 +1,8 @@
 // The Sorvi Lab cloud account: browser sign-in with a loopback callback and a PKCE challenge, the access token kept
 // in memory and renewed before it runs out, the refresh token kept in the secret store across launches.
 //
-//   auto attempt = sorvi_auth::begin_login();                       // UI thread
-//   if (!attempt) show(attempt.error().to_string());
+//   auto attempt = sorvi_auth::begin_login();                       // off the UI thread: asks the keyring
+//   if (!attempt) show(sorvi_auth::login_error_text(attempt.error()));
 //   desktop.open_url(attempt->login_url);
 //   auto done = rt::shared().spawn(sorvi_auth::complete_login(std::move(*attempt)));   // waits for the browser
 //   auto token = co_await sorvi_auth::access_token();               // before each cloud request
@@ -152,7 +152,22 @@ std::shared_ptr<sorvi_voice::AccessTokenSource> shared_token_source();
 
 Result<boost::urls::url> api_base();
 Result<boost::urls::url> voice_base();
+// Checks that the secret store can keep the token (a bus call or two), then opens the loopback listener.
 AuthResult<LoginAttempt> begin_login();
+// A failed sign-in's text for the user: a missing keyring in the user's language, which one to start included.
+std::string login_error_text(const AuthError& error);
+// A step of the sign-in run on the runtime, as the user reads it: nullopt when it succeeded; a task that ended
+// without an answer failed the request.
+template <typename T>
+std::optional<std::string> failure_text(const rt::JoinResult<AuthResult<T>>& joined) {
+    if (!joined) {
+        return AuthError::request_failed(joined.error().text()).to_string();
+    }
+    if (!*joined) {
+        return login_error_text(joined->error());
+    }
+    return std::nullopt;
+}
 asio::awaitable<AuthResult<AccountSnapshot>> complete_login(LoginAttempt attempt);
 asio::awaitable<Expected<std::string, AuthError>> access_token();
 AuthResult<std::optional<std::string>> load_refresh();

@@ -45,6 +45,7 @@ AccountCard account_card(AccountState state, const std::optional<std::string>& e
                          const Feedback& feedback);
 
 struct AccountServices {
+    // Runs on the runtime's blocking threads: it asks the secret store whether it can keep the token.
     std::function<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>()> begin_login;
     std::function<boost::asio::awaitable<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>>(sorvi_auth::LoginAttempt)>
         complete_login;

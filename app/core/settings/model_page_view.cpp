@@ -276,28 +276,35 @@ void SettingsView::sorvi_login_clicked() {
     if (busy() || !account.begin_login || !account.complete_login) {
         return;
     }
-    auto attempt = account.begin_login();
-    if (!attempt) {
-        m_state.sorvi_feedback = {settings::FeedbackKind::Error, attempt.error().to_string()};
-        notify();
-        return;
-    }
-    if (account.opener) {
-        account.opener->open(attempt->login_url);
-    }
     m_state.sorvi_login_pending = true;
     m_state.sorvi_feedback = {settings::FeedbackKind::Working, i18n::tr("settings.sorvi.signing_in")};
     notify();
+    // The keyring check asks the session bus, which may wait: off the UI thread, before the browser opens.
     rt::Runtime& runtime = model_runtime(m_services);
-    deliver_to_view(runtime, runtime.spawn(account.complete_login(std::move(*attempt))), this,
+    deliver_to_view(runtime, runtime.spawn_blocking(account.begin_login), this,
+                    [](SettingsView& view, rt::JoinResult<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begun) {
+                        view.sorvi_login_begun(std::move(begun));
+                    });
+}
+
+void SettingsView::sorvi_login_begun(rt::JoinResult<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begun) {
+    const settings::AccountServices& account = m_services.model.account;
+    if (auto failed = sorvi_auth::failure_text(begun)) {
+        m_state.sorvi_login_pending = false;
+        m_state.sorvi_feedback = {settings::FeedbackKind::Error, std::move(*failed)};
+        notify();
+        return;
+    }
+    sorvi_auth::LoginAttempt attempt = std::move(**begun);
+    if (account.opener) {
+        account.opener->open(attempt.login_url);
+    }
+    rt::Runtime& runtime = model_runtime(m_services);
+    deliver_to_view(runtime, runtime.spawn(account.complete_login(std::move(attempt))), this,
                     [](SettingsView& view, rt::JoinResult<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>> joined) {
                         view.m_state.sorvi_login_pending = false;
-                        if (!joined) {
-                            view.m_state.sorvi_feedback = {
-                                settings::FeedbackKind::Error,
-                                sorvi_auth::AuthError::request_failed(joined.error().text()).to_string()};
-                        } else if (!*joined) {
-                            view.m_state.sorvi_feedback = {settings::FeedbackKind::Error, joined->error().to_string()};
+                        if (auto failed = sorvi_auth::failure_text(joined)) {
+                            view.m_state.sorvi_feedback = {settings::FeedbackKind::Error, std::move(*failed)};
                         } else {
                             view.m_state.sorvi_feedback = {};
                         }

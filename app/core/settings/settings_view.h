@@ -29,6 +29,7 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/shell/secrets_store.h"
 #include "base/log_sink.h"
+#include "base/rt/runtime.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -194,6 +195,7 @@ private:
     void finish_key_test(settings::KeyCardKind kind, Result<Ok> verdict);
     void store_tldr_prompts(std::vector<TldrPrompt> list);
     void read_stored_sign_in();
+    void sorvi_login_begun(rt::JoinResult<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begun);
 
     std::shared_ptr<SecretsStore> m_secrets;
     std::shared_ptr<RoutingProbe> m_routing_probe;

@@ -544,39 +544,35 @@ void TourController::tour_sorvi_login() {
     if (!m_state || m_state->signing_in || !m_services.begin_login) {
         return;
     }
-    auto attempt = m_services.begin_login();
-    if (!attempt) {
-        m_state->notice = attempt.error().to_string();
-        m_window.notify();
-        return;
-    }
-    if (m_services.opener) {
-        m_services.opener->open(attempt->login_url);
-    }
     m_state->signing_in = true;
     m_state->notice.reset();
     m_window.notify();
+    // The keyring check asks the session bus, which may wait: off the UI thread, before the browser opens.
     rt::Runtime& on = runtime();
-    m_sign_in =
-        await_sign_in(QPointer<TourController>(this), on.spawn(m_services.complete_login(std::move(*attempt))), on);
+    m_sign_in = await_sign_in(QPointer<TourController>(this), on.spawn_blocking(m_services.begin_login), on);
 }
 
 ui::Task TourController::await_sign_in(QPointer<TourController> self,
-                                       rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>> handle,
+                                       rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
                                        rt::Runtime& runtime) {
-    auto joined = co_await ui::join(std::move(handle), runtime);
+    auto begun = co_await ui::join(std::move(begin), runtime);
     if (self.isNull() || !self->m_state) {
         co_return;
     }
-    TourState& state = *self->m_state;
-    state.signing_in = false;
-    if (!joined) {
-        state.notice = sorvi_auth::AuthError::request_failed(joined.error().text()).to_string();
-    } else if (!*joined) {
-        state.notice = joined->error().to_string();
-    } else {
-        state.notice.reset();
+    std::optional<std::string> failed = sorvi_auth::failure_text(begun);
+    if (!failed) {
+        sorvi_auth::LoginAttempt attempt = std::move(**begun);
+        if (self->m_services.opener) {
+            self->m_services.opener->open(attempt.login_url);
+        }
+        auto joined = co_await ui::join(runtime.spawn(self->m_services.complete_login(std::move(attempt))), runtime);
+        if (self.isNull() || !self->m_state) {
+            co_return;
+        }
+        failed = sorvi_auth::failure_text(joined);
     }
+    self->m_state->signing_in = false;
+    self->m_state->notice = std::move(failed);
     self->m_window.notify();
 }
 

@@ -177,8 +177,9 @@ private:
                                 rt::Runtime& runtime);
     static ui::Task await_key_check(QPointer<TourController> self, rt::JoinHandle<Result<Ok>> handle,
                                     rt::Runtime& runtime, std::string key);
+    // Waits for the keyring check and listener, then opens the browser and waits for the sign-in.
     static ui::Task await_sign_in(QPointer<TourController> self,
-                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>> handle,
+                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
                                   rt::Runtime& runtime);
 
     TourWindowPort& m_window;

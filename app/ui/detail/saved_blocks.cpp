@@ -78,8 +78,9 @@ MarkdownRow::MarkdownRow(QWidget* parent, const std::string& markdown, platform:
     // come at the widths of size hints too, each measuring the whole text again.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     sync({.markdown = markdown});
-    // New text comes as a new document, which reports as changed text.
     connect(this, &QTextEdit::textChanged, this, [this] { forget_heights(); });
+    // A long text is shown over several turns: the row grows with it.
+    connect(this, &kit::MarkdownView::grew, this, [this] { fit_height(); });
 }
 
 int MarkdownRow::heightForWidth(int width) const {

@@ -1,7 +1,10 @@
 #include "app/ui/kit/markdown_view.h"
 
 #include "app/ui/kit/kit.h"
-#include "app/ui/kit/markdown_patch.h"
+
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocumentFragment>
 
 namespace halvet::kit {
 
@@ -204,6 +207,9 @@ MarkdownView::MarkdownView(QWidget* parent, platform::UrlOpener* opener)
     setAccessibleName(tr("Formatted text"));
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::follow);
     follow_scrollbar_show(*this);
+    m_step.setSingleShot(true);
+    m_step.setInterval(0);
+    connect(&m_step, &QTimer::timeout, this, &MarkdownView::read_step);
 }
 
 void MarkdownView::sync(const MarkdownState& state) {
@@ -211,25 +217,115 @@ void MarkdownView::sync(const MarkdownState& state) {
         return;
     }
     m_markdown = state.markdown;
-    // Read into a document of its own, then swapped in: filling the shown document would update the view after every
-    // block, ten times slower for a long answer.
-    auto* fresh = new InertDocument(this, m_refused);
-    fresh->setDefaultFont(font());
-    // At the shown width from the start: a document swapped in at another width is laid out twice.
-    fresh->setTextWidth(viewport()->width());
-    fresh->setMarkdown(escape_raw_html(QString::fromStdString(state.markdown)), QTextDocument::MarkdownDialectGitHub);
-    // Text that only grew or changed at its end (a streamed answer) changes the shown document there.
-    if (patch_document_tail(*document(), *fresh)) {
-        delete fresh;
+    std::vector<MarkdownPiece> pieces = split_markdown(QString::fromStdString(m_markdown), kPieceChars);
+    std::size_t keep = 0;
+    while (keep < m_shown.size() && keep < pieces.size() && m_shown[keep].piece == pieces[keep]) {
+        ++keep;
+    }
+    forget_pieces(keep);
+    m_waiting = std::move(pieces);
+    m_next = keep;
+    read_step();
+}
+
+bool MarkdownView::rendered() const {
+    return m_next >= m_waiting.size();
+}
+
+void MarkdownView::forget_pieces(std::size_t keep) {
+    m_step.stop();
+    if (keep == m_shown.size()) {
         return;
     }
-    QTextDocument* old = document();
-    setDocument(fresh);
-    delete old;
+    if (keep == 0) {
+        document()->clear();
+        m_shown.clear();
+        return;
+    }
+    Shown& last = m_shown[keep - 1];
+    QTextCursor cut(document());
+    cut.beginEditBlock();
+    cut.setPosition(last.end);
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    if (last.cut_margin >= 0) {
+        QTextBlockFormat format = cut.blockFormat();
+        format.setBottomMargin(last.cut_margin);
+        cut.setBlockFormat(format);
+        last.cut_margin = -1;
+    }
+    cut.endEditBlock();
+    m_shown.resize(keep);
+}
+
+void MarkdownView::append_piece(const MarkdownPiece& piece) {
+    QTextDocument& shown = *document();
+    const QString source = escape_raw_html(piece.markdown);
+    if (m_shown.empty()) {
+        shown.setMarkdown(source, QTextDocument::MarkdownDialectGitHub);
+        m_shown.push_back({piece, shown.characterCount() - 1});
+        return;
+    }
+    InertDocument scratch(nullptr, m_refused);
+    QTextCursor edit(&shown);
+    edit.movePosition(QTextCursor::End);
+    edit.beginEditBlock();
+    if (piece.join == PieceJoin::Glued) {
+        scratch.setMarkdown(source, QTextDocument::MarkdownDialectGitHub);
+        // The space stands between two pieces' text: it belongs to no link on either side.
+        QTextCharFormat space = edit.charFormat();
+        space.setAnchor(false);
+        space.clearProperty(QTextFormat::AnchorHref);
+        edit.insertText(QStringLiteral(" "), space);
+        edit.insertFragment(QTextDocumentFragment(&scratch));
+    } else {
+        // Read behind a paragraph of its own and taken from that paragraph's end: the piece comes with the block
+        // break before it, so its first block keeps its own format (a heading, a list item).
+        scratch.setMarkdown(QStringLiteral("x\n\n") + source, QTextDocument::MarkdownDialectGitHub);
+        QTextCursor rest(&scratch);
+        rest.setPosition(scratch.firstBlock().length() - 1);
+        rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        const int joint = edit.position();
+        edit.insertFragment(QTextDocumentFragment(rest));
+        if (piece.join == PieceJoin::Continues && joint + 1 < shown.characterCount() - 1) {
+            QTextCursor above(&shown);
+            above.setPosition(joint);
+            QTextBlockFormat format = above.blockFormat();
+            m_shown.back().cut_margin = format.bottomMargin();
+            format.setBottomMargin(0);
+            above.setBlockFormat(format);
+            above.setPosition(joint + 1);
+            format = above.blockFormat();
+            format.setTopMargin(0);
+            above.setBlockFormat(format);
+        }
+    }
+    edit.endEditBlock();
+    m_shown.push_back({piece, shown.characterCount() - 1});
+}
+
+void MarkdownView::read_step() {
+    qsizetype budget = kCharsPerStep;
+    while (m_next < m_waiting.size() && budget > 0) {
+        budget -= m_waiting[m_next].markdown.size();
+        append_piece(m_waiting[m_next]);
+        ++m_next;
+    }
+    if (m_next < m_waiting.size()) {
+        m_step.start();
+    } else {
+        m_waiting.clear();
+        m_next = 0;
+    }
+    emit grew();
 }
 
 void MarkdownView::show_html(const QString& html) {
     m_markdown.clear();
+    m_step.stop();
+    m_shown.clear();
+    m_waiting.clear();
+    m_next = 0;
     auto* fresh = new InertDocument(this, m_refused);
     fresh->setDefaultFont(font());
     fresh->setTextWidth(viewport()->width());

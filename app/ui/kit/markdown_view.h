@@ -10,11 +10,14 @@
 #pragma once
 
 #include "app/core/platform/desktop.h"
+#include "app/ui/kit/markdown_pieces.h"
 
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWidgets/QTextBrowser>
 
 #include <string>
+#include <vector>
 
 namespace halvet::kit {
 
@@ -33,12 +36,21 @@ struct MarkdownState {
     std::string markdown;
 };
 
+// Markdown is read a bounded piece at a time (split_markdown) and at most kCharsPerStep characters of it per turn of
+// the event loop, the rest in later turns: any text, however hostile, costs time in proportion to its size and holds
+// the UI thread for a bounded time per update. Text that changed only at its end (a streamed answer) reads only its
+// changed pieces again.
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
+    static constexpr qsizetype kPieceChars = 256;
+    static constexpr qsizetype kCharsPerStep = 1024;
+
     // `opener`: default kit::url_opener().
     explicit MarkdownView(QWidget* parent, platform::UrlOpener* opener = nullptr);
     void sync(const MarkdownState& state);
+    // Whether all of the last synced text is shown; false while later turns still have pieces to read.
+    bool rendered() const;
     // A page of our own in the HTML subset the view renders, under the same guards (the changelog window).
     void show_html(const QString& html);
     // How many resources (images, style sheets) the document asked for and did not get.
@@ -47,13 +59,28 @@ public:
 signals:
     // A link that was not handed on.
     void link_refused(const QUrl& url);
+    // More of the text was shown: once per sync and once per later turn that read pieces.
+    void grew();
 
 private:
+    struct Shown {
+        MarkdownPiece piece;
+        int end = 0;                 // the document position after the piece
+        qreal cut_margin = -1;       // the bottom margin its block had before a piece went on below it without spacing
+    };
+
     void follow(const QUrl& url);
+    void forget_pieces(std::size_t keep);
+    void append_piece(const MarkdownPiece& piece);
+    void read_step();
 
     platform::UrlOpener* m_opener = nullptr;
     std::string m_markdown;
     int m_refused = 0;
+    std::vector<Shown> m_shown;
+    std::vector<MarkdownPiece> m_waiting;  // pieces still to read, from m_next on
+    std::size_t m_next = 0;
+    QTimer m_step;
 };
 
 }  // namespace halvet::kit

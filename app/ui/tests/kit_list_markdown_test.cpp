@@ -1,18 +1,23 @@
 // The long list and the markdown view on the offscreen platform.
 #include "app/ui/kit/long_list.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/tests/kit_test_support.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextBlockFormat>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocumentFragment>
 #include <QtTest/QSignalSpy>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -354,6 +359,97 @@ TEST_F(MarkdownTest, AStreamedAnswerShowsAtEachStepWhatAReadOfTheWholeTextShows)
     view->sync({.markdown = "A first paragraph.\n\nA line that grows"});
     view->sync({.markdown = "A first paragraph.\n\nA line that grows\n\n- and a list"});
     EXPECT_EQ(view->document(), shown);
+}
+
+// The anchors of a document, in order.
+std::vector<QString> anchors_of(const QTextDocument& document) {
+    std::vector<QString> out;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().isAnchor()) {
+                out.push_back(it.fragment().charFormat().anchorHref());
+            }
+        }
+    }
+    return out;
+}
+
+std::string repeated(const std::string& unit, std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes) {
+        out += unit;
+    }
+    return out;
+}
+
+// Texts that took minutes when each block was read whole are shown whole: a bounded part at the sync, the rest in
+// later turns of the event loop, with no character lost or moved at the cuts.
+TEST_F(MarkdownTest, HostileTextsAreShownWholeABoundedPartPerTurn) {
+    struct Case {
+        const char* what;
+        std::string markdown;
+        QString shown;  // the plain text, where a cut's line break stands for `at_cut`
+        QString at_cut;
+    };
+    const std::string html = repeated("<div class=\"x\">hi</div> ", 650 * 1024);
+    const std::string line = repeated("a", 60 * 1024);
+    const std::string words = repeated("word ", 120 * 1024);
+    const Case cases[] = {
+        {"an unbroken line", line, QString::fromStdString(line), ""},
+        {"HTML-like text", html, QString::fromStdString(html).trimmed(), " "},
+        {"a long line of words", words, QString::fromStdString(words).trimmed(), " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->sync({.markdown = c.markdown});
+        EXPECT_FALSE(view->rendered());
+        EXPECT_LT(view->toPlainText().size(), 2 * MarkdownView::kCharsPerStep);
+        ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }, std::chrono::minutes(2)));
+        EXPECT_EQ(view->toPlainText().replace(QLatin1Char('\n'), c.at_cut), c.shown);
+        // A line cut inside a word goes on in a block of its own without the space between paragraphs.
+        for (QTextBlock block = view->document()->begin().next(); block.isValid(); block = block.next()) {
+            ASSERT_EQ(block.blockFormat().topMargin(), 0) << block.blockNumber();
+        }
+    }
+
+    // Every link of 520 KB of links is a link, none broken at a cut.
+    const std::string links = repeated("[a](https://example.org/x) ", 520 * 1024);
+    view->sync({.markdown = links});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }, std::chrono::minutes(2)));
+    const auto anchors = anchors_of(*view->document());
+    EXPECT_EQ(anchors.size(), links.size() / 27);
+    EXPECT_EQ(std::count(anchors.begin(), anchors.end(), QStringLiteral("https://example.org/x")),
+              static_cast<std::ptrdiff_t>(anchors.size()));
+
+    // Runs of emphasis marks end too, and show nothing but the marks.
+    view->sync({.markdown = repeated("*_", 20 * 1024)});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }, std::chrono::minutes(2)));
+    EXPECT_FALSE(view->toPlainText().isEmpty());
+    EXPECT_TRUE(view->toPlainText().remove(QRegularExpression("[*_\\n]")).isEmpty());
+}
+
+// A streamed long answer: each update reads only the pieces at its end again, and what shows after the last one is
+// what a fresh read of the whole answer shows.
+TEST_F(MarkdownTest, AStreamedLongAnswerEndsAsAFreshReadOfItShows) {
+    const std::string answer = "# Notes\n\n" + repeated("The *figures* were agreed. ", 6 * 1024) + "\n\n" +
+                               repeated("x", 3000) + "\n\n- one\n- two\n\n```\n" + repeated("code ", 400) +
+                               "\n```\n\n| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 120) + "\nend";
+    const QTextDocument* shown = view->document();
+    for (std::size_t end = 0; end < answer.size(); end += 97) {
+        view->sync({.markdown = answer.substr(0, end)});
+        QCoreApplication::processEvents();
+    }
+    view->sync({.markdown = answer});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    EXPECT_EQ(view->document(), shown);
+
+    MarkdownView whole(nullptr, opener.get());
+    whole.sync({.markdown = answer});
+    ASSERT_TRUE(test::pump_until([&] { return whole.rendered(); }));
+    EXPECT_EQ(view->document()->toHtml(), whole.document()->toHtml());
+    EXPECT_TRUE(view->toPlainText().startsWith("Notes\nThe figures were agreed."));
+    EXPECT_TRUE(view->toPlainText().endsWith("end"));
 }
 
 }  // namespace

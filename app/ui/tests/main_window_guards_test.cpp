@@ -6,6 +6,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
@@ -251,6 +252,7 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
     EXPECT_EQ(element(popover, "hv-warn-x-sorvi-login"), nullptr);
     ASSERT_NO_FATAL_FAILURE(click(popover, "hv-warn-login-sorvi-login"));
     ASSERT_NO_FATAL_FAILURE(click(popover, "hv-warn-login-sorvi-login"));
+    ASSERT_TRUE(test::pump_until([&] { return !m_host.opener->opened.empty(); }));
     EXPECT_EQ(m_host.opener->opened, std::vector<std::string>{kLoginUrl});
     EXPECT_TRUE(m_main->login_gate().state().signing_in);
     ASSERT_NE(element(popover, "hv-warn-login-sorvi-login"), nullptr);

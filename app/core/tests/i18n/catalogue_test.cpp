@@ -61,7 +61,7 @@ TEST(I18nCatalogue, BuiltInTableInvariants) {
         EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()), en_keys) << locale;
     }
 
-    EXPECT_EQ(en_keys.size(), 656u);
+    EXPECT_EQ(en_keys.size(), 657u);
     std::size_t two_segments = 0;
     std::size_t three_segments = 0;
     std::size_t longest = 0;
@@ -92,7 +92,7 @@ TEST(I18nCatalogue, BuiltInTableInvariants) {
         }
     }
     EXPECT_EQ(two_segments, 281u);
-    EXPECT_EQ(three_segments, 375u);
+    EXPECT_EQ(three_segments, 376u);
     EXPECT_EQ(longest, std::string_view("detail.speaker_attribution_boundary_pending").size());
     EXPECT_EQ(placeholder_keys, 45u);
     EXPECT_EQ(placeholder_occurrences, 55u);

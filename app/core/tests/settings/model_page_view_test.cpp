@@ -480,6 +480,9 @@ TEST_F(ModelPageViewTest, SignInThroughTheBrowser) {
 
     m_cloud->push(token_answer(R"({"access_token":"at1","refresh_token":"rt1","expires_in":3600,"email":"a@b.test"})"));
     m_view->sorvi_login_clicked();
+    // The keyring check runs first, off the UI thread; the page opens after it.
+    EXPECT_TRUE(m_view->state().sorvi_login_pending);
+    pump([&] { return !m_opener->opened.empty(); });
     ASSERT_EQ(m_opener->opened.size(), 1u);
     EXPECT_TRUE(m_opener->opened[0].starts_with(m_cloud->url("/app/login?"))) << m_opener->opened[0];
     EXPECT_TRUE(m_view->state().sorvi_login_pending);
@@ -506,8 +509,22 @@ TEST_F(ModelPageViewTest, SignInThroughTheBrowser) {
 
 TEST_F(ModelPageViewTest, SignInFailures) {
     set_prefs(ModelAccessMode::SorviCloud);
+    // No keyring: said in the user's language before any page opens.
+    m_keychain->fail_ready = std::string(kNoKeyring);
+    i18n::set_locale("zh-TW");
+    m_view->sorvi_login_clicked();
+    pump([&] { return !m_view->state().sorvi_login_pending; });
+    EXPECT_EQ(m_view->state().sorvi_feedback,
+              (settings::Feedback{FeedbackKind::Error,
+                                  "沒有正在執行的金鑰圈。登入權杖需要儲存在 Secret Service 金鑰圈（GNOME Keyring、KWallet "
+                                  "或 KeePassXC）中：請啟動其中一個後重新登入。"}));
+    EXPECT_TRUE(m_opener->opened.empty());
+    m_keychain->fail_ready.reset();
+    i18n::set_locale("en-US");
+
     m_view->sorvi_login_clicked();
     ASSERT_TRUE(m_view->state().sorvi_login_pending);
+    pump([&] { return !m_opener->opened.empty(); });
     m_rt.advance(180s);
     pump([&] { return !m_view->state().sorvi_login_pending; });
     EXPECT_EQ(m_view->state().sorvi_feedback,

@@ -15,6 +15,8 @@
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -233,7 +235,7 @@ protected:
     std::vector<std::int64_t> deleted;
     std::vector<DoubaoRegion> stored_regions;
     int probes = 0;
-    int begins = 0;
+    std::atomic<int> begins{0};
     int saves = 0;
     std::shared_ptr<PreferencesStore> m_prefs;
     std::shared_ptr<SecretsStore> m_secrets;
@@ -541,10 +543,10 @@ TEST_F(TourControllerTest, SignInPressedTwiceStartsOnce) {
     tour->start_tour();
     tour->tour_sorvi_login();
     tour->tour_sorvi_login();
-    EXPECT_EQ(begins, 1);
     EXPECT_TRUE(tour->state()->signing_in);
-    EXPECT_EQ(opener->opened, std::vector<std::string>{"http://127.0.0.1:4711/app/login"});
     pump_until([&] { return browser.has_value(); });
+    EXPECT_EQ(begins.load(), 1);
+    EXPECT_EQ(opener->opened, std::vector<std::string>{"http://127.0.0.1:4711/app/login"});
     ASSERT_TRUE(browser->send(Callback{.result = std::unexpected(sorvi_auth::AuthError::request_failed("boom"))}));
     pump_until([&] { return !tour->state()->signing_in; });
     ASSERT_TRUE(tour->state()->notice.has_value());

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace halvet::windows::main {
 namespace {
@@ -48,6 +49,7 @@ protected:
         return LoginGateServices{
             .begin_login = [this]() -> AuthResult<LoginAttempt> {
                 ++begins;
+                begin_thread = std::this_thread::get_id();
                 if (begin_error) {
                     return std::unexpected(*begin_error);
                 }
@@ -88,38 +90,67 @@ protected:
 
     rt::TestRuntime runtime;
     std::shared_ptr<platform::FakeUrlOpener> opener = std::make_shared<platform::FakeUrlOpener>();
-    int begins = 0;
+    std::atomic<int> begins{0};
+    std::atomic<std::thread::id> begin_thread;
     std::optional<AuthError> begin_error;
     std::optional<rt::Sender<Callback>> browser;
     std::atomic<int> reads{0};
     std::atomic<bool> signed_in{false};
 };
 
+// The keyring check may wait on the session bus: it runs off the UI thread, and the page opens once it is done.
 TEST_F(LoginGateTest, TwoClicksOpenOneBrowserPageWithTheAddressUnchanged) {
     LoginGate gate(services());
     gate.start();
     gate.start();
-
-    EXPECT_EQ(begins, 1);
-    EXPECT_EQ(opener->opened, std::vector<std::string>{std::string(kLoginUrl)});
     EXPECT_TRUE(gate.state().signing_in);
     EXPECT_EQ(gate.message(true, false), "Signing in to Sorvi Lab in your browser…");
+
+    pump_until([&] { return browser.has_value(); });
+    EXPECT_EQ(begins.load(), 1);
+    EXPECT_NE(begin_thread.load(), std::this_thread::get_id());
+    EXPECT_EQ(opener->opened, std::vector<std::string>{std::string(kLoginUrl)});
+    EXPECT_TRUE(gate.state().signing_in);
 }
 
 TEST_F(LoginGateTest, AFailedBeginIsKeptAsTheGatesTextAndOpensNothing) {
-    begin_error = AuthError::login_callback_failed("address in use");
-    LoginGate gate(services());
-    gate.start();
+    struct Case {
+        const char* locale;
+        AuthError error;
+        std::string text;
+    };
+    const std::string no_keyring(kNoKeyring);
+    const Case cases[] = {
+        {"en-US", AuthError::login_callback_failed("address in use"), "login callback failed: address in use"},
+        {"en-US", AuthError::credential_storage_failed(no_keyring),
+         "No keyring is running. Signing in keeps its token in a Secret Service keyring (GNOME Keyring, KWallet or "
+         "KeePassXC): start one and sign in again."},
+        {"ja-JP", AuthError::credential_storage_failed(no_keyring),
+         "キーリングが動作していません。サインインのトークンは Secret Service のキーリング（GNOME Keyring、KWallet "
+         "または KeePassXC）に保存されます。いずれかを起動してから、もう一度サインインしてください。"},
+        {"zh-CN", AuthError::credential_storage_failed("the keyring is locked"),
+         "credential storage failed: the keyring is locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        i18n::set_locale(c.locale);
+        begin_error = c.error;
+        LoginGate gate(services());
+        gate.start();
+        pump_until([&] { return !gate.state().signing_in; });
 
-    EXPECT_FALSE(gate.state().signing_in);
-    EXPECT_TRUE(opener->opened.empty());
-    EXPECT_EQ(gate.state().error, "login callback failed: address in use");
-    EXPECT_EQ(gate.message(true, false), "login callback failed: address in use");
+        EXPECT_TRUE(opener->opened.empty());
+        EXPECT_EQ(gate.state().error, c.text);
+        EXPECT_EQ(gate.message(true, false), c.text);
 
-    // The next attempt clears it.
-    begin_error.reset();
-    gate.start();
-    EXPECT_EQ(gate.state().error, std::nullopt);
+        // The next attempt clears it.
+        begin_error.reset();
+        gate.start();
+        EXPECT_EQ(gate.state().error, std::nullopt);
+        pump_until([&] { return browser.has_value(); });
+        browser.reset();
+        opener->opened.clear();
+    }
 }
 
 TEST_F(LoginGateTest, TheResultEndsTheSignInAndRefreshesTheFacts) {
@@ -138,6 +169,7 @@ TEST_F(LoginGateTest, TheResultEndsTheSignInAndRefreshesTheFacts) {
         browser.reset();
         LoginGate gate(services());
         gate.start();
+        pump_until([&] { return browser.has_value(); });
         signed_in = c.error == std::nullopt;
         const int reads_before = reads.load();
         answer(c.callback);
@@ -154,6 +186,7 @@ TEST_F(LoginGateTest, OwnKeyModeWithAStoredKeyIsReadyWhileASignInRuns) {
     gate.refresh_facts();
     pump_until([&] { return gate.state().facts.openai_key; });
     gate.start();
+    pump_until([&] { return browser.has_value(); });
 
     ASSERT_TRUE(gate.state().signing_in);
     EXPECT_EQ(gate.status(false, false), CredentialStatus::Ready);
@@ -161,8 +194,21 @@ TEST_F(LoginGateTest, OwnKeyModeWithAStoredKeyIsReadyWhileASignInRuns) {
 }
 
 TEST_F(LoginGateTest, AResultAfterTheWindowIsGoneIsDropped) {
+    // Gone during the keyring check: no page opens.
     auto gate = std::make_unique<LoginGate>(services());
     gate->start();
+    gate.reset();
+    pump_until([&] { return begins.load() == 1; });
+    for (int turn = 0; turn < 20; ++turn) {
+        runtime.settle();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(opener->opened.empty());
+
+    // Gone while the browser is out.
+    gate = std::make_unique<LoginGate>(services());
+    gate->start();
+    pump_until([&] { return browser.has_value(); });
     gate.reset();
     const int reads_before = reads.load();
 

@@ -403,8 +403,12 @@ TEST_F(WarningsControllerTest, ThePopoversActions) {
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->text, "Not signed in to Sorvi Lab. Signing in is required to record and to use AI summaries.");
     warnings.sign_in();
-    EXPECT_EQ(opener->opened, std::vector<std::string>{"http://127.0.0.1:9/app/login"});
     EXPECT_EQ(find(warnings.warnings(), "sorvi-login")->text, "Signing in to Sorvi Lab in your browser…");
+    ASSERT_TRUE(testing::pump_until(runtime, [&] {
+        QCoreApplication::processEvents();
+        return !opener->opened.empty();
+    }));
+    EXPECT_EQ(opener->opened, std::vector<std::string>{"http://127.0.0.1:9/app/login"});
 
     warnings.set_warnings_popover_open(true);
     EXPECT_TRUE(warnings.popover_open());

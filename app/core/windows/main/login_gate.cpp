@@ -59,38 +59,35 @@ void LoginGate::start() {
     if (m_state.signing_in) {
         return;
     }
-    auto attempt = m_services.begin_login();
-    if (!attempt) {
-        m_state.error = attempt.error().to_string();
-        notify();
-        return;
-    }
-    m_services.opener->open(attempt->login_url);
     m_state.signing_in = true;
     m_state.error.reset();
     notify();
+    // The keyring check asks the session bus, which may wait: off the UI thread, before the browser opens.
     rt::Runtime& on = runtime();
-    m_sign_in = await_sign_in(ui::weak(this), on.spawn(m_services.complete_login(std::move(*attempt))), on);
+    m_sign_in = await_sign_in(ui::weak(this), on.spawn_blocking(m_services.begin_login), on);
 }
 
 ui::Task LoginGate::await_sign_in(ui::Weak<LoginGate> weak,
-                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>> handle,
+                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
                                   rt::Runtime& runtime) {
-    auto joined = co_await ui::join(std::move(handle), runtime);
+    auto begun = co_await ui::join(std::move(begin), runtime);
     LoginGate* gate = weak.upgrade();
     if (gate == nullptr) {
         co_return;
     }
-    LoginGateState& state = gate->m_state;
-    state.signing_in = false;
-    if (!joined) {
-        // A task that ended without an answer failed the request.
-        state.error = sorvi_auth::AuthError::request_failed(joined.error().text()).to_string();
-    } else if (!*joined) {
-        state.error = joined->error().to_string();
-    } else {
-        state.error.reset();
+    std::optional<std::string> error = sorvi_auth::failure_text(begun);
+    if (!error) {
+        sorvi_auth::LoginAttempt attempt = std::move(**begun);
+        gate->m_services.opener->open(attempt.login_url);
+        auto joined = co_await ui::join(runtime.spawn(gate->m_services.complete_login(std::move(attempt))), runtime);
+        gate = weak.upgrade();
+        if (gate == nullptr) {
+            co_return;
+        }
+        error = sorvi_auth::failure_text(joined);
     }
+    gate->m_state.signing_in = false;
+    gate->m_state.error = std::move(error);
     gate->notify();
     gate->refresh_facts();
 }

@@ -33,6 +33,7 @@ struct LoginGateState {
 };
 
 struct LoginGateServices {
+    // Runs on the runtime's blocking threads: it asks the secret store whether it can keep the token.
     std::function<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>()> begin_login;
     std::function<boost::asio::awaitable<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>>(sorvi_auth::LoginAttempt)>
         complete_login;
@@ -59,13 +60,15 @@ public:
 
     // Reads the facts anew; the answer replaces them and notifies. A read still running is answered by a later one.
     void refresh_facts();
-    // Starts a browser sign-in unless one runs: the login address goes to the opener, the callback is awaited on the
-    // runtime; the result ends the sign-in (its failure kept as `error`) and refreshes the facts.
+    // Starts a browser sign-in unless one runs: once the secret store is found ready (off the UI thread) the login
+    // address goes to the opener and the callback is awaited on the runtime; the result ends the sign-in (its failure
+    // kept as `error`) and refreshes the facts.
     void start();
 
 private:
+    // Waits for the keyring check and listener, then opens the browser and waits for the sign-in.
     static ui::Task await_sign_in(ui::Weak<LoginGate> weak,
-                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::AccountSnapshot>> handle,
+                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
                                   rt::Runtime& runtime);
     static ui::Task await_facts(ui::Weak<LoginGate> weak, rt::JoinHandle<CredentialFacts> handle, rt::Runtime& runtime,
                                 std::uint64_t generation);
