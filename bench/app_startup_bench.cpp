@@ -57,13 +57,13 @@ BENCHMARK(BM_AppStartToMainWindowShown)->Unit(benchmark::kMillisecond)->UseRealT
 // The store of the home's data folder holds `count` meetings, as the application writes them.
 bool store_meetings(const PrivateHome& home, int count) {
     namespace db = halvet::db;
-    db::configure({.env = halvet::app_paths::Environment{
-                       .variable = [data = (home.path() / "data").string()](
-                                       std::string_view name) -> std::optional<std::string> {
-                           return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
-                       },
-                       .user_db_home = [] { return std::optional<std::string>(); },
-                   }});
+    db::configure(
+        {.env = halvet::app_paths::Environment{
+             .variable = [data = (home.path() / "data").string()](std::string_view name) -> std::optional<std::string> {
+                 return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
+             },
+             .user_db_home = [] { return std::optional<std::string>(); },
+         }});
     bool stored = true;
     for (int i = 0; i < count && stored; ++i) {
         halvet::PersistedSession record;

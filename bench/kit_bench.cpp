@@ -135,8 +135,7 @@ BENCHMARK(BM_MarkdownView100KB)->Unit(benchmark::kMillisecond);
 
 // Texts that a reader taking each block whole needs time for in the square of their size.
 std::string hostile_text(int kind, std::size_t bytes) {
-    static const char* const units[] = {"a", "*_", "[a](https://example.org/x) ", "<div class=\"x\">hi</div> ",
-                                        "`a "};
+    static const char* const units[] = {"a", "*_", "[a](https://example.org/x) ", "<div class=\"x\">hi</div> ", "`a "};
     std::string text;
     while (text.size() < bytes) {
         text += units[kind];

@@ -1,6 +1,6 @@
 // Committing a final speaker reconciliation. Goals: the commit transaction of a 2-hour meeting (5,000 live revisions,
-// 50 speakers) and of a 3-hour one (7,500) under 250 ms; a db::open plus one read on another thread during that commit (the open writes, so it
-// waits for the commit's lock) far below the 5,000 ms busy timeout.
+// 50 speakers) and of a 3-hour one (7,500) under 250 ms; a db::open plus one read on another thread during that commit
+// (the open writes, so it waits for the commit's lock) far below the 5,000 ms busy timeout.
 #include "app/core/store/db.h"
 #include "app/core/store/final_pipeline.h"
 #include "app/core/store/reconciliation_jobs.h"

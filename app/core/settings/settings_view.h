@@ -29,8 +29,8 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/shell/secrets_store.h"
 #include "base/log_sink.h"
-#include "base/rt/runtime.h"
 #include "base/result.h"
+#include "base/rt/runtime.h"
 
 #include <cstdint>
 #include <functional>

@@ -65,8 +65,8 @@ signals:
 private:
     struct Shown {
         MarkdownPiece piece;
-        int end = 0;                 // the document position after the piece
-        qreal cut_margin = -1;       // the bottom margin its block had before a piece went on below it without spacing
+        int end = 0;            // the document position after the piece
+        qreal cut_margin = -1;  // the bottom margin its block had before a piece went on below it without spacing
     };
 
     void follow(const QUrl& url);

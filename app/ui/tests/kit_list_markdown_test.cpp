@@ -1,6 +1,6 @@
 // The long list and the markdown view on the offscreen platform.
-#include "app/ui/kit/long_list.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/ui/kit/long_list.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/tests/kit_test_support.h"
 

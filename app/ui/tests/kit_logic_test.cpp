@@ -146,9 +146,11 @@ TEST(MarkdownPieces, CutsBetweenBlocksAndKeepsWhatBelongsTogether) {
         std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"blocks at the margin after a blank line", "# Title\n\nText\nmore\n\n\n- a\n- b\n\n",
+        {"blocks at the margin after a blank line",
+         "# Title\n\nText\nmore\n\n\n- a\n- b\n\n",
          {"N|# Title", "N|Text\nmore", "N|- a\n- b"}},
-        {"an indented line after a blank goes on the list item", "- a\n\n  still a\n\nafter",
+        {"an indented line after a blank goes on the list item",
+         "- a\n\n  still a\n\nafter",
          {"N|- a\n\n  still a", "N|after"}},
         {"a blank line inside a fence is code", "```\nx\n\ny\n```\n\nz", {"N|```\nx\n\ny\n```", "N|z"}},
         {"an unclosed fence runs to the end", "```js\n\nlet a\n\nlet b", {"N|```js\n\nlet a\n\nlet b"}},
@@ -168,19 +170,33 @@ TEST(MarkdownPieces, ALongBlockIsCutAtLinesThenSentencesThenSpacesThenAnywhere) 
     };
     const Case cases[] = {
         {"at a line, indentation dropped", 20, "aaaa bbbb cccc\n    dddd eeee", {"N|aaaa bbbb cccc", "C|dddd eeee"}},
-        {"at the last sentence end in the second half", 20, "Aaaaaa bbbb. Cccc dddd eeee",
+        {"at the last sentence end in the second half",
+         20,
+         "Aaaaaa bbbb. Cccc dddd eeee",
          {"N|Aaaaaa bbbb.", "G|Cccc dddd eeee"}},
-        {"a sentence end too early is passed over", 20, "Aa. bbbbbbbbbb cccccc dddd",
+        {"a sentence end too early is passed over",
+         20,
+         "Aa. bbbbbbbbbb cccccc dddd",
          {"N|Aa. bbbbbbbbbb", "G|cccccc dddd"}},
-        {"anywhere in an unbroken run", 20, "abcdefghijklmnopqrstuvwxyz0123456789abcdefghij",
+        {"anywhere in an unbroken run",
+         20,
+         "abcdefghijklmnopqrstuvwxyz0123456789abcdefghij",
          {"N|abcdefghijklmnopqrst", "C|uvwxyz0123456789abcd", "C|efghij"}},
-        {"not after the backslash of an escape", 20, "abcdefghijklmnopqrs\\*tuv",
+        {"not after the backslash of an escape",
+         20,
+         "abcdefghijklmnopqrs\\*tuv",
          {"N|abcdefghijklmnopqrs", "C|\\*tuv"}},
-        {"a code line goes on in the code block", 20, "```\nabcdefghijklmnopqrstuvwxyz",
+        {"a code line goes on in the code block",
+         20,
+         "```\nabcdefghijklmnopqrstuvwxyz",
          {"N|```\nabcdefghijklmnop", "C|```\nqrstuvwxyz"}},
-        {"a table goes on under its header", 24, "|a|b|\n|-|-|\n|1|2|\n|3|4|\n|5|6|",
+        {"a table goes on under its header",
+         24,
+         "|a|b|\n|-|-|\n|1|2|\n|3|4|\n|5|6|",
          {"N||a|b|\n|-|-|\n|1|2|\n|3|4|", "C||a|b|\n|-|-|\n|5|6|"}},
-        {"a table's header moves with its delimiter row", 24, "text text text\n|a|b|\n|---|---|\n|1|2|",
+        {"a table's header moves with its delimiter row",
+         24,
+         "text text text\n|a|b|\n|---|---|\n|1|2|",
          {"N|text text text", "C||a|b|\n|---|---|\n|1|2|"}},
     };
     for (const Case& c : cases) {
@@ -197,13 +213,15 @@ TEST(MarkdownPieces, ALongBlockIsCutAtLinesThenSentencesThenSpacesThenAnywhere) 
 // Runs that a reader taking a block whole needs the square of their size for: every piece stays within the bound,
 // and the pieces put back together give the text again.
 TEST(MarkdownPieces, NoPieceOfAHostileLineOutgrowsTheBoundAndNothingIsLost) {
-    for (const QString unit : {"*_", "[a](https://example.org/x) ", "<div class=\"x\">hi</div> ", "`a ", "a",
-                               "> - 1. ", "|x"}) {
+    for (const QString unit :
+         {"*_", "[a](https://example.org/x) ", "<div class=\"x\">hi</div> ", "`a ", "a", "> - 1. ", "|x"}) {
         const QString text = unit.repeated(20000 / unit.size());
         QString joined;
         for (const MarkdownPiece& piece : split_markdown(text, 512)) {
             EXPECT_LE(piece.markdown.size(), 512) << unit.toStdString();
-            joined += (piece.join == PieceJoin::Glued ? " " : piece.join == PieceJoin::Continues ? "\n" : "") +
+            joined += (piece.join == PieceJoin::Glued       ? " "
+                       : piece.join == PieceJoin::Continues ? "\n"
+                                                            : "") +
                       piece.markdown;
         }
         // A cut that is not glued stands for the space it was made at, if any.

@@ -514,10 +514,11 @@ TEST_F(ModelPageViewTest, SignInFailures) {
     i18n::set_locale("zh-TW");
     m_view->sorvi_login_clicked();
     pump([&] { return !m_view->state().sorvi_login_pending; });
-    EXPECT_EQ(m_view->state().sorvi_feedback,
-              (settings::Feedback{FeedbackKind::Error,
-                                  "沒有正在執行的金鑰圈。登入權杖需要儲存在 Secret Service 金鑰圈（GNOME Keyring、KWallet "
-                                  "或 KeePassXC）中：請啟動其中一個後重新登入。"}));
+    EXPECT_EQ(
+        m_view->state().sorvi_feedback,
+        (settings::Feedback{FeedbackKind::Error,
+                            "沒有正在執行的金鑰圈。登入權杖需要儲存在 Secret Service 金鑰圈（GNOME Keyring、KWallet "
+                            "或 KeePassXC）中：請啟動其中一個後重新登入。"}));
     EXPECT_TRUE(m_opener->opened.empty());
     m_keychain->fail_ready.reset();
     i18n::set_locale("en-US");

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>

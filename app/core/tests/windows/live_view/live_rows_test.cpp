@@ -25,9 +25,10 @@ protected:
         source().revisions.changed(turn);
     }
     void partial(ChannelKind kind, std::string text, std::uint32_t start) {
-        pending.slot(kind, SegmentationMode::Source) =
-            Turn{.seq = 1000 + static_cast<std::uint32_t>(kind), .start_sec = start, .source_text = std::move(text),
-                 .provisional = true};
+        pending.slot(kind, SegmentationMode::Source) = Turn{.seq = 1000 + static_cast<std::uint32_t>(kind),
+                                                            .start_sec = start,
+                                                            .source_text = std::move(text),
+                                                            .provisional = true};
     }
     LiveSet& source() { return live_set(sets, SegmentationMode::Source); }
 

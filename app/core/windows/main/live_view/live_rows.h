@@ -47,7 +47,7 @@ struct RowSpan {
 };
 
 struct LiveRowsChange {
-    bool reset = false;               // the rows may all differ: show them anew
+    bool reset = false;                // the rows may all differ: show them anew
     std::vector<std::size_t> changed;  // ascending; rows below the last frame's count whose content changed
 };
 

@@ -125,17 +125,16 @@ std::optional<LiveTextRangeSources> LiveViewController::text_range_sources() con
     if (channel == nullptr) {
         return std::nullopt;
     }
-    return LiveTextRangeSources{
-        .timeline = &*speakers.live_timeline,
-        .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
-        .anchors =
-            [channel](const std::string& key) {
-                return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
-            },
-        .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
-            const SpeakerInfo* info = speakers.speaker_map.find(id);
-            return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
-        }};
+    return LiveTextRangeSources{.timeline = &*speakers.live_timeline,
+                                .committed = &live_set(m_services.live.state().live_sets, SegmentationMode::Source),
+                                .anchors =
+                                    [channel](const std::string& key) {
+                                        return channel->transcript_timing_anchors(TranscriptSegmentation::Source, key);
+                                    },
+                                .label_of = [&speakers](std::string_view id) -> std::optional<std::string> {
+                                    const SpeakerInfo* info = speakers.speaker_map.find(id);
+                                    return info != nullptr ? std::optional<std::string>(info->label) : std::nullopt;
+                                }};
 }
 
 std::map<std::uint32_t, TurnTextRanges> LiveViewController::text_ranges(const std::vector<Turn>& rows) const {

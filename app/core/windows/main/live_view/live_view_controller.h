@@ -60,7 +60,7 @@ struct LiveFrameTables : ShownRows {
 
 struct LiveFrame {
     std::shared_ptr<const LiveFrameTables> tables;
-    bool rows_reset = false;               // show every row anew
+    bool rows_reset = false;                // show every row anew
     std::vector<std::size_t> changed_rows;  // else: the rows of the last frame whose content changed, ascending
     LiveToolbar toolbar;
     SummaryBarView summary;
