@@ -17,9 +17,13 @@ export HALVET_TEST_SERVICES=1
 
 runtime_dir=$(mktemp -d /tmp/halvet-test-services.XXXXXX)
 # Everything the tests and their children make in the temporary folder (their own folders, Qt's and the sound
-# client's fallback runtime folders, a browser's profile) lands in here and goes with it, also after a crash.
-mkdir -p "$runtime_dir/tmp" "$runtime_dir/bin"
-export TMPDIR="$runtime_dir/tmp"
+# client's fallback runtime folders, a browser's profile) lands in a folder of the run's own and goes with it, also
+# after a crash. It is open as /tmp is, so tests that drop to an unprivileged user still reach their folders in it;
+# the runtime folder stays the owner's alone.
+tmp_dir=$(mktemp -d /tmp/halvet-test-tmp.XXXXXX)
+chmod 1777 "$tmp_dir"
+mkdir -p "$runtime_dir/bin"
+export TMPDIR="$tmp_dir"
 # A link a test opens through the desktop goes nowhere: no real browser starts.
 printf '#!/bin/sh\nexit 0\n' >"$runtime_dir/bin/xdg-open"
 chmod 0755 "$runtime_dir/bin/xdg-open"
@@ -33,7 +37,7 @@ cleanup() {
         kill "$pulse_pid" 2>/dev/null || true
         wait "$pulse_pid" 2>/dev/null || true
     fi
-    rm -rf "$runtime_dir"
+    rm -rf "$runtime_dir" "$tmp_dir"
 }
 trap cleanup EXIT
 

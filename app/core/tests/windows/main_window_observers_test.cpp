@@ -3,6 +3,7 @@
 // idle or quitting, and what activation reloads.
 #include "app/core/live/session_mode_names.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/testing/scripted_caption_windows.h"
@@ -71,6 +72,12 @@ protected:
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
         }
+    }
+
+    // Waits out what is queued for the meeting's writer, then hands over what it answered.
+    static void deliver_after_writes(const std::string& session_id) {
+        (void)db::session_writes().submit(session_id, [] { return true; }).blocking_recv();
+        deliver();
     }
 
     std::string insert_meeting(const std::string& title) {
@@ -231,7 +238,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
         exec(c, "INSERT INTO persons (id, name, created_at, updated_at) VALUES (7, 'Beatrix', 0, 0)");
     }
     m_port->activate(true);
-    deliver();
+    deliver_after_writes(id);
     ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
     EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
     EXPECT_EQ(live_speakers.find("s1")->display_name, "Beatrix");
@@ -243,7 +250,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
     m_database_gone = true;
     m_port->activate(false);
     m_port->activate(true);
-    deliver();
+    deliver_after_writes(id);
     ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
     EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
     EXPECT_EQ(logged("main window activated -> visible"), 1u) << "already visible the second time";
