@@ -2,6 +2,8 @@
 
 #include "app/core/entity/reply.h"
 #include "app/core/entity/task.h"
+#include "app/core/store/db.h"
+#include "app/core/store/search.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
 
@@ -53,20 +55,59 @@ std::vector<std::string> participant_names(const SearchWindowView& window, const
     return names;
 }
 
-std::vector<PersistedSession> select_sessions(const ParsedQuery& query, const SearchWindowView& window) {
-    std::vector<PersistedSession> selected;
+// A meeting read from the list holds no search text: the text stays in the store, and the hits run reads it there.
+struct SelectedSession {
+    PersistedSession record;
+    bool text_in_store = false;
+};
+
+std::vector<SelectedSession> select_sessions(const ParsedQuery& query, const SearchWindowView& window) {
+    ParsedQuery without_terms = query;
+    without_terms.terms.clear();
+    std::vector<SelectedSession> selected;
+    std::size_t known_matches = 0;
     for (const PersistedSession& record : or_empty(window.records)) {
-        if (selected.size() == search::kMaxSearchedSessions) {
+        if (known_matches == search::kMaxSearchedSessions) {
             break;
         }
-        if (list::matches_parsed(query, record.tags, participant_names(window, record.id), record.search_text,
-                                 text::to_lower(record.title))) {
-            PersistedSession copy = record;
-            copy.search_text = std::string();  // the background task never reads the large haystack
-            selected.push_back(std::move(copy));
+        const std::vector<std::string> names = participant_names(window, record.id);
+        const std::string title = text::to_lower(record.title);
+        const bool in_store = record.search_text.empty();
+        if (!list::matches_parsed(in_store ? without_terms : query, record.tags, names, record.search_text, title)) {
+            continue;
         }
+        known_matches += in_store ? 0 : 1;
+        PersistedSession copy = record;
+        copy.search_text = std::string();  // the background task never reads the large haystack
+        selected.push_back({std::move(copy), in_store});
     }
     return selected;
+}
+
+// Off the UI thread: the meetings whose stored text holds every term, newest first, at most the searched number.
+std::vector<PersistedSession> text_matches(std::vector<SelectedSession> selected,
+                                           const std::vector<std::string>& terms) {
+    ParsedQuery terms_only;
+    terms_only.terms = terms;
+    std::vector<PersistedSession> meetings;
+    std::optional<Result<db::Connection>> conn;  // opened at the first meeting that needs its stored text
+    for (SelectedSession& candidate : selected) {
+        if (meetings.size() == search::kMaxSearchedSessions) {
+            break;
+        }
+        if (candidate.text_in_store) {
+            if (!conn) {
+                conn = db::open();
+            }
+            const auto stored =
+                *conn ? db::get_search_text_on(**conn, candidate.record.id) : Result<std::string>(err((*conn).error()));
+            if (!stored || !list::matches_parsed(terms_only, {}, {}, *stored, text::to_lower(candidate.record.title))) {
+                continue;
+            }
+        }
+        meetings.push_back(std::move(candidate.record));
+    }
+    return meetings;
 }
 
 template <typename Candidates, typename NameOf>
@@ -226,10 +267,11 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
     void spawn(const ParsedQuery& query, std::string text, std::uint64_t generation) {
         const SearchWindowView view = window();
         auto [sender, receiver] = ui::reply_channel<RunResult>();
-        auto job = [meetings = select_sessions(query, view), labels = services.labels(), term = query.terms.front(),
+        auto job = [selected = select_sessions(query, view), terms = query.terms, labels = services.labels(),
                     set = view.display_priority ? SegmentationMode::Source : SegmentationMode::Translation,
                     sender = std::move(sender)]() mutable {
-            sender.send(search::find_session_hits(meetings, labels, term, set));
+            const std::vector<PersistedSession> meetings = text_matches(std::move(selected), terms);
+            sender.send(search::find_session_hits(meetings, labels, terms.front(), set));
         };
         services.run_background(std::move(job));
         deliver(weak_from_this(), std::move(receiver), generation, std::move(text)).detach();

@@ -822,7 +822,7 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
         expect_gone(element("hv-live-feed"), "live rows");
     };
     // The saved meeting's header chips and talk share, its full record's rows and filter bar, its exports and search.
-    auto check_saved_views = [&](const char* when, bool search) {
+    auto check_saved_views = [&](const char* when) {
         SCOPED_TRACE(when);
         m_main->select_row(id);
         settle();
@@ -860,9 +860,7 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
         settle();
 
         EXPECT_EQ(exported_names(id), after.names) << "the export";
-        if (search) {
-            ASSERT_NO_FATAL_FAILURE(expect_search_names(id, after.names.back()));
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_search_names(id, after.names.back()));
     };
 
     if (live) {
@@ -873,10 +871,10 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     } else {
         check_store("at once");
     }
-    check_saved_views(live ? "after the end" : "at once", true);
+    check_saved_views(live ? "after the end" : "at once");
 
     ASSERT_NO_FATAL_FAILURE(restart(id));
-    check_saved_views("after a restart", false);
+    check_saved_views("after a restart");
 
     // Resume and end: the meeting keeps its speakers, names and turns.
     m_main->reopen_session(id);
@@ -887,7 +885,7 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     for (const auto& [key, name] : shown) {
         EXPECT_TRUE(names.contains(key)) << key << " after a resume and an end: " << fmt::format("{}", names);
     }
-    check_saved_views("after a resume and an end", true);
+    check_saved_views("after a resume and an end");
 }
 
 TEST(SpeakerCorrectionsWindowShot, SavesTheBannerAndTheMenuOnTheTestXServer) {
