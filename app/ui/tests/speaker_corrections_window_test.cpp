@@ -952,9 +952,11 @@ TEST_F(SpeakerCorrectionsWindowChild, WritesTheShot) {
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     m_main->select_row(id);
     m_main->open_full_record();
+    // Under load the full record's rows and the menu come a few turns of the loop later.
+    ASSERT_TRUE(pump_until([&] { return element("hv-fr-turn-1") != nullptr; }));
     settle();
     right_click(element("hv-fr-turn-1"));
-    ASSERT_NE(open_menu(), nullptr);
+    ASSERT_TRUE(pump_until([&] { return open_menu() != nullptr; }));
     ASSERT_NO_FATAL_FAILURE(save(out, "speaker-menu-full-record.png", open_menu()));
     open_menu()->close();
     settle();
