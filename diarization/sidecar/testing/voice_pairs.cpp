@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 4> kVoices = {"awb", "rms", "slt", "kal16
 // The turns of `voices` in a random order without one voice twice in a row, each saying one or two of
 // `sentences` at the voice's level.
 std::vector<TurnSpec> turns_of(const std::vector<std::string>& voices, std::vector<std::string_view> sentences,
-                               std::size_t count, std::mt19937& random) {
+                               std::size_t count, std::mt19937& random, double crosstalk = 0.0) {
     std::map<std::string, double> gain;
     std::uniform_real_distribution<double> decibels(-6.0, 0.0);
     for (const auto& voice : voices) {
@@ -44,7 +44,12 @@ std::vector<TurnSpec> turns_of(const std::vector<std::string>& voices, std::vect
         if (random() % 3 == 0) {
             text += " " + std::string(sentences[next_sentence++ % sentences.size()]);
         }
-        turns.push_back({who, text, gain[who], pause(random)});
+        double after = pause(random);
+        // Drawn only with crosstalk, so that the meetings without it stay as they were.
+        if (crosstalk > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random) < crosstalk) {
+            after = -std::uniform_real_distribution<double>(1.0, 2.0)(random);
+        }
+        turns.push_back({who, text, gain[who], after});
         last = who;
     }
     return turns;
@@ -57,7 +62,7 @@ std::int64_t person_of_voice(const std::string& voice) {
     return found == kVoices.end() ? 0 : static_cast<std::int64_t>(found - kVoices.begin()) + 1;
 }
 
-Result<VoicePair> make_voice_pair(std::uint32_t seed, const fs::path& cache_dir) {
+Result<VoicePair> make_voice_pair(std::uint32_t seed, const fs::path& cache_dir, double crosstalk) {
     std::mt19937 random(seed);
     std::vector<std::string> voices(kVoices.begin(), kVoices.end());
     std::shuffle(voices.begin(), voices.end(), random);
@@ -79,7 +84,8 @@ Result<VoicePair> make_voice_pair(std::uint32_t seed, const fs::path& cache_dir)
     std::vector<std::string> second_voices = pair.enrolled;
     second_voices.insert(second_voices.end(), pair.strangers.begin(), pair.strangers.end());
     std::shuffle(second_voices.begin(), second_voices.end(), random);
-    auto first = make_conversation(turns_of(first_voices, first_sentences, 4 * first_voices.size(), random), cache_dir);
+    auto first = make_conversation(turns_of(first_voices, first_sentences, 4 * first_voices.size(), random, crosstalk),
+                                   cache_dir);
     if (!first) {
         return err(first.error());
     }
@@ -93,8 +99,11 @@ Result<VoicePair> make_voice_pair(std::uint32_t seed, const fs::path& cache_dir)
     return pair;
 }
 
-std::map<std::string, std::string> label_of_voices(const Conversation& conversation,
-                                                   const std::vector<DiarizerLine>& lines) {
+namespace {
+
+// Per voice, per label: the frames of its speech given that label.
+std::map<std::string, std::map<std::string, std::size_t>> frames_of_voices(const Conversation& conversation,
+                                                                           const std::vector<DiarizerLine>& lines) {
     const std::size_t frames = conversation.samples.size() * 100 / kSampleRate + 1;
     const auto labels = labels_per_frame(frames, lines);
     std::map<std::string, std::map<std::string, std::size_t>> counts;
@@ -106,11 +115,36 @@ std::map<std::string, std::string> label_of_voices(const Conversation& conversat
             }
         }
     }
+    return counts;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> label_of_voices(const Conversation& conversation,
+                                                   const std::vector<DiarizerLine>& lines) {
     std::map<std::string, std::string> out;
-    for (const auto& [voice, by_label] : counts) {
+    for (const auto& [voice, by_label] : frames_of_voices(conversation, lines)) {
         const auto most = std::max_element(by_label.begin(), by_label.end(),
                                            [](const auto& a, const auto& b) { return a.second < b.second; });
         out[voice] = most->first;
+    }
+    return out;
+}
+
+std::map<std::string, std::string> voice_of_labels(const Conversation& conversation,
+                                                   const std::vector<DiarizerLine>& lines) {
+    std::map<std::string, std::pair<std::string, std::size_t>> most;  // per label, its voice and that voice's frames
+    for (const auto& [voice, by_label] : frames_of_voices(conversation, lines)) {
+        for (const auto& [label, frames] : by_label) {
+            if (auto& [best, best_frames] = most[label]; frames > best_frames) {
+                best = voice;
+                best_frames = frames;
+            }
+        }
+    }
+    std::map<std::string, std::string> out;
+    for (const auto& [label, voice] : most) {
+        out[label] = voice.first;
     }
     return out;
 }
@@ -125,10 +159,7 @@ Result<PairOutcome> run_voice_pair(const fs::path& program, const VoicePair& pai
         return err(first.error());
     }
     // Each exported voice becomes a voiceprint of the person it mostly was, with the id the store would give it.
-    std::map<std::string, std::string> voice_of_label;
-    for (const auto& [voice, label] : label_of_voices(pair.first, lines_of(*first))) {
-        voice_of_label[label] = voice;
-    }
+    const std::map<std::string, std::string> voice_of_label = voice_of_labels(pair.first, lines_of(*first));
     auto text = file_io::read_file(profiles);
     if (!text) {
         return err(text.error());

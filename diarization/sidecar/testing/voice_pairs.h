@@ -30,11 +30,15 @@ struct VoicePair {
     Conversation second;
 };
 
-// From flite's four voices, two or three enrolled and one or two strangers; each meeting has its own sentences.
-Result<VoicePair> make_voice_pair(std::uint32_t seed, const std::filesystem::path& cache_dir);
+// From flite's four voices, two or three enrolled and one or two strangers; each meeting has its own sentences. With
+// `crosstalk`, that share of the first meeting's turns is followed by the next turn starting 1-2 s before it ends.
+Result<VoicePair> make_voice_pair(std::uint32_t seed, const std::filesystem::path& cache_dir, double crosstalk = 0.0);
 
 // The label most of each voice's speech ended with.
 std::map<std::string, std::string> label_of_voices(const Conversation& conversation,
+                                                   const std::vector<DiarizerLine>& lines);
+// The voice that most of each label's speech was: whose voiceprint a person would link that speaker to.
+std::map<std::string, std::string> voice_of_labels(const Conversation& conversation,
                                                    const std::vector<DiarizerLine>& lines);
 
 struct PairOutcome {
