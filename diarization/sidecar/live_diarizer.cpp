@@ -27,16 +27,11 @@ constexpr double kPitchWeight = 1.0;
 constexpr double kFewestIdentityChunks = 4.0;
 // A window whose log pitch spreads this many times the recording's typical spread holds two voices at once.
 constexpr double kOverlapPitchSpread = 2.5;
-// A change of voice inside one stretch of speech whose chunks hold no pause this long (200 ms) is a second voice
-// starting before the first has ended. The chunks this far from the change hold both voices and are not learned
-// from; the two next to it are the most mixed, and shape no speaker either.
-constexpr std::uint32_t kTurnPauseFrames = 20;
+// The chunks this far from a change of voice that is two voices at once (voice_overlaps.h) hold both voices and are
+// not learned from; the two next to it are the most mixed, and shape no speaker either.
 constexpr std::size_t kOverlapReachChunks = 2;
 // The share of the joining distance at which voices are told apart to look for overlaps.
 constexpr double kStricterGrouping = 0.7;
-// Voices that part there hold for this many chunks on either side of the change; one voice grouped too strictly
-// parts back and forth.
-constexpr std::size_t kSettledVoiceChunks = 2;
 // Observations behind a suggestion: the longest few.
 constexpr std::size_t kSuggestionEvidence = 4;
 
@@ -395,45 +390,33 @@ std::map<std::uint32_t, std::string> carried_own_ids(const GroupOverlaps& pairs,
 
 }  // namespace
 
+std::vector<ChunkPlace> LiveDiarizer::places() const {
+    std::vector<ChunkPlace> out;
+    out.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        out.push_back({chunk.stretch, chunk.longest_pause_frames});
+    }
+    return out;
+}
+
 bool LiveDiarizer::mark_overlaps(std::vector<DiarizerLine>& out) {
     std::vector<std::uint32_t> voices;
     voices.reserve(m_chunks.size());
     for (const Chunk& chunk : m_chunks) {
         voices.push_back(chunk.speaker);
     }
-    return mark_overlaps(voices, false, out);
+    return mark_overlaps(overlapping_changes(places(), voices, false), out);
 }
 
-bool LiveDiarizer::mark_overlaps(const std::vector<std::uint32_t>& voices, bool settled_only,
-                                 std::vector<DiarizerLine>& out) {
-    // How many chunks of the same voice in the same stretch run up to each chunk, and on from it.
-    const std::size_t n = m_chunks.size();
-    std::vector<std::size_t> run_before(n, 1);
-    std::vector<std::size_t> run_after(n, 1);
-    for (std::size_t i = 1; i < n; ++i) {
-        if (m_chunks[i].stretch == m_chunks[i - 1].stretch && voices[i] == voices[i - 1]) {
-            run_before[i] = run_before[i - 1] + 1;
-        }
-    }
-    for (std::size_t i = n; i-- > 1;) {
-        if (m_chunks[i].stretch == m_chunks[i - 1].stretch && voices[i] == voices[i - 1]) {
-            run_after[i - 1] = run_after[i] + 1;
-        }
-    }
+bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::vector<DiarizerLine>& out) {
     std::vector<std::size_t> marked;
-    for (std::size_t i = 0; i + 1 < m_chunks.size(); ++i) {
-        const Chunk& before = m_chunks[i];
-        const Chunk& after = m_chunks[i + 1];
-        if (before.stretch != after.stretch || voices[i] == voices[i + 1] ||
-            std::max(before.longest_pause_frames, after.longest_pause_frames) >= kTurnPauseFrames ||
-            (settled_only && (run_before[i] < kSettledVoiceChunks || run_after[i + 1] < kSettledVoiceChunks))) {
-            continue;
-        }
+    for (const std::size_t i : changes) {
+        const std::uint64_t stretch = m_chunks[i].stretch;
         const std::size_t first = i + 1 > kOverlapReachChunks ? i + 1 - kOverlapReachChunks : 0;
         const std::size_t last = std::min(i + kOverlapReachChunks, m_chunks.size() - 1);
         for (std::size_t j = first; j <= last; ++j) {
             Chunk& chunk = m_chunks[j];
-            if (chunk.stretch != before.stretch) {
+            if (chunk.stretch != stretch) {
                 continue;
             }
             if (!chunk.overlapped) {
@@ -535,13 +518,10 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     // A voice that took a second one in from the start changes speaker nowhere; grouped more strictly, the two part,
     // and where they part without a pause both were heard at once. Those chunks leave the grouping, so that the
     // mixture of the two no longer bridges them.
-    {
-        const std::vector<std::uint32_t> voices = strict_voices(sets, set_of_chunk, chunk_sets, w);
-        if (mark_overlaps(voices, true, out)) {
-            collect();
-            if (sets.empty()) {
-                return;
-            }
+    if (mark_overlaps(overlapping_changes(places(), strict_voices(sets, set_of_chunk, chunk_sets, w), true), out)) {
+        collect();
+        if (sets.empty()) {
+            return;
         }
     }
     // Speakers proven distinct keep what they said before apart: their retired sets never share a group.

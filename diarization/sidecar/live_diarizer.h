@@ -38,6 +38,7 @@
 #include "diarization/sidecar/speech_windows.h"
 #include "diarization/sidecar/voice_activity.h"
 #include "diarization/sidecar/voice_files.h"
+#include "diarization/sidecar/voice_overlaps.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -152,12 +153,12 @@ private:
     void on_chunk(SpeechChunk chunk, std::vector<DiarizerLine>& out);
     std::uint32_t decide(const std::vector<float>& embedding, bool strong);
     void merge_alike(std::vector<DiarizerLine>& out);
+    std::vector<ChunkPlace> places() const;
     // Marks the chunks around a change of voice without a pause as two voices at once, each new one told in `out`;
     // true when any was new.
     bool mark_overlaps(std::vector<DiarizerLine>& out);
-    // The same, with `voices` standing for the chunks' speakers; with `settled_only`, only where both voices hold
-    // for a few chunks on either side of the change.
-    bool mark_overlaps(const std::vector<std::uint32_t>& voices, bool settled_only, std::vector<DiarizerLine>& out);
+    // The same around `changes` (overlapping_changes of the kept chunks).
+    bool mark_overlaps(const std::vector<std::size_t>& changes, std::vector<DiarizerLine>& out);
     // The voice of each kept chunk when `sets` (the chunks' sets first, `chunk_sets` of them) are grouped more
     // strictly than speakers are, numbered from 1.
     std::vector<std::uint32_t> strict_voices(const std::vector<EmbeddingMoments>& sets,

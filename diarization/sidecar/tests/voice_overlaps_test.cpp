@@ -1,0 +1,66 @@
+#include "diarization/sidecar/voice_overlaps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace halvet::sidecar {
+namespace {
+
+// Chunks written as text, one letter per chunk: the letter is its voice, '|' starts a new stretch of speech and a
+// digit before a letter is its longest pause in tens of milliseconds.
+struct Chunks {
+    std::vector<ChunkPlace> places;
+    std::vector<std::uint32_t> voices;
+};
+
+Chunks chunks(const std::string& text) {
+    Chunks out;
+    std::uint64_t stretch = 0;
+    std::uint32_t pause = 0;
+    for (const char c : text) {
+        if (c == '|') {
+            ++stretch;
+        } else if (c >= '0' && c <= '9') {
+            pause = static_cast<std::uint32_t>(c - '0') * 10;
+        } else {
+            out.places.push_back({stretch, pause});
+            out.voices.push_back(static_cast<std::uint32_t>(c - 'a' + 1));
+            pause = 0;
+        }
+    }
+    return out;
+}
+
+TEST(VoiceOverlapsTest, AChangeOfVoiceWithoutAPauseIsTwoVoicesAtOnce) {
+    struct Case {
+        const char* chunks;
+        bool settled_only;
+        std::vector<std::size_t> changes;
+    };
+    const std::vector<Case> cases = {
+        {"aaabbb", false, {2}},
+        {"aaabbb", true, {2}},
+        {"aaa|bbb", false, {}},      // a new stretch: the first voice ended before
+        {"aaa2bbb", false, {}},      // a 200 ms pause in the chunk after the change: a turn ended
+        {"aa2abbb", false, {}},      // ... or in the one before it
+        {"aaa1bbb", false, {2}},     // 100 ms is a breath, not the end of a turn
+        {"2aaabbb", false, {2}},     // a pause away from the change does not count
+        {"aaabaaa", false, {2, 3}},  // a voice for one chunk counts without settling
+        {"aaabaaa", true, {}},       // ... but not when both voices must hold
+        {"aabbaabb", true, {1, 3, 5}},
+        {"abab", true, {}},
+        {"aaabbbccc", false, {2, 5}},
+        {"", false, {}},
+        {"a", true, {}},
+    };
+    for (const Case& c : cases) {
+        const Chunks input = chunks(c.chunks);
+        EXPECT_EQ(overlapping_changes(input.places, input.voices, c.settled_only), c.changes)
+            << c.chunks << (c.settled_only ? " settled" : "");
+    }
+}
+
+}  // namespace
+}  // namespace halvet::sidecar

@@ -1,0 +1,38 @@
+#include "diarization/sidecar/voice_overlaps.h"
+
+#include <algorithm>
+
+namespace halvet::sidecar {
+
+std::vector<std::size_t> overlapping_changes(std::span<const ChunkPlace> chunks, std::span<const std::uint32_t> voices,
+                                             bool settled_only) {
+    // How many chunks of the same voice in the same stretch run up to each chunk, and on from it.
+    const std::size_t n = std::min(chunks.size(), voices.size());
+    auto same_run = [&](std::size_t i) {
+        return chunks[i].stretch == chunks[i - 1].stretch && voices[i] == voices[i - 1];
+    };
+    std::vector<std::size_t> run_before(n, 1);
+    std::vector<std::size_t> run_after(n, 1);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (same_run(i)) {
+            run_before[i] = run_before[i - 1] + 1;
+        }
+    }
+    for (std::size_t i = n; i-- > 1;) {
+        if (same_run(i)) {
+            run_after[i - 1] = run_after[i] + 1;
+        }
+    }
+    std::vector<std::size_t> changes;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (chunks[i].stretch != chunks[i + 1].stretch || voices[i] == voices[i + 1] ||
+            std::max(chunks[i].longest_pause_frames, chunks[i + 1].longest_pause_frames) >= kTurnPauseFrames ||
+            (settled_only && (run_before[i] < kSettledVoiceChunks || run_after[i + 1] < kSettledVoiceChunks))) {
+            continue;
+        }
+        changes.push_back(i);
+    }
+    return changes;
+}
+
+}  // namespace halvet::sidecar
