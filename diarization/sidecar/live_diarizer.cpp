@@ -30,7 +30,12 @@ constexpr double kOverlapPitchSpread = 2.5;
 // The chunks this far from a change of voice that is two voices at once (voice_overlaps.h) hold both voices and are
 // not learned from; the two next to it are the most mixed, and shape no speaker either.
 constexpr std::size_t kOverlapReachChunks = 2;
-// The share of the joining distance at which voices are told apart to look for overlaps.
+// The regrouping joins at this much more similarity than a live decision: it judges the same-voice distance on
+// every window kept, where a live decision in a meeting's first seconds has few and must not split one voice. At
+// the live similarity, near voices of one gender merged, and crosstalk joined them in the meeting that enrols them.
+constexpr double kStricterRegroup = 0.1;
+constexpr double kMostJoinSimilarity = 0.95;
+// The share of the regrouping's distance at which voices are told apart to look for overlaps.
 constexpr double kStricterGrouping = 0.7;
 // Observations behind a suggestion: the longest few.
 constexpr std::size_t kSuggestionEvidence = 4;
@@ -261,6 +266,7 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
                 chunk.speaker = keep;
             }
         }
+        const std::vector<std::string> retired_before = retired_names();
         Speaker& kept = m_speakers[keep];
         kept.all.add(m_speakers[absorb].all);
         kept.retired.add(m_speakers[absorb].retired);
@@ -275,6 +281,7 @@ void LiveDiarizer::merge_alike(std::vector<DiarizerLine>& out) {
         }
         m_own_ids.erase(absorb);
         relabel_changed(before, out);
+        relabel_retired(retired_before, out);
     }
 }
 
@@ -467,7 +474,7 @@ std::vector<std::uint32_t> LiveDiarizer::strict_voices(const std::vector<Embeddi
                                                        const std::vector<std::size_t>& set_of_chunk,
                                                        std::size_t chunk_sets, const DimensionWeights& w) const {
     const SetGroups strict =
-        fold_small_groups(sets, group_by_average_linkage(sets, w, kStricterGrouping * max_distance(w, 0)), w);
+        fold_small_groups(sets, group_by_average_linkage(sets, w, kStricterGrouping * grouping_distance(w)), w);
     std::vector<std::uint32_t> voices(m_chunks.size(), 0);
     for (std::size_t i = 0; i < m_chunks.size(); ++i) {
         if (set_of_chunk[i] < chunk_sets) {
@@ -530,8 +537,8 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     };
     const SetGroups groups =
         fold_small_groups(sets,
-                          m_apart.empty() ? group_by_average_linkage(sets, w, max_distance(w, 0))
-                                          : group_by_average_linkage(sets, w, max_distance(w, 0), apart),
+                          m_apart.empty() ? group_by_average_linkage(sets, w, grouping_distance(w))
+                                          : group_by_average_linkage(sets, w, grouping_distance(w), apart),
                           w);
     std::vector<EmbeddingMoments> final_moments(groups.count);
     std::vector<EmbeddingMoments> final_retired(groups.count);
@@ -561,6 +568,7 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     for (std::size_t s = chunk_sets; s < sets.size(); ++s) {
         retired_to[owner[s]] = name_of_group[groups.of_set[s]];
     }
+    const std::vector<std::string> retired_before = retired_names();
     for (auto& run : m_retired_runs) {
         if (auto it = retired_to.find(run.speaker); it != retired_to.end()) {
             run.speaker = it->second;
@@ -595,6 +603,26 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     }
     m_own_ids = std::move(own_ids);
     relabel_changed(names_before, out);
+    relabel_retired(retired_before, out);
+}
+
+std::vector<std::string> LiveDiarizer::retired_names() const {
+    std::vector<std::string> names;
+    names.reserve(m_retired_runs.size());
+    for (const Run& run : m_retired_runs) {
+        names.push_back(speaker_name(run.speaker));
+    }
+    return names;
+}
+
+void LiveDiarizer::relabel_retired(const std::vector<std::string>& before, std::vector<DiarizerLine>& out) const {
+    // Speech no longer kept was reported under its speaker's name then: one that moved is relabelled as kept speech is.
+    for (std::size_t i = 0; i < m_retired_runs.size() && i < before.size(); ++i) {
+        const Run& run = m_retired_runs[i];
+        if (std::string now = speaker_name(run.speaker); now != before[i]) {
+            out.push_back(RelabelLine{run.start_ms, run.end_ms, std::move(now)});
+        }
+    }
 }
 
 void LiveDiarizer::retire_oldest(std::vector<DiarizerLine>& out) {
@@ -703,6 +731,11 @@ double LiveDiarizer::same_voice_distance(const DimensionWeights& weights, std::s
 
 double LiveDiarizer::max_distance(const DimensionWeights& weights, std::size_t first) const {
     return distance_at_similarity(m_config.threshold, same_voice_distance(weights, first));
+}
+
+double LiveDiarizer::grouping_distance(const DimensionWeights& weights) const {
+    return distance_at_similarity(std::min(m_config.threshold + kStricterRegroup, kMostJoinSimilarity),
+                                  same_voice_distance(weights, 0));
 }
 
 std::uint64_t LiveDiarizer::frame_ms(std::uint64_t frame) const {

@@ -3,8 +3,9 @@
 // Each chunk of speech (about 0.75 s, see speech_windows.h) is described by the statistics of the cepstra, the
 // pitch and their deltas over the 1.5 s around it, and is given a speaker at once: the closest speaker so far when the
 // similarity passes the threshold, else a new one. Speakers whose voices prove alike are merged. Every so often,
-// and at the end of the input, all chunks heard are grouped afresh by average linkage (the same grouping an
-// offline pass over the whole recording makes); each chunk whose speaker changed is handed out again as a relabel.
+// and at the end of the input, all chunks heard are grouped afresh by average linkage, a little more strictly (the
+// same grouping an offline pass over the whole recording makes); each chunk whose speaker changed is handed out
+// again as a relabel, the speech no longer kept included.
 //
 // Memory is bounded: past `kept_chunks`, the oldest chunks keep their speaker for good and live on only in their
 // speaker's moments.
@@ -171,11 +172,16 @@ private:
     void give(std::size_t chunk_index, std::uint32_t speaker);
     void relabel_changed(const std::vector<std::uint32_t>& before, std::vector<DiarizerLine>& out);
     void relabel_changed(const std::vector<std::string>& before, std::vector<DiarizerLine>& out);
+    std::vector<std::string> retired_names() const;
+    // Relabels the retired runs whose name is no longer the one in `before` (retired_names() of the same runs).
+    void relabel_retired(const std::vector<std::string>& before, std::vector<DiarizerLine>& out) const;
     DimensionWeights weights() const;
     // The typical distance between two windows of one voice, judged on the chunks from `first` on.
     double same_voice_distance(const DimensionWeights& weights, std::size_t first) const;
     // The largest distance at which a chunk still joins a speaker.
     double max_distance(const DimensionWeights& weights, std::size_t first) const;
+    // The largest distance at which sets join in a regrouping.
+    double grouping_distance(const DimensionWeights& weights) const;
     std::uint64_t frame_ms(std::uint64_t frame) const;
     std::string own_id(std::uint32_t speaker) const;
     std::string speaker_name(std::uint32_t speaker) const;

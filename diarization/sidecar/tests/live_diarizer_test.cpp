@@ -153,14 +153,19 @@ TEST(LiveDiarizerTest, AFirstWrongGuessIsRelabelledOnceTheVoicesAreKnown) {
     EXPECT_LT(settled.der, 0.03);
 }
 
-TEST(LiveDiarizerTest, MemoryIsBoundedByTheKeptChunksAndOldSpeakersAreStillKnown) {
-    // Ten minutes of two voices with only 60 chunks (45 s of speech) kept in detail.
-    std::vector<Part> long_talk = {{nullptr, 0.5}};
+// Ten minutes of two voices.
+Conversation long_talk() {
+    std::vector<Part> parts = {{nullptr, 0.5}};
     for (int i = 0; i < 80; ++i) {
-        long_talk.push_back({i % 2 == 0 ? &test::kLowVoice : &test::kHighVoice, 3.0 + (i % 4) * 0.5});
-        long_talk.push_back({nullptr, 0.7});
+        parts.push_back({i % 2 == 0 ? &test::kLowVoice : &test::kHighVoice, 3.0 + (i % 4) * 0.5});
+        parts.push_back({nullptr, 0.7});
     }
-    const Conversation talk = synthetic(long_talk, 5);
+    return synthetic(parts, 5);
+}
+
+TEST(LiveDiarizerTest, MemoryIsBoundedByTheKeptChunksAndOldSpeakersAreStillKnown) {
+    // Only 60 chunks (45 s of speech) kept in detail.
+    const Conversation talk = long_talk();
     LiveDiarizer diarizer({.kept_chunks = 60});
     std::vector<DiarizerLine> lines;
     std::size_t most_kept = 0;
@@ -175,6 +180,23 @@ TEST(LiveDiarizerTest, MemoryIsBoundedByTheKeptChunksAndOldSpeakersAreStillKnown
     const auto score = testing::score(talk, lines);
     EXPECT_LT(score.der, 0.03);
     EXPECT_EQ(score.hypothesis_speakers, 2u);
+}
+
+// A speaker that a stricter setting splits from its voice at first and joins to it once its first words are no longer
+// kept in detail: those words are relabelled too, so the record ends with the speakers the engine ends with.
+TEST(LiveDiarizerTest, SpeechNoLongerKeptFollowsItsSpeakerIntoAMerge) {
+    const Conversation talk = long_talk();
+    LiveDiarizer diarizer({.threshold = 0.7, .kept_chunks = 60});
+    std::vector<DiarizerLine> lines;
+    for (std::size_t at = 0; at < talk.samples.size(); at += 2400) {
+        diarizer.push(std::span(talk.samples).subspan(at, std::min<std::size_t>(2400, talk.samples.size() - at)),
+                      lines);
+    }
+    diarizer.finish(lines);
+    const auto labels = final_labels(lines, talk.samples.size() * 1000 / testing::kSampleRate);
+    const std::set<std::string> named(labels.begin(), labels.end());
+    EXPECT_EQ(named.size() - (named.contains("") ? 1 : 0), diarizer.speaker_count()) << ::testing::PrintToString(named);
+    EXPECT_LT(testing::score(talk, lines).der, 0.03);
 }
 
 }  // namespace
