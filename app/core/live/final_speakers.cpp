@@ -5,6 +5,7 @@
 #include "app/core/live/meeting_end.h"
 #include "base/clock.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace halvet {
@@ -34,13 +35,14 @@ std::optional<CannotLinkSnapshot> evidence_of(const std::optional<FinalSessionRe
 }
 
 // Each turn of the channel takes the speaker that the whole timeline gives its audio, when that one has a label.
-void relabel_turns(MeetingSaveJob& job, const FinalSpeakers& settle, const SpeakerTimeline& timeline,
-                   std::uint64_t epoch_ms) {
+std::vector<EmptiedSpeaker> relabel_turns(MeetingSaveJob& job, const FinalSpeakers& settle,
+                                          const SpeakerTimeline& timeline, std::uint64_t epoch_ms) {
     auto layer = SpeakerOverrideLayer::from_snapshot(job.overrides);
     if (!layer) {
-        return;
+        return {};
     }
     LiveSets sets = settle.sets;
+    RelabelLedger moved;
     for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
         const LiveSet& set = live_set(sets, segmentation);
         const std::size_t count = std::min(set.turns.size(), set.segment_keys.size());
@@ -53,21 +55,27 @@ void relabel_turns(MeetingSaveJob& job, const FinalSpeakers& settle, const Speak
             const auto range = audio_range_of(settle.capture, segmentation, key);
             const auto speaker = range ? timeline.compatibility_speaker(range->start_ms, range->end_ms) : std::nullopt;
             const auto label = speaker ? settle.labels.find(*speaker) : settle.labels.end();
-            if (label != settle.labels.end() && label->second != turn.speaker) {
-                (void)apply_relabel(sets, *layer, segmentation, key, label->second, epoch_ms, 0);
+            if (label == settle.labels.end() || label->second == turn.speaker) {
+                continue;
+            }
+            auto relabel = apply_relabel(sets, *layer, segmentation, key, label->second, epoch_ms, 0);
+            if (relabel && relabel->speaker_changed) {
+                note_relabel(moved, relabel->old_speaker, relabel->turn->speaker, segmentation, relabel->turn->seq);
             }
         }
     }
     settle_provisional_turns(sets);
+    std::vector<EmptiedSpeaker> emptied = emptied_speakers(moved, sets);
     job.translation_turns = std::move(live_set(sets, SegmentationMode::Translation).turns);
     job.source_turns = std::move(live_set(sets, SegmentationMode::Source).turns);
     job.overrides = layer->snapshot();
+    return emptied;
 }
 
 }  // namespace
 
-void settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle, std::chrono::milliseconds limit,
-                           std::uint64_t epoch_ms) {
+std::vector<EmptiedSpeaker> settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle,
+                                                  std::chrono::milliseconds limit, std::uint64_t epoch_ms) {
     const FinalSessionReconciliationCapture& capture = settle.capture;
     const std::uint64_t start = clock::monotonic_ms();
     (void)capture.wait_for_diarizers(limit);
@@ -96,9 +104,48 @@ void settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle, std
     }
     if (auto whole = channel::combined_timeline_snapshot(capture.kind, capture.captures, bindings)) {
         if (auto timeline = SpeakerTimeline::from_snapshot(std::move(*whole))) {
-            relabel_turns(job, settle, *timeline, epoch_ms);
+            return relabel_turns(job, settle, *timeline, epoch_ms);
         }
     }
+    return {};
+}
+
+std::vector<HistoryMergeRecord> final_pass_merges(const std::string& session_id,
+                                                  const std::vector<EmptiedSpeaker>& emptied,
+                                                  const std::vector<PersistedSpeaker>& rows) {
+    std::vector<HistoryMergeRecord> merges;
+    for (const EmptiedSpeaker& speaker : emptied) {
+        const auto merged = std::ranges::find(rows, speaker.merged_label, &PersistedSpeaker::key);
+        const auto target = std::ranges::find(rows, speaker.target_label, &PersistedSpeaker::key);
+        // The banner and its undo know a merged speaker by its id; a named one is a person, not a stray voice.
+        if (merged == rows.end() || target == rows.end() || merged->sid.empty() || merged->display_name_user_set ||
+            merged->person_id) {
+            continue;
+        }
+        merges.push_back(HistoryMergeRecord{.session_id = session_id,
+                                            .merged = *merged,
+                                            .target_key = target->key,
+                                            .target_name = target->name,
+                                            .moved = speaker.moved,
+                                            .voiceprints = {},
+                                            .rejected_person = std::nullopt});
+    }
+    return merges;
+}
+
+std::vector<Speaker> settled_speakers(std::vector<Speaker> shown, const std::vector<PersistedSpeaker>& stored,
+                                      const std::vector<HistoryMergeRecord>& merges) {
+    std::erase_if(shown, [&](const Speaker& speaker) {
+        return std::ranges::any_of(merges,
+                                   [&](const HistoryMergeRecord& merge) { return merge.merged.key == speaker.label; });
+    });
+    for (Speaker& speaker : shown) {
+        if (auto row = std::ranges::find(stored, speaker.label, &PersistedSpeaker::key); row != stored.end()) {
+            speaker.turns = row->turns;
+            speaker.talk_pct = row->talk_pct;
+        }
+    }
+    return shown;
 }
 
 }  // namespace halvet

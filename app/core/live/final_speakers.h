@@ -2,16 +2,20 @@
 // out and writes its final grouping. On the meeting's ordered writer, before the save, the wait is bounded; then the
 // live timeline (without the final pass) and both channels' cannot-link evidence are taken again, each turn the
 // channel's diarizer attributed takes the speaker the whole timeline gives its audio, and the final
-// reconciliation's input is built on that live timeline.
+// reconciliation's input is built on that live timeline. A speaker the pass emptied into another is merged into it:
+// its row leaves and the saved meeting's review banner offers the merge back.
 //
 //   FinalSpeakers settle{.capture = *capture, .key = key, .labels = labels, .sets = state.live_sets};  // UI thread
-//   settle_final_speakers(job, settle, kFinalSpeakersWait, now_ms);   // the writer's thread, before the save
+//   auto emptied = settle_final_speakers(job, settle, kFinalSpeakersWait, now_ms);   // the writer's thread
+//   auto merges = final_pass_merges(job.record.id, emptied, rows);                   // the rows to be stored
 //
 // Thread rule: plain values; settle_final_speakers blocks its thread for at most the wait.
 #pragma once
 
 #include "app/core/channel/final_reconciliation_capture.h"
+#include "app/core/corrections/speaker_review.h"
 #include "app/core/live/live_persist.h"
+#include "app/core/live/live_turn_updates.h"
 #include "app/core/live/live_turns.h"
 #include "diarization/reconciliation.h"
 
@@ -21,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvet {
 
@@ -37,8 +42,29 @@ struct FinalSpeakers {
 };
 
 // Fills the job's timeline, cannot-link evidence, input (with a key and a timeline), turns and overrides. A turn
-// whose final speaker has no label yet keeps its own; so does one the user corrected.
-void settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle, std::chrono::milliseconds limit,
-                           std::uint64_t epoch_ms);
+// whose final speaker has no label yet keeps its own; so does one the user corrected. Returns the speakers whose
+// every turn the pass gave to one other speaker.
+std::vector<EmptiedSpeaker> settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle,
+                                                  std::chrono::milliseconds limit, std::uint64_t epoch_ms);
+
+// The merge records of the saved meeting for the emptied speakers among `rows`: only a speaker of its own id that
+// nobody named (no name set by the user, no person) is merged, and only into a speaker that has a row.
+std::vector<HistoryMergeRecord> final_pass_merges(const std::string& session_id,
+                                                  const std::vector<EmptiedSpeaker>& emptied,
+                                                  const std::vector<PersistedSpeaker>& rows);
+
+// What the stored final pass changes in the ended meeting on view.
+struct SettledMeeting {
+    std::vector<HistoryMergeRecord> merges;
+    std::vector<PersistedSpeaker> rows;  // as stored, recounted
+    std::vector<Turn> translation_turns;
+    std::vector<Turn> source_turns;
+    SpeakerOverrideSnapshot overrides;
+};
+
+// The meeting's speakers as shown once the final pass is stored: the merged ones leave, the others take the turns
+// and shares of their stored rows (by key); a speaker without a stored row keeps its own.
+std::vector<Speaker> settled_speakers(std::vector<Speaker> shown, const std::vector<PersistedSpeaker>& stored,
+                                      const std::vector<HistoryMergeRecord>& merges);
 
 }  // namespace halvet

@@ -14,10 +14,12 @@
 #include "app/core/store/peaks.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/speakers.h"
 #include "base/thread.h"
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -389,18 +391,34 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
     auto input = std::make_shared<std::optional<ReconciliationInput>>();
     const auto epoch_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(m_ctx.clock().unix_ms(), 0));
 
-    // The meeting's lane runs them in this order, after every turn write and snapshot queued before.
+    // The meeting's lane runs them in this order, after every turn write and snapshot queued before. The speaker
+    // rows go first: the meeting's save counts them again on the turns the diarizer's final pass settled.
     work->begin();
-    auto meeting_saved =
-        lane.submit(id, [job = std::move(job), settle = std::move(settle), input, epoch_ms, sink]() mutable {
-            if (settle) {
-                settle_final_speakers(job, *settle, kFinalSpeakersWait, epoch_ms);
-                *input = job.input;
-            }
+    const std::vector<PersistedSpeaker> rows = m_ctx.seams.speakers->current_speaker_rows();
+    auto speakers_saved = lane.submit(id, [id, rows, sink] { return run_speaker_save(id, rows, *sink); });
+    auto meeting_saved = lane.submit(id, [job = std::move(job), settle = std::move(settle), input, rows, epoch_ms, sink,
+                                          self]() mutable {
+        if (!settle) {
             return run_session_save(job, *sink);
+        }
+        const std::vector<EmptiedSpeaker> emptied = settle_final_speakers(job, *settle, kFinalSpeakersWait, epoch_ms);
+        *input = job.input;
+        SettledMeeting settled{.merges = final_pass_merges(job.record.id, emptied, rows)};
+        job.recount = db::SpeakerRecount{.counted = job.record.priority, .merged_keys = {}};
+        for (const HistoryMergeRecord& merge : settled.merges) {
+            job.recount->merged_keys.push_back(merge.merged.key);
+        }
+        if (!run_session_save(job, *sink)) {
+            return false;
+        }
+        settled.rows = db::load_speakers(job.record.id).value_or(std::vector<PersistedSpeaker>{});
+        settled.translation_turns = std::move(job.translation_turns);
+        settled.source_turns = std::move(job.source_turns);
+        settled.overrides = std::move(job.overrides);
+        post_to(self, [id = job.record.id, settled = std::move(settled)](LiveEnd& end) mutable {
+            end.apply_final_pass(id, std::move(settled));
         });
-    auto speakers_saved = lane.submit(id, [id, rows = m_ctx.seams.speakers->current_speaker_rows(), sink] {
-        return run_speaker_save(id, rows, *sink);
+        return true;
     });
     (void)lane.submit(
         id, [id, names = m_ctx.state.tags, sink, self, work, input, capture = std::move(capture),
@@ -423,6 +441,22 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
             return true;
         });
     finish_recording(id);
+}
+
+void LiveEnd::apply_final_pass(const std::string& session_id, SettledMeeting settled) {
+    Session& viewed = m_ctx.seams.window->viewed_session();
+    // A meeting started or resumed since holds the records; another one on view was selected since.
+    if (m_ctx.state.listening || viewed.id != session_id) {
+        return;
+    }
+    viewed.speakers = settled_speakers(std::move(viewed.speakers), settled.rows, settled.merges);
+    ViewedMeetingData& shown = m_ctx.seams.saved->viewed_data();
+    shown.turns = std::move(shown.set == SegmentationMode::Source ? settled.source_turns : settled.translation_turns);
+    if (auto layer = SpeakerOverrideLayer::from_snapshot(std::move(settled.overrides))) {
+        shown.overrides = std::move(*layer);
+    }
+    std::ranges::move(settled.merges, std::back_inserter(m_ctx.state.review.history_merges));
+    m_ctx.seams.window->request_redraw();
 }
 
 void LiveEnd::finish_recording(const std::string& id) {

@@ -48,6 +48,9 @@ public:
     std::optional<TailFlushRequest> build_tail_flush_request();
     void spawn_background_flush(TailFlushRequest request, std::string session_id);
     void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome);
+    // The ended meeting's stored final pass, while it is on view and no meeting records: its merges offered on the
+    // review banner, its settled turns and overrides, its speakers' stored counts.
+    void apply_final_pass(const std::string& session_id, SettledMeeting settled);
 
 private:
     // The usage report, the channels and capture stopped, and the voiceprints handed to their finalizer.

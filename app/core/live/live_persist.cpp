@@ -40,7 +40,8 @@ bool run_session_save(const MeetingSaveJob& job, LogSink& log) {
         {{SegmentationMode::Translation, job.translation_turns}, {SegmentationMode::Source, job.source_turns}}};
     auto saved = db::save_session_full_with_speaker_data_and_reconciliation(
         job.record, sets, job.timeline ? &*job.timeline : nullptr, &job.overrides,
-        job.cannot_links ? &*job.cannot_links : nullptr, job.input ? &*job.input : nullptr, db::MissingSession::Insert);
+        job.cannot_links ? &*job.cannot_links : nullptr, job.input ? &*job.input : nullptr, db::MissingSession::Insert,
+        job.recount ? &*job.recount : nullptr);
     if (!saved) {
         log_to(log, LogLevel::Warn, kLiveLogTarget, "persist session: {}", saved.error());
         return false;

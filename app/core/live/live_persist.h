@@ -11,6 +11,7 @@
 // EndWork is thread-safe.
 #pragma once
 
+#include "app/core/store/final_save.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
@@ -42,6 +43,7 @@ struct MeetingSaveJob {
     std::optional<SpeakerTimelineSnapshot> timeline;
     std::optional<CannotLinkSnapshot> cannot_links;
     std::optional<ReconciliationInput> input;
+    std::optional<db::SpeakerRecount> recount;  // once the diarizer's final pass settled the turns
 };
 
 // The meeting (its row inserted when gone) with everything it carries, then the anchors in a transaction of their

@@ -13,6 +13,10 @@ TranscriptTurnRef ref_of(const Turn& turn, SegmentationMode segmentation) {
     return {transcript_segmentation(segmentation), turn.seq};
 }
 
+void add_moved(MovedTurnSeqs& moved, const RelabelledTurn& move) {
+    (move.segmentation == SegmentationMode::Source ? moved.source : moved.translation).push_back(move.seq);
+}
+
 }  // namespace
 
 void attribute_final(SpeakerOverrideLayer& layer, const Turn& turn, SegmentationMode segmentation,
@@ -113,8 +117,7 @@ MergeRecord automatic_merge_record(RelabelLedger& ledger, const SpeakerMapEntry&
     if (auto moves = ledger.find(merged.info.label); moves != ledger.end()) {
         for (const RelabelledTurn& move : moves->second) {
             if (move.to == target.info.label) {
-                (move.segmentation == SegmentationMode::Source ? record.moved.source : record.moved.translation)
-                    .push_back(move.seq);
+                add_moved(record.moved, move);
             }
         }
         ledger.erase(moves);
@@ -133,6 +136,27 @@ bool speaks_besides(const LiveSets& sets, std::string_view label, const MovedTur
         }
     }
     return false;
+}
+
+std::vector<EmptiedSpeaker> emptied_speakers(const RelabelLedger& ledger, const LiveSets& sets) {
+    std::vector<EmptiedSpeaker> emptied;
+    for (const auto& [from, moves] : ledger) {
+        if (moves.empty() || speaker_in_use(sets, PendingTurns{}, from)) {
+            continue;
+        }
+        const std::string& to = moves.front().to;
+        if (!std::ranges::all_of(moves, [&](const RelabelledTurn& move) { return move.to == to; })) {
+            continue;
+        }
+        EmptiedSpeaker merge{.merged_label = from, .target_label = to, .moved = {}};
+        for (const RelabelledTurn& move : moves) {
+            add_moved(merge.moved, move);
+        }
+        if (speaks_besides(sets, to, merge.moved)) {
+            emptied.push_back(std::move(merge));
+        }
+    }
+    return emptied;
 }
 
 }  // namespace halvet

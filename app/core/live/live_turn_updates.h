@@ -10,6 +10,7 @@
 //       if (!speaker_in_use(state.live_sets, state.pending, relabel->old_speaker)) prune_speaker_map(...);
 //   }
 //   review.merges.push_back(automatic_merge_record(state.relabelled, gone, into));   // gone's last turn went to into
+//   for (const EmptiedSpeaker& merge : emptied_speakers(final_pass_moves, settled_sets)) { ... }
 //
 // Pure over the window's plain state; UI thread by convention.
 #pragma once
@@ -81,5 +82,16 @@ void note_relabel(RelabelLedger& ledger, std::string_view from, std::string_view
 MergeRecord automatic_merge_record(RelabelLedger& ledger, const SpeakerMapEntry& merged, const SpeakerMapEntry& target);
 // Whether a committed turn other than the `moved` ones carries `label`.
 bool speaks_besides(const LiveSets& sets, std::string_view label, const MovedTurnSeqs& moved);
+
+// A speaker whose every turn went to one other speaker.
+struct EmptiedSpeaker {
+    std::string merged_label;
+    std::string target_label;
+    MovedTurnSeqs moved;
+    friend bool operator==(const EmptiedSpeaker&, const EmptiedSpeaker&) = default;
+};
+// The speakers the ledger's moves left without a committed turn, each moved whole into one other speaker who also
+// speaks besides those turns, in label order. Moves that went to several speakers split a voice, not merge it.
+std::vector<EmptiedSpeaker> emptied_speakers(const RelabelLedger& ledger, const LiveSets& sets);
 
 }  // namespace halvet

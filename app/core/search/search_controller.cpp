@@ -2,8 +2,6 @@
 
 #include "app/core/entity/reply.h"
 #include "app/core/entity/task.h"
-#include "app/core/store/db.h"
-#include "app/core/store/search.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
 
@@ -55,61 +53,6 @@ std::vector<std::string> participant_names(const SearchWindowView& window, const
     return names;
 }
 
-// A meeting read from the list holds no search text: the text stays in the store, and the hits run reads it there.
-struct SelectedSession {
-    PersistedSession record;
-    bool text_in_store = false;
-};
-
-std::vector<SelectedSession> select_sessions(const ParsedQuery& query, const SearchWindowView& window) {
-    ParsedQuery without_terms = query;
-    without_terms.terms.clear();
-    std::vector<SelectedSession> selected;
-    std::size_t known_matches = 0;
-    for (const PersistedSession& record : or_empty(window.records)) {
-        if (known_matches == search::kMaxSearchedSessions) {
-            break;
-        }
-        const std::vector<std::string> names = participant_names(window, record.id);
-        const std::string title = text::to_lower(record.title);
-        const bool in_store = record.search_text.empty();
-        if (!list::matches_parsed(in_store ? without_terms : query, record.tags, names, record.search_text, title)) {
-            continue;
-        }
-        known_matches += in_store ? 0 : 1;
-        PersistedSession copy = record;
-        copy.search_text = std::string();  // the background task never reads the large haystack
-        selected.push_back({std::move(copy), in_store});
-    }
-    return selected;
-}
-
-// Off the UI thread: the meetings whose stored text holds every term, newest first, at most the searched number.
-std::vector<PersistedSession> text_matches(std::vector<SelectedSession> selected,
-                                           const std::vector<std::string>& terms) {
-    ParsedQuery terms_only;
-    terms_only.terms = terms;
-    std::vector<PersistedSession> meetings;
-    std::optional<Result<db::Connection>> conn;  // opened at the first meeting that needs its stored text
-    for (SelectedSession& candidate : selected) {
-        if (meetings.size() == search::kMaxSearchedSessions) {
-            break;
-        }
-        if (candidate.text_in_store) {
-            if (!conn) {
-                conn = db::open();
-            }
-            const auto stored =
-                *conn ? db::get_search_text_on(**conn, candidate.record.id) : Result<std::string>(err((*conn).error()));
-            if (!stored || !list::matches_parsed(terms_only, {}, {}, *stored, text::to_lower(candidate.record.title))) {
-                continue;
-            }
-        }
-        meetings.push_back(std::move(candidate.record));
-    }
-    return meetings;
-}
-
 template <typename Candidates, typename NameOf>
 std::vector<std::string> offered_names(const Candidates& candidates, NameOf name_of, std::string_view prefix,
                                        const std::vector<std::string>& present) {
@@ -159,6 +102,32 @@ std::vector<std::pair<std::string, std::size_t>> counted_speaker_names(const Sea
 
 namespace search {
 
+std::vector<PersistedSession> select_meetings(const ParsedQuery& query, const SearchWindowView& window,
+                                              const StoredTextMatches* stored_matches) {
+    ParsedQuery without_terms = query;
+    without_terms.terms.clear();
+    std::vector<PersistedSession> selected;
+    for (const PersistedSession& record : or_empty(window.records)) {
+        if (selected.size() == kMaxSearchedSessions) {
+            break;
+        }
+        // A meeting the stored texts rule out costs one lookup: most of a long list is passed over here.
+        if (stored_matches != nullptr && !stored_matches->contains(record.id)) {
+            continue;
+        }
+        const bool matches = list::matches_parsed(
+            stored_matches != nullptr ? without_terms : query, record.tags, participant_names(window, record.id),
+            stored_matches != nullptr ? std::string_view() : record.search_text, text::to_lower(record.title));
+        if (!matches) {
+            continue;
+        }
+        PersistedSession copy = record;
+        copy.search_text = std::string();  // the background task never reads the large haystack
+        selected.push_back(std::move(copy));
+    }
+    return selected;
+}
+
 std::optional<SearchSuggestions> suggestions(std::string_view box_text, const SearchWindowView& window) {
     if (box_text.empty()) {
         return std::nullopt;
@@ -205,10 +174,12 @@ std::string apply_suggestion(std::string_view box_text, char sign, std::string_v
 }  // namespace search
 
 SearchServices SearchServices::standard(std::function<SearchWindowView()> window,
+                                        StoredTextMatchesLookup stored_text_matches,
                                         std::function<void()> reset_view_filter,
                                         std::function<void(float position_sec)> fr_seek, std::function<void()> redraw) {
     SearchServices services;
     services.window = std::move(window);
+    services.stored_text_matches = std::move(stored_text_matches);
     services.labels = [] { return speaker_consumers::localized_speaker_consumer_labels(); };
     services.run_background = [](std::move_only_function<void()> job) {
         // Dropping the handle lets the run finish on its own.
@@ -264,14 +235,30 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
         }
     }
 
+    // Waits for the stored texts' answer, then hands the run only the meetings it selects.
     void spawn(const ParsedQuery& query, std::string text, std::uint64_t generation) {
-        const SearchWindowView view = window();
+        auto selected = [weak = weak_from_this(), query, text = std::move(text),
+                         generation](const StoredTextMatches* matched) mutable {
+            auto inner = weak.lock();
+            if (inner && inner->state.generation == generation) {
+                inner->start_run(search::select_meetings(query, inner->window(), matched), query.terms.front(),
+                                 std::move(text), generation);
+            }
+        };
+        if (services.stored_text_matches) {
+            services.stored_text_matches(query.terms, std::move(selected));
+        } else {
+            selected(nullptr);
+        }
+    }
+
+    void start_run(std::vector<PersistedSession> meetings, std::string term, std::string text,
+                   std::uint64_t generation) {
         auto [sender, receiver] = ui::reply_channel<RunResult>();
-        auto job = [selected = select_sessions(query, view), terms = query.terms, labels = services.labels(),
-                    set = view.display_priority ? SegmentationMode::Source : SegmentationMode::Translation,
+        auto job = [meetings = std::move(meetings), labels = services.labels(), term = std::move(term),
+                    set = window().display_priority ? SegmentationMode::Source : SegmentationMode::Translation,
                     sender = std::move(sender)]() mutable {
-            const std::vector<PersistedSession> meetings = text_matches(std::move(selected), terms);
-            sender.send(search::find_session_hits(meetings, labels, terms.front(), set));
+            sender.send(search::find_session_hits(meetings, labels, term, set));
         };
         services.run_background(std::move(job));
         deliver(weak_from_this(), std::move(receiver), generation, std::move(text)).detach();

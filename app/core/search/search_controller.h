@@ -26,10 +26,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace halvet {
+
+// Ids of the listed meetings whose stored search text or title holds every text term.
+using StoredTextMatches = std::unordered_set<std::string>;
+// Calls `ready` on the UI thread with the session list's own answer for the terms, matched off the UI thread: at
+// once when it is in, else when it arrives; null when the stored texts could not be read. Never called when the list
+// moved on to other terms first.
+using StoredTextMatchesLookup = std::function<void(const std::vector<std::string>& terms,
+                                                   std::move_only_function<void(const StoredTextMatches*)> ready)>;
 
 // The window data the search reads; a null pointer reads as empty.
 struct SearchWindowView {
@@ -44,6 +53,8 @@ struct SearchWindowView {
 struct SearchServices {
     std::function<SearchWindowView()> window;
     std::function<SpeakerConsumerLabels()> labels;
+    // None: the records' own texts are matched.
+    StoredTextMatchesLookup stored_text_matches;
     // Runs the hits run's store reads off the UI thread.
     std::function<void(std::move_only_function<void()> job)> run_background;
     // The full-record view's seek: its position, the loaded player's (player_position_samples) and its follow.
@@ -54,7 +65,8 @@ struct SearchServices {
     ui::UiClock* clock = nullptr;
 
     // The localized labels, the runtime's blocking pool and the system UI clock around the window's seams.
-    static SearchServices standard(std::function<SearchWindowView()> window, std::function<void()> reset_view_filter,
+    static SearchServices standard(std::function<SearchWindowView()> window,
+                                   StoredTextMatchesLookup stored_text_matches, std::function<void()> reset_view_filter,
                                    std::function<void(float position_sec)> fr_seek, std::function<void()> redraw);
 };
 
@@ -93,6 +105,12 @@ inline constexpr double kPlayerSampleRate = 24000;
 
 // A view position as the player's position: samples at 24 kHz, negative raised to 0, limited to the track.
 double player_position_samples(float position_sec, std::uint64_t track_samples);
+
+// The meetings a hits run searches, in list order, at most `kMaxSearchedSessions`, copied without their search
+// text: those that pass the query's tag and speaker filters and whose text terms `stored_matches` found; with no
+// answer (null), those whose own search text or title holds the terms.
+std::vector<PersistedSession> select_meetings(const ParsedQuery& query, const SearchWindowView& window,
+                                              const StoredTextMatches* stored_matches);
 
 // The completion rules over the box's untrimmed text and the window's names.
 std::optional<SearchSuggestions> suggestions(std::string_view box_text, const SearchWindowView& window);

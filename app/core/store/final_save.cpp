@@ -3,6 +3,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/live_speaker_checkpoints.h"
 #include "app/core/store/reconciliation_jobs.h"
+#include "app/core/store/search.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/tags.h"
 
@@ -56,12 +57,41 @@ Result<std::optional<SpeakerOverrideSnapshot>> current_overrides_on(Connection& 
     return load_speaker_overrides_on(conn, session_id);
 }
 
+Result<Ok> recount_speakers_on(Connection& conn, std::int64_t row_id, std::string_view session_id,
+                               const SpeakerRecount& recount, std::int64_t now) {
+    for (const std::string& key : recount.merged_keys) {
+        if (auto gone = execute(conn, "DELETE FROM speakers WHERE session_id = ?1 AND label = ?2;", row_id, key);
+            !gone) {
+            return errf("recount speakers: {}", gone.error());
+        }
+    }
+    auto counted = execute(conn,
+                           "UPDATE speakers SET turns = (SELECT COUNT(*) FROM turns WHERE turns.session_id = ?1 AND "
+                           "turns.segmentation = ?2 AND turns.speaker_key = speakers.label), updated_at = ?3 "
+                           "WHERE session_id = ?1;",
+                           row_id, segmentation_text(recount.counted), now);
+    if (!counted) {
+        return errf("recount speakers: {}", counted.error());
+    }
+    auto shared = execute(conn,
+                          "UPDATE speakers SET talk_pct = CAST(turns AS REAL) / MAX(1, (SELECT COUNT(*) FROM turns "
+                          "WHERE session_id = ?1 AND segmentation = ?2)) WHERE session_id = ?1;",
+                          row_id, segmentation_text(recount.counted));
+    if (!shared) {
+        return errf("recount speakers: {}", shared.error());
+    }
+    if (auto rebuilt = refresh_search_text_on(conn, session_id); !rebuilt) {
+        return err(std::move(rebuilt.error()));
+    }
+    return Ok{};
+}
+
 }  // namespace
 
 Result<Ok> save_session_full_with_speaker_data_and_reconciliation(
     const PersistedSession& record, const std::array<TurnSet, 2>& sets, const SpeakerTimelineSnapshot* timeline,
     const SpeakerOverrideSnapshot* overrides, const CannotLinkSnapshot* cannot_links, const ReconciliationInput* input,
-    MissingSession missing) {
+    MissingSession missing, const SpeakerRecount* recount) {
     // Every statement below may insert under this id: a non-canonical one would land under row 0 or another id.
     auto row_id = insertable_sid(record.id);
     if (!row_id) {
@@ -112,6 +142,11 @@ Result<Ok> save_session_full_with_speaker_data_and_reconciliation(
     // The turn rows were just inserted with the live speaker keys: every attributed turn takes its shown speaker.
     if (*current) {
         if (auto done = materialize_speaker_override_display_diff_on(*conn, *row_id, **current, std::nullopt); !done) {
+            return done;
+        }
+    }
+    if (recount) {
+        if (auto done = recount_speakers_on(*conn, *row_id, record.id, *recount, now); !done) {
             return done;
         }
     }

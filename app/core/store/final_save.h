@@ -19,6 +19,8 @@
 #include "diarization/timeline.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace halvet::db {
 
@@ -27,12 +29,21 @@ namespace halvet::db {
 // (Insert) also drops what the meeting kept for a crash recovery (live_speaker_checkpoints.h).
 enum class MissingSession { Insert, Refuse };
 
+// The speaker rows of a meeting whose turns the diarizer's final pass moved, brought to the stored turns: the rows
+// of the merged keys leave, every other row takes its number of stored turns of the `counted` set and its share of
+// them. No row is added.
+struct SpeakerRecount {
+    SegmentationMode counted = SegmentationMode::Translation;
+    std::vector<std::string> merged_keys;
+};
+
 // The record's `search_text` is stored as given (the caller builds it). Absent speaker arguments leave their tables
 // as they are; the turns still take their shown speaker from the overrides stored after the save. Overrides older
 // than the stored ones are not written. A reconciliation job already scheduled for the input's run is kept as it is.
+// A recount runs last, on the turns as stored, and rebuilds the stored search text with the remaining names.
 Result<Ok> save_session_full_with_speaker_data_and_reconciliation(
     const PersistedSession& record, const std::array<TurnSet, 2>& sets, const SpeakerTimelineSnapshot* timeline,
     const SpeakerOverrideSnapshot* overrides, const CannotLinkSnapshot* cannot_links, const ReconciliationInput* input,
-    MissingSession missing);
+    MissingSession missing, const SpeakerRecount* recount = nullptr);
 
 }  // namespace halvet::db

@@ -145,8 +145,11 @@ std::optional<FinalSessionReconciliationCapture> FakeChannelSpeakerData::final_s
     auto fingerprint = std::make_shared<DiarizerAudioFingerprint>();
     const std::string& bytes = *capture_digest_input;
     fingerprint->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    return FinalSessionReconciliationCapture{
-        .captures = {}, .cannot_link_graphs = {}, .bindings = bindings, .audio_fingerprint = fingerprint, .kind = kind};
+    return FinalSessionReconciliationCapture{.captures = final_captures,
+                                             .cannot_link_graphs = {},
+                                             .bindings = bindings,
+                                             .audio_fingerprint = fingerprint,
+                                             .kind = kind};
 }
 
 std::optional<TurnTimingAnchors> FakeChannelSpeakerData::transcript_timing_anchors(

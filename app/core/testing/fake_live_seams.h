@@ -211,7 +211,8 @@ public:
 
     // The channel's timeline snapshot; a capture is given with it when `capture_digest_input` is set.
     std::map<ChannelKind, SpeakerTimelineSnapshot> timelines;
-    std::optional<std::string> capture_digest_input;  // bytes the capture's audio fingerprint digests
+    std::optional<std::string> capture_digest_input;     // bytes the capture's audio fingerprint digests
+    std::vector<SpeakerTimelineCapture> final_captures;  // the diarizer runs the capture holds
     std::map<ChannelKind, std::optional<CannotLinkSnapshot>> cannot_links;
     std::map<std::tuple<ChannelKind, TranscriptSegmentation, std::string>, TurnTimingAnchors> anchors;
 

@@ -804,7 +804,11 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
       m_list(std::make_unique<SessionListController>(*m_list_seam, *m_list_seam, SessionListServices::standard())),
       m_sessions(std::make_shared<ListedWindowSessions>(*m_list)),
       m_search(SearchServices::standard(
-          [this] { return search_view(); }, [this] { m_list->set_rail_filter(RailFilter::All); },
+          [this] { return search_view(); },
+          [this](const std::vector<std::string>& terms, std::move_only_function<void(const StoredTextMatches*)> ready) {
+              m_list->when_text_matches(terms, std::move(ready));
+          },
+          [this] { m_list->set_rail_filter(RailFilter::All); },
           [this](float position_sec) { m_full_record->fr_seek(position_sec); }, [this] { notify(); })),
       m_meetings(m_list->state(), *m_sessions,
                  MeetingsServices::standard(

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace halvet {
 namespace {
@@ -81,6 +83,67 @@ TEST(FinalSpeakers, TheSaveWaitsForTheFinalPassAndItsSpeakersReachTheTurns) {
     EXPECT_EQ(job.timeline->transcript_associations.size(), 2u);
     ASSERT_TRUE(job.input);
     EXPECT_EQ(job.input->live_timeline, *job.timeline);
+}
+
+// Which speakers the final pass's moves leave merged into another: each case moves turns with the ledger the pass
+// keeps, over the settled translation turns.
+TEST(FinalSpeakers, ASpeakerIsMergedOnlyWhenAllItsTurnsWentToOneSpeakerWhoSpeaksBesides) {
+    struct Move {
+        std::string from;
+        std::uint32_t seq;
+        std::string to;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> settled;  // the speaker of turn 0, 1, ...
+        std::vector<Move> moves;
+        std::vector<EmptiedSpeaker> emptied;
+    };
+    const std::vector<Case> cases = {
+        {"B's only turn went to A", {"A", "A", "A"}, {{"B", 1, "A"}}, {{"B", "A", {{1}, {}}}}},
+        {"both of B's turns went to A", {"A", "A", "A"}, {{"B", 0, "A"}, {"B", 2, "A"}}, {{"B", "A", {{0, 2}, {}}}}},
+        {"B still speaks", {"A", "A", "B"}, {{"B", 1, "A"}}, {}},
+        {"B's turns went to two speakers", {"A", "A", "C"}, {{"B", 1, "A"}, {"B", 2, "C"}}, {}},
+        {"A says only what was B's: the same voice under a new id", {"A", "A"}, {{"B", 0, "A"}, {"B", 1, "A"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSets sets;
+        LiveSet& set = live_set(sets, SegmentationMode::Translation);
+        for (std::uint32_t seq = 0; seq < c.settled.size(); ++seq) {
+            set.turns.push_back(peer_turn(seq, c.settled[seq]));
+        }
+        RelabelLedger ledger;
+        for (const Move& move : c.moves) {
+            note_relabel(ledger, move.from, move.to, SegmentationMode::Translation, move.seq);
+        }
+        EXPECT_EQ(emptied_speakers(ledger, sets), c.emptied);
+    }
+}
+
+TEST(FinalSpeakers, OnlyAnUnnamedSpeakerWithAnIdIsMergedIntoASpeakerWithARow) {
+    const std::vector<PersistedSpeaker> rows = {
+        {.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"},
+        {.sid = "speaker-2", .key = "B", .name = "Speaker B", .role = "peer", .turns = 1},
+        {.sid = "speaker-3", .key = "C", .name = "Chen", .display_name_user_set = true, .role = "peer"},
+        {.sid = "speaker-4", .key = "D", .name = "Dana", .role = "peer", .person_id = 7},
+        {.sid = "", .key = "E", .name = "Speaker E", .role = "peer"},
+    };
+    const MovedTurnSeqs moved{{3}, {4}};
+    const std::vector<EmptiedSpeaker> emptied = {
+        {"B", "A", moved},  // merged
+        {"C", "A", moved},  // named by the user
+        {"D", "A", moved},  // a person
+        {"E", "A", moved},  // no id to undo it by
+        {"B", "Z", moved},  // no row to merge into
+    };
+    const std::vector<HistoryMergeRecord> merges = final_pass_merges("42", emptied, rows);
+    ASSERT_EQ(merges.size(), 1U);
+    EXPECT_EQ(merges[0].session_id, "42");
+    EXPECT_EQ(merges[0].merged, rows[1]);
+    EXPECT_EQ(merges[0].target_key, "A");
+    EXPECT_EQ(merges[0].target_name, "Ana");
+    EXPECT_EQ(merges[0].moved, moved);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // real meeting database.
 #include "app/core/live/meeting_end.h"
 
+#include "app/core/channel/combined_snapshots.h"
+#include "app/core/corrections/speaker_review.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/live_speaker_checkpoints.h"
 #include "app/core/store/peaks.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speaker_state.h"
+#include "app/core/store/speakers.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/turns.h"
 #include "app/core/tests/live/meeting_support.h"
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -304,6 +309,72 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     EXPECT_EQ(follow_ups->extractions[0].existing_tags, (std::vector<std::string>{"Sales", "Ops"}));
     EXPECT_EQ(analytics->events.back().name, "meeting_end");
     EXPECT_EQ(std::ranges::count(audio->calls, std::string("aec_disable")), 1);
+}
+
+// Three turns the diarizer heard as A, B, A; its final pass, done before the save, hears A in the second too. B is
+// left without a turn: its row leaves, A's row counts all three stored turns, and the saved meeting on view offers
+// the merge back on its review banner.
+TEST_F(MeetingEndTest, AFinalPassThatEmptiesASpeakerCountsTheStoredTurnsAndOffersTheMerge) {
+    const std::string id = start(SessionMode::Translate);
+    ASSERT_FALSE(id.empty());
+    speaker_data->timelines[ChannelKind::System] = test::live_two_speakers();
+    speaker_data->capture_digest_input = "pcm";
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "hello", "speaker-1"));
+    final_turn(ChannelKind::System, test::transcript("system", "k2", "the budget", "speaker-2"));
+    final_turn(ChannelKind::System, test::transcript("system", "k3", "again", "speaker-1"));
+
+    SpeakerTimeline heard;
+    ASSERT_TRUE(
+        heard.replace_range(test::revision(1, 0, 3000,
+                                           {test::span(0, 1000, {"speaker-1"}), test::span(1000, 2000, {"speaker-2"}),
+                                            test::span(2000, 3000, {"speaker-1"})},
+                                           "halvet-diarizer")));
+    ASSERT_TRUE(heard.replace_range(test::revision(2, 1000, 2000, {test::span(1000, 2000, {"speaker-1"})},
+                                                   std::string(channel::kFinalPassSource))));
+    DiarizerCompletion completion;
+    completion.store(DiarizerExit{0, true});
+    speaker_data->final_captures = {
+        SpeakerTimelineCapture{std::make_shared<LiveTimeline>(std::move(heard)),
+                               std::make_shared<Locked<SegmentAudioRanges>>(
+                                   SegmentAudioRanges{{{TranscriptSegmentation::Translation, "k1"}, {0, 1000}},
+                                                      {{TranscriptSegmentation::Translation, "k2"}, {1000, 2000}},
+                                                      {{TranscriptSegmentation::Translation, "k3"}, {2000, 3000}}}),
+                               nullptr, nullptr, completion}};
+    // The live counts the window ends with.
+    speakers->rows = {
+        PersistedSpeaker{.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer", .turns = 2},
+        PersistedSpeaker{.sid = "speaker-2", .key = "B", .name = "Speaker B", .role = "peer", .turns = 1}};
+    speakers->speakers = {Speaker{.label = "A", .name = "Ana", .sid = "speaker-1", .turns = 2},
+                          Speaker{.label = "B", .name = "Speaker B", .sid = "speaker-2", .turns = 1}};
+
+    end();
+
+    std::map<std::string, std::uint32_t> counted;
+    for (const Turn& turn : stored_turns(id, SegmentationMode::Translation)) {
+        ++counted[turn.speaker];
+    }
+    EXPECT_EQ(counted, (std::map<std::string, std::uint32_t>{{"A", 3}}));
+    auto rows = db::load_speakers(id);
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    ASSERT_EQ(rows->size(), 1U);
+    EXPECT_EQ((*rows)[0].sid, "speaker-1");
+    EXPECT_EQ((*rows)[0].turns, 3U);
+    EXPECT_FLOAT_EQ((*rows)[0].talk_pct, 1.0F);
+    ASSERT_EQ(window->viewed.speakers.size(), 1U) << "the saved view";
+    EXPECT_EQ(window->viewed.speakers[0].turns, 3U);
+    EXPECT_FLOAT_EQ(window->viewed.speakers[0].talk_pct, 1.0F);
+
+    const auto& merges = state().review.history_merges;
+    ASSERT_EQ(merges.size(), 1U);
+    EXPECT_EQ(merges[0].merged.sid, "speaker-2");
+    EXPECT_EQ(merges[0].target_key, "A");
+    EXPECT_EQ(merges[0].target_name, "Ana");
+    EXPECT_EQ(merges[0].moved.translation,
+              std::vector<std::uint32_t>{stored_turns(id, SegmentationMode::Translation)[1].seq});
+    const auto review = live::history_merge_review_rows(merges, id);
+    ASSERT_EQ(review.size(), 1U);
+    EXPECT_EQ(review[0].kind, SpeakerReviewKind::Merge);
+    EXPECT_EQ(review[0].speaker_id, "speaker-2");
 }
 
 TEST_F(MeetingEndTest, ReconciliationWaitsForBothSavesAndATimeline) {

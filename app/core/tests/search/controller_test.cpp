@@ -5,7 +5,9 @@
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "base/rt/runtime.h"
+#include "base/text.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,17 @@ protected:
         s.window = [this] {
             return SearchWindowView{&m_records, &m_names, &m_persons, &m_map, &m_library, m_priority};
         };
+        // The list's answer, read here at once.
+        s.stored_text_matches = [this](const Strings& terms,
+                                       std::move_only_function<void(const StoredTextMatches*)> ready) {
+            ++m_text_lookups;
+            std::unordered_map<std::string, std::string> titles;
+            for (const PersistedSession& record : m_records) {
+                titles.try_emplace(record.id, halvet::text::to_lower(record.title));
+            }
+            const auto matched = list::match_stored_texts([] { return db::open(); }, terms, titles);
+            ready(matched ? &*matched : nullptr);
+        };
         s.labels = [] { return SpeakerConsumerLabels{"multi", "overlap", "pending", "?", "unknown", " (old)", ", "}; };
         s.run_background = [this](std::move_only_function<void()> job) {
             ++m_runs;
@@ -104,6 +118,16 @@ protected:
         return s;
     }
 
+    // The meeting's row with its stored text; its id.
+    static std::string insert_row(db::Connection& c, const PersistedSession& r, std::string_view search_text) {
+        auto done = execute(c,
+                            "INSERT INTO sessions (title, date, data, search_text, created_at, updated_at) VALUES "
+                            "(?1, ?2, ?3, ?4, 1, 1);",
+                            r.title, r.date, json::write_compact(r), search_text);
+        EXPECT_TRUE(done.has_value()) << done.error();
+        return std::to_string(c.last_insert_rowid());
+    }
+
     // Stores the meeting (when `stored`) and lists it last.
     std::string add(Meeting m, bool stored = true) {
         PersistedSession r;
@@ -113,18 +137,17 @@ protected:
         r.products = m.products;
         if (stored) {
             auto c = conn();
-            auto done = execute(c,
-                                "INSERT INTO sessions (title, date, data, created_at, updated_at) VALUES "
-                                "(?1, ?2, ?3, 1, 1);",
-                                r.title, r.date, json::write_compact(r));
-            EXPECT_TRUE(done.has_value()) << done.error();
-            r.id = std::to_string(c.last_insert_rowid());
+            r.id = insert_row(c, r, "");
             const std::array<db::TurnSet, 2> sets = {db::TurnSet{SegmentationMode::Translation, m.translation},
                                                      db::TurnSet{SegmentationMode::Source, m.source}};
             auto saved = db::replace_turn_sets_on(c, r.id, sets, 1);
             EXPECT_TRUE(saved.has_value()) << saved.error();
             auto speakers = db::save_speakers(r.id, m.speakers);
             EXPECT_TRUE(speakers.has_value()) << speakers.error();
+            // The speakers' save rebuilt the stored text from the turns: the meeting's own text goes in last.
+            auto text =
+                execute(c, "UPDATE sessions SET search_text = ?1 WHERE id = ?2;", m.search_text, std::stoll(r.id));
+            EXPECT_TRUE(text.has_value()) << text.error();
         } else {
             r.id = std::to_string(9000 + m_records.size());
         }
@@ -158,6 +181,7 @@ protected:
     bool m_priority = false;
     std::vector<float> m_seeks;
     int m_runs = 0;
+    int m_text_lookups = 0;
     bool m_hold = false;
     std::vector<std::move_only_function<void()>> m_held;
     int m_filter_resets = 0;
@@ -204,7 +228,7 @@ TEST_F(SearchJobTest, FirstTermIsSearchedWhileEveryTermSelects) {
 TEST_F(SearchJobTest, AtMostFiftyMeetingsInListOrder) {
     Strings ids;
     for (int i = 0; i < 80; ++i) {
-        ids.push_back(add({.title = "m", .search_text = "plan"}, false));
+        ids.push_back(add({.title = "m", .search_text = "plan"}));
     }
     search_for("plan");
     std::set<std::string> got;
@@ -212,6 +236,41 @@ TEST_F(SearchJobTest, AtMostFiftyMeetingsInListOrder) {
         got.insert(id);
     }
     EXPECT_EQ(got, std::set<std::string>(ids.begin(), ids.begin() + 50));
+}
+
+// After a restart no listed meeting holds its text: the stored texts pick the meetings, and the run gets only those.
+TEST_F(SearchJobTest, ALongListHandsTheRunOnlyTheMeetingsWhoseStoredTextMatches) {
+    {
+        auto c = conn();
+        ASSERT_TRUE(c.exec("BEGIN").has_value());
+        for (int i = 0; i < 2000; ++i) {
+            PersistedSession r;
+            r.title = "Weekly " + std::to_string(i);
+            r.date = "2026-12-12";
+            r.id = insert_row(c, r, "weekly sync notes");
+            m_records.push_back(std::move(r));
+        }
+        ASSERT_TRUE(c.exec("COMMIT").has_value());
+    }
+    const std::string match =
+        add({.title = "Q3", .search_text = "the orion budget", .translation = {turn(1, "orion budget")}});
+    for (PersistedSession& record : m_records) {
+        record.search_text.clear();  // as read back from the list
+    }
+    // The one match is listed last, after 2,000 that do not match.
+    const SearchWindowView view{&m_records, &m_names, &m_persons, &m_map, &m_library, false};
+    const auto matched = list::match_stored_texts([] { return db::open(); }, {"orion"}, {{match, "q3"}});
+    ASSERT_TRUE(matched.has_value());
+    const std::vector<PersistedSession> handed = search::select_meetings(search::parse_query("orion"), view, &*matched);
+    ASSERT_EQ(handed.size(), 1U);
+    EXPECT_EQ(handed[0].id, match);
+    EXPECT_TRUE(search::select_meetings(search::parse_query("orion #work"), view, &*matched).empty())
+        << "the filters still apply";
+
+    search_for("orion");
+    EXPECT_EQ(m_text_lookups, 1);
+    ASSERT_EQ(m_search->state().hits.size(), 1U);
+    EXPECT_EQ(hits_of(match).turn_hit_count, 1U);
 }
 
 TEST_F(SearchJobTest, KeepsTwoHitsAndTheCount) {

@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -339,6 +342,50 @@ TEST_F(SessionListControllerTest, TextTermsMatchTheStoredTextsOnceTheirAnswerIsI
     live_turns[0].source_text = "kein Plan";
     EXPECT_EQ(list::visible_order(list->visible_buckets()), (std::vector<std::string>{titled, with_text}));
     EXPECT_EQ(opens, opened);
+}
+
+// The search's hits run takes the list's own answer: whoever asks gets it once it is in, at once after that.
+TEST_F(SessionListControllerTest, TheStoredTextsAnswerGoesToWhoeverWaitsForIt) {
+    const std::string with_text = store("Weekly", "2026-03-01", 1);
+    add_turns(with_text);
+    const std::string titled = store("Budget titled", "2026-03-02", 2);
+    list->reload_persisted();
+
+    using Answer = std::optional<std::set<std::string>>;  // none: the texts could not be read
+    std::vector<std::pair<std::string, Answer>> answers;
+    const auto ask = [&](std::string terms) {
+        list->when_text_matches({terms}, [&answers, terms](const StoredTextMatches* matched) {
+            answers.emplace_back(
+                terms, matched != nullptr ? Answer(std::set(matched->begin(), matched->end())) : std::nullopt);
+        });
+    };
+    ask("plan");
+    ask("budget");  // the list moved on: the call for "plan" is dropped
+    EXPECT_TRUE(answers.empty()) << "the answer comes through the UI loop";
+    settle();
+    ASSERT_EQ(answers.size(), 1U);
+    EXPECT_EQ(answers[0], (std::pair<std::string, Answer>{"budget", std::set{with_text, titled}}));
+
+    const int opened = opens;
+    ask("budget");
+    ASSERT_EQ(answers.size(), 2U) << "an answer in is handed at once";
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(opens, opened);
+
+    // Texts that cannot be read still answer, so no caller waits for ever.
+    std::filesystem::create_directories(m_root);
+    std::ofstream(m_root / "blocker") << "x";
+    testing_shell::FakeEnv env;
+    env.variables["XDG_DATA_HOME"] = (m_root / "blocker").string();
+    configure_store(env.environment());
+    list->matches_changed();
+    ask("budget");
+    settle();
+    ASSERT_EQ(answers.size(), 3U);
+    EXPECT_EQ(answers[2], (std::pair<std::string, Answer>{"budget", std::nullopt}));
+    ask("budget");
+    ASSERT_EQ(answers.size(), 4U);
+    EXPECT_EQ(answers[3].second, std::nullopt);
 }
 
 TEST_F(SessionListControllerTest, CalendarClicksMoveTheDayMonthAndRange) {

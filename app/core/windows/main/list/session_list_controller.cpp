@@ -21,7 +21,8 @@ namespace halvet {
 
 namespace {
 
-using TextMatches = std::unordered_set<std::string>;
+using TextMatches = StoredTextMatches;
+using TextMatchesReady = std::move_only_function<void(const TextMatches*)>;
 
 template <typename... Args>
 void warn(LogSink* log, fmt::format_string<Args...> format, Args&&... args) {
@@ -106,6 +107,8 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
     std::uint64_t text_revision = ~std::uint64_t{0};
     std::uint64_t text_generation = 0;
     std::optional<TextMatches> text_matches;
+    bool text_unreadable = false;
+    std::vector<TextMatchesReady> text_waiting;  // for `text_terms`
 
     PersistedSession* record(std::string_view id) {
         auto found = std::ranges::find(state.stored_sessions, id, &PersistedSession::id);
@@ -138,9 +141,13 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         if (terms == text_terms && text_revision == revision) {
             return;
         }
+        if (terms != text_terms) {
+            text_waiting.clear();
+        }
         text_terms = terms;
         text_revision = revision;
         text_matches.reset();
+        text_unreadable = false;
         const std::uint64_t generation = ++text_generation;
         std::unordered_map<std::string, std::string> titles;
         for (const PersistedSession& record : state.stored_sessions) {
@@ -163,11 +170,27 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         }
         if (!*answer) {
             warn(inner->log, "match search texts: the stored texts could not be read");
-            co_return;
+            inner->text_unreadable = true;
+        } else {
+            inner->text_matches = std::move(*answer);
+            inner->memo.clear();
         }
-        inner->text_matches = std::move(*answer);
-        inner->memo.clear();
-        inner->owner.notify();
+        // Taken out first: a waiting call may ask again.
+        for (TextMatchesReady& ready : std::exchange(inner->text_waiting, {})) {
+            ready(inner->text_matches ? &*inner->text_matches : nullptr);
+        }
+        if (inner->text_matches) {
+            inner->owner.notify();
+        }
+    }
+
+    void when_text_matches(const std::vector<std::string>& terms, TextMatchesReady ready) {
+        request_text_matches(terms);
+        if (text_matches || text_unreadable) {
+            ready(text_matches ? &*text_matches : nullptr);
+            return;
+        }
+        text_waiting.push_back(std::move(ready));
     }
 
     bool stored_row_matches(const ListInputs& in, const RecordIndex& index, const SessionListItem& row,
@@ -434,6 +457,11 @@ ListBuckets SessionListController::visible_buckets() {
 
 std::optional<std::size_t> SessionListController::flat_row_position(std::string_view id) {
     return list::flat_row_position(m_inner->visible_buckets(), id);
+}
+
+void SessionListController::when_text_matches(const std::vector<std::string>& terms,
+                                              std::move_only_function<void(const StoredTextMatches*)> ready) {
+    m_inner->when_text_matches(terms, std::move(ready));
 }
 
 void SessionListController::matches_changed() {

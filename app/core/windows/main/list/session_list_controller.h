@@ -136,6 +136,11 @@ public:
     // change, so a tick re-tests only the live row. Text terms match titles until the stored texts' answer is in.
     ListBuckets visible_buckets();
     std::optional<std::size_t> flat_row_position(std::string_view id);
+    // The stored meetings whose text matches the terms, as the rows are matched: `ready` gets the answer at once
+    // when it is in, else when it arrives (null when the texts could not be read). Asking for other terms drops the
+    // calls still waiting.
+    void when_text_matches(const std::vector<std::string>& terms,
+                           std::move_only_function<void(const StoredTextMatches*)> ready);
     // The stored records, rows or speaker names changed outside the list.
     void matches_changed();
     const PersistedSession* find_record(std::string_view id) const;
