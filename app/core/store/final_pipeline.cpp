@@ -491,8 +491,8 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (!candidate) {
         return err(std::move(candidate.error()));
     }
-    // The input (tens of megabytes) is prepared on a thread of its own while this one loads the stored timeline;
-    // the checks below still meet its outcomes in their own order.
+    // The input (tens of megabytes) is prepared on a thread of its own while this one reads the stored timeline's
+    // text; the checks below still meet its outcomes in their own order.
     InputPreparation preparation(candidate->input);
     auto stored = load_current_timeline_text(conn, session_id);
     if (!stored) {
