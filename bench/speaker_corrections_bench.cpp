@@ -47,6 +47,7 @@ public:
     void persist_live_turn(const Turn&, SegmentationMode) override {}
     void persist_live_snapshot() override {}
     void persist_live_speaker_overrides() override {}
+    SpeakerReviewState& review_state() override { return review; }
     Session& viewed_session() override { return viewed; }
     SessionMode viewed_mode() const override { return SessionMode::Translate; }
     std::vector<ViewedTurnList> viewed_turn_lists() override { return {{SegmentationMode::Source, &source}}; }
@@ -71,6 +72,7 @@ public:
     std::set<std::int64_t> disowned;
     std::optional<std::string> remembered;
     std::optional<VoiceprintSession> enrolment;
+    SpeakerReviewState review;
     Session viewed;
     std::vector<std::function<void()>> queued;
 };

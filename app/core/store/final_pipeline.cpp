@@ -248,16 +248,38 @@ Result<CandidateRow> load_leased_candidate(Connection& conn, std::string_view se
                         stmt->column_optional_text(3)};
 }
 
-Result<CurrentTimeline> load_current_timeline(Connection& conn, std::string_view session_id) {
-    auto stored = load_speaker_timeline_on(conn, session_id);
+// The meeting's stored timeline text, read before it is known whether it needs decoding.
+struct StoredTimelineText {
+    std::string text;
+    std::string digest;  // of the text as stored
+};
+
+Result<StoredTimelineText> load_current_timeline_text(Connection& conn, std::string_view session_id) {
+    auto stored = load_speaker_timeline_text_on(conn, session_id);
     if (!stored) {
         return err(std::move(stored.error()));
     }
     if (!*stored) {
         return err("final pipeline has no persisted live timeline");
     }
-    CurrentTimeline current{std::move(**stored), {}};
-    // The load validated it, so its fingerprint is the digest of its text.
+    std::string digest = reconciliation::timeline_text_fingerprint(**stored);
+    return StoredTimelineText{std::move(**stored), std::move(digest)};
+}
+
+// The stored timeline as the job is checked against it. A stored text whose digest is the fingerprint of the input's
+// live timeline is that timeline's own encoding, so the decoded input's copy serves and the tens of megabytes are
+// neither decoded nor encoded again. Any other text is decoded, checked and encoded as the load does, and its
+// errors are the load's.
+Result<CurrentTimeline> current_timeline(const StoredTimelineText& stored, const DecodedInput* decoded) {
+    if (decoded && decoded->input && decoded->live_fingerprint && *decoded->live_fingerprint == stored.digest) {
+        return CurrentTimeline{decoded->input->live_timeline, stored.digest};
+    }
+    auto snapshot = decode_speaker_timeline(stored.text);
+    if (!snapshot) {
+        return err(std::move(snapshot.error()));
+    }
+    CurrentTimeline current{std::move(*snapshot), {}};
+    // The decode validated it, so its fingerprint is the digest of its text.
     current.fingerprint = reconciliation::timeline_text_fingerprint(timeline_codec::serialize(current.snapshot));
     return current;
 }
@@ -265,7 +287,7 @@ Result<CurrentTimeline> load_current_timeline(Connection& conn, std::string_view
 // Checks the candidate against the job's run and the current timeline and lets the host reconcile it. Every refusal
 // is recorded on the job and committed before its error returns.
 Result<AcceptedCandidate> accept_candidate(const LeasedJob& job, const CandidateRow& candidate,
-                                           InputPreparation& preparation, const CurrentTimeline& current) {
+                                           std::optional<DecodedInput>& decoded, const CurrentTimeline& current) {
     const auto fail_unverified = [&](const std::string& text, std::string_view stage, std::string_view commit_phrase) {
         return job.fail(text, stage, text, current.fingerprint, current.snapshot, commit_phrase, text);
     };
@@ -273,8 +295,7 @@ Result<AcceptedCandidate> accept_candidate(const LeasedJob& job, const Candidate
         return fail_unverified("final pipeline candidate was not durably generated", "candidate_not_durable",
                                "commit missing final pipeline candidate");
     }
-    DecodedInput decoded = preparation.take_decoded();
-    auto& input = decoded.input;
+    auto& input = decoded->input;
     if (!input) {
         return fail_unverified(fmt::format("decode persisted final pipeline input: {}", input.error()), "input_parse",
                                "commit malformed final pipeline input");
@@ -287,10 +308,10 @@ Result<AcceptedCandidate> accept_candidate(const LeasedJob& job, const Candidate
     if (!proposal) {
         return err(std::move(proposal.error()));
     }
-    if (!decoded.live_fingerprint) {
-        return errf("fingerprint scheduled final pipeline timeline: {}", decoded.live_fingerprint.error().to_string());
+    if (!decoded->live_fingerprint) {
+        return errf("fingerprint scheduled final pipeline timeline: {}", decoded->live_fingerprint.error().to_string());
     }
-    const std::string& pre_fingerprint = *decoded.live_fingerprint;
+    const std::string& pre_fingerprint = *decoded->live_fingerprint;
 
     // Only the timeline is compared: the roster, override and cannot-link versions are recorded, not compared.
     if (current.fingerprint != pre_fingerprint) {
@@ -470,15 +491,25 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (!candidate) {
         return err(std::move(candidate.error()));
     }
-    // The input (tens of megabytes) is prepared on a thread of its own while this one loads the stored timeline;
-    // the checks below still meet its outcomes in their own order.
+    // The input (tens of megabytes) is prepared on a thread of its own while this one reads the stored timeline's
+    // text; the checks below still meet its outcomes in their own order.
     InputPreparation preparation(candidate->input);
-    auto current = load_current_timeline(conn, session_id);
+    auto stored = load_current_timeline_text(conn, session_id);
+    if (!stored) {
+        return err(std::move(stored.error()));
+    }
+    // A job whose candidate is not durable fails before its input is looked at.
+    std::optional<DecodedInput> decoded;
+    if (candidate->candidate_ready == 1) {
+        decoded = preparation.take_decoded();
+    }
+    auto current = current_timeline(*stored, decoded ? &*decoded : nullptr);
     if (!current) {
         return err(std::move(current.error()));
     }
+    stored = StoredTimelineText{};  // its megabytes are not needed from here on
     const LeasedJob job{conn, session_id, run_id, lease_token, *txn, candidate->alias_proposal.has_value()};
-    auto accepted = accept_candidate(job, *candidate, preparation, *current);
+    auto accepted = accept_candidate(job, *candidate, decoded, *current);
     if (!accepted) {
         return err(std::move(accepted.error()));
     }

@@ -93,10 +93,10 @@ const SnapshotKind<CannotLinkSnapshot> kCannotLinks{
     &invalid_cannot_links,
 };
 
-// The stored text, decoded but not yet validated.
+// The stored text as it is; none when the meeting has no row.
 template <typename Snapshot>
-Result<std::optional<Snapshot>> read_snapshot_on(Connection& conn, std::string_view session_id,
-                                                 const SnapshotKind<Snapshot>& kind) {
+Result<std::optional<std::string>> read_snapshot_text_on(Connection& conn, std::string_view session_id,
+                                                         const SnapshotKind<Snapshot>& kind) {
     auto stmt = conn.prepare(kind.select_sql);
     if (!stmt) {
         return errf("{} {}: {}", kind.load_phrase, session_id, stmt.error());
@@ -109,25 +109,60 @@ Result<std::optional<Snapshot>> read_snapshot_on(Connection& conn, std::string_v
         return errf("{} {}: {}", kind.load_phrase, session_id, row.error());
     }
     if (!*row) {
-        return std::optional<Snapshot>();
+        return std::optional<std::string>();
     }
-    auto snapshot = kind.decode(stmt->column_text(0));
+    return std::optional<std::string>(stmt->column_text(0));
+}
+
+template <typename Snapshot>
+Result<Snapshot> decode_snapshot(std::string_view text, const SnapshotKind<Snapshot>& kind) {
+    auto snapshot = kind.decode(text);
     if (!snapshot) {
         return errf("{}: {}", kind.decode_phrase, snapshot.error());
     }
+    return snapshot;
+}
+
+template <typename Snapshot>
+Result<Snapshot> decode_valid_snapshot(std::string_view text, const SnapshotKind<Snapshot>& kind) {
+    auto snapshot = decode_snapshot(text, kind);
+    if (snapshot) {
+        if (auto invalid = kind.invalid(*snapshot)) {
+            return errf("{}: {}", kind.validate_phrase, *invalid);
+        }
+    }
+    return snapshot;
+}
+
+// The stored text decoded by `decode`; none when the meeting has no row.
+template <typename Snapshot, typename Decode>
+Result<std::optional<Snapshot>> read_decoded_on(Connection& conn, std::string_view session_id,
+                                                const SnapshotKind<Snapshot>& kind, Decode decode) {
+    auto text = read_snapshot_text_on(conn, session_id, kind);
+    if (!text) {
+        return err(std::move(text.error()));
+    }
+    if (!*text) {
+        return std::optional<Snapshot>();
+    }
+    auto snapshot = decode(**text, kind);
+    if (!snapshot) {
+        return err(std::move(snapshot.error()));
+    }
     return std::optional<Snapshot>(std::move(*snapshot));
+}
+
+// The stored text, decoded but not yet validated.
+template <typename Snapshot>
+Result<std::optional<Snapshot>> read_snapshot_on(Connection& conn, std::string_view session_id,
+                                                 const SnapshotKind<Snapshot>& kind) {
+    return read_decoded_on(conn, session_id, kind, &decode_snapshot<Snapshot>);
 }
 
 template <typename Snapshot>
 Result<std::optional<Snapshot>> load_snapshot_on(Connection& conn, std::string_view session_id,
                                                  const SnapshotKind<Snapshot>& kind) {
-    auto snapshot = read_snapshot_on(conn, session_id, kind);
-    if (snapshot && *snapshot) {
-        if (auto invalid = kind.invalid(**snapshot)) {
-            return errf("{}: {}", kind.validate_phrase, *invalid);
-        }
-    }
-    return snapshot;
+    return read_decoded_on(conn, session_id, kind, &decode_valid_snapshot<Snapshot>);
 }
 
 // A turn's automatic attribution recorded after the override snapshot was last written whole, with the layer's
@@ -244,6 +279,14 @@ Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline(std::string
 
 Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline_on(Connection& conn, std::string_view session_id) {
     return load_snapshot_on(conn, session_id, kTimeline);
+}
+
+Result<std::optional<std::string>> load_speaker_timeline_text_on(Connection& conn, std::string_view session_id) {
+    return read_snapshot_text_on(conn, session_id, kTimeline);
+}
+
+Result<SpeakerTimelineSnapshot> decode_speaker_timeline(std::string_view text) {
+    return decode_valid_snapshot(text, kTimeline);
 }
 
 Result<Ok> save_speaker_timeline_on(Connection& conn, std::string_view session_id,

@@ -42,6 +42,10 @@ namespace db {
 
 Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline(std::string_view session_id);
 Result<std::optional<SpeakerTimelineSnapshot>> load_speaker_timeline_on(Connection& conn, std::string_view session_id);
+// The stored text of the timeline, undecoded, and its decoding with the load's checks and error texts: together
+// they are load_speaker_timeline_on, for a caller that may not need the snapshot.
+Result<std::optional<std::string>> load_speaker_timeline_text_on(Connection& conn, std::string_view session_id);
+Result<SpeakerTimelineSnapshot> decode_speaker_timeline(std::string_view text);
 Result<Ok> save_speaker_timeline_on(Connection& conn, std::string_view session_id,
                                     const SpeakerTimelineSnapshot& snapshot);
 

@@ -93,6 +93,14 @@ TEST_F(PipelineTest, CompletionOutcomes) {
     const Case cases[] = {
         {"no proposal", [&] { return preserved_job(live, live); }, kLease, std::nullopt, "completed", std::nullopt,
          "not_proposed", std::nullopt, After::Reconciled, added, 0},
+        // The same timeline stored in other JSON than its own encoding: its fingerprint is still the timeline's.
+        {"stored timeline written with other spacing",
+         [&] {
+             auto run = preserved_job(live, live);
+             sql("UPDATE speaker_timelines SET data = ' ' || data || ' '");
+             return run;
+         },
+         kLease, std::nullopt, "completed", std::nullopt, "not_proposed", std::nullopt, After::Reconciled, added, 0},
         {"another lease",
          [&] { return preserved_job(live, live); },
          "lease-2",
