@@ -174,11 +174,13 @@ void ChatController::Inner::finish_answer(const ChatAnswerStart& start, const An
     }
     if (may_store(origin)) {
         if (start.placeholder_id) {
-            (void)db::update_message(*start.placeholder_id, shown_text, chat::stored_citations(citations));
+            log_dropped(db::update_message(*start.placeholder_id, shown_text, chat::stored_citations(citations)),
+                        "answer {} not stored", *start.placeholder_id);
         }
         if (start.thread_id) {
             PersistedQaRow record{start.question, json::write_compact(turns), text};
-            (void)db::insert_qa(start.scope_id, *start.thread_id, record.question, record.context, record.answer);
+            log_dropped(db::insert_qa(start.scope_id, *start.thread_id, record.question, record.context, record.answer),
+                        "question record of thread {} not stored", *start.thread_id);
             if (auto cached = state.chat_qa_cache.find(*start.thread_id); cached != state.chat_qa_cache.end()) {
                 cached->second.push_back(std::move(record));
             }
@@ -195,7 +197,8 @@ void ChatController::Inner::fail_answer(const ChatAnswerStart& start, const Answ
                                         const std::string& error) {
     std::string text = i18n::tr_with("main.chat.answer_failed", {{"err", error}});
     if (may_store(origin) && start.placeholder_id) {
-        (void)db::update_message(*start.placeholder_id, text, {});
+        log_dropped(db::update_message(*start.placeholder_id, text, {}), "failed answer {} not stored",
+                    *start.placeholder_id);
     }
     if (may_show(origin)) {
         fill_slot(start.slot, std::move(text), {});

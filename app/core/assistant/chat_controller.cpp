@@ -269,6 +269,10 @@ ui::Task ChatController::Inner::deliver_suggestions(std::weak_ptr<Inner> weak,
     inner->window.notify();
 }
 
+void ChatController::Inner::log_dropped_error(std::string_view what, std::string_view error) const {
+    log_to(log(), LogLevel::Warn, kLogTarget, "{}: {}", what, error);
+}
+
 bool ChatController::Inner::create_thread() {
     const std::string sid = scope_sid();
     auto created = db::create_thread(sid, i18n::tr("main.chat.new_thread"));
@@ -323,10 +327,15 @@ std::string ChatController::Inner::apply_tool(std::string_view name, std::string
             window.notify();
             break;
         case chat::ToolOutcome::Effect::SpeakersWritten:
-            window.write_then_sync_search_text(window.shown_session().id,
-                                               [id = window.shown_session().id, writes = std::move(outcome.speakers)] {
-                                                   chat::write_speaker_rows(id, writes);
-                                               });
+            window.write_then_sync_search_text(
+                window.shown_session().id,
+                [id = window.shown_session().id, writes = std::move(outcome.speakers), log = services.log] {
+                    // The tool has already answered: a failed write is only logged.
+                    if (auto written = chat::write_speaker_rows(id, writes); !written) {
+                        log_to(sink_or_process(log), LogLevel::Warn, kLogTarget, "speakers of {} not stored: {}", id,
+                               written.error());
+                    }
+                });
             window.notify();
             break;
     }
