@@ -64,7 +64,7 @@ QWidget* summary_state(QWidget* parent, const history::SavedView& view,
     button->sync({.label = i18n::tr(failed ? "detail.retry" : "detail.extract"),
                   .icon = failed ? "rotate-ccw" : "sparkles",
                   .variant = kit::Variant::Secondary});
-    (void)set_element_id(*button, failed ? "hv-hist-extract-retry" : "hv-hist-extract");
+    set_element_id(*button, failed ? "hv-hist-extract-retry" : "hv-hist-extract");
     QObject::connect(button, &QPushButton::clicked, row,
                      [target = QPointer<windows::main::SavedViewController>(&controller)] {
                          if (target) {
@@ -84,7 +84,7 @@ SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)
     root->setSpacing(0);
     auto column = std::make_unique<QWidget>();
     m_column = column.get();
-    (void)set_element_id(*m_column, "hv-history");
+    set_element_id(*m_column, "hv-history");
     m_sections = new QVBoxLayout(m_column);
     m_sections->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
     m_sections->setSpacing(kSectionGap);
@@ -122,7 +122,7 @@ QWidget* SavedSessionView::action_bar() {
     auto button = [bar](const std::string& id, const std::string& label, const char* icon) {
         auto* widget = new kit::Button(bar);
         widget->sync({.label = label, .icon = icon, .variant = kit::Variant::Ghost});
-        (void)set_element_id(*widget, id);
+        set_element_id(*widget, id);
         return widget;
     };
     kit::Button* record = button("hv-hist-record", "", "record-list");

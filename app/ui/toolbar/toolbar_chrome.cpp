@@ -18,7 +18,7 @@ ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_toggle = new kit::IconButton(this);
-    (void)set_element_id(*m_toggle, "hv-toggle-list");
+    set_element_id(*m_toggle, "hv-toggle-list");
     m_toggle->setFixedSize(28, 26);
     on_language_change(m_toggle, [this] {
         m_toggle->sync({.icon = "panel-right", .label = i18n::tr("menu.view_list")});
