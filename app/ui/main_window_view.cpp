@@ -60,6 +60,7 @@ protected:
             return;
         }
         if (QWindow* handle = window()->windowHandle()) {
+            // Without the window manager's move the window simply stays where it is.
             (void)handle->startSystemMove();
         }
         event->accept();
@@ -326,6 +327,7 @@ void MainWindowView::sync() {
     if (!m_window) {
         return;
     }
+    // Only its step is wanted here; the banners are read where they are drawn.
     (void)m_window->frame().begin_frame();
     apply(windows::main::frame_layout(m_window->frame_facts(), width()));
 }

@@ -156,6 +156,7 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     set_element_id(*import, "hv-import-session");
     import->sync({.icon = "download", .label = {}});
     connect(import, &QToolButton::clicked, this,
+            // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [import] { (void)action_registry().dispatch(menus::action::kImportMeeting, import); });
     header->addWidget(m_title);
     header->addWidget(m_count);

@@ -91,6 +91,7 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
         if (auto* cited = std::get_if<ChatEvent::GlobalCitations>(&event->value)) {
             auto [sender, resolving] = ui::reply_channel<std::vector<Citation>>();
             if (auto inner = weak.lock()) {
+                // Detached: nothing waits for the task to end.
                 (void)inner->runtime().spawn(hand_over(
                     inner->resolve_citations(cited->items, start.members, start.segmentation), std::move(sender)));
             } else {
@@ -103,6 +104,7 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
             }
             if (resolved) {
                 answer.citations = std::move(*resolved);
+                // False only when the answer is no longer on view; the window's notify below redraws either way.
                 (void)show(*inner);
                 inner->window.notify();
             }
@@ -124,16 +126,20 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
                     return false;
                 } else if constexpr (std::is_same_v<E, ChatEvent::ToolCall>) {
                     if (!inner->may_use_tools(origin)) {
+                        // A receiver that is gone no longer wants it.
                         (void)std::move(e.reply).send(err(std::string("tool channel closed")));
                     } else if (start.cross_meeting) {
                         inner->global_tool(e.name, e.arguments, start.segmentation, start.members, std::move(e.reply));
                     } else {
+                        // A receiver that is gone no longer wants it.
                         (void)std::move(e.reply).send(inner->apply_tool(e.name, e.arguments));
                     }
                     return false;
                 } else if constexpr (std::is_same_v<E, ChatEvent::Citations>) {
                     if (!start.cross_meeting && inner->may_use_tools(origin)) {
                         answer.citations = shown_meeting_citations(inner->window, start.segmentation, e.seqs);
+                        // False only when the answer is no longer on view; the window's notify below redraws either
+                        // way.
                         (void)show(*inner);
                         inner->window.notify();
                     }

@@ -107,6 +107,7 @@ void ChatController::Inner::remove_thread(std::int64_t thread_id) {
         return;
     }
     if (state.chat_threads.empty()) {
+        // A failed creation is logged by create_thread; the panel then shows no thread.
         (void)create_thread();
         return;
     }

@@ -880,6 +880,7 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
     }
     const std::string request_sha = sha256_hex(*request_bytes);
     const auto diagnose = [&](const fs::path& path, std::string reason) -> Result<ConsentedSystemAudioFixture> {
+        // The refusal itself is returned below; its diagnostic file is a courtesy that may fail too.
         (void)write_initialization_failure(path, reason, request->run_id, request_sha, sources->wav_sha256,
                                            sources->rttm_sha256);
         return err(std::move(reason));

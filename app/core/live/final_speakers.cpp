@@ -54,6 +54,7 @@ void relabel_turns(MeetingSaveJob& job, const FinalSpeakers& settle, const Speak
             const auto speaker = range ? timeline.compatibility_speaker(range->start_ms, range->end_ms) : std::nullopt;
             const auto label = speaker ? settle.labels.find(*speaker) : settle.labels.end();
             if (label != settle.labels.end() && label->second != turn.speaker) {
+                // The turn sets and layer take the change in place; what it returns is for the live view.
                 (void)apply_relabel(sets, *layer, segmentation, key, label->second, epoch_ms, 0);
             }
         }
@@ -70,10 +71,12 @@ void settle_final_speakers(MeetingSaveJob& job, const FinalSpeakers& settle, std
                            std::uint64_t epoch_ms) {
     const FinalSessionReconciliationCapture& capture = settle.capture;
     const std::uint64_t start = clock::monotonic_ms();
+    // Bounded wait: a diarizer that has not finished by then is saved as it stands.
     (void)capture.wait_for_diarizers(limit);
     if (settle.other) {
         // Whatever is left of the same bound.
         const auto spent = std::chrono::milliseconds(clock::monotonic_ms() - start);
+        // Bounded wait, as above.
         (void)settle.other->wait_for_diarizers(spent < limit ? limit - spent : std::chrono::milliseconds(0));
     }
     const auto bindings = live_transcript_bindings(settle.sets);

@@ -94,6 +94,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         // A layout pass that changes the list's length: the settle frames and the end marker keep it at its end.
         connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) {
             if (m_window) {
+                // Whether this pass was a settle frame matters only to the controller's count.
                 (void)m_window->chat().pin_settle_frame();
                 apply_scroll();
             }
@@ -197,6 +198,7 @@ QWidget* AssistantPanel::scope_row() {
 
 QWidget* AssistantPanel::composer() {
     QFrame* row = band(this, "hv-asst-composer", "top", "title_bar.background");
+    // The recorder is a child of the widget it wraps and goes with it.
     (void)tour::wrap(*row, halvet::tour::TourTarget::ChatAsk);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(18, 12, 18, 12);

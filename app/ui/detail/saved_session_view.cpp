@@ -133,12 +133,14 @@ QWidget* SavedSessionView::action_bar() {
     record_layout->setContentsMargins(0, 0, 10, 0);
     record_layout->addStretch(1);
     record_layout->addWidget(arrow);
+    // The recorder is a child of the widget it wraps and goes with it.
     (void)tour::wrap(*record, halvet::tour::TourTarget::PlayDemo);
     kit::Button* resume = button("hv-hist-resume", "", "record-list");
     m_resume = resume;
     kit::Button* ask = button("hv-hist-ask-ai", "", "sparkles");
     m_ask = ask;
     label_actions();
+    // The recorder is a child of the widget it wraps and goes with it.
     (void)tour::wrap(*ask, halvet::tour::TourTarget::ChatOpen);
     connect(record, &QPushButton::clicked, this, [this] {
         if (m_controller) {
@@ -151,6 +153,7 @@ QWidget* SavedSessionView::action_bar() {
         }
     });
     connect(ask, &QPushButton::clicked, this,
+            // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [this] { (void)action_registry().dispatch(menus::action::kToggleAssistant, this); });
     line->addWidget(record);
     line->addStretch(1);

@@ -27,6 +27,7 @@ ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent)
     row->addWidget(m_toggle);
     row->addStretch(1);
     connect(m_toggle, &QToolButton::clicked, this,
+            // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [this] { (void)action_registry().dispatch(menus::action::kToggleMeetingList, m_toggle); });
     kit::on_style_change(this, [this] {
         m_tinted.reset();

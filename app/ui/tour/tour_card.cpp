@@ -101,6 +101,7 @@ kit::Chip* tour_chip(QWidget* parent, std::string_view id, std::size_t index, co
 // Chips in rows that wrap.
 QWidget* tour_chip_rows(QWidget* parent) {
     auto* rows = new QWidget(parent);
+    // The layout is owned by `rows`, which it lays out.
     (void)new kit::FlowLayout(rows, 6);
     return rows;
 }
