@@ -624,6 +624,7 @@ Expected<SpeakerTimelineSnapshot, AliasBackfillError> proposal_source_timeline(
         }
     }
     for (const auto& association : candidate.transcript_associations) {
+        // A candidate's associations were checked when it was made; none is refused here.
         (void)source.associate_transcript_turn(association.turn, association.audio_range);
     }
     return source.snapshot();

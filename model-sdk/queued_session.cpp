@@ -90,6 +90,7 @@ EventStream QueuedSession::events() {
 }
 
 asio::awaitable<ProviderResult<Ok>> QueuedSession::close() {
+    // A receiver that is gone no longer wants it.
     (void)m_writer.send(WriterCmd::finish());
     co_return Ok{};
 }

@@ -80,10 +80,21 @@ class Source:
         return f"{self.path}:{self.line(pos)}"
 
 
+@dataclass(frozen=True, order=True)
+class Site:
+    """One place that starts a thread: its name, the files that name and start it, and what becomes of its handle."""
+
+    name: str
+    named_at: str  # where the name's text is written
+    started_at: str  # where the thread is started
+    lifetime: str  # "joined" or "detached"
+
+
 @dataclass
 class Found:
     names: dict[str, str] = field(default_factory=dict)  # name pattern -> where it is started
     problems: list[str] = field(default_factory=list)
+    sites: list[Site] = field(default_factory=list)
 
 
 # A text the code can give a name, and where that text is written.
@@ -242,6 +253,41 @@ def _declared_values(src: Source, ident: str, before: int | None) -> list[tuple[
     return [span for _, span in spans]
 
 
+def _enclosing_block_end(mask: str, pos: int) -> int:
+    """The end of the innermost { } block holding `pos`."""
+    depth = 0
+    for i in range(pos - 1, -1, -1):
+        if mask[i] == "}":
+            depth += 1
+        elif mask[i] == "{":
+            if depth == 0:
+                close = _match_close(mask, i)
+                return close if close >= 0 else len(mask)
+            depth -= 1
+    return len(mask)
+
+
+def lifetime(src: Source, primitive: str, pos: int, args: list[tuple[int, int]]) -> str | None:
+    """"detached" when the code that starts the thread lets it go, "joined" when an owner keeps the handle (a
+    `NamedThread` joins as it goes, `pa_threaded_mainloop_stop` joins its loop); None when it cannot be told."""
+    if primitive == "run_detached":
+        return "detached"
+    if primitive == "pa_threaded_mainloop_set_name":
+        return "joined"
+    if primitive != "NamedThread::spawn":
+        return None
+    call_end = args[-1][1] + 1
+    bound = re.search(r"(?:auto|NamedThread)\s*(\w+)\s*=\s*$", src.mask[:pos])
+    if not bound:
+        chained = re.match(r"\s*(?:\.value\(\)\s*)?(?:\.|->)\s*detach\s*\(", src.mask[call_end:])
+        return "detached" if chained else "joined"
+    handle = re.escape(bound.group(1))
+    region = src.mask[call_end : _enclosing_block_end(src.mask, pos)]
+    detached = re.search(r"\b" + handle + r"\s*(?:->|\.)\s*detach\s*\(", region)
+    kept = re.search(r"std::move\s*\(\s*\*?\s*" + handle + r"\s*\)|\breturn\s+\*?\s*" + handle + r"\b", region)
+    return "detached" if detached and not kept else "joined"
+
+
 class ThreadNames:
     def __init__(self, sources: list[Source]):
         self.sources = sources
@@ -338,8 +384,13 @@ class ThreadNames:
                             "name it with a text, a named constant or a wrapper's parameter"
                         )
                         continue
+                    ends = lifetime(src, primitive, pos, args)
+                    if ends is None:
+                        found.problems.append(f"{src.where(pos)}: cannot tell if the thread started here is joined")
+                        continue
                     for name, where in names:
                         found.names.setdefault(name, where)
+                        found.sites.append(Site(name, where, src.where(pos), ends))
         return found
 
 
@@ -352,6 +403,126 @@ def core_rooms(root: Path) -> list[str]:
 def named_in(doc: str, pattern: str) -> bool:
     fixed = pattern.split("{}", 1)[0]
     return ('"' + fixed + ('"' if fixed == pattern else "")) in doc
+
+
+# What the map may quote in backticks: a path from the root, or a C++ name (qualified, or a call without arguments).
+_QUOTED = re.compile(r"`([^`\n]+)`")
+_PATH_QUOTE = re.compile(r"^[\w.-]+(?:/[\w.-]+)*/?$")
+_NAME_QUOTE = re.compile(r"^(?:[A-Za-z_]\w*::)*[A-Za-z_]\w*(?:\(\))?$")
+_PROGRAM_QUOTE = re.compile(r"^[a-z][a-z0-9_]*(?:-[a-z0-9_]+)+$")  # a program or target: halvet-app
+_TEXT_FILES = (".h", ".cpp", ".py", ".sh", ".cmake", ".txt", ".json", ".tsv", ".proto", ".sql")
+_WORD = re.compile(r"[A-Za-z_]\w*")
+
+
+def quoted(doc: str) -> list[tuple[int, str]]:
+    """(line, text) of every backtick quote of the map outside fenced blocks."""
+    found, fenced = [], False
+    for number, line in enumerate(doc.splitlines(), start=1):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced:
+            found += [(number, m.group(1)) for m in _QUOTED.finditer(line)]
+    return found
+
+
+def word_sets(root: Path) -> list[set[str]]:
+    """The words of each text file of the tree (code, build files, scripts), comments and literals included; program
+    names ("halvet-app") count as words."""
+    sets = []
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = [
+            d for d in subfolders if not d.startswith(".") and not (Path(folder) / d / "CMakeCache.txt").exists()
+        ]
+        for name in files:
+            if name.endswith(_TEXT_FILES) or name in ("Makefile", "run"):
+                text = (Path(folder) / name).read_text(encoding="utf-8", errors="replace")
+                sets.append(set(_WORD.findall(text)) | set(re.findall(r"[a-z][a-z0-9_]*(?:-[a-z0-9_]+)+", text)))
+    return sets
+
+
+def check_quotes(doc: str, root: Path, words: list[set[str]]) -> list[str]:
+    problems = []
+    for line, text in quoted(doc):
+        if "/" in text or re.search(r"\.(?:h|cpp|py|sh|md|cmake|json|txt)$", text):
+            if not _PATH_QUOTE.match(text) or not (root / text).exists():
+                problems.append(f"line {line}: the path `{text}` does not exist")
+            elif text.endswith("/") and not (root / text).is_dir():
+                problems.append(f"line {line}: `{text}` is not a folder")
+        elif _NAME_QUOTE.match(text) or _PROGRAM_QUOTE.match(text):
+            parts = set(text.removesuffix("()").split("::"))
+            if not any(parts <= file_words for file_words in words):
+                problems.append(f"line {line}: no file of the tree holds `{text}`")
+        else:
+            problems.append(f"line {line}: `{text}` is neither a path nor a name; quote only what can be checked")
+    return problems
+
+
+@dataclass
+class ThreadRow:
+    line: int
+    names: list[str]
+    paths: list[str]
+    lifetime: str
+
+
+def thread_rows(doc: str) -> list[ThreadRow]:
+    """The rows of the map's thread table: | "names" | `path` and owner | joined or detached | what it does |."""
+    section = re.search(r"^## Threads\n(.*?)(?=^## |\Z)", doc, re.M | re.S)
+    if not section:
+        return []
+    rows = []
+    first = doc.count("\n", 0, section.start(1)) + 1
+    for offset, line in enumerate(section.group(1).splitlines()):
+        cells = [c.strip() for c in line.strip().strip("|").split("|")] if line.startswith("|") else []
+        if len(cells) < 3 or set(cells[0]) <= set("-: ") or cells[0] == "thread":
+            continue
+        rows.append(
+            ThreadRow(
+                line=first + offset,
+                names=re.findall(r'"([^"]+)"', cells[0]),
+                paths=_QUOTED.findall(cells[1]),
+                lifetime=cells[2].split(maxsplit=1)[0].strip(",;") if cells[2] else "",
+            )
+        )
+    return rows
+
+
+def row_names(row_name: str, pattern: str) -> bool:
+    """Whether a thread row's name is the code's name; a run-time part is written as a capital word ("halvet-rt-N")."""
+    parts = [re.escape(p) for p in pattern.split("{}")]
+    return re.fullmatch("[A-Z]+".join(parts), row_name) is not None
+
+
+def _stem(path: str) -> str:
+    return path.split(":", 1)[0].rsplit(".", 1)[0]
+
+
+def check_thread_rows(rows: list[ThreadRow], sites: list[Site], literals: str) -> list[str]:
+    """Each thread start has a row quoting its name and its file and saying what the code does with its handle; each
+    row names threads the code starts."""
+    problems = []
+    for site in sorted(set(sites)):
+        files = {_stem(site.named_at), _stem(site.started_at)}
+        matches = [r for r in rows if any(row_names(n, site.name) for n in r.names)]
+        matches = [r for r in matches if files & {_stem(p) for p in r.paths}]
+        shown = site.name.split("{}", 1)[0] + ("…" if "{}" in site.name else "")
+        if not matches:
+            problems.append(
+                f'the thread "{shown}" (named at {site.named_at}) has no row of the thread table quoting its file'
+            )
+        elif not any(r.lifetime == site.lifetime for r in matches):
+            problems.append(
+                f'line {matches[0].line}: the map says the thread "{shown}" is {matches[0].lifetime or "nothing"}; '
+                f"the code started at {site.started_at} has it {site.lifetime}"
+            )
+    for row in rows:
+        if row.lifetime not in ("joined", "detached"):
+            problems.append(f'line {row.line}: a thread row says "joined" or "detached" first in its third cell')
+        for name in row.names:
+            known = any(row_names(name, site.name) for site in sites)
+            if not known and f'"{name}"' not in literals:
+                problems.append(f'line {row.line}: the thread "{name}" is started nowhere in the code')
+    return problems
 
 
 def check(doc: str, found: Found, rooms: list[str]) -> list[str]:
@@ -372,20 +543,32 @@ def check(doc: str, found: Found, rooms: list[str]) -> list[str]:
     return problems
 
 
+def check_all(doc: str, root: Path) -> tuple[Found, list[str]]:
+    sources = product_sources(root)
+    found = ThreadNames(sources).find()
+    literals = "\n".join(s.code for s in sources)
+    problems = check(doc, found, core_rooms(root))
+    problems += check_thread_rows(thread_rows(doc), found.sites, literals)
+    problems += check_quotes(doc, root, word_sets(root))
+    return found, problems
+
+
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent.parent)
     parser.add_argument("--doc", type=Path)
     args = parser.parse_args(argv)
     doc_path = args.doc or args.root / "docs/ARCHITECTURE.md"
-    found = ThreadNames(product_sources(args.root)).find()
-    problems = check(doc_path.read_text(encoding="utf-8"), found, core_rooms(args.root))
+    found, problems = check_all(doc_path.read_text(encoding="utf-8"), args.root)
     for problem in problems:
         print(f"check-architecture-map: {problem}", file=sys.stderr)
     if problems:
         print(f"check-architecture-map: {doc_path} has drifted from the code", file=sys.stderr)
         return 1
-    print(f"check-architecture-map: {len(found.names)} thread names and the CORE_ROOMS folders are in the map")
+    print(
+        f"check-architecture-map: {len(found.names)} thread names with their lifetimes, the CORE_ROOMS folders and "
+        "every quoted path and name are true to the code"
+    )
     return 0
 
 

@@ -108,6 +108,6 @@ BEGIN {
 }
 END { exit bad }
 ' || {
-    echo "check-layers: include rules broken (see docs/ARCHITECTURE.md, \"Which folder may include which\")" >&2
+    echo "check-layers: include rules broken (see docs/ARCHITECTURE.md, \"Layers\")" >&2
     exit 1
 }

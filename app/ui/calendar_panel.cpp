@@ -89,7 +89,7 @@ private:
 
 kit::IconButton* step_button(std::string_view id, std::string_view icon, QWidget* parent) {
     auto* button = new kit::IconButton(parent);
-    (void)set_element_id(*button, id);
+    set_element_id(*button, id);
     button->sync({.icon = std::string(icon), .label = {}});
     button->setFixedSize(22, 22);
     return button;
@@ -98,7 +98,7 @@ kit::IconButton* step_button(std::string_view id, std::string_view icon, QWidget
 }  // namespace
 
 CalendarPanel::CalendarPanel(SessionListController& list, QWidget* parent) : View(parent), m_list(&list) {
-    (void)set_element_id(*this, "hv-cal");
+    set_element_id(*this, "hv-cal");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(6);
@@ -107,7 +107,7 @@ CalendarPanel::CalendarPanel(SessionListController& list, QWidget* parent) : Vie
     kit::IconButton* prev = step_button("hv-cal-prev", "chevron-left", this);
     kit::IconButton* next = step_button("hv-cal-next", "chevron-right", this);
     m_title = new QLabel(this);
-    (void)set_element_id(*m_title, "hv-cal-title");
+    set_element_id(*m_title, "hv-cal-title");
     m_title->setAlignment(Qt::AlignCenter);
     header->addWidget(prev);
     header->addWidget(m_title, 1);
@@ -122,7 +122,7 @@ CalendarPanel::CalendarPanel(SessionListController& list, QWidget* parent) : Vie
                                                                                {"month", CalendarGranularity::Month}}};
     for (const auto& [name, granularity] : modes) {
         auto* tab = new kit::Button(this);
-        (void)set_element_id(*tab, fmt::format("hv-cal-mode-{}", name));
+        set_element_id(*tab, fmt::format("hv-cal-mode-{}", name));
         tab->setProperty("granularity", static_cast<int>(granularity));
         connect(tab, &QPushButton::clicked, this,
                 [this, granularity] { m_list->calendar_set_granularity(granularity); });
@@ -176,7 +176,7 @@ void CalendarPanel::sync() {
                         this, [this, date] { m_list->calendar_click_day(date); }, Qt::QueuedConnection);
                 },
                 this);
-            (void)set_element_id(*cell, fmt::format("hv-cal-day-{}", 7 * r + c));
+            set_element_id(*cell, fmt::format("hv-cal-day-{}", 7 * r + c));
             m_grid->addWidget(cell, static_cast<int>(r), static_cast<int>(c));
             m_cells.push_back(cell);
         }

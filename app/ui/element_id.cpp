@@ -1,5 +1,7 @@
 #include "app/ui/element_id.h"
 
+#include "base/log_sink.h"
+
 #include <algorithm>
 
 namespace halvet::ui {
@@ -12,12 +14,19 @@ bool is_element_id(std::string_view id) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-Result<Ok> set_element_id(QObject& element, std::string_view id) {
+Result<Ok> check_element_id(std::string_view id) {
     if (!is_element_id(id)) {
         return errf("element id \"{}\": not of the form hv-<area>-<name>", id);
     }
-    element.setObjectName(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
     return Ok{};
+}
+
+void set_element_id(QObject& element, std::string_view id) {
+    if (auto valid = check_element_id(id); !valid) {
+        log::warn("ui", "{}", valid.error());
+        return;
+    }
+    element.setObjectName(QString::fromUtf8(id.data(), static_cast<qsizetype>(id.size())));
 }
 
 }  // namespace halvet::ui

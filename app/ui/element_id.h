@@ -16,8 +16,12 @@ namespace halvet::ui {
 // True for "hv-" followed by lower-case letters, digits and hyphens, at least one character.
 bool is_element_id(std::string_view id);
 
-// Sets the id as objectName; refuses ids that do not have the form.
-Result<Ok> set_element_id(QObject& element, std::string_view id);
+// Ok for an id of the form, else the error that names it.
+Result<Ok> check_element_id(std::string_view id);
+
+// Sets the id as objectName. An id without the form is a fault of the code that names the element: it is logged and
+// the element stays unnamed.
+void set_element_id(QObject& element, std::string_view id);
 
 template <typename T>
 T* find_element(const QObject& root, std::string_view id) {

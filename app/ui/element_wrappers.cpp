@@ -9,9 +9,10 @@ namespace halvet::ui {
 Result<std::unique_ptr<QWidget>> with_tooltip(std::string_view id, const QString& tooltip,
                                               std::unique_ptr<QWidget> child) {
     auto container = std::make_unique<QWidget>();
-    if (auto named = set_element_id(*container, id); !named) {
-        return std::unexpected(named.error());
+    if (auto valid = check_element_id(id); !valid) {
+        return std::unexpected(valid.error());
     }
+    set_element_id(*container, id);
     // The child's own tooltip event goes up to the container when the child has none.
     container->setToolTip(tooltip);
     auto* layout = new QVBoxLayout(container.get());
@@ -23,9 +24,10 @@ Result<std::unique_ptr<QWidget>> with_tooltip(std::string_view id, const QString
 
 Result<std::unique_ptr<QScrollArea>> with_vscrollbar(std::string_view id, std::unique_ptr<QWidget> scrollable) {
     auto area = std::make_unique<QScrollArea>();
-    if (auto named = set_element_id(*area, id); !named) {
-        return std::unexpected(named.error());
+    if (auto valid = check_element_id(id); !valid) {
+        return std::unexpected(valid.error());
     }
+    set_element_id(*area, id);
     area->setFrameShape(QFrame::NoFrame);
     area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

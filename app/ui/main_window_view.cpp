@@ -43,7 +43,7 @@ int points(double value) {
 }
 
 QWidget* named(QWidget* widget, std::string_view id) {
-    (void)set_element_id(*widget, id);
+    set_element_id(*widget, id);
     return widget;
 }
 
@@ -60,6 +60,7 @@ protected:
             return;
         }
         if (QWindow* handle = window()->windowHandle()) {
+            // Without the window manager's move the window simply stays where it is.
             (void)handle->startSystemMove();
         }
         event->accept();
@@ -84,7 +85,7 @@ protected:
 class ClipBox : public QWidget {
 public:
     ClipBox(QWidget* parent, std::string_view clip_id, std::string_view content_id) : QWidget(parent) {
-        (void)set_element_id(*this, clip_id);
+        set_element_id(*this, clip_id);
         m_content = named(new QWidget(this), content_id);
         m_content->setAttribute(Qt::WA_StyledBackground);
     }
@@ -123,7 +124,7 @@ class ResizeHandle : public QWidget {
 public:
     ResizeHandle(QWidget* parent, QWidget& root, MainWindow& window)
         : QWidget(parent), m_root(&root), m_window(&window) {
-        (void)set_element_id(*this, "hv-asst-resize");
+        set_element_id(*this, "hv-asst-resize");
         setCursor(Qt::SplitHCursor);
         setAttribute(Qt::WA_NoSystemBackground);
     }
@@ -214,7 +215,7 @@ QWidget* empty_state(QWidget* parent) {
 }  // namespace
 
 MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&root), m_window(&window) {
-    (void)set_element_id(*this, kShellElementId);
+    set_element_id(*this, kShellElementId);
     setFocusPolicy(Qt::StrongFocus);
     QFont text = font();
     text.setPixelSize(13);
@@ -270,7 +271,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     list_column->addWidget(new SessionListPane(window, m_list));
     row->addWidget(m_list_clip);
     m_centre = new QStackedWidget(main_row);
-    (void)set_element_id(*m_centre, "hv-centre");
+    set_element_id(*m_centre, "hv-centre");
     // In the order of CentrePane.
     m_centre->addWidget(slot_widget(m_centre, "hv-centre-full-record"));
     m_centre->addWidget(detail_page(m_centre, "hv-centre-live-header", "hv-centre-live"));
@@ -326,6 +327,7 @@ void MainWindowView::sync() {
     if (!m_window) {
         return;
     }
+    // Only its step is wanted here; the banners are read where they are drawn.
     (void)m_window->frame().begin_frame();
     apply(windows::main::frame_layout(m_window->frame_facts(), width()));
 }

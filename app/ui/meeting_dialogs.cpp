@@ -15,7 +15,7 @@ MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
       m_layer(new kit::DialogLayer(&root, static_cast<int>(windows::main::kOverlayCardWidth))),
       m_dialog(m_layer->dialog()) {
     hide();
-    (void)set_element_id(*m_layer, "hv-meeting-dialog-layer");
+    set_element_id(*m_layer, "hv-meeting-dialog-layer");
     connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
     connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
     watch(&window);

@@ -290,6 +290,7 @@ void install(QApplication& app, PreferencesStore& prefs, Platform platform) {
         {action::kSetAppearanceDark, [context] { set_appearance(AppearanceMode::Dark, *context); }},
     }};
     for (const auto& [name, handler] : handlers) {
+        // Every name here is registered with the menu model, before the handlers.
         (void)registry.on_action(name, &app, handler);
     }
 
@@ -301,6 +302,7 @@ void install(QApplication& app, PreferencesStore& prefs, Platform platform) {
                 missing.push_back(each);
             }
         }
+        // The default bindings name registered actions with keystrokes that parse.
         (void)registry.bind_keys(missing);
     }
     rebuild(app);

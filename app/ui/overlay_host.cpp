@@ -36,7 +36,7 @@ kit::DialogState dialog_state(const OverlayDialog& model) {
 }  // namespace
 
 OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_window(&window) {
-    (void)set_element_id(*this, "hv-overlays");
+    set_element_id(*this, "hv-overlays");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_tour = new TourLayer(window, this);
@@ -49,10 +49,10 @@ OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_w
             }
         });
     }
-    (void)set_element_id(*m_error, "hv-error-layer");
-    (void)set_element_id(*m_idle, "hv-idle-layer");
-    (void)set_element_id(*m_error->dialog(), "hv-error-dialog");
-    (void)set_element_id(*m_idle->dialog(), "hv-idle-dialog");
+    set_element_id(*m_error, "hv-error-layer");
+    set_element_id(*m_idle, "hv-idle-layer");
+    set_element_id(*m_error->dialog(), "hv-error-dialog");
+    set_element_id(*m_idle->dialog(), "hv-idle-dialog");
     hide();
     watch(&window);
     sync();

@@ -26,7 +26,7 @@ using kit::qs;
 
 kit::IconButton* icon_button(std::string_view id) {
     auto* button = new kit::IconButton(nullptr);
-    (void)set_element_id(*button, id);
+    set_element_id(*button, id);
     button->setFixedSize(kItemWidth, kItemHeight);
     return button;
 }
@@ -45,7 +45,7 @@ QWidget* wrapped(kit::IconButton* button, const std::string& id, const QString& 
 }  // namespace
 
 RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-rail");
+    set_element_id(*this, "hv-rail");
     setFixedWidth(static_cast<int>(windows::main::kRailWidth));
     setAttribute(Qt::WA_StyledBackground);
     const auto restyle = [this] {
@@ -62,7 +62,7 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
     outer->setSpacing(0);
 
     auto column = std::make_unique<QWidget>();
-    (void)set_element_id(*column, "hv-rail-items");
+    set_element_id(*column, "hv-rail-items");
     column->setAttribute(Qt::WA_StyledBackground);
     auto* items = new QVBoxLayout(column.get());
     items->setContentsMargins(0, 8, 0, 0);
@@ -70,7 +70,7 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
     for (const windows::main::RailItem& item : window.rail_items()) {
         if (item.separator_before) {
             auto* line = new QFrame(column.get());
-            (void)set_element_id(*line, "hv-rail-separator");
+            set_element_id(*line, "hv-rail-separator");
             line->setFixedSize(24, 1);
             items->addSpacing(5);
             items->addWidget(line, 0, Qt::AlignHCenter);

@@ -80,7 +80,7 @@ private:
 class TagFooter : public QScrollArea {
 public:
     explicit TagFooter(QWidget* parent) : QScrollArea(parent) {
-        (void)set_element_id(*this, "hv-list-tags");
+        set_element_id(*this, "hv-list-tags");
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFrameShape(QFrame::NoFrame);
@@ -102,7 +102,7 @@ public:
         }
         for (const FooterChip& chip : chips) {
             auto* widget = new kit::Chip(m_box);
-            (void)set_element_id(*widget, fmt::format("hv-list-tag-{}", chip.library_index));
+            set_element_id(*widget, fmt::format("hv-list-tag-{}", chip.library_index));
             widget->sync({.label = chip.name, .selectable = false, .selected = chip.active});
             connect(widget, &kit::Chip::clicked, this, [clicked, chip] { clicked(chip); });
             widget->show();
@@ -130,7 +130,7 @@ private:
 };
 
 SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-list-pane");
+    set_element_id(*this, "hv-list-pane");
     setFixedWidth(static_cast<int>(windows::main::kListPanelWidth));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -140,22 +140,23 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     header->setContentsMargins(16, 10, 12, 8);
     header->setSpacing(6);
     m_title = new QLabel(this);
-    (void)set_element_id(*m_title, "hv-list-title");
+    set_element_id(*m_title, "hv-list-title");
     QFont semibold = m_title->font();
     semibold.setWeight(QFont::DemiBold);
     m_title->setFont(semibold);
     m_count = new QLabel(this);
-    (void)set_element_id(*m_count, "hv-list-count");
+    set_element_id(*m_count, "hv-list-count");
     kit::set_text_ink(*m_count, kit::Ink{"muted.foreground", "foreground"});
     m_todo_toggle = new kit::Button(this);
-    (void)set_element_id(*m_todo_toggle, "hv-toggle-done-todos");
+    set_element_id(*m_todo_toggle, "hv-toggle-done-todos");
     connect(m_todo_toggle, &QPushButton::clicked, this, [this] {
         later([](MainWindow& w) { w.list().set_show_completed_todos(!w.list().state().show_completed_todos); });
     });
     auto* import = new kit::IconButton(nullptr);
-    (void)set_element_id(*import, "hv-import-session");
+    set_element_id(*import, "hv-import-session");
     import->sync({.icon = "download", .label = {}});
     connect(import, &QToolButton::clicked, this,
+            // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [import] { (void)action_registry().dispatch(menus::action::kImportMeeting, import); });
     header->addWidget(m_title);
     header->addWidget(m_count);
@@ -171,8 +172,8 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     column->addWidget(m_calendar);
 
     m_list = new kit::LongList(this);
-    (void)set_element_id(*m_list, "hv-list-scroll");
-    (void)set_element_id(*m_list->verticalScrollBar(), "hv-list-scrollbar");
+    set_element_id(*m_list, "hv-list-scroll");
+    set_element_id(*m_list->verticalScrollBar(), "hv-list-scrollbar");
     m_list->set_row_factory([this](int row, QWidget* parent) { return build_entry(row, parent); });
     // A row whose time or selection moved keeps its widget; any other change builds it again.
     m_list->set_row_updater([this](int position, QWidget* shown) {
@@ -254,7 +255,7 @@ void SessionListPane::open_row_menu(const ListRow& row, QPoint global_pos) {
     }
     m_menu = new kit::Menu(this);
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
-    (void)set_element_id(*m_menu, "hv-context-menu-" + row.item.id);
+    set_element_id(*m_menu, "hv-context-menu-" + row.item.id);
     m_menu->sync(kit_entries(list::row_context_menu(row.item.pinned, row.favorite)));
     connect(m_menu, &kit::Menu::chosen, this, [this, id = row.item.id](const QString& chosen) {
         const auto action = static_cast<RowMenuAction>(chosen.toInt());

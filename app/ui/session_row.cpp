@@ -109,7 +109,7 @@ QWidget* todo_chip(const TodoLine& line, std::function<void()> clicked, QWidget*
     if (line.done) {
         chip->setStyleSheet(QString("color: %1;").arg(muted().name()));
     }
-    (void)set_element_id(*chip, fmt::format("hv-row-todo-{}", line.index));
+    set_element_id(*chip, fmt::format("hv-row-todo-{}", line.index));
     return chip;
 }
 
@@ -172,11 +172,11 @@ QLabel* live_badge(const ListRow& row, QWidget* parent, QHBoxLayout& into) {
     line->setContentsMargins(6, 0, 6, 0);
     line->setSpacing(4);
     auto* mark = new QLabel(badge);
-    (void)set_element_id(*mark, "hv-row-live-mark");
+    set_element_id(*mark, "hv-row-live-mark");
     mark->setPixmap(live_badge_mark(row, colour));
     line->addWidget(mark, 0, Qt::AlignVCenter);
     auto* text = new QLabel(qs(live_badge_text(row)), badge);
-    (void)set_element_id(*text, "hv-row-live");
+    set_element_id(*text, "hv-row-live");
     QFont font = text->font();
     font.setPixelSize(11);
     text->setFont(font);
@@ -252,7 +252,7 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
             auto* line = new ClickLabel(
                 snippet_html(hit.speaker_label, hit.snippet),
                 [this, id, turn = hit.turn_index] { m_actions.hit(id, turn); }, this);
-            (void)set_element_id(*line, fmt::format("hv-hit-{}-{}", id, hit.turn_index));
+            set_element_id(*line, fmt::format("hv-hit-{}-{}", id, hit.turn_index));
             column->addWidget(line);
         }
         if (row.hits->turn_hits.empty() && row.hits->meta_hit) {

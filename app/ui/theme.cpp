@@ -91,6 +91,7 @@ std::unique_ptr<State> make_state(std::shared_ptr<platform::SystemAppearance> ap
     }();
     (void)released_on_exit;
     auto fresh = std::make_unique<State>();
+    // The built-in document is ours and read by the theme tests.
     (void)fresh->registry.add_document(builtin_default_document());
     fresh->platform_palette = first_platform_palette();
     fresh->appearance = appearance ? std::move(appearance) : platform::make_system_appearance();
@@ -216,6 +217,7 @@ void apply_theme(const AppPreferences& prefs, QApplication& app) {
             break;
     }
     if (const auto* colors = s.registry.find(s.active.dark_mode ? s.active.dark : s.active.light)) {
+        // A style that cannot be applied leaves the previous one in place.
         (void)kit::apply_style(app, *colors, prefs.density, prefs.title_font);
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {

@@ -29,7 +29,7 @@ std::vector<WarningBanner> listed(MainWindow& window) {
 }  // namespace
 
 WarnPopover::WarnPopover(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-warn-content");
+    set_element_id(*this, "hv-warn-content");
     setFixedWidth(kWidth);
     m_rows = new QVBoxLayout(this);
     m_rows->setContentsMargins(12, 12, 12, 12);
@@ -77,7 +77,7 @@ void WarnPopover::add_row(const WarningBanner& banner) {
     QPointer<MainWindow> window = m_window;
     const auto add = [&](std::string_view kind, std::string_view label_key, std::function<void(MainWindow&)> act) {
         auto* button = new kit::Button(row);
-        (void)set_element_id(*button, "hv-warn-" + std::string(kind) + "-" + part);
+        set_element_id(*button, "hv-warn-" + std::string(kind) + "-" + part);
         button->sync({.label = i18n::tr(label_key), .variant = kit::Variant::Secondary});
         connect(button, &QPushButton::clicked, button, [window, act = std::move(act)] {
             if (!window.isNull()) {

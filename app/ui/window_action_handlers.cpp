@@ -32,6 +32,7 @@ void install_window_action_handlers(QWidget& shell, MainWindow& window) {
     };
     for (const auto& [action_name, action] : kHandled) {
         const QPointer<MainWindow> weak(&window);
+        // The handled names are registered with the menu model before the window exists.
         (void)action_registry().on_action(
             action_name, &shell,
             [weak, action = action] {

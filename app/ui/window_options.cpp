@@ -8,7 +8,7 @@ namespace halvet::ui {
 
 void open_window(QWidget& window, const WindowOptions& options) {
     if (!options.element_id.empty()) {
-        (void)set_element_id(window, options.element_id);
+        set_element_id(window, options.element_id);
     }
     if (options.minimum_size) {
         window.setMinimumSize(*options.minimum_size);

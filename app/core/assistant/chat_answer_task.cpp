@@ -91,6 +91,7 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
         if (auto* cited = std::get_if<ChatEvent::GlobalCitations>(&event->value)) {
             auto [sender, resolving] = ui::reply_channel<std::vector<Citation>>();
             if (auto inner = weak.lock()) {
+                // Detached: nothing waits for the task to end.
                 (void)inner->runtime().spawn(hand_over(
                     inner->resolve_citations(cited->items, start.members, start.segmentation), std::move(sender)));
             } else {
@@ -103,6 +104,7 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
             }
             if (resolved) {
                 answer.citations = std::move(*resolved);
+                // False only when the answer is no longer on view; the window's notify below redraws either way.
                 (void)show(*inner);
                 inner->window.notify();
             }
@@ -124,16 +126,20 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
                     return false;
                 } else if constexpr (std::is_same_v<E, ChatEvent::ToolCall>) {
                     if (!inner->may_use_tools(origin)) {
+                        // A receiver that is gone no longer wants it.
                         (void)std::move(e.reply).send(err(std::string("tool channel closed")));
                     } else if (start.cross_meeting) {
                         inner->global_tool(e.name, e.arguments, start.segmentation, start.members, std::move(e.reply));
                     } else {
+                        // A receiver that is gone no longer wants it.
                         (void)std::move(e.reply).send(inner->apply_tool(e.name, e.arguments));
                     }
                     return false;
                 } else if constexpr (std::is_same_v<E, ChatEvent::Citations>) {
                     if (!start.cross_meeting && inner->may_use_tools(origin)) {
                         answer.citations = shown_meeting_citations(inner->window, start.segmentation, e.seqs);
+                        // False only when the answer is no longer on view; the window's notify below redraws either
+                        // way.
                         (void)show(*inner);
                         inner->window.notify();
                     }
@@ -174,11 +180,13 @@ void ChatController::Inner::finish_answer(const ChatAnswerStart& start, const An
     }
     if (may_store(origin)) {
         if (start.placeholder_id) {
-            (void)db::update_message(*start.placeholder_id, shown_text, chat::stored_citations(citations));
+            log_dropped(db::update_message(*start.placeholder_id, shown_text, chat::stored_citations(citations)),
+                        "answer {} not stored", *start.placeholder_id);
         }
         if (start.thread_id) {
             PersistedQaRow record{start.question, json::write_compact(turns), text};
-            (void)db::insert_qa(start.scope_id, *start.thread_id, record.question, record.context, record.answer);
+            log_dropped(db::insert_qa(start.scope_id, *start.thread_id, record.question, record.context, record.answer),
+                        "question record of thread {} not stored", *start.thread_id);
             if (auto cached = state.chat_qa_cache.find(*start.thread_id); cached != state.chat_qa_cache.end()) {
                 cached->second.push_back(std::move(record));
             }
@@ -195,7 +203,8 @@ void ChatController::Inner::fail_answer(const ChatAnswerStart& start, const Answ
                                         const std::string& error) {
     std::string text = i18n::tr_with("main.chat.answer_failed", {{"err", error}});
     if (may_store(origin) && start.placeholder_id) {
-        (void)db::update_message(*start.placeholder_id, text, {});
+        log_dropped(db::update_message(*start.placeholder_id, text, {}), "failed answer {} not stored",
+                    *start.placeholder_id);
     }
     if (may_show(origin)) {
         fill_slot(start.slot, std::move(text), {});

@@ -150,6 +150,7 @@ void ChatController::Inner::ask(const std::string& question) {
     auto [tx, rx] = rt::channel<summarizer::ChatEvent>();
     auto agent = run_answer(services.make_backend(*provider), std::move(instructions), question, std::move(records),
                             std::move(tools), std::move(key), std::move(tx));
+    // Detached: nothing waits for the task to end.
     (void)runtime().spawn(std::move(agent));
 
     ChatAnswerStart start{.events = std::move(rx),
@@ -220,6 +221,7 @@ void ChatController::Inner::queue_cost_save(PersistedSession copy) {
         }
         return saved;
     };
+    // The job logs its own failure; nothing here waits for it.
     (void)writes().submit(id, std::move(save));
 }
 
@@ -240,6 +242,7 @@ void ChatController::Inner::suggestions(bool store) {
     auto task = run_suggestions(services.make_backend(*provider), std::move(*instructions),
                                 std::string(summarizer::ai_output_lang()), question_records(thread_id),
                                 summarizer::tool_schemas(), cache_key(thread_id), std::move(sender));
+    // Detached: nothing waits for the task to end.
     (void)runtime().spawn(std::move(task));
     deliver_suggestions(weak_from_this(), std::move(receiver), thread_id, window.shown_session().id, store).detach();
 }
@@ -267,6 +270,10 @@ ui::Task ChatController::Inner::deliver_suggestions(std::weak_ptr<Inner> weak,
     }
     inner->state.chat_suggestions = std::move(got.questions);
     inner->window.notify();
+}
+
+void ChatController::Inner::log_dropped_error(std::string_view what, std::string_view error) const {
+    log_to(log(), LogLevel::Warn, kLogTarget, "{}: {}", what, error);
 }
 
 bool ChatController::Inner::create_thread() {
@@ -323,10 +330,15 @@ std::string ChatController::Inner::apply_tool(std::string_view name, std::string
             window.notify();
             break;
         case chat::ToolOutcome::Effect::SpeakersWritten:
-            window.write_then_sync_search_text(window.shown_session().id,
-                                               [id = window.shown_session().id, writes = std::move(outcome.speakers)] {
-                                                   chat::write_speaker_rows(id, writes);
-                                               });
+            window.write_then_sync_search_text(
+                window.shown_session().id,
+                [id = window.shown_session().id, writes = std::move(outcome.speakers), log = services.log] {
+                    // The tool has already answered: a failed write is only logged.
+                    if (auto written = chat::write_speaker_rows(id, writes); !written) {
+                        log_to(sink_or_process(log), LogLevel::Warn, kLogTarget, "speakers of {} not stored: {}", id,
+                               written.error());
+                    }
+                });
             window.notify();
             break;
     }
@@ -356,9 +368,11 @@ void ChatController::Inner::global_tool(std::string_view name, std::string_view 
                                                       search->date_to, member_set);
         auto job = [selection = std::move(selection), query = std::move(query), labels = inner.services.labels(), set,
                     reply = std::move(reply)]() mutable {
+            // A receiver that is gone no longer wants it.
             (void)std::move(reply).send(
                 chat::search_meetings_reply(selection.meetings, query, labels, set, selection.truncated));
         };
+        // Detached: nothing waits for the task to end.
         (void)inner.runtime().spawn_blocking(std::move(job));
         return;
     }
@@ -374,7 +388,9 @@ void ChatController::Inner::global_tool(std::string_view name, std::string_view 
         return;
     }
     if (read.part == summarizer::ReadPart::Summary) {
+        // Detached: nothing waits for the task to end.
         (void)inner.runtime().spawn_blocking([copy = *record, reply = std::move(reply)]() mutable {
+            // A receiver that is gone no longer wants it.
             (void)std::move(reply).send(chat::summary_reply(copy));
         });
         return;
@@ -386,8 +402,10 @@ void ChatController::Inner::global_tool(std::string_view name, std::string_view 
     auto job = [id = record->id, authority = record->speaker_authority,
                 single = speaker_consumers::single_microphone(record->mode), set, labels = inner.services.labels(),
                 reply = std::move(reply)]() mutable {
+        // A receiver that is gone no longer wants it.
         (void)std::move(reply).send(chat::transcript_reply(id, authority, single, set, labels));
     };
+    // Detached: nothing waits for the task to end.
     (void)inner.runtime().spawn_blocking(std::move(job));
 }
 
@@ -406,8 +424,10 @@ rt::OneShotReceiver<std::vector<Citation>> ChatController::Inner::resolve_citati
     }
     auto [tx, rx] = rt::oneshot<std::vector<Citation>>();
     auto job = [items, titles = std::move(titles), labels = services.labels(), set, tx = std::move(tx)]() mutable {
+        // A receiver that is gone no longer wants it.
         (void)std::move(tx).send(chat::resolve_citations(items, titles, labels, set));
     };
+    // Detached: nothing waits for the task to end.
     (void)runtime().spawn_blocking(std::move(job));
     return std::move(rx);
 }
@@ -492,6 +512,7 @@ void ChatController::gen_chat_suggestions(bool store) {
 }
 
 void ChatController::new_thread() {
+    // A failed creation is logged by create_thread and leaves the open thread as it was.
     (void)m_inner->create_thread();
 }
 

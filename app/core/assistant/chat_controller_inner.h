@@ -12,6 +12,9 @@
 #include "app/core/store/chat.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/summaries/prompts.h"
+#include "base/log_sink.h"
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +59,14 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
         return services.writes != nullptr ? *services.writes : db::session_writes();
     }
     LogSink& log() const { return sink_or_process(services.log); }
+    // A store write the assistant goes on without (the panel keeps what it shows): its failure is only logged.
+    template <typename T, typename... Args>
+    void log_dropped(const Result<T>& written, fmt::format_string<Args...> what, Args&&... args) const {
+        if (!written) {
+            log_dropped_error(fmt::format(what, std::forward<Args>(args)...), written.error());
+        }
+    }
+    void log_dropped_error(std::string_view what, std::string_view error) const;
 
     std::string scope_sid() {
         const Session& shown = window.shown_session();

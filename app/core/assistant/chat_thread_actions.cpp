@@ -85,10 +85,11 @@ void ChatController::Inner::clear_open_thread() {
     }
     const std::int64_t thread_id = *state.chat_thread_id;
     ++thread_generations[thread_id];
-    // Failures are dropped: the thread is renamed and reopened with whatever the store still holds.
-    (void)db::clear_thread(thread_id);
-    (void)db::save_suggestions(thread_id, {});
-    (void)db::rename_thread(thread_id, i18n::tr("main.chat.new_thread"));
+    // Failures are logged and passed over: the thread is renamed and reopened with whatever the store still holds.
+    log_dropped(db::clear_thread(thread_id), "thread {} not cleared", thread_id);
+    log_dropped(db::save_suggestions(thread_id, {}), "suggestions of thread {} not cleared", thread_id);
+    log_dropped(db::rename_thread(thread_id, i18n::tr("main.chat.new_thread")), "cleared thread {} not renamed",
+                thread_id);
     state.chat_qa_cache.erase(thread_id);
     refresh_threads(scope_sid());
     state.chat_suggestions.clear();
@@ -98,7 +99,7 @@ void ChatController::Inner::clear_open_thread() {
 void ChatController::Inner::remove_thread(std::int64_t thread_id) {
     const std::string sid = scope_sid();
     ++thread_generations[thread_id];
-    (void)db::delete_thread(thread_id);
+    log_dropped(db::delete_thread(thread_id), "thread {} not deleted", thread_id);
     state.chat_qa_cache.erase(thread_id);
     refresh_threads(sid);
     if (state.chat_thread_id != thread_id) {
@@ -106,6 +107,7 @@ void ChatController::Inner::remove_thread(std::int64_t thread_id) {
         return;
     }
     if (state.chat_threads.empty()) {
+        // A failed creation is logged by create_thread; the panel then shows no thread.
         (void)create_thread();
         return;
     }

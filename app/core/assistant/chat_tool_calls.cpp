@@ -232,10 +232,10 @@ ToolOutcome apply_meeting_tool(Session& session, std::string_view name, std::str
     return outcome;
 }
 
-void write_speaker_rows(const std::string& session_id, const std::vector<SpeakerWrite>& writes) {
+Result<Ok> write_speaker_rows(const std::string& session_id, const std::vector<SpeakerWrite>& writes) {
     auto speakers = db::load_speakers(session_id);
     if (!speakers) {
-        return;
+        return err(std::move(speakers.error()));
     }
     bool changed = false;
     for (const SpeakerWrite& write : writes) {
@@ -248,9 +248,10 @@ void write_speaker_rows(const std::string& session_id, const std::vector<Speaker
             }
         }
     }
-    if (changed) {
-        (void)db::save_speakers(session_id, *speakers);  // a failed write is dropped, as the tool already answered
+    if (!changed) {
+        return Ok{};
     }
+    return db::save_speakers(session_id, *speakers);
 }
 
 SearchSelection select_search_meetings(const std::vector<PersistedSession>& records, std::string_view query_lower,

@@ -63,7 +63,7 @@ std::string read_summary_json(const Session& session);
 ToolOutcome apply_meeting_tool(Session& session, std::string_view name, std::string_view arguments);
 
 // Stores the names and shares on the meeting's speaker rows with the same keys (user-set names).
-void write_speaker_rows(const std::string& session_id, const std::vector<SpeakerWrite>& writes);
+Result<Ok> write_speaker_rows(const std::string& session_id, const std::vector<SpeakerWrite>& writes);
 
 struct SearchSelection {
     std::vector<PersistedSession> meetings;  // copies, at most 20

@@ -1,6 +1,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 
 #include "app/core/audio/audio_globals.h"
+#include "app/core/audio/audio_log.h"
 
 #include <fmt/format.h>
 
@@ -102,16 +103,14 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     return out;
 }
 
-// fsync of the folder, so a link or an unlink in it survives a crash.
-Result<Ok> sync_folder(const fs::path& folder) {
+// fsync of the folder, so a link or an unlink in it survives a crash. The link or unlink stands either way, so a
+// failed sync is logged, not returned.
+void sync_folder(const fs::path& folder) {
     auto dir = fd::open_cloexec(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
-    if (!dir) {
-        return err(errno_now());
+    if (!dir || ::fsync(dir->get()) != 0) {
+        const std::string cause = errno_now();
+        audio_log::warn("capture fixture: sync folder {}: {}", shown(folder), cause);
     }
-    if (::fsync(dir->get()) != 0) {
-        return err(errno_now());
-    }
-    return Ok{};
 }
 
 Result<Ok> write_and_sync(int fd, std::span<const std::uint8_t> bytes) {
@@ -538,6 +537,14 @@ IncompleteDiagnostic incomplete_diagnostic(const ArmedFixture& run, std::string 
     };
 }
 
+// The run has failed already: its diagnostic is written when it can be, and a write that fails is logged.
+void write_incomplete(const ArmedFixture& run, std::string reason) {
+    const fs::path path = run.run_folder / "incomplete.json";
+    if (auto written = write_json_atomically(path, incomplete_diagnostic(run, std::move(reason))); !written) {
+        audio_log::warn("capture fixture: write {}: {}", shown(path), written.error());
+    }
+}
+
 // The request's rules after reading, in order; the first broken one.
 std::optional<std::string> request_refusal(const FixtureRequest& r) {
     if (r.schema_version == 1) {
@@ -691,7 +698,7 @@ Result<Ok> claim_request(const fs::path& request_path, const fs::path& claimed_p
         done = err(errno_now());
     }
     if (done) {
-        (void)sync_folder(request_path.parent_path());
+        sync_folder(request_path.parent_path());
     }
     if (!done) {
         file->reset();
@@ -708,11 +715,11 @@ Result<Ok> publish_without_overwrite(const fs::path& partial, const fs::path& ta
     if (::link(partial.c_str(), target.c_str()) != 0) {
         return err(fmt::format("publish {} without overwriting an existing artifact: {}", shown(target), errno_now()));
     }
-    (void)sync_folder(target.parent_path());
+    sync_folder(target.parent_path());
     if (::unlink(partial.c_str()) != 0) {
         return err(fmt::format("remove published partial {}: {}", shown(partial), errno_now()));
     }
-    (void)sync_folder(partial.parent_path());
+    sync_folder(partial.parent_path());
     return Ok{};
 }
 
@@ -873,6 +880,7 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
     }
     const std::string request_sha = sha256_hex(*request_bytes);
     const auto diagnose = [&](const fs::path& path, std::string reason) -> Result<ConsentedSystemAudioFixture> {
+        // The refusal itself is returned below; its diagnostic file is a courtesy that may fail too.
         (void)write_initialization_failure(path, reason, request->run_id, request_sha, sources->wav_sha256,
                                            sources->rttm_sha256);
         return err(std::move(reason));
@@ -944,8 +952,7 @@ Result<Ok> ConsentedSystemAudioFixture::publish_armed_status(ArmedFixture& armed
     };
     auto written = write_json_atomically(armed.run_folder / "armed.json", status);
     if (!written) {
-        (void)write_json_atomically(armed.run_folder / "incomplete.json",
-                                    incomplete_diagnostic(armed, written.error()));
+        write_incomplete(armed, written.error());
         return err(std::move(written.error()));
     }
     return Ok{};
@@ -1068,7 +1075,7 @@ std::optional<FixtureCompletion> ConsentedSystemAudioFixture::finish(ProductPath
 }
 
 FixtureCompletion ArmedFixture::fail(std::string reason) {
-    (void)write_json_atomically(run_folder / "incomplete.json", incomplete_diagnostic(*this, reason));
+    write_incomplete(*this, reason);
     return FixtureCompletion{std::nullopt, std::move(reason)};
 }
 

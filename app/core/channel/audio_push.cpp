@@ -256,12 +256,14 @@ private:
         if (m_setup.usage) {
             m_setup.usage->sent_bytes.fetch_add(frame.data.size(), std::memory_order_relaxed);
         }
+        // A receiver that is gone no longer wants it.
         (void)m_setup.events.send(RuntimeEvent{runtime_event::InputLevel{input_level_report(level)}});
         if (m_is_system) {
             detect_far_audio(level);
         }
         ++m_frames_delivered;
         if (m_setup.speech_sink && m_frames_delivered % kSpeedReportEvery == 0) {
+            // A receiver that is gone no longer wants it.
             (void)m_setup.events.send(
                 RuntimeEvent{runtime_event::PlaybackSpeed{m_setup.speech_sink->playback_speed()}});
         }
@@ -548,6 +550,7 @@ asio::awaitable<void> run_audio_push_task(AudioPushSetup setup) {
 void spawn_audio_push_task(rt::Runtime& runtime, AudioPushSetup setup) {
     // The health side opens (and a fixture is armed) before the task starts.
     auto push = std::make_shared<AudioPush>(std::move(setup));
+    // Detached: nothing waits for the task to end.
     (void)runtime.spawn(run_push(std::move(push)));
 }
 

@@ -47,6 +47,7 @@ asio::awaitable<void> usage_tick(std::string label, std::shared_ptr<UsageCounter
         if (raced.index() == 0) {
             break;
         }
+        // A receiver that is gone no longer wants it.
         (void)events.send(RuntimeEvent{usage->totals()});
     }
     log::info(kChannelLogTarget, "[{}] usage tick ended", label);
@@ -91,6 +92,7 @@ BridgeStep bridge_step(ChannelBridgeFields& fields, RuntimeEvent event) {
 void spawn_usage_tick_task(rt::Runtime& runtime, std::string label, std::shared_ptr<UsageCounter> usage,
                            rt::Sender<RuntimeEvent> events, rt::OneShotReceiver<std::monostate> stop) {
     auto task = usage_tick(std::move(label), std::move(usage), std::move(events), std::move(stop));
+    // Detached: nothing waits for the task to end.
     (void)runtime.spawn(std::move(task));
 }
 

@@ -29,6 +29,7 @@ void run_mic_thread(const std::function<Result<std::unique_ptr<audio_capture::Mi
         return;
     }
     log_to(log, LogLevel::Info, kChannelLogTarget, "mic thread armed, waiting for stop signal");
+    // A stop line or its sender's end both mean stop.
     (void)stop.blocking_recv();
     stream->reset();
     log_to(log, LogLevel::Info, kChannelLogTarget, "mic thread exited (stream dropped)");
@@ -340,6 +341,7 @@ void ChannelManager::arm_provider_run(PreparedRun run) {
 
 void ChannelManager::release_run(bool closing) {
     if (m_mic_stop && closing) {
+        // A receiver that is gone no longer wants it.
         (void)m_mic_stop->send(std::monostate{});
     }
     m_mic_stop.reset();  // a dropped line ends the microphone thread as well

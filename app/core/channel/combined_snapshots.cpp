@@ -164,6 +164,7 @@ std::optional<SpeakerTimelineSnapshot> namespaced_mic_snapshot(SpeakerTimelineSn
         }
     }
     for (const auto& association : rebuilt->transcript_associations()) {
+        // Copied from a timeline that accepted them, so none is refused.
         (void)namespaced.associate_transcript_turn(association.turn, association.audio_range);
     }
     return namespaced.snapshot();
@@ -194,6 +195,7 @@ std::optional<SpeakerTimelineSnapshot> combined_timeline_snapshot(ChannelKind ki
         SpeakerTimeline copy = capture.timeline->copy();
         capture.segment_audio_ranges->read([&](const SegmentAudioRanges& ranges) {
             for (const auto& bound : bound_ranges(ranges, bindings)) {
+                // A turn whose range the copy refuses (empty, reversed) simply stays unbound.
                 (void)copy.associate_transcript_turn(bound.turn, bound.audio_range);
             }
         });

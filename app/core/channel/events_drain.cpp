@@ -161,12 +161,14 @@ public:
             session = std::move(*held);
         }
         if (session) {
+            // The session ends either way; a failed close leaves nothing to do.
             (void)co_await session->close();
         }
         send(runtime_event::SessionEnded{});
         log_to(m_log, LogLevel::Info, kChannelLogTarget, "[{}] events drain task ended", label());
     }
 
+    // A receiver that is gone no longer wants it.
     void send(RuntimeEvent::Value value) { (void)m_setup.events.send(RuntimeEvent{std::move(value)}); }
 
 private:
@@ -360,6 +362,7 @@ asio::awaitable<void> run_events_drain_task(EventsDrainSetup setup) {
         // ready(), not recv(), and the tick's instant, not tick(): whatever wins, the next round finds the rest
         // still there (a tick is used up only by the due() branch above).
         auto race = drain.stop().ready() || stream->ready() || rt::sleep_until(ticks_clock, ticks.next());
+        // Which one won does not matter: the next round looks at each.
         (void)co_await std::move(race);
     }
     co_await drain.exit();
@@ -367,6 +370,7 @@ asio::awaitable<void> run_events_drain_task(EventsDrainSetup setup) {
 
 void spawn_events_drain_task(rt::Runtime& runtime, EventsDrainSetup setup) {
     auto task = run_events_drain_task(std::move(setup));
+    // Detached: nothing waits for the task to end.
     (void)runtime.spawn(std::move(task));
 }
 

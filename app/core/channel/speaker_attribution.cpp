@@ -83,6 +83,7 @@ std::optional<std::string> SpeakerAttribution::reported(const std::optional<std:
 
 void SpeakerAttribution::relabel(SegmentationMode segmentation, const std::optional<std::string>& speaker,
                                  const std::string& segment_key) {
+    // A receiver that is gone no longer wants it.
     (void)m_setup.events.send(
         RuntimeEvent{runtime_event::SpeakerRelabel{segmentation, reported(speaker), segment_key}});
 }

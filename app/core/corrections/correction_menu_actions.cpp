@@ -47,6 +47,7 @@ void CorrectionMenuActions::split_from_here(const std::string& key, std::uint32_
 }
 
 void CorrectionMenuActions::reassign_to(const std::string& key, const std::string& target, std::uint32_t seq) {
+    // The speaker it names is wanted only by a split, which opens its rename field.
     (void)move_run_from_row(key, seq, RunTarget::existing(target));
 }
 

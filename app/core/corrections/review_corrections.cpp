@@ -33,6 +33,7 @@ void repoint_attributions(SpeakerOverrideLayer& layer, const std::string& from, 
     }
     for (const ManualSpeakerOverride& manual : snapshot.manual_overrides) {
         if (manual.speaker_id == from && covered(manual.turn)) {
+            // Each was accepted once for the same turn; one refused now keeps its earlier speaker.
             (void)layer.record_manual(manual.turn, to, now, manual.revision_source, manual.operation_id);
         }
     }
@@ -146,6 +147,7 @@ void SpeakerReview::undo_split(const std::string& id) {
     }
     const std::string split_label = split->label;
     const std::string origin_label = origin->label;
+    // The labels the merge moves were taken above; its report adds nothing here.
     (void)map.merge_reporting(id, origin_id);
     for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
         for (Turn& turn : m_window.live_turns(segmentation)) {

@@ -114,6 +114,7 @@ void SpeakerCorrections::begin_speaker_rename_scoped(std::string target, bool si
     // The field exists once the window has drawn it: focus on the next turn, select all on the one after.
     ui::UiClock& clock = *m_services.ui_clock;
     std::weak_ptr<bool> alive = m_alive;
+    // Runs on its own; `alive` guards it, so nothing needs its handle.
     (void)clock.schedule(0, [this, alive, &clock] {
         if (alive.expired() || !m_rename.target) {
             return;
@@ -121,6 +122,7 @@ void SpeakerCorrections::begin_speaker_rename_scoped(std::string target, bool si
         if (m_field) {
             m_field(RenameFieldRequest::Focus);
         }
+        // Runs on its own; `alive` guards it, so nothing needs its handle.
         (void)clock.schedule(0, [this, alive] {
             if (!alive.expired() && m_rename.target && m_field) {
                 m_field(RenameFieldRequest::SelectAll);
@@ -260,6 +262,7 @@ std::optional<std::string> SpeakerCorrections::move_live_run(std::string_view ke
         }
     }
     if (auto id = m_window.live_session_id(); id && !id->empty()) {
+        // The job logs its own failure; nothing here waits for it.
         (void)m_services.writes->submit(*id,
                                         [move = run_move(*id, key, target_key, primary, run, layer), sink = &log()] {
                                             corrections::write_live_run_move(move, *sink);
@@ -388,6 +391,7 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
 
 void SpeakerCorrections::write_undo_split(const std::string& session_id, const std::string& undone,
                                           const std::string& restored) {
+    // The job logs its own failure; nothing here waits for it.
     (void)m_services.writes->submit(session_id, [session_id, undone, restored, sink = &log()] {
         auto done = db::reassign_turns(session_id, undone, restored);
         if (!done) {

@@ -56,6 +56,7 @@ public:
     RecvAwaiter& operator=(const RecvAwaiter&) = delete;
     ~RecvAwaiter() {
         if (m_armed) {
+            // Whether the hook had fired no longer matters once the wait is over.
             (void)m_receiver.disarm_ready_hook();
         }
     }

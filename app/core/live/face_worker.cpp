@@ -136,6 +136,7 @@ TranslateWorker TranslateWorker::spawn(FaceTranslators translators, Lang a, Lang
 }
 
 void TranslateWorker::submit(TranslateJob job) const {
+    // A receiver that is gone no longer wants it.
     (void)m_jobs.send(std::move(job));
 }
 
@@ -189,12 +190,14 @@ boost::asio::awaitable<void> run_worker(rt::Receiver<TranslateJob> jobs, FaceTra
         if (!failure) {
             failures = 0;
             TranslateOutcome outcome{job.key, compose_translation(translated), job.text, job.is_final, guess.lang};
+            // A receiver that is gone no longer wants it.
             (void)results.send(TranslateItem(std::move(outcome)));
             continue;
         }
         ++failures;
         const std::string name = translators.empty() ? std::string("none") : translators.front()->name();
         log_to(sink, LogLevel::Warn, kLiveLogTarget, "face translate ({}) failed x{}: {}", name, failures, *failure);
+        // A receiver that is gone no longer wants it.
         (void)results.send(TranslateItem(*failure));
         if (final_retry_allowed(job, *failure)) {
             ++job.attempt;

@@ -78,10 +78,12 @@ std::vector<EmptiedSpeaker> settle_final_speakers(MeetingSaveJob& job, const Fin
                                                   std::chrono::milliseconds limit, std::uint64_t epoch_ms) {
     const FinalSessionReconciliationCapture& capture = settle.capture;
     const std::uint64_t start = clock::monotonic_ms();
+    // Bounded wait: a diarizer that has not finished by then is saved as it stands.
     (void)capture.wait_for_diarizers(limit);
     if (settle.other) {
         // Whatever is left of the same bound.
         const auto spent = std::chrono::milliseconds(clock::monotonic_ms() - start);
+        // Bounded wait, as above.
         (void)settle.other->wait_for_diarizers(spent < limit ? limit - spent : std::chrono::milliseconds(0));
     }
     const auto bindings = live_transcript_bindings(settle.sets);

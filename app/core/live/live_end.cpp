@@ -362,6 +362,7 @@ void LiveEnd::discard_empty_session() {
     auto discarding =
         run_detached("halvet-discard-empty", [recorder, id, sink, work, self = std::weak_ptr<LiveEnd*>(m_self)] {
             if (recorder) {
+                // The meeting is being deleted: its recording's metadata is not wanted.
                 (void)recorder->finish();
             }
             if (auto deleted = db::delete_session_with_audio_scope(id, false); !deleted) {

@@ -297,6 +297,7 @@ void LiveEvents::persist_live_turn(const Turn& turn, SegmentationMode segmentati
     if (!m_ctx.state.live_session || m_ctx.state.live_session->id.empty()) {
         return;
     }
+    // The write logs its own failure on the ordered writer; nothing here waits for it.
     (void)submit_live_turn_write(
         m_ctx.writes(), live_turn_write(m_ctx.state.live_session->id, turn, segmentation, m_ctx.state.overrides),
         m_ctx.log());
@@ -334,6 +335,7 @@ void LiveEvents::persist_live_snapshot() {
     if (!record) {
         return;
     }
+    // The write logs its own failure on the ordered writer; nothing here waits for it.
     (void)submit_live_snapshot(m_ctx.writes(), std::move(*record), m_ctx.seams.speakers->current_speaker_rows(),
                                m_ctx.log());
 }

@@ -28,6 +28,7 @@ Result<Ok> save_anchors(const std::string& session_id, const std::vector<Persist
         }
     }
     if (!outcome && conn->in_transaction()) {
+        // The failure is already in `outcome`; a failed rollback ends with the connection anyway.
         (void)conn->exec("ROLLBACK");
     }
     return outcome;

@@ -264,6 +264,7 @@ void LiveResume::roll_back_resume(PersistedSession record, const std::string& me
         auto work = m_end.end_work();
         work->begin();
         auto finishing = run_detached("halvet-finish-recording", [recorder, work] {
+            // The resume is rolled back: the recorder is finished for its files alone.
             (void)recorder->finish();
             work->end();
         });

@@ -48,6 +48,7 @@ void checkpoint_live_speakers(LiveContext& ctx) {
     }
     state.speakers_checkpointed_ms = now;
     std::string id = state.live_session->id;
+    // The job logs its own failure; nothing here waits for it.
     (void)ctx.writes().submit(
         id, [id, timeline = std::move(*timeline), key = std::move(*key), sink = &ctx.log()]() mutable {
             auto saved = db::save_live_speaker_checkpoint(id, {std::move(timeline), std::move(key)});

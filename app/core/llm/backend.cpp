@@ -158,6 +158,7 @@ std::string missing_key_message(LLMProvider provider) {
 }
 
 asio::awaitable<Result<Ok>> UnavailableBackend::run(LLMRequest, LLMEventSender events) {
+    // A receiver that is gone no longer wants it.
     (void)events.send(LLMEvent{LLMEvent::Error{m_message}});
     { LLMEventSender released = std::move(events); }
     co_return std::unexpected(m_message);

@@ -323,6 +323,7 @@ asio::awaitable<Result<Ok>> ChatCompletions::run(LLMRequest request, LLMEventSen
         cached ? std::vector<std::string>{*cached} : chat_completions_candidates(m_base);
     if (candidates.empty()) {
         std::string message = "chat: base URL is empty";
+        // A receiver that is gone no longer wants it.
         (void)events.send(LLMEvent{LLMEvent::Error{message}});
         co_return std::unexpected(std::move(message));
     }
@@ -387,6 +388,7 @@ asio::awaitable<Result<Ok>> ChatCompletions::run(LLMRequest request, LLMEventSen
             }
             for (LLMEvent& event : *handled) {
                 emitted = emitted || is_output(event);
+                // A receiver that is gone no longer wants it.
                 (void)events.send(std::move(event));
             }
             return true;
@@ -398,19 +400,23 @@ asio::awaitable<Result<Ok>> ChatCompletions::run(LLMRequest request, LLMEventSen
         if (!stream_error) {
             for (LLMEvent& event : state.drain_tool_calls()) {
                 emitted = true;
+                // A receiver that is gone no longer wants it.
                 (void)events.send(std::move(event));
             }
             llm_log(log, LogLevel::Info, "[halvet-chat] chat stream end: model={} finish={} emitted={}", m_model,
                     state.finish_reason.value_or("-"), emitted);
+            // A receiver that is gone no longer wants it.
             (void)events.send(LLMEvent{LLMEvent::Done{}});
             co_return Ok{};
         }
         if (emitted) {
+            // A receiver that is gone no longer wants it.
             (void)events.send(LLMEvent{LLMEvent::Error{std::move(*stream_error)}});
             co_return Ok{};
         }
         last_error = std::move(*stream_error);
     }
+    // A receiver that is gone no longer wants it.
     (void)events.send(LLMEvent{LLMEvent::Error{last_error}});
     co_return std::unexpected(std::move(last_error));
 }

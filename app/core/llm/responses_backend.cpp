@@ -248,6 +248,7 @@ private:
 
     // Output (text, reasoning, tool calls) marks the run as streamed: it is not retried after that.
     void send(LLMEvent event, bool is_output) {
+        // A receiver that is gone no longer wants it.
         (void)m_events.send(std::move(event));
         m_streamed = m_streamed || is_output;
     }
@@ -403,6 +404,7 @@ asio::awaitable<Result<Ok>> OpenAIResponses::run(LLMRequest request, LLMEventSen
     bool streamed = false;
     for (unsigned attempts = 0;; ++attempts) {
         if (attempts == kMaxAttempts) {
+            // A receiver that is gone no longer wants it.
             (void)events.send(LLMEvent{LLMEvent::Error{last_error}});
             co_return std::unexpected(std::move(last_error));
         }
@@ -417,6 +419,7 @@ asio::awaitable<Result<Ok>> OpenAIResponses::run(LLMRequest request, LLMEventSen
             if (exchange.status == 0 || is_retryable_status(exchange.status)) {
                 continue;
             }
+            // A receiver that is gone no longer wants it.
             (void)events.send(LLMEvent{LLMEvent::Error{last_error}});
             co_return std::unexpected(std::move(last_error));
         }
@@ -433,6 +436,7 @@ asio::awaitable<Result<Ok>> OpenAIResponses::run(LLMRequest request, LLMEventSen
             stream_error = fmt::format("responses stream: {}", *failed);
         }
         if (!stream_error) {
+            // A receiver that is gone no longer wants it.
             (void)events.send(LLMEvent{LLMEvent::Done{}});
             co_return Ok{};
         }
@@ -441,6 +445,7 @@ asio::awaitable<Result<Ok>> OpenAIResponses::run(LLMRequest request, LLMEventSen
             last_error = std::move(*stream_error);
             continue;
         }
+        // A receiver that is gone no longer wants it.
         (void)events.send(LLMEvent{LLMEvent::Error{std::move(*stream_error)}});
         co_return Ok{};
     }

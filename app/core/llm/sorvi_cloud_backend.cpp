@@ -29,6 +29,7 @@ std::uint32_t count_member(json::ValueRef frame, std::string_view key) {
 }
 
 void send(const LLMEventSender& events, LLMEvent event) {
+    // A receiver that is gone no longer wants it.
     (void)events.send(std::move(event));
 }
 
@@ -106,6 +107,7 @@ Result<bool> parse_sorvi_sse_frame(std::string_view block, const LLMEventSender&
     } else if (type == "reasoning") {
         json::Value item;
         if (auto value = frame.find("item")) {
+            // An unreadable item stays empty, which the reasoning summary tolerates.
             (void)value->read(item);
         }
         send(events, LLMEvent{LLMEvent::Reasoning{std::move(item)}});

@@ -140,6 +140,7 @@ private:
     // Bytes the file refuses (a full disk) wait, in order, for the next attempt instead of ending the stream.
     void put_bytes(const std::uint8_t* data, std::size_t size) {
         m_waiting.insert(m_waiting.end(), data, data + size);
+        // Bytes the disk refuses stay waiting for the next attempt.
         (void)write_waiting();
     }
 

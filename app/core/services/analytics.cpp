@@ -262,7 +262,9 @@ void Client::enqueue(Recorded event) {
     // No task yet, or its runtime was shut down: start one. What the old task had not taken yet went with it.
     auto [sender, receiver] = rt::channel<std::shared_ptr<const Recorded>>();
     rt::Runtime& runtime = m_options.runtime ? m_options.runtime() : rt::shared();
+    // Detached: nothing waits for the task to end.
     (void)runtime.spawn(send_in_order(m_outbox, std::move(receiver)));
+    // A receiver that is gone no longer wants it.
     (void)sender.send(std::move(recorded));
     m_queue.emplace(std::move(sender));
 }

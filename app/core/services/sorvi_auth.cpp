@@ -434,6 +434,7 @@ AuthResult<std::optional<std::string>> SorviAuth::load_refresh() const {
 }
 
 void SorviAuth::sign_out_local() {
+    // Signing out goes on locally even when the keyring keeps the token.
     (void)m_options.store->remove(kRefreshAccount);
     std::lock_guard lock(m_mutex);
     m_access_token.reset();

@@ -114,6 +114,7 @@ std::vector<std::int16_t> decode_flac_bytes(std::span<const char> bytes, std::st
         error = FLAC__StreamDecoderInitStatusString[init];
         return {};
     }
+    // Its outcome is read from the decoder's state just below.
     (void)FLAC__stream_decoder_process_until_end_of_metadata(decoder.get());
     // The bytes ran out before the last header block ended.
     if (d.open_error.empty() && FLAC__stream_decoder_get_state(decoder.get()) == FLAC__STREAM_DECODER_END_OF_STREAM) {

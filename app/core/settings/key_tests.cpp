@@ -151,6 +151,7 @@ asio::awaitable<Result<Ok>> test_doubao_api_key(std::string key, DoubaoRegion re
         co_return err(doubao_refusal_message(opened.error().to_string()));
     }
     auto closing = (*opened)->close();
+    // The key was accepted when the session opened; how it closes does not matter.
     (void)co_await std::move(closing);
     co_return Ok{};
 }

@@ -28,6 +28,7 @@ rt::Runtime& model_runtime(const SettingsServices& services) {
 template <typename T, typename F>
 boost::asio::awaitable<void> forward_to_view(rt::JoinHandle<T> handle, QPointer<QObject> view, F on_result) {
     rt::JoinResult<T> joined = co_await handle.join();
+    // Nothing to run once its context is gone.
     (void)ui::post(view, [view, joined = std::move(joined), on_result = std::move(on_result)]() mutable {
         on_result(*static_cast<SettingsView*>(view.data()), std::move(joined));
     });
@@ -35,6 +36,7 @@ boost::asio::awaitable<void> forward_to_view(rt::JoinHandle<T> handle, QPointer<
 
 template <typename T, typename F>
 void deliver_to_view(rt::Runtime& runtime, rt::JoinHandle<T> handle, SettingsView* view, F on_result) {
+    // Detached: nothing waits for the task to end.
     (void)runtime.spawn(forward_to_view<T, F>(std::move(handle), QPointer<QObject>(view), std::move(on_result)));
 }
 

@@ -72,6 +72,7 @@ std::optional<std::vector<TldrPrompt>> delete_tldr(const std::vector<TldrPrompt>
 std::vector<TldrPrompt> add_tldr(const std::vector<TldrPrompt>& stored, TldrEditor& editor) {
     std::vector<TldrPrompt> list = effective_tldr_prompts(stored);
     list.push_back(TldrPrompt{i18n::tr("settings.tldr.new_name"), builtin_default_tldr_instruction()});
+    // The new last entry always exists, so the edit always begins.
     (void)begin_tldr_edit(list, list.size() - 1, editor);
     return list;
 }

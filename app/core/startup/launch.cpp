@@ -27,6 +27,7 @@ boost::asio::awaitable<void> forward_commands(rt::Receiver<ControlCommand> comma
         auto done = std::make_shared<rt::OneShotSender<bool>>(std::move(done_tx));
         ui::post([dispatch, done, command = std::move(*command)]() mutable {
             (*dispatch)(std::move(command));
+            // A receiver that is gone no longer wants it.
             ui::detail::queue_effect([done] { (void)std::move(*done).send(true); });
         });
         if (!(co_await done_rx.recv())) {

@@ -136,11 +136,14 @@ StoredQuestion store_question(std::string_view scope_id, std::int64_t thread_id,
         return insert_under_scope_on(*conn, scope_id, "insert message", kInsertMessage, thread_id, role, text, "[]",
                                      now_secs());
     };
+    // Each step is best effort: the question is asked even when a step of storing it fails.
     (void)insert("user", question);
     if (title) {
+        // Best effort, as above; the list read next shows the title the store holds.
         (void)rename_thread_on(*conn, thread_id, *title);
         stored.threads = load_threads_on(*conn, scope_id);
     }
+    // Best effort, as above: only the list's order depends on it.
     (void)touch_thread_on(*conn, thread_id);
     if (auto id = insert("assistant", "")) {
         stored.placeholder_id = *id;

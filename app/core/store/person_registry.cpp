@@ -87,6 +87,7 @@ Result<Ok> rename_person(std::int64_t person_id, std::string_view name) {
     }
     for (const auto& [id, speaker] : records) {
         if (auto rewritten = rewrite_speaker_identity(speaker, person_id, id, trimmed)) {
+            // A record whose update fails is skipped and keeps its old name.
             (void)store->run_with(*rewritten, id);
         }
     }

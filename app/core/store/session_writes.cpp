@@ -96,6 +96,7 @@ void SessionWriteQueue::enqueue(std::string_view session_id, std::move_only_func
     }
     if (start) {
         rt::Runtime& runtime = m_runtime ? *m_runtime : rt::current_or_shared();
+        // Detached: nothing waits for the task to end.
         (void)runtime.spawn_blocking(Drain(m_lanes, std::string(session_id)));
     }
 }

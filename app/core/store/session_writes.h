@@ -37,6 +37,7 @@ public:
     requires(!std::is_void_v<std::invoke_result_t<F&>>) rt::OneShotReceiver<std::invoke_result_t<F&>> submit(
         std::string_view session_id, F job) {
         auto [tx, rx] = rt::oneshot<std::invoke_result_t<F&>>();
+        // A receiver that is gone no longer wants it.
         enqueue(session_id, [tx = std::move(tx), job = std::move(job)]() mutable { (void)std::move(tx).send(job()); });
         return std::move(rx);
     }

@@ -82,8 +82,10 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
     template <typename T>
     void spawn(asio::awaitable<T> task) {
         if (deps.runtime != nullptr) {
+            // Detached: nothing waits for the task to end.
             (void)deps.runtime->spawn(std::move(task));
         } else {
+            // Detached: nothing waits for the task to end.
             (void)rt::spawn(std::move(task));
         }
     }

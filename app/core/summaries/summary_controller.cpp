@@ -111,8 +111,10 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             hand_over(std::move(sender), run_extraction_job(id, std::move(snapshot), std::move(inputs),
                                                             std::move(factory), cancel, std::move(progress), deps.log));
         if (deps.runtime != nullptr) {
+            // Detached: nothing waits for the task to end.
             (void)deps.runtime->spawn(std::move(job));
         } else {
+            // Detached: nothing waits for the task to end.
             (void)rt::spawn(std::move(job));
         }
         await_outcome(weak, id, cancel, std::move(receiver)).detach();

@@ -356,6 +356,7 @@ void TourController::tour_confirm_welcome(std::uint64_t generation, std::string 
                                     mine = std::move(mine), their = std::move(their), tracked]() mutable {
         Result<demo_session::DemoImport> outcome =
             job ? job(tracked, std::move(mine), std::move(their)) : Result<demo_session::DemoImport>(err("no demo"));
+        // Nothing to run once its context is gone.
         (void)ui::post(QPointer<QObject>(self), [self, generation, outcome = std::move(outcome)]() mutable {
             self->demo_prepared(generation, std::move(outcome));
         });
@@ -586,8 +587,10 @@ void TourController::tour_install_blackhole() {
     m_state->virtual_mic_error.reset();
     m_window.notify();
     auto job = m_services.install_virtual_mic;
+    // Detached: nothing waits for the task to end.
     (void)runtime().spawn_blocking([job = std::move(job), self = QPointer<TourController>(this)] {
         Result<Ok> done = job ? job() : Result<Ok>(err("the virtual microphone cannot be installed here"));
+        // Nothing to run once its context is gone.
         (void)ui::post(QPointer<QObject>(self), [self, done = std::move(done)] {
             if (self->m_services.routing_probe) {
                 self->m_services.routing_probe->refresh_now();

@@ -386,6 +386,7 @@ public:
         m_window.meetings().write_then_sync_search_text(id, std::move(write));
     }
     void ordered_write(const std::string& id, std::move_only_function<void()> write) override {
+        // In the meeting's order, as the caller asked; the caller's write reports its own failure.
         (void)db::session_writes().submit(id, [write = std::move(write)]() mutable {
             write();
             return true;
@@ -1266,6 +1267,7 @@ void MainWindow::on_activated() {
         // Read behind the meeting's queued writes: a correction chosen from a menu is still on its way to the store
         // when the menu's closing activates the window.
         auto [sender, receiver] = ui::reply_channel<Result<std::vector<Speaker>>>();
+        // The speakers come back through `sender`; the queue's own receiver is not needed.
         (void)db::session_writes().submit(viewed.id,
                                           [open = m_open_db, id = viewed.id, persons = m_list_seam->person_names(),
                                            sender = std::move(sender)]() mutable {

@@ -112,6 +112,7 @@ void WindowCommands::export_session(const std::string& id) {
 }
 
 void WindowCommands::start_listening() {
+    // A start that cannot run shows its own banner or error.
     (void)m_window.start_listening();
 }
 

@@ -79,7 +79,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
 
     auto list = std::make_unique<ChatMessageList>(nullptr, opener);
     m_list = list.get();
-    (void)set_element_id(*m_list, "hv-chat-scroll");
+    set_element_id(*m_list, "hv-chat-scroll");
     auto scroll = with_vscrollbar("hv-chat-scrollbar", std::move(list));
     if (scroll) {
         m_scroll = scroll->release();
@@ -94,6 +94,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         // A layout pass that changes the list's length: the settle frames and the end marker keep it at its end.
         connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) {
             if (m_window) {
+                // Whether this pass was a settle frame matters only to the controller's count.
                 (void)m_window->chat().pin_settle_frame();
                 apply_scroll();
             }
@@ -162,7 +163,7 @@ QWidget* AssistantPanel::header() {
     m_menu_button = new kit::IconButton(nullptr);
     m_menu_button->sync({.icon = "clock"});
     m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
-    (void)set_element_id(*m_menu_button, "hv-asst-menu");
+    set_element_id(*m_menu_button, "hv-asst-menu");
     connect(m_menu_button, &QToolButton::clicked, this, [this] { open_thread_menu(); });
     auto tip = with_tooltip("hv-asst-menu-tip", QString(), std::unique_ptr<QWidget>(m_menu_button));
     if (tip) {
@@ -181,7 +182,7 @@ QWidget* AssistantPanel::scope_row() {
     line->setSpacing(4);
     for (const ScopeChip& scope : kScopeChips) {
         auto* chip = new kit::Chip(row);
-        (void)set_element_id(*chip, scope.id);
+        set_element_id(*chip, scope.id);
         connect(chip, &kit::Chip::clicked, this, [this, target = scope.scope] {
             if (m_window) {
                 m_window->chat().switch_scope(target);
@@ -197,12 +198,13 @@ QWidget* AssistantPanel::scope_row() {
 
 QWidget* AssistantPanel::composer() {
     QFrame* row = band(this, "hv-asst-composer", "top", "title_bar.background");
+    // The recorder is a child of the widget it wraps and goes with it.
     (void)tour::wrap(*row, halvet::tour::TourTarget::ChatAsk);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(18, 12, 18, 12);
     line->setSpacing(9);
     m_input = new kit::TextInput(kit::TextInput::Lines::Single, row);
-    (void)set_element_id(*m_input, "hv-chat-input");
+    set_element_id(*m_input, "hv-chat-input");
     connect(m_input, &kit::TextInput::edited, this, [this](const QString& text) {
         if (m_window) {
             m_window->chat_state().chat_input = text.toStdString();
@@ -212,7 +214,7 @@ QWidget* AssistantPanel::composer() {
     line->addWidget(m_input, 1);
     m_send = new kit::Button(row);
     m_send->sync({.icon = "arrow-right", .variant = kit::Variant::Primary});
-    (void)set_element_id(*m_send, "hv-chat-send");
+    set_element_id(*m_send, "hv-chat-send");
     connect(m_send, &QPushButton::clicked, this, [this] { submit(); });
     line->addWidget(m_send);
     return row;

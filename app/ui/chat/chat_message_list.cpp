@@ -167,7 +167,7 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
             // The window's text-field border rule reaches every text edit; the answer is text, not a field.
             m_markdown->setStyleSheet("border: none; background: transparent;");
             m_markdown->setFont(px_font(m_markdown->font(), 13));
-            (void)set_element_id(*m_markdown, view.markdown_id);
+            set_element_id(*m_markdown, view.markdown_id);
             m_markdown->show_markdown(view.body);
             inside->addWidget(m_markdown);
         }
@@ -179,7 +179,7 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
     if (view.copy) {
         auto* copy = new kit::IconButton(nullptr);
         copy->sync({.icon = "copy"});
-        (void)set_element_id(*copy, view.copy_id);
+        set_element_id(*copy, view.copy_id);
         connect(copy, &QToolButton::clicked, this,
                 [this] { QGuiApplication::clipboard()->setText(QString::fromStdString(m_view.copy.value_or(""))); });
         auto wrapped = with_tooltip(view.copy_tip_id, QString(), std::unique_ptr<QWidget>(copy));

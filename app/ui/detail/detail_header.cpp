@@ -229,7 +229,7 @@ void DetailHeader::build_first_row() {
     m_title_stack = new QStackedWidget(this);
     m_title_stack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_title = new DoubleClickLabel(m_title_stack, [this] { m_header.begin_title_edit(); });
-    (void)set_element_id(*m_title, "hv-detail-title");
+    set_element_id(*m_title, "hv-detail-title");
     m_title->setTextFormat(Qt::PlainText);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title_stack->addWidget(m_title);
@@ -281,12 +281,12 @@ void DetailHeader::build_second_row() {
     row->addWidget(m_tags);
 
     m_tag_add = new kit::Pill(this);
-    (void)set_element_id(*m_tag_add, "hv-tag-add");
+    set_element_id(*m_tag_add, "hv-tag-add");
     connect(m_tag_add, &kit::Pill::clicked, this, [this] { m_header.open_tag_field(); });
     row->addWidget(m_tag_add);
 
     m_tag_field = new QFrame(this);
-    (void)set_element_id(*m_tag_field, "hv-tag-add-field");
+    set_element_id(*m_tag_field, "hv-tag-add-field");
     auto* field = new QHBoxLayout(m_tag_field);
     field->setContentsMargins(8, 0, 8, 0);
     field->setSpacing(2);
@@ -406,7 +406,7 @@ void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
     m_shown_chip = std::move(facts);
     const QColor muted = muted_colour();
     if (frame.chip.kind == rules::HeaderChipKind::Language) {
-        (void)set_element_id(*m_chip, "hv-lang-chip");
+        set_element_id(*m_chip, "hv-lang-chip");
         const QString html =
             QString(
                 "<span style='font-size:11.5px;font-weight:700;color:%1'>%2</span>"
@@ -418,7 +418,7 @@ void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
         m_chip->show_chip({}, {}, html, true, true, open);
         return;
     }
-    (void)set_element_id(*m_chip, "hv-mode-chip");
+    set_element_id(*m_chip, "hv-mode-chip");
     QColor icon_colour = muted;
     icon_colour.setAlphaF(icon_colour.alphaF() * 0.7);
     const QString html = QString("<span style='font-size:11.5px;font-weight:600;color:%1'>%2</span>")
@@ -452,7 +452,7 @@ void DetailHeader::sync_tags(const rules::HeaderFrame& frame) {
     clear_layout(m_tags->layout());
     for (std::size_t i = 0; i < frame.tags.size(); ++i) {
         auto* chip = new kit::Chip(m_tags);
-        (void)set_element_id(*chip, fmt::format("hv-tag-{}", i));
+        set_element_id(*chip, fmt::format("hv-tag-{}", i));
         chip->sync({.label = frame.tags[i]});
         chip->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(chip, &QWidget::customContextMenuRequested, this, [this, chip, name = frame.tags[i]](const QPoint& at) {
@@ -475,7 +475,7 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
     clear_layout(m_speakers->layout());
     for (const auto& chip : frame.speakers) {
         auto* widget = new QWidget(m_speakers);
-        (void)set_element_id(*widget, chip.element_id);
+        set_element_id(*widget, chip.element_id);
         auto* row = new QHBoxLayout(widget);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);

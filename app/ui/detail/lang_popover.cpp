@@ -30,7 +30,7 @@ const QColor kFaceGreen(48, 209, 88);
 
 LangPopover::LangPopover(rules::DetailHeaderController& header, QWidget* window)
     : kit::Popover("hv-lang-popover-catcher", window), m_header(header) {
-    (void)set_element_id(*panel(), "hv-lang-popover");
+    set_element_id(*panel(), "hv-lang-popover");
     panel()->layout()->setContentsMargins(15, 14, 15, 13);
     detail::apply_popover_shadow(*panel());
     // The content bakes the theme's colours in: a theme change builds it again.
@@ -69,7 +69,7 @@ QWidget* LangPopover::pick_rows(const LangPopoverFacts& facts) {
         const auto buttons = rules::pick_row(side, facts.codes);
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             auto* button = new kit::Button(row);
-            (void)set_element_id(*button, fmt::format("{}-{}", mine ? "hv-lang-mine" : "hv-lang-theirs", i));
+            set_element_id(*button, fmt::format("{}-{}", mine ? "hv-lang-mine" : "hv-lang-theirs", i));
             button->sync({.label = buttons[i].glyph,
                           .variant = buttons[i].chosen ? kit::Variant::Secondary : kit::Variant::Ghost});
             button->setFixedWidth(50);
@@ -115,7 +115,7 @@ void LangPopover::show_for(const LangPopoverFacts& facts) {
         column->addSpacing(3);
         auto* to_record = mode_switch_row("record-list", muted, i18n::tr("detail.to_record_only_title"),
                                           i18n::tr("detail.to_record_only_sub"), content);
-        (void)set_element_id(*to_record, "hv-lang-to-record");
+        set_element_id(*to_record, "hv-lang-to-record");
         connect(to_record, &kit::Button::clicked, this, [this] { m_header.to_record_only(); });
         column->addWidget(to_record);
         column->addWidget(

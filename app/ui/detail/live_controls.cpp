@@ -139,7 +139,7 @@ void CycleButton::paintEvent(QPaintEvent* /*event*/) {
 
 Scrim::Scrim(QWidget* parent, std::string_view id, std::function<void()> on_click)
     : QWidget(parent), m_on_click(std::move(on_click)) {
-    (void)set_element_id(*this, id);
+    set_element_id(*this, id);
 }
 
 void Scrim::mousePressEvent(QMouseEvent* event) {

@@ -83,7 +83,7 @@ void ExtractDots::paintEvent(QPaintEvent*) {
 }
 
 LiveSummaryBar::LiveSummaryBar(QWidget* parent) : QWidget(parent) {
-    (void)set_element_id(*this, "hv-live-summary-bar");
+    set_element_id(*this, "hv-live-summary-bar");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -92,11 +92,11 @@ LiveSummaryBar::LiveSummaryBar(QWidget* parent) : QWidget(parent) {
     m_range = new QLabel(this);
     m_range->setFixedWidth(96);
     m_gist = new SummaryOverflowCell(this);
-    (void)set_element_id(*m_gist, "hv-summary-latest-text");
+    set_element_id(*m_gist, "hv-summary-latest-text");
     m_dots = new ExtractDots(this);
     m_right = new QLabel(this);
     m_collapse = new QPushButton(this);
-    (void)set_element_id(*m_collapse, "hv-summary-collapse");
+    set_element_id(*m_collapse, "hv-summary-collapse");
     m_collapse->setCursor(Qt::PointingHandCursor);
     m_collapse->setLayoutDirection(Qt::RightToLeft);  // the chevron after the text
     connect(m_collapse, &QPushButton::clicked, this, &LiveSummaryBar::toggled);
@@ -169,7 +169,7 @@ void LiveSummaryBar::mousePressEvent(QMouseEvent* event) {
 }
 
 LiveSummaryPanel::LiveSummaryPanel(QWidget* parent) : QWidget(parent) {
-    (void)set_element_id(*this, "hv-summary-panel");
+    set_element_id(*this, "hv-summary-panel");
     setAttribute(Qt::WA_StyledBackground);
     auto restyle = [this] {
         kit::set_sheet(*this,
@@ -186,7 +186,7 @@ LiveSummaryPanel::LiveSummaryPanel(QWidget* parent) : QWidget(parent) {
     style_label(*header, 11, kit::role({"muted.foreground", "foreground"}), QFont::DemiBold);
     column->addWidget(header);
     m_scroll = new QScrollArea(this);
-    (void)set_element_id(*m_scroll, "hv-summary-list");
+    set_element_id(*m_scroll, "hv-summary-list");
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setMaximumHeight(180);
@@ -212,7 +212,7 @@ void LiveSummaryPanel::sync(const std::vector<windows::main::BeatRowView>& rows,
     }
     for (const windows::main::BeatRowView& beat : rows) {
         auto* row = new QWidget(m_list);
-        (void)set_element_id(*row, beat.id);
+        set_element_id(*row, beat.id);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(22, 7, 22, 7);
         line->setSpacing(12);
@@ -220,7 +220,7 @@ void LiveSummaryPanel::sync(const std::vector<windows::main::BeatRowView>& rows,
         range->setFixedWidth(96);
         style_label(*range, 11, theirs);
         auto* text = new SummaryOverflowCell(row);
-        (void)set_element_id(*text, fmt::format("hv-beat-text-{}", beat.k));
+        set_element_id(*text, fmt::format("hv-beat-text-{}", beat.k));
         text->set_full_text(QString::fromStdString(beat.text));
         style_label(*text, 13.5, faded(kit::role("foreground"), beat.text_alpha));
         line->addWidget(range);

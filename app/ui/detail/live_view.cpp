@@ -54,7 +54,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
                                                              {m_hud, "hv-live-hud-toggle"},
                                                              {m_peer_voice, "hv-live-peer-tts"}};
     for (const auto& [button, id] : ids) {
-        (void)set_element_id(*button, id);
+        set_element_id(*button, id);
         tools->addWidget(button);
     }
     connect(m_priority, &QPushButton::clicked, this, [this] { m_view.toggle_display_priority(); });
@@ -65,11 +65,11 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     column->addWidget(new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8)));
 
     m_feed_wrap = new QWidget(this);
-    (void)set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
+    set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
     auto* wrap = new QVBoxLayout(m_feed_wrap);
     wrap->setContentsMargins(0, 0, 0, 0);
     m_feed = new kit::LongList(m_feed_wrap, windows::main::kLiveRowEstimate);
-    (void)set_element_id(*m_feed, "hv-live-feed");
+    set_element_id(*m_feed, "hv-live-feed");
     m_feed->set_row_factory([this](int row, QWidget* parent) { return build_row(row, parent); });
     m_feed->set_row_updater([this](int row, QWidget* shown) { return update_row(row, shown); });
     wrap->addWidget(m_feed);
@@ -78,7 +78,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     kit::set_text_ink(*m_empty, kit::Ink{"muted.foreground", "foreground"});
     wrap->addWidget(m_empty);
     m_pill = new JumpPill(m_feed_wrap);
-    (void)set_element_id(*m_pill, "hv-live-jump");
+    set_element_id(*m_pill, "hv-live-jump");
     connect(m_pill, &kit::Pill::clicked, this, [this] { m_view.scroll_live_to_bottom(); });
     connect(m_feed->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!m_mirroring) {

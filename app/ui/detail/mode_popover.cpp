@@ -25,7 +25,7 @@ namespace rules = windows::main::detail;
 
 ModePopover::ModePopover(rules::DetailHeaderController& header, QWidget* window)
     : kit::Popover("hv-mode-pop-catcher", window), m_header(header) {
-    (void)set_element_id(*panel(), "hv-mode-pop");
+    set_element_id(*panel(), "hv-mode-pop");
     panel()->layout()->setContentsMargins(15, 14, 15, 13);
     detail::apply_popover_shadow(*panel());
     // The content bakes the theme's colours in: a theme change builds it again.
@@ -77,7 +77,7 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
         const std::string code(windows::shared::TARGETS[i].code);
         const bool chosen = std::ranges::find(facts.record_langs, code) != facts.record_langs.end();
         auto* button = new kit::Button(content);
-        (void)set_element_id(*button, fmt::format("hv-record-lang-{}", i));
+        set_element_id(*button, fmt::format("hv-record-lang-{}", i));
         button->sync(
             {.label = i18n::lang_glyph(code), .variant = chosen ? kit::Variant::Secondary : kit::Variant::Ghost});
         button->setFixedWidth(50);
@@ -94,7 +94,7 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
     for (std::size_t i = 0; i < rules::kEngines.size(); ++i) {
         const ProviderKind kind = rules::kEngines[i];
         auto* button = new kit::Button(content);
-        (void)set_element_id(*button, fmt::format("hv-record-engine-{}", i));
+        set_element_id(*button, fmt::format("hv-record-engine-{}", i));
         button->sync({.label = std::string(rules::engine_label(kind)),
                       .variant = kind == facts.engine ? kit::Variant::Secondary : kit::Variant::Ghost});
         connect(button, &kit::Button::clicked, this, [this, kind] { m_header.pick_engine(kind); });
@@ -108,7 +108,7 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
     auto* to_translate =
         mode_switch_row("repeat", packed_colour(facts.peer_accent), i18n::tr("detail.to_translate_title"),
                         i18n::tr("detail.to_translate_sub"), content);
-    (void)set_element_id(*to_translate, "hv-mode-to-translate");
+    set_element_id(*to_translate, "hv-mode-to-translate");
     connect(to_translate, &kit::Button::clicked, this, [this] { m_header.to_translate(); });
     column->addWidget(to_translate);
     return content;

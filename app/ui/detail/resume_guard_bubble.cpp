@@ -19,7 +19,7 @@ using kit::qs;
 }  // namespace
 
 ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-guard-catcher", window) {
-    (void)set_element_id(*panel(), "hv-resume-guard");
+    set_element_id(*panel(), "hv-resume-guard");
     panel()->layout()->setContentsMargins(16, 16, 16, 16);
     auto* content = new QWidget;
     content->setFixedWidth(300 - 2 * 16);
@@ -49,10 +49,10 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     auto* yes = new kit::Button(content);
-    (void)set_element_id(*yes, "hv-resume-yes");
+    set_element_id(*yes, "hv-resume-yes");
     yes->sync({.label = i18n::tr("detail.resume_confirm"), .variant = kit::Variant::Primary});
     auto* no = new kit::Button(content);
-    (void)set_element_id(*no, "hv-resume-no");
+    set_element_id(*no, "hv-resume-no");
     no->sync({.label = i18n::tr("detail.cancel"), .variant = kit::Variant::Ghost});
     buttons->addWidget(yes);
     buttons->addWidget(no);

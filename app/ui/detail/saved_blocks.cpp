@@ -38,7 +38,7 @@ QWidget* numbered_row(QWidget* parent, std::size_t n, const std::string& markdow
     number->sync({.text = std::to_string(n)});
     line->addWidget(number, 0, Qt::AlignTop);
     auto* text = new MarkdownRow(row, markdown);
-    (void)set_element_id(*text, id);
+    set_element_id(*text, id);
     line->addWidget(text, 1);
     return row;
 }
@@ -149,7 +149,7 @@ TldrBlock::TldrBlock(QWidget* parent, const history::SavedView& view, windows::m
         auto* copy = new kit::IconButton(nullptr);
         copy->sync({.icon = "copy"});
         copy->setAccessibleName(QString::fromStdString(i18n::tr("chat.copy")));
-        (void)set_element_id(*copy, "hv-hist-tldr-copy");
+        set_element_id(*copy, "hv-hist-tldr-copy");
         const QString text = QString::fromStdString(view.tldr_copy_text);
         connect(copy, &QToolButton::clicked, this, [text] { QGuiApplication::clipboard()->setText(text); });
         auto wrapped = with_tooltip("hv-hist-tldr-copy-tip", QString::fromStdString(i18n::tr("chat.copy")),
@@ -160,7 +160,7 @@ TldrBlock::TldrBlock(QWidget* parent, const history::SavedView& view, windows::m
     }
     auto* reextract = new kit::Button(this);
     reextract->sync({.label = i18n::tr("detail.reextract"), .icon = "rotate-ccw", .variant = kit::Variant::Ghost});
-    (void)set_element_id(*reextract, "hv-hist-reextract");
+    set_element_id(*reextract, "hv-hist-reextract");
     if (view.reextract == history::ReextractControl::Button) {
         on_click(this, reextract, m_controller, [](auto& c) { c.extract(); });
     } else {
@@ -187,7 +187,7 @@ void TldrBlock::open_presets(QWidget& anchor, const std::vector<TldrPrompt>& pre
                     target->extract_with_preset(i);
                 }
             });
-            (void)set_element_id(*row, history::preset_element_id(presets[i].name));
+            set_element_id(*row, history::preset_element_id(presets[i].name));
             column->addWidget(row);
         }
         m_presets->set_content(rows);
@@ -225,7 +225,7 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
     auto* close = new kit::IconButton(this);
     close->sync({.icon = "x", .label = i18n::tr("detail.ai_block.title")});
     close->setIconSize(QSize(12, 12));
-    (void)set_element_id(*close, "hv-ai-suggest-close");
+    set_element_id(*close, "hv-ai-suggest-close");
     on_click(this, close, target, [](auto& c) { c.dismiss_suggestions(); });
     head->addWidget(close);
     column->addLayout(head);
@@ -240,7 +240,7 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
         line->addWidget(title, 1);
         auto* adopt = new kit::Button(this);
         adopt->sync({.label = i18n::tr("detail.adopt"), .variant = kit::Variant::Secondary});
-        (void)set_element_id(*adopt, "hv-ai-adopt-title");
+        set_element_id(*adopt, "hv-ai-adopt-title");
         on_click(this, adopt, target, [](auto& c) { c.adopt_title(); });
         line->addWidget(adopt);
         column->addLayout(line);
@@ -253,7 +253,7 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
         for (std::size_t i = 0; i < block.chips.size(); ++i) {
             auto* chip = new kit::Chip(this);
             chip->sync({.label = block.chips[i].name, .icon = "plus"});
-            (void)set_element_id(*chip, "hv-ai-tag-" + std::to_string(i));
+            set_element_id(*chip, "hv-ai-tag-" + std::to_string(i));
             if (block.chips[i].recommended) {
                 QColor fill = mine_accent;
                 fill.setAlphaF(0.14f);
@@ -280,7 +280,7 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
         auto* all = new kit::Button(this);
         all->sync(
             {.label = i18n::tr("detail.ai_block.one_click"), .icon = "sparkles", .variant = kit::Variant::Primary});
-        (void)set_element_id(*all, "hv-ai-oneclick");
+        set_element_id(*all, "hv-ai-oneclick");
         on_click(this, all, target, [](auto& c) { c.adopt_all(); });
         column->addWidget(all, 0, Qt::AlignLeft);
     }

@@ -29,7 +29,7 @@ class TodoRow : public Pressable<QFrame> {
 public:
     TodoRow(QWidget* parent, const history::TodoRow& row, std::function<void()> clicked)
         : Pressable<QFrame>(std::move(clicked), parent) {
-        (void)set_element_id(*this, "hv-hist-action-" + std::to_string(row.index));
+        set_element_id(*this, "hv-hist-action-" + std::to_string(row.index));
         auto* line = new QHBoxLayout(this);
         line->setContentsMargins(0, 4, 0, 4);
         line->setSpacing(9);
@@ -163,7 +163,7 @@ QuoteCard::QuoteCard(QWidget* parent, const history::QuoteCard& quote, QColor th
     if (quote.counter) {
         auto* previous = new kit::IconButton(this);
         previous->sync({.icon = "chevron-left", .label = "‹"});
-        (void)set_element_id(*previous, "hv-hist-quote-prev");
+        set_element_id(*previous, "hv-hist-quote-prev");
         connect(previous, &QToolButton::clicked, this, [target] {
             if (target) {
                 target->previous_quote();
@@ -171,7 +171,7 @@ QuoteCard::QuoteCard(QWidget* parent, const history::QuoteCard& quote, QColor th
         });
         auto* next = new kit::IconButton(this);
         next->sync({.icon = "chevron-right", .label = "›"});
-        (void)set_element_id(*next, "hv-hist-quote-next");
+        set_element_id(*next, "hv-hist-quote-next");
         connect(next, &QToolButton::clicked, this, [target] {
             if (target) {
                 target->next_quote();
@@ -185,7 +185,7 @@ QuoteCard::QuoteCard(QWidget* parent, const history::QuoteCard& quote, QColor th
     QLabel* primary = text_label(this, "“" + quote.texts.primary + "”", 16, QFont::Medium, kit::foreground_ink());
     primary->setWordWrap(true);
     primary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    (void)set_element_id(*primary, "hv-hist-quote-target");
+    set_element_id(*primary, "hv-hist-quote-target");
     column->addWidget(primary);
     if (quote.texts.secondary) {
         QLabel* secondary = text_label(this, *quote.texts.secondary, 12.5, QFont::Normal, kit::muted_ink());
@@ -196,7 +196,7 @@ QuoteCard::QuoteCard(QWidget* parent, const history::QuoteCard& quote, QColor th
     foot->addWidget(text_label(this, quote.meta, 11.5, QFont::Normal, kit::muted_ink()), 1);
     auto* listen = new kit::Button(this);
     listen->sync({.label = i18n::tr("detail.listen_source"), .icon = "play", .variant = kit::Variant::Ghost});
-    (void)set_element_id(*listen, "hv-hist-listen");
+    set_element_id(*listen, "hv-hist-listen");
     connect(listen, &QPushButton::clicked, this, [target] {
         if (target) {
             target->listen();

@@ -64,7 +64,7 @@ QWidget* summary_state(QWidget* parent, const history::SavedView& view,
     button->sync({.label = i18n::tr(failed ? "detail.retry" : "detail.extract"),
                   .icon = failed ? "rotate-ccw" : "sparkles",
                   .variant = kit::Variant::Secondary});
-    (void)set_element_id(*button, failed ? "hv-hist-extract-retry" : "hv-hist-extract");
+    set_element_id(*button, failed ? "hv-hist-extract-retry" : "hv-hist-extract");
     QObject::connect(button, &QPushButton::clicked, row,
                      [target = QPointer<windows::main::SavedViewController>(&controller)] {
                          if (target) {
@@ -84,7 +84,7 @@ SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)
     root->setSpacing(0);
     auto column = std::make_unique<QWidget>();
     m_column = column.get();
-    (void)set_element_id(*m_column, "hv-history");
+    set_element_id(*m_column, "hv-history");
     m_sections = new QVBoxLayout(m_column);
     m_sections->setContentsMargins(kColumnPadding, kColumnPadding, kColumnPadding, kColumnPadding);
     m_sections->setSpacing(kSectionGap);
@@ -122,7 +122,7 @@ QWidget* SavedSessionView::action_bar() {
     auto button = [bar](const std::string& id, const std::string& label, const char* icon) {
         auto* widget = new kit::Button(bar);
         widget->sync({.label = label, .icon = icon, .variant = kit::Variant::Ghost});
-        (void)set_element_id(*widget, id);
+        set_element_id(*widget, id);
         return widget;
     };
     kit::Button* record = button("hv-hist-record", "", "record-list");
@@ -133,12 +133,14 @@ QWidget* SavedSessionView::action_bar() {
     record_layout->setContentsMargins(0, 0, 10, 0);
     record_layout->addStretch(1);
     record_layout->addWidget(arrow);
+    // The recorder is a child of the widget it wraps and goes with it.
     (void)tour::wrap(*record, halvet::tour::TourTarget::PlayDemo);
     kit::Button* resume = button("hv-hist-resume", "", "record-list");
     m_resume = resume;
     kit::Button* ask = button("hv-hist-ask-ai", "", "sparkles");
     m_ask = ask;
     label_actions();
+    // The recorder is a child of the widget it wraps and goes with it.
     (void)tour::wrap(*ask, halvet::tour::TourTarget::ChatOpen);
     connect(record, &QPushButton::clicked, this, [this] {
         if (m_controller) {
@@ -151,6 +153,7 @@ QWidget* SavedSessionView::action_bar() {
         }
     });
     connect(ask, &QPushButton::clicked, this,
+            // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [this] { (void)action_registry().dispatch(menus::action::kToggleAssistant, this); });
     line->addWidget(record);
     line->addStretch(1);

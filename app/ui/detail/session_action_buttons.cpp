@@ -49,7 +49,7 @@ void SessionActionButtons::sync(const std::vector<detail_rules::ActionButton>& b
     }
     for (const auto& button : buttons) {
         auto* widget = new kit::IconButton(nullptr);
-        (void)set_element_id(*widget, button.element_id);
+        set_element_id(*widget, button.element_id);
         kit::Ink tint = kit::muted_ink();
         if (button.accent == detail_rules::ActionAccent::Theirs) {
             tint = packed_colour(theirs_accent);

@@ -76,7 +76,7 @@ private:
 
 SpeakerCorrectionMenu::SpeakerCorrectionMenu(QWidget* parent, MainWindow& window)
     : kit::Menu(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-speaker-menu");
+    set_element_id(*this, "hv-speaker-menu");
     connect(this, &kit::Menu::chosen, this, [this](const QString& id) {
         const CorrectionMenuEntry* entry = entry_at(m_entries, id);
         if (entry != nullptr && entry->run && m_window) {

@@ -58,7 +58,7 @@ Handover& handover() {
 
 SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
     : kit::TextInput(Lines::Single, parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-speaker-rename");
+    set_element_id(*this, "hv-speaker-rename");
     SpeakerCorrections& corrections = window.corrections();
     sync({.text = corrections.rename().text, .label = corrections.rename().text});
     QFont small = line()->font();

@@ -44,7 +44,7 @@ QString line_text(const SpeakerReviewRow& row) {
 
 SpeakerReviewBanner::SpeakerReviewBanner(MainWindow& window, QWidget* parent, QMargins margins, std::string element_id)
     : View(parent), m_window(&window), m_element_id(std::move(element_id)) {
-    (void)set_element_id(*this, m_element_id);
+    set_element_id(*this, m_element_id);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(margins);
     auto* box = new QWidget(this);
@@ -98,7 +98,7 @@ QWidget* SpeakerReviewBanner::line_of(const SpeakerReviewRow& row) {
         auto* button = new kit::Button(line);
         // The row's id keeps its form; only the banner's own part differs in a second banner.
         constexpr std::string_view kDefaultId = "hv-speaker-review";
-        (void)set_element_id(*button, m_element_id + speaker_review_element_id(action, row).substr(kDefaultId.size()));
+        set_element_id(*button, m_element_id + speaker_review_element_id(action, row).substr(kDefaultId.size()));
         button->sync({.label = i18n::tr(label), .variant = keep ? kit::Variant::Secondary : kit::Variant::Ghost});
         connect(button, &QPushButton::clicked, this, [this, row, keep] {
             if (!m_window) {

@@ -253,7 +253,7 @@ void TurnRowWidget::set_phase(float phase) {
 void TurnRowWidget::bind(const TurnRowBinding& binding) {
     m_binding = binding;
     const TurnRowView& view = binding.view;
-    (void)set_element_id(*this, view.id);
+    set_element_id(*this, view.id);
     for (QWidget* built : m_built) {
         built->hide();
         built->deleteLater();
@@ -281,7 +281,7 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         const QColor name_colour = colour_of(name.colour_role, name.colour);
         if (m_edited_name == i) {
             auto* field = new SpeakerRenameField(header, *m_context.window);
-            (void)set_element_id(*field, "hv-live-rename");
+            set_element_id(*field, "hv-live-rename");
             field->set_frame(static_cast<int>(std::lround(live::rename_field_width(name.text))), 20,
                              with_alpha(name_colour, 0.6f));
             m_header->addWidget(field);
@@ -289,7 +289,7 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
             continue;
         }
         auto* label = new SpeakerNameLabel(header, m_context.hover_changed);
-        (void)set_element_id(*label, fmt::format("{}-speaker-{}", view.id, i));
+        set_element_id(*label, fmt::format("{}-speaker-{}", view.id, i));
         label->bind(name, name_colour, binding.turn_id);
         if (m_context.window != nullptr && !view.partial && name.renamable && name.key) {
             new SpeakerNameDoubleClick(*label, *m_context.window,

@@ -189,7 +189,7 @@ QWidget* CaptionLineWidget::speaker_column() {
             name.text += separator;
         }
         auto label = std::make_unique<SpeakerNameLabel>(nullptr, m_hover_changed);
-        (void)set_element_id(*label, id);
+        set_element_id(*label, id);
         label->bind(name, to_qcolor(name.colour), line.turn_id);
         QFont font = label->font();
         font.setPixelSize(static_cast<int>(std::lround(hud::kSpeakerNamePx)));

@@ -37,7 +37,7 @@ QPushButton* value_button(const std::string& label, bool checked, QWidget* paren
 
 QWidget* build_display_menu(hud::HudController& controller, int window_height, std::function<void()> close) {
     auto* menu = new QWidget();
-    (void)set_element_id(*menu, "hv-hud-menu");
+    set_element_id(*menu, "hv-hud-menu");
     menu->setMaximumHeight(static_cast<int>(std::lround(hud::menu_height_limit(window_height))));
     auto* column = new QVBoxLayout(menu);
     column->setContentsMargins(4, 4, 4, 4);
@@ -46,7 +46,7 @@ QWidget* build_display_menu(hud::HudController& controller, int window_height, s
     // The controller is the window's: a row acts only while the menu is up, and the menu closes first.
     const auto add_row = [&](const auto& row, const std::string& id, std::function<void()> choose) {
         QPushButton* button = value_button(row.label, row.checked, menu);
-        (void)set_element_id(*button, id);
+        set_element_id(*button, id);
         QObject::connect(button, &QPushButton::clicked, menu, [close, choose = std::move(choose)] {
             close();
             choose();

@@ -88,7 +88,7 @@ bool drags_window(const QWidget* root, const QWidget* pressed) {
 
 kit::IconButton* square_button(QWidget* parent, std::string_view id) {
     auto* button = new kit::IconButton(parent);
-    (void)set_element_id(*button, id);
+    set_element_id(*button, id);
     no_drag(button);
     button->setFixedSize(20, 20);
     button->setIconSize(QSize(13, 13));
@@ -108,7 +108,7 @@ QWidget* tipped(QWidget* parent, std::string_view id, const std::string& tooltip
 }  // namespace
 
 HudView::HudView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-hud-root");
+    set_element_id(*this, "hv-hud-root");
     setAttribute(Qt::WA_TranslucentBackground);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(12, 0, 12, 8);
@@ -148,7 +148,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
             m_window->hud().title_click();
         }
     });
-    (void)set_element_id(*title, "hv-hud-title");
+    set_element_id(*title, "hv-hud-title");
     no_drag(title);
     title->setMinimumWidth(0);
     auto* title_row = new QHBoxLayout(title);
@@ -168,7 +168,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     row->addWidget(title, 1);
 
     m_mic = new QWidget(bar);
-    (void)set_element_id(*m_mic, "hv-hud-mic");
+    set_element_id(*m_mic, "hv-hud-mic");
     no_drag(m_mic);
     auto* mic = new QHBoxLayout(m_mic);
     mic->setContentsMargins(0, 0, 0, 0);
@@ -210,7 +210,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     column->addWidget(divider);
 
     m_idle_row = new QWidget(m_body);
-    (void)set_element_id(*m_idle_row, "hv-hud-idle-row");
+    set_element_id(*m_idle_row, "hv-hud-idle-row");
     m_idle_row->setAttribute(Qt::WA_StyledBackground);
     no_drag(m_idle_row);
     const QColor warning = kit::role({"warning", "foreground"});
@@ -228,7 +228,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     kit::set_text_ink(*m_idle_text, kit::Ink{"warning", "foreground"});
     idle->addWidget(m_idle_text, 1);
     m_keep = new kit::Button(m_idle_row);
-    (void)set_element_id(*m_keep, "hv-hud-idle-keep");
+    set_element_id(*m_keep, "hv-hud-idle-keep");
     on_language_change(m_keep, [keep = m_keep, warning] {
         keep->sync({.label = i18n::tr("hud.idle_keep"), .variant = kit::Variant::Ghost});
         keep->setStyleSheet(QString("border: 1px solid %1; color: %2;")
@@ -250,7 +250,7 @@ void HudView::build_captions(QVBoxLayout* column) {
     area->setSpacing(0);
 
     auto captions = std::make_unique<QWidget>();
-    (void)set_element_id(*captions, "hv-hud-captions");
+    set_element_id(*captions, "hv-hud-captions");
     m_captions = captions.get();
     m_lines_layout = new QVBoxLayout(m_captions);
     m_lines_layout->setContentsMargins(0, 0, 8, 0);
@@ -291,7 +291,7 @@ void HudView::build_captions(QVBoxLayout* column) {
     area->addWidget(m_empty, 1);
 
     m_jump = new JumpPill(m_captions_area);
-    (void)set_element_id(*m_jump, "hv-hud-jump");
+    set_element_id(*m_jump, "hv-hud-jump");
     auto* shadow = new QGraphicsDropShadowEffect(m_jump);
     shadow->setColor(QColor(0, 0, 0, 153));
     shadow->setOffset(0, 22);

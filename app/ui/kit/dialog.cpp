@@ -89,7 +89,7 @@ void Dialog::rebuild_buttons(const std::vector<DialogButton>& buttons) {
     m_listed = buttons;
     for (const DialogButton& listed : buttons) {
         auto* button = new Button(this);
-        (void)ui::set_element_id(*button, listed.id);
+        ui::set_element_id(*button, listed.id);
         button->sync({.label = listed.label, .variant = listed.variant});
         // Return must never press a button the user did not choose, such as ending a meeting.
         button->setAutoDefault(false);

@@ -157,12 +157,15 @@ void init(QApplication& app, InitOptions options) {
                             ui::EditRole::Paste, ui::EditRole::SelectAll}) {
         const std::string_view name = edit_action_for(role);
         if (!ui::action_registry().contains(name)) {
+            // Refused only for a name already there, which was checked just above.
             (void)ui::action_registry().register_action(std::string(name));
         }
     }
     windows::theme::ThemeRegistry own;
+    // The built-in document is ours; without it the find below finds nothing and the kit keeps Qt's look.
     (void)own.add_document(windows::theme::builtin_default_document());
     if (const auto* light = own.find("Default Light")) {
+        // A kit used without the app's theme keeps Qt's own look when the style cannot be applied.
         (void)apply_style(app, *light, Density::Regular, TitleFont::Sans);
     }
     set_scrollbar_show(ScrollbarShow::Hover);

@@ -11,7 +11,7 @@
 namespace halvet::kit {
 
 Popover::Popover(std::string_view catcher_id, QWidget* window) : QWidget(window) {
-    (void)ui::set_element_id(*this, catcher_id);
+    ui::set_element_id(*this, catcher_id);
     setAccessibleName(tr("Close popover"));
     setFocusPolicy(Qt::NoFocus);
     m_panel = new QFrame(this);

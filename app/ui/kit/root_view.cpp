@@ -40,7 +40,7 @@ RootView::RootView(QWidget* parent, ui::UiClock* clock)
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_toasts = new QWidget(this);
-    (void)ui::set_element_id(*m_toasts, "hv-toasts");
+    ui::set_element_id(*m_toasts, "hv-toasts");
     m_toast_layout = new QVBoxLayout(m_toasts);
     m_toast_layout->setContentsMargins(0, 0, 0, 0);
     m_toast_layout->setSpacing(8);
@@ -51,7 +51,7 @@ RootView::RootView(QWidget* parent, ui::UiClock* clock)
     m_tooltip->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_tooltip->setWordWrap(false);
     m_tooltip->hide();
-    (void)ui::set_element_id(*m_tooltip, "hv-tooltip");
+    ui::set_element_id(*m_tooltip, "hv-tooltip");
 
     qApp->installEventFilter(this);
 }
@@ -115,7 +115,7 @@ void RootView::show_toasts() {
         auto* frame = new QFrame(m_toasts);
         frame->setProperty("kit", "toast");
         frame->setProperty("tone", tone_name(entry.notification.tone));
-        (void)ui::set_element_id(*frame, fmt::format("hv-toast-{}", entry.id));
+        ui::set_element_id(*frame, fmt::format("hv-toast-{}", entry.id));
         const QString text = QString::fromStdString(entry.notification.text);
         frame->setAccessibleName(text);
         auto* row = new QHBoxLayout(frame);

@@ -45,6 +45,7 @@ TextInput::TextInput(Lines lines, QWidget* parent) : QWidget(parent) {
                                Route{edit_action::kCut, "cut"}, Route{edit_action::kCopy, "copy"},
                                Route{edit_action::kPaste, "paste"}, Route{edit_action::kSelectAll, "selectAll"}}) {
         const char* slot = route.slot;
+        // The edit actions are registered before any input exists (kit set-up).
         (void)ui::action_registry().on_action(route.action, this, [this, slot] { run(slot); });
     }
 }

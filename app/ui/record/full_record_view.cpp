@@ -112,7 +112,7 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
       m_window(&window),
       m_owned_view(std::make_unique<windows::main::RecordViewController>(record_view_services(window))),
       m_view(*m_owned_view) {
-    (void)set_element_id(*this, "hv-fr-pane");
+    set_element_id(*this, "hv-fr-pane");
     bind_row_context(m_context, window, m_hover, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
@@ -131,19 +131,19 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     column->addWidget(m_filter);
 
     m_feed_wrap = new QWidget(this);
-    (void)set_element_id(*m_feed_wrap, "hv-fr-feed");
+    set_element_id(*m_feed_wrap, "hv-fr-feed");
     auto* feed_row = new QHBoxLayout(m_feed_wrap);
     feed_row->setContentsMargins(0, 0, 0, 0);
     feed_row->setSpacing(0);
     m_feed = new kit::LongList(m_feed_wrap, static_cast<int>(record::kRowHeightUnknownPx));
-    (void)set_element_id(*m_feed, "hv-fr-list");
+    set_element_id(*m_feed, "hv-fr-list");
     m_feed->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_feed->set_row_factory([this](int row, QWidget* parent) { return build_row(row, parent); });
     feed_row->addWidget(m_feed, 1);
     m_empty = new QLabel(m_feed_wrap);
     on_language_change(
         m_empty, [empty = m_empty] { empty->setText(QString::fromStdString(i18n::tr("record.empty_transcript"))); });
-    (void)set_element_id(*m_empty, "hv-fr-empty");
+    set_element_id(*m_empty, "hv-fr-empty");
     m_empty->setAlignment(Qt::AlignCenter);
     QFont empty_font = m_empty->font();
     empty_font.setPixelSize(13);
@@ -151,7 +151,7 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     kit::set_text_ink(*m_empty, kit::Ink{"muted.foreground", "foreground"});
     feed_row->addWidget(m_empty, 1);
     m_scrollbar = new QScrollBar(Qt::Vertical, m_feed_wrap);
-    (void)set_element_id(*m_scrollbar, "hv-fr-scrollbar");
+    set_element_id(*m_scrollbar, "hv-fr-scrollbar");
     // A thin bar without step arrows, in the theme's border colour.
     kit::set_themed_sheet(*m_scrollbar, [] {
         return QString(
@@ -181,7 +181,7 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
         }
     });
     m_pill = new JumpPill(m_feed_wrap);
-    (void)set_element_id(*m_pill, "hv-fr-jump-pill");
+    set_element_id(*m_pill, "hv-fr-jump-pill");
     m_pill->hide();
     connect(m_pill, &kit::Pill::clicked, this, [this] { m_view.jump_to_current(); });
     column->addWidget(m_feed_wrap, 1);
@@ -230,7 +230,7 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
     }
     auto* widget = new RecordRow(
         parent, m_context, m_tables->active == index, [this, index] { m_view.row_click(index); }, std::move(on_menu));
-    (void)set_element_id(*widget, fmt::format("hv-fr-turn-{}", row));
+    set_element_id(*widget, fmt::format("hv-fr-turn-{}", row));
     bind_feed_row(*widget->row(),
                   {.rows = m_tables->rows,
                    .presentations = m_tables->presentations,

@@ -64,7 +64,7 @@ std::string_view play_icon(record::PlayIcon icon) {
 
 QLabel* time_label(QWidget* parent, std::string_view id, int weight, Qt::Alignment align) {
     auto* label = new QLabel(parent);
-    (void)set_element_id(*label, id);
+    set_element_id(*label, id);
     QFont font = label->font();
     font.setPixelSize(12);
     font.setWeight(static_cast<QFont::Weight>(weight));
@@ -77,7 +77,7 @@ QLabel* time_label(QWidget* parent, std::string_view id, int weight, Qt::Alignme
 }  // namespace
 
 WaveformView::WaveformView(QWidget* parent) : QWidget(parent) {
-    (void)set_element_id(*this, "hv-fr-wave");
+    set_element_id(*this, "hv-fr-wave");
     setFixedHeight(kWaveHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -123,28 +123,28 @@ void WaveformView::mousePressEvent(QMouseEvent* event) {
 }
 
 PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-fr-player");
+    set_element_id(*this, "hv-fr-player");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(22, 8, 22, 8);
     row->setSpacing(15);
 
     m_back = new kit::IconButton(this);
-    (void)set_element_id(*m_back, "hv-fr-back");
+    set_element_id(*m_back, "hv-fr-back");
     on_language_change(m_back, [back = m_back] {
         back->sync({.icon = "rotate-ccw", .label = i18n::tr("record.back_10s_tip")});
         back->setText("-10s");
     });
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_play = new kit::IconButton(this);
-    (void)set_element_id(*m_play, "hv-fr-play");
+    set_element_id(*m_play, "hv-fr-play");
     m_play->setFixedSize(42, 42);
     m_mode = new CycleButton(this, "");
-    (void)set_element_id(*m_mode, "hv-fr-mode");
+    set_element_id(*m_mode, "hv-fr-mode");
     m_elapsed = time_label(this, "hv-fr-elapsed", 500, Qt::AlignLeft);
     m_waveform = new WaveformView(this);
     m_total = time_label(this, "hv-fr-total", 400, Qt::AlignRight);
     m_speed = new kit::Dropdown(this);
-    (void)set_element_id(*m_speed, "hv-fr-speed");
+    set_element_id(*m_speed, "hv-fr-speed");
     for (QWidget* w : std::initializer_list<QWidget*>{m_back, m_play, m_mode, m_elapsed}) {
         row->addWidget(w, 0, Qt::AlignVCenter);
     }

@@ -17,7 +17,7 @@ namespace halvet::ui {
 
 RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewController& view, QWidget* parent)
     : QWidget(parent), m_window(&window), m_view(view) {
-    (void)set_element_id(*this, "hv-fr-header");
+    set_element_id(*this, "hv-fr-header");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 16, 22, 8);
     column->setSpacing(8);
@@ -25,7 +25,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     row->setSpacing(12);
 
     m_exit = new kit::Button(this);
-    (void)set_element_id(*m_exit, "hv-fr-exit");
+    set_element_id(*m_exit, "hv-fr-exit");
     connect(m_exit, &QPushButton::clicked, this, [this] { m_view.back(); });
     row->addWidget(m_exit);
 
@@ -38,7 +38,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
         kicker->set_label(i18n::tr("record.full_record"));
     });
     m_meta = new QLabel(this);
-    (void)set_element_id(*m_meta, "hv-fr-meta");
+    set_element_id(*m_meta, "hv-fr-meta");
     QFont meta_font = m_meta->font();
     meta_font.setPixelSize(12);
     m_meta->setFont(meta_font);
@@ -52,7 +52,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     hits->setContentsMargins(0, 0, 0, 0);
     hits->setSpacing(4);
     m_hit_count = new QLabel(m_hits);
-    (void)set_element_id(*m_hit_count, "hv-fr-hit-count");
+    set_element_id(*m_hit_count, "hv-fr-hit-count");
     hits->addWidget(m_hit_count);
     struct HitControl {
         std::string_view id;
@@ -62,7 +62,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
          {HitControl{"hv-fr-hit-prev", "chevron-left"}, HitControl{"hv-fr-hit-next", "chevron-right"},
           HitControl{"hv-fr-hit-close", "x"}}) {
         auto* button = new kit::IconButton(m_hits);
-        (void)set_element_id(*button, control.id);
+        set_element_id(*button, control.id);
         button->sync({.icon = control.icon});
         const std::string_view id = control.id;
         connect(button, &QToolButton::clicked, this, [this, id] {
@@ -86,7 +86,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
     column->addLayout(row);
 
     m_title = new ElidedLabel(this, "");
-    (void)set_element_id(*m_title, "hv-fr-title");
+    set_element_id(*m_title, "hv-fr-title");
     m_title->setTextFormat(Qt::PlainText);
     column->addWidget(m_title);
     // A new application style sheet polishes the label back to the sheet's font.

@@ -36,7 +36,7 @@ QColor muted() {
 class CollapseControl : public QWidget {
 public:
     CollapseControl(QWidget* parent, RecordSummaryBar& bar) : QWidget(parent), m_bar(bar) {
-        (void)set_element_id(*this, "hv-fr-summary-collapse");
+        set_element_id(*this, "hv-fr-summary-collapse");
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -58,7 +58,7 @@ private:
 }  // namespace
 
 RecordSummaryBar::RecordSummaryBar(QWidget* parent) : QWidget(parent) {
-    (void)set_element_id(*this, "hv-fr-summary-bar");
+    set_element_id(*this, "hv-fr-summary-bar");
     setObjectName("hv-fr-summary-bar");
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(kRecordSummaryBarPx);
@@ -109,7 +109,7 @@ void RecordSummaryBar::mousePressEvent(QMouseEvent* event) {
 }
 
 RecordSummaryPanel::RecordSummaryPanel(QWidget* parent) : QWidget(parent) {
-    (void)set_element_id(*this, "hv-fr-summary-panel");
+    set_element_id(*this, "hv-fr-summary-panel");
     setObjectName("hv-fr-summary-panel");
     setAttribute(Qt::WA_StyledBackground);
     kit::set_themed_sheet(*this, [] {
@@ -129,7 +129,7 @@ RecordSummaryPanel::RecordSummaryPanel(QWidget* parent) : QWidget(parent) {
     header_row->addStretch(1);
     column->addWidget(header);
     auto* scroll = new QScrollArea(this);
-    (void)set_element_id(*scroll, "hv-fr-summary-list");
+    set_element_id(*scroll, "hv-fr-summary-list");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -157,7 +157,7 @@ void RecordSummaryPanel::sync(const std::vector<record::RecordBeatRow>& rows, co
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const record::RecordBeatRow& beat = rows[i];
         auto* row = new QWidget(m_list);
-        (void)set_element_id(*row, fmt::format("hv-fr-beat-{}", i));
+        set_element_id(*row, fmt::format("hv-fr-beat-{}", i));
         row->setProperty(kBeatIndex, static_cast<qulonglong>(i));
         row->setCursor(Qt::PointingHandCursor);
         row->installEventFilter(this);

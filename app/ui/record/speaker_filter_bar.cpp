@@ -32,20 +32,20 @@ std::string chip_label(const std::string& label, std::uint32_t count) {
 }  // namespace
 
 SpeakerFilterBar::SpeakerFilterBar(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-fr-filter");
+    set_element_id(*this, "hv-fr-filter");
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(22, 4, 22, 4);
     m_row->setSpacing(6);
     windows::main::FullRecordController& record = window.full_record();
     m_all = new kit::Chip(this);
-    (void)set_element_id(*m_all, "hv-fr-filter-all");
+    set_element_id(*m_all, "hv-fr-filter-all");
     // A click on "All" only clears the filter, whatever the click count.
     connect(m_all, &kit::Chip::clicked, this, [&record] { record.set_filter(std::nullopt); });
     m_row->addWidget(m_all);
     m_prev = new kit::IconButton(this);
-    (void)set_element_id(*m_prev, "hv-fr-filter-prev");
+    set_element_id(*m_prev, "hv-fr-filter-prev");
     m_next = new kit::IconButton(this);
-    (void)set_element_id(*m_next, "hv-fr-filter-next");
+    set_element_id(*m_next, "hv-fr-filter-next");
     connect(m_prev, &QToolButton::clicked, this, [&record] { record.fr_filter_jump(false); });
     connect(m_next, &QToolButton::clicked, this, [&record] { record.fr_filter_jump(true); });
     m_row->addStretch(1);
@@ -81,7 +81,7 @@ void SpeakerFilterBar::sync() {
     while (m_chips.size() < model.chips.size()) {
         const std::size_t at = m_chips.size();
         auto* chip = new kit::Chip(this);
-        (void)set_element_id(*chip, fmt::format("hv-fr-filter-chip-{}", at));
+        set_element_id(*chip, fmt::format("hv-fr-filter-chip-{}", at));
         // Chips are reused as the groups change: the key is the one shown at the click.
         connect(chip, &kit::Chip::clicked, this, [this, at] {
             if (m_window && at < m_keys.size()) {
@@ -139,7 +139,7 @@ void SpeakerFilterBar::sync_rename_field(const std::vector<std::string>& labels)
         m_field->deleteLater();
     }
     auto* field = new SpeakerRenameField(this, *m_window);
-    (void)set_element_id(*field, "hv-fr-filter-rename");
+    set_element_id(*field, "hv-fr-filter-rename");
     QColor border = packed_colour(m_window->config().peer_accent);
     border.setAlphaF(0.6);
     field->set_frame(static_cast<int>(std::lround(record::rename_field_width(labels[*at]))), 21, border);

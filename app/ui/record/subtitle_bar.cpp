@@ -19,31 +19,31 @@ constexpr std::string_view kScriptSrt = "list.menu.script_srt";
 
 SubtitleBarRow::SubtitleBarRow(windows::main::RecordViewController& view, QWidget* parent)
     : QWidget(parent), m_view(view) {
-    (void)set_element_id(*this, "hv-fr-subtitle-bar");
+    set_element_id(*this, "hv-fr-subtitle-bar");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(22, 6, 22, 6);
     row->setSpacing(8);
 
     // The live view's priority switch: "swap" before the label, "repeat" after it.
     m_priority = new CycleButton(this, "swap");
-    (void)set_element_id(*m_priority, "hv-fr-priority");
+    set_element_id(*m_priority, "hv-fr-priority");
     connect(m_priority, &QPushButton::clicked, this, [this] { m_view.priority_click(); });
     row->addWidget(m_priority);
 
     m_font_scale = new CycleButton(this, "type");
-    (void)set_element_id(*m_font_scale, "hv-fr-font-scale");
+    set_element_id(*m_font_scale, "hv-fr-font-scale");
     m_font_scale->setMinimumWidth(112);
     connect(m_font_scale, &QPushButton::clicked, this, [this] { m_view.font_scale_click(); });
     row->addWidget(m_font_scale);
 
     m_filter = new kit::Button(this);
-    (void)set_element_id(*m_filter, "hv-fr-filter-toggle");
+    set_element_id(*m_filter, "hv-fr-filter-toggle");
     connect(m_filter, &QPushButton::clicked, this, [this] { m_view.filter_toggle(); });
     row->addWidget(m_filter);
     row->addStretch(1);
 
     m_export = new kit::Button(this);
-    (void)set_element_id(*m_export, "hv-fr-export-script");
+    set_element_id(*m_export, "hv-fr-export-script");
     m_menu = new kit::Menu(m_export);
     on_language_change(this, [this] {
         m_filter->sync({.label = i18n::tr("record.filter_speakers"), .icon = "filter", .variant = kit::Variant::Ghost});

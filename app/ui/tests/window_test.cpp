@@ -2,11 +2,15 @@
 #include "app/ui/element_id.h"
 #include "app/ui/view.h"
 #include "app/ui/window_options.h"
+#include "testing/recording_log_sink.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace halvet::ui {
 namespace {
@@ -46,10 +50,18 @@ TEST(ElementId, AcceptsOnlyHvIdsAndFindsThem) {
     }
     QWidget root;
     auto* label = new QLabel(new QWidget(&root));
-    ASSERT_TRUE(set_element_id(*label, "hv-detail-title"));
+    set_element_id(*label, "hv-detail-title");
     EXPECT_EQ(find_element<QLabel>(root, "hv-detail-title"), label);
     EXPECT_EQ(find_element<QLabel>(root, "hv-detail-missing"), nullptr);
-    EXPECT_EQ(set_element_id(root, "detail").error(), "element id \"detail\": not of the form hv-<area>-<name>");
+
+    // A malformed id names nothing and says so in the log.
+    halvet::testing::RecordingLogSink log;
+    auto capture = log.capture_process_log();
+    root.setObjectName("before");
+    set_element_id(root, "detail");
+    EXPECT_EQ(root.objectName(), "before");
+    EXPECT_EQ(log.formatted(),
+              std::vector<std::string>{"WARN ui: element id \"detail\": not of the form hv-<area>-<name>"});
 }
 
 class Counter : public Entity {

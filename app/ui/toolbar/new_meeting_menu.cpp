@@ -57,7 +57,7 @@ class ModeRow : public QFrame {
 public:
     ModeRow(const NewMeetingRow& row, QWidget* parent, std::function<void()> chosen)
         : QFrame(parent), m_chosen(std::move(chosen)) {
-        (void)set_element_id(*this, row.id);
+        set_element_id(*this, row.id);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_StyledBackground);
         setAttribute(Qt::WA_Hover);
@@ -118,12 +118,12 @@ private:
 NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std::uint32_t peer_accent,
                                  QWidget* overlay_parent, QWidget* parent)
     : QWidget(parent), m_toolbar(&toolbar), m_peer_accent(peer_accent) {
-    (void)set_element_id(*this, "hv-new-group");
+    set_element_id(*this, "hv-new-group");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     auto button = std::make_unique<kit::Button>(nullptr);
     m_button = button.get();
-    (void)set_element_id(*m_button, "hv-new-session");
+    set_element_id(*m_button, "hv-new-session");
     m_button->setFixedHeight(26);
     label();
     if (auto tip = with_tooltip("hv-new-session-tip", QString(), std::move(button))) {
@@ -137,7 +137,7 @@ NewMeetingGroup::NewMeetingGroup(windows::main::ToolbarController& toolbar, std:
     });
 
     m_menu = new kit::Popover("hv-new-menu-catcher", overlay_parent);
-    (void)set_element_id(*m_menu->panel(), "hv-new-menu");
+    set_element_id(*m_menu->panel(), "hv-new-menu");
     m_menu->set_content(build_menu(peer_accent));
     auto* shadow = new QGraphicsDropShadowEffect(m_menu->panel());
     shadow->setOffset(0, 22);

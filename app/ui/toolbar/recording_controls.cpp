@@ -62,7 +62,7 @@ QFrame* divider(QWidget* parent) {
 }
 
 QFrame* capsule_frame(QFrame& self, std::string_view id) {
-    (void)set_element_id(self, id);
+    set_element_id(self, id);
     self.setFixedHeight(kCapsuleHeight);
     self.setAttribute(Qt::WA_StyledBackground);
     return &self;
@@ -219,7 +219,7 @@ RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolb
     row->setSpacing(0);
 
     auto* status = new QWidget(this);
-    (void)set_element_id(*status, "hv-rec-status");
+    set_element_id(*status, "hv-rec-status");
     auto* status_row = new QHBoxLayout(status);
     status_row->setContentsMargins(10, 0, 10, 0);
     status_row->setSpacing(6);
@@ -245,7 +245,7 @@ RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolb
     row->addWidget(divider(this), 0, Qt::AlignVCenter);
 
     m_pause = new kit::IconButton(this);
-    (void)set_element_id(*m_pause, "hv-rec-pause");
+    set_element_id(*m_pause, "hv-rec-pause");
     m_pause->setFixedSize(34, kCapsuleHeight - 2);
     connect(m_pause, &QToolButton::clicked, this, [this] {
         if (m_toolbar) {
@@ -256,7 +256,7 @@ RecordingStatusPill::RecordingStatusPill(windows::main::ToolbarController& toolb
     row->addWidget(divider(this), 0, Qt::AlignVCenter);
 
     m_end = new kit::Button(this);
-    (void)set_element_id(*m_end, "hv-rec-end");
+    set_element_id(*m_end, "hv-rec-end");
     m_end->setFixedHeight(kCapsuleHeight - 2);
     // A new language redraws the whole capsule at its next sync.
     on_language_change(this, [this] {
@@ -341,7 +341,7 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
     row->setSpacing(0);
 
     m_mute = new MuteButton(this);
-    (void)set_element_id(*m_mute, "hv-rec-mute");
+    set_element_id(*m_mute, "hv-rec-mute");
     m_mute->setFixedHeight(kCapsuleHeight - 2);
     auto* inside = new QHBoxLayout(m_mute);
     inside->setContentsMargins(8, 0, 8, 0);
@@ -369,7 +369,7 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
     m_skip_divider = divider(this);
     row->addWidget(m_skip_divider, 0, Qt::AlignVCenter);
     m_skip = new kit::Button(this);
-    (void)set_element_id(*m_skip, "hv-rec-skip-tts");
+    set_element_id(*m_skip, "hv-rec-skip-tts");
     m_skip->setFixedHeight(kCapsuleHeight - 2);
     connect(m_skip, &QPushButton::clicked, this, [this] {
         if (m_toolbar) {
@@ -380,7 +380,7 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
 
     row->addWidget(divider(this), 0, Qt::AlignVCenter);
     m_trigger = new kit::IconButton(this);
-    (void)set_element_id(*m_trigger, "hv-mic-source-trigger");
+    set_element_id(*m_trigger, "hv-mic-source-trigger");
     m_trigger->setFixedSize(26, kCapsuleHeight - 2);
     row->addWidget(m_trigger);
     on_language_change(this, [this] {
@@ -390,7 +390,7 @@ RecordMuteControl::RecordMuteControl(windows::main::ToolbarController& toolbar, 
     });
 
     m_popover = new kit::Popover("hv-mic-source-pop-catcher", overlay_parent);
-    (void)set_element_id(*m_popover->panel(), "hv-mic-source-pop");
+    set_element_id(*m_popover->panel(), "hv-mic-source-pop");
     m_rows_box = new QWidget;
     m_rows_box->setFixedWidth(240);
     m_rows = new QVBoxLayout(m_rows_box);
@@ -424,7 +424,7 @@ void RecordMuteControl::rebuild_rows(const std::vector<MicSourceRow>& rows) {
     const QColor text = kit::role("foreground");
     for (const MicSourceRow& row : rows) {
         auto* button = new QPushButton(m_rows_box);
-        (void)set_element_id(*button, row.element_id);
+        set_element_id(*button, row.element_id);
         button->setAccessibleName(qs(row.label));
         button->setFixedHeight(30);
         button->setFlat(true);

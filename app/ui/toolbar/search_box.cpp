@@ -56,7 +56,7 @@ bool modified(Qt::KeyboardModifiers modifiers) {
 SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolbar, QWidget* overlay_parent,
                      QWidget* parent)
     : QFrame(parent), m_window(&window), m_toolbar(&toolbar) {
-    (void)set_element_id(*this, "hv-search-box");
+    set_element_id(*this, "hv-search-box");
     setFixedHeight(kBoxHeight);
     setMaximumWidth(kBoxMaxWidth);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -67,7 +67,7 @@ SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolb
     auto* icon = new QLabel(this);
     row->addWidget(icon);
     m_input = new kit::TextInput(kit::TextInput::Lines::Single, this);
-    (void)set_element_id(*m_input, "hv-search-input");
+    set_element_id(*m_input, "hv-search-input");
     m_input->line()->setFrame(false);
     // The kit's padding is for full-height inputs: inside the 24 px box the text would be cut.
     m_input->line()->setStyleSheet("QLineEdit { padding: 0; margin: 0; min-height: 0; }");
@@ -75,7 +75,7 @@ SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolb
     m_input->line()->installEventFilter(this);
     row->addWidget(m_input, 1);
     m_clear = new kit::IconButton(this);
-    (void)set_element_id(*m_clear, "hv-search-clear");
+    set_element_id(*m_clear, "hv-search-clear");
     m_clear->setFixedSize(20, 20);
     m_clear->sync({.icon = "x"});
     m_clear->setFocusPolicy(Qt::NoFocus);
@@ -188,10 +188,10 @@ void SearchBox::hideEvent(QHideEvent* event) {
 
 SuggestionsOverlay::SuggestionsOverlay(windows::main::ToolbarController& toolbar, QWidget* overlay_parent)
     : QWidget(overlay_parent), m_toolbar(&toolbar) {
-    (void)set_element_id(*this, "hv-search-suggest-catcher");
+    set_element_id(*this, "hv-search-suggest-catcher");
     setFocusPolicy(Qt::NoFocus);
     m_menu = new QFrame(this);
-    (void)set_element_id(*m_menu, "hv-search-suggest");
+    set_element_id(*m_menu, "hv-search-suggest");
     m_menu->setAttribute(Qt::WA_StyledBackground);
     m_menu->setFocusPolicy(Qt::NoFocus);
     auto* shadow = new QGraphicsDropShadowEffect(m_menu);
@@ -232,7 +232,7 @@ void SuggestionsOverlay::show_for(const std::optional<SearchSuggestions>& menu, 
                                        kit::role("border").name(), highlight_bg.name()));
         for (std::size_t i = 0; i < menu->names.size(); ++i) {
             auto* row = new QPushButton(m_menu);
-            (void)set_element_id(*row, fmt::format("hv-search-suggest-{}", i));
+            set_element_id(*row, fmt::format("hv-search-suggest-{}", i));
             row->setFocusPolicy(Qt::NoFocus);
             row->setProperty("current", i == shown);
             row->setAccessibleName(QString(QChar(menu->sign)) + QString::fromStdString(menu->names[i]));

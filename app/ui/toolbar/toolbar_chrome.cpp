@@ -18,7 +18,7 @@ ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_toggle = new kit::IconButton(this);
-    (void)set_element_id(*m_toggle, "hv-toggle-list");
+    set_element_id(*m_toggle, "hv-toggle-list");
     m_toggle->setFixedSize(28, 26);
     on_language_change(m_toggle, [this] {
         m_toggle->sync({.icon = "panel-right", .label = i18n::tr("menu.view_list")});
@@ -27,6 +27,7 @@ ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent)
     row->addWidget(m_toggle);
     row->addStretch(1);
     connect(m_toggle, &QToolButton::clicked, this,
+            // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [this] { (void)action_registry().dispatch(menus::action::kToggleMeetingList, m_toggle); });
     kit::on_style_change(this, [this] {
         m_tinted.reset();

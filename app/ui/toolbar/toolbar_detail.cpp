@@ -48,16 +48,16 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     warn_row->setContentsMargins(0, 0, 0, 0);
     warn_row->setSpacing(2);
     m_warn_trigger = new kit::IconButton(m_warn);
-    (void)set_element_id(*m_warn_trigger, "hv-warn-trigger");
+    set_element_id(*m_warn_trigger, "hv-warn-trigger");
     m_warn_trigger->setFixedSize(26, 26);
     m_warn_count = new kit::Badge(m_warn);
-    (void)set_element_id(*m_warn_count, "hv-warn-count");
+    set_element_id(*m_warn_count, "hv-warn-count");
     m_warn_count->setAttribute(Qt::WA_TransparentForMouseEvents);
     warn_row->addWidget(m_warn_trigger);
     warn_row->addWidget(m_warn_count);
     row->addWidget(m_warn);
     m_warn_pop = new kit::Popover("hv-warn-pop-catcher", overlay_parent);
-    (void)set_element_id(*m_warn_pop->panel(), "hv-warn-pop");
+    set_element_id(*m_warn_pop->panel(), "hv-warn-pop");
     m_warn_pop->set_content(new WarnPopover(window, nullptr));
     connect(m_warn_trigger, &QToolButton::clicked, this, [this] {
         if (m_window) {
@@ -82,7 +82,7 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     row->addWidget(m_recording);
 
     m_update = new kit::Button(this);
-    (void)set_element_id(*m_update, "hv-update");
+    set_element_id(*m_update, "hv-update");
     m_update->setFixedHeight(26);
     connect(m_update, &QPushButton::clicked, this, [this] {
         if (m_window) {
@@ -90,9 +90,9 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
         }
     });
     m_update_progress = new kit::Pill(this);
-    (void)set_element_id(*m_update_progress, "hv-update-progress");
+    set_element_id(*m_update_progress, "hv-update-progress");
     m_update_restart = new kit::Button(this);
-    (void)set_element_id(*m_update_restart, "hv-update-restart");
+    set_element_id(*m_update_restart, "hv-update-restart");
     m_update_restart->setFixedHeight(26);
     connect(m_update_restart, &QPushButton::clicked, this, [this] {
         if (m_window) {

@@ -77,7 +77,7 @@ std::function<void()> on_tour(QPointer<MainWindow> window, std::function<void(To
 kit::Button* tour_button(QWidget* parent, const std::string& id, const std::string& label, ButtonLook look,
                          std::function<void()> click) {
     auto* button = new kit::Button(parent);
-    (void)set_element_id(*button, id);
+    set_element_id(*button, id);
     button->sync(
         {.label = label, .variant = look == ButtonLook::Primary ? kit::Variant::Primary : kit::Variant::Secondary});
     button->setCursor(Qt::PointingHandCursor);
@@ -89,7 +89,7 @@ kit::Button* tour_button(QWidget* parent, const std::string& id, const std::stri
 kit::Chip* tour_chip(QWidget* parent, std::string_view id, std::size_t index, const std::string& label, bool selected,
                      std::function<void()> click) {
     auto* chip = new kit::Chip(parent);
-    (void)set_element_id(*chip, fmt::format("{}-{}", id, index));
+    set_element_id(*chip, fmt::format("{}-{}", id, index));
     chip->sync({.label = label, .selectable = true, .selected = selected});
     // Tall enough for the kit's pill radius with Latin text too.
     chip->setMinimumHeight(26);
@@ -101,6 +101,7 @@ kit::Chip* tour_chip(QWidget* parent, std::string_view id, std::size_t index, co
 // Chips in rows that wrap.
 QWidget* tour_chip_rows(QWidget* parent) {
     auto* rows = new QWidget(parent);
+    // The layout is owned by `rows`, which it lays out.
     (void)new kit::FlowLayout(rows, 6);
     return rows;
 }
@@ -118,7 +119,7 @@ class TourOptionCard : public QFrame {
 public:
     TourOptionCard(QWidget* parent, std::string_view id, std::size_t index, bool selected, std::function<void()> click)
         : QFrame(parent), m_click(std::move(click)) {
-        (void)set_element_id(*this, fmt::format("{}-{}", id, index));
+        set_element_id(*this, fmt::format("{}-{}", id, index));
         setAttribute(Qt::WA_StyledBackground);
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
@@ -382,7 +383,7 @@ std::string tour_latency_key(const std::optional<probe::EndpointLatencies>& late
 // ---- Dots
 
 TourDots::TourDots(QWidget* parent) : QWidget(parent) {
-    (void)set_element_id(*this, "hv-tour-dots");
+    set_element_id(*this, "hv-tour-dots");
 }
 
 void TourDots::sync(std::vector<bool> dots) {
@@ -418,7 +419,7 @@ void TourDots::paintEvent(QPaintEvent* /*event*/) {
 // ---- Card
 
 TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-tour-card");
+    set_element_id(*this, "hv-tour-card");
     setFixedWidth(kTourCardWidth);
     setAttribute(Qt::WA_StyledBackground);
     kit::set_themed_sheet(*this, [] {
@@ -435,24 +436,24 @@ TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_wind
     header->layout()->addWidget(m_progress);
     static_cast<QHBoxLayout*>(header->layout())->addStretch(1);
     m_skip = new kit::Button(header);
-    (void)set_element_id(*m_skip, "hv-tour-skip");
+    set_element_id(*m_skip, "hv-tour-skip");
     m_skip->setCursor(Qt::PointingHandCursor);
     connect(m_skip, &QPushButton::clicked, this, on_tour(m_window, [](TourController& t) { t.finish_tour(); }));
     header->layout()->addWidget(m_skip);
     column->addWidget(header);
 
     m_title = tour_text(this, "", 14.5, 600, kit::foreground_ink());
-    (void)set_element_id(*m_title, "hv-tour-title");
+    set_element_id(*m_title, "hv-tour-title");
     column->addWidget(m_title);
     m_body = tour_text(this, "", 12.5, 400, kit::foreground_ink());
     column->addWidget(m_body);
     m_section = new QWidget(this);
-    (void)set_element_id(*m_section, "hv-tour-section");
+    set_element_id(*m_section, "hv-tour-section");
     m_section_layout = new QVBoxLayout(m_section);
     m_section_layout->setContentsMargins(0, 2, 0, 0);
     column->addWidget(m_section);
     m_hint = tour_text(this, "", 12, 400, tour_primary_ink());
-    (void)set_element_id(*m_hint, "hv-tour-try-hint");
+    set_element_id(*m_hint, "hv-tour-try-hint");
     column->addWidget(m_hint);
 
     QWidget* footer = tour_row(this, 8);

@@ -31,13 +31,13 @@ QRect tour_rect(const halvet::tour::TourRect& r) {
 }  // namespace
 
 TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_window(&window) {
-    (void)set_element_id(*this, "hv-tour-layer");
+    set_element_id(*this, "hv-tour-layer");
     m_card = new TourCard(window, this);
     m_card->hide();
     connect(m_card, &TourCard::resized_itself, this, [this] { place_card(); });
 
     m_pill = new QFrame(this);
-    (void)set_element_id(*m_pill, "hv-tour-listening");
+    set_element_id(*m_pill, "hv-tour-listening");
     m_pill->setAttribute(Qt::WA_StyledBackground);
     kit::set_themed_sheet(*m_pill, [] {
         return QString("QFrame#hv-tour-listening { background: %1; border: 1px solid %2; border-radius: 10px; }")
@@ -54,7 +54,7 @@ TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_w
     kit::set_text_ink(*m_pill_text, kit::muted_ink());
     row->addWidget(m_pill_text);
     m_pill_link = new kit::Button(m_pill);
-    (void)set_element_id(*m_pill_link, "hv-tour-skip-listen");
+    set_element_id(*m_pill_link, "hv-tour-skip-listen");
     m_pill_link->setCursor(Qt::PointingHandCursor);
     connect(m_pill_link, &QPushButton::clicked, this, [window = m_window] {
         if (window) {

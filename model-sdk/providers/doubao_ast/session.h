@@ -34,6 +34,7 @@ template <typename State, typename Decoded>
 boost::asio::awaitable<void> run_reader_loop(net::WsReceiver receiver, EventSender events, State state,
                                              Result<Decoded> (*decode)(std::span<const std::uint8_t>),
                                              std::string_view decode_failed, LogSink* log) {
+    // A receiver that is gone no longer wants it.
     const EventSink sink = [&events](TranslateEvent event) { (void)events.send(std::move(event)); };
     for (;;) {
         auto in = co_await receiver.receive();

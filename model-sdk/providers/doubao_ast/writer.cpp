@@ -96,8 +96,10 @@ asio::awaitable<void> run_packet_writer(std::unique_ptr<SendHalf> ws, PacketWire
 
     // Samples still held by the packetizer are dropped with the stream.
     auto finish = wire.finish(++sequence);
+    // The stream ends either way; a lost finish packet only ends it sooner.
     (void)co_await ws->send_binary(finish);
     co_await rt::sleep(clock, kFinishGrace);
+    // The stream ends either way.
     (void)co_await ws->close();
 }
 

@@ -26,6 +26,7 @@ public:
                           LogSink* log)
         : QueuedSession(std::move(writer), std::move(events), log), m_boundary(std::move(boundary)) {}
 
+    // A receiver that is gone no longer wants it.
     void request_segment_boundary() override { (void)m_boundary.send(Ok{}); }
 
 private:

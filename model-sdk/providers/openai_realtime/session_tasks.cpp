@@ -37,9 +37,11 @@ asio::awaitable<void> run_writer(net::WsSender sender, rt::Receiver<WriterCmd> c
     if (params.send_session_close) {
         const std::string close_event = session_close_event();
         auto sending = sender.send_text(close_event);
+        // The session ends either way; the close frame follows.
         (void)co_await std::move(sending);
     }
     auto closing = sender.close(net::WsCloseFrame{});
+    // The session ends either way.
     (void)co_await std::move(closing);
 }
 
@@ -119,6 +121,7 @@ asio::awaitable<void> drive(Reader& reader, rt::Receiver<net::WsIncoming> incomi
                     reader.on_timers(now, unix_ms);
                 } else if (watchdog.due()) {
                     auto ticking = watchdog.tick();
+                    // A failed ping shows as the silence the watchdog measures next.
                     (void)co_await std::move(ticking);
                     reader.on_watchdog(now);
                 }
@@ -142,6 +145,7 @@ asio::awaitable<void> run_reader(net::WsReceiver receiver, rt::Receiver<Ok> boun
     rt::Clock& clock = rt::clock_of(co_await asio::this_coro::executor);
     auto [incoming_tx, incoming_rx] = rt::channel<net::WsIncoming>();
     rt::spawn(pump(std::move(receiver), std::move(incoming_tx)));
+    // A receiver that is gone no longer wants it.
     const EventSink sink = [&events](TranslateEvent event) { (void)events.send(std::move(event)); };
     Reader reader(config, clock.now(), sink, log, std::move(trace));
     auto driving = drive(reader, std::move(incoming_rx), std::move(boundary), clock);

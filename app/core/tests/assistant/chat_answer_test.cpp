@@ -135,6 +135,47 @@ TEST_F(ChatAnswerTest, AnErrorFillsTheSlotWithTheFailure) {
     EXPECT_FALSE(events.send(ChatEvent{ChatEvent::Delta{"late"}}));
 }
 
+TEST_F(ChatAnswerTest, AnAnswerTheStoreRefusesIsLoggedAndStillShown) {
+    struct Case {
+        const char* error;  // null: the answer is done
+        std::string shown;
+        std::function<Strings(std::int64_t placeholder, std::int64_t thread)> logged;  // each line's start
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "partial",
+         [](std::int64_t placeholder, std::int64_t thread) {
+             return Strings{fmt::format("answer {0} not stored: update message {0}: refused", placeholder),
+                            fmt::format("question record of thread {} not stored: ", thread)};
+         }},
+        {"503 busy", "Sorry, the answer failed: 503 busy",
+         [](std::int64_t placeholder, std::int64_t) {
+             return Strings{fmt::format("failed answer {0} not stored: update message {0}: refused", placeholder)};
+         }},
+    };
+    show(add("周会", {turn(1, "x")}));
+    const std::int64_t thread = open_thread_in_scope();
+    auto c = conn();
+    exec(c, "CREATE TRIGGER refuse_answers BEFORE UPDATE ON chat_messages BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    exec(c, "CREATE TRIGGER refuse_records BEFORE INSERT ON chat_qa BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.shown);
+        auto events = ask("q");
+        const std::int64_t placeholder = scalar(c, "SELECT MAX(id) FROM chat_messages;");
+        send(events, ChatEvent{ChatEvent::Delta{"partial"}});
+        m_log.clear();
+        send(events, each.error ? ChatEvent{ChatEvent::Error{each.error}} : ChatEvent{ChatEvent::Done{}});
+        EXPECT_EQ(slot().text, each.shown);
+        EXPECT_FALSE(slot().pending);
+        const Strings lines = m_log.lines();
+        const Strings starts = each.logged(placeholder, thread);
+        ASSERT_EQ(lines.size(), starts.size()) << ::testing::PrintToString(lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].starts_with(starts[i])) << lines[i];
+        }
+        EXPECT_EQ(qa_rows(thread), 0);
+    }
+}
+
 TEST_F(ChatAnswerTest, CitationsOfTheShownMeeting) {
     const std::string id = add("周会", {turn(3, "three"), turn(7, "seven")});
     show(id);

@@ -219,6 +219,24 @@ TEST_F(ChatControllerTest, MeetingToolsChangeTheShownMeeting) {
     EXPECT_FLOAT_EQ((*stored)[0].talk_pct, 1.0f);
 }
 
+TEST_F(ChatControllerTest, ASpeakerWriteTheStoreRefusesIsLoggedAfterTheToolAnswered) {
+    const std::string id = add("Q3", {turn(1, "x")}, "2025-03-04", {PersistedSpeaker{.key = "A", .name = ""}});
+    show(id);
+    m_window.shown.speakers = {Speaker{.label = "A"}};
+    auto c = conn();
+    exec(c, "CREATE TRIGGER keep_speakers BEFORE DELETE ON speakers BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+    m_log.clear();
+    EXPECT_EQ(m_chat->apply_tool_call("write_speakers", R"({"speakers":[{"key":"A","name":"Ana"}]})"),
+              "说话人已整体更新（共 1 人）");
+    EXPECT_EQ(m_window.shown.speakers[0].name, "Ana");
+    const Strings lines = m_log.lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("speakers of " + id + " not stored: ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("refused")) << lines[0];
+    EXPECT_EQ(db::load_speakers(id).value().at(0).name, "");
+}
+
 TEST_F(ChatControllerTest, CostsGoToTheMeetingAskedAboutAndTheLastFigureIsStored) {
     const std::string asked = add("asked", {turn(1, "x")});
     const std::string other = add("other", {turn(1, "y")});

@@ -240,9 +240,24 @@ TEST_F(ChatThreadsTest, AFailedClearStillRenamesAndReopensTheThreadWithItsMessag
     ASSERT_TRUE(db::insert_qa(m_meeting, thread, "q", "[]", "a").has_value());
     EXPECT_EQ(db::clear_thread(thread).error(), fmt::format("clear thread qa {}: kept", thread));
 
+    m_log.clear();
     m_chat->clear_thread();
     EXPECT_EQ(shown_texts(), (Strings{"user:q", "assistant:a"}));
     EXPECT_EQ(thread_titles(), (Strings{"New chat"}));
+    EXPECT_EQ(m_log.lines(), Strings{fmt::format("thread {} not cleared: clear thread qa {}: kept", thread, thread)});
+}
+
+TEST_F(ChatThreadsTest, AFailedDeleteIsLoggedAndTheListShowsWhatTheStoreKept) {
+    open_meeting();
+    const std::int64_t second = *db::create_thread(m_meeting, "second");
+    m_chat->refresh_thread_list(m_meeting);
+    auto c = conn();
+    exec(c, "CREATE TRIGGER keep_threads BEFORE DELETE ON chat_threads BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+
+    m_log.clear();
+    m_chat->delete_thread(second);
+    EXPECT_EQ(thread_titles(), (Strings{"second", "New chat"}));
+    EXPECT_EQ(m_log.lines(), Strings{fmt::format("thread {} not deleted: delete thread {}: kept", second, second)});
 }
 
 TEST_F(ChatThreadsTest, DeletingTheOpenThreadOpensTheNewestOrANewOne) {

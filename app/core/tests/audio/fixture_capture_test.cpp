@@ -1,6 +1,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/tests/audio/fixture_test_support.h"
 #include "app/core/tests/support/shell_test_support.h"
+#include "testing/recording_log_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,25 @@ TEST_F(FixtureCaptureTest, AManifestAlreadyInTheRunFolderIsNeverReplaced) {
     EXPECT_EQ(read_text(written.run_folder / "manifest.json"), "someone else's");
     EXPECT_EQ(incomplete()["manifest_published"], true);
     EXPECT_TRUE(fs::exists(written.run_folder / "reference.rttm"));
+}
+
+TEST_F(FixtureCaptureTest, ADiagnosticThatCannotBeWrittenIsLoggedAndTheFailureStillReported) {
+    written = test::write_fixture_request(temp.path());
+    auto fixture = ConsentedSystemAudioFixture::from_config_path_with_privacy(written.request, test::fixture_posture());
+    ASSERT_TRUE(fixture && fixture->armed());
+    // A folder in the diagnostic's place: the replacing rename fails, whoever runs the test.
+    const fs::path diagnostic = written.run_folder / "incomplete.json";
+    fs::create_directories(diagnostic);
+    test::write_file(diagnostic / "kept", "x");
+    testing::RecordingLogSink log;
+    auto capture = log.capture_process_log();
+
+    const FixtureCompletion done = std::move(*fixture).finish(test::fixture_health(0)).value();
+    ASSERT_FALSE(done.published());
+    EXPECT_EQ(done.reason, "reference origin marker was never observed; captured PCM cannot be aligned");
+    const std::vector<std::string> lines = log.formatted();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("WARN audio: capture fixture: write " + diagnostic.string() + ": ")) << lines[0];
 }
 
 }  // namespace

@@ -142,8 +142,10 @@ void TickController::poll_volume() {
     m_volume->in_flight = true;
     rt::Runtime& runtime = m_runtime != nullptr ? *m_runtime : rt::shared();
     std::weak_ptr<VolumeRead> weak = m_volume;
+    // Detached: nothing waits for the task to end.
     (void)runtime.spawn_blocking([read = m_volume->read, weak] {
         std::optional<float> volume = read();
+        // Nothing to run once its context is gone.
         (void)ui::post([weak, volume] {
             if (auto slot = weak.lock()) {
                 slot->in_flight = false;

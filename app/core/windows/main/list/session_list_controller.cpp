@@ -73,6 +73,7 @@ SessionListServices SessionListServices::standard() {
             return true;
         });
     };
+    // Detached: nothing waits for the task to end.
     services.run_background = [](std::move_only_function<void()> job) { (void)rt::spawn_blocking(std::move(job)); };
     return services;
 }

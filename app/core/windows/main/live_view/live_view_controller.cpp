@@ -87,6 +87,7 @@ LiveFrame LiveViewController::prepare_frame() {
 
 void LiveViewController::freshen_row(std::size_t index) {
     if (index < m_tables->rows.size()) {
+        // The row is made in place; whoever draws it reads it there.
         (void)m_rows.freshen(*m_tables, index, row_sources());
     }
 }
