@@ -1,39 +1,25 @@
 // Runs the real executable as a child process in a private home: its own data, state, config and runtime folders,
-// the offscreen platform, and its standard error read back.
+// the offscreen platform, and its standard error read back (testing/child_process.h runs it).
 #pragma once
 
-#include <chrono>
+#include "testing/child_process.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace halvet::testing_app {
 
-// Polls a condition that another process makes true; gives up after 60 s.
-template <typename F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a condition, not waiting out a time
-    }
-    return condition();
-}
+using halvet::testing::eventually;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -104,102 +90,21 @@ private:
     std::filesystem::path m_path;
 };
 
-// One run of the executable; killed at destruction when still running.
-class AppProcess {
+// One run of the executable in `home`, its standard error read back; killed at destruction when still running.
+class AppProcess : public halvet::testing::ChildProcess {
 public:
-    AppProcess(const std::string& program, const PrivateHome& home, std::vector<std::string> arguments = {}) {
-        std::vector<std::string> args = {program};
-        args.insert(args.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        auto env = home.environment();
-        std::vector<char*> envp;
-        for (auto& item : env) {
-            envp.push_back(item.data());
-        }
-        envp.push_back(nullptr);
-
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-        posix_spawn_file_actions_addchdir_np(&actions, home.path().c_str());
-        if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            m_pid = 0;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        m_stderr = pipe[0];
-        ::fcntl(m_stderr, F_SETFL, O_NONBLOCK);
-    }
-    ~AppProcess() {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_stderr >= 0) {
-            ::close(m_stderr);
-        }
-    }
-    AppProcess(const AppProcess&) = delete;
-    AppProcess& operator=(const AppProcess&) = delete;
-
-    pid_t pid() const { return m_pid; }
-
-    // The exit status once it has ended (polled, reading standard error meanwhile); none when it never ends.
-    std::optional<int> wait_exit() {
-        eventually([&] {
-            drain();
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_status = status;
-            }
-            return m_status.has_value();
-        });
-        drain();
-        if (!m_status || !WIFEXITED(*m_status)) {
-            return std::nullopt;
-        }
-        return WEXITSTATUS(*m_status);
-    }
+    AppProcess(const std::string& program, const PrivateHome& home, std::vector<std::string> arguments = {})
+        : ChildProcess({.program = program,
+                        .arguments = std::move(arguments),
+                        .environment = home.environment(),
+                        .directory = home.path()}) {}
 
     // True once the main window is up; false when the process ended first.
     bool wait_ready() {
-        return eventually([&] {
-                   drain();
-                   int status = 0;
-                   if (!m_status && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                       m_status = status;
-                   }
-                   return m_status.has_value() || catches_sigterm(m_pid);
-               }) &&
-               !m_status;
+        return eventually([&] { return ended() || catches_sigterm(pid()); }) && !ended();
     }
 
-    const std::string& stderr_text() {
-        drain();
-        return m_stderr_text;
-    }
-
-private:
-    void drain() {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(m_stderr, buffer, sizeof buffer)) > 0) {
-            m_stderr_text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t m_pid = 0;
-    int m_stderr = -1;
-    std::string m_stderr_text;
-    std::optional<int> m_status;
+    const std::string& stderr_text() { return output(); }
 };
 
 }  // namespace halvet::testing_app

@@ -7,6 +7,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/owed_extractions.h"
 #include "app/core/store/search.h"
+#include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
@@ -321,14 +322,18 @@ asio::awaitable<ExtractResult> run_extraction_job(std::string session_id, Persis
         co_return canceled_result(sink, session_id);
     }
     send({.stage = ExtractionProgress::Stage::Saving});
-    auto saving = rt::spawn_blocking([id = session_id, products = std::move(products), turns = std::move(turns),
-                                      owed = inputs.owed_generation]() mutable {
-        return persist_extraction(id, std::move(products), std::move(turns.translation), std::move(turns.source),
-                                  turns.speaker_names, owed);
-    });
-    auto saved = co_await saving.join();
+    // Behind the meeting's writes queued before (the end's save waits for the diarizer's last pass): the record
+    // the products go into, and the one the window adopts, is the saved meeting, not the live snapshot.
+    auto saving =
+        db::session_writes().submit(session_id, [id = session_id, products = std::move(products),
+                                                 turns = std::move(turns), owed = inputs.owed_generation]() mutable {
+            return persist_extraction(id, std::move(products), std::move(turns.translation), std::move(turns.source),
+                                      turns.speaker_names, owed);
+        });
+    auto saved = co_await saving.recv();
+    // Dropped unrun: the store's writer shut down.
     if (!saved) {
-        co_return ExtractFailed{saved.error().text()};
+        co_return canceled_result(sink, session_id);
     }
     if (!*saved) {
         co_return ExtractFailed{std::move(saved->error())};

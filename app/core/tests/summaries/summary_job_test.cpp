@@ -2,6 +2,8 @@
 // whole), how it falls back, chunks and reduces, what it reports, and that it writes nothing it should not.
 #include "app/core/store/deletion.h"
 #include "app/core/store/search.h"
+#include "app/core/store/session_writes.h"
+#include "app/core/store/sessions.h"
 #include "app/core/summaries/extraction_job.h"
 #include "app/core/summaries/products_answer.h"
 #include "app/core/summaries/prompts.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -441,6 +444,43 @@ TEST_F(ExtractionJobTest, EditsMadeWhileTheModelRunsSurviveTheSave) {
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->title, "Renamed meanwhile");
     EXPECT_EQ((*stored)->suggested_title, "T");
+}
+
+// The end of a meeting queues its save, which waits for the diarizer's last pass, and starts the extraction at once:
+// the products go into the record that save wrote, not into the live snapshot it replaces, and the outcome the window
+// adopts holds the saved figures.
+TEST_F(ExtractionJobTest, TheProductsGoIntoTheRecordOfTheMeetingsEarlierQueuedSave) {
+    std::string id = meeting("Weekly sync");
+    std::promise<void> gate;
+    std::optional<rt::OneShotReceiver<bool>> end_saved;
+    script->answer = [&](std::size_t, const Sent&) -> Result<std::string> { return products_answer("Title"); };
+    on_step = [&](const ExtractionProgress& step) {
+        if (step.stage != Stage::Saving) {
+            return;
+        }
+        end_saved = db::session_writes().submit(id, [id, opened = gate.get_future().share()] {
+            opened.wait();
+            auto record = db::load_session(id);
+            if (!record || !*record) {
+                return false;
+            }
+            (*record)->words_peer = 212;
+            (*record)->speaker_count = 1;
+            return db::save_session(**record).has_value();
+        });
+        gate.set_value();
+    };
+    auto result = run(id, live_inputs({turn(1, 0, "hello")}));
+    ASSERT_TRUE(std::holds_alternative<ExtractOutcome>(result)) << failure(result);
+    EXPECT_EQ(std::get<ExtractOutcome>(result).record.words_peer, 212U);
+    ASSERT_TRUE(end_saved);
+    EXPECT_EQ(runtime.block_on(end_saved->recv()).value_or(std::nullopt), std::optional<bool>(true));
+
+    auto stored = db::load_session(id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->words_peer, 212U);
+    EXPECT_EQ((*stored)->speaker_count, 1U);
+    EXPECT_EQ((*stored)->suggested_title, "Title");
 }
 
 }  // namespace

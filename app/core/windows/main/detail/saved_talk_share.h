@@ -26,6 +26,7 @@ struct ActivityFacts {
     std::map<std::string, std::string, std::less<>> labels;  // speaker id -> meeting speaker key
     bool mic_authoritative = false;
     std::uint64_t overlap_ms = 0;
+    friend bool operator==(const ActivityFacts&, const ActivityFacts&) = default;
 };
 
 // None without a stored speaker timeline (none, or one that did not validate) or an authoritative track.

@@ -28,9 +28,9 @@ history::SavedView SavedViewController::view() {
 
 const history::TalkShare& SavedViewController::talk_share() {
     const Session& viewed = m_window.viewed();
-    TalkShareKey key{viewed.id, viewed.speakers, std::string(i18n::current_locale_code())};
+    TalkShareKey key{viewed.id, viewed.speakers, m_window.activity(), std::string(i18n::current_locale_code())};
     if (m_talk_key != key) {
-        m_talk = history::talk_share(viewed.speakers, m_window.activity());
+        m_talk = history::talk_share(viewed.speakers, key.activity);
         m_talk_key = std::move(key);
     }
     return m_talk;

@@ -73,7 +73,7 @@ public:
     const SavedViewState& state() const { return m_state; }
 
     history::SavedView view();
-    // Recomputed only when the viewed meeting or its speakers changed since the last call.
+    // Recomputed only when the viewed meeting, its speakers or their measured activity changed since the last call.
     const history::TalkShare& talk_share();
 
     // A meeting was selected: the first quote, the column at its top.
@@ -104,6 +104,8 @@ private:
     struct TalkShareKey {
         std::string id;
         std::vector<Speaker> speakers;
+        // The attribution lands after the meeting is shown: its final timeline comes from the end's reconciliation.
+        std::optional<history::ActivityFacts> activity;
         std::string locale;
         friend bool operator==(const TalkShareKey&, const TalkShareKey&) = default;
     };
