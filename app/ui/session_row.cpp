@@ -37,7 +37,7 @@ QColor muted() {
                         kit::role({"list.active.background", "secondary.background"}));
 }
 
-void small_font(QLabel& label, int pixel_size) {
+void muted_small_text(QLabel& label, int pixel_size) {
     QFont font = label.font();
     font.setPixelSize(pixel_size);
     label.setFont(font);
@@ -46,7 +46,7 @@ void small_font(QLabel& label, int pixel_size) {
 
 QLabel* small_label(const QString& text, QWidget* parent, int pixel_size = 11) {
     auto* label = new QLabel(text, parent);
-    small_font(*label, pixel_size);
+    muted_small_text(*label, pixel_size);
     return label;
 }
 
@@ -274,7 +274,7 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
     if (!row.item.snippet.empty()) {
         // Two lines at most; a longer preview ends in "…" with the whole of it in the tooltip.
         auto* tldr = new ElidedLabel(this, row.item.snippet, 2);
-        small_font(*tldr, 11);
+        muted_small_text(*tldr, 11);
         column->addWidget(tldr);
     }
     if (row.hits) {
