@@ -2,8 +2,13 @@
 // element (the readability checks, tools) sees the same words, box and font as the painter.
 //
 //   class Dot : public QWidget, public kit::PaintedTextSource {
-//       std::vector<kit::PaintedText> painted_texts() const override { return {{.text = m_name, .box = ..., .font = font()}}; }
-//       void paintEvent(QPaintEvent*) override { QPainter p(this); ...; for (auto& t : painted_texts()) kit::draw(p, t); }
+//       std::vector<kit::PaintedText> painted_texts() const override {
+//           return {{.text = m_name, .box = rect().adjusted(12, 0, 0, 0), .font = font()}};
+//       }
+//       void paintEvent(QPaintEvent*) override {
+//           QPainter p(this);   // ... the dot, then:
+//           for (const auto& text : painted_texts()) kit::draw(p, text);
+//       }
 //   };
 #pragma once
 
