@@ -40,6 +40,7 @@ void CycleButton::set_label(const std::string& label) {
         return;
     }
     sync({.label = label, .variant = kit::Variant::Secondary});
+    sync_tooltip();
     updateGeometry();
     update();
 }
@@ -55,7 +56,12 @@ QRect CycleButton::label_rect(const Parts& parts) const {
 }
 
 std::vector<kit::PaintedText> CycleButton::painted_texts() const {
-    return {{.text = shown_text(), .box = label_rect(parts_at(width())), .font = label_font()}};
+    const QString whole = QString::fromStdString(state().label);
+    return {{.text = shown_text(),
+             .box = label_rect(parts_at(width())),
+             .font = label_font(),
+             .whole = whole,
+             .whole_in_tooltip = toolTip() == whole}};
 }
 
 QFont CycleButton::label_font() const {
@@ -112,6 +118,17 @@ QSize CycleButton::sizeHint() const {
 
 QSize CycleButton::minimumSizeHint() const {
     return {width_of({.padding = kCycleTightPadding}), kit::Button::minimumSizeHint().height()};
+}
+
+// A label cut short keeps the whole of it a hover away.
+void CycleButton::sync_tooltip() {
+    const QString whole = QString::fromStdString(state().label);
+    setToolTip(shown_text() == whole ? QString() : whole);
+}
+
+void CycleButton::resizeEvent(QResizeEvent* event) {
+    kit::Button::resizeEvent(event);
+    sync_tooltip();
 }
 
 void CycleButton::changeEvent(QEvent* event) {

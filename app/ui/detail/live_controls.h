@@ -38,6 +38,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Parts {
@@ -48,6 +49,7 @@ private:
     QFont label_font() const;
     // Where the label is drawn: after the icon, centred in what the parts leave.
     QRect label_rect(const Parts& parts) const;
+    void sync_tooltip();
     int label_box() const;
     int width_of(const Parts& parts) const;
     Parts parts_at(int width) const;

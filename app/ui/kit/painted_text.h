@@ -27,7 +27,8 @@ struct PaintedText {
     QRect box;     // where it is drawn, in the element's coordinates
     QFont font;
     int flags = Qt::AlignCenter;
-    QString whole;  // the whole text when `text` is an elision of it and the tooltip shows it; empty otherwise
+    QString whole;                  // the whole text when `text` is shortened from it; empty otherwise
+    bool whole_in_tooltip = false;  // the element's tooltip shows `whole`
 };
 
 class PaintedTextSource {

@@ -376,17 +376,18 @@ inline void check_text(const QWidget& widget, const QString& text, const QImage&
                picture, window, found);
 }
 
-// A text an element draws itself, measured in the font and box it reports.
+// A text an element draws itself, measured in the font and box it reports; a shortened text needs its whole width.
 inline TextSeen painted_seen(const kit::PaintedText& run) {
     const QFontMetrics metrics(run.font);
-    const QRect needed =
-        metrics.boundingRect(QRect(0, 0, 1'000'000, 1'000'000), Qt::AlignLeft | Qt::AlignTop, run.text);
+    const bool shortened = !run.whole.isEmpty() && run.whole != run.text;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, 1'000'000, 1'000'000), Qt::AlignLeft | Qt::AlignTop,
+                                              shortened ? run.whole : run.text);
     return {.text = run.text,
             .fit = {.text_width = needed.width(),
                     .text_height = metrics.height(),
                     .box_width = run.box.width(),
                     .box_height = run.box.height(),
-                    .elided_with_whole_tooltip = !run.whole.isEmpty() && run.text.contains(QChar(0x2026))},
+                    .elided_with_whole_tooltip = shortened && run.whole_in_tooltip},
             .room = run.box,
             .px = QFontInfo(run.font).pixelSize()};
 }

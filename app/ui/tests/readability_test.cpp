@@ -52,9 +52,11 @@ public:
         setFixedSize(90, 24);
     }
     std::vector<kit::PaintedText> painted_texts() const override {
-        return {{.text = "budget", .box = rect().adjusted(4, 0, -4, 0), .font = font()}};
+        return {{.text = shown, .box = rect().adjusted(4, 0, -4, 0), .font = font(), .whole = whole}};
     }
     QColor ink = QColor("#111111");
+    QString shown = "budget";
+    QString whole;
 
 protected:
     void paintEvent(QPaintEvent* /*event*/) override {
@@ -149,6 +151,12 @@ TEST_F(ReadabilityFindingsTest, EachSpoiltElementIsFoundByItsId) {
          "hv-loose", "outside"},
         {"a self-drawn text wider than the box it is drawn in",
          [](ReadabilityFindingsTest& t) { t.m_tag->setFixedWidth(24); }, "hv-painted", "cut"},
+        {"a self-drawn text shortened with no tooltip to show the whole",
+         [](ReadabilityFindingsTest& t) {
+             t.m_tag->shown = "budget…";
+             t.m_tag->whole = "budget for the regional hiring leads";
+         },
+         "hv-painted", "cut"},
         {"a self-drawn text in a colour near its ground",
          [](ReadabilityFindingsTest& t) { t.m_tag->ink = QColor("#e8e8e8"); }, "hv-painted", "contrast"},
     };
