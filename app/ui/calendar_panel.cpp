@@ -4,6 +4,7 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QMouseEvent>
@@ -34,12 +35,16 @@ QColor with_alpha(QColor colour, double alpha) {
 }
 
 // One day: the range band with rounded ends, the label, today's ring and the meetings dot.
-class DayCell : public QWidget {
+class DayCell : public QWidget, public kit::PaintedTextSource {
 public:
     DayCell(const CalendarCell& cell, std::function<void()> clicked, QWidget* parent)
         : QWidget(parent), m_cell(cell), m_clicked(std::move(clicked)) {
         setFixedHeight(kCellHeight);
         setCursor(Qt::PointingHandCursor);
+    }
+
+    std::vector<kit::PaintedText> painted_texts() const override {
+        return {{.text = QString::number(m_cell.date.day), .box = rect().adjusted(0, 0, 0, -5), .font = font()}};
     }
 
 protected:
@@ -65,11 +70,13 @@ protected:
             painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kBandRadius, kBandRadius);
         }
         const QColor muted = kit::role({"muted.foreground", "foreground"});
-        const QColor label = m_cell.in_range   ? range
+        const QColor label = m_cell.in_range   ? kit::legible_on_tint(range, range, {0.14})
                              : m_cell.in_month ? kit::role("foreground")
-                                               : with_alpha(muted, 0.55);
+                                               : kit::muted_ink(0.55).colour();
         painter.setPen(label);
-        painter.drawText(box.adjusted(0, 0, 0, -5), Qt::AlignCenter, QString::number(m_cell.date.day));
+        for (const kit::PaintedText& text : painted_texts()) {
+            kit::draw(painter, text);
+        }
         if (m_cell.has_meetings) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(m_cell.in_range ? range : muted);

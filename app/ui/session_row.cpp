@@ -1,9 +1,11 @@
 #include "app/ui/session_row.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/ui/detail/saved_atoms.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
@@ -29,16 +31,22 @@ constexpr std::array<QRgb, kTagPaletteSize> kTagPalette = {0xe38f00, 0x00bae9, 0
 
 using kit::qs;
 
+// Muted text that reads on a selected row's ground too.
 QColor muted() {
-    return kit::role({"muted.foreground", "foreground"});
+    return kit::legible(kit::role({"muted.foreground", "foreground"}),
+                        kit::role({"list.active.background", "secondary.background"}));
+}
+
+void muted_small_text(QLabel& label, int pixel_size) {
+    QFont font = label.font();
+    font.setPixelSize(pixel_size);
+    label.setFont(font);
+    label.setStyleSheet(QString("color: %1;").arg(muted().name()));
 }
 
 QLabel* small_label(const QString& text, QWidget* parent, int pixel_size = 11) {
     auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixel_size);
-    label->setFont(font);
-    label->setStyleSheet(QString("color: %1;").arg(muted().name()));
+    muted_small_text(*label, pixel_size);
     return label;
 }
 
@@ -70,14 +78,29 @@ private:
 };
 
 // A round dot in the tag's colour, with or without its name.
-class TagDot : public QWidget {
+class TagDot : public QWidget, public kit::PaintedTextSource {
 public:
     TagDot(const TagChip& chip, QWidget* parent) : QWidget(parent), m_chip(chip) {
         QFont small = font();
         small.setPixelSize(10);
         setFont(small);
         setFixedHeight(16);
-        setFixedWidth(m_chip.named ? 12 + fontMetrics().horizontalAdvance(qs(m_chip.name)) : 8);
+        // The name's laid-out width, which may pass its advance by a pixel.
+        const int name_width =
+            fontMetrics()
+                .boundingRect(QRect(0, 0, 1'000'000, 100), Qt::AlignLeft | Qt::AlignTop, qs(m_chip.name))
+                .width();
+        setFixedWidth(m_chip.named ? 12 + name_width : 8);
+    }
+
+    std::vector<kit::PaintedText> painted_texts() const override {
+        if (!m_chip.named) {
+            return {};
+        }
+        return {{.text = qs(m_chip.name),
+                 .box = rect().adjusted(12, 0, 0, 0),
+                 .font = font(),
+                 .flags = Qt::AlignVCenter | Qt::AlignLeft}};
     }
 
 protected:
@@ -88,9 +111,9 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);
         painter.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
-        if (m_chip.named) {
-            painter.setPen(muted());
-            painter.drawText(rect().adjusted(12, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(m_chip.name));
+        painter.setPen(muted());
+        for (const kit::PaintedText& text : painted_texts()) {
+            kit::draw(painter, text);
         }
     }
 
@@ -160,11 +183,17 @@ QPixmap live_badge_mark(const ListRow& row, const QColor& colour) {
 // time. Returns the text label, which the row updates as the time moves on.
 QLabel* live_badge(const ListRow& row, QWidget* parent, QHBoxLayout& into) {
     const QColor colour = live_badge_colour(row);
+    // The label reads on the badge's tint over a selected row, the darkest ground it stands on.
+    QColor tint = colour;
+    tint.setAlpha(36);
+    const QColor selected =
+        kit::over(kit::role({"list.active.background", "secondary.background"}), kit::role("background"));
+    const QColor ink = kit::legible(colour, kit::over(tint, selected));
     auto* badge = new QFrame(parent);
     badge->setObjectName("hv-row-live-badge");
     badge->setStyleSheet(QString("QFrame#hv-row-live-badge { background: rgba(%2,%3,%4,36); border: 1px solid "
                                  "rgba(%2,%3,%4,82); border-radius: 8px; } QLabel { color: %1; }")
-                             .arg(colour.name())
+                             .arg(ink.name())
                              .arg(colour.red())
                              .arg(colour.green())
                              .arg(colour.blue()));
@@ -187,8 +216,9 @@ QLabel* live_badge(const ListRow& row, QWidget* parent, QHBoxLayout& into) {
 
 QWidget* plain_chip(const std::string& label, QWidget* parent) {
     auto* chip = small_label(qs(label), parent, 10);
+    const QColor ground = kit::role({"muted.background", "secondary.background"});
     chip->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 1px 6px;")
-                            .arg(muted().name(), kit::role({"muted.background", "secondary.background"}).name()));
+                            .arg(kit::legible(muted(), ground).name(), ground.name()));
     return chip;
 }
 
@@ -242,9 +272,9 @@ SessionRow::SessionRow(const ListRow& row, const SessionRowActions& actions, QWi
         return;
     }
     if (!row.item.snippet.empty()) {
-        auto* tldr = small_label(qs(row.item.snippet), this);
-        tldr->setWordWrap(true);
-        tldr->setMaximumHeight(33);
+        // Two lines at most; a longer preview ends in "…" with the whole of it in the tooltip.
+        auto* tldr = new ElidedLabel(this, row.item.snippet, 2);
+        muted_small_text(*tldr, 11);
         column->addWidget(tldr);
     }
     if (row.hits) {

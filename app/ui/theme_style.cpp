@@ -127,7 +127,7 @@ QScrollBar { background: var(scrollbar.background, background); }
 QScrollBar::handle { background: var(scrollbar.thumb.background, border); border-radius: 4px; }
 QPushButton[variant="primary"] { background: var(primary.background, foreground); color: var(primary.foreground, background); }
 QPushButton[variant="primary"]:hover { background: var(primary.hover.background, primary.background, foreground); }
-QPushButton[variant="danger"] { background: var(danger.background, base.red, foreground); color: var(danger.foreground, background); }
+QPushButton[variant="danger"] { background: var(danger.fill, danger.background, base.red, foreground); color: var(danger.foreground, background); }
 )";
 }
 

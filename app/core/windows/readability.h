@@ -5,6 +5,7 @@
 //   readability::text_cut({.text_width = 120, .text_height = 17, .box_width = 100, .box_height = 20});  // Width
 //   readability::contrast_ratio({0, 0, 0}, {255, 255, 255});                                            // 21.0
 //   readability::meets_contrast(3.2, 18);                                                                // true
+//   readability::legible_on({0xef, 0x44, 0x44}, {255, 255, 255}, 4.5);                                  // a darker red
 //
 // Thread rule: pure functions; callable from any thread.
 #pragma once
@@ -69,6 +70,11 @@ Rgb over(Rgba colour, Rgb below);
 inline constexpr int kLargeTextPx = 18;
 double required_contrast(int text_px);
 bool meets_contrast(double ratio, int text_px);
+
+// `ink` made to read at `needed`:1 on `behind`, keeping its hue and saturation: its lightness moves away from
+// `behind` only as far as it must (darker on a light ground, lighter on a dark one). A colour that reads already comes
+// back as it is; where even black or white falls short, the one that reads best.
+Rgb legible_on(Rgb ink, Rgb behind, double needed);
 
 // The colour most of `pixels` have: what is painted behind a text, whose glyphs cover the lesser part of its box.
 // Black for no pixels.

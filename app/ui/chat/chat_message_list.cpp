@@ -56,7 +56,8 @@ public:
         auto* play = new QLabel(this);
         play->setPixmap(icons::ic("play", 9, colour).pixmap(9, 9));
         line->addWidget(play);
-        auto* label = text_label(this, chip.label, 10.5, QFont::Normal, colour);
+        auto* label =
+            text_label(this, chip.label, 10.5, QFont::Normal, kit::legible_on_tint(colour, colour, {0.1, 0.18}));
         // Not "cite-…": that prefix names the chips themselves.
         label->setObjectName("chip-label");
         line->addWidget(label);
@@ -144,7 +145,7 @@ void ChatMessageWidget::build(const chat::MessageView& view) {
     if (user) {
         inside->setContentsMargins(14, 10, 14, 10);
         bubble->setStyleSheet(QString("QFrame#chat-bubble { background: %1; border-radius: %2px; }")
-                                  .arg(kit::role("base.blue").name(QColor::HexArgb))
+                                  .arg(kit::legible(kit::role("base.blue"), Qt::white).name(QColor::HexArgb))
                                   .arg(kBubbleRadius));
         m_text = text_label(bubble, view.body, 13, QFont::Normal, QColor(Qt::white));
         m_text->setWordWrap(true);

@@ -73,7 +73,7 @@ QWidget* LangPopover::pick_rows(const LangPopoverFacts& facts) {
             button->sync({.label = buttons[i].glyph,
                           .variant = buttons[i].chosen ? kit::Variant::Secondary : kit::Variant::Ghost});
             button->setFixedWidth(50);
-            button->setStyleSheet(QString("color: %1; font-weight: 700;").arg(accent.name()));
+            button->setStyleSheet(QString("color: %1; font-weight: 700;").arg(kit::legible(accent).name()));
             connect(button, &kit::Button::clicked, this, [this, side, code = buttons[i].code, codes = facts.codes] {
                 m_header.pick_pair(side, code, codes);
             });

@@ -40,8 +40,28 @@ void CycleButton::set_label(const std::string& label) {
         return;
     }
     sync({.label = label, .variant = kit::Variant::Secondary});
+    sync_tooltip();
     updateGeometry();
     update();
+}
+
+QRect CycleButton::label_rect(const Parts& parts) const {
+    const int spare = std::max(0, width() - width_of(parts));
+    int x = kCycleBorder + parts.padding + spare / 2;
+    if (parts.icon) {
+        x += kCycleIcon + kCycleGap;
+    }
+    const int box = std::min(label_box(), width() - x - kCycleBorder - parts.padding);
+    return {x, 0, std::max(box, 0), height()};
+}
+
+std::vector<kit::PaintedText> CycleButton::painted_texts() const {
+    const QString whole = QString::fromStdString(state().label);
+    return {{.text = shown_text(),
+             .box = label_rect(parts_at(width())),
+             .font = label_font(),
+             .whole = whole,
+             .whole_in_tooltip = toolTip() == whole}};
 }
 
 QFont CycleButton::label_font() const {
@@ -100,6 +120,17 @@ QSize CycleButton::minimumSizeHint() const {
     return {width_of({.padding = kCycleTightPadding}), kit::Button::minimumSizeHint().height()};
 }
 
+// A label cut short keeps the whole of it a hover away.
+void CycleButton::sync_tooltip() {
+    const QString whole = QString::fromStdString(state().label);
+    setToolTip(shown_text() == whole ? QString() : whole);
+}
+
+void CycleButton::resizeEvent(QResizeEvent* event) {
+    kit::Button::resizeEvent(event);
+    sync_tooltip();
+}
+
 void CycleButton::changeEvent(QEvent* event) {
     kit::Button::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
@@ -118,18 +149,16 @@ void CycleButton::paintEvent(QPaintEvent* /*event*/) {
 
     const Parts parts = parts_at(width());
     const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-    const int spare = std::max(0, width() - width_of(parts));
-    int x = kCycleBorder + parts.padding + spare / 2;
+    const QRect label = label_rect(parts);
     if (parts.icon) {
-        painter.drawPixmap(x, (height() - kCycleIcon) / 2,
+        painter.drawPixmap(label.x() - kCycleGap - kCycleIcon, (height() - kCycleIcon) / 2,
                            icons::ic(m_icon, kCycleIcon, ink).pixmap(kCycleIcon, kCycleIcon));
-        x += kCycleIcon + kCycleGap;
     }
-    const int box = std::min(label_box(), width() - x - kCycleBorder - parts.padding);
-    painter.setFont(label_font());
     painter.setPen(ink);
-    painter.drawText(QRect(x, 0, std::max(box, 0), height()), Qt::AlignCenter, shown_text());
-    x += box;
+    for (const kit::PaintedText& text : painted_texts()) {
+        kit::draw(painter, text);
+    }
+    int x = label.x() + label.width();
     if (parts.mark) {
         x += kCycleGap;
         painter.drawPixmap(x, (height() - kCycleMark) / 2,

@@ -8,12 +8,14 @@
 #pragma once
 
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/tags.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QMouseEvent;
 
@@ -21,13 +23,14 @@ namespace halvet::ui {
 
 // Sized to its label in the font it paints the label with. Given less than that, it gives up the trailing mark first,
 // then the leading icon, then some padding; only a row narrower than the bare label cuts the label with "…".
-class CycleButton : public kit::Button {
+class CycleButton : public kit::Button, public kit::PaintedTextSource {
     Q_OBJECT
 public:
     CycleButton(QWidget* parent, std::string icon);
     void set_label(const std::string& label);
     // The label as painted at the present width.
     QString shown_text() const;
+    std::vector<kit::PaintedText> painted_texts() const override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -35,6 +38,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Parts {
@@ -43,6 +47,9 @@ private:
         int padding = 0;
     };
     QFont label_font() const;
+    // Where the label is drawn: after the icon, centred in what the parts leave.
+    QRect label_rect(const Parts& parts) const;
+    void sync_tooltip();
     int label_box() const;
     int width_of(const Parts& parts) const;
     Parts parts_at(int width) const;

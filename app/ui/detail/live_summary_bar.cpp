@@ -139,7 +139,7 @@ void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColo
         style_label(*m_status, 11, muted);
     } else {
         m_range->setText(QString::fromStdString(view.range));
-        style_label(*m_range, 11, faded(theirs, view.range_alpha));
+        style_label(*m_range, 11, kit::Ink(faded(theirs, view.range_alpha)).as_text().colour());
         m_gist->set_full_text(QString::fromStdString(view.gist));
         style_label(*m_gist, 13.5, faded(kit::role("foreground"), view.gist_alpha));
     }
@@ -218,7 +218,7 @@ void LiveSummaryPanel::sync(const std::vector<windows::main::BeatRowView>& rows,
         line->setSpacing(12);
         auto* range = new QLabel(QString::fromStdString(beat.range), row);
         range->setFixedWidth(96);
-        style_label(*range, 11, theirs);
+        style_label(*range, 11, kit::legible(theirs));
         auto* text = new SummaryOverflowCell(row);
         set_element_id(*text, fmt::format("hv-beat-text-{}", beat.k));
         text->set_full_text(QString::fromStdString(beat.text));

@@ -6,6 +6,7 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 
@@ -60,7 +61,7 @@ Kicker::Kicker(QWidget* parent, const std::string& label, std::optional<QColor> 
     kit::set_themed_sheet(
         *dot, [ink] { return QString("background: %1; border-radius: 2px;").arg(ink.colour().name(QColor::HexArgb)); });
     row->addWidget(dot);
-    m_label = text_label(this, label, 9.5, QFont::Bold, ink);
+    m_label = text_label(this, label, 9.5, QFont::Bold, ink.as_text());
     row->addWidget(m_label, 1);
     if (trailing) {
         row->addWidget(text_label(this, *trailing, 10.5, QFont::Normal, kit::muted_ink()));
@@ -85,9 +86,13 @@ void WorkingDots::paintEvent(QPaintEvent*) {
     }
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent, const std::string& text)
-    : QLabel(parent), m_text(QString::fromStdString(text)) {
+ElidedLabel::ElidedLabel(QWidget* parent, const std::string& text, int max_lines)
+    : QLabel(parent), m_text(QString::fromStdString(text)), m_max_lines(std::max(max_lines, 1)) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    if (m_max_lines > 1) {
+        setWordWrap(true);
+        setFixedHeight(fontMetrics().lineSpacing() * m_max_lines);
+    }
     setText(m_text);
 }
 
@@ -110,7 +115,26 @@ void ElidedLabel::changeEvent(QEvent* event) {
 
 // A shortened text keeps the whole one a hover away.
 void ElidedLabel::show_elided() {
-    const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+    if (m_max_lines > 1) {
+        setFixedHeight(fontMetrics().lineSpacing() * m_max_lines);
+    }
+    // The lines before the last as they wrap; the last takes the rest, cut.
+    QString kept;
+    QString rest = m_text;
+    QTextLayout layout(m_text, font());
+    layout.beginLayout();
+    for (int line_no = 0; line_no + 1 < m_max_lines; ++line_no) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width());
+        const int end = line.textStart() + line.textLength();
+        kept = m_text.left(end);
+        rest = m_text.mid(end);
+    }
+    layout.endLayout();
+    const QString shown = kept + fontMetrics().elidedText(rest, Qt::ElideRight, width());
     setText(shown);
     setToolTip(shown == m_text ? QString() : m_text);
 }
@@ -127,7 +151,7 @@ SpeakerBadge::SpeakerBadge(QWidget* parent, std::string_view key, QColor colour,
     setStyleSheet(QString("background: %1; border: 1px solid %2; border-radius: %3px; padding: 0; %4")
                       .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb))
                       .arg(size / 2)
-                      .arg(kit::color_css(colour)));
+                      .arg(kit::color_css(kit::legible_on_tint(colour, colour, {0.22}))));
 }
 
 }  // namespace halvet::ui

@@ -85,11 +85,11 @@ private:
     QColor m_colour;
 };
 
-// One line of text, cut with "…" where the width given to it ends.
+// Text on at most `max_lines` lines (wrapped at words), cut with "…" where the room given to it ends.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    ElidedLabel(QWidget* parent, const std::string& text);
+    ElidedLabel(QWidget* parent, const std::string& text, int max_lines = 1);
     const QString& full_text() const { return m_text; }
     void set_full_text(const std::string& text);
 
@@ -101,6 +101,7 @@ private:
     void show_elided();
 
     QString m_text;
+    int m_max_lines = 1;
 };
 
 class SpeakerBadge : public kit::Badge {

@@ -260,10 +260,10 @@ AiSuggestionsBlock::AiSuggestionsBlock(QWidget* parent, const history::AiBlock& 
                 QColor border = mine_accent;
                 border.setAlphaF(0.5f);
                 chip->setProperty("recommended", true);
-                chip->setStyleSheet(
-                    QString("QFrame { background: %1; border: 1px solid %2; border-radius: 11px; } "
-                            "QToolButton { %3 }")
-                        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb), kit::color_css(mine_accent)));
+                chip->setStyleSheet(QString("QFrame { background: %1; border: 1px solid %2; border-radius: 11px; } "
+                                            "QToolButton { %3 }")
+                                        .arg(fill.name(QColor::HexArgb), border.name(QColor::HexArgb),
+                                             kit::color_css(kit::legible_on_tint(mine_accent, mine_accent, {0.14}))));
                 chip->body()->setIcon(icons::ic("plus", 12, mine_accent));
             }
             connect(chip, &kit::Chip::clicked, this, [target, i] {

@@ -1,6 +1,7 @@
 #include "app/ui/detail/speaker_name_label.h"
 
 #include "app/core/entity/globals.h"
+#include "app/ui/kit/style.h"
 
 namespace halvet::ui {
 namespace {
@@ -38,7 +39,8 @@ void SpeakerNameLabel::bind(const RowName& name, const QColor& colour, std::uint
     name_font.setWeight(name.primary ? QFont::DemiBold : QFont::Normal);
     name_font.setUnderline(!name.hover_labels.empty());
     setFont(name_font);
-    setStyleSheet(QString("color: %1;").arg(colour.name(QColor::HexArgb)));
+    // The speaker's colour as text: the same hue, as dark or light as it must be to read.
+    setStyleSheet(QString("color: %1;").arg(kit::legible(colour).name(QColor::HexArgb)));
 }
 
 void SpeakerNameLabel::enterEvent(QEnterEvent* event) {

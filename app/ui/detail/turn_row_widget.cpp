@@ -5,6 +5,7 @@
 #include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QPainter>
@@ -25,7 +26,7 @@ QColor with_alpha(QColor colour, float alpha) {
 }
 
 // The round avatar: the speaker's letter, or three bars moving with the phase while the turn is spoken.
-class Avatar : public QWidget {
+class Avatar : public QWidget, public kit::PaintedTextSource {
 public:
     explicit Avatar(QWidget* parent) : QWidget(parent) { setFixedSize(23, 23); }
     void bind(const TurnRowView& view, const QColor& colour, float phase) {
@@ -39,8 +40,19 @@ public:
             m_disc = QPixmap();
         }
         m_colour = colour;
+        m_ink = kit::legible_on_tint(colour, colour, {view.avatar_fill_alpha});
         m_bars = live::speaking_bar_heights(phase);
         update();
+    }
+
+    std::vector<kit::PaintedText> painted_texts() const override {
+        if (m_partial) {
+            return {};
+        }
+        QFont text_font = font();
+        text_font.setPixelSize(10);
+        text_font.setWeight(QFont::Bold);
+        return {{.text = m_view_text, .box = rect(), .font = text_font}};
     }
     void set_phase(float phase) {
         const auto bars = live::speaking_bar_heights(phase);
@@ -74,12 +86,10 @@ protected:
             }
             return;
         }
-        QFont text_font = font();
-        text_font.setPixelSize(10);
-        text_font.setWeight(QFont::Bold);
-        painter.setFont(text_font);
-        painter.setPen(m_colour);
-        painter.drawText(rect(), Qt::AlignCenter, m_view_text);
+        painter.setPen(m_ink);
+        for (const kit::PaintedText& text : painted_texts()) {
+            kit::draw(painter, text);
+        }
     }
 
 private:
@@ -88,6 +98,7 @@ private:
     QColor m_fill;
     QColor m_border;
     QColor m_colour;
+    QColor m_ink;
     std::array<float, 3> m_bars{};
     QPixmap m_disc;
 };
@@ -305,10 +316,12 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         if (!badge) {
             continue;
         }
-        auto* label = small_label(header, *badge, 9, QFont::Bold, colour);
+        const QColor tint = with_alpha(colour, 0.14f);
+        const QColor ink = kit::legible_on_tint(colour, colour, {0.14});
+        auto* label = small_label(header, *badge, 9, QFont::Bold, ink);
         if (badge == view.key_badge) {
             label->setStyleSheet(QString("color: %1; background: %2; border-radius: 4px; padding: 1px 5px;")
-                                     .arg(colour.name(), with_alpha(colour, 0.14f).name(QColor::HexArgb)));
+                                     .arg(ink.name(), tint.name(QColor::HexArgb)));
         }
         m_header->addWidget(label);
         m_built.push_back(label);

@@ -1,5 +1,7 @@
 #include "app/ui/kit/style.h"
 
+#include "app/core/windows/readability.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
@@ -53,9 +55,9 @@ QFrame[kit="chip"] QToolButton { border: none; background: transparent; padding:
 QFrame[kit="chip"][selected="true"] QToolButton { color: var(primary.foreground, background); }
 QFrame[kit="chip"] QToolButton[kit="chip-remove"] { padding: 2px 6px 2px 0px; }
 QLabel[kit="pill"] { border-radius: 9px; padding: 1px 8px; background: var(muted.background, border); color: var(muted.foreground, foreground); }
-QLabel[kit="pill"][tone="success"] { color: var(base.green, foreground); }
-QLabel[kit="pill"][tone="warning"] { color: var(base.yellow, foreground); }
-QLabel[kit="pill"][tone="error"] { background: var(danger.background, base.red, foreground); color: var(danger.foreground, background); }
+QLabel[kit="pill"][tone="success"] { color: var(base.green.text, foreground); }
+QLabel[kit="pill"][tone="warning"] { color: var(base.yellow.text, foreground); }
+QLabel[kit="pill"][tone="error"] { background: var(danger.fill, danger.background, base.red, foreground); color: var(danger.foreground, background); }
 QLabel[kit="badge"] { border-radius: 8px; min-width: 16px; max-height: 16px; padding: 0px 4px; background: var(accent.background, primary.background, foreground); color: var(accent.foreground, primary.foreground, background); }
 QScrollBar:vertical { width: 8px; margin: 0px; }
 QScrollBar:horizontal { height: 8px; margin: 0px; }
@@ -116,7 +118,83 @@ std::string with_metrics(std::string_view text, const Metrics& m) {
     return out;
 }
 
+namespace readable = windows::readability;
+
+readable::Rgb rgb_of(const QColor& colour) {
+    return {colour.red(), colour.green(), colour.blue()};
+}
+
+// The surfaces texts stand on, of those the theme sets.
+std::vector<QColor> text_surfaces(const ui::ThemeColors& colors) {
+    std::vector<QColor> out;
+    for (const std::string_view name : {"background", "panel.background", "popover.background", "muted.background",
+                                        "secondary.background", "list.even.background"}) {
+        if (auto found = colors.roles.find(name); found != colors.roles.end()) {
+            out.push_back(found->second);
+        }
+    }
+    return out;
+}
+
+QColor legible_on_all(QColor ink, const std::vector<QColor>& surfaces) {
+    for (const QColor& surface : surfaces) {
+        ink = legible(ink, surface);
+    }
+    return ink;
+}
+
+// The status and accent colours paint fills and marks as the theme gives them; as text they need "<role>.text", the
+// same hue made to read on every surface.
+ui::ThemeColors with_text_roles(ui::ThemeColors colors) {
+    const std::vector<QColor> surfaces = text_surfaces(colors);
+    for (const std::string_view name : {"base.red", "base.green", "base.yellow", "base.blue", "link.foreground"}) {
+        if (auto found = colors.roles.find(name); found != colors.roles.end()) {
+            colors.roles[std::string(name) + ".text"] = legible_on_all(found->second, surfaces);
+        }
+    }
+    // A danger fill carries its own text colour: the fill gives way, the text stays white.
+    const auto fill = colors.roles.find("danger.background");
+    const auto text = colors.roles.find("danger.foreground");
+    if (fill != colors.roles.end() && text != colors.roles.end()) {
+        colors.roles["danger.fill"] = legible(fill->second, text->second);
+    }
+    return colors;
+}
+
 }  // namespace
+
+QColor over(const QColor& top, const QColor& below) {
+    const auto mixed = readable::over({top.red(), top.green(), top.blue(), top.alpha()}, rgb_of(below));
+    return {mixed.r, mixed.g, mixed.b};
+}
+
+QColor legible(const QColor& ink, const QColor& behind, int text_px) {
+    const QColor ground = behind.alpha() < 255 ? over(behind, role("background")) : behind;
+    // Small glyphs are smoothed at their edges and seldom cover a whole pixel, so they look lighter than their ink:
+    // the ink is aimed a fifth above the ratio.
+    constexpr double kSmoothing = 1.2;
+    const auto out =
+        readable::legible_on(rgb_of(ink), rgb_of(ground), readable::required_contrast(text_px) * kSmoothing);
+    QColor colour(out.r, out.g, out.b);
+    colour.setAlpha(ink.alpha());
+    return colour;
+}
+
+QColor legible(const QColor& ink) {
+    return legible_on_all(ink, text_surfaces(state().style.colors));
+}
+
+QColor legible_on_tint(const QColor& ink, const QColor& tint, std::initializer_list<double> alphas) {
+    QColor out = legible(ink);
+    for (const QColor& surface : text_surfaces(state().style.colors)) {
+        for (const double alpha : alphas) {
+            QColor layer = tint;
+            layer.setAlphaF(alpha);
+            out = legible(out, over(layer, surface));
+        }
+    }
+    return out;
+}
 
 Metrics metrics_for(Density density) {
     switch (density) {
@@ -157,7 +235,7 @@ QFont title_font(int pixel_size, int weight) {
 Result<std::string> style_sheet(const ui::ThemeColors& colors, Density density) {
     std::string sheet(ui::default_style_template());
     sheet += with_metrics(kKitTemplate, metrics_for(density));
-    return ui::render_style_sheet(sheet, colors);
+    return ui::render_style_sheet(sheet, with_text_roles(colors));
 }
 
 Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density density, TitleFont title_font) {
@@ -166,7 +244,7 @@ Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density
         return err(sheet.error());
     }
     State& s = state();
-    s.style = StyleState{colors, density, title_font};
+    s.style = StyleState{with_text_roles(colors), density, title_font};
     s.metrics = metrics_for(density);
     QApplication::setPalette(ui::theme_palette(
         colors, QApplication::style() != nullptr ? QApplication::style()->standardPalette() : QPalette()));
@@ -191,8 +269,12 @@ void on_style_change(QObject* context, std::function<void()> changed) {
 }
 
 QColor Ink::colour() const {
+    // A faded text ink is faded only as far as it still reads.
+    const auto as_text = [this](const QColor& colour) {
+        return m_text ? legible(over(colour, role("background"))) : colour;
+    };
     if (m_roles.empty()) {
-        return m_fixed;
+        return as_text(m_fixed);
     }
     const auto& roles = state().style.colors.roles;
     QColor colour(Qt::black);
@@ -203,7 +285,7 @@ QColor Ink::colour() const {
         }
     }
     colour.setAlphaF(colour.alphaF() * m_alpha);
-    return colour;
+    return as_text(colour);
 }
 
 void set_themed_sheet(QWidget& widget, std::function<QString()> sheet) {

@@ -6,6 +6,7 @@
 //   int row = kit::metrics().row_height;
 //   kit::on_style_change(this, [this] { updateGeometry(); });            // sizes that follow the density
 //   kit::set_text_ink(*label, kit::Ink({"muted.foreground", "foreground"}));   // follows every theme change
+//   kit::set_text_ink(*status, kit::Ink({"base.red.text", "foreground"}));      // a status colour that reads as text
 //   kit::set_themed_sheet(*frame, [] { return "background: " + kit::role("border").name() + ";"; });
 #pragma once
 
@@ -56,6 +57,17 @@ inline QColor role(std::string_view name) {
     return role({name});
 }
 
+// `top` laid over the opaque `below`: the colour a person sees.
+QColor over(const QColor& top, const QColor& below);
+
+// `ink` as text on `behind` (laid over the theme's background where translucent): its lightness moved, hue kept, until
+// text of `text_px` reads on it.
+QColor legible(const QColor& ink, const QColor& behind, int text_px = 0);
+// The same on every surface a text of the theme stands on (background, panels, muted chips).
+QColor legible(const QColor& ink);
+// `ink` as text on a tint of `tint` (at each of `alphas`: at rest, under the pointer) over any of those surfaces.
+QColor legible_on_tint(const QColor& ink, const QColor& tint, std::initializer_list<double> alphas);
+
 // The title font (sans or serif) at `pixel_size` and `weight`.
 QFont title_font(int pixel_size, int weight);
 
@@ -77,19 +89,27 @@ public:
     Ink(std::initializer_list<std::string_view> roles, double alpha = 1.0) : m_roles(roles), m_alpha(alpha) {}
 
     QColor colour() const;
+    // The same ink as text: laid over the background, then made to read on every surface of the theme in force.
+    Ink as_text() const {
+        Ink text = *this;
+        text.m_text = true;
+        return text;
+    }
 
 private:
     std::vector<std::string_view> m_roles;  // literals: role names outlive every ink
     double m_alpha = 1.0;
     QColor m_fixed;
+    bool m_text = false;
 };
 
 // The inks most texts use.
 inline Ink foreground_ink() {
     return Ink{"foreground"};
 }
+// Faded (`alpha` below 1) only as far as the text still reads.
 inline Ink muted_ink(double alpha = 1.0) {
-    return Ink({"muted.foreground", "foreground"}, alpha);
+    return Ink({"muted.foreground", "foreground"}, alpha).as_text();
 }
 
 // Sets `sheet` on `widget` unless it has it already: a new sheet polishes the widget and all it holds again, more than

@@ -2,6 +2,7 @@
 
 #include "app/ui/actions.h"
 #include "app/ui/kit/kit.h"
+#include "app/ui/kit/style.h"
 
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
@@ -21,6 +22,7 @@ TextInput::TextInput(Lines lines, QWidget* parent) : QWidget(parent) {
         m_line->setProperty("kit", "text-input");
         connect(m_line, &QLineEdit::textEdited, this, &TextInput::edited);
         connect(m_line, &QLineEdit::returnPressed, this, &TextInput::submitted);
+        m_line->installEventFilter(this);
         layout->addWidget(m_line);
     } else {
         m_area = new QPlainTextEdit(this);
@@ -95,6 +97,18 @@ std::string TextInput::text() const {
 namespace halvet::kit {
 
 bool TextInput::eventFilter(QObject* watched, QEvent* event) {
+    // A style sheet's text colour gives the placeholder that colour at half opacity, too faint to read: it takes the
+    // theme's muted text instead, again after each restyle.
+    if (m_line != nullptr && watched == m_line &&
+        (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
+         event->type() == QEvent::PaletteChange)) {
+        const QColor ink = muted_ink().colour();
+        if (m_line->palette().color(QPalette::PlaceholderText) != ink) {
+            QPalette palette = m_line->palette();
+            palette.setColor(QPalette::PlaceholderText, ink);
+            m_line->setPalette(palette);
+        }
+    }
     // A new width of the text area wraps the text anew.
     if (m_area != nullptr && watched == m_area->viewport() && event->type() == QEvent::Resize) {
         fit_rows();

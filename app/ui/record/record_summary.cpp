@@ -92,7 +92,7 @@ RecordSummaryBar::RecordSummaryBar(QWidget* parent) : QWidget(parent) {
 
 void RecordSummaryBar::sync(const record::RecordSummaryBar& bar, const QColor& accent) {
     m_range->setText(QString::fromStdString(bar.range));
-    kit::set_text_ink(*m_range, accent);
+    kit::set_text_ink(*m_range, kit::Ink(accent).as_text());
     m_text->setText(QString::fromStdString(bar.text));
     m_right->setText(QString::fromStdString(bar.right));
     m_count->setVisible(!bar.open);
@@ -170,7 +170,7 @@ void RecordSummaryPanel::sync(const std::vector<record::RecordBeatRow>& rows, co
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(22, 7, 22, 7);
         line->setSpacing(12);
-        auto* range = header_label(beat.range, 11, QFont::Normal, accent, row);
+        auto* range = header_label(beat.range, 11, QFont::Normal, kit::legible_on_tint(accent, accent, {0.06}), row);
         range->setFixedWidth(96);
         auto* words =
             header_label(beat.text, 13, QFont::Normal, kit::Ink({"foreground"}, beat.current ? 1.0 : 0.72), row);

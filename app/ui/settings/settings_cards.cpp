@@ -47,11 +47,11 @@ QColor settings_role_color(settings::ColorRole role) {
         case settings::ColorRole::Muted:
             return kit::role({"muted.foreground", "foreground"});
         case settings::ColorRole::Success:
-            return kit::role({"base.green", "success.foreground", "foreground"});
+            return kit::role({"base.green.text", "success.foreground", "foreground"});
         case settings::ColorRole::Warning:
-            return kit::role({"base.yellow", "warning.foreground", "foreground"});
+            return kit::role({"base.yellow.text", "warning.foreground", "foreground"});
         case settings::ColorRole::Danger:
-            return kit::role({"base.red", "danger.background", "foreground"});
+            return kit::role({"base.red.text", "danger.background", "foreground"});
     }
     return kit::role("foreground");
 }
@@ -60,6 +60,8 @@ void paint_settings_text(QLabel& label, settings::ColorRole role, double opacity
     auto paint = [&label, role, opacity] {
         QColor color = settings_role_color(role);
         color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+        // Faded as far as it still reads.
+        color = kit::legible(kit::over(color, kit::role("background")));
         label.setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
     };
     paint();

@@ -14,6 +14,8 @@
 #include "app/ui/tests/main_window_ground.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 #include <gtest/gtest.h>
@@ -23,6 +25,13 @@
 #include <utility>
 
 namespace halvet::ui::testing {
+
+// The screen a built window opens on: a large one, or at a device scale above 1 the real screen, whose room in points
+// the scale divides.
+inline QRect test_screen() {
+    const QScreen* shown = QGuiApplication::primaryScreen();
+    return shown != nullptr && shown->devicePixelRatio() > 1 ? shown->geometry() : QRect(0, 0, 1920, 1080);
+}
 
 // A manual clock that counts the timer calls it fires: the window's wake-ups.
 class WakeCountingClock : public UiClock {
@@ -65,7 +74,7 @@ protected:
     virtual void before_open() {}
 
     QTemporaryDir m_data;
-    FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
+    FakeScreens m_screens{{ScreenFrames{test_screen(), test_screen()}}};
     WakeCountingClock m_clock;
     ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
     QMainWindow* m_window = nullptr;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/core/windows/readability.h"
+#include "app/ui/kit/painted_text.h"
 
 #include <QtCore/QString>
 #include <QtGui/QFontInfo>
@@ -24,6 +25,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QStyle>
@@ -257,7 +259,14 @@ inline readable::Rgb rgb_of(QRgb pixel) {
 inline std::vector<readable::Rgb> pixels_of(const QImage& picture, const QWidget& widget, const QRect& room,
                                             const QWidget& window) {
     const QRect visible = widget.visibleRegion().boundingRect().intersected(room);
-    const QRect area = visible.translated(widget.mapTo(&window, QPoint(0, 0))).intersected(picture.rect());
+    // The picture is in device pixels: at a scale of 2 each point of the window is 2x2 of them.
+    const qreal scale = picture.devicePixelRatio();
+    const QRect logical = visible.translated(widget.mapTo(&window, QPoint(0, 0)));
+    const QRect area = QRect(QPoint(static_cast<int>(std::floor(logical.left() * scale)),
+                                    static_cast<int>(std::floor(logical.top() * scale))),
+                             QSize(static_cast<int>(std::ceil(logical.width() * scale)),
+                                   static_cast<int>(std::ceil(logical.height() * scale))))
+                           .intersected(picture.rect());
     std::vector<readable::Rgb> pixels;
     pixels.reserve(static_cast<std::size_t>(std::max(0, area.width() * area.height())));
     for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -303,18 +312,26 @@ inline QRect text_room(const QWidget& widget) {
     return control_text_room(widget, &icon_width);
 }
 
-inline void check_text(const QWidget& widget, const QString& text, const QImage& picture, const QWidget& window,
+// A text as the checks judge it: what it needs, the room it is drawn in (in its element's coordinates) and its size.
+struct TextSeen {
+    QString text;
+    readable::TextFit fit;
+    QRect room;
+    int px = 0;
+    const char* cut_kind = "cut";  // "squashed" for a control that is too small for its text
+};
+
+inline void check_seen(const QWidget& widget, const TextSeen& seen, const QImage& picture, const QWidget& window,
                        std::vector<Finding>& found) {
-    const std::string quoted = "\"" + text.left(40).toStdString() + "\"";
-    const auto* label = qobject_cast<const QLabel*>(&widget);
-    const readable::TextFit fit = label != nullptr ? label_fit(*label) : control_fit(widget, text);
+    const std::string quoted = "\"" + seen.text.left(40).toStdString() + "\"";
+    const readable::TextFit& fit = seen.fit;
     switch (readable::text_cut(fit)) {
         case readable::Cut::Width:
-            found.push_back({element_name(widget), label != nullptr ? "cut" : "squashed",
+            found.push_back({element_name(widget), seen.cut_kind,
                              fmt::format("{} needs {} px wide, has {}", quoted, fit.text_width, fit.box_width)});
             break;
         case readable::Cut::Height:
-            found.push_back({element_name(widget), label != nullptr ? "cut" : "squashed",
+            found.push_back({element_name(widget), seen.cut_kind,
                              fmt::format("{} needs {} px high, has {}", quoted, fit.text_height, fit.box_height)});
             break;
         case readable::Cut::None:
@@ -326,7 +343,7 @@ inline void check_text(const QWidget& widget, const QString& text, const QImage&
     }
     // Judged on the pixels: the most common one is what is painted behind the text, the one that stands out most
     // from it is the text's ink where a glyph covers a whole pixel.
-    const std::vector<readable::Rgb> pixels = pixels_of(picture, widget, text_room(widget), window);
+    const std::vector<readable::Rgb> pixels = pixels_of(picture, widget, seen.room, window);
     if (pixels.empty()) {
         return;
     }
@@ -339,13 +356,54 @@ inline void check_text(const QWidget& widget, const QString& text, const QImage&
             ink = pixel;
         }
     }
-    const int px = QFontInfo(widget.font()).pixelSize();
-    if (!readable::meets_contrast(ratio, px)) {
+    if (!readable::meets_contrast(ratio, seen.px)) {
         found.push_back({element_name(widget), "contrast",
                          fmt::format("{} #{:02x}{:02x}{:02x} on #{:02x}{:02x}{:02x} at {} px: {:.2f}:1, needs {:.1f}:1",
-                                     quoted, ink.r, ink.g, ink.b, behind.r, behind.g, behind.b, px, ratio,
-                                     readable::required_contrast(px))});
+                                     quoted, ink.r, ink.g, ink.b, behind.r, behind.g, behind.b, seen.px, ratio,
+                                     readable::required_contrast(seen.px))});
     }
+}
+
+inline void check_text(const QWidget& widget, const QString& text, const QImage& picture, const QWidget& window,
+                       std::vector<Finding>& found) {
+    const auto* label = qobject_cast<const QLabel*>(&widget);
+    check_seen(widget,
+               {.text = text,
+                .fit = label != nullptr ? label_fit(*label) : control_fit(widget, text),
+                .room = text_room(widget),
+                .px = QFontInfo(widget.font()).pixelSize(),
+                .cut_kind = label != nullptr ? "cut" : "squashed"},
+               picture, window, found);
+}
+
+// A text an element draws itself, measured in the font and box it reports; a shortened text needs its whole width.
+inline TextSeen painted_seen(const kit::PaintedText& run) {
+    const QFontMetrics metrics(run.font);
+    const bool shortened = !run.whole.isEmpty() && run.whole != run.text;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, 1'000'000, 1'000'000), Qt::AlignLeft | Qt::AlignTop,
+                                              shortened ? run.whole : run.text);
+    return {.text = run.text,
+            .fit = {.text_width = needed.width(),
+                    .text_height = metrics.height(),
+                    .box_width = run.box.width(),
+                    .box_height = run.box.height(),
+                    .elided_with_whole_tooltip = shortened && run.whole_in_tooltip},
+            .room = run.box,
+            .px = QFontInfo(run.font).pixelSize()};
+}
+
+// An open menu's entries, as the style draws them: each entry's text (its shortcut marks dropped) in its row.
+inline std::vector<kit::PaintedText> menu_entries(const QMenu& menu) {
+    std::vector<kit::PaintedText> entries;
+    for (QAction* action : menu.actions()) {
+        if (!action->isVisible() || action->isSeparator() || action->text().isEmpty()) {
+            continue;
+        }
+        const QString text = shown_button_text(action->text().section('\t', 0, 0));
+        entries.push_back(
+            {.text = text, .box = menu.actionGeometry(action), .font = action->font().resolve(menu.font())});
+    }
+    return entries;
 }
 
 // Every finding on the shown window `window` and the elements inside it.
@@ -383,7 +441,17 @@ inline std::vector<Finding> readability_findings(QWidget& window, const Readabil
                 }
             }
         }
-        if (const QString text = shown_text(*widget); !text.isEmpty()) {
+        if (const auto* painter = dynamic_cast<const kit::PaintedTextSource*>(widget); painter != nullptr) {
+            for (const kit::PaintedText& run : painter->painted_texts()) {
+                check_seen(*widget, painted_seen(run), picture, window, found);
+            }
+        } else if (const auto* menu = qobject_cast<const QMenu*>(widget); menu != nullptr) {
+            for (const kit::PaintedText& entry : menu_entries(*menu)) {
+                TextSeen seen = painted_seen(entry);
+                seen.text = "menu entry " + seen.text;
+                check_seen(*widget, seen, picture, window, found);
+            }
+        } else if (const QString text = shown_text(*widget); !text.isEmpty()) {
             check_text(*widget, text, picture, window, found);
         }
     }

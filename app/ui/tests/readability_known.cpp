@@ -10,63 +10,33 @@ namespace halvet::ui::testing {
 
 namespace {
 
-constexpr std::string_view kStatusInk =
-    "status text in the theme's base colour on a tint of the same colour (red, green, yellow): 1.6-4.4:1; the "
-    "status colours are not darkened for text yet";
-constexpr std::string_view kSpeakerInk =
-    "a speaker's accent colour (#ff6b5e, #4da3ff, #2bd5e4) as text or on its own tint: 1.5-2.8:1 on white; the "
-    "speaker palette is not darkened for text yet";
-constexpr std::string_view kAccentInk =
-    "text in the blue accent on white or its tint: 2.3-3.4:1; the accent is not darkened for text yet";
-
-constexpr std::string_view kPlaceholderInk =
-    "input placeholders drawn at half the text colour's opacity: 3.5-3.7:1 on white; not mended yet";
-
 constexpr KnownFinding kKnown[] = {
     {"live meeting", "hv-search-input/QLineEdit", "squashed", "",
      "at the minimum width the search box gives way first so the recording controls stay whole; Qt ends its "
      "placeholder with \"…\""},
-    // Qt 6.4 draws a placeholder in the style sheet's text colour at half opacity, not in the palette's placeholder
-    // colour: #848485 on white, lighter still in CJK glyphs.
-    {"", "*", "contrast", "#848485 on #ffffff", kPlaceholderInk},
-    {"", "hv-search-input/QLineEdit", "contrast", "", kPlaceholderInk},
-    {"", "hv-chat-input/QLineEdit", "contrast", "", kPlaceholderInk},
-    {"", "*", "contrast", "#ef4444 on", kStatusInk},
-    {"", "*", "contrast", "#dc2626 on", kStatusInk},
-    {"", "*", "contrast", "on #ef4444", "white on the danger red #ef4444: 3.8:1; not mended yet"},
-    {"", "*", "contrast", "#eab308 on", kStatusInk},
-    {"", "*", "contrast", "#22c55e on", kStatusInk},
-    {"", "*", "contrast", "#3b82f6 on", kAccentInk},
-    {"", "settings-key-card-*", "contrast", "#8d8d93 on",
-     "the key card's 11 px storage hint drawn lighter than the muted text colour: 3.2:1; not mended yet"},
-    {"", "*", "contrast", " on #d1d1d1 at 11 px",
-     "muted texts of the selected list row on the active-row background: 4.0-4.1:1; not mended yet"},
-    {"", "*", "contrast", " on #f4f4f5 at 10 px",
-     "10 px muted text on a muted chip (the rows' mode badge): anti-aliased to 3.9-4.5:1; not mended yet"},
-    {"", "hv-lang-to-record/QLabel", "contrast", "", "10 px arrow between the language chips: 3.0:1; not mended yet"},
-    {"", "hv-ai-tag-*", "contrast", "", kAccentInk},
-    {"", "hv-card/halvet::ui::Kicker/QLabel", "contrast", "", kAccentInk},
-    {"", "chat-bubble/QLabel", "contrast", "",
-     "the user's chat bubble: white on the blue accent, 3.7:1; not mended yet"},
-    {"", "settings-blackhole-badge", "contrast", "", kStatusInk},
-    {"", "settings-sorvi-badge", "contrast", "", kStatusInk},
-    {"", "hv-row-live", "contrast", "", kStatusInk},
-    {"", "hv-rec-end", "contrast", "", kStatusInk},
-    {"", "hv-rec-mute", "contrast", "", kStatusInk},
-    {"", "hv-rec-status/QLabel", "contrast", "", kStatusInk},
-    {"", "hv-live-turn-*", "contrast", "", kSpeakerInk},
-    {"", "hv-spk-*", "contrast", "", kSpeakerInk},
-    {"", "hv-hspk-*", "contrast", "", kSpeakerInk},
-    {"", "hv-card/halvet::ui::SpeakerBadge", "contrast", "", kSpeakerInk},
-    {"", "hv-lang-mine-*", "contrast", "", kSpeakerInk},
-    {"", "hv-lang-theirs-*", "contrast", "", kSpeakerInk},
-    {"", "hv-beat-*", "contrast", "", kSpeakerInk},
-    {"", "hv-fr-summary-bar/QLabel", "contrast", "", kSpeakerInk},
-    {"", "hv-live-summary-bar/QLabel", "contrast", "",
-     "the speaker's accent as text; in the dark theme a summary label keeps the light theme's muted colour after "
-     "the switch (3.1:1 on #0a0a0a); not mended yet"},
-    {"demo-meeting", "1/QLabel", "cut", "",
-     "the sample meeting's row preview wraps to three lines in the row's two-line room; not mended yet"},
+    // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points, well below the
+    // 980x600 it is laid out for; the views do not yet give way at that width.
+    {"scale 2", "hv-stat/QLabel", "cut", "", "the saved meeting's four stat tiles share 800 points; not mended yet"},
+    {"scale 2", "hv-hist-record", "squashed", "", "the saved meeting's action bar at 800 points; not mended yet"},
+    {"scale 2", "hv-search-input/QLineEdit", "squashed", "",
+     "at 800 points the search box gives way first so the toolbar's buttons stay whole; Qt ends its placeholder "
+     "with \"…\""},
+    {"scale 2", "hv-search-input/QLineEdit", "contrast", "1.00:1",
+     "the search box squashed to a sliver in the live toolbar at 800 points shows no text to judge"},
+    {"scale 2", "hv-centre-live/halvet::ui::LiveView/QWidget/QLabel", "cut", "",
+     "the live view's turn and cost count at 800 points; not mended yet"},
+    {"scale 2", "hv-live-font-scale", "overlap", "",
+     "the live view's font-size and caption-window buttons at 800 points; not mended yet"},
+    {"scale 2", "hv-rec-end", "squashed", "", "the recording capsule at 800 points; not mended yet"},
+    {"scale 2", "hv-rec-status/QLabel", "cut", "", "the recording capsule's time at 800 points; not mended yet"},
+    {"scale 2", "hv-fr-meta", "cut", "", "the full record's date line at 800 points; not mended yet"},
+    {"scale 2", "hv-fr-speed", "squashed", "", "the full record's speed box at 800 points; not mended yet"},
+    {"scale 2", "settings-group-2/halvet::kit::SettingsRow/QLabel", "contrast", "1.00:1",
+     "a settings row's description in the settings window capped to 800x500 points is scrolled out of its row; "
+     "not looked into yet"},
+    {"", "hv-live-summary-bar/QLabel", "contrast", " on #0a0a0a",
+     "in the dark theme a summary label keeps the light theme's muted colour after the switch (3.1:1 on #0a0a0a); not "
+     "mended yet"},
 };
 
 }  // namespace

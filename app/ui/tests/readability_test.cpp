@@ -8,14 +8,24 @@
 #include "app/core/store/sessions.h"
 #include "app/core/tour/tour_state.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/kit/painted_text.h"
 #include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/readability_check.h"
+#include "app/ui/tests/test_display.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcessEnvironment>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,10 +37,36 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 namespace halvet::ui {
 namespace {
 
 using tour::TourStep;
+
+// A tag that draws its own name, as the kit's chips and rows do, and reports it.
+class PaintedTag : public QWidget, public kit::PaintedTextSource {
+public:
+    explicit PaintedTag(QWidget* parent) : QWidget(parent) {
+        setObjectName("hv-painted");
+        setFixedSize(90, 24);
+    }
+    std::vector<kit::PaintedText> painted_texts() const override {
+        return {{.text = shown, .box = rect().adjusted(4, 0, -4, 0), .font = font(), .whole = whole}};
+    }
+    QColor ink = QColor("#111111");
+    QString shown = "budget";
+    QString whole;
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setPen(ink);
+        for (const kit::PaintedText& text : painted_texts()) {
+            kit::draw(painter, text);
+        }
+    }
+};
 
 // A small panel with one element of each kind the checks look at; each case spoils one of them.
 class ReadabilityFindingsTest : public ::testing::Test {
@@ -46,8 +82,10 @@ protected:
         m_label->setObjectName("hv-title");
         m_input = new QLineEdit("budget", m_panel.get());
         m_input->setObjectName("hv-input");
+        m_tag = new PaintedTag(m_panel.get());
         row->addWidget(m_label);
         row->addWidget(m_input);
+        row->addWidget(m_tag);
         m_panel->show();
         QApplication::processEvents();
     }
@@ -68,6 +106,7 @@ public:
     std::unique_ptr<QWidget> m_panel;
     QLabel* m_label = nullptr;
     QLineEdit* m_input = nullptr;
+    PaintedTag* m_tag = nullptr;
 };
 
 TEST_F(ReadabilityFindingsTest, AReadablePanelHasNoFinding) {
@@ -110,6 +149,16 @@ TEST_F(ReadabilityFindingsTest, EachSpoiltElementIsFoundByItsId) {
              loose->show();
          },
          "hv-loose", "outside"},
+        {"a self-drawn text wider than the box it is drawn in",
+         [](ReadabilityFindingsTest& t) { t.m_tag->setFixedWidth(24); }, "hv-painted", "cut"},
+        {"a self-drawn text shortened with no tooltip to show the whole",
+         [](ReadabilityFindingsTest& t) {
+             t.m_tag->shown = "budget…";
+             t.m_tag->whole = "budget for the regional hiring leads";
+         },
+         "hv-painted", "cut"},
+        {"a self-drawn text in a colour near its ground",
+         [](ReadabilityFindingsTest& t) { t.m_tag->ink = QColor("#e8e8e8"); }, "hv-painted", "contrast"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -134,6 +183,29 @@ TEST_F(ReadabilityFindingsTest, AnElisionWithTheWholeTextInItsTooltipAndAnElemen
     scrim->setGeometry(m_panel->rect());
     scrim->show();
     EXPECT_FALSE(found("hv-title", "contrast"));
+}
+
+TEST(ReadabilityMenuTest, AnOpenMenusEntriesAreReadLikeLabels) {
+    QMenu menu;
+    menu.setObjectName("hv-menu");
+    menu.addAction("Rename");
+    menu.addSeparator();
+    menu.addAction("Delete meeting\tCtrl+Backspace");
+    const auto entries = testing::menu_entries(menu);
+    ASSERT_EQ(entries.size(), 2U);
+    EXPECT_EQ(entries[1].text, "Delete meeting");
+
+    menu.setStyleSheet("QMenu { background: #ffffff; color: #111111; }");
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(testing::unexpected_findings(menu, ""), "");
+    // Faint entries on the menu's ground: what the widget walk never saw, since a menu's entries are not widgets.
+    menu.setStyleSheet("QMenu { background: #ffffff; color: #dddddd; }");
+    QApplication::processEvents();
+    EXPECT_NE(testing::unexpected_findings(menu, "").find("hv-menu [] contrast: \"menu entry Delete meeting\""),
+              std::string::npos)
+        << testing::unexpected_findings(menu, "");
+    menu.hide();
 }
 
 class ReadabilityCheck : public testing::BuiltWindowTest, public ::testing::WithParamInterface<const char*> {
@@ -166,13 +238,20 @@ protected:
         settle();
     }
 
+    static std::string scale_note() {
+        const qreal scale = QGuiApplication::primaryScreen()->devicePixelRatio();
+        return scale > 1 ? fmt::format(", scale {}", scale) : std::string();
+    }
+
     // The state as it stands, in both themes and both sizes; every unexpected finding is added to m_report.
     void look_at(std::string_view state) {
         struct WindowSize {
             const char* name;
             QSize size;
         };
-        const WindowSize sizes[] = {{"minimum", m_window->minimumSize()}, {"1600x1000", QSize(1600, 1000)}};
+        // 1600x1000, or all of a smaller screen, as a maximised window.
+        const WindowSize sizes[] = {{"minimum", m_window->minimumSize()},
+                                    {"1600x1000", QSize(1600, 1000).boundedTo(testing::test_screen().size())}};
         for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
             theme(appearance);
             for (const WindowSize& size : sizes) {
@@ -180,13 +259,35 @@ protected:
                 m_window->resize(size.size);
                 m_window->move(0, 0);
                 settle();
-                const std::string where = fmt::format("{}, {}, {}, {}", state, GetParam(),
-                                                      appearance == AppearanceMode::Dark ? "dark" : "light", size.name);
+                const std::string where =
+                    fmt::format("{}, {}, {}, {}{}", state, GetParam(),
+                                appearance == AppearanceMode::Dark ? "dark" : "light", size.name, scale_note());
                 for (QWidget* window : testing::shown_windows()) {
-                    m_report += testing::unexpected_findings(*window, where, {.screen = QRect(0, 0, 1920, 1080)});
+                    m_report += testing::unexpected_findings(*window, where, {.screen = testing::test_screen()});
                 }
             }
         }
+    }
+
+    // Each menu of the menu bar opened in turn, in both themes: its entries read on its ground and it fits the screen.
+    void look_at_menus(std::string_view state) {
+        for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
+            theme(appearance);
+            for (QAction* entry : m_window->menuBar()->actions()) {
+                QMenu* menu = entry->menu();
+                if (menu == nullptr) {
+                    continue;
+                }
+                menu->popup(m_window->mapToGlobal(QPoint(0, 0)));
+                settle();
+                const std::string where =
+                    fmt::format("{}, menu {}, {}, {}{}", state, entry->text().toStdString(), GetParam(),
+                                appearance == AppearanceMode::Dark ? "dark" : "light", scale_note());
+                m_report += testing::unexpected_findings(*menu, where, {.screen = testing::test_screen()});
+                menu->hide();
+            }
+        }
+        settle();
     }
 
     // Two stored meetings, the newer one full, as the saved view shows them.
@@ -237,6 +338,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
 
     ASSERT_NO_FATAL_FAILURE(store_meetings());
     look_at("main window, saved meeting");
+    look_at_menus("main window, saved meeting");
 
     m_main->open_full_record();
     m_main->notify();
@@ -290,6 +392,26 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityCheck, ::testing::Values("en-US", "ja-JP", "zh-CN", "zh-TW"));
+
+// The same walk at a device scale of 2 on a 1600x1000 screen (800x500 points), in a child run of this program: the
+// scale is fixed when the application starts.
+TEST(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
+    const QString screens = QDir(QDir::tempPath()).filePath(QString("halvet-screens-%1.json").arg(getpid()));
+    QFile file(screens);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // No made-up window frames: the window manager's frame is no part of the window's room.
+    file.write(R"({"windowFrameMargins": false,
+                   "screens": [{"name": "scaled", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96,
+                                "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
+    env.insert("QT_SCALE_FACTOR", "2");
+    const auto run = testing::run_child("Languages/ReadabilityCheck.*/0", env);
+    QFile::remove(screens);
+    ASSERT_TRUE(run.finished) << "the scaled run did not end";
+    EXPECT_TRUE(run.passed_one()) << run.output.toStdString();
+}
 
 }  // namespace
 }  // namespace halvet::ui

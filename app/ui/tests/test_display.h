@@ -39,14 +39,9 @@ inline const char* test_display() {
     return display != nullptr && *display != '\0' ? display : nullptr;
 }
 
-// Runs the tests matching `filter` of this program on `display` (xcb) with `out_variable` set to `out`.
-inline ChildRun run_on_test_display(const char* display, const QString& filter, const char* out_variable,
-                                    const QString& out) {
+// Runs the tests matching `filter` of this program with `env` as its environment.
+inline ChildRun run_child(const QString& filter, const QProcessEnvironment& env) {
     QProcess child;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", display);
-    env.insert(out_variable, out);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
@@ -55,6 +50,16 @@ inline ChildRun run_on_test_display(const char* display, const QString& filter, 
     run.exit_code = child.exitCode();
     run.output = child.readAll();
     return run;
+}
+
+// Runs the tests matching `filter` of this program on `display` (xcb) with `out_variable` set to `out`.
+inline ChildRun run_on_test_display(const char* display, const QString& filter, const char* out_variable,
+                                    const QString& out) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", display);
+    env.insert(out_variable, out);
+    return run_child(filter, env);
 }
 
 // Runs the child tests of `filter` on `display` and checks the window shot it saved as `shot_file` in the build

@@ -2,6 +2,8 @@
 
 #include "app/core/shell/preferences_store.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/windows/readability.h"
+#include "app/ui/kit/style.h"
 #include "app/ui/menus.h"
 #include "testing/recording_log_sink.h"
 
@@ -54,6 +56,29 @@ TEST(ThemeDocuments, RegistryHoldsTheDefaultPairThenTheSixDocumentsInOrder) {
         EXPECT_LE(theme->roles.size(), 46u);
         // Every theme can draw the application's style sheet.
         EXPECT_TRUE(ui::render_style_sheet(ui::default_style_template(), *theme)) << name;
+    }
+}
+
+// The status and accent colours as text, and white on a danger fill, read in every built-in theme, though only the
+// default pair is drawn by the window checks.
+TEST(ThemeDocuments, StatusColoursAsTextReadOnEverySurfaceOfEveryTheme) {
+    namespace readable = windows::readability;
+    load_all_themes(*qApp, {.appearance = std::make_shared<platform::FakeSystemAppearance>()});
+    const auto rgb = [](const QColor& c) { return readable::Rgb{c.red(), c.green(), c.blue()}; };
+    for (const auto& name : registry().names()) {
+        SCOPED_TRACE(name);
+        const ui::ThemeColors& theme = *registry().find(name);
+        ASSERT_TRUE(kit::apply_style(*qApp, theme, Density::Regular, TitleFont::Sans));
+        for (const char* role : {"base.red", "base.green", "base.yellow", "base.blue"}) {
+            const QColor ink = kit::role(std::string(role) + ".text");
+            for (const char* surface : {"background", "muted.background", "panel.background", "popover.background"}) {
+                if (theme.roles.contains(surface)) {
+                    EXPECT_GE(readable::contrast_ratio(rgb(ink), rgb(kit::role(surface))), 4.5)
+                        << role << " on " << surface;
+                }
+            }
+        }
+        EXPECT_GE(readable::contrast_ratio(rgb(kit::role("danger.foreground")), rgb(kit::role("danger.fill"))), 4.5);
     }
 }
 

@@ -42,6 +42,11 @@ QString rgba(const QColor& colour, double alpha) {
     return QString("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
 }
 
+// `text` made to read on a capsule of `capsule` colour, at rest and under the pointer.
+QColor capsule_ink(const QColor& text, const QColor& capsule) {
+    return kit::legible_on_tint(text, capsule, {0.10, 0.16});
+}
+
 // The capsule's frame in `colour`: 10 % fill, 40 % border; its buttons hover at 16 %.
 void style_capsule(QFrame& capsule, const QColor& colour) {
     const QString id = capsule.objectName();
@@ -50,8 +55,8 @@ void style_capsule(QFrame& capsule, const QColor& colour) {
                                     " border: none; color: %4; font-weight: 600; padding: 0 8px; min-height: 0px; }"
                                     "QFrame#%1 QPushButton:hover, QFrame#%1 QToolButton:hover { background: %5; }"
                                     "QFrame#%1 QFrame[divider=\"true\"] { background: %6; border: none; }")
-                                .arg(id, rgba(colour, 0.10), rgba(colour, 0.40), colour.name(), rgba(colour, 0.16),
-                                     rgba(colour, 0.30)));
+                                .arg(id, rgba(colour, 0.10), rgba(colour, 0.40), capsule_ink(colour, colour).name(),
+                                     rgba(colour, 0.16), rgba(colour, 0.30)));
 }
 
 QFrame* divider(QWidget* parent) {
@@ -316,17 +321,19 @@ void RecordingStatusPill::sync() {
             break;
     }
     m_label->setText(qs(m_shown.label));
-    kit::set_sheet(*m_label, QString("color: %1;").arg(control_colour(m_shown.label_colour).name()));
+    kit::set_sheet(*m_label,
+                   QString("color: %1;").arg(capsule_ink(control_colour(m_shown.label_colour), colour).name()));
     m_reconnect->setVisible(m_shown.reconnect.has_value());
     m_reconnect->setText(qs(m_shown.reconnect.value_or("")));
-    kit::set_sheet(*m_reconnect, QString("color: %1;").arg(control_colour(ControlColour::Warning).name()));
+    kit::set_sheet(*m_reconnect,
+                   QString("color: %1;").arg(capsule_ink(control_colour(ControlColour::Warning), colour).name()));
     m_bars->setVisible(m_shown.level_bars);
     m_pause->sync({.icon = m_shown.paused ? "play" : "pause", .label = i18n::tr("menu.pause_resume")});
     m_pause->setIcon(icons::ic(m_shown.paused ? "play" : "pause", 13, colour));
     m_end->setIcon(QIcon(end_mark(control_colour(ControlColour::Error))));
     m_end->setIconSize(QSize(9, 9));
     style_capsule(*this, colour);
-    kit::set_sheet(*m_end, QString("color: %1;").arg(control_colour(ControlColour::Error).name()));
+    kit::set_sheet(*m_end, QString("color: %1;").arg(capsule_ink(control_colour(ControlColour::Error), colour).name()));
 }
 
 // ---- RecordMuteControl

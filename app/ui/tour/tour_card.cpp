@@ -410,7 +410,9 @@ void TourDots::paintEvent(QPaintEvent* /*event*/) {
     const int y = (height() - 5) / 2;
     for (bool current : m_dots) {
         const int w = current ? 14 : 5;
-        painter.setBrush(current ? kit::role("primary.background") : kit::muted_ink(0.4).colour());
+        // A mark, not text: faded as it is.
+        painter.setBrush(current ? kit::role("primary.background")
+                                 : kit::Ink({"muted.foreground", "foreground"}, 0.4).colour());
         painter.drawRoundedRect(QRectF(x, y, w, 5), 2.5, 2.5);
         x += w + 4;
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace halvet::windows::readability {
@@ -105,6 +107,61 @@ TEST(ReadabilityRules, DominantColourIsThePaintedBackgroundNotTheGlyphs) {
     }
     EXPECT_EQ(dominant_colour(pixels), (Rgb{20, 20, 20}));
     EXPECT_EQ(dominant_colour({}), (Rgb{0, 0, 0}));
+}
+
+double hue_degrees(Rgb x) {
+    return std::atan2(std::sqrt(3.0) * (x.g - x.b), 2.0 * x.r - x.g - x.b) * 180 / std::numbers::pi;
+}
+
+TEST(ReadabilityRules, LegibleInkMovesOnlyTheLightnessAndOnlyAsFarAsItMust) {
+    const Rgb white{255, 255, 255};
+    const Rgb near_black{10, 10, 10};
+    struct Case {
+        const char* name;
+        Rgb ink;
+        Rgb behind;
+        double needed;
+    };
+    const Case cases[] = {
+        {"a status red on white", {0xef, 0x44, 0x44}, white, 4.5},
+        {"a status yellow on a muted chip", {0xea, 0xb3, 0x08}, {0xf4, 0xf4, 0xf5}, 4.5},
+        {"a status red on its own dark tint", {0xdc, 0x26, 0x26}, {0x25, 0x13, 0x15}, 4.5},
+        {"a dark blue on near-black", {0x25, 0x63, 0xeb}, near_black, 4.5},
+        {"large text needs less", {0x4d, 0xa3, 0xff}, white, 3.0},
+    };
+    for (const Case& c : cases) {
+        const Rgb out = legible_on(c.ink, c.behind, c.needed);
+        const double ratio = contrast_ratio(out, c.behind);
+        EXPECT_GE(ratio, c.needed) << c.name;
+        // No further than needed: a little over, never far past.
+        EXPECT_LT(ratio, c.needed + 0.3) << c.name;
+        // The same hue, as near as whole channels allow.
+        const double turn = std::abs(hue_degrees(out) - hue_degrees(c.ink));
+        EXPECT_LT(std::min(turn, 360 - turn), 12.0) << c.name;
+    }
+    // What reads already is left alone; where nothing reaches the ratio, the end that reads best.
+    EXPECT_EQ(legible_on({0x09, 0x09, 0x0b}, white, 4.5), (Rgb{0x09, 0x09, 0x0b}));
+    EXPECT_EQ(legible_on({0x80, 0x80, 0x80}, {0x76, 0x76, 0x76}, 30.0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(legible_on({0x70, 0x70, 0x70}, {0x30, 0x30, 0x30}, 30.0), (Rgb{255, 255, 255}));
+}
+
+TEST(ReadabilityRules, LegibleSpeakerColoursStayApartFromEachOther) {
+    // The speaker palette and the own-voice blue, as text on the light and the dark theme's ground.
+    const std::vector<Rgb> speakers = {{0xff, 0x6b, 0x5e}, {0x2b, 0xd5, 0xe4}, {0xbe, 0xd6, 0x28},
+                                       {0xfc, 0x78, 0xc8}, {0x22, 0xba, 0x80}, {0xf0, 0xa7, 0x26},
+                                       {0xc1, 0xb1, 0xfc}, {0xfd, 0xb5, 0xb3}, {0x4d, 0xa3, 0xff}};
+    for (const Rgb ground : {Rgb{255, 255, 255}, Rgb{0x0a, 0x0a, 0x0a}}) {
+        std::vector<Rgb> inks;
+        for (const Rgb& speaker : speakers) {
+            inks.push_back(legible_on(speaker, ground, 4.5));
+        }
+        for (std::size_t i = 0; i < inks.size(); ++i) {
+            for (std::size_t j = i + 1; j < inks.size(); ++j) {
+                const double apart = std::hypot(inks[i].r - inks[j].r, inks[i].g - inks[j].g, inks[i].b - inks[j].b);
+                EXPECT_GT(apart, 40.0) << "speakers " << i << " and " << j << " on " << ground.r;
+            }
+        }
+    }
 }
 
 }  // namespace
