@@ -62,9 +62,6 @@ constexpr KnownFinding kKnown[] = {
     {"", "hv-lang-theirs-*", "contrast", "", kSpeakerInk},
     {"", "hv-beat-*", "contrast", "", kSpeakerInk},
     {"", "hv-fr-summary-bar/QLabel", "contrast", "", kSpeakerInk},
-    {"", "hv-live-summary-bar/QLabel", "contrast", "",
-     "the speaker's accent as text; in the dark theme a summary label keeps the light theme's muted colour after "
-     "the switch (3.1:1 on #0a0a0a); not mended yet"},
     {"demo-meeting", "1/QLabel", "cut", "",
      "the sample meeting's row preview wraps to three lines in the row's two-line room; not mended yet"},
 };
