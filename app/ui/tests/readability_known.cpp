@@ -62,6 +62,9 @@ constexpr KnownFinding kKnown[] = {
     {"", "hv-lang-theirs-*", "contrast", "", kSpeakerInk},
     {"", "hv-beat-*", "contrast", "", kSpeakerInk},
     {"", "hv-fr-summary-bar/QLabel", "contrast", "", kSpeakerInk},
+    {"zh-TW", "hv-tour-section/QLabel", "contrast", "#77777f on #fafafa at 11 px",
+     "the tour card's 11 px muted section titles in Traditional Chinese glyphs, anti-aliased to 4.25:1; not mended "
+     "yet"},
     {"demo-meeting", "1/QLabel", "cut", "",
      "the sample meeting's row preview wraps to three lines in the row's two-line room; not mended yet"},
 };

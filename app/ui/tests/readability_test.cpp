@@ -166,10 +166,13 @@ protected:
     }
 
     // Through the preferences store, as the View menu switches it: a window that re-reads the store then keeps the
-    // theme under test.
+    // theme under test. The store holds the language under test too, so that its change event switches no language.
     void theme(AppearanceMode appearance) {
         PreferencesStore& store = *global_services::get().prefs;
-        store.update([appearance](AppPreferences& prefs) { prefs.appearance_mode = appearance; });
+        store.update([appearance](AppPreferences& prefs) {
+            prefs.appearance_mode = appearance;
+            prefs.ui_locale = GetParam();
+        });
         m_host.apply_theme(store.prefs().clone());
         settle();
     }
