@@ -62,6 +62,7 @@ constexpr KnownFinding kKnown[] = {
     {"", "hv-lang-theirs-*", "contrast", "", kSpeakerInk},
     {"", "hv-beat-*", "contrast", "", kSpeakerInk},
     {"", "hv-fr-summary-bar/QLabel", "contrast", "", kSpeakerInk},
+    {"", "hv-live-summary-bar/QLabel", "contrast", "", kSpeakerInk},
     {"zh-TW", "hv-tour-section/QLabel", "contrast", "#77777f on #fafafa at 11 px",
      "the tour card's 11 px muted section titles in Traditional Chinese glyphs, anti-aliased to 4.25:1; not mended "
      "yet"},
