@@ -277,6 +277,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_centre->addWidget(detail_page(m_centre, "hv-centre-live-header", "hv-centre-live"));
     m_centre->addWidget(empty_state(m_centre));
     m_centre->addWidget(detail_page(m_centre, "hv-centre-history-header", "hv-centre-history"));
+    m_centre->addWidget(named(new QWidget(m_centre), "hv-centre-unselected"));
     row->addWidget(m_centre, 1);
     QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
     fill(*live_slot, new LiveView(window, live_slot));

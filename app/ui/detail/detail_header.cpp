@@ -199,6 +199,50 @@ private:
     QString m_shown;  // what the chip shows now, as one text
 };
 
+// The title: a double click edits it, a single click does nothing. It is cut with "…" only where its own width
+// ends, measured again at every resize and font change: cut once for a narrow window, it stays cut after the window
+// grows.
+class DetailTitleLabel : public QLabel {
+public:
+    DetailTitleLabel(QWidget* parent, std::function<void()> double_clicked)
+        : QLabel(parent), m_double_clicked(std::move(double_clicked)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    void set_full_text(const QString& text) {
+        if (text != m_full) {
+            m_full = text;
+            setToolTip(text);
+            show_elided();
+        }
+    }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            m_double_clicked();
+        }
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        show_elided();
+    }
+
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) {
+            show_elided();
+        }
+    }
+
+private:
+    void show_elided() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width())); }
+
+    std::function<void()> m_double_clicked;
+    QString m_full;
+};
+
 DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
     : View(parent), m_window(&window), m_header(window.header()), m_live(live) {
     setAttribute(Qt::WA_StyledBackground);
@@ -228,7 +272,7 @@ void DetailHeader::build_first_row() {
     row->setSpacing(12);
     m_title_stack = new QStackedWidget(this);
     m_title_stack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_title = new DoubleClickLabel(m_title_stack, [this] { m_header.begin_title_edit(); });
+    m_title = new DetailTitleLabel(m_title_stack, [this] { m_header.begin_title_edit(); });
     set_element_id(*m_title, "hv-detail-title");
     m_title->setTextFormat(Qt::PlainText);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -361,20 +405,13 @@ void DetailHeader::sync() {
 void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
     if (m_shown_type != frame.title_type) {
         m_shown_type = frame.title_type;
-        m_shown_title.reset();
         const QFont font = kit::title_font(frame.title_type.size_px, frame.title_type.weight);
         m_title->setFont(font);
         m_title->setFixedHeight(frame.title_type.line_height_px);
         m_title_input->line()->setFont(font);
         m_title_input->setFixedHeight(frame.title_type.line_height_px);
     }
-    const int width = std::max(m_title_stack->width(), 40);
-    if (!m_shown_title || m_shown_title->first != frame.title || m_shown_title->second != width) {
-        m_shown_title = {frame.title, width};
-        const QFontMetrics metrics(m_title->font());
-        m_title->setText(metrics.elidedText(qs(frame.title), Qt::ElideRight, width));
-        m_title->setToolTip(qs(frame.title));
-    }
+    m_title->set_full_text(qs(frame.title));
     const bool editing = m_window->summary().state().title_edit_active;
     const auto& state = m_header.state();
     if (editing && m_title_input->text() != state.title_input) {

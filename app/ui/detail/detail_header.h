@@ -34,6 +34,7 @@ class TextInput;
 
 namespace halvet::ui {
 
+class DetailTitleLabel;
 class HeaderChipButton;
 class LangPopover;
 class ModePopover;
@@ -69,7 +70,7 @@ private:
     const bool m_live;
 
     QStackedWidget* m_title_stack = nullptr;
-    QLabel* m_title = nullptr;
+    DetailTitleLabel* m_title = nullptr;
     kit::TextInput* m_title_input = nullptr;
     HeaderChipButton* m_chip = nullptr;
     SessionActionButtons* m_actions = nullptr;
@@ -90,7 +91,6 @@ private:
     std::vector<windows::main::detail::SpeakerChip> m_shown_speakers;
     std::optional<std::string> m_shown_rename;
     std::optional<windows::main::detail::TitleType> m_shown_type;
-    std::optional<std::pair<std::string, int>> m_shown_title;  // the full title and the width it was elided to
 
     // What the chip was drawn from; the theme's colours are read again after a theme change.
     struct ChipFacts {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace halvet::ui {
 namespace {
@@ -24,12 +25,13 @@ QColor faded(QColor colour, float alpha) {
     return colour;
 }
 
-void style_label(QLabel& label, double px, const QColor& colour, QFont::Weight weight = QFont::Normal) {
+// A colour named by theme roles follows every theme switch at once, not only at the next sync.
+void style_label(QLabel& label, double px, kit::Ink ink, QFont::Weight weight = QFont::Normal) {
     QFont label_font = label.font();
     label_font.setPixelSize(static_cast<int>(px + 0.5));
     label_font.setWeight(weight);
     label.setFont(label_font);
-    kit::set_sheet(label, QString("color: %1;").arg(colour.name(QColor::HexArgb)));
+    kit::set_text_ink(label, std::move(ink));
 }
 
 }  // namespace
@@ -127,7 +129,7 @@ void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColo
         return;
     }
     m_shown = {view, theirs};
-    const QColor muted = kit::role({"muted.foreground", "foreground"});
+    const kit::Ink muted = kit::muted_ink();
     const bool first = view.kind != SummaryBarKind::Beat;
     m_icon->setVisible(first);
     m_status->setVisible(first);
@@ -141,7 +143,7 @@ void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColo
         m_range->setText(QString::fromStdString(view.range));
         style_label(*m_range, 11, kit::Ink(faded(theirs, view.range_alpha)).as_text().colour());
         m_gist->set_full_text(QString::fromStdString(view.gist));
-        style_label(*m_gist, 13.5, faded(kit::role("foreground"), view.gist_alpha));
+        style_label(*m_gist, 13.5, kit::Ink({"foreground"}, view.gist_alpha));
     }
     m_dots->setVisible(view.dots);
     const bool right_text = view.right == SummaryBarRight::Extracting || view.right == SummaryBarRight::EarlierCount;
@@ -153,7 +155,7 @@ void LiveSummaryBar::sync(const windows::main::SummaryBarView& view, const QColo
     m_collapse->setVisible(view.right == SummaryBarRight::Collapse);
     if (view.right == SummaryBarRight::Collapse) {
         m_collapse->setText(QString::fromStdString(view.right_text));
-        m_collapse->setIcon(icons::ic("chevron-up", 12, muted));
+        m_collapse->setIcon(icons::ic("chevron-up", 12, muted.colour()));
     }
     m_clickable = view.clickable;
     setCursor(m_clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -183,7 +185,7 @@ LiveSummaryPanel::LiveSummaryPanel(QWidget* parent) : QWidget(parent) {
     column->setSpacing(4);
     auto* header = new QLabel(QString::fromStdString(i18n::tr("detail.summary_live")), this);
     header->setContentsMargins(22, 0, 0, 0);
-    style_label(*header, 11, kit::role({"muted.foreground", "foreground"}), QFont::DemiBold);
+    style_label(*header, 11, kit::muted_ink(), QFont::DemiBold);
     column->addWidget(header);
     m_scroll = new QScrollArea(this);
     set_element_id(*m_scroll, "hv-summary-list");
@@ -222,7 +224,7 @@ void LiveSummaryPanel::sync(const std::vector<windows::main::BeatRowView>& rows,
         auto* text = new SummaryOverflowCell(row);
         set_element_id(*text, fmt::format("hv-beat-text-{}", beat.k));
         text->set_full_text(QString::fromStdString(beat.text));
-        style_label(*text, 13.5, faded(kit::role("foreground"), beat.text_alpha));
+        style_label(*text, 13.5, kit::Ink({"foreground"}, beat.text_alpha));
         line->addWidget(range);
         line->addWidget(text, 1);
         m_rows->addWidget(row);

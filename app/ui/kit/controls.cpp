@@ -70,6 +70,16 @@ Dropdown::Dropdown(QWidget* parent) : QComboBox(parent) {
     });
 }
 
+// A style sheet's min-height counts inside the padding and border: the box came out a padding and a border taller
+// than the buttons beside it.
+QSize Dropdown::sizeHint() const {
+    return QComboBox::sizeHint().expandedTo(QSize(0, metrics().control_height));
+}
+
+QSize Dropdown::minimumSizeHint() const {
+    return QComboBox::minimumSizeHint().expandedTo(QSize(0, metrics().control_height));
+}
+
 void Dropdown::sync(const DropdownState& state) {
     m_syncing = true;
     // The same items are kept, so an open list or a keyboard search in progress is not reset.

@@ -72,6 +72,9 @@ public:
     explicit Dropdown(QWidget* parent);
     void sync(const DropdownState& state);
     std::string selected_id() const;
+    // As tall as a button of the density, so that it lines up with the buttons of its row.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     // The user chose an item.

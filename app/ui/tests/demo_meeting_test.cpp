@@ -6,6 +6,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/element_id.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
 #include "base/rt/runtime.h"
@@ -121,9 +122,20 @@ TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
     EXPECT_TRUE(m_main->list().state().session_rows.empty());
     EXPECT_TRUE(db::load_sessions()->empty());
 
-    const std::int64_t id = confirm_welcome();
+    // Listed and not yet opened: the centre tells neither "No meetings yet" nor the sample.
+    const std::int64_t id = install_demo();
     ASSERT_GT(id, 0);
+    m_main->finish_tour();
+    QApplication::processEvents();
+    QWidget* empty = find_element<QWidget>(*m_window, "hv-centre-empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_FALSE(find_element<QWidget>(*m_window, "hv-centre-history")->isVisible());
+
     const std::string key = std::to_string(id);
+    m_main->select_row(key);
+    QApplication::processEvents();
+    EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-centre-history")->isVisible());
     const auto& rows = m_main->list().state().session_rows;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, key);

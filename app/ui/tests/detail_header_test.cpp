@@ -74,6 +74,28 @@ protected:
     DetailHeader* m_header = nullptr;
 };
 
+// Cut with "…" only while its room is too narrow: the window growing or shrinking alone (no new frame of the
+// window) measures it again, so it is neither left cut beside free room nor cut without its ellipsis.
+TEST_F(DetailHeaderTest, TheTitleIsCutOnlyWhileItsRoomIsTooNarrow) {
+    auto* title = element<QLabel>("hv-detail-title");
+    ASSERT_NE(title, nullptr);
+    const QString whole = "Quarterly planning with finance";
+    m_main->sessions().viewed.title = whole.toStdString();
+    m_main->notify();
+    settle();
+    const auto fits = [&] { return title->fontMetrics().horizontalAdvance(title->text()) <= title->width(); };
+    for (const int width : {1900, m_window->minimumWidth(), 1900}) {
+        SCOPED_TRACE(width);
+        m_window->resize(width, m_window->height());
+        settle();
+        const bool room = title->fontMetrics().horizontalAdvance(whole) <= title->width();
+        EXPECT_EQ(title->text(), room ? whole : title->fontMetrics().elidedText(whole, Qt::ElideRight, title->width()));
+        EXPECT_TRUE(fits());
+        EXPECT_EQ(title->toolTip(), whole);
+        EXPECT_EQ(room, width == 1900) << "the case needs both a wide and a narrow room";
+    }
+}
+
 TEST_F(DetailHeaderTest, TitleEditsOnADoubleClickWithAllSelected) {
     auto* title = element<QLabel>("hv-detail-title");
     ASSERT_NE(title, nullptr);

@@ -18,6 +18,7 @@
 #include <QtGui/QClipboard>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
@@ -153,6 +154,32 @@ TEST_F(KitTest, DropdownSelectsByTypingAndArrowKeys) {
     // A selection that names no item leaves none selected.
     dropdown->sync({.label = "Language", .items = {{"en-US", "English"}}, .selected = "xx"});
     EXPECT_EQ(dropdown->selected_id(), "");
+}
+
+// A dropdown stands in a row of buttons (the player's speed beside its mode button): the same height at every
+// density, not a padding taller.
+TEST_F(KitTest, ADropdownIsAsTallAsTheButtonsOfItsRow) {
+    windows::theme::ThemeRegistry themes;
+    ASSERT_TRUE(themes.add_document(windows::theme::builtin_default_document()));
+    const auto* light = themes.find("Default Light");
+    ASSERT_NE(light, nullptr);
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    auto* row = new QHBoxLayout(&window);
+    auto* button = new Button(&window);
+    button->sync({.label = "Mix", .variant = Variant::Secondary});
+    auto* dropdown = new Dropdown(&window);
+    dropdown->sync(
+        {.label = "Speed", .items = {{.id = "1", .label = "1×"}, {.id = "1.5", .label = "1.5×"}}, .selected = "1"});
+    row->addWidget(button, 0, Qt::AlignVCenter);
+    row->addWidget(dropdown, 0, Qt::AlignVCenter);
+    show();
+    for (const Density density : {Density::Compact, Density::Regular, Density::Comfy}) {
+        SCOPED_TRACE(static_cast<int>(density));
+        ASSERT_TRUE(apply_style(app, *light, density, TitleFont::Sans));
+        QApplication::processEvents();
+        EXPECT_EQ(dropdown->height(), button->height());
+        EXPECT_EQ(dropdown->height(), metrics().control_height);
+    }
 }
 
 TEST_F(KitTest, PopoverClosesOnEscapeAndOnAnOutsideClickThatGoesNoFurther) {

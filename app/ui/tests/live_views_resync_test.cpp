@@ -113,12 +113,11 @@ TEST_F(LiveViewsResyncTest, TheSummaryBarCountsDownAndTakesANewTheme) {
         windows::main::summary_bar({.beats = m_main->live_state().beats, .elapsed = m_main->live().elapsed()});
     EXPECT_EQ(status->text().toStdString(), expected.status);
 
-    // The status line is drawn in the theme's muted colour: a theme applied while recording recolours it.
+    // The status line is drawn in the theme's muted colour: a theme applied while recording recolours it at once,
+    // not only when the next frame draws the bar again.
     m_host.load_all_themes();
     menus::set_appearance(AppearanceMode::Dark, *static_cast<QApplication*>(QCoreApplication::instance()));
-    frame();
-    const QString muted = kit::role({"muted.foreground", "foreground"}).name(QColor::HexArgb);
-    EXPECT_TRUE(status->styleSheet().contains(muted)) << status->styleSheet().toStdString();
+    EXPECT_EQ(status->styleSheet(), kit::color_css(kit::role({"muted.foreground", "foreground"})));
 }
 
 TEST_F(LiveViewsResyncTest, TheStatusPillsTimeMovesOnAndPausingRestylesIt) {

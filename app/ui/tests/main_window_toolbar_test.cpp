@@ -20,6 +20,7 @@
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -39,6 +40,40 @@ namespace {
 constexpr const char* kToolbarShotOut = "HALVET_TOOLBAR_SHOT_OUT";
 constexpr const char* kIdleShot = "main-window-toolbar-idle.png";
 constexpr const char* kLiveShot = "main-window-toolbar-live.png";
+
+// The rows of `column` of `image` that something is painted on.
+int painted_rows(const QImage& image, int column) {
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        rows += qAlpha(image.pixel(column, y)) > 0 ? 1 : 0;
+    }
+    return rows;
+}
+
+// A silent meter still shows four bars of its shape, faint above the 2 px level, not four dots like "....";
+// at full level the second bar fills its whole reach.
+TEST(EqBarsLook, ASilentMeterShowsTheBarsItsLevelWouldFill) {
+    EqBars bars(nullptr);
+    const auto picture = [&](float level) {
+        bars.set(QColor("#22c55e"), level);
+        QImage image(bars.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        bars.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // no window background
+        return image;
+    };
+    const QImage silent = picture(0);
+    const QImage loud = picture(1);
+    // The middle of each 2.2 px bar, 4.2 px apart.
+    for (const int column : {1, 5, 9, 13}) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(painted_rows(silent, column), 6) << "a silent bar shows its reach";
+        EXPECT_EQ(painted_rows(silent, column), painted_rows(loud, column)) << "the same shape at any level";
+        const QRgb top = silent.pixel(column, silent.height() - painted_rows(silent, column) + 1);
+        const QRgb bottom = silent.pixel(column, silent.height() - 1);
+        EXPECT_LT(qAlpha(top), qAlpha(bottom)) << "the reach is fainter than the level";
+    }
+    EXPECT_EQ(qAlpha(loud.pixel(5, 1)), 255) << "the loudest bar is full to its top";
+}
 
 app_paths::Environment data_home(const QString& dir) {
     return app_paths::Environment{

@@ -34,9 +34,6 @@ constexpr KnownFinding kKnown[] = {
     {"scale 2", "settings-group-2/halvet::kit::SettingsRow/QLabel", "contrast", "1.00:1",
      "a settings row's description in the settings window capped to 800x500 points is scrolled out of its row; "
      "not looked into yet"},
-    {"", "hv-live-summary-bar/QLabel", "contrast", " on #0a0a0a",
-     "in the dark theme a summary label keeps the light theme's muted colour after the switch (3.1:1 on #0a0a0a); not "
-     "mended yet"},
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "app/core/tour/tour_state.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/painted_text.h"
+#include "app/ui/actions.h"
+#include "app/ui/menus.h"
 #include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/readability_check.h"
@@ -21,6 +23,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -67,6 +70,8 @@ protected:
         }
     }
 };
+// The most common colour of a panel in the dark theme is at most this light (#7c7c7c and darker).
+constexpr double kDarkPanelLuminance = 0.2;
 
 // A small panel with one element of each kind the checks look at; each case spoils one of them.
 class ReadabilityFindingsTest : public ::testing::Test {
@@ -231,10 +236,15 @@ protected:
         }
     }
 
+    // Through the preferences store, as the View menu switches it: a window that re-reads the store then keeps the
+    // theme under test. The store holds the language under test too, so that its change event switches no language.
     void theme(AppearanceMode appearance) {
-        AppPreferences prefs = preferences::load();
-        prefs.appearance_mode = appearance;
-        m_host.apply_theme(prefs);
+        PreferencesStore& store = *global_services::get().prefs;
+        store.update([appearance](AppPreferences& prefs) {
+            prefs.appearance_mode = appearance;
+            prefs.ui_locale = GetParam();
+        });
+        m_host.apply_theme(store.prefs().clone());
         settle();
     }
 
@@ -264,6 +274,9 @@ protected:
                                 appearance == AppearanceMode::Dark ? "dark" : "light", size.name, scale_note());
                 for (QWidget* window : testing::shown_windows()) {
                     m_report += testing::unexpected_findings(*window, where, {.screen = testing::test_screen()});
+                    if (appearance == AppearanceMode::Dark) {
+                        m_report += light_in_dark(*window, where);
+                    }
                 }
             }
         }
@@ -288,6 +301,28 @@ protected:
             }
         }
         settle();
+    }
+
+    // A window, or a dialog drawn inside one, painted mostly light in the dark theme: its text may read, but the
+    // panel glares. One line per such panel.
+    static std::string light_in_dark(QWidget& window, std::string_view where) {
+        const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QList<QWidget*> panels{&window};
+        for (QDialog* dialog : window.findChildren<QDialog*>()) {
+            if (dialog->window() == &window && testing::shows(*dialog) && !testing::covered(*dialog)) {
+                panels.push_back(dialog);
+            }
+        }
+        std::string lines;
+        for (QWidget* panel : panels) {
+            const auto pixels = testing::pixels_of(picture, *panel, panel->rect(), window);
+            const windows::readability::Rgb behind = windows::readability::dominant_colour(pixels);
+            if (!pixels.empty() && windows::readability::relative_luminance(behind) > kDarkPanelLuminance) {
+                lines += fmt::format("{} [{}] light: painted #{:02x}{:02x}{:02x} in the dark theme\n",
+                                     testing::element_name(*panel), where, behind.r, behind.g, behind.b);
+            }
+        }
+        return lines;
     }
 
     // Two stored meetings, the newer one full, as the saved view shows them.
@@ -339,6 +374,25 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     ASSERT_NO_FATAL_FAILURE(store_meetings());
     look_at("main window, saved meeting");
     look_at_menus("main window, saved meeting");
+
+    m_main->meetings().request_delete_session(m_full);
+    m_main->notify();
+    settle();
+    look_at("delete confirmation");
+    m_main->meetings().close_dialog();
+    m_main->notify();
+    settle();
+
+    testing::install_app_menus();
+    ASSERT_TRUE(action_registry().dispatch(menus::action::kAbout));
+    settle();
+    look_at("about box");
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == "hv-about") {
+            window->close();
+        }
+    }
+    settle();
 
     m_main->open_full_record();
     m_main->notify();

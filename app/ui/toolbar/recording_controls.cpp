@@ -19,7 +19,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace halvet::ui {
 
@@ -33,6 +35,7 @@ constexpr int kCapsuleHeight = 28;
 constexpr float kBarWidth = 2.2F;
 constexpr float kBarGap = 2;
 constexpr int kBarsRowHeight = 12;
+constexpr float kBarTrackAlpha = 0.3F;
 // The least of a cut label the mute button keeps: a few letters and the "…".
 constexpr int kMuteLabelLeast = 40;
 
@@ -146,10 +149,16 @@ void EqBars::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_colour);
-    for (std::size_t i = 0; i < m_heights.size(); ++i) {
-        const float x = static_cast<float>(i) * (kBarWidth + kBarGap);
-        painter.drawRoundedRect(QRectF(x, kBarsRowHeight - m_heights[i], kBarWidth, m_heights[i]), 1, 1);
+    // Each bar's full reach, faint, under its level: silent, the four 2 px stubs alone read as an ellipsis.
+    static const std::array<float, 4> kReach = windows::main::eq_bar_heights(1.0F);
+    QColor track = m_colour;
+    track.setAlphaF(m_colour.alphaF() * kBarTrackAlpha);
+    for (const auto& [heights, brush] : {std::pair{kReach, track}, std::pair{m_heights, m_colour}}) {
+        painter.setBrush(brush);
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+            const float x = static_cast<float>(i) * (kBarWidth + kBarGap);
+            painter.drawRoundedRect(QRectF(x, kBarsRowHeight - heights[i], kBarWidth, heights[i]), 1, 1);
+        }
     }
 }
 

@@ -80,12 +80,12 @@ TEST_F(SampleSessionWindow, ViewedOnlyWhileNothingIsStored) {
     // that points at a button of the saved-meeting view.
     const auto centre = [&] { return windows::main::frame_layout(main->frame_facts(), 1400).centre; };
     EXPECT_EQ(main->sessions().viewed, mock::session());
-    EXPECT_EQ(centre(), windows::main::CentrePane::Empty);
+    EXPECT_EQ(centre(), windows::main::CentrePane::Unselected);
     main->start_tour();
     main->tour().state()->step = tour::TourStep::ChatOpen;
     EXPECT_EQ(centre(), windows::main::CentrePane::History);
     main->tour().state()->step = tour::TourStep::Language;
-    EXPECT_EQ(centre(), windows::main::CentrePane::Empty);
+    EXPECT_EQ(centre(), windows::main::CentrePane::Unselected);
     main->finish_tour();
     main->select_row(id);
     EXPECT_EQ(centre(), windows::main::CentrePane::History);

@@ -30,11 +30,12 @@ CentrePane centre_pane(const FrameFacts& facts) {
     if (facts.listening && facts.row_count > 0 && facts.live_row_selected) {
         return CentrePane::Live;
     }
-    // The sample never passes for a stored meeting: it shows only for a tour step that points into the saved view.
-    if (facts.viewed_is_sample) {
-        return facts.tour_shows_sample ? CentrePane::History : CentrePane::Empty;
+    if (facts.row_count == 0) {
+        return facts.viewed_is_sample && facts.tour_shows_sample ? CentrePane::History : CentrePane::Empty;
     }
-    return facts.row_count == 0 ? CentrePane::Empty : CentrePane::History;
+    // The sample never passes for a stored meeting: it shows only for a tour step that points into the saved view.
+    // Beside listed meetings it stands for "none opened", which is neither "No meetings yet" nor a meeting.
+    return facts.viewed_is_sample && !facts.tour_shows_sample ? CentrePane::Unselected : CentrePane::History;
 }
 
 }  // namespace

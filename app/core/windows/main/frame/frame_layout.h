@@ -56,7 +56,9 @@ struct FrameFacts {
     float chat_panel_width = 372;    // the saved preference
 };
 
-enum class CentrePane { FullRecord, Live, Empty, History };
+// `Unselected`: meetings are listed but none is open (the sample stands in for none); a blank page, since neither
+// "No meetings yet" nor the sample would be true there.
+enum class CentrePane { FullRecord, Live, Empty, History, Unselected };
 
 // A sliding panel: a clip of `clip_width` over content laid out at its full `content_width`.
 struct PanelBox {
