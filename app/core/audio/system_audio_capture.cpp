@@ -51,6 +51,10 @@ void MonitorMixer::remove(std::uint32_t id) {
     std::erase_if(m_lanes, [&](const Lane& l) { return l.id == id && l.buffer.empty(); });
 }
 
+void MonitorMixer::discard(std::uint32_t id) {
+    std::erase_if(m_lanes, [&](const Lane& l) { return l.id == id; });
+}
+
 void MonitorMixer::drain(std::vector<float>& out) {
     push_into(nullptr, {}, out);
 }
@@ -431,12 +435,23 @@ struct CaptureCore {
                 }
             }
         };
+        std::set<std::uint32_t> playing;
+        for (const auto& input : *inputs) {
+            playing.insert(input.index);
+        }
         auto forget_stream = [&](std::uint32_t index) {
+            // A stream that ended still has what it played go out; one left out by narrowing is dropped at once.
             if (auto start = pending.find(index); start != pending.end()) {
-                mixer.add(index, start->second.held);  // what a short sound played still goes out
+                if (!playing.contains(index)) {
+                    mixer.add(index, start->second.held);
+                }
                 pending.erase(start);
             }
-            mixer.remove(index);
+            if (playing.contains(index)) {
+                mixer.discard(index);
+            } else {
+                mixer.remove(index);
+            }
             lanes.erase(index);
         };
         close_unwanted(streams, wanted, forget_stream);

@@ -52,6 +52,8 @@ public:
     void remove(std::uint32_t id);
     // Takes one stream's samples and appends to `out` what every active stream has delivered, summed.
     void push(std::uint32_t id, std::span<const float> samples, std::vector<float>& out);
+    // Drops a stream and what it holds.
+    void discard(std::uint32_t id);
     // Appends to `out` what ended streams still hold once no stream plays.
     void drain(std::vector<float>& out);
     std::size_t streams() const {
