@@ -24,6 +24,7 @@
 #include "diarization/supervisor.h"
 #include "types/pcm_frame.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,20 +42,34 @@ namespace halvet {
 // others (a paused program) stops holding the mix back until it delivers again. Not thread-safe.
 class MonitorMixer {
 public:
-    static constexpr std::size_t kMaxLagSamples = 2400;  // 100 ms
+    // Three of the sound server's 100 ms deliveries: streams arrive a delivery apart and jitter on a busy machine.
+    static constexpr std::size_t kMaxLagSamples = 7200;  // 300 ms
 
-    void add(std::uint32_t id);
+    // A stream may join with samples it played before (its start, recovered late): they are mixed after what the
+    // others already gave, so the stream runs that much behind them while they play and catches up when alone.
+    void add(std::uint32_t id, std::span<const float> past = {});
+    // An ended stream holds nothing back; what it delivered before it ended is still mixed.
     void remove(std::uint32_t id);
     // Takes one stream's samples and appends to `out` what every active stream has delivered, summed.
     void push(std::uint32_t id, std::span<const float> samples, std::vector<float>& out);
-    std::size_t streams() const { return m_lanes.size(); }
+    // Drops a stream and what it holds.
+    void discard(std::uint32_t id);
+    // Appends to `out` what ended streams still hold once no stream plays.
+    void drain(std::vector<float>& out);
+    std::size_t streams() const {
+        return static_cast<std::size_t>(
+            std::count_if(m_lanes.begin(), m_lanes.end(), [](const Lane& l) { return !l.ended; }));
+    }
 
 private:
     struct Lane {
         std::uint32_t id = 0;
         std::vector<float> buffer;
+        std::size_t behind = 0;  // how many of its samples lie before the others' (a recovered start)
         bool idle = false;
+        bool ended = false;
     };
+    void push_into(Lane* lane, std::span<const float> samples, std::vector<float>& out);
     std::vector<Lane> m_lanes;
 };
 

@@ -7,6 +7,7 @@
 #include "app/ui/tests/kit_test_support.h"
 #include "app/ui/theme.h"
 #include "testing/recording_log_sink.h"
+#include "testing/temp_dir.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
@@ -214,8 +215,6 @@ protected:
         options.log = &log;
         options.stderr_fd = -1;
         store = std::make_unique<PreferencesStore>(AppPreferences::defaults(), std::move(options));
-        char pattern[] = "/tmp/halvet-menus-XXXXXX";
-        temp = ::mkdtemp(pattern);
         Platform platform;
         platform.reveal = reveal;
         platform.environment.variable = [this](std::string_view name) -> std::optional<std::string> {
@@ -228,11 +227,6 @@ protected:
         install(*qApp, *store, std::move(platform));
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(temp, ignored);
-    }
-
     static void run_deferred() { QCoreApplication::processEvents(); }
 
     std::shared_ptr<platform::FakeSystemAppearance> appearance =
@@ -243,7 +237,8 @@ protected:
     bool has_home = true;
     std::vector<AppPreferences> saved;
     std::unique_ptr<PreferencesStore> store;
-    std::filesystem::path temp;
+    testing::TempDir temp_dir;
+    std::filesystem::path temp = temp_dir.path();
 };
 
 TEST_F(InstalledMenus, FourteenKeystrokesBecomeShortcutsOfEveryAttachedWindow) {

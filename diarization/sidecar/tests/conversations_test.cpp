@@ -4,6 +4,7 @@
 #include "diarization/sidecar/testing/conversation.h"
 #include "diarization/sidecar/testing/voice_pairs.h"
 #include "diarization/sidecar/timeline_lines.h"
+#include "testing/temp_dir.h"
 #include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 
 class ConversationsTest : public ::testing::Test {
 protected:
-    ConversationsTest() {
-        char name[] = "/tmp/halvet-conversations-XXXXXX";
-        cache = ::mkdtemp(name);
-    }
-    ~ConversationsTest() override {
-        std::error_code ec;
-        fs::remove_all(cache, ec);
-    }
-
     // Turns of the voices in the given order, each saying the next sentence, one in three saying two.
     testing::Conversation talk(const std::vector<std::string>& voices, const std::vector<double>& gains) {
         const auto sentences = testing::meeting_sentences();
@@ -47,7 +39,8 @@ protected:
         return made ? std::move(*made) : testing::Conversation{};
     }
 
-    fs::path cache;
+    halvet::testing::TempDir temp;
+    fs::path cache = temp.path();
 };
 
 TEST_F(ConversationsTest, TheProgramTellsTheVoicesApartUnderBothItsNames) {

@@ -3,6 +3,7 @@
 // graph) proves distinct stay apart even where the voices would otherwise be merged.
 #include "diarization/cannot_link.h"
 #include "diarization/sidecar/testing/voice_pairs.h"
+#include "testing/temp_dir.h"
 #include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 
 class ResumedMeetingsTest : public ::testing::Test {
 protected:
-    ResumedMeetingsTest() {
-        char name[] = "/tmp/halvet-resumed-XXXXXX";
-        dir = ::mkdtemp(name);
-    }
-    ~ResumedMeetingsTest() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     // Two voices taking turns, `opening` first, each turn saying the next meeting sentence from `first`.
     testing::Conversation talk(std::size_t first, const std::string& opening = "awb") {
         const auto sentences = testing::meeting_sentences();
@@ -52,7 +44,8 @@ protected:
                       : std::map<std::string, std::string>{};
     }
 
-    fs::path dir;
+    halvet::testing::TempDir temp;
+    fs::path dir = temp.path();
 };
 
 TEST_F(ResumedMeetingsTest, AResumedRunKeepsEachVoicesId) {

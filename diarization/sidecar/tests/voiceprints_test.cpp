@@ -8,6 +8,7 @@
 #include "diarization/protocol.h"
 #include "diarization/sidecar/testing/voice_pairs.h"
 #include "diarization/voiceprint_learning.h"
+#include "testing/temp_dir.h"
 #include "testing/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 
 class VoiceprintsTest : public ::testing::Test {
 protected:
-    VoiceprintsTest() {
-        char name[] = "/tmp/halvet-voiceprints-XXXXXX";
-        dir = ::mkdtemp(name);
-    }
-    ~VoiceprintsTest() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     static fs::path onnx_program() { return halvet::testing::diarizer_path().parent_path() / "halvet-diarizer-onnx"; }
 
     // The record lines of one tag in a standard error, their payloads in order.
@@ -72,7 +64,8 @@ protected:
                 run ? *run : std::string()};
     }
 
-    fs::path dir;
+    halvet::testing::TempDir temp;
+    fs::path dir = temp.path();
 };
 
 // The policy's verdict on an exported voice, linked to a person by the user, as the application judges it.
