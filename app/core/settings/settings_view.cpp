@@ -84,10 +84,20 @@ SettingsView::SettingsView(std::shared_ptr<SecretsStore> secrets, std::shared_pt
 
 SettingsView::~SettingsView() = default;
 
+namespace {
+
+bool same_look(const AppPreferences& a, const AppPreferences& b) {
+    return a.appearance_mode == b.appearance_mode && a.color_theme == b.color_theme && a.density == b.density &&
+           a.title_font == b.title_font;
+}
+
+}  // namespace
+
 void SettingsView::on_preferences_changed() {
     const AppPreferences prefs = m_prefs->prefs();
-    if (m_services.apply_theme) {
+    if (m_services.apply_theme && (!m_applied_look || !same_look(*m_applied_look, prefs))) {
         m_services.apply_theme(prefs);
+        m_applied_look = prefs.clone();
     }
     i18n::set_locale(i18n::ui_locale_code(i18n::ui_locale_from_code(prefs.ui_locale)));
     if (m_services.rebuild_menus) {

@@ -201,6 +201,9 @@ private:
     std::shared_ptr<RoutingProbe> m_routing_probe;
     std::shared_ptr<PreferencesStore> m_prefs;
     SettingsServices m_services;
+    // The look last applied: a change to any other preference (the main window's saved bounds on each resize) must
+    // not restyle the whole application.
+    std::optional<AppPreferences> m_applied_look;
     LogSink& m_log;
     SettingsViewState m_state;
     ui::UiTimer m_feedback_fade;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 namespace halvet::test {
 namespace {
 
@@ -72,6 +75,43 @@ TEST_F(SettingsViewTest, PreferencesEventSwitchesTheLocaleAppliesTheThemeAndRebu
     }
     EXPECT_EQ(menus, 5);
     EXPECT_EQ(view.pages()[1].title, "Audio & routing");
+    i18n::set_locale("en-US");
+}
+
+// The main window saves its bounds on each resize: with the settings window open, that must not restyle the whole
+// application; a change to the look does.
+TEST_F(SettingsViewTest, OnlyAChangedLookAppliesTheThemeAgain) {
+    int applied = 0;
+    SettingsServices hooks = services();
+    hooks.apply_theme = [&](const AppPreferences&) { ++applied; };
+    SettingsView view(nullptr, nullptr, m_prefs, std::move(hooks));
+    m_prefs->update([](AppPreferences& p) { p.chat_panel_width = 400.0f; });
+    settle();
+    ASSERT_EQ(applied, 1) << "the first change applies what is stored";
+
+    const struct {
+        const char* change;
+        std::function<void(AppPreferences&)> edit;
+        bool applies;
+    } cases[] = {
+        {"window bounds",
+         [](AppPreferences& p) {
+             p.main_window_bounds = std::array<float, 4>{0, 0, 900, 600};
+         },
+         false},
+        {"chat panel width", [](AppPreferences& p) { p.chat_panel_width = 420.0f; }, false},
+        {"language", [](AppPreferences& p) { p.ui_locale = "ja-JP"; }, false},
+        {"appearance", [](AppPreferences& p) { p.appearance_mode = AppearanceMode::Dark; }, true},
+        {"colour theme", [](AppPreferences& p) { p.color_theme = "other"; }, true},
+        {"density", [](AppPreferences& p) { p.density = Density::Compact; }, true},
+        {"title font", [](AppPreferences& p) { p.title_font = TitleFont::Serif; }, true},
+    };
+    for (const auto& c : cases) {
+        const int before = applied;
+        m_prefs->update(c.edit);
+        settle();
+        EXPECT_EQ(applied - before, c.applies ? 1 : 0) << c.change;
+    }
     i18n::set_locale("en-US");
 }
 
