@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -236,6 +237,29 @@ protected:
         }
     }
 
+    // A resize can rebuild a view whose scroll area measures it before its new children show, and it grows back a
+    // few rounds later: the check looks at the window once no shown widget has moved for a round, as a person sees it.
+    void settle_layout() {
+        const auto shown_geometry = [] {
+            std::vector<std::pair<const QWidget*, QRect>> geometry;
+            for (const QWidget* widget : QApplication::allWidgets()) {
+                if (widget->isVisible()) {
+                    geometry.emplace_back(widget, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+                }
+            }
+            std::ranges::sort(geometry, std::less<>{}, [](const auto& entry) { return entry.first; });
+            return geometry;
+        };
+        settle();
+        for (int round = 0; round < 32; ++round) {
+            const auto before = shown_geometry();
+            settle();
+            if (shown_geometry() == before) {
+                return;
+            }
+        }
+    }
+
     // Through the preferences store, as the View menu switches it: a window that re-reads the store then keeps the
     // theme under test. The store holds the language under test too, so that its change event switches no language.
     void theme(AppearanceMode appearance) {
@@ -268,7 +292,7 @@ protected:
                 // Placed where the whole window shows, as a person would place it.
                 m_window->resize(size.size);
                 m_window->move(0, 0);
-                settle();
+                settle_layout();
                 const std::string where =
                     fmt::format("{}, {}, {}, {}{}", state, GetParam(),
                                 appearance == AppearanceMode::Dark ? "dark" : "light", size.name, scale_note());
