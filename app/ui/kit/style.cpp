@@ -244,15 +244,7 @@ Result<Ok> apply_style(QApplication& app, const ui::ThemeColors& colors, Density
         return err(sheet.error());
     }
     State& s = state();
-    StyleState next{with_text_roles(colors), density, title_font};
-    // The look already in force: restyling every widget again (several owners apply the theme on one change) would
-    // only rebuild views and lay them out anew.
-    if (app.styleSheet() == QString::fromStdString(*sheet) && next.colors.name == s.style.colors.name &&
-        next.colors.dark == s.style.colors.dark && next.colors.roles == s.style.colors.roles &&
-        next.density == s.style.density && next.title_font == s.style.title_font) {
-        return Ok{};
-    }
-    s.style = std::move(next);
+    s.style = StyleState{with_text_roles(colors), density, title_font};
     s.metrics = metrics_for(density);
     QApplication::setPalette(ui::theme_palette(
         colors, QApplication::style() != nullptr ? QApplication::style()->standardPalette() : QPalette()));

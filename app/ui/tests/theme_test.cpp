@@ -82,39 +82,6 @@ TEST(ThemeDocuments, StatusColoursAsTextReadOnEverySurfaceOfEveryTheme) {
     }
 }
 
-// Several owners apply the theme on one preference change: the look already in force restyles nothing again, since
-// every view that follows the style rebuilds.
-TEST(ThemeDocuments, ApplyingTheLookInForceAgainRestylesNothing) {
-    load_all_themes(*qApp, {.appearance = std::make_shared<platform::FakeSystemAppearance>()});
-    const std::vector<std::string> names = registry().names();
-    ASSERT_GE(names.size(), 2u);
-    const ui::ThemeColors& first = *registry().find(names[0]);
-    const ui::ThemeColors& second = *registry().find(names[1]);
-    ASSERT_TRUE(kit::apply_style(*qApp, first, Density::Regular, TitleFont::Sans));
-    QObject context;
-    int restyled = 0;
-    kit::on_style_change(&context, [&] { ++restyled; });
-    const struct {
-        const char* change;
-        const ui::ThemeColors* theme;
-        Density density;
-        TitleFont font;
-        int restyles;
-    } steps[] = {
-        {"the same look", &first, Density::Regular, TitleFont::Sans, 0},
-        {"another density", &first, Density::Compact, TitleFont::Sans, 1},
-        {"another title font", &first, Density::Compact, TitleFont::Serif, 1},
-        {"another theme", &second, Density::Compact, TitleFont::Serif, 1},
-        {"that theme again", &second, Density::Compact, TitleFont::Serif, 0},
-    };
-    for (const auto& step : steps) {
-        const int before = restyled;
-        ASSERT_TRUE(kit::apply_style(*qApp, *step.theme, step.density, step.font)) << step.change;
-        EXPECT_EQ(restyled - before, step.restyles) << step.change;
-    }
-    ASSERT_TRUE(kit::apply_style(*qApp, first, Density::Regular, TitleFont::Sans));
-}
-
 TEST(ThemeDocuments, TellingColoursAreTheSchemesOwn) {
     load_all_themes(*qApp, {.appearance = std::make_shared<platform::FakeSystemAppearance>()});
     struct Row {
