@@ -45,7 +45,7 @@ OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_w
         *layer = new kit::DialogLayer(&frame, static_cast<int>(windows::main::kOverlayCardWidth));
         connect((*layer)->dialog(), &kit::Dialog::pressed, this, [this](const QString& id) {
             if (m_window) {
-                m_window->overlays().press(id.toStdString());
+                m_window->commands().overlays().press(id.toStdString());
             }
         });
     }
@@ -62,9 +62,9 @@ void OverlayHost::sync() {
     if (!m_window) {
         return;
     }
-    m_window->overlays().open_demo_step();
+    m_window->commands().overlays().open_demo_step();
     const QWidget* frame = parentWidget();
-    const windows::main::OverlayModels shown = m_window->overlays().models(
+    const windows::main::OverlayModels shown = m_window->commands().overlays().models(
         {.width = static_cast<double>(frame->width()), .height = static_cast<double>(frame->height())});
     const bool tour_shown = shown.tour.has_value() && m_tour->sync();
     setVisible(tour_shown);

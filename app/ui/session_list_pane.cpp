@@ -206,12 +206,13 @@ QWidget* SessionListPane::build_entry(int position, QWidget* parent) {
         return new GroupTitleRow(*title, parent);
     }
     SessionRowActions actions{
-        .select = [this](const std::string& id) { later([id](MainWindow& w) { w.select_row(id); }); },
+        .select = [this](const std::string& id) { later([id](MainWindow& w) { w.list().select_row(id); }); },
         .hit = [this](const std::string& id,
                       std::size_t turn) { later([id, turn](MainWindow& w) { w.list().hit_click(id, turn); }); },
-        .todo = [this](
-                    const std::string& id,
-                    std::size_t index) { later([id, index](MainWindow& w) { w.toggle_session_action(id, index); }); },
+        .todo =
+            [this](const std::string& id, std::size_t index) {
+                later([id, index](MainWindow& w) { w.list().toggle_session_action(id, index); });
+            },
         .menu = [this](const ListRow& row, QPoint at) { open_row_menu(row, at); },
     };
     const ListRow& shown = std::get<ListRow>(entry.content);

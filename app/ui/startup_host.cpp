@@ -210,7 +210,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                                       .login = login_services(),
                                                       .player = player_services()});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
-    main->set_caption_windows(std::make_shared<CaptionWindowHost>(*main, *m_main_window, m_screens));
+    main->caption().set_windows(std::make_shared<CaptionWindowHost>(*main, *m_main_window, m_screens));
     auto* shell = new MainWindowView(*main, *root);
     root->set_content(shell);
     install_window_action_handlers(*shell, *main);
@@ -218,20 +218,20 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     new MeetingDialogs(*main, *root);
     m_main_window->installEventFilter(
         new WindowKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)](const KeyPress& press) {
-            return main && main->actions().press_key(press);
+            return main && main->commands().actions().press_key(press);
         }));
     m_main_window->setAcceptDrops(true);
     m_main_window->installEventFilter(
         new FileDropFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)](const std::filesystem::path& path) {
             if (main) {
-                main->import_session_from_path(path.string());
+                main->session_io().import_session_from_path(path.string());
             }
         }));
     return Ok{};
 }
 
 void StartupHost::import_session_from_path(MainWindow& window, std::string path) {
-    window.import_session_from_path(path);
+    window.session_io().import_session_from_path(path);
 }
 
 void StartupHost::install_close_hook() {

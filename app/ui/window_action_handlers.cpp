@@ -37,10 +37,10 @@ void install_window_action_handlers(QWidget& shell, MainWindow& window) {
             action_name, &shell,
             [weak, action = action] {
                 if (weak) {
-                    weak->actions().perform(action);
+                    weak->commands().actions().perform(action);
                 }
             },
-            [weak, action = action] { return weak && weak->actions().available(action); });
+            [weak, action = action] { return weak && weak->commands().actions().available(action); });
     }
 }
 

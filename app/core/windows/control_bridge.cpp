@@ -43,15 +43,15 @@ SessionMode WindowControlHost::default_session_mode() const {
 }
 
 bool WindowControlHost::listening() const {
-    return m_window.live_state().listening;
+    return m_window.live().state().listening;
 }
 
 bool WindowControlHost::paused() const {
-    return m_window.live_state().paused;
+    return m_window.live().state().paused;
 }
 
 std::optional<ControlLiveMeeting> WindowControlHost::live_meeting() const {
-    const auto& session = m_window.live_state().live_session;
+    const auto& session = m_window.live().state().live_session;
     if (!session) {
         return std::nullopt;
     }
@@ -59,29 +59,29 @@ std::optional<ControlLiveMeeting> WindowControlHost::live_meeting() const {
 }
 
 SessionMode WindowControlHost::current_mode() const {
-    return m_window.config().mode;
+    return m_window.live().config().mode;
 }
 
 void WindowControlHost::set_current_mode(SessionMode mode) {
-    m_window.config().mode = mode;
+    m_window.live().config().mode = mode;
 }
 
 // The live session reads the mark when its start or resume sends the usage event; one that is refused before that
 // must not leave it for the next manual meeting.
 bool WindowControlHost::start_listening() {
-    m_window.live_state().started_from_extension = m_window.control().next_start_from_extension();
+    m_window.live().state().started_from_extension = m_window.control().next_start_from_extension();
     const bool started = m_window.start_listening();
-    m_window.live_state().started_from_extension = false;
+    m_window.live().state().started_from_extension = false;
     return started;
 }
 
 void WindowControlHost::end_and_save_session() {
-    m_window.end_and_save_session();
+    m_window.live().end_and_save_session();
 }
 
 bool WindowControlHost::holds_stored_session(std::string_view id) const {
     // An empty meeting being deleted is as good as gone.
-    if (m_window.live_state().discarding.contains(std::string(id))) {
+    if (m_window.live().state().discarding.contains(std::string(id))) {
         return false;
     }
     return held_record(m_window, id) != nullptr || stored_record(id).has_value();
@@ -99,17 +99,17 @@ void WindowControlHost::reopen_session(const std::string& id) {
             std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record->created_at; });
         records.insert(place, std::move(*record));
     }
-    m_window.live_state().started_from_extension = m_window.control().next_start_from_extension();
-    m_window.reopen_session(id);
-    m_window.live_state().started_from_extension = false;
+    m_window.live().state().started_from_extension = m_window.control().next_start_from_extension();
+    m_window.live().reopen_session(id);
+    m_window.live().state().started_from_extension = false;
 }
 
 void WindowControlHost::set_record_mic_muted(bool muted) {
-    m_window.set_record_mic_muted(muted);
+    m_window.live().set_record_mic_muted(muted);
 }
 
 void WindowControlHost::apply_external_title(const std::string& title) {
-    m_window.apply_external_title(title);
+    m_window.summary().apply_external_title(title);
 }
 
 void WindowControlHost::buffer_speaker_hints(std::vector<HintEvent> events) {

@@ -68,10 +68,10 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
             },
         .meeting_busy =
             [&window](std::string_view id) {
-                const auto& live = window.live_state().live_session;
+                const auto& live = window.live().state().live_session;
                 return (live && live->id == id) || window.meetings().state().finishing.contains(std::string(id));
             },
-        .recording = [&window] { return window.live_state().listening; },
+        .recording = [&window] { return window.live().state().listening; },
         .person_names = std::move(person_names),
         .last_export_dir = [prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
         .set_last_export_dir =
@@ -82,8 +82,8 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
             },
         .notify_info = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Info); },
         .notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); },
-        .reload_persisted = [&window] { window.reload_persisted(); },
-        .select_row = [&window](const std::string& id) { window.select_row(id); },
+        .reload_persisted = [&window] { window.list().reload_persisted(); },
+        .select_row = [&window](const std::string& id) { window.list().select_row(id); },
         .redraw = [&window] { window.notify(); },
     };
 }
@@ -118,8 +118,8 @@ windows::main::FullRecordServices full_record_services(MainWindow& window) {
         }
         return turns;
     };
-    services.default_gain = [&window] { return window.config().tts_amp; };
-    services.default_priority = [&window] { return window.config().priority; };
+    services.default_gain = [&window] { return window.live().config().tts_amp; };
+    services.default_priority = [&window] { return window.live().config().priority; };
     services.track = [](std::string_view event) { analytics::track(std::string(event), {}); };
     services.warn = [](std::string_view line) { log::warn("main", "{}", line); };
     services.tour_plays_demo = [&window] { return window.tour_at(tour::TourStep::PlayDemo); };
@@ -131,24 +131,24 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
                                  std::function<void()> reload_speaker_names) {
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
-    seams.cancel_extraction = [&window](const std::string& id) { window.cancel_extraction(id); };
+    seams.cancel_extraction = [&window](const std::string& id) { window.summary().cancel_extraction(id); };
     seams.close_full_record = [&window] { window.full_record().close_full_record(); };
-    seams.select_row = [&window](const std::string& id) { window.select_row(id); };
-    seams.show_latest_saved = [&window] { window.show_latest_saved(); };
+    seams.select_row = [&window](const std::string& id) { window.list().select_row(id); };
+    seams.show_latest_saved = [&window] { window.list().show_latest_saved(); };
     seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
     seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
-        LiveSessionState& live = window.live_state();
+        LiveSessionState& live = window.live().state();
         if (!live.listening || !live.live_session) {
             return std::nullopt;
         }
         return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
     };
-    seams.clear_pending_resume = [&window] { window.live_state().pending_resume.reset(); };
+    seams.clear_pending_resume = [&window] { window.live().state().pending_resume.reset(); };
     seams.reload_speaker_names = std::move(reload_speaker_names);
     // A stored search text changed: the list matches it again, and so do the hits.
     seams.refresh_search_hits = [&window] {
         window.list().matches_changed();
-        window.refresh_search_hits();
+        window.search().refresh_search_hits();
     };
     seams.notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); };
     // The shown meeting's deletion empties the assistant and closes its panel.
@@ -162,7 +162,7 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
 ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
     // A task's first step runs from the event loop, so the constructor has returned by then.
     if (MainWindow* window = weak.upgrade()) {
-        window->start_tour();
+        window->tour().start_tour();
     }
     co_return;
 }
@@ -253,7 +253,7 @@ public:
         return id.empty() ? std::nullopt : std::optional<std::string>(id);
     }
     std::optional<std::string> live_session_id() const override {
-        const auto& live = m_window.live_state().live_session;
+        const auto& live = m_window.live().state().live_session;
         return live ? std::optional<std::string>(live->id) : std::nullopt;
     }
     const std::vector<Turn>& shown_turns() const override { return m_window.sessions().viewed_extra.turns; }
@@ -287,7 +287,7 @@ public:
 
     Session& shown_session() override { return m_window.sessions().viewed; }
     const std::vector<Turn>& shown_turns() override { return m_window.sessions().viewed_extra.turns; }
-    SegmentationMode display_segmentation() override { return m_window.config().priority; }
+    SegmentationMode display_segmentation() override { return m_window.live().config().priority; }
     bool assistant_shown() override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
     bool assistant_slid_in() override {
         return assistant_shown() && m_window.m_frame->panels().assistant_slide >= windows::main::kPanelOpenAt;
@@ -297,10 +297,10 @@ public:
     // The shown meeting's own override layer and timeline, as the selection loaded them.
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
         return shown_meeting_projection(m_window.list().state().stored_sessions, m_window.sessions(),
-                                        m_window.config().mode, set);
+                                        m_window.live().config().mode, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
-    void persist_detail_summary() override { m_window.persist_detail_summary(); }
+    void persist_detail_summary() override { m_window.summary().persist_detail_summary(); }
     void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) override {
         m_window.m_meetings.write_then_sync_search_text(session_id, std::move(write));
     }
@@ -423,15 +423,15 @@ public:
     explicit LiveTitleSeam(MainWindow& window) : m_window(window) {}
 
     std::optional<std::string> live_session_id() override {
-        const auto& live = m_window.live_state().live_session;
+        const auto& live = m_window.live().state().live_session;
         return live ? std::optional<std::string>(live->id) : std::nullopt;
     }
     void settle_title_from_outside() override {
-        m_window.live_state().title_settled = true;
-        m_window.live_state().title_user_set = true;
+        m_window.live().state().title_settled = true;
+        m_window.live().state().title_user_set = true;
     }
     void set_live_title(const std::string& title) override {
-        if (auto& live = m_window.live_state().live_session) {
+        if (auto& live = m_window.live().state().live_session) {
             live->title = title;
             // The live start's own copy of the viewed meeting, while it shows the live one.
             if (Session& viewed = m_window.sessions().viewed; viewed.id == live->id) {
@@ -516,7 +516,7 @@ public:
         return live && live->id == id ? live : std::nullopt;
     }
     void show_live(Session copy) override { m_window.m_sessions->viewed = std::move(copy); }
-    SegmentationMode priority() const override { return m_window.config().priority; }
+    SegmentationMode priority() const override { return m_window.live().config().priority; }
     void show_saved(ViewedMeeting meeting) override {
         WindowSessions& sessions = *m_window.m_sessions;
         sessions.viewed = std::move(meeting.session);
@@ -529,12 +529,12 @@ public:
     }
     void select_saved_meeting_audio(const std::string& id) override { m_window.m_playback.select_saved_meeting(id); }
     bool assistant_shown() const override { return m_window.m_frame && m_window.m_frame->panels().assistant_shown; }
-    void load_threads_for_detail() override { m_window.load_threads_for_detail(); }
+    void load_threads_for_detail() override { m_window.chat().load_threads_for_detail(); }
     std::optional<std::string> tour_awaited_demo_id() const override { return m_window.m_tour->awaited_demo_id(); }
     // The demo selected at the open-demo step: the tour moves on to its playback, which starts by itself.
     void tour_open_demo() override {
         if (m_window.m_tour->demo_row_selected(m_window.m_tour->awaited_demo_id().value_or(""))) {
-            m_window.open_full_record();
+            m_window.full_record().open_full_record();
         }
     }
     // Nothing stored: the built-in sample, never listed, with nothing left of the meeting shown before.
@@ -559,7 +559,7 @@ public:
     const std::vector<Turn>& viewed_turns() const override { return m_window.m_sessions->viewed_extra.turns; }
     SpeakerConsumerProjection viewed_projection() const override {
         return shown_meeting_projection(m_window.m_list->state().stored_sessions, *m_window.m_sessions,
-                                        m_window.config().mode, m_window.config().priority);
+                                        m_window.live().config().mode, m_window.live().config().priority);
     }
     bool full_record_open() const override { return m_window.m_full_record->state().full_record_open; }
     void open_full_record() override { m_window.m_full_record->open_full_record(); }
@@ -599,18 +599,18 @@ public:
         windows::main::PanelState& panels = m_window.m_frame->panels();
         panels.assistant_shown = false;
         panels.list_shown = panels.list_shown_before_assistant;
-        m_window.drive_slide();
+        m_window.frame().drive_slide();
     }
     void show_list_pane() override {
         windows::main::PanelState& panels = m_window.m_frame->panels();
         if (!panels.list_shown) {
             panels.list_shown = true;
-            m_window.drive_slide();
+            m_window.frame().drive_slide();
         }
     }
-    void reload_persisted() override { m_window.reload_persisted(); }
+    void reload_persisted() override { m_window.list().reload_persisted(); }
     void open_settings_at(std::uint8_t page) override { m_window.open_settings_at(page); }
-    void close_full_record() override { m_window.close_full_record(); }
+    void close_full_record() override { m_window.full_record().close_full_record(); }
     void notify() override { m_window.notify(); }
 
 private:
@@ -667,7 +667,7 @@ public:
         m_window.m_list->matches_changed();
     }
     bool tour_running() const override { return m_window.m_tour->running(); }
-    void start_tour() override { m_window.start_tour(); }
+    void start_tour() override { m_window.tour().start_tour(); }
     void notify() override { m_window.notify(); }
 
 private:
@@ -699,7 +699,7 @@ public:
     void player_tick() override { m_window.player_tick(); }
     void tour_end_of_playback() override { m_window.tour_end_of_playback(); }
     halvet::main::BeatState& beats() override { return m_window.m_live->state(); }
-    void maybe_generate_summary() override { m_window.maybe_generate_summary(); }
+    void maybe_generate_summary() override { m_window.beats().maybe_generate_summary(); }
     void notify() override { m_window.notify(); }
     void notify_frame() override { m_window.m_frames.notify(); }
 
@@ -774,7 +774,7 @@ public:
         windows::main::PanelState& panels = m_window.m_frame->panels();
         panels.assistant_shown = false;
         panels.list_shown = panels.list_shown_before_assistant;
-        m_window.drive_slide();
+        m_window.frame().drive_slide();
     }
     void close_header_popover() override { m_window.m_header->close_header_popover(); }
     void rearm_mic_channel(std::string_view reason) override { m_window.m_live->rearm_mic_channel(reason); }
@@ -857,10 +857,10 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     follow_ups->on_products_extraction = [this, speakers](ProductsExtractionInput input) {
         spawn_live_products_extraction(std::move(input), speakers->speaker_map());
     };
-    follow_ups->on_cancel_extraction = [this](const std::string& id) { cancel_extraction(id); };
+    follow_ups->on_cancel_extraction = [this](const std::string& id) { summary().cancel_extraction(id); };
     follow_ups->on_reconciliation = [this](std::string id, ReconciliationInput input,
                                            FinalSessionReconciliationCapture capture) {
-        spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
+        reconciliation().spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
     };
     m_login_gate = std::make_unique<windows::main::LoginGate>(
         platform.login ? std::move(*platform.login) : windows::main::LoginGateServices::standard());
@@ -893,7 +893,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     seams.environment = m_env;
     seams.tail_flush.summarize_window = summarize_tail_window;
     m_live = std::make_unique<LiveSessionController>(std::move(seams), main_config_from(read_prefs()));
-    m_live->set_end_session_action([this] { end_and_save_session(); });
+    m_live->set_end_session_action([this] { live().end_and_save_session(); });
     m_live_view = std::make_unique<windows::main::LiveViewController>(windows::main::LiveViewServices{
         .live = *m_live,
         .clock = m_ui_clock,
@@ -970,7 +970,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_quit_guard = std::make_unique<QuitGuard>(
         m_ui_clock, QuitServices{
                         .listening = [this] { return m_live->state().listening; },
-                        .end_and_save = [this] { end_and_save_session(); },
+                        .end_and_save = [this] { live().end_and_save_session(); },
                         .saves_running = [this] { return m_live->end_work()->running(); },
                         .quit = platform.quit ? std::move(platform.quit) : [] { end_event_loop(); },
                     });
@@ -991,7 +991,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         ChatServices::standard([this](ChatAnswerStart start) { m_chat->answer(std::move(start)); });
     chat_services.clock = &m_ui_clock;
     m_chat = std::make_unique<ChatController>(*m_chat_window, std::move(chat_services));
-    set_series_chat_resync([this] { resync_series_chat_after_title_change(); });
+    set_series_chat_resync([this] { chat().resync_series_chat_after_title_change(); });
     give_inputs_their_placeholders();
     m_window_port->focus_root();
 
@@ -1016,7 +1016,7 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     m_chat->reset_conversation();
     m_reconciliation = std::make_unique<SpeakerReconciliationController>(
         std::make_unique<WindowReconciliationState>(*this, std::move(speakers)));
-    recover_final_session_reconciliations();
+    reconciliation().recover_final_session_reconciliations();
     // A fixture run generates no remote content; the debts wait for a regular start.
     if (!consented_system_audio_fixture::requested()) {
         m_summary->run_owed_extractions();
@@ -1050,7 +1050,7 @@ void MainWindow::install_window_handlers() {
             self->notify();
             return false;
         }
-        self->save_main_window_bounds();
+        self->frame().persist_main_window_bounds();
         return true;
     });
     m_window_port->on_activation_changed([weak = ui::weak(this)](bool active) {
@@ -1062,7 +1062,7 @@ void MainWindow::install_window_handlers() {
         if (active) {
             self->on_activated();
         } else {
-            self->save_main_window_bounds();
+            self->frame().persist_main_window_bounds();
         }
     });
     // The window's key bindings live on the root: focus must never rest nowhere.
@@ -1120,7 +1120,7 @@ SessionMode MainWindow::viewed_session_mode() {
         .first_row_id = list.session_rows.empty() ? std::string_view() : list.session_rows.front().id,
         .selected_id = list.selected_id ? std::string_view(*list.selected_id) : std::string_view(),
         .viewed_id = m_sessions->viewed.id,
-        .config_mode = config().mode,
+        .config_mode = live().config().mode,
         .records = list.stored_sessions,
     });
 }
@@ -1145,7 +1145,7 @@ const ListPane& MainWindow::list_pane() {
         .listening = live.listening,
         .paused = live.paused,
         .live_tags = &live.tags,
-        .extracting = [this](const std::string& id) { return extraction_running(id); },
+        .extracting = [this](const std::string& id) { return summary().extraction_running(id); },
         .tour_demo_id = tour_running && demo > 0 ? std::optional<std::string>(std::to_string(demo)) : std::nullopt,
     };
     return m_list_pane.pane(in, m_live->elapsed(), [&] {
@@ -1160,16 +1160,16 @@ void MainWindow::row_menu_action(const std::string& id, RowMenuAction action) {
             reveal_session_files(id);
             break;
         case RowMenuAction::Export:
-            export_session(id);
+            session_io().export_session(id);
             break;
         case RowMenuAction::ScriptTxt:
-            export_script(id, session_io::ScriptFormat::Txt);
+            session_io().export_script(id, session_io::ScriptFormat::Txt);
             break;
         case RowMenuAction::ScriptSrt:
-            export_script(id, session_io::ScriptFormat::Srt);
+            session_io().export_script(id, session_io::ScriptFormat::Srt);
             break;
         case RowMenuAction::Pin:
-            toggle_pin(id);
+            list().toggle_pin(id);
             break;
         case RowMenuAction::Favorite:
             m_meetings.toggle_favorite(id);
@@ -1210,10 +1210,6 @@ void MainWindow::notify_toast(std::string text, ToastTone tone) {
     if (m_toast_sink) {
         m_toast_sink(tone, std::move(text));
     }
-}
-
-void MainWindow::start_tour() {
-    m_tour->start_tour();
 }
 
 void MainWindow::check_llm_key() {
@@ -1358,7 +1354,7 @@ void MainWindow::spawn_live_products_extraction(ProductsExtractionInput input, c
                                                              live.overrides, m_live->config().priority),
     };
     inputs.output_lang = std::string(summarizer::ai_output_lang());
-    spawn_products_extraction(input.session_id, std::move(inputs));
+    summary().spawn_products_extraction(input.session_id, std::move(inputs));
 }
 
 MainWindow::~MainWindow() = default;
@@ -1395,7 +1391,7 @@ void MainWindow::install_caption_window() {
         .owner = this,
         .facts = [this] { return hud_facts(); },
         .layout = [this] { return windows::main::caption_layout(m_live->config()); },
-        .end_and_save = [this] { end_and_save_session(); },
+        .end_and_save = [this] { live().end_and_save_session(); },
     });
     m_hud->set_hud_window(m_caption);
 }
@@ -1425,7 +1421,7 @@ void MainWindow::watch_occlusion() {
     // caption window then follows the verdict, listening or not.
     ui::observe(this, this, [this] {
         m_occlusion->sync();
-        sync_hud();
+        caption().sync();
     });
 }
 

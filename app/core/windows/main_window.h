@@ -117,17 +117,10 @@ public:
     // The window fields no area owns: the applied preferences, activation, the calendar's date.
     windows::main::MainWindowState& window_state() { return m_state; }
     const AppPreferences& prefs() const { return m_state.prefs; }
-    // Own-key access without a readable key for the chosen text-generation provider.
-    bool llm_key_missing() { return m_live->state().llm_key_missing; }
     // ---- Onboarding tour (TourController): its state, steps and background work
     tour::TourController& tour() { return *m_tour; }
     const tour::TourController& tour() const { return *m_tour; }
     bool tour_at(tour::TourStep step) const { return m_tour && m_tour->at(step); }
-    // Starts the tour at its first step (also when one runs); the tour task calls it after construction.
-    void start_tour();
-    void tour_next() { m_tour->tour_next(); }
-    void tour_advance_from(tour::TourStep from) { m_tour->tour_advance_from(from); }
-    void finish_tour() { m_tour->finish_tour(); }
     // Recomputes `llm_key_missing` from the store's preferences and the stored keys.
     void check_llm_key();
     // Speakers of the live meeting linked to a person take the person's current name unless the user named them.
@@ -141,77 +134,35 @@ public:
     // Notified on every fast tick, when the whole window may not be: what moves on its own (speaking bars, level bars,
     // pulsing dots) redraws from it.
     ui::Entity& frames() { return m_frames; }
-    // The full-record list's follow-scroll; the view binds its list (none: the list is not scrolled).
-    windows::main::RecordFollow& record_follow() { return m_full_record->state().follow; }
-    void set_record_list(windows::main::RecordListPort* list) { m_full_record->set_list(list); }
     // ---- Full-record view (FullRecordController): its state, player bar and speaker filter
     windows::main::FullRecordController& full_record() { return *m_full_record; }
-    void open_full_record() { m_full_record->open_full_record(); }
-    void close_full_record() { m_full_record->close_full_record(); }
-    void fr_play_from(float secs) { m_full_record->fr_play_from(secs); }
-    void fr_seek(float secs) { m_full_record->fr_seek(secs); }
-    void fr_filter_jump(bool forward) { m_full_record->fr_filter_jump(forward); }
-
-    // Meeting bundles and transcript exports (session_io): requests on the UI thread, work on threads of their own.
-    void export_session(const std::string& id) { m_session_io->export_session(id); }
-    void export_script(const std::string& id, session_io::ScriptFormat format) {
-        m_session_io->export_script(id, format);
-    }
-    void import_session() { m_session_io->import_session(); }
-    void import_session_from_path(const std::string& path) { m_session_io->import_session_from_path(path); }
-    std::filesystem::path export_start_dir() const { return m_session_io->export_start_dir(); }
-    void remember_export_dir(const std::filesystem::path& path) { m_session_io->remember_export_dir(path); }
+    // Meeting bundles and transcript exports: requests on the UI thread, work on threads of their own.
+    SessionIoController& session_io() { return *m_session_io; }
     // The ui's save and open panels; until set, every panel answers as cancelled.
     void set_path_prompt(std::unique_ptr<PathPrompt> prompt);
     // Where an exported file is shown; until set, the desktop's file manager, reached at the first reveal.
     void set_file_revealer(std::unique_ptr<platform::FileRevealer> revealer);
 
     const GlobalServices& services() const { return m_services; }
-
-    // Makes a saved meeting's audio available in the cache; builds the full-record player when it is awaited.
-    void ensure_audio_decode(const std::string& id) { m_playback.ensure_audio_decode(id); }
+    // Saved meetings' audio in the cache; the full-record player built from it off the UI thread.
     PlaybackController& playback() { return m_playback; }
-
-    // The full-record player: built from the cache off the UI thread, owned here.
-    void build_player_from_cache(const std::string& id) { m_player.build_player_from_cache(id); }
     PlayerController& player() { return m_player; }
 
-    // The disown-identity correction: removes the seeded voiceprint that named the speaker wrongly and returns it
-    // for undo; nothing for a speaker that was not seeded.
-    std::optional<StashedVoiceprint> delete_offending_voiceprint(const std::string& speaker_id) {
-        return voiceprint::delete_offending_voiceprint(speaker_id);
-    }
-
-    // ---- Live meeting (LiveSessionController)
+    // ---- Live meeting (LiveSessionController): quitting waits for `live().end_work()` to drain
     // A started meeting records until it ends; the meeting management refuses to delete it meanwhile.
     bool start_listening();
-    // The new-meeting menu and actions, and the meeting header's mode rows (ModeController).
-    void start_new_in_mode(SessionMode mode) { m_modes->start_new_in_mode(mode); }
-    void switch_mode(SessionMode mode) { m_modes->switch_mode(mode); }
     // ---- Recording guards: the sign-in gate and the warning banners with their popover's actions
     windows::main::LoginGate& login_gate() { return *m_login_gate; }
     windows::main::WarningsController& warnings() { return *m_warnings; }
-    void rollback_failed_start(const std::string& session_id, const std::string& message) {
-        m_live->rollback_failed_start(session_id, message);
-    }
-    void surface_recording_advisories() { m_live->surface_recording_advisories(); }
-    // Ends the live meeting and saves it (or deletes it when empty); resumes a saved meeting, or parks the request
-    // while one is live. Quitting waits for `live().end_work()` to drain.
-    void end_and_save_session() { m_live->end_and_save_session(); }
-    void reopen_session(const std::string& id) { m_live->reopen_session(id); }
-    // The toolbar's pause button and microphone control.
-    void toggle_pause() { m_live->toggle_pause(); }
-    void set_record_mic_muted(bool muted) { m_live->set_record_mic_muted(muted); }
     LiveSessionController& live() { return *m_live; }
-    LiveSessionState& live_state() { return m_live->state(); }
-    MainConfig& config() { return m_live->config(); }
     WindowSessions& sessions() { return *m_sessions; }
+    // The new-meeting menu and actions, and the meeting header's mode rows.
+    windows::main::ModeController& modes() { return *m_modes; }
     // ---- Meeting header (DetailHeaderController): title and tag fields, language and mode popovers, action buttons,
     // resume guard
     windows::main::detail::DetailHeaderController& header() { return *m_header; }
     // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
     windows::main::LiveViewController& live_view() { return *m_live_view; }
-    void scroll_live_to_bottom() { m_live_view->scroll_live_to_bottom(); }
     // ---- Saved-meeting view (SavedViewController): the stored meeting's centre pane, its quote cursor and scroll
     windows::main::SavedViewController& saved_view() { return *m_saved_view; }
     // The mode of the meeting the centre pane shows.
@@ -220,54 +171,24 @@ public:
     SpeakerConsumerProjection detail_speaker_consumer_projection() const;
     // ---- Caption window (HudController): its captions, display menu and title bar
     windows::hud::HudController& hud() { return *m_hud; }
-    void toggle_display_priority() { m_hud->toggle_display_priority(); }
-    void set_font_scale(float scale) { m_hud->set_font_scale(scale); }
     // Opens, closes and follows the caption window for the window's state now; runs after every notification.
-    void sync_hud() { m_caption->sync(); }
-    // Where caption windows open; until set, none does.
-    void set_caption_windows(std::shared_ptr<windows::hud::CaptionWindows> windows) {
-        m_caption->set_windows(std::move(windows));
-    }
+    windows::hud::CaptionWindowController& caption() { return *m_caption; }
     // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
     // filters, calendar, pins and to-dos.
     SessionListController& list() { return *m_list; }
-    void select_row(const std::string& id) { m_list->select_row(id); }
-    void select_adjacent_session(std::int32_t delta) { m_list->select_adjacent_session(delta); }
-    void toggle_pin(const std::string& id) { m_list->toggle_pin(id); }
-    void toggle_session_action(const std::string& id, std::size_t index) { m_list->toggle_session_action(id, index); }
-    void reload_persisted() { m_list->reload_persisted(); }
-    void dedup_sessions() { m_list->dedup_sessions(); }
-    void show_latest_saved() { m_list->show_latest_saved(); }
-    ListBuckets visible_buckets() { return m_list->visible_buckets(); }
     // The list pane's header, titles and rows, and tag footer, from the window's state now; kept until the next call.
     const ListPane& list_pane();
     // A row menu's item, on the row's meeting whether or not it is the selected one.
     void row_menu_action(const std::string& id, RowMenuAction action);
     // Shows the meeting's audio folder in the file manager, or says that it has none.
     void reveal_session_files(const std::string& id);
-    // A listed meeting as the detail views show it, read with `priority`'s turns; none when it is not listed.
-    std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const {
-        return m_list->load_viewed_meeting(id, priority);
-    }
     // The search box, its hits and completions, and the full-record view's jump to a hit.
     SearchController& search() { return m_search; }
-    void on_search_edited(std::string text) { m_search.on_search_edited(std::move(text)); }
-    std::string search_query() const { return m_search.search_query(); }
-    void refresh_search_hits() { m_search.refresh_search_hits(); }
-    void clear_search() { m_search.clear_search(); }
-    void focus_search() { m_search.focus_search(); }
-    std::optional<SearchSuggestions> search_suggestions() const { return m_search.search_suggestions(); }
-    void apply_search_suggestion(char sign, std::string_view name) { m_search.apply_search_suggestion(sign, name); }
-    void fr_show_search_hit() { m_search.fr_show_search_hit(); }
     // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
     // tags; the live meeting's tags are the live session's.
     MeetingsController& meetings() { return m_meetings; }
     // ---- Frame (FrameController): the sliding panels, the assistant's width, the bounds, the rail, settings, toasts
     windows::main::FrameController& frame() { return *m_frame; }
-    // Slides the list and assistant panels to their targets (`frame().panels()`).
-    void drive_slide() { m_frame->drive_slide(); }
-    // The window's frame as "main_window_bounds" when it is a normal window and the frame changed.
-    void save_main_window_bounds() { m_frame->persist_main_window_bounds(); }
     // What the frame is drawn from, and the rail's items.
     windows::main::FrameFacts frame_facts() const;
     std::vector<windows::main::RailItem> rail_items() const;
@@ -286,119 +207,33 @@ public:
     // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
     bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
     // ---- Overlays and the window's own actions and keys (WindowCommands)
-    windows::main::OverlayController& overlays() { return m_commands->overlays(); }
-    windows::main::WindowActions& actions() { return m_commands->actions(); }
     windows::WindowCommands& commands() { return *m_commands; }
     // ---- Toolbar (ToolbarController): search keys, the new-meeting menu, the update pill, the recording controls
     windows::main::ToolbarController& toolbar() { return *m_toolbar; }
-    // Where new meetings in a mode and the sign-in go; until set, the window's interim guards.
-    void set_recording_guards(std::shared_ptr<windows::main::RecordingGuards> guards) {
-        m_commands->set_recording_guards(std::move(guards));
-    }
     // ---- Control commands (ControlController)
     ControlController& control() { return m_control; }
-    ControlOutcome control_start(const std::optional<std::string>& title, const std::optional<std::string>& mode,
-                                 bool muted) {
-        return m_control.control_start(title, mode, muted);
-    }
-    ControlOutcome control_stop() { return m_control.control_stop(); }
-    ControlOutcome control_status() const { return m_control.control_status(); }
-    ControlOutcome control_mic(bool muted) { return m_control.control_mic(muted); }
-    ControlOutcome control_title(const std::optional<std::string>& title) { return m_control.control_title(title); }
-    ControlOutcome control_continue(const std::optional<std::string>& session_id, bool muted) {
-        return m_control.control_continue(session_id, muted);
-    }
-    ControlOutcome control_speaker_hints(std::vector<HintEvent> events) {
-        return m_control.control_speaker_hints(std::move(events));
-    }
-    bool next_start_from_extension() const { return m_control.next_start_from_extension(); }
-    // ---- Meeting hints (MeetHints of the live session): names and run moves from the meeting page's hints
-    bool meet_hints_enabled() { return m_live->meet_hints_enabled(); }
-    void apply_meet_hints() { m_live->apply_meet_hints(); }
     // ---- Speaker reconciliation (SpeakerReconciliationController): the diarizers' final pass after a save, and
     // what start-up resumes of it (called once by the constructor).
-    void spawn_final_session_reconciliation(std::string session_id, const ReconciliationInput& input,
-                                            FinalSessionReconciliationCapture capture) {
-        m_reconciliation->spawn_final_session_reconciliation(std::move(session_id), input, std::move(capture));
-    }
-    void apply_final_session_reconciliation(std::string_view session_id, const SpeakerTimelineSnapshot& snapshot) {
-        m_reconciliation->apply_final_session_reconciliation(session_id, snapshot);
-    }
-    void recover_final_session_reconciliations() { m_reconciliation->recover_final_session_reconciliations(); }
-    void recover_speaker_alias_backfills() { m_reconciliation->recover_speaker_alias_backfills(); }
-
-    // ---- Meeting summaries (SummaryController): extraction jobs, summary edits, AI suggestions, outside titles
+    SpeakerReconciliationController& reconciliation() { return *m_reconciliation; }
+    // ---- Meeting summaries (SummaryController): extraction jobs, summary edits, AI suggestions, outside titles, the
+    // title input
     main::SummaryController& summary() { return *m_summary; }
-    void spawn_products_extraction(const std::string& id, main::ExtractInputs inputs) {
-        m_summary->spawn_products_extraction(id, std::move(inputs));
-    }
-    bool extraction_running(const std::string& id) const { return m_summary->extraction_running(id); }
-    void cancel_extraction(const std::string& id) { m_summary->cancel_extraction(id); }
-    void extract_session_from_db(const std::string& id, const std::string& tldr_instruction) {
-        m_summary->extract_session_from_db(id, tldr_instruction);
-    }
-    void persist_detail_summary() { m_summary->persist_detail_summary(); }
-    std::optional<main::AiSuggestions> viewed_ai_suggestions() { return m_summary->viewed_ai_suggestions(); }
-    void adopt_suggested_title() { m_summary->adopt_suggested_title(); }
-    void adopt_ai_suggestions() { m_summary->adopt_ai_suggestions(); }
-    void dismiss_ai_suggestions() { m_summary->dismiss_ai_suggestions(); }
-    void apply_external_title(const std::string& title) { m_summary->apply_external_title(title); }
-    // ---- Live beats and the title input (LiveBeats, SummaryController)
-    void maybe_generate_summary() { m_beats->maybe_generate_summary(); }
-    // A beat's answer, for the window it fired with: gist, names, and split proposals that move their runs.
-    void apply_summary_outcome(const summarizer::SummaryOutcome& outcome, std::uint32_t window_start,
-                               std::uint32_t window_end) {
-        m_beats->apply_summary_outcome(outcome, window_start, window_end);
-    }
-    void begin_title_edit() { m_summary->begin_title_edit(); }
-    void submit_title_edit(std::string_view text) { m_summary->submit_title_edit(text); }
-    void discard_title_edit() { m_summary->discard_title_edit(); }
+    // ---- Live beats (LiveBeats): a beat's answer moves gist, names and runs for the window it fired with
+    main::LiveBeats& beats() { return *m_beats; }
     // The assistant's series scope after a title change of the shown meeting; nothing until the chat is wired.
     void set_series_chat_resync(std::function<void()> resync) { m_resync_series_chat = std::move(resync); }
     // The products extraction of a live meeting just saved, with the window's projection of its speakers.
     void spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map);
     // ---- Assistant (ChatController)
     ChatController& chat() { return *m_chat; }
-    ChatState& chat_state() { return m_chat->state(); }
-    void chat_submit() { m_chat->chat_submit(); }
-    void chat_ask(const std::string& question) { m_chat->chat_ask(question); }
-    void new_thread() { m_chat->new_thread(); }
-    void load_threads_for_detail() { m_chat->load_threads_for_detail(); }
     // A citation chip's click: plays its second in the full record of the shown meeting, or of a listed meeting it
     // selects first; nothing for a meeting no longer listed.
     void jump_to_citation(const std::string& session_id, std::uint32_t sec);
-    // Every change of the shown meeting's title calls this afterwards.
-    void resync_series_chat_after_title_change() { m_chat->resync_series_chat_after_title_change(); }
     // ---- Speaker corrections (SpeakerCorrections) of the live meeting when it is the one on view, else of the viewed
     // saved meeting: renames, run moves and splits. Each redraws the window.
     SpeakerCorrections& corrections() { return *m_corrections; }
-    std::optional<std::string> rename_target_id(std::string_view key) const {
-        return m_corrections->rename_target_id(key);
-    }
-    void begin_speaker_rename_scoped(std::string target, bool single, SpeakerRenameAnchor anchor) {
-        m_corrections->begin_speaker_rename_scoped(std::move(target), single, anchor);
-    }
-    void cancel_speaker_rename() { m_corrections->cancel_speaker_rename(); }
-    void submit_speaker_rename() { m_corrections->submit_speaker_rename(); }
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const {
         return m_roster->editing_speaker_transcript_row(m_corrections_window->live_target());
-    }
-    std::optional<std::string> reassign_run_live(std::string_view key, std::int64_t anchor, SegmentationMode primary,
-                                                 RunTarget target, bool manual) {
-        return m_corrections->reassign_run_live(key, anchor, primary, std::move(target), manual);
-    }
-    std::optional<std::string> reassign_run_history(std::string_view key, std::int64_t anchor, RunTarget target,
-                                                    bool manual, bool persist_speakers) {
-        return m_corrections->reassign_run_history(key, anchor, std::move(target), manual, persist_speakers);
-    }
-    void reset_speaker_display_name(const std::string& key) { m_corrections->reset_speaker_display_name(key); }
-    void disown_speaker_identity(const std::string& key) { m_corrections->disown_speaker_identity(key); }
-    void undo_manual_speaker_override(std::uint32_t seq) { m_corrections->undo_manual_speaker_override(seq); }
-    void persist_live_speaker_overrides() { m_live->persist_live_speaker_overrides(); }
-    // ---- Background tail flush (WindowTailFlush over the viewed meeting): an answer for a saved meeting, applied
-    // unless another meeting is viewed or a recording runs.
-    void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {
-        m_live->apply_tail_flush_outcome(session_id, outcome);
     }
 
 private:

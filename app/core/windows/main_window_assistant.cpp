@@ -8,7 +8,7 @@ namespace halvet {
 
 void MainWindow::toggle_assistant() {
     if (m_frame->toggle_assistant()) {
-        load_threads_for_detail();
+        chat().load_threads_for_detail();
         ChatState& chat = m_chat->state();
         chat.chat_scroll_y = kChatScrollEnd;
         chat.chat_scroll_settle = kChatScrollSettleFrames;
@@ -22,15 +22,15 @@ void MainWindow::jump_to_citation(const std::string& session_id, std::uint32_t s
         case chat::CiteJump::Nothing:
             return;
         case chat::CiteJump::SelectThenPlay:
-            select_row(session_id);
+            list().select_row(session_id);
             break;
         case chat::CiteJump::Play:
             break;
     }
     if (!m_full_record->state().full_record_open) {
-        open_full_record();
+        full_record().open_full_record();
     }
-    fr_play_from(static_cast<float>(sec));
+    full_record().fr_play_from(static_cast<float>(sec));
 }
 
 }  // namespace halvet

@@ -27,23 +27,23 @@ SessionMode MainWindowSavedView::viewed_mode() const {
 
 std::pair<std::string, std::string> MainWindowSavedView::lang_codes() const {
     const SessionListState& list = m_window.list().state();
-    auto pair = windows::main::detail::detail_lang_codes({.live = m_window.live_state().listening,
+    auto pair = windows::main::detail::detail_lang_codes({.live = m_window.live().state().listening,
                                                           .list = list,
                                                           .shown_id = m_window.sessions().viewed.id,
-                                                          .config = m_window.config()});
+                                                          .config = m_window.live().config()});
     return {std::move(pair.mine), std::move(pair.theirs)};
 }
 
 std::vector<std::string> MainWindowSavedView::record_langs() const {
-    return m_window.config().record_langs;
+    return m_window.live().config().record_langs;
 }
 
 bool MainWindowSavedView::translation_first() const {
-    return m_window.config().dual_display;
+    return m_window.live().config().dual_display;
 }
 
 std::optional<main::AiSuggestions> MainWindowSavedView::ai_suggestions() {
-    return m_window.viewed_ai_suggestions();
+    return m_window.summary().viewed_ai_suggestions();
 }
 
 std::optional<history::ActivityFacts> MainWindowSavedView::activity() const {
@@ -51,35 +51,35 @@ std::optional<history::ActivityFacts> MainWindowSavedView::activity() const {
 }
 
 void MainWindowSavedView::extract_session_from_db(const std::string& id, const std::string& tldr_instruction) {
-    m_window.extract_session_from_db(id, tldr_instruction);
+    m_window.summary().extract_session_from_db(id, tldr_instruction);
 }
 
 void MainWindowSavedView::persist_detail_summary() {
-    m_window.persist_detail_summary();
+    m_window.summary().persist_detail_summary();
 }
 
 void MainWindowSavedView::open_full_record() {
-    m_window.open_full_record();
+    m_window.full_record().open_full_record();
 }
 
 void MainWindowSavedView::fr_play_from(float sec) {
-    m_window.fr_play_from(sec);
+    m_window.full_record().fr_play_from(sec);
 }
 
 void MainWindowSavedView::reopen_session(const std::string& id) {
-    m_window.reopen_session(id);
+    m_window.live().reopen_session(id);
 }
 
 void MainWindowSavedView::adopt_suggested_title() {
-    m_window.adopt_suggested_title();
+    m_window.summary().adopt_suggested_title();
 }
 
 void MainWindowSavedView::adopt_ai_suggestions() {
-    m_window.adopt_ai_suggestions();
+    m_window.summary().adopt_ai_suggestions();
 }
 
 void MainWindowSavedView::dismiss_ai_suggestions() {
-    m_window.dismiss_ai_suggestions();
+    m_window.summary().dismiss_ai_suggestions();
 }
 
 void MainWindowSavedView::adopt_tags_for_viewed(const std::vector<std::string>& names) {

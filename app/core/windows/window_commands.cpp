@@ -5,7 +5,7 @@
 namespace halvet::windows {
 
 void WindowRecordingGuards::start_new_in_mode(SessionMode mode) {
-    m_window.start_new_in_mode(mode);
+    m_window.modes().start_new_in_mode(mode);
 }
 
 void WindowRecordingGuards::start_sign_in() {
@@ -16,11 +16,11 @@ WindowCommands::WindowCommands(MainWindow& window)
     : m_window(window), m_guards(std::make_shared<WindowRecordingGuards>(window)) {}
 
 std::optional<EngineError>& WindowCommands::current_error() {
-    return m_window.live_state().current_error;
+    return m_window.live().state().current_error;
 }
 
 std::optional<std::uint64_t> WindowCommands::idle_deadline() const {
-    return m_window.live_state().idle_deadline;
+    return m_window.live().state().idle_deadline;
 }
 
 std::uint64_t WindowCommands::monotonic_ms() const {
@@ -63,7 +63,7 @@ main::PanelState& WindowCommands::panels() {
 }
 
 void WindowCommands::drive_slide() {
-    m_window.drive_slide();
+    m_window.frame().drive_slide();
 }
 
 void WindowCommands::set_rail_filter(RailFilter filter) {
@@ -75,11 +75,11 @@ bool WindowCommands::search_has_text() const {
 }
 
 void WindowCommands::clear_search() {
-    m_window.clear_search();
+    m_window.search().clear_search();
 }
 
 ListBuckets WindowCommands::visible_buckets() {
-    return m_window.visible_buckets();
+    return m_window.list().visible_buckets();
 }
 
 void WindowCommands::scroll_list_to_top(std::size_t position) {
@@ -88,11 +88,11 @@ void WindowCommands::scroll_list_to_top(std::size_t position) {
 }
 
 bool WindowCommands::listening() const {
-    return m_window.live_state().listening;
+    return m_window.live().state().listening;
 }
 
 void WindowCommands::reload_persisted() {
-    m_window.reload_persisted();
+    m_window.list().reload_persisted();
 }
 
 std::optional<std::string> WindowCommands::selected_id() const {
@@ -104,11 +104,11 @@ void WindowCommands::open_settings() {
 }
 
 void WindowCommands::import_session() {
-    m_window.import_session();
+    m_window.session_io().import_session();
 }
 
 void WindowCommands::export_session(const std::string& id) {
-    m_window.export_session(id);
+    m_window.session_io().export_session(id);
 }
 
 void WindowCommands::start_listening() {
@@ -117,15 +117,15 @@ void WindowCommands::start_listening() {
 }
 
 void WindowCommands::end_and_save_session() {
-    m_window.end_and_save_session();
+    m_window.live().end_and_save_session();
 }
 
 void WindowCommands::toggle_pause() {
-    m_window.toggle_pause();
+    m_window.live().toggle_pause();
 }
 
 void WindowCommands::focus_search_box() {
-    m_window.focus_search();
+    m_window.search().focus_search();
 }
 
 void WindowCommands::toggle_assistant() {
@@ -133,11 +133,11 @@ void WindowCommands::toggle_assistant() {
 }
 
 void WindowCommands::start_tour() {
-    m_window.start_tour();
+    m_window.tour().start_tour();
 }
 
 void WindowCommands::select_adjacent_session(std::int32_t delta) {
-    m_window.select_adjacent_session(delta);
+    m_window.list().select_adjacent_session(delta);
 }
 
 void WindowCommands::request_delete_session(const std::string& id) {

@@ -13,19 +13,21 @@ windows::main::RecordViewServices record_view_services(MainWindow& window) {
         .search = window.search(),
         .viewed = [&window]() -> const Session& { return window.sessions().viewed; },
         .viewed_data = [&window]() -> const ViewedMeetingData& { return window.sessions().viewed_extra; },
-        .config = [&window]() -> MainConfig& { return window.config(); },
+        .config = [&window]() -> MainConfig& { return window.live().config(); },
         .viewed_mode = [&window] { return window.viewed_session_mode(); },
         .project =
             // The full record lists the Source turns, whichever set the meeting shows elsewhere.
         [&window](std::vector<Turn>& turns) {
             project_viewed_rows(turns, window.sessions(), SegmentationMode::Source);
         },
-        .set_font_scale = [&window](float scale) { window.set_font_scale(scale); },
+        .set_font_scale = [&window](float scale) { window.hud().set_font_scale(scale); },
         .export_script = [&window](const std::string& id,
-                                   session_io::ScriptFormat format) { window.export_script(id, format); },
+                                   session_io::ScriptFormat format) { window.session_io().export_script(id, format); },
         .notify = [&window] { window.notify(); },
         .resize_hud_to_cfg =
-            [&window] { window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.config())); },
+            [&window] {
+                window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.live().config()));
+            },
         .tour_playback_closed = [&window] { window.tour().demo_playback_closed(); },
     };
 }

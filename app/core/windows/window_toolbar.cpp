@@ -14,11 +14,11 @@ main::PanelState& WindowToolbar::panels() {
 }
 
 ListBuckets WindowToolbar::visible_buckets() {
-    return m_window.visible_buckets();
+    return m_window.list().visible_buckets();
 }
 
 void WindowToolbar::select_row(const std::string& id) {
-    m_window.select_row(id);
+    m_window.list().select_row(id);
 }
 
 void WindowToolbar::scroll_list_to_top(std::size_t position) {
@@ -27,7 +27,7 @@ void WindowToolbar::scroll_list_to_top(std::size_t position) {
 }
 
 const LiveSessionState& WindowToolbar::live() const {
-    return m_window.live_state();
+    return m_window.live().state();
 }
 
 std::chrono::nanoseconds WindowToolbar::elapsed() const {
@@ -39,7 +39,7 @@ RecordingHealth WindowToolbar::recording_health() const {
 }
 
 const MainConfig& WindowToolbar::config() const {
-    return m_window.config();
+    return m_window.live().config();
 }
 
 bool WindowToolbar::live_row_selected() const {
@@ -92,15 +92,15 @@ void WindowToolbar::start_new_in_mode(SessionMode mode) {
 }
 
 void WindowToolbar::toggle_pause() {
-    m_window.toggle_pause();
+    m_window.live().toggle_pause();
 }
 
 void WindowToolbar::end_and_save_session() {
-    m_window.end_and_save_session();
+    m_window.live().end_and_save_session();
 }
 
 void WindowToolbar::set_record_mic_muted(bool muted) {
-    m_window.set_record_mic_muted(muted);
+    m_window.live().set_record_mic_muted(muted);
 }
 
 void WindowToolbar::skip_mic_tts() {

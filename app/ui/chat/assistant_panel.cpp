@@ -101,8 +101,8 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         });
         connect(bar, &QScrollBar::valueChanged, this, [this](int y) {
             if (m_window && !m_applying_scroll) {
-                m_window->chat_state().chat_scroll_x = 0;
-                m_window->chat_state().chat_scroll_y = -static_cast<float>(y);
+                m_window->chat().state().chat_scroll_x = 0;
+                m_window->chat().state().chat_scroll_y = -static_cast<float>(y);
             }
         });
     }
@@ -113,7 +113,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
     });
     connect(m_list, &ChatMessageList::suggestion_clicked, this, [this](const QString& question) {
         if (m_window) {
-            m_window->chat_ask(question.toStdString());
+            m_window->chat().chat_ask(question.toStdString());
             sync();  // as a submit: the suggestions go while the answer runs
         }
     });
@@ -207,7 +207,7 @@ QWidget* AssistantPanel::composer() {
     set_element_id(*m_input, "hv-chat-input");
     connect(m_input, &kit::TextInput::edited, this, [this](const QString& text) {
         if (m_window) {
-            m_window->chat_state().chat_input = text.toStdString();
+            m_window->chat().state().chat_input = text.toStdString();
         }
     });
     connect(m_input, &kit::TextInput::submitted, this, [this] { submit(); });
@@ -222,11 +222,11 @@ QWidget* AssistantPanel::composer() {
 
 // Enter, with or without Ctrl, and the send button: the composer's text is asked unless an answer runs.
 void AssistantPanel::submit() {
-    if (!m_window || answer_running(m_window->chat_state())) {
+    if (!m_window || answer_running(m_window->chat().state())) {
         return;
     }
-    m_window->chat_state().chat_input = m_input->text();
-    m_window->chat_submit();
+    m_window->chat().state().chat_input = m_input->text();
+    m_window->chat().chat_submit();
     sync();
 }
 
@@ -234,7 +234,7 @@ void AssistantPanel::open_thread_menu() {
     if (!m_window) {
         return;
     }
-    const ChatState& state = m_window->chat_state();
+    const ChatState& state = m_window->chat().state();
     std::vector<kit::MenuEntry> entries;
     m_menu_actions.clear();
     int n = 0;
@@ -287,7 +287,7 @@ void AssistantPanel::sync() {
         m_subtitle->set_full_text(i18n::tr("chat.subtitle"));
         m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
     }
-    ChatState& state = m_window->chat_state();
+    ChatState& state = m_window->chat().state();
     const bool running = answer_running(state);
     for (const ScopeChip& scope : kScopeChips) {
         m_scopes[static_cast<int>(scope.scope)]->sync({.label = i18n::tr(scope.label_key),
@@ -313,7 +313,7 @@ void AssistantPanel::apply_scroll() {
         return;
     }
     QScrollBar* bar = m_scroll->verticalScrollBar();
-    const float y = m_window->chat_state().chat_scroll_y;
+    const float y = m_window->chat().state().chat_scroll_y;
     m_applying_scroll = true;
     bar->setValue(y <= kChatScrollEnd ? bar->maximum() : static_cast<int>(std::lround(-y)));
     m_applying_scroll = false;

@@ -395,7 +395,7 @@ void DetailHeader::sync() {
     sync_title(frame);
     sync_chip(frame);
     if (m_actions != nullptr) {
-        m_actions->sync(frame.actions, m_window->config().peer_accent);
+        m_actions->sync(frame.actions, m_window->live().config().peer_accent);
     }
     sync_tags(frame);
     sync_speakers(frame);
@@ -429,7 +429,7 @@ void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
 }
 
 void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
-    const MainConfig& config = m_window->config();
+    const MainConfig& config = m_window->live().config();
     const bool open = m_header.state().header_popover_open;
     ChipFacts facts{.chip = frame.chip,
                     .codes = frame.codes,
@@ -520,7 +520,7 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
         if (frame.rename_key == chip.rename_key && m_window) {
             // The rows' rename field: Enter submits the rename, Escape and a blur cancel it.
             auto* field = new SpeakerRenameField(widget, *m_window);
-            QColor border = packed_colour(m_window->config().self_accent);
+            QColor border = packed_colour(m_window->live().config().self_accent);
             border.setAlphaF(0.6);
             field->set_frame(static_cast<int>(std::lround(rules::rename_field_width(chip.name))), 18, border);
             row->addWidget(field);
@@ -538,7 +538,7 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
 }
 
 void DetailHeader::sync_popovers(const rules::HeaderFrame& frame) {
-    const MainConfig& config = m_window->config();
+    const MainConfig& config = m_window->live().config();
     const bool open = m_header.state().header_popover_open;
     QWidget* top = window();
     const bool language = frame.chip.kind == rules::HeaderChipKind::Language;

@@ -205,7 +205,7 @@ void SavedSessionView::rebuild(const history::SavedView& view, const history::Ta
         delete item;
     }
     windows::main::SavedViewController& controller = *m_controller;
-    const MainConfig& config = m_window->config();
+    const MainConfig& config = m_window->live().config();
     const QColor mine = packed_colour(config.self_accent);
     const QColor theirs = packed_colour(config.peer_accent);
 

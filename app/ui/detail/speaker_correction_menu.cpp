@@ -104,7 +104,7 @@ void attach_speaker_correction_menu(QWidget& row, MainWindow& window, Correction
 
 std::optional<SpeakerCorrectionContext> live_row_correction_context(MainWindow& window, const Turn& turn) {
     const auto& roster = window.roster();
-    return live_correction_context(LiveContextInputs::of(roster.state().speaker_map, window.live_state().overrides,
+    return live_correction_context(LiveContextInputs::of(roster.state().speaker_map, window.live().state().overrides,
                                                          identity_suggestions_of(window)),
                                    turn);
 }

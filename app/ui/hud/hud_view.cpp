@@ -363,7 +363,7 @@ void HudView::sync_captions(const hud::HudData& frame) {
         m_lines[i]->setVisible(shown);
     }
     m_font_scale = frame.font_scale;
-    m_jump->set_content(i18n::tr("detail.jump_latest"), m_window->config().live_accent,
+    m_jump->set_content(i18n::tr("detail.jump_latest"), m_window->live().config().live_accent,
                         frame.font_scale * 11.0f / 15.0f);
     m_jump->setStyleSheet(QString("border: 1px solid %1;").arg(to_qcolor(frame.live_accent).name(QColor::HexArgb)));
     m_jump->setVisible(!empty && !m_following);

@@ -195,14 +195,14 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     m_scrim->hide();
     m_panel->hide();
 
-    window.set_record_list(this);
+    window.full_record().set_list(this);
     watch(&window);
     sync();
 }
 
 FullRecordView::~FullRecordView() {
     if (m_window) {
-        m_window->set_record_list(nullptr);
+        m_window->full_record().set_list(nullptr);
     }
 }
 

@@ -100,7 +100,7 @@ void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
         m_hit_count->setText(QString::fromStdString(*frame.header.hits));
     }
     if (m_window) {
-        m_actions->sync(m_window->header().record_actions(), m_window->config().peer_accent);
+        m_actions->sync(m_window->header().record_actions(), m_window->live().config().peer_accent);
     }
     m_title_weight = frame.header.title_weight;
     apply_title_font();

@@ -140,7 +140,7 @@ void SpeakerFilterBar::sync_rename_field(const std::vector<std::string>& labels)
     }
     auto* field = new SpeakerRenameField(this, *m_window);
     set_element_id(*field, "hv-fr-filter-rename");
-    QColor border = packed_colour(m_window->config().peer_accent);
+    QColor border = packed_colour(m_window->live().config().peer_accent);
     border.setAlphaF(0.6);
     field->set_frame(static_cast<int>(std::lround(record::rename_field_width(labels[*at]))), 21, border);
     m_row->insertWidget(m_row->indexOf(m_chips[*at]) + 1, field);

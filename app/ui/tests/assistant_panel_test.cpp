@@ -106,8 +106,8 @@ protected:
 
     // Shows `messages` as the open thread's and lets the panel follow.
     void show_messages(std::vector<ChatMessage> messages, PanelStrings suggestions = {}) {
-        m_main->chat_state().chat_messages = std::move(messages);
-        m_main->chat_state().chat_suggestions = std::move(suggestions);
+        m_main->chat().state().chat_messages = std::move(messages);
+        m_main->chat().state().chat_suggestions = std::move(suggestions);
         follow();
     }
 
@@ -123,7 +123,7 @@ protected:
 
     std::size_t questions_asked() const {
         std::size_t n = 0;
-        for (const ChatMessage& m : m_main->chat_state().chat_messages) {
+        for (const ChatMessage& m : m_main->chat().state().chat_messages) {
             n += m.role == ChatRole::User ? 1 : 0;
         }
         return n;
@@ -153,7 +153,7 @@ TEST_F(AssistantPanelTest, TheComposerAsksOnEnterOrCtrlEnterButNotWhenBlankOrWhi
     QTest::keyClick(composer(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(questions_asked(), before + 1);
     EXPECT_EQ(composer()->text(), "") << "the composer empties once asked";
-    ASSERT_TRUE(m_main->chat_state().chat_messages.back().pending);
+    ASSERT_TRUE(m_main->chat().state().chat_messages.back().pending);
 
     // While the answer runs: send and the scopes are off, Enter asks nothing and keeps the text.
     EXPECT_FALSE(element<kit::Button>("hv-chat-send")->isEnabled());
@@ -163,7 +163,7 @@ TEST_F(AssistantPanelTest, TheComposerAsksOnEnterOrCtrlEnterButNotWhenBlankOrWhi
     EXPECT_EQ(questions_asked(), before + 1);
     EXPECT_EQ(composer()->text(), "next");
 
-    ASSERT_TRUE(wait_for([&] { return !m_main->chat_state().chat_messages.back().pending; }));
+    ASSERT_TRUE(wait_for([&] { return !m_main->chat().state().chat_messages.back().pending; }));
     follow();
     EXPECT_TRUE(element<kit::Button>("hv-chat-send")->isEnabled());
 }
@@ -183,12 +183,12 @@ TEST_F(AssistantPanelTest, AnAnswerThinksThenShowsItsMarkdownAndCopiesItsStoredT
     EXPECT_TRUE(thinking);
 
     // Streaming text replaces the thinking line; the widget is the same one, kept by its index.
-    m_main->chat_state().chat_messages[last].text = "first  \nsecond\\\nthird";
+    m_main->chat().state().chat_messages[last].text = "first  \nsecond\\\nthird";
     follow();
     EXPECT_EQ(m_panel->messages()->message(last), answer);
     auto* markdown = answer->findChild<kit::MarkdownView*>("hv-chat-md1");
     ASSERT_NE(markdown, nullptr);
-    m_main->chat_state().chat_messages[last].pending = false;
+    m_main->chat().state().chat_messages[last].pending = false;
     follow();
     markdown = answer->findChild<kit::MarkdownView*>("hv-chat-md1");
     ASSERT_NE(markdown, nullptr);
@@ -285,19 +285,19 @@ TEST_F(AssistantPanelTest, ASuggestionAsksAtOnceAndKeepsTheComposerText) {
     ASSERT_NE(why, nullptr);
     ASSERT_TRUE(why->isVisible());
     QTest::mouseClick(why, Qt::LeftButton);
-    const auto& messages = m_main->chat_state().chat_messages;
+    const auto& messages = m_main->chat().state().chat_messages;
     ASSERT_GE(messages.size(), 2U);
     EXPECT_EQ(messages[messages.size() - 2].text, "Why?");
     EXPECT_EQ(composer()->text(), "half typed");
     EXPECT_FALSE(why->isVisible()) << "no suggestions while the answer runs";
-    ASSERT_TRUE(wait_for([&] { return !m_main->chat_state().chat_messages.back().pending; }));
+    ASSERT_TRUE(wait_for([&] { return !m_main->chat().state().chat_messages.back().pending; }));
 }
 
 TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningTheThread) {
-    const auto open = m_main->chat_state().chat_thread_id;
+    const auto open = m_main->chat().state().chat_thread_id;
     ASSERT_TRUE(open.has_value());
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
-    const auto fresh = m_main->chat_state().chat_thread_id;
+    const auto fresh = m_main->chat().state().chat_thread_id;
     ASSERT_NE(fresh, open);
     m_panel->open_thread_menu();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_panel->thread_menu()));
@@ -305,13 +305,13 @@ TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningT
     auto* button = m_panel->thread_menu()->findChild<QToolButton*>(trash);
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(m_main->chat_state().chat_thread_id, fresh) << "the deleted thread was not opened";
-    ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1U);
-    EXPECT_EQ(m_main->chat_state().chat_threads[0].id, std::to_string(*fresh));
+    EXPECT_EQ(m_main->chat().state().chat_thread_id, fresh) << "the deleted thread was not opened";
+    ASSERT_EQ(m_main->chat().state().chat_threads.size(), 1U);
+    EXPECT_EQ(m_main->chat().state().chat_threads[0].id, std::to_string(*fresh));
     EXPECT_FALSE(m_panel->thread_menu()->isVisible());
 
     // Without threads the menu holds its two actions.
-    m_main->chat_state().chat_threads.clear();
+    m_main->chat().state().chat_threads.clear();
     m_panel->open_thread_menu();
     EXPECT_EQ(m_panel->thread_menu()->actions().size(), 2);
     m_panel->thread_menu()->close();
@@ -333,7 +333,7 @@ TEST_F(AssistantPanelTest, TheMessageAreaShowsOnlyTheOpenConversationAfterEachSw
             QCoreApplication::processEvents();  // deferred deletions are not delivered here
         }
     };
-    const auto opened = m_main->chat_state().chat_thread_id;
+    const auto opened = m_main->chat().state().chat_thread_id;
     ASSERT_TRUE(opened.has_value());
     const std::vector<ChatMessage> conversation = {
         {.text = "What did we decide?", .role = ChatRole::User},
@@ -359,8 +359,8 @@ TEST_F(AssistantPanelTest, TheMessageAreaShowsOnlyTheOpenConversationAfterEachSw
         ASSERT_EQ(shown(), conversation.size()) << step.name;
         step.act();
         settle();
-        EXPECT_LT(m_main->chat_state().chat_messages.size(), conversation.size()) << step.name;
-        EXPECT_EQ(shown(), m_main->chat_state().chat_messages.size()) << step.name;
+        EXPECT_LT(m_main->chat().state().chat_messages.size(), conversation.size()) << step.name;
+        EXPECT_EQ(shown(), m_main->chat().state().chat_messages.size()) << step.name;
     }
 }
 
@@ -376,10 +376,10 @@ TEST_F(AssistantPanelTest, TheListStaysAtItsEndWhileAnAnswerStreams) {
     show_messages(messages);
     QScrollBar* bar = element<QScrollArea>("hv-chat-scrollbar")->verticalScrollBar();
     for (int delta = 0; delta < 50; ++delta) {
-        m_main->chat_state().chat_messages.back().text +=
+        m_main->chat().state().chat_messages.back().text +=
             "more words in a growing answer, line " + std::to_string(delta) + "  \n";
-        m_main->chat_state().chat_scroll_y = kChatScrollEnd;
-        m_main->chat_state().chat_scroll_settle = kChatScrollSettleFrames;
+        m_main->chat().state().chat_scroll_y = kChatScrollEnd;
+        m_main->chat().state().chat_scroll_settle = kChatScrollSettleFrames;
         follow();
         ASSERT_GT(bar->maximum(), 0);
         ASSERT_EQ(bar->value(), bar->maximum()) << "delta " << delta;

@@ -63,7 +63,7 @@ protected:
     }
     // Selects a listed meeting and runs `samples` visibility samples.
     void view(const std::string& id, int samples) {
-        m_main->select_row(id);
+        m_main->list().select_row(id);
         QApplication::processEvents();
         tick_for(samples * windows::main::kSampleIntervalMs);
         QApplication::processEvents();
@@ -88,7 +88,7 @@ protected:
     }
 
     std::size_t committed_turns() {
-        return live_set(m_main->live_state().live_sets, SegmentationMode::Source).turns.size();
+        return live_set(m_main->live().state().live_sets, SegmentationMode::Source).turns.size();
     }
 };
 
@@ -146,13 +146,13 @@ TEST_F(CaptionWindowTest, ViewingASavedMeetingOpensItViewingTheLiveRowClosesItAn
     m_window->hide();
     tick_for(3 * windows::main::kSampleIntervalMs);
     ASSERT_NE(open_caption_window(), nullptr);
-    EXPECT_TRUE(m_main->live_state().listening);
+    EXPECT_TRUE(m_main->live().state().listening);
 
     m_window->show();
     view(rows().front().id, static_cast<int>(windows::main::kVisibleStreak));
     EXPECT_EQ(open_caption_window(), nullptr);
     EXPECT_EQ(preferences::load().hud_last_origin, (std::array<float, 2>{940, 20}));
-    EXPECT_TRUE(m_main->live_state().listening) << "only the user's close ends the meeting";
+    EXPECT_TRUE(m_main->live().state().listening) << "only the user's close ends the meeting";
     ASSERT_NO_FATAL_FAILURE(end_meeting());
 }
 

@@ -65,8 +65,8 @@ protected:
     // The tour's welcome step confirmed: the install runs on the runtime's blocking pool, its outcome comes back to
     // the window, which stores and lists the demo. The demo's id.
     std::int64_t install_demo() {
-        m_main->start_tour();
-        m_main->tour_next();
+        m_main->tour().start_tour();
+        m_main->tour().tour_next();
         const auto deadline = std::chrono::steady_clock::now() + halvet::testing::kWaitLimit;
         while (m_main->tour_at(tour::TourStep::Welcome) && std::chrono::steady_clock::now() < deadline) {
             QApplication::processEvents();
@@ -81,8 +81,8 @@ protected:
     // The demo installed, the tour ended and the demo selected.
     std::int64_t confirm_welcome() {
         const std::int64_t id = install_demo();
-        m_main->finish_tour();
-        m_main->select_row(std::to_string(id));
+        m_main->tour().finish_tour();
+        m_main->list().select_row(std::to_string(id));
         QApplication::processEvents();
         return id;
     }
@@ -125,7 +125,7 @@ TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
     // Listed and not yet opened: the centre tells neither "No meetings yet" nor the sample.
     const std::int64_t id = install_demo();
     ASSERT_GT(id, 0);
-    m_main->finish_tour();
+    m_main->tour().finish_tour();
     QApplication::processEvents();
     QWidget* empty = find_element<QWidget>(*m_window, "hv-centre-empty");
     ASSERT_NE(empty, nullptr);
@@ -133,7 +133,7 @@ TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
     EXPECT_FALSE(find_element<QWidget>(*m_window, "hv-centre-history")->isVisible());
 
     const std::string key = std::to_string(id);
-    m_main->select_row(key);
+    m_main->list().select_row(key);
     QApplication::processEvents();
     EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-centre-history")->isVisible());
     const auto& rows = m_main->list().state().session_rows;
@@ -144,7 +144,7 @@ TEST_F(DemoMeetingWindow, SampleUntilTheWelcomeInstallsAPlayableDemo) {
     EXPECT_EQ(m_main->sessions().viewed_extra.turns.size(), 12u);
 
     // Playable: the full record opens on the demo's tracks and plays from the start.
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
     const auto record = db::load_session(key);
     ASSERT_TRUE(record.has_value() && record->has_value());
@@ -169,10 +169,10 @@ TEST_F(DemoMeetingWindow, TheToursListeningStepEndsWithTheDemoAndTheTourGoesOn) 
         SCOPED_TRACE(speed);
         m_main->tour().state()->step = tour::TourStep::OpenDemo;
         if (speed == 1.0F) {
-            m_main->select_row(std::to_string(id));
+            m_main->list().select_row(std::to_string(id));
         } else {
-            m_main->tour_next();
-            m_main->open_full_record();
+            m_main->tour().tour_next();
+            m_main->full_record().open_full_record();
         }
         QApplication::processEvents();
         ASSERT_TRUE(m_main->tour_at(tour::TourStep::PlayDemo));

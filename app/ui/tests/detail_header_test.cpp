@@ -171,8 +171,8 @@ TEST_F(DetailHeaderTest, TagFieldOpensEmptyAndFocusedAndCommitsOnBlur) {
 
 TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
     // The user speaks English with a Chinese-speaking peer.
-    m_main->config().peer_target_lang = "en-US";
-    m_main->config().self_target_lang = "zh-CN";
+    m_main->live().config().peer_target_lang = "en-US";
+    m_main->live().config().self_target_lang = "zh-CN";
     m_main->notify();
     settle();
     auto* chip = element("hv-lang-chip");
@@ -193,8 +193,8 @@ TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
     // "JA" in my row changes my language only.
     QTest::mouseClick(element<kit::Button>("hv-lang-mine-2"), Qt::LeftButton);
     settle();
-    EXPECT_EQ(m_main->config().peer_target_lang, "ja-JP");
-    EXPECT_EQ(m_main->config().self_target_lang, "zh-CN");
+    EXPECT_EQ(m_main->live().config().peer_target_lang, "ja-JP");
+    EXPECT_EQ(m_main->live().config().self_target_lang, "zh-CN");
 
     // The outside layer closes it and clears the flag.
     QTest::mouseClick(element("hv-lang-popover-catcher"), Qt::LeftButton, {}, QPoint(2, 2));
@@ -204,7 +204,7 @@ TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
 }
 
 TEST_F(DetailHeaderTest, ResumeGuardCancelsOnItsButtonAndOutside) {
-    m_main->live_state().pending_resume = "7";
+    m_main->live().state().pending_resume = "7";
     m_main->notify();
     settle();
     auto* guard = element("hv-resume-guard");
@@ -212,16 +212,16 @@ TEST_F(DetailHeaderTest, ResumeGuardCancelsOnItsButtonAndOutside) {
     EXPECT_TRUE(guard->isVisible());
     QTest::mouseClick(element<kit::Button>("hv-resume-no"), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
+    EXPECT_FALSE(m_main->live().state().pending_resume.has_value());
     EXPECT_FALSE(guard->isVisible());
 
-    m_main->live_state().pending_resume = "7";
+    m_main->live().state().pending_resume = "7";
     m_main->notify();
     settle();
     QTest::mouseClick(element("hv-resume-guard-catcher"), Qt::LeftButton, {}, QPoint(2, 2));
     settle();
-    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
-    EXPECT_FALSE(m_main->live_state().listening);
+    EXPECT_FALSE(m_main->live().state().pending_resume.has_value());
+    EXPECT_FALSE(m_main->live().state().listening);
 }
 
 }  // namespace

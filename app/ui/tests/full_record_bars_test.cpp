@@ -76,7 +76,7 @@ protected:
 
     // Opens the shown meeting's full record and waits for its player.
     void open_with_player() {
-        m_main->open_full_record();
+        m_main->full_record().open_full_record();
         ASSERT_NO_FATAL_FAILURE(await_player());
     }
     void await_player() { ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main)); }
@@ -107,7 +107,7 @@ protected:
 TEST_F(FullRecordBarsTest, PlaysSeeksGoesBackAndChangesSpeed) {
     ASSERT_EQ(m_main->sessions().viewed.id, m_id);
     // Chosen while the player is awaited: the built player takes it.
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     QApplication::processEvents();
     EXPECT_TRUE(element("hv-fr-pane")->isVisible());
     EXPECT_FALSE(element("hv-fr-empty")->isVisible());
@@ -183,11 +183,11 @@ TEST_F(FullRecordBarsTest, ChipsFilterBySpeakerAndJumpBetweenTheirTurns) {
 }
 
 TEST_F(FullRecordBarsTest, AMeetingWithoutTurnsShowsTheEmptyTranscriptAfterAnother) {
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     ASSERT_EQ(record().fr_turns.size(), 5U);
-    m_main->close_full_record();
-    m_main->select_row(m_empty_id);
-    m_main->open_full_record();
+    m_main->full_record().close_full_record();
+    m_main->list().select_row(m_empty_id);
+    m_main->full_record().open_full_record();
     QApplication::processEvents();
     EXPECT_TRUE(record().fr_turns.empty());
     EXPECT_TRUE(element("hv-fr-empty")->isVisible());
@@ -210,7 +210,7 @@ TEST_F(FullRecordBarsChild, WritesTheShot) {
     ASSERT_NO_FATAL_FAILURE(open_with_player());
     m_main->full_record().set_filter_open(true);
     m_main->full_record().set_filter("A");
-    m_main->fr_seek(9.0F);
+    m_main->full_record().fr_seek(9.0F);
     // The tick fades the waveform in.
     for (int i = 0; i < 10; ++i) {
         m_main->tick().fast_tick();

@@ -84,7 +84,7 @@ protected:
     QWidget* row(int i) const { return find_element<QWidget>(*m_window, fmt::format("hv-fr-turn-{}", i)); }
 
     void open_with_player() {
-        m_main->open_full_record();
+        m_main->full_record().open_full_record();
         ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
     }
 
@@ -169,8 +169,8 @@ TEST_F(FullRecordViewTest, AListenAfterASpeakerFilterShowsThePlayedRowAmongAllTu
     ASSERT_FALSE(record().full_record_open);
 
     // A key quote's Listen: the view opens on every turn and plays from the quote's second at once.
-    m_main->open_full_record();
-    m_main->fr_play_from(200.0F);
+    m_main->full_record().open_full_record();
+    m_main->full_record().fr_play_from(200.0F);
     QApplication::processEvents();
     EXPECT_EQ(feed()->row_count(), static_cast<int>(kTurns));
     EXPECT_EQ(follow().fr_active_turn, 200U);
@@ -261,7 +261,7 @@ TEST_F(FullRecordViewChild, WritesTheShot) {
     FullRecordHits hits;
     hits.hits.push_back({.turn_index = 42, .start_sec = 42});
     m_main->search().state().fr_hits = hits;
-    m_main->fr_play_from(40.0F);
+    m_main->full_record().fr_play_from(40.0F);
     ASSERT_NO_FATAL_FAILURE(play_to(42));
     for (int i = 0; i < 10; ++i) {
         m_main->tick().fast_tick();

@@ -57,7 +57,7 @@ protected:
         }));
         click("hv-hud-display");
         click("hv-hud-menu-size-1");
-        EXPECT_FLOAT_EQ(m_main->config().font_scale, 1.2f);
+        EXPECT_FLOAT_EQ(m_main->live().config().font_scale, 1.2f);
         m_main->list().state().selected_id = std::nullopt;
         m_window->showMinimized();
         QApplication::processEvents();
@@ -67,7 +67,7 @@ protected:
         EXPECT_EQ(m_main->list().state().selected_id, m_main->list().state().session_rows.front().id);
     }
     std::size_t committed_turns() {
-        return live_set(m_main->live_state().live_sets, SegmentationMode::Source).turns.size();
+        return live_set(m_main->live().state().live_sets, SegmentationMode::Source).turns.size();
     }
 
     std::unique_ptr<kit::RootView> m_root;

@@ -71,7 +71,7 @@ protected:
         settle();
     }
     void say(std::uint32_t count) {
-        LiveSet& source = live_set(m_main->live_state().live_sets, SegmentationMode::Source);
+        LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto seq = static_cast<std::uint32_t>(source.turns.size() + 1);
             source.turns.push_back(Turn{.seq = seq,
@@ -204,7 +204,7 @@ TEST_F(HudViewTest, KeepsAtMost24LinesAndATooltipOnlyForLongNames) {
 TEST_F(HudViewTest, PausedHidesTheMicrophoneControl) {
     listen();
     EXPECT_TRUE(element("hv-hud-mic")->isVisible());
-    m_main->live_state().paused = true;
+    m_main->live().state().paused = true;
     m_main->notify();
     settle();
     EXPECT_FALSE(element("hv-hud-mic")->isVisible());
@@ -253,7 +253,7 @@ TEST_F(HudViewTest, TheDisplayMenuChecksAndSetsTheTextSize) {
     EXPECT_FALSE(std_row->icon().isNull());
     EXPECT_TRUE(large_row->icon().isNull());
     click("hv-hud-menu-size-1");
-    EXPECT_FLOAT_EQ(m_main->config().font_scale, 1.2f);
+    EXPECT_FLOAT_EQ(m_main->live().config().font_scale, 1.2f);
     EXPECT_FLOAT_EQ(preferences::load().font_scale, 1.2f);
     settle();
     click("hv-hud-display");  // built anew: "Large" is the checked row now

@@ -474,10 +474,11 @@ void hold(HeldMeeting& m, Stop stop) {
     if (!m.failure.empty()) {
         return;
     }
-    if (!test::pump_until([&] { return m.main->live_state().listening && m.realtime->ws().connection_count() > 0; })) {
+    if (!test::pump_until(
+            [&] { return m.main->live().state().listening && m.realtime->ws().connection_count() > 0; })) {
         return fail("the meeting did not start");
     }
-    m.id = m.main->live_state().live_session->id;
+    m.id = m.main->live().state().live_session->id;
 
     // The service's script runs with the audio it hears from the first audible append. One long play, so that the
     // script's time runs with the clock: between two plays the meeting hears nothing and its time stands still.
@@ -524,7 +525,7 @@ void hold(HeldMeeting& m, Stop stop) {
             break;
     }
     m.click("hv-rec-end");
-    if (!test::pump_until([&] { return !m.main->live_state().listening && !m.main->live().end_work()->running(); })) {
+    if (!test::pump_until([&] { return !m.main->live().state().listening && !m.main->live().end_work()->running(); })) {
         return fail("the meeting did not end");
     }
     if (!test::pump_until(
@@ -556,7 +557,7 @@ void reopen(HeldMeeting& m) {
         })) {
         return fail("the meeting is not in the list");
     }
-    m.main->select_row(m.id);
+    m.main->list().select_row(m.id);
     if (!test::pump_until(
             [&] { return m.main->sessions().viewed.id == m.id && !m.main->sessions().viewed_extra.turns.empty(); })) {
         return fail("the meeting is not shown");
@@ -593,7 +594,7 @@ protected:
         std::error_code ec;
         fs::remove(destination, ec);
         m().prompt->script.push_back(destination);
-        m().main->export_script(m().id, format);
+        m().main->session_io().export_script(m().id, format);
         EXPECT_TRUE(test::pump_until([&] { return fs::exists(destination); })) << destination;
         std::ifstream file(destination, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -696,7 +697,7 @@ TEST_F(InterpretedMeetingInTheWindow, SearchHitsNameTheSpeakerAsTheWindowDoes) {
         EXPECT_TRUE(hit->text().contains(QString::fromStdString(window_name() + "：")))
             << text_of(hit->text()) << " (the window says " << window_name() << ")";
     }
-    m().main->clear_search();
+    m().main->search().clear_search();
 }
 
 TEST_F(InterpretedMeetingInTheWindow, TheAssistantsChipsNameTheSpeakerAsTheWindowDoes) {
@@ -720,7 +721,7 @@ TEST_F(InterpretedMeetingInTheWindow, TheAssistantsChipsNameTheSpeakerAsTheWindo
     QTest::keyClicks(line, "How did sales go?");
     QTest::keyClick(line, Qt::Key_Return);
     ASSERT_TRUE(test::pump_until([&] {
-        const auto& messages = m().main->chat_state().chat_messages;
+        const auto& messages = m().main->chat().state().chat_messages;
         return !messages.empty() && !messages.back().pending && !messages.back().citations.empty();
     })) << asked_of(*m().model);
     ChatMessageList* list = panel->messages();
@@ -795,7 +796,7 @@ public:
 };
 
 TEST_F(MeetingCutShortInTheWindow, QuitsOnceTheMeetingIsKept) {
-    EXPECT_FALSE(m().main->live_state().listening) << "the quit ends the meeting";
+    EXPECT_FALSE(m().main->live().state().listening) << "the quit ends the meeting";
 }
 
 // The meeting after a start on its data folder, however its run stopped.

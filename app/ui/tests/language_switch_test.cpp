@@ -89,15 +89,15 @@ TEST_F(LanguageSwitchTest, TheMainWindowInEachStateFollowsTheSwitch) {
 
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     const std::string saved = m_main->list().state().session_rows.front().id;
-    m_main->select_row(saved);
+    m_main->list().select_row(saved);
     settle();
     ASSERT_NO_FATAL_FAILURE(expect_every_switch_relabels("saved meeting"));
 
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     settle();
     ASSERT_TRUE(m_main->full_record().state().full_record_open);
     ASSERT_NO_FATAL_FAILURE(expect_every_switch_relabels("full record"));
-    m_main->close_full_record();
+    m_main->full_record().close_full_record();
     settle();
 
     ASSERT_NO_FATAL_FAILURE(dispatch(menus::action::kToggleAssistant));
@@ -122,7 +122,7 @@ TEST_F(LanguageSwitchTest, TheCaptionWindowFollowsTheSwitch) {
     ASSERT_NO_FATAL_FAILURE(start_meeting());
     const auto& rows = m_main->list().state().session_rows;
     ASSERT_EQ(rows.size(), 2U);
-    m_main->select_row(rows[1].id);
+    m_main->list().select_row(rows[1].id);
     ASSERT_TRUE(pump_until([&] {
         tick_for(windows::main::kFastTickMs);
         return std::ranges::any_of(QApplication::topLevelWidgets(), [](QWidget* top) {

@@ -29,8 +29,8 @@ protected:
         m_window->resize(1280, 800);
         m_window->show();
         testing::begin_live_meeting(*m_main, /*select=*/false);
-        m_main->live_state().active_time_ms = 10'000;
-        m_main->select_row("live-1");
+        m_main->live().state().active_time_ms = 10'000;
+        m_main->list().select_row("live-1");
         frame();
         QWidget* slot = find_element<QWidget>(*m_window, "hv-centre-live-header");
         ASSERT_NE(slot, nullptr);
@@ -44,8 +44,8 @@ protected:
 
     void TearDown() override {
         menus::set_appearance(AppearanceMode::Light, *static_cast<QApplication*>(QCoreApplication::instance()));
-        m_main->live_state().listening = false;
-        m_main->live_state().live_session.reset();
+        m_main->live().state().listening = false;
+        m_main->live().state().live_session.reset();
         BuiltWindowTest::TearDown();
     }
 
@@ -91,8 +91,8 @@ TEST_F(LiveViewsResyncTest, TheLiveHeaderKeepsItsTitleAndChipAndFollowsTheirChan
     EXPECT_EQ(title->text(), "Budget review");
     EXPECT_EQ(title->toolTip(), "Budget review");
 
-    const std::string theirs = m_main->config().peer_target_lang == "ja-JP" ? "ko-KR" : "ja-JP";
-    m_main->config().peer_target_lang = theirs;
+    const std::string theirs = m_main->live().config().peer_target_lang == "ja-JP" ? "ko-KR" : "ja-JP";
+    m_main->live().config().peer_target_lang = theirs;
     frame();
     EXPECT_NE(chip_html(), chip);
     EXPECT_TRUE(chip_html().contains(QString::fromStdString(i18n::lang_glyph(theirs)).toHtmlEscaped()))
@@ -106,11 +106,11 @@ TEST_F(LiveViewsResyncTest, TheSummaryBarCountsDownAndTakesANewTheme) {
     frame();
     EXPECT_EQ(status->text(), at_ten);
 
-    m_main->live_state().active_time_ms = 40'000;
+    m_main->live().state().active_time_ms = 40'000;
     frame();
     EXPECT_NE(status->text(), at_ten);
     const windows::main::SummaryBarView expected =
-        windows::main::summary_bar({.beats = m_main->live_state().beats, .elapsed = m_main->live().elapsed()});
+        windows::main::summary_bar({.beats = m_main->live().state().beats, .elapsed = m_main->live().elapsed()});
     EXPECT_EQ(status->text().toStdString(), expected.status);
 
     // The status line is drawn in the theme's muted colour: a theme applied while recording recolours it at once,
@@ -135,14 +135,14 @@ TEST_F(LiveViewsResyncTest, TheStatusPillsTimeMovesOnAndPausingRestylesIt) {
     ASSERT_NE(time, nullptr);
     auto* pause = find_element<kit::IconButton>(*m_window, "hv-rec-pause");
     ASSERT_NE(pause, nullptr);
-    m_main->live_state().active_time_ms = 71'000;
+    m_main->live().state().active_time_ms = 71'000;
     frame();
     EXPECT_EQ(time->text(), "01:11");
     EXPECT_EQ(pause->state().icon, "pause");
 
     // Paused: the label says so and the button offers to resume, which only a whole restyle of the pill sets (the
     // capsule's colours come from the theme's roles, which this window's test ground leaves unset).
-    m_main->live_state().paused = true;
+    m_main->live().state().paused = true;
     frame();
     EXPECT_TRUE(time->text().contains("01:11")) << time->text().toStdString();
     EXPECT_NE(time->text(), "01:11");

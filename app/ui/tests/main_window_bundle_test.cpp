@@ -80,7 +80,7 @@ protected:
         ASSERT_NE(root, nullptr);
         EXPECT_TRUE(m_main->list().state().session_rows.empty());
 
-        m_main->import_session_from_path(bundle.string());
+        m_main->session_io().import_session_from_path(bundle.string());
         const auto& list = m_main->list().state();
         for (int i = 0; i < 500 && !list.selected_id; ++i) {
             QTest::qWait(10);
@@ -91,8 +91,9 @@ protected:
         EXPECT_EQ(list.selected_id, list.session_rows[0].id);
         EXPECT_EQ(m_main->sessions().viewed.title, "Budget review");
         // The search box filters the same list.
-        m_main->on_search_edited("budget");
-        EXPECT_EQ(list::visible_order(m_main->visible_buckets()), std::vector<std::string>{list.session_rows[0].id});
+        m_main->search().on_search_edited("budget");
+        EXPECT_EQ(list::visible_order(m_main->list().visible_buckets()),
+                  std::vector<std::string>{list.session_rows[0].id});
 
         root->setFocus();
         QKeyEvent event(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);

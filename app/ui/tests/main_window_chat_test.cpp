@@ -79,7 +79,7 @@ protected:
 
     Strings shown() const {
         Strings out;
-        for (const ChatMessage& m : m_main->chat_state().chat_messages) {
+        for (const ChatMessage& m : m_main->chat().state().chat_messages) {
             out.push_back(m.text);
         }
         return out;
@@ -98,30 +98,30 @@ TEST_F(MainWindowChatTest, AQuestionIsAnsweredWithItsToolAndThreadsSwitchAndGo) 
     m_server->push(halvet::testing::responses::text({R"({"questions":["Why?"]})"}));
 
     m_main->toggle_assistant();
-    ASSERT_TRUE(m_main->chat_state().chat_thread_id.has_value());
-    const std::int64_t asked = *m_main->chat_state().chat_thread_id;
-    m_main->chat_state().chat_input = "Tag it";
-    m_main->chat_submit();
-    ASSERT_TRUE(wait_for([&] { return !m_main->chat_state().chat_messages.back().pending; }));
+    ASSERT_TRUE(m_main->chat().state().chat_thread_id.has_value());
+    const std::int64_t asked = *m_main->chat().state().chat_thread_id;
+    m_main->chat().state().chat_input = "Tag it";
+    m_main->chat().chat_submit();
+    ASSERT_TRUE(wait_for([&] { return !m_main->chat().state().chat_messages.back().pending; }));
     EXPECT_EQ(shown(), (Strings{i18n::tr("main.chat.welcome"), "Tag it", "Tagged as budget."}));
     EXPECT_EQ(m_main->sessions().viewed.tags, Strings{"budget"});
-    ASSERT_TRUE(wait_for([&] { return m_main->chat_state().chat_suggestions == Strings{"Why?"}; }));
+    ASSERT_TRUE(wait_for([&] { return m_main->chat().state().chat_suggestions == Strings{"Why?"}; }));
 
     // A new thread from the menu, then back to the first: its history comes back from the store.
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
-    const auto fresh = m_main->chat_state().chat_thread_id;
+    const auto fresh = m_main->chat().state().chat_thread_id;
     ASSERT_TRUE(fresh.has_value());
     EXPECT_NE(*fresh, asked);
     EXPECT_EQ(shown(), Strings{i18n::tr("main.chat.welcome")});
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::OpenThread, asked});
     EXPECT_EQ(shown(), (Strings{"Tag it", "Tagged as budget."}));
-    ASSERT_EQ(m_main->chat_state().chat_qa_cache[asked].size(), 1u);
+    ASSERT_EQ(m_main->chat().state().chat_qa_cache[asked].size(), 1u);
 
     // Deleting the open thread opens the one left.
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::DeleteThread, asked});
-    EXPECT_EQ(m_main->chat_state().chat_thread_id, fresh);
-    ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1u);
-    EXPECT_EQ(m_main->chat_state().chat_threads[0].id, std::to_string(*fresh));
+    EXPECT_EQ(m_main->chat().state().chat_thread_id, fresh);
+    ASSERT_EQ(m_main->chat().state().chat_threads.size(), 1u);
+    EXPECT_EQ(m_main->chat().state().chat_threads[0].id, std::to_string(*fresh));
 }
 
 // The assistant as a person uses it: the toggle opens the panel, a typed question gets a cited answer whose chip
@@ -161,14 +161,14 @@ protected:
 TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDeletedFromTheMenu) {
     ASSERT_NO_FATAL_FAILURE(open_panel());
     EXPECT_FALSE(m_main->frame().panels().list_shown);
-    const auto first = m_main->chat_state().chat_thread_id;
+    const auto first = m_main->chat().state().chat_thread_id;
     ASSERT_TRUE(first.has_value());
 
     script_cited_answer();
     ask_through_the_composer("What about the budget?");
     ASSERT_TRUE(wait_for([&] {
-        const auto& messages = m_main->chat_state().chat_messages;
-        return !messages.empty() && !messages.back().pending && m_main->chat_state().chat_suggestions.size() == 2;
+        const auto& messages = m_main->chat().state().chat_messages;
+        return !messages.empty() && !messages.back().pending && m_main->chat().state().chat_suggestions.size() == 2;
     }));
     ChatMessageList* list = m_panel->messages();
     ASSERT_EQ(list->message_count(), 3U);
@@ -180,14 +180,14 @@ TEST_F(MainWindowPanelTest, TheToggleOpensThePanelAQuestionIsCitedAndAThreadIsDe
 
     // A second thread, then the first goes by its trash button; the open one stays.
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::NewThread});
-    const auto second = m_main->chat_state().chat_thread_id;
+    const auto second = m_main->chat().state().chat_thread_id;
     m_panel->open_thread_menu();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_panel->thread_menu()));
     auto* trash = m_panel->thread_menu()->findChild<QToolButton*>(QString("hv-chat-thread-del-%1").arg(*first));
     ASSERT_NE(trash, nullptr);
     QTest::mouseClick(trash, Qt::LeftButton);
-    EXPECT_EQ(m_main->chat_state().chat_thread_id, second);
-    ASSERT_EQ(m_main->chat_state().chat_threads.size(), 1U);
+    EXPECT_EQ(m_main->chat().state().chat_thread_id, second);
+    ASSERT_EQ(m_main->chat().state().chat_threads.size(), 1U);
 
     // The View menu's item closes it again, from wherever the window's focus is.
     testing::install_app_menus();
@@ -217,8 +217,8 @@ TEST_F(AssistantPanelChild, WritesTheShot) {
     script_cited_answer();
     ask_through_the_composer("What about the budget?");
     ASSERT_TRUE(wait_for([&] {
-        const auto& messages = m_main->chat_state().chat_messages;
-        return !messages.empty() && !messages.back().pending && m_main->chat_state().chat_suggestions.size() == 2;
+        const auto& messages = m_main->chat().state().chat_messages;
+        return !messages.empty() && !messages.back().pending && m_main->chat().state().chat_suggestions.size() == 2;
     }));
     QTest::qWait(300);  // the fade and the settle frames
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kPanelShotFile));

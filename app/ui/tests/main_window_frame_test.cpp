@@ -120,7 +120,7 @@ protected:
         panels.list_shown_before_assistant = panels.list_shown;
         panels.list_shown = false;
         panels.assistant_shown = true;
-        m_main->drive_slide();
+        m_main->frame().drive_slide();
         finish_slide();
     }
     std::vector<std::string> toasts() const { return testing::toast_texts(*m_root); }
@@ -164,7 +164,7 @@ TEST_F(MainWindowFrameTest, TheRailFiltersWithCountsAndSlidesTheListIn) {
 
     // A search: All is not selected though its filter is; its click ends the search.
     QTest::mouseClick(rail_button("hv-rail-all"), Qt::LeftButton);
-    m_main->on_search_edited("budget");
+    m_main->search().on_search_edited("budget");
     QApplication::processEvents();
     EXPECT_EQ(m_main->list().state().rail_filter, RailFilter::All);
     EXPECT_FALSE(rail_button("hv-rail-all")->isChecked());
@@ -179,7 +179,7 @@ TEST_F(MainWindowFrameTest, TheRailFiltersWithCountsAndSlidesTheListIn) {
 }
 
 TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {
-    m_main->start_tour();
+    m_main->tour().start_tour();
     m_window->resize(m_window->width(), m_window->height() + 40);
     QApplication::processEvents();
     const halvet::tour::TourBoundsMap& bounds = *m_main->tour().state()->bounds;
@@ -269,7 +269,7 @@ TEST_F(MainWindowFrameTest, SettingsAreRaisedOnceAndBuiltAgainAfterAClose) {
 
 TEST_F(MainWindowFrameTest, TheWindowsToastsShowInTheRoot) {
     m_main->sessions().push_info_toast("Empty session — deleted automatically");
-    m_main->import_session_from_path((m_data.path() + "/notes.txt").toStdString());
+    m_main->session_io().import_session_from_path((m_data.path() + "/notes.txt").toStdString());
     QApplication::processEvents();
     const auto shown = toasts();
     ASSERT_EQ(shown.size(), 2U);
@@ -316,11 +316,11 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     live.live = true;
     list.session_rows.insert(list.session_rows.begin(), live);
     list.selected_id = "4";
-    m_main->live_state().listening = true;
+    m_main->live().state().listening = true;
     auto& panels = m_main->frame().panels();
     panels.list_shown = true;
     panels.assistant_shown = true;
-    m_main->drive_slide();
+    m_main->frame().drive_slide();
     finish_slide();
     EXPECT_EQ(m_view->layout_shown()->centre, windows::main::CentrePane::Live);
     EXPECT_EQ(m_main->list().state().rail_filter, RailFilter::All);
@@ -328,7 +328,7 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(kFrameShotFile));
     ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kFrameShotFile));
-    m_main->live_state().listening = false;
+    m_main->live().state().listening = false;
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ inline void use_prefs_with_tour_done() {
 // A recording meeting "live-1" ("Weekly sync") as the live session lists it: first in the list and, with `select`,
 // the one the centre shows. The caller notifies.
 inline void begin_live_meeting(MainWindow& main, bool select = true) {
-    LiveSessionState& live = main.live_state();
+    LiveSessionState& live = main.live().state();
     live.listening = true;
     live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
     auto& list = main.list().state();

@@ -152,10 +152,10 @@ protected:
              {SessionMode::RecordOnly, SessionMode::Translate, SessionMode::Presenter, SessionMode::FaceToFace}) {
             SCOPED_TRACE(static_cast<int>(mode));
             ASSERT_NO_FATAL_FAILURE(choose_new_meeting(mode));
-            EXPECT_FALSE(m_main->live_state().listening);
-            EXPECT_EQ(m_main->config().mode, mode);
-            ASSERT_TRUE(m_main->live_state().current_error.has_value());
-            EXPECT_EQ(m_main->live_state().current_error->message,
+            EXPECT_FALSE(m_main->live().state().listening);
+            EXPECT_EQ(m_main->live().config().mode, mode);
+            ASSERT_TRUE(m_main->live().state().current_error.has_value());
+            EXPECT_EQ(m_main->live().state().current_error->message,
                       "OpenAI API Key isn't configured yet — save it in Settings first.");
             const auto banners = m_main->warnings().warnings();
             ASSERT_FALSE(banners.empty());
@@ -182,14 +182,14 @@ TEST_F(GuardsInTheMainWindowTest, NewMeetingChoicesWithAKeyPassTheGateAndStartIn
     open_window({.openai_key = true});
     for (SessionMode mode : {SessionMode::RecordOnly, SessionMode::Presenter}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        m_main->live_state().current_error.reset();
+        m_main->live().state().current_error.reset();
         ASSERT_NO_FATAL_FAILURE(choose_new_meeting(mode));
-        EXPECT_EQ(m_main->config().mode, mode);
+        EXPECT_EQ(m_main->live().config().mode, mode);
         // The gate lets the start through: what answers now is the test's channels, which refuse to start.
-        ASSERT_TRUE(m_main->live_state().current_error.has_value());
-        EXPECT_EQ(m_main->live_state().current_error->message,
+        ASSERT_TRUE(m_main->live().state().current_error.has_value());
+        EXPECT_EQ(m_main->live().state().current_error->message,
                   "channel start refused: this test has no channel collaborators");
-        EXPECT_FALSE(m_main->live_state().listening);
+        EXPECT_FALSE(m_main->live().state().listening);
         EXPECT_TRUE(std::ranges::none_of(m_main->warnings().warnings(),
                                          [](const WarningBanner& banner) { return banner.id == "byo-key"; }));
     }
@@ -199,8 +199,8 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
     open_window({});
     // The meeting below is forged (no channels) and the preferences are set in memory: no caption window, whose
     // close would store its place and read the stored preferences back over them.
-    m_main->config().hud_enabled = false;
-    LiveSessionState& live = m_main->live_state();
+    m_main->live().config().hud_enabled = false;
+    LiveSessionState& live = m_main->live().state();
     live.llm_key_missing = true;
     live.current_error = EngineError::from_message("BlackHole 2ch not found");
     live.provider_warning = ProviderWarning{.text = "quota exceeded", .kind = ChannelKind::Mic};
@@ -277,7 +277,7 @@ TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
     m_host.apply_theme(preferences::load());
     open_window({});
     choose_every_new_meeting_without_a_key();
-    m_main->live_state().llm_key_missing = true;
+    m_main->live().state().llm_key_missing = true;
     auto* root = qobject_cast<kit::RootView*>(m_window->centralWidget());
     ASSERT_NE(root, nullptr);
     auto* anchor = m_window->findChild<kit::IconButton*>();

@@ -66,7 +66,7 @@ protected:
 
     // A committed source turn of the other side; `two` puts both speakers in its audio.
     void say(std::uint32_t seq, std::uint32_t start, std::string text, std::string translation, bool two = false) {
-        LiveSet& source = live_set(m_main->live_state().live_sets, SegmentationMode::Source);
+        LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
         source.turns.push_back(Turn{.seq = seq,
                                     .speaker = "A",
                                     .start_sec = start,
@@ -88,7 +88,7 @@ protected:
     }
 
     void partial(std::uint32_t seq, std::uint32_t start, std::string text) {
-        m_main->live_state().pending.slot(ChannelKind::System, SegmentationMode::Source) =
+        m_main->live().state().pending.slot(ChannelKind::System, SegmentationMode::Source) =
             Turn{.seq = seq, .speaker = "B", .start_sec = start, .source_text = std::move(text), .provisional = true};
         m_main->notify();
         settle();
@@ -110,7 +110,7 @@ protected:
         say(1, 5, "Good morning, shall we start with the budget?", "Guten Morgen, fangen wir mit dem Budget an?");
         say(2, 12, "Yes. The numbers came in late yesterday", "Ja. Die Zahlen kamen gestern spät", true);
         partial(3, 20, "and I think we need");
-        m_main->live_state().beats = {
+        m_main->live().state().beats = {
             {.text = "The team opened with the budget.", .from_sec = 0, .to_sec = 60},
             {.text = "Numbers arrived late; a review is planned.", .from_sec = 60, .to_sec = 120},
             {.text = "Next steps are being assigned.", .from_sec = 120, .to_sec = 180}};
@@ -257,7 +257,7 @@ TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) 
     auto timeline = SpeakerTimeline::from_snapshot(m_timeline);
     ASSERT_TRUE(timeline.has_value());
     m_main->roster().state().live_timeline = std::move(*timeline);
-    LiveSet& source = live_set(m_main->live_state().live_sets, SegmentationMode::Source);
+    LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
     source.turns[3].source_text = "Rewritten while nobody looked";
     source.revisions.changed(3);
     m_main->notify();

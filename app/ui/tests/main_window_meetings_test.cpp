@@ -56,7 +56,7 @@ protected:
 
     // A meeting starts or ends as the live control reports it: its state changes and the window is notified.
     void set_recording(bool recording) {
-        m_main->live_state().listening = recording;
+        m_main->live().state().listening = recording;
         m_main->notify();
         QApplication::processEvents();
     }

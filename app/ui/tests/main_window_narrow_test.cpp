@@ -82,7 +82,7 @@ protected:
     void TearDown() override {
         audio_output::activity().self_tts_audible_until_ms.store(0);
         audio_output::activity().presenter_speaking_until_ms.store(0);
-        m_main->live_state().listening = false;
+        m_main->live().state().listening = false;
         BuiltWindowTest::TearDown();
     }
 
@@ -111,13 +111,13 @@ protected:
     }
 
     void look(const NarrowLook& look) {
-        MainConfig& config = m_main->config();
+        MainConfig& config = m_main->live().config();
         config.mode = look.mode;
         config.priority = look.priority;
         config.font_scale = look.font_scale;
         config.hud_enabled = look.hud;
         config.live_view_toggle = look.voice_muted;
-        LiveSessionState& live = m_main->live_state();
+        LiveSessionState& live = m_main->live().state();
         live.record_mic_muted = look.mic_muted;
         live.paused = look.paused;
         live.active_time_ms = 125ULL * 60 * 1000;  // the longest timer a meeting usually shows: 125:00
@@ -290,7 +290,7 @@ protected:
         show_panel(assistant);
         ASSERT_NO_FATAL_FAILURE(resize_to(1280));
         look({.name = "recording"});
-        LiveSessionState& live = m_main->live_state();
+        LiveSessionState& live = m_main->live().state();
         live.active_time_ms = 12ULL * 60 * 1000 + 34 * 1000;
         live.input_level = 0.6f;
         live.mic_level = 0.4f;

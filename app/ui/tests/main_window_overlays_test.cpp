@@ -113,7 +113,7 @@ protected:
         ASSERT_NE(m_shell, nullptr);
         m_overlays = dynamic_cast<OverlayHost*>(find_element<QWidget>(*m_window, "hv-overlays"));
         ASSERT_NE(m_overlays, nullptr);
-        m_main->set_recording_guards(m_guards);
+        m_main->commands().set_recording_guards(m_guards);
         settle();
     }
 
@@ -123,7 +123,7 @@ protected:
         }
     }
     void show_error(EngineError error) {
-        m_main->live_state().current_error = std::move(error);
+        m_main->live().state().current_error = std::move(error);
         m_main->notify();
         settle();
     }
@@ -229,7 +229,7 @@ TEST_F(OverlaysInTheMainWindowTest, ErrorDialogShowsEachErrorAndEachButtonClears
         EXPECT_TRUE(shows_text(dialog, c.body));
         EXPECT_EQ(button_labels(dialog), c.labels);
         click(dialog, c.pressed);
-        EXPECT_FALSE(m_main->live_state().current_error.has_value());
+        EXPECT_FALSE(m_main->live().state().current_error.has_value());
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(settings_page(), c.page.value_or(0));
         EXPECT_EQ(m_guards->calls, c.guard_calls);
@@ -240,7 +240,7 @@ TEST_F(OverlaysInTheMainWindowTest, ErrorDialogShowsEachErrorAndEachButtonClears
 TEST_F(OverlaysInTheMainWindowTest, IdleDialogCountsDownAndEscapeKeepsRecording) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     kit::Dialog& dialog = *m_overlays->idle_dialog();
-    LiveSessionState& live = m_main->live_state();
+    LiveSessionState& live = m_main->live().state();
     live.idle_deadline = m_main->context().clock.monotonic_ms() + 30'600;
     m_main->notify();
     settle();
@@ -271,7 +271,7 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
     kit::Dialog& idle = *m_overlays->idle_dialog();
     // The error first, then the idle deadline: the idle dialog still opens under it.
     show_error(EngineError::from_message("disk exploded"));
-    m_main->live_state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    m_main->live().state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     settle();
     ASSERT_TRUE(error.isVisible() && idle.isVisible());
@@ -288,7 +288,7 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
     EXPECT_TRUE(error.isAncestorOf(top_widget_over(*find_element<QWidget>(idle, "hv-idle-keep"))));
     click(error, "hv-err-ok");
     click(idle, "hv-idle-keep");
-    EXPECT_FALSE(m_main->live_state().idle_deadline.has_value());
+    EXPECT_FALSE(m_main->live().state().idle_deadline.has_value());
 }
 
 // The dialogs are drawn inside the main window on a dim that takes the mouse and the plain keys; they open no window
@@ -302,13 +302,13 @@ TEST_F(OverlaysInTheMainWindowTest, TheDialogsLieInsideTheWindowAndLeaveItsActiv
     ASSERT_FALSE(m_window->isActiveWindow());
     // Mostly off the screen while recording: judged hidden.
     m_window->move(1900, m_window->y());
-    m_main->live_state().listening = true;
+    m_main->live().state().listening = true;
     m_main->notify();
     settle();
     m_clock.advance(windows::main::kFastTickMs);
     ASSERT_FALSE(m_main->main_visible());
 
-    m_main->live_state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    m_main->live().state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     settle();
     m_clock.advance(windows::main::kFastTickMs);
@@ -326,7 +326,7 @@ TEST_F(OverlaysInTheMainWindowTest, TheDialogsLieInsideTheWindowAndLeaveItsActiv
     QWidget* layer = find_element<QWidget>(*m_window, "hv-idle-layer");
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(top_widget_over(*new_meeting), layer);
-    m_main->select_row(list::visible_order(m_main->visible_buckets()).front());
+    m_main->list().select_row(list::visible_order(m_main->list().visible_buckets()).front());
     settle();
     QTest::keyClick(&idle, Qt::Key_Delete);
     settle();
@@ -337,21 +337,21 @@ TEST_F(OverlaysInTheMainWindowTest, TheDialogsLieInsideTheWindowAndLeaveItsActiv
 TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     // The tour runs: a new meeting is refused, a replay restarts it.
-    m_main->start_tour();
+    m_main->tour().start_tour();
     m_main->tour().state()->step = halvet::tour::TourStep::Language;
     dispatch(action::kNewRecordOnly);
     dispatch(action::kReplayTour);
     EXPECT_TRUE(m_guards->calls.empty());
     EXPECT_EQ(m_main->tour().step(), halvet::tour::TourStep::Welcome);
-    m_main->finish_tour();
+    m_main->tour().finish_tour();
     dispatch(action::kNewPresenter);
     EXPECT_EQ(m_guards->calls, (std::vector<std::string>{"new Presenter"}));
 
     // A recording meeting is not started again.
-    m_main->live_state().listening = true;
+    m_main->live().state().listening = true;
     dispatch(action::kStartRecording);
-    EXPECT_FALSE(m_main->live_state().current_error.has_value());
-    m_main->live_state().listening = false;
+    EXPECT_FALSE(m_main->live().state().current_error.has_value());
+    m_main->live().state().listening = false;
 
     // Without a selection there is nothing to export or delete.
     m_main->list().state().selected_id.reset();
@@ -384,9 +384,9 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
 TEST_F(OverlaysInTheMainWindowTest, ArrowsMoveTheSelectionOnlyWhileTheListShowsAndDeleteAsksOncePerPress) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     const auto& list = m_main->list().state();
-    const std::vector<std::string> shown = list::visible_order(m_main->visible_buckets());
+    const std::vector<std::string> shown = list::visible_order(m_main->list().visible_buckets());
     ASSERT_EQ(shown.size(), 3U);
-    m_main->select_row(shown[0]);
+    m_main->list().select_row(shown[0]);
     settle();
     press(Qt::Key_Down, Qt::ShiftModifier);
     EXPECT_EQ(list.selected_id, shown[0]);
@@ -409,7 +409,7 @@ TEST_F(OverlaysInTheMainWindowTest, ArrowsMoveTheSelectionOnlyWhileTheListShowsA
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 
     // While the tour runs no key acts.
-    m_main->start_tour();
+    m_main->tour().start_tour();
     press(Qt::Key_Delete);
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());
 }

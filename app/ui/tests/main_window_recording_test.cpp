@@ -67,13 +67,13 @@ protected:
     // resume asked for, so the header's guard stands over it.
     std::string record_one_then_ask_to_resume_it_while_another_records() {
         start_meeting();
-        const std::string first = m_main->live_state().live_session->id;
+        const std::string first = m_main->live().state().live_session->id;
         say_four_turns();
         EXPECT_TRUE(pump_until([&] { return committed_turns() == 4; }));
         end_meeting();
         start_meeting();
-        m_main->select_row(first);
-        m_main->reopen_session(first);
+        m_main->list().select_row(first);
+        m_main->live().reopen_session(first);
         m_main->notify();
         QApplication::processEvents();
         return first;
@@ -94,16 +94,16 @@ TEST_F(RecordingMainWindowTest, TheTickFiresABeatAndQuitSavesTheMeetingFirst) {
 
     m_clock.advance(61s);
     tick_for(windows::main::kFastTickMs);
-    EXPECT_TRUE(m_main->live_state().beat_in_flight);
-    ASSERT_TRUE(pump_until([&] { return !m_main->live_state().beats.empty(); }));
-    EXPECT_EQ(m_main->live_state().beats.back().text, kGist);
+    EXPECT_TRUE(m_main->live().state().beat_in_flight);
+    ASSERT_TRUE(pump_until([&] { return !m_main->live().state().beats.empty(); }));
+    EXPECT_EQ(m_main->live().state().beats.back().text, kGist);
     EXPECT_NE(m_server->wait_request().body.find("We should fix the budget."), std::string::npos);
 
     ASSERT_TRUE(action_registry().dispatch(menus::action::kQuit));
     ASSERT_TRUE(pump_until([&] { return m_main->quit_guard().quitting(); }));
     ASSERT_TRUE(pump_until([&] {
         tick_for(windows::main::kFastTickMs);
-        return !m_main->live_state().listening && !m_main->live().end_work()->running();
+        return !m_main->live().state().listening && !m_main->live().end_work()->running();
     }));
 
     auto stored = db::load_sessions();
@@ -122,7 +122,7 @@ TEST_F(RecordingMainWindowTest, TheQuitKeyOverTheIdleDialogSavesTheMeetingFirst)
     ASSERT_NO_FATAL_FAILURE(start_meeting());
     say_four_turns();
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
-    m_main->live_state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    m_main->live().state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     QWidget* dialog = find_element<QWidget>(*m_window, "hv-idle-dialog");
     ASSERT_NE(dialog, nullptr);
@@ -154,26 +154,26 @@ TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingThe
     QTest::keyClicks(line, "Budget sync");
     QTest::keyClick(line, Qt::Key_Return);
     tick_for(windows::main::kFastTickMs);
-    EXPECT_EQ(m_main->live_state().live_session->title, "Budget sync");
+    EXPECT_EQ(m_main->live().state().live_session->title, "Budget sync");
     QTest::mouseClick(find_element<QWidget>(*m_window, "hv-lang-chip"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(find_element<QWidget>(*m_window, "hv-lang-popover")->isVisible());
     m_main->header().close_header_popover();
     // A meeting without turns is discarded when it ends; this one is kept.
-    const std::string first = m_main->live_state().live_session->id;
+    const std::string first = m_main->live().state().live_session->id;
     say_four_turns();
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
     end_meeting();
 
     // A second meeting records while the first is asked to resume: the guard ends it, then resumes the first.
     ASSERT_NO_FATAL_FAILURE(start_meeting());
-    const std::string second = m_main->live_state().live_session->id;
+    const std::string second = m_main->live().state().live_session->id;
     say_four_turns();
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
     const bool mic_tapped = audio_capture::mic_record_tap_slot().installed();
     const bool system_tapped = scstream_capture::system_record_tap_slot().installed();
-    m_main->select_row(first);
-    m_main->reopen_session(first);
+    m_main->list().select_row(first);
+    m_main->live().reopen_session(first);
     m_main->notify();
     QApplication::processEvents();
     auto* yes = find_element<QWidget>(*m_window, "hv-resume-yes");
@@ -182,10 +182,10 @@ TEST_F(RecordingMainWindowTest, HeaderEditsOpensPopoversAndResumesAfterEndingThe
     QTest::mouseClick(yes, Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] {
         tick_for(windows::main::kFastTickMs);
-        return m_main->live_state().listening && !m_main->live().end_work()->running();
+        return m_main->live().state().listening && !m_main->live().end_work()->running();
     }));
-    EXPECT_EQ(m_main->live_state().live_session->id, first);
-    EXPECT_FALSE(m_main->live_state().pending_resume.has_value());
+    EXPECT_EQ(m_main->live().state().live_session->id, first);
+    EXPECT_FALSE(m_main->live().state().pending_resume.has_value());
     // The second meeting's background finish left the resumed meeting's taps in place.
     EXPECT_EQ(audio_capture::mic_record_tap_slot().installed(), mic_tapped);
     EXPECT_EQ(scstream_capture::system_record_tap_slot().installed(), system_tapped);
@@ -241,10 +241,10 @@ TEST_F(RecordingMainWindowTest, EveryStartShowsTheLiveMeeting) {
 
         const std::size_t peers = m_rig.peers.size();
         path.start();
-        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == peers + 2; }));
+        ASSERT_TRUE(pump_until([&] { return m_main->live().state().listening && m_rig.peers.size() == peers + 2; }));
         m_main->notify();
         tick_for(windows::main::kFastTickMs);
-        const std::string live = m_main->live_state().live_session->id;
+        const std::string live = m_main->live().state().live_session->id;
         EXPECT_NE(live, *saved);
         EXPECT_EQ(m_main->list().state().selected_id, live);
         EXPECT_EQ(m_main->sessions().viewed.id, live);
@@ -262,7 +262,7 @@ TEST_F(RecordingMainWindowTest, EveryStartShowsTheLiveMeeting) {
 // its stored turns; here no diarizer names the other side's voice.
 TEST_F(RecordingMainWindowTest, TheSavedMeetingCountsItsTurnsAndTalkShare) {
     ASSERT_NO_FATAL_FAILURE(start_meeting());
-    const std::string id = m_main->live_state().live_session->id;
+    const std::string id = m_main->live().state().live_session->id;
     // Three sentences on the meeting's side, two on the user's microphone.
     say_turns({"We should fix the budget.", "Agreed, for the third quarter.", "Who owns the numbers?",
                "I will send them tomorrow.", "Good, thank you."});
@@ -303,7 +303,7 @@ TEST_F(RecordingMainWindowTest, TheSavedMeetingCountsItsTurnsAndTalkShare) {
     EXPECT_EQ(shown(), expected) << "right after End";
 
     // Read back from the store, as after a restart.
-    m_main->select_row(id);
+    m_main->list().select_row(id);
     EXPECT_EQ(shown(), expected) << "selected again";
 }
 
@@ -335,7 +335,7 @@ TEST_F(RecordingMainWindowChild, WritesTheShot) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kRecordingShotFile));
-    m_main->end_and_save_session();
+    m_main->live().end_and_save_session();
     ASSERT_TRUE(pump_until([&] {
         tick_for(windows::main::kFastTickMs);
         return !m_main->live().end_work()->running();
@@ -382,7 +382,7 @@ TEST_F(DetailHeaderShotChild, Saved) {
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
     ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
-    m_main->live_state().pending_resume.reset();
+    m_main->live().state().pending_resume.reset();
     m_main->notify();
     end_meeting();
 }

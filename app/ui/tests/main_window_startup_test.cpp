@@ -114,13 +114,13 @@ TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocu
     main.window_port().focus_root();
     EXPECT_EQ(QApplication::focusWidget(), root);
 
-    main.live_state().listening = true;
+    main.live().state().listening = true;
     EXPECT_FALSE(m_window->close()) << "a recording window is not closed";
     QApplication::processEvents();
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_EQ(main.window_port().state(), windows::main::WindowState::Minimized);
 
-    main.live_state().listening = false;
+    main.live().state().listening = false;
     EXPECT_TRUE(m_window->close());
 }
 

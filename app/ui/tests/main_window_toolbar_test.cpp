@@ -121,8 +121,8 @@ protected:
     }
 
     void TearDown() override {
-        if (m_main != nullptr && m_main->live_state().listening) {
-            m_main->end_and_save_session();
+        if (m_main != nullptr && m_main->live().state().listening) {
+            m_main->live().end_and_save_session();
             (void)pump_until([&] { return !m_main->live().end_work()->running(); });
         }
         testing::tear_down_main_window_ground();
@@ -260,7 +260,7 @@ TEST_F(ToolbarMainWindowTest, KeysMoveTheHighlightThenEscapeClosesClearsAndLeave
 
 TEST_F(ToolbarMainWindowTest, TheWarningsPopoverOpensAtItsTriggerAndCounts) {
     EXPECT_FALSE(shown("hv-warn-trigger"));
-    m_main->live_state().llm_key_missing = true;
+    m_main->live().state().llm_key_missing = true;
     m_main->notify();
     settle();
     ASSERT_TRUE(shown("hv-warn-trigger"));
@@ -288,10 +288,10 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
     EXPECT_TRUE(shown("hv-new-record-only"));
     EXPECT_TRUE(shown("hv-new-face-to-face"));
     click("hv-new-translate");
-    ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return m_main->live().state().listening && m_rig.peers.size() == 2; }));
     settle();
     EXPECT_FALSE(shown("hv-new-menu"));
-    EXPECT_EQ(m_main->config().mode, SessionMode::Translate);
+    EXPECT_EQ(m_main->live().config().mode, SessionMode::Translate);
     EXPECT_FALSE(shown("hv-new-session"));
     ASSERT_TRUE(shown("hv-rec-status"));
     EXPECT_TRUE(shown("hv-rec-mute"));
@@ -304,19 +304,19 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
         m_main->tick().fast_tick();
         settle();
     }
-    m_main->live_state().mic_level = 1.0F;
+    m_main->live().state().mic_level = 1.0F;
     m_main->tick().fast_tick();
     QCoreApplication::processEvents();
     EXPECT_EQ(bars->heights(), windows::main::eq_bar_heights(1.0F));
 
     click("hv-rec-pause");
-    EXPECT_TRUE(m_main->live_state().paused);
+    EXPECT_TRUE(m_main->live().state().paused);
     EXPECT_FALSE(shown("hv-rec-mute"));
     click("hv-rec-pause");
-    EXPECT_FALSE(m_main->live_state().paused);
+    EXPECT_FALSE(m_main->live().state().paused);
 
     click("hv-rec-mute");
-    EXPECT_TRUE(m_main->live_state().record_mic_muted);
+    EXPECT_TRUE(m_main->live().state().record_mic_muted);
     click("hv-mic-source-trigger");
     ASSERT_TRUE(shown("hv-mic-source-pop"));
     ASSERT_TRUE(pump_until([&] { return m_main->toolbar().state().input_devices.has_value(); }));
@@ -328,7 +328,7 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
     EXPECT_FALSE(global_services::get().prefs->prefs().input_device.has_value());
 
     click("hv-rec-end");
-    EXPECT_FALSE(m_main->live_state().listening);
+    EXPECT_FALSE(m_main->live().state().listening);
     ASSERT_TRUE(pump_until([&] { return !m_main->live().end_work()->running(); }));
     settle();
     EXPECT_TRUE(shown("hv-new-session"));
@@ -352,16 +352,16 @@ TEST_F(ToolbarMainWindowChild, WritesTheShots) {
     m_host.load_all_themes();
     m_host.apply_theme(preferences::load());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
-    m_main->live_state().llm_key_missing = true;
+    m_main->live().state().llm_key_missing = true;
     type("budget #wo");
     click("hv-new-session");
     ASSERT_TRUE(shown("hv-new-menu"));
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kIdleShot));
 
     click("hv-new-translate");
-    ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == 2; }));
-    m_main->live_state().input_level = 0.6F;
-    m_main->live_state().mic_level = 0.4F;
+    ASSERT_TRUE(pump_until([&] { return m_main->live().state().listening && m_rig.peers.size() == 2; }));
+    m_main->live().state().input_level = 0.6F;
+    m_main->live().state().mic_level = 0.4F;
     m_main->notify();
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kLiveShot));

@@ -46,13 +46,13 @@ protected:
         (void)map.ensure("speaker-2", windows::shared::kSpeakerPalette);
         const char* keys[] = {"A", "B", "B", "B"};
         for (SegmentationMode mode : {SegmentationMode::Source, SegmentationMode::Translation}) {
-            auto& turns = live_set(m_main->live_state().live_sets, mode).turns;
+            auto& turns = live_set(m_main->live().state().live_sets, mode).turns;
             for (std::size_t i = 0; i < turns.size() && i < std::size(keys); ++i) {
                 turns[i].role = Role::Peer;
                 turns[i].speaker = keys[i];
                 turns[i].start_sec = static_cast<std::uint32_t>(i * 10);
-                m_main->live_state().overrides.record_automatic({transcript_segmentation(mode), turns[i].seq}, keys[i],
-                                                                1, "provider-final");
+                m_main->live().state().overrides.record_automatic({transcript_segmentation(mode), turns[i].seq},
+                                                                  keys[i], 1, "provider-final");
             }
         }
         m_main->notify();
@@ -101,7 +101,7 @@ protected:
     }
 
     std::vector<Turn>& source_turns() {
-        return live_set(m_main->live_state().live_sets, SegmentationMode::Source).turns;
+        return live_set(m_main->live().state().live_sets, SegmentationMode::Source).turns;
     }
     QString shown_name(int row) {
         auto* label = find_element<QLabel>(*m_window, fmt::format("hv-live-turn-{}-speaker-0", row));

@@ -224,7 +224,7 @@ protected:
     }
 
     void TearDown() override {
-        m_main->live_state().listening = false;
+        m_main->live().state().listening = false;
         BuiltWindowTest::TearDown();
     }
 
@@ -375,8 +375,8 @@ protected:
         const auto id = db::insert_session(full, 2);
         ASSERT_TRUE(id.has_value()) << id.error();
         m_full = std::to_string(*id);
-        m_main->reload_persisted();
-        m_main->select_row(m_full);
+        m_main->list().reload_persisted();
+        m_main->list().select_row(m_full);
         m_main->notify();
         settle();
     }
@@ -418,15 +418,15 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     }
     settle();
 
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     m_main->notify();
     settle();
     look_at("full record");
-    m_main->close_full_record();
+    m_main->full_record().close_full_record();
     m_main->notify();
 
     show_assistant(true);
-    ChatState& chat = m_main->chat_state();
+    ChatState& chat = m_main->chat().state();
     chat.chat_messages = {
         {.text = "What did we decide about the budget and the hiring plan?", .role = ChatRole::User},
         {.text = "The **budget** was approved for Q3.\n\n- costs held\n- hiring paused until May",
@@ -442,7 +442,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     m_main->notify();
     settle();
     look_at("live meeting");
-    m_main->live_state().listening = false;
+    m_main->live().state().listening = false;
     m_main->notify();
     settle();
 
@@ -457,14 +457,14 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
         settle();
     }
 
-    m_main->start_tour();
+    m_main->tour().start_tour();
     for (const TourStep step : TourStep::ALL) {
         m_main->tour().state()->step = step;
         m_main->notify();
         settle();
         look_at(fmt::format("tour step {} ({})", step.index() + 1, step.key()));
     }
-    m_main->finish_tour();
+    m_main->tour().finish_tour();
 
     EXPECT_EQ(m_report, "");
 }

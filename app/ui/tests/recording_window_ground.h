@@ -105,7 +105,7 @@ protected:
         const std::size_t peers = m_rig.peers.size();
         ASSERT_TRUE(
             action_registry().dispatch(menus::action::kNewSimultaneous, find_element<QWidget>(*m_window, "hv-shell")));
-        ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening && m_rig.peers.size() == peers + 2; }));
+        ASSERT_TRUE(pump_until([&] { return m_main->live().state().listening && m_rig.peers.size() == peers + 2; }));
     }
 
     // Runs the channels' runtime and the UI queue until `done` holds.
@@ -140,7 +140,9 @@ protected:
     // The turns the live beats summarise: those of the meeting's priority.
     SegmentationMode beat_segmentation() { return m_main->live().config().priority; }
 
-    std::size_t committed_turns() { return live_set(m_main->live_state().live_sets, beat_segmentation()).turns.size(); }
+    std::size_t committed_turns() {
+        return live_set(m_main->live().state().live_sets, beat_segmentation()).turns.size();
+    }
 
     // The rows of the live transcript in the centre pane.
     int live_rows() {
@@ -159,14 +161,14 @@ protected:
 
     // Ends the recording meeting and waits until its recording is finished and saved.
     void end_meeting() {
-        m_main->end_and_save_session();
+        m_main->live().end_and_save_session();
         ASSERT_NO_FATAL_FAILURE(wait_until_meeting_saved());
     }
     // Waits until the meeting that is ending has its recording finished and saved.
     void wait_until_meeting_saved() {
         ASSERT_TRUE(pump_until([&] {
             tick_for(windows::main::kFastTickMs);
-            return !m_main->live_state().listening && !m_main->live().end_work()->running();
+            return !m_main->live().state().listening && !m_main->live().end_work()->running();
         }));
     }
 

@@ -228,7 +228,7 @@ TEST_F(SavedSessionViewTest, QuotesTurnAndListenPlaysFromTheQuote) {
     EXPECT_FLOAT_EQ(record.fr_position_sec, 1250.0f);
     EXPECT_TRUE(record.fr_playing);
     // The full record took the centre; closing it shows the meeting again.
-    m_main->close_full_record();
+    m_main->full_record().close_full_record();
     m_main->notify();
     settle();
     click("hv-hist-quote-next");
@@ -274,7 +274,7 @@ TEST_F(SavedSessionViewTest, CopyPresetsAndExtract) {
     EXPECT_TRUE(any_label(QString::fromUtf8("Saving summary…")));
 
     // The empty meeting: Extract starts the job on the stored meeting, whose failure then offers Retry.
-    m_main->select_row(m_plain);
+    m_main->list().select_row(m_plain);
     settle();
     EXPECT_TRUE(any_label("No summary yet"));
     click("hv-hist-extract");
@@ -376,9 +376,9 @@ TEST_F(SavedSessionViewTest, ModelOutputLoadsNothingAndOpensOnlySafeLinks) {
     } restore{application};
     ASSERT_NO_FATAL_FAILURE(open());
     // Rows built from here on take the fake opener.
-    m_main->select_row(m_plain);
+    m_main->list().select_row(m_plain);
     settle();
-    m_main->select_row(m_full);
+    m_main->list().select_row(m_full);
     settle();
 
     auto* first = shown<kit::MarkdownView>("hv-hist-tldr-0");

@@ -80,8 +80,8 @@ protected:
 
     void TearDown() override {
         if (m_main != nullptr) {
-            m_main->live_state().listening = false;
-            m_main->live_state().live_session.reset();
+            m_main->live().state().listening = false;
+            m_main->live().state().live_session.reset();
         }
         testing::tear_down_main_window_ground();
     }
@@ -340,7 +340,7 @@ TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTop
     // A row above the view leaves: the top row stays where it was.
     const std::string above = m_main->list().state().session_rows[3].id;
     const std::string top_id = static_cast<SessionRow*>(top)->row().item.id;
-    m_main->toggle_pin(above);  // to the pinned group at the top
+    m_main->list().toggle_pin(above);  // to the pinned group at the top
     settle();
     SessionRow* again = row_widget(top_id);
     ASSERT_NE(again, nullptr);
@@ -354,7 +354,7 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
     item.title = "Weekly budget planning";
     item.live = true;
     item.date = calendar::format_date(list::local_today());
-    LiveSessionState& live = m_main->live_state();
+    LiveSessionState& live = m_main->live().state();
     live.listening = true;
     live.active_time_ms = 5'000;
     live.live_session = Session{.id = item.id, .title = item.title};
@@ -452,9 +452,9 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     live.live = true;
     live.date = calendar::format_date(list::local_today());
     live.mode_label = "Interpretation";
-    m_main->live_state().listening = true;
-    m_main->live_state().live_session = Session{.id = live.id, .title = live.title};
-    m_main->live_state().tags = {"Work"};
+    m_main->live().state().listening = true;
+    m_main->live().state().live_session = Session{.id = live.id, .title = live.title};
+    m_main->live().state().tags = {"Work"};
     m_main->list().state().session_rows.insert(m_main->list().state().session_rows.begin(), live);
     search_budget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));

@@ -62,14 +62,14 @@ protected:
         // Five seconds apart, so that a run's seconds hold its own turns of the other set only.
         const char* keys[] = {"A", "B", "B", "B"};
         for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
-            std::vector<Turn>& turns = live_set(m_main->live_state().live_sets, set).turns;
+            std::vector<Turn>& turns = live_set(m_main->live().state().live_sets, set).turns;
             for (std::size_t i = 0; i < turns.size() && i < 4; ++i) {
                 Turn& turn = turns[i];
                 turn.role = Role::Peer;
                 turn.speaker = keys[i];
                 turn.start_sec = static_cast<std::uint32_t>(5 * i);
-                m_main->live_state().overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1,
-                                                                "provider-final");
+                m_main->live().state().overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1,
+                                                                  "provider-final");
                 m_main->live().persist_live_turn(turn, set);
             }
         }
@@ -88,7 +88,7 @@ protected:
     }
 
     std::vector<Turn>& source_turns() {
-        return live_set(m_main->live_state().live_sets, SegmentationMode::Source).turns;
+        return live_set(m_main->live().state().live_sets, SegmentationMode::Source).turns;
     }
 
     void settle() {
@@ -285,7 +285,7 @@ protected:
     // The diarizer gives every turn of B, in both sets, to A's id.
     void merge_b_into_a() {
         for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
-            const LiveSet& turns = live_set(m_main->live_state().live_sets, set);
+            const LiveSet& turns = live_set(m_main->live().state().live_sets, set);
             for (std::size_t i = 1; i < turns.turns.size() && i < turns.segment_keys.size(); ++i) {
                 m_main->live().handle_channel_event(ChannelKind::System, ChannelEvent{channel_event::SpeakerRelabel{
                                                                              set, "speaker-1", turns.segment_keys[i]}});
@@ -296,7 +296,7 @@ protected:
     }
     std::vector<std::string> keys_of(SegmentationMode set) {
         std::vector<std::string> keys;
-        for (const Turn& turn : live_set(m_main->live_state().live_sets, set).turns) {
+        for (const Turn& turn : live_set(m_main->live().state().live_sets, set).turns) {
             keys.push_back(turn.speaker);
         }
         return keys;
@@ -319,12 +319,12 @@ INSTANTIATE_TEST_SUITE_P(KeepOrUndo, DiarizerMergeTest, ::testing::Values(MergeA
 TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
     const bool undo = GetParam() == MergeAnswer::Undo;
     ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-    const std::string id = m_main->live_state().live_session->id;
+    const std::string id = m_main->live().state().live_session->id;
     ASSERT_NO_FATAL_FAILURE(merge_b_into_a());
     const std::vector<std::string> merged{"A", "A", "A", "A"};
     ASSERT_EQ(keys_of(SegmentationMode::Source), merged);
     EXPECT_EQ(m_main->roster().state().speaker_map.find("speaker-2"), nullptr) << "B left the speaker map";
-    EXPECT_EQ(m_main->live_state().peer_fallback_label, "A");
+    EXPECT_EQ(m_main->live().state().peer_fallback_label, "A");
 
     QWidget* banner = element("hv-speaker-review");
     ASSERT_NE(banner, nullptr);
@@ -341,13 +341,13 @@ TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
     QTest::mouseClick(button, Qt::LeftButton);
     settle();
     EXPECT_FALSE(element("hv-speaker-review")->isVisible()) << "the row is answered";
-    EXPECT_TRUE(m_main->live_state().review.merges.empty());
+    EXPECT_TRUE(m_main->live().state().review.merges.empty());
 
     const std::vector<std::string> expected = undo ? std::vector<std::string>{"A", "B", "B", "B"} : merged;
     EXPECT_EQ(keys_of(SegmentationMode::Source), expected);
     EXPECT_EQ(keys_of(SegmentationMode::Translation), expected);
     // The last turn is B's again: a turn that comes without a speaker goes to B.
-    EXPECT_EQ(m_main->live_state().peer_fallback_label, undo ? "B" : "A");
+    EXPECT_EQ(m_main->live().state().peer_fallback_label, undo ? "B" : "A");
     const SpeakerInfo* b = m_main->roster().state().speaker_map.find("speaker-2");
     EXPECT_EQ(b != nullptr, undo);
     if (b != nullptr) {
@@ -358,7 +358,7 @@ TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
 
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     EXPECT_EQ(stored_keys(id), expected) << "after the end";
-    m_main->select_row(id);
+    m_main->list().select_row(id);
     settle();
     EXPECT_EQ(element("hv-hspk-b") != nullptr, undo) << "the saved header names B only when the merge was undone";
 }
@@ -606,7 +606,7 @@ protected:
         auto prompt = std::make_unique<FakePathPrompt>();
         prompt->script.push_back(destination);
         m_main->set_path_prompt(std::move(prompt));
-        m_main->export_script(id, session_io::ScriptFormat::Txt);
+        m_main->session_io().export_script(id, session_io::ScriptFormat::Txt);
         EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(destination); })) << destination;
         std::ifstream file(destination, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -636,7 +636,7 @@ protected:
             }
             return !texts.isEmpty() && texts.join("|").contains(name + QString::fromUtf8("："));
         })) << texts.join(" | ").toStdString();
-        m_main->clear_search();
+        m_main->search().clear_search();
         settle();
     }
 
@@ -647,7 +647,7 @@ protected:
         m_main = m_window->findChild<MainWindow*>();
         ASSERT_NE(m_main, nullptr);
         m_window->resize(1280, 800);
-        m_main->select_row(id);
+        m_main->list().select_row(id);
         settle();
     }
 
@@ -687,13 +687,13 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     if (c.correction == Correction::Disown) {
         ASSERT_NO_FATAL_FAILURE(link_b_to_pat(b_id));
     }
-    const std::string id = m_main->live_state().live_session->id;
+    const std::string id = m_main->live().state().live_session->id;
     if (!live) {
         ASSERT_NO_FATAL_FAILURE(end_meeting());
-        m_main->select_row(id);
+        m_main->list().select_row(id);
         settle();
         if (c.from != From::SavedHeader) {
-            m_main->open_full_record();
+            m_main->full_record().open_full_record();
             settle();
         }
     }
@@ -824,7 +824,7 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     // The saved meeting's header chips and talk share, its full record's rows and filter bar, its exports and search.
     auto check_saved_views = [&](const char* when) {
         SCOPED_TRACE(when);
-        m_main->select_row(id);
+        m_main->list().select_row(id);
         settle();
         if (QWidget* exit = element("hv-fr-exit"); exit != nullptr && exit->isVisible()) {
             QTest::mouseClick(exit, Qt::LeftButton);
@@ -845,7 +845,7 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
         }
         expect_gone(talk, "talk share");
 
-        m_main->open_full_record();
+        m_main->full_record().open_full_record();
         settle();
         EXPECT_EQ(row_names(false), after.names);
         QTest::mouseClick(element("hv-fr-filter-toggle"), Qt::LeftButton);
@@ -877,8 +877,8 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     check_saved_views("after a restart");
 
     // Resume and end: the meeting keeps its speakers, names and turns.
-    m_main->reopen_session(id);
-    ASSERT_TRUE(pump_until([&] { return m_main->live_state().listening; }));
+    m_main->live().reopen_session(id);
+    ASSERT_TRUE(pump_until([&] { return m_main->live().state().listening; }));
     ASSERT_NO_FATAL_FAILURE(end_meeting());
     check_store("after a resume and an end");
     const auto names = stored_names(id);
@@ -948,10 +948,10 @@ TEST_F(SpeakerCorrectionsWindowChild, WritesTheShot) {
     QWidget* chip = element("hv-spk-speaker-2");
     ASSERT_NO_FATAL_FAILURE(
         shoot_field(out, chip ? chip->findChildren<QLabel*>().back() : nullptr, "speaker-rename-chip.png"));
-    const std::string id = m_main->live_state().live_session->id;
+    const std::string id = m_main->live().state().live_session->id;
     ASSERT_NO_FATAL_FAILURE(end_meeting());
-    m_main->select_row(id);
-    m_main->open_full_record();
+    m_main->list().select_row(id);
+    m_main->full_record().open_full_record();
     // Under load the full record's rows and the menu come a few turns of the loop later.
     ASSERT_TRUE(pump_until([&] { return element("hv-fr-turn-1") != nullptr; }));
     settle();

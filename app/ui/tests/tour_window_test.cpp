@@ -107,7 +107,7 @@ protected:
     // Puts the running tour at `step` and redraws.
     void at(TourStep step) {
         if (!m_main->tour().running()) {
-            m_main->start_tour();
+            m_main->tour().start_tour();
         }
         m_main->tour().state()->step = step;
         m_main->notify();
@@ -203,7 +203,7 @@ TEST_F(TourWindowTest, AFirstStartWalksTheTourToDoneAndReplayStartsItAgain) {
     click("hv-tour-next");
     EXPECT_EQ(step(), TourStep::OpenDemo);
     EXPECT_FALSE(element("hv-tour-next")->isVisible()) << "the demo's row advances this step";
-    m_main->select_row(std::to_string(demo));
+    m_main->list().select_row(std::to_string(demo));
     settle();
     EXPECT_EQ(step(), TourStep::PlayDemo);
     EXPECT_TRUE(m_main->full_record().state().full_record_open);

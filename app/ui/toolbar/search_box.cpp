@@ -91,12 +91,12 @@ SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolb
 
     connect(m_input, &kit::TextInput::edited, this, [this](const QString& text) {
         if (m_window) {
-            m_window->on_search_edited(text.toStdString());
+            m_window->search().on_search_edited(text.toStdString());
         }
     });
     connect(m_clear, &QToolButton::clicked, this, [this] {
         if (m_window) {
-            m_window->clear_search();
+            m_window->search().clear_search();
         }
     });
     m_overlay = new SuggestionsOverlay(toolbar, overlay_parent);
@@ -122,14 +122,14 @@ void SearchBox::sync() {
         m_synced_placeholder = search.placeholder;
         m_synced_line = m_input->line()->text();
     }
-    m_clear->setVisible(!m_window->search_query().empty());
+    m_clear->setVisible(!m_window->search().search_query().empty());
     // The box takes a focus request once the list has slid in and it can be seen.
     if (search.focus_requested && isVisible() && m_window->frame().panels().list_slide >= 1.0F) {
         search.focus_requested = false;
         m_input->line()->setFocus(Qt::ShortcutFocusReason);
     }
     if (m_overlay) {
-        std::optional<SearchSuggestions> menu = isVisible() ? m_window->search_suggestions() : std::nullopt;
+        std::optional<SearchSuggestions> menu = isVisible() ? m_window->search().search_suggestions() : std::nullopt;
         const windows::main::ToolbarPopovers open{.completions = menu.has_value(),
                                                   .warnings = m_window->warnings().popover_open(),
                                                   .new_meeting_menu = m_toolbar->state().new_meeting_menu_open,

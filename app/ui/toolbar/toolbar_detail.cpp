@@ -103,7 +103,7 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     row->addWidget(m_update_progress);
     row->addWidget(m_update_restart);
 
-    m_new = new NewMeetingGroup(toolbar, window.config().peer_accent, overlay_parent, this);
+    m_new = new NewMeetingGroup(toolbar, window.live().config().peer_accent, overlay_parent, this);
     // The tour spotlights the new-meeting group at its new-meeting step.
     (void)tour::wrap(*m_new, halvet::tour::TourTarget::NewMeeting, window);
     row->addWidget(m_new);

@@ -465,7 +465,7 @@ TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_wind
     m_settings = tour_button(footer, "hv-tour-settings", "", ButtonLook::Neutral, [window = m_window] {
         if (window) {
             window->open_settings_at(halvet::tour::kModelSettingsPage);
-            window->finish_tour();
+            window->tour().finish_tour();
         }
     });
     footer->layout()->addWidget(m_settings);

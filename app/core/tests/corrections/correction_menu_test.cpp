@@ -160,11 +160,11 @@ TEST_F(CorrectionMenuHandlers, ConfirmLinksOnlyTheSuggestedPersonWhileTheMeeting
     EXPECT_FALSE(map.person_link("speaker-2"));
     // Recording ended, the meeting still shown.
     suggestions = {{"B", maja}};
-    main->live_state().listening = false;
+    main->live().state().listening = false;
     confirm.run(*actions);
     EXPECT_FALSE(map.person_link("speaker-2"));
 
-    main->live_state().listening = true;
+    main->live().state().listening = true;
     confirm.run(*actions);
     ASSERT_TRUE(map.person_link("speaker-2"));
     EXPECT_EQ(map.person_link("speaker-2")->person_id, 7);

@@ -110,7 +110,7 @@ protected:
         PersistedSession record;
         record.title = "Live";
         const std::string id = main::testing_summary::store_meeting(record, translation, source);
-        LiveSessionState& live = main->live_state();
+        LiveSessionState& live = main->live().state();
         live.listening = true;
         live.live_session = Session{};
         live.live_session->id = id;
@@ -139,7 +139,7 @@ protected:
         configure_store(env.environment());
     }
 
-    std::vector<Turn>& live_turns(SegmentationMode set) { return live_set(main->live_state().live_sets, set).turns; }
+    std::vector<Turn>& live_turns(SegmentationMode set) { return live_set(main->live().state().live_sets, set).turns; }
     std::vector<std::string> keys(const std::vector<Turn>& turns) {
         std::vector<std::string> out;
         for (const Turn& t : turns) {

@@ -106,7 +106,7 @@ TEST_F(ReviewCorrectionsTest, KeepDropsOnlyTheRowsSource) {
     EXPECT_TRUE(review->review_rows().empty());
 
     // Saved: the three columns go NULL for that speaker only; a merge's Keep writes nothing.
-    main->live_state().listening = false;
+    main->live().state().listening = false;
     const std::string id = show_saved(turns_of({"A", "C", "D"}), {},
                                       {stored_speaker("s-a", "A", "Alice"), auto_split("split-0", "C", "Carl", "s-a"),
                                        auto_split("split-1", "D", "Dana", "s-a")});
@@ -196,7 +196,7 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     }
     live_turns(SegmentationMode::Source)[2].speaker = "D";
     main->roster().state().disowned_persons = {7, 9};
-    main->live_state().peer_fallback_label = "A";
+    main->live().state().peer_fallback_label = "A";
     review->state().merges = {record};
     const auto rows = review->review_rows();
     ASSERT_EQ(rows.size(), 1U);
@@ -204,7 +204,7 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
 
     review->undo_review_row(rows[0]);
     // B spoke last again: a turn that comes without a speaker is B's, as before the merge.
-    EXPECT_EQ(main->live_state().peer_fallback_label, "B");
+    EXPECT_EQ(main->live().state().peer_fallback_label, "B");
     EXPECT_EQ(keys(live_turns(SegmentationMode::Source)), (std::vector<std::string>{"A", "B", "D", "B"}));
     EXPECT_EQ(keys(live_turns(SegmentationMode::Translation)), (std::vector<std::string>{"B", "A"}));
     EXPECT_TRUE(logged("[merge-undo] 'speaker-2' restored off 'speaker-1' as 'B': 3 turns rekeyed"));
@@ -224,10 +224,10 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     }
     live_turns(SegmentationMode::Source).back().seq = 9;  // not a moved turn: it stays A's
     live_turns(SegmentationMode::Translation).back().seq = 9;
-    main->live_state().peer_fallback_label = "A";
+    main->live().state().peer_fallback_label = "A";
     review->state().merges = {record};
     review->undo_rename_merge("speaker-2");
-    EXPECT_EQ(main->live_state().peer_fallback_label, "A");
+    EXPECT_EQ(main->live().state().peer_fallback_label, "A");
 }
 
 TEST_F(ReviewCorrectionsTest, AMergeUndoRestoresItsVoiceprintsUnderTheirOldIdOrWarnsOfANewOne) {
@@ -283,7 +283,7 @@ TEST_F(ReviewCorrectionsTest, AnUndoneLiveSplitStaysUndoneThroughTheEndOfMeeting
 
     auto record = db::load_session(id);
     ASSERT_TRUE(record && *record);
-    const SpeakerOverrideSnapshot overrides = main->live_state().overrides.snapshot();
+    const SpeakerOverrideSnapshot overrides = main->live().state().overrides.snapshot();
     ASSERT_TRUE(db::save_session_full_with_speaker_data_and_reconciliation(
         **record,
         {{{SegmentationMode::Translation, live_turns(SegmentationMode::Translation)},

@@ -189,7 +189,7 @@ TEST_F(SpeakerCorrectionsTest, LiveSplitMovesTheRunInBothStreamsThePartialsAndTh
                                       turn(5, 15, "B")};
     const std::vector<Turn> translation = {turn(11, 5, "B"), turn(12, 8, "B"), turn(13, 12, "A")};
     const std::string id = start_live(source, translation, {"speaker-1", "mic-speaker-2"});
-    LiveSessionState& live = main->live_state();
+    LiveSessionState& live = main->live().state();
     live.pending.slot(ChannelKind::Mic, SegmentationMode::Source) = turn(6, 8, "B");
     live.pending.slot(ChannelKind::System, SegmentationMode::Source) = turn(7, 30, "B");
 
@@ -228,7 +228,7 @@ TEST_F(SpeakerCorrectionsTest, AnAutomaticLiveMoveNeverDisplacesTheUsersOverride
     auto moved = corrections->reassign_run_live("B", 1, SegmentationMode::Source, RunTarget::existing("A"), false);
     ASSERT_EQ(moved, "A");
     EXPECT_EQ(keys(live_turns(SegmentationMode::Source)), (std::vector<std::string>{"A", "D", "D"}));
-    const auto* automatic = main->live_state().overrides.automatic_for({TranscriptSegmentation::Source, 2});
+    const auto* automatic = main->live().state().overrides.automatic_for({TranscriptSegmentation::Source, 2});
     ASSERT_NE(automatic, nullptr);
     EXPECT_EQ(automatic->speaker_id, "A");
     EXPECT_EQ(automatic->revision_source, kAutomaticRunSource);
@@ -511,12 +511,12 @@ TEST_F(SpeakerCorrectionsTest, UndoingALiveMoveStoresTheTurnsAndTheLayerAtOnce) 
 // ---- Through the window: a beat's split (the tail flush's: tail_flush_window_test)
 
 TEST_F(SpeakerCorrectionsTest, ABeatSplitMovesItsRunThroughTheWindow) {
-    main->config().priority = SegmentationMode::Source;
+    main->live().config().priority = SegmentationMode::Source;
     start_live({turn(1, 0, "A"), turn(2, 5, "B"), turn(3, 9, "B"), turn(4, 12, "B")}, {}, {"speaker-1", "speaker-2"});
     summarizer::SummaryOutcome outcome;
     outcome.gist = "Planning";
     outcome.splits = {{.label = "B", .evidence = "I am Dora", .name = "Dora", .start_seq = 3}};
-    main->apply_summary_outcome(outcome, 0, 12);
+    main->beats().apply_summary_outcome(outcome, 0, 12);
     EXPECT_EQ(keys(live_turns(SegmentationMode::Source)), (std::vector<std::string>{"A", "B", "C", "C"}));
     const SpeakerInfo* split = main->roster().state().speaker_map.find("split-0");
     ASSERT_NE(split, nullptr);

@@ -489,14 +489,14 @@ TEST_F(MainWindowLiveStartTest, AChannelThatCannotStartRollsTheNewMeetingBack) {
     auto* main = new MainWindow(&host);
 
     EXPECT_FALSE(main->start_listening());
-    ASSERT_TRUE(main->live_state().current_error);
-    EXPECT_EQ(main->live_state().current_error->message, testing::kChannelStartRefused);
-    EXPECT_FALSE(main->live_state().listening);
+    ASSERT_TRUE(main->live().state().current_error);
+    EXPECT_EQ(main->live().state().current_error->message, testing::kChannelStartRefused);
+    EXPECT_FALSE(main->live().state().listening);
     EXPECT_TRUE(main->list().state().session_rows.empty());
     auto c = conn();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sessions;"), 0);
     // The refused meeting's error is the window's "err" banner.
-    auto banners = live_warnings(main->live_state());
+    auto banners = live_warnings(main->live().state());
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].id, "err");
 }
@@ -523,19 +523,19 @@ TEST_F(MainWindowLiveStartTest, TheWindowExportsAStoredMeetingsTranscript) {
             c, session_id, {db::TurnSet{SegmentationMode::Translation, {spoken}}, {SegmentationMode::Source, {spoken}}},
             500));
     }
-    main->reload_persisted();  // the export works on the listed meetings
+    main->list().reload_persisted();  // the export works on the listed meetings
     const std::filesystem::path folder = db_path().parent_path() / "out";
     std::filesystem::create_directories(folder);
     panels->script.push_back(folder / "notes");
-    main->export_script(session_id, session_io::ScriptFormat::Txt);
+    main->session_io().export_script(session_id, session_io::ScriptFormat::Txt);
     // The written file is shown last: the export has finished, with nothing of it left waiting.
     ASSERT_TRUE(test::pump_until([&] { return !shown->revealed.empty(); }));
     EXPECT_EQ(shown->revealed, (std::vector<std::filesystem::path>{folder / "notes.txt"}));
     EXPECT_NE(test::read_all(folder / "notes.txt").find("hello there"), std::string::npos);
 
-    main->live_state().live_session = Session{};
-    main->live_state().live_session->id = session_id;
-    main->export_session(session_id);
+    main->live().state().live_session = Session{};
+    main->live().state().live_session->id = session_id;
+    main->session_io().export_session(session_id);
     EXPECT_EQ(panels->requests.size(), 1u);  // no panel for the live meeting
 }
 
@@ -547,12 +547,12 @@ TEST_F(MainWindowLiveStartTest, ARefusedExtensionStartOrResumeLeavesNoMarkBehind
     auto id = db::insert_session(test::meeting_record("0", "Weekly", 500), 500);
     ASSERT_TRUE(id) << id.error();
 
-    EXPECT_EQ(main->control_start(std::nullopt, std::nullopt, false).message,
+    EXPECT_EQ(main->control().control_start(std::nullopt, std::nullopt, false).message,
               std::string(ControlController::kStartFailed));
-    EXPECT_FALSE(main->live_state().started_from_extension);
-    EXPECT_EQ(main->control_continue(std::to_string(*id), false).message,
+    EXPECT_FALSE(main->live().state().started_from_extension);
+    EXPECT_EQ(main->control().control_continue(std::to_string(*id), false).message,
               std::string(ControlController::kContinueFailed));
-    EXPECT_FALSE(main->live_state().started_from_extension);
+    EXPECT_FALSE(main->live().state().started_from_extension);
 }
 
 // The window does not load the stored list itself: "/continue" finds a stored meeting by its exact id (trimmed) and
@@ -574,19 +574,19 @@ TEST_F(MainWindowLiveStartTest, ContinueFindsAStoredMeetingByItsExactId) {
     for (const Case& c : cases) {
         QObject host;
         auto* main = new MainWindow(&host);
-        const ControlOutcome outcome = main->control_continue(c.requested, false);
+        const ControlOutcome outcome = main->control().control_continue(c.requested, false);
         EXPECT_EQ(outcome.status, c.status) << c.requested;
         EXPECT_FALSE(outcome.listening) << c.requested;
         if (c.status == "error") {
             EXPECT_EQ(outcome.message, std::string(ControlController::kContinueFailed));
-            ASSERT_TRUE(main->live_state().current_error) << "the resume never reached the channels";
-            EXPECT_EQ(main->live_state().current_error->message, testing::kChannelStartRefused);
+            ASSERT_TRUE(main->live().state().current_error) << "the resume never reached the channels";
+            EXPECT_EQ(main->live().state().current_error->message, testing::kChannelStartRefused);
             // The rolled-back meeting stays among the window's records.
             EXPECT_TRUE(std::ranges::any_of(main->list().state().stored_sessions,
                                             [&](const PersistedSession& r) { return r.id == stored; }));
         } else {
             EXPECT_EQ(outcome.message, std::string(ControlController::kNotFound)) << c.requested;
-            EXPECT_FALSE(main->live_state().current_error) << c.requested;
+            EXPECT_FALSE(main->live().state().current_error) << c.requested;
         }
     }
 }

@@ -34,15 +34,15 @@ TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {
     PersistedSession record;
     record.title = "Weekly";
     std::string id = show(record);
-    main->spawn_products_extraction("999", main::testing_summary::live_inputs({}));
+    main->summary().spawn_products_extraction("999", main::testing_summary::live_inputs({}));
     EXPECT_TRUE(main->summary().state().jobs.empty());
     // The fixture variable is set: the job is refused before it starts.
-    main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
-    EXPECT_FALSE(main->extraction_running(id));
+    main->summary().spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    EXPECT_FALSE(main->summary().extraction_running(id));
     ASSERT_EQ(main->summary().state().jobs.size(), 1U);
     EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
               "No API Key configured");
-    main->cancel_extraction(id);
+    main->summary().cancel_extraction(id);
     EXPECT_TRUE(main->summary().state().jobs.empty());
 }
 
@@ -56,7 +56,7 @@ TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInTheList) {
     ASSERT_TRUE(loaded && *loaded);
     main->sessions().stored_records().push_back(**loaded);
     main->sessions().session_rows().push_back((*loaded)->to_list_item());
-    main->spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    main->summary().spawn_products_extraction(id, main::testing_summary::live_inputs({}));
     ASSERT_EQ(main->summary().state().jobs.size(), 1U);
     EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
               "No API Key configured");
@@ -67,7 +67,7 @@ TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheS
     record.title = "Weekly";
     record.suggested_title = "Roadmap";
     std::string id = show(record);
-    main->adopt_suggested_title();
+    main->summary().adopt_suggested_title();
     EXPECT_EQ(main->sessions().viewed.title, "Roadmap");
     EXPECT_EQ(main->list().state().session_rows[0].title, "Roadmap");
     EXPECT_EQ(main->list().state().stored_sessions[0].title, "Roadmap");
@@ -78,7 +78,7 @@ TEST_F(MainWindowSummaryTest, AnAdoptedTitleReachesTheListTheShownMeetingAndTheS
 }
 
 TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsShown) {
-    auto& live = main->live_state();
+    auto& live = main->live().state();
     live.live_session = Session{};
     live.live_session->id = "5";
     live.live_session->title = "New meeting";
@@ -89,7 +89,7 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
     main->sessions().viewed = *live.live_session;
     main->sessions().viewed = *live.live_session;
 
-    main->apply_external_title("Board sync");
+    main->summary().apply_external_title("Board sync");
     EXPECT_TRUE(live.title_settled);
     EXPECT_TRUE(live.title_user_set);
     EXPECT_EQ(live.live_session->title, "Board sync");
@@ -99,7 +99,7 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
 }
 
 TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {
-    LiveSessionState& live = main->live_state();
+    LiveSessionState& live = main->live().state();
     live.listening = true;
     live.active_time_ms = 75'000;
     live.running_since_ms.reset();
@@ -110,11 +110,11 @@ TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {
     live_set(live.live_sets, main->live().config().priority).turns = turns;
 
     // The fixture variable is set: no beat.
-    main->maybe_generate_summary();
+    main->beats().maybe_generate_summary();
     EXPECT_FALSE(live.beat_in_flight);
 
     ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
-    main->maybe_generate_summary();
+    main->beats().maybe_generate_summary();
     EXPECT_TRUE(live.beat_in_flight);
     EXPECT_EQ(live.sent_turn_count, 3U);
     // Without a stored key the request fails, which clears the flag and keeps the window start.

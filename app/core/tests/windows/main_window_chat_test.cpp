@@ -84,16 +84,16 @@ TEST_F(MainWindowChat, AToolCallIsAnsweredByTheWindowsToolsAndTheAnswerStreamsIn
     m_server->push(testing::responses::text({R"({"questions":["Why?"]})"}));
     MainWindow& main = build();
     ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
-    main.load_threads_for_detail();
-    ASSERT_TRUE(main.chat_state().chat_thread_id.has_value());
-    EXPECT_EQ(main.chat_state().chat_suggestions, std::vector<std::string>{"Who?"});
+    main.chat().load_threads_for_detail();
+    ASSERT_TRUE(main.chat().state().chat_thread_id.has_value());
+    EXPECT_EQ(main.chat().state().chat_suggestions, std::vector<std::string>{"Who?"});
 
-    main.chat_ask("Tag it");
+    main.chat().chat_ask("Tag it");
     ASSERT_TRUE(pump_until([&] {
-        const auto& messages = main.chat_state().chat_messages;
+        const auto& messages = main.chat().state().chat_messages;
         return !messages.empty() && !messages.back().pending;
     }));
-    EXPECT_EQ(main.chat_state().chat_messages.back().text, "Tagged as budget.");
+    EXPECT_EQ(main.chat().state().chat_messages.back().text, "Tagged as budget.");
     EXPECT_EQ(main.sessions().viewed.tags, std::vector<std::string>{"budget"});
 
     auto first = m_server->wait_request();
@@ -101,7 +101,7 @@ TEST_F(MainWindowChat, AToolCallIsAnsweredByTheWindowsToolsAndTheAnswerStreamsIn
     EXPECT_EQ(first.target, "/v1/responses");
     EXPECT_NE(second.body.find(R"("type":"function_call_output","call_id":"c1")"), std::string::npos) << second.body;
     EXPECT_EQ(second.body.find("tool channel closed"), std::string::npos) << second.body;
-    ASSERT_TRUE(pump_until([&] { return main.chat_state().chat_suggestions == std::vector<std::string>{"Why?"}; }));
+    ASSERT_TRUE(pump_until([&] { return main.chat().state().chat_suggestions == std::vector<std::string>{"Why?"}; }));
 }
 
 TEST_F(MainWindowChat, OpeningHidesTheListAndClosingRestoresItOnlyIfItWasShown) {
@@ -114,9 +114,9 @@ TEST_F(MainWindowChat, OpeningHidesTheListAndClosingRestoresItOnlyIfItWasShown) 
         main.toggle_assistant();
         EXPECT_TRUE(panels.assistant_shown);
         EXPECT_FALSE(panels.list_shown);
-        EXPECT_TRUE(main.chat_state().chat_thread_id.has_value()) << "the meeting's newest thread opens";
-        EXPECT_EQ(main.chat_state().chat_scroll_y, kChatScrollEnd);
-        EXPECT_EQ(main.chat_state().chat_scroll_settle, kChatScrollSettleFrames);
+        EXPECT_TRUE(main.chat().state().chat_thread_id.has_value()) << "the meeting's newest thread opens";
+        EXPECT_EQ(main.chat().state().chat_scroll_y, kChatScrollEnd);
+        EXPECT_EQ(main.chat().state().chat_scroll_settle, kChatScrollSettleFrames);
         main.toggle_assistant();
         EXPECT_FALSE(panels.assistant_shown);
         EXPECT_EQ(panels.list_shown, list_was_shown);
@@ -158,10 +158,10 @@ TEST_F(MainWindowChat, TheTourMovesOnOnlyWhenThePanelOpensAtItsChatStep) {
                                      {std::nullopt, std::nullopt}};
     auto put = [&main](std::optional<TourStep> step) {
         if (!step) {
-            main.finish_tour();
+            main.tour().finish_tour();
             return;
         }
-        main.start_tour();
+        main.tour().start_tour();
         main.tour().state()->step = *step;
     };
     for (const Case& c : cases) {
@@ -179,15 +179,15 @@ TEST_F(MainWindowChat, DeletingTheShownMeetingClosesAndResetsThePanel) {
     MainWindow& main = build();
     ASSERT_TRUE(pump_until([&] { return !main.sessions().viewed_extra.turns.empty(); }));
     main.toggle_assistant();
-    ASSERT_TRUE(main.chat_state().chat_thread_id.has_value());
+    ASSERT_TRUE(main.chat().state().chat_thread_id.has_value());
     main.meetings().request_delete_session(main.sessions().viewed.id);
     main.meetings().confirm_delete();
     EXPECT_FALSE(main.frame().panels().assistant_shown);
     EXPECT_EQ(main.frame().panels().assistant_slide, 0.0f);
     EXPECT_TRUE(main.frame().panels().list_shown);
-    EXPECT_FALSE(main.chat_state().chat_thread_id.has_value());
-    ASSERT_EQ(main.chat_state().chat_messages.size(), 1U);
-    EXPECT_EQ(main.chat_state().chat_messages[0].text, i18n::tr("main.chat.welcome"));
+    EXPECT_FALSE(main.chat().state().chat_thread_id.has_value());
+    ASSERT_EQ(main.chat().state().chat_messages.size(), 1U);
+    EXPECT_EQ(main.chat().state().chat_messages[0].text, i18n::tr("main.chat.welcome"));
 }
 
 TEST_F(MainWindowChat, AChipOfAListedMeetingSelectsItOpensTheRecordAndPlaysFromItsSecond) {

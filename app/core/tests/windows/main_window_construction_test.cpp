@@ -93,16 +93,16 @@ TEST_F(MainWindowConstruction, EmptyDatabaseShowsTheEmptyState) {
     EXPECT_TRUE(main.list().state().session_rows.empty());
     EXPECT_EQ(ui::globals::try_get<ImportTarget>()->window.upgrade(), &main);
 
-    ASSERT_EQ(main.chat_state().chat_messages.size(), 1u);
-    EXPECT_EQ(main.chat_state().chat_messages[0].text, i18n::tr("main.chat.welcome"));
-    EXPECT_EQ(main.chat_state().chat_messages[0].role, ChatRole::Assistant);
+    ASSERT_EQ(main.chat().state().chat_messages.size(), 1u);
+    EXPECT_EQ(main.chat().state().chat_messages[0].text, i18n::tr("main.chat.welcome"));
+    EXPECT_EQ(main.chat().state().chat_messages[0].role, ChatRole::Assistant);
     EXPECT_EQ(main.playback().state().audio_cache.budget(), 3'221'225'472u);
     EXPECT_EQ(m_port->root_focused, 1u);
     EXPECT_TRUE(main.window_state().window_active);
     const main::LocalDate today = main::local_date(m_clock);
     EXPECT_EQ(main.window_state().calendar_day, today);
     EXPECT_EQ(main.window_state().calendar_month, (windows::main::CalendarMonth{today.year, today.month}));
-    EXPECT_FALSE(main.llm_key_missing()) << "cloud access by default";
+    EXPECT_FALSE(main.live().state().llm_key_missing) << "cloud access by default";
 }
 
 TEST_F(MainWindowConstruction, GhostSpeakersArePrunedAtStart) {
@@ -210,7 +210,7 @@ TEST_F(MainWindowConstruction, InputsKeepThePlaceholdersOfTheLocaleTheyWereBuilt
     EXPECT_EQ(main.summary().state().title_placeholder, "会議のタイトル");
     EXPECT_EQ(main.meetings().state().tag_field_placeholder, "新しいタグ");
     EXPECT_EQ(main.search().state().placeholder, "会議、#タグ、@人物 を検索");
-    EXPECT_EQ(main.chat_state().chat_placeholder, "この会議について質問…");
+    EXPECT_EQ(main.chat().state().chat_placeholder, "この会議について質問…");
 }
 
 TEST_F(MainWindowConstruction, TourStartsAfterConstructionOnlyWhenNotCompleted) {
@@ -250,10 +250,10 @@ TEST_F(MainWindowConstruction, WindowPortHandlers) {
     EXPECT_EQ(m_port->root_focused, 2u);
 
     EXPECT_TRUE(m_port->request_close()) << "an idle window closes";
-    main.live_state().listening = true;
+    main.live().state().listening = true;
     EXPECT_FALSE(m_port->request_close()) << "a recording window is minimised instead";
     EXPECT_EQ(m_port->minimized, 1u);
-    main.live_state().listening = false;
+    main.live().state().listening = false;
 }
 
 }  // namespace

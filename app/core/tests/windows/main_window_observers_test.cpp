@@ -109,33 +109,33 @@ protected:
 
 TEST_F(MainWindowObservers, ADeepSeekKeySavedThroughTheStoreTurnsTheKeyWarningOff) {
     MainWindow& main = build();
-    EXPECT_TRUE(main.llm_key_missing()) << "own keys, DeepSeek chosen, none stored";
+    EXPECT_TRUE(main.live().state().llm_key_missing) << "own keys, DeepSeek chosen, none stored";
 
     ASSERT_TRUE(services().secrets->set_deepseek("ds-0000-1111"));
     deliver();
-    EXPECT_FALSE(main.llm_key_missing());
+    EXPECT_FALSE(main.live().state().llm_key_missing);
     EXPECT_GE(notifications, 1);
 
     ASSERT_TRUE(services().secrets->clear_deepseek());
     deliver();
-    EXPECT_TRUE(main.llm_key_missing());
+    EXPECT_TRUE(main.live().state().llm_key_missing);
 }
 
 TEST_F(MainWindowObservers, ProviderAndAccessChangesRecheckTheKeyWithOneRedraw) {
     ASSERT_TRUE(secrets::set_api_key("sk-openai-0000-2222"));
     services().prefs->adopt([](AppPreferences& p) { p.llm_provider = LLMProvider::OpenAI; });
     MainWindow& main = build();
-    EXPECT_FALSE(main.llm_key_missing());
+    EXPECT_FALSE(main.live().state().llm_key_missing);
 
     services().prefs->update([](AppPreferences& p) { p.llm_provider = LLMProvider::DeepSeek; });
     deliver();
-    EXPECT_TRUE(main.llm_key_missing()) << "no DeepSeek key";
+    EXPECT_TRUE(main.live().state().llm_key_missing) << "no DeepSeek key";
     EXPECT_EQ(main.prefs().llm_provider, LLMProvider::DeepSeek);
     EXPECT_EQ(notifications, 1);
 
     services().prefs->update([](AppPreferences& p) { p.model_access_mode = ModelAccessMode::SorviCloud; });
     deliver();
-    EXPECT_FALSE(main.llm_key_missing()) << "cloud access brings its own key";
+    EXPECT_FALSE(main.live().state().llm_key_missing) << "cloud access brings its own key";
 
     notifications = 0;
     services().prefs->update([](AppPreferences& p) { p.priority = SegmentationMode::Source; });
@@ -143,7 +143,7 @@ TEST_F(MainWindowObservers, ProviderAndAccessChangesRecheckTheKeyWithOneRedraw) 
     deliver();
     EXPECT_EQ(notifications, 0) << "nothing the window applies changed";
     EXPECT_EQ(main.prefs().priority, SegmentationMode::Source);
-    EXPECT_EQ(main.config().priority, SegmentationMode::Translation);
+    EXPECT_EQ(main.live().config().priority, SegmentationMode::Translation);
 }
 
 TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAndKeepsTheLiveRowFirst) {
@@ -152,14 +152,14 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
     ASSERT_EQ(main.list().state().session_rows.size(), 1u);
 
     // A live meeting's row stays first, in the new language; the stored rows are built again.
-    main.live_state().live_session = Session{.id = "live"};
+    main.live().state().live_session = Session{.id = "live"};
     auto& rows = main.list().state().session_rows;
     rows.front().title = "as shown";
     rows.insert(rows.begin(), SessionListItem{.id = "live",
                                               .title = "Live one",
                                               .date_label = i18n::format_md("2026-03-08"),
                                               .date = "2026-03-08",
-                                              .mode_label = mode_label(main.config().mode),
+                                              .mode_label = mode_label(main.live().config().mode),
                                               .live = true});
     const std::string english_mode = rows.front().mode_label;
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "ja-JP"; });
@@ -170,17 +170,17 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
     EXPECT_TRUE(rows[0].live);
     EXPECT_EQ(rows[0].title, "Live one");
     EXPECT_EQ(rows[0].date_label, "3月8日");
-    EXPECT_EQ(rows[0].mode_label, mode_label(main.config().mode));
+    EXPECT_EQ(rows[0].mode_label, mode_label(main.live().config().mode));
     EXPECT_NE(rows[0].mode_label, english_mode);
     EXPECT_EQ(rows[1].title, "Weekly") << "rebuilt from the stored meetings";
     // The inputs' placeholders follow at once, also while a meeting records.
     const std::string search = i18n::tr("main.placeholder.search");
     EXPECT_NE(search, *i18n::try_translate("en-US", "main.placeholder.search"));
     EXPECT_EQ(main.search().state().placeholder, search);
-    EXPECT_EQ(main.chat_state().chat_placeholder, i18n::tr("main.placeholder.chat"));
+    EXPECT_EQ(main.chat().state().chat_placeholder, i18n::tr("main.placeholder.chat"));
     EXPECT_EQ(main.meetings().state().tag_field_placeholder, i18n::tr("main.placeholder.new_tag"));
 
-    main.live_state().live_session.reset();
+    main.live().state().live_session.reset();
     rows.erase(rows.begin());
     rows.front().title = "as shown";
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "de-DE"; });
@@ -192,18 +192,18 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
 
 TEST_F(MainWindowObservers, ARecordingWindowRefusesTheCloseUnlessTheApplicationQuits) {
     MainWindow& main = build();
-    main.live_state().listening = true;
+    main.live().state().listening = true;
     EXPECT_FALSE(m_port->request_close());
     deliver();
     EXPECT_GE(notifications, 1) << "the minimised window's verdict runs again";
 
-    main.live_state().listening = false;
+    main.live().state().listening = false;
     main.quit_guard().request_quit();
     EXPECT_EQ(quits, 1) << "nothing to save";
-    main.live_state().listening = true;
+    main.live().state().listening = true;
     EXPECT_TRUE(m_port->request_close()) << "a quitting application closes its windows";
     EXPECT_EQ(m_port->minimized, 1u);
-    main.live_state().listening = false;
+    main.live().state().listening = false;
 }
 
 TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailedReadAndLogsVisibilityOnce) {
@@ -224,7 +224,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
         "s2", SpeakerInfo{.person_id = 7, .label = "B", .display_name = "Mine", .display_name_user_set = true});
 
     // A recording window covered by others counts as hidden.
-    main.live_state().listening = true;
+    main.live().state().listening = true;
     main.notify();
     deliver();
     m_port->obscured = 0.95F;
@@ -254,7 +254,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
     ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
     EXPECT_EQ(main.sessions().viewed.speakers.front().name, "Anna");
     EXPECT_EQ(logged("main window activated -> visible"), 1u) << "already visible the second time";
-    main.live_state().listening = false;
+    main.live().state().listening = false;
 }
 
 TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVisibleSamples) {
@@ -267,9 +267,9 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
     for (const Case& c : cases) {
         MainWindow& main = build();
         auto windows = std::make_shared<testing::ScriptedCaptionWindows>();
-        main.set_caption_windows(windows);
-        main.config().hud_enabled = c.hud_enabled;
-        main.live_state().listening = true;
+        main.caption().set_windows(windows);
+        main.live().config().hud_enabled = c.hud_enabled;
+        main.live().state().listening = true;
         main.notify();
         deliver();
         m_port->obscured = 0.95F;
@@ -288,7 +288,7 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
         deliver();
         EXPECT_TRUE(main.main_visible()) << c.name;
 
-        main.live_state().listening = false;
+        main.live().state().listening = false;
         main.notify();
         deliver();
         EXPECT_FALSE(main.hud().state().hud_window) << c.name << ": closed once nothing records";

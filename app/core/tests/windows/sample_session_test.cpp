@@ -75,19 +75,19 @@ TEST_F(SampleSessionWindow, ViewedOnlyWhileNothingIsStored) {
     auto installed = demo_session::ensure_demo_session(demo.data(), 0, "en-US", "zh-CN");
     ASSERT_TRUE(installed.has_value()) << installed.error();
     const std::string id = std::to_string(installed->id);
-    main->reload_persisted();
+    main->list().reload_persisted();
     // Listed but not yet opened: the centre pane does not pass the sample off as that meeting, except for a tour step
     // that points at a button of the saved-meeting view.
     const auto centre = [&] { return windows::main::frame_layout(main->frame_facts(), 1400).centre; };
     EXPECT_EQ(main->sessions().viewed, mock::session());
     EXPECT_EQ(centre(), windows::main::CentrePane::Unselected);
-    main->start_tour();
+    main->tour().start_tour();
     main->tour().state()->step = tour::TourStep::ChatOpen;
     EXPECT_EQ(centre(), windows::main::CentrePane::History);
     main->tour().state()->step = tour::TourStep::Language;
     EXPECT_EQ(centre(), windows::main::CentrePane::Unselected);
-    main->finish_tour();
-    main->select_row(id);
+    main->tour().finish_tour();
+    main->list().select_row(id);
     EXPECT_EQ(centre(), windows::main::CentrePane::History);
     EXPECT_EQ(main->sessions().viewed.id, id);
     EXPECT_EQ(main->sessions().viewed_extra.turns.size(), 12u);

@@ -108,7 +108,7 @@ TEST_F(MainWindowTailFlushTest, NamesAndSplitsReachTheViewedRosterTheStoreAndThe
     SummaryOutcome outcome;
     outcome.speakers = {{"B", " Bob "}, {"A", "Wang"}};
     outcome.splits = {{"A", "I am Wang", std::nullopt, 1}};
-    main->apply_tail_flush_outcome(id, outcome);
+    main->live().apply_tail_flush_outcome(id, outcome);
 
     EXPECT_EQ(viewed("B").name, "Bob");
     EXPECT_EQ(viewed("A").name, "发言人 A");  // being split: its name would go to the new speaker
@@ -119,7 +119,7 @@ TEST_F(MainWindowTailFlushTest, NamesAndSplitsReachTheViewedRosterTheStoreAndThe
     EXPECT_EQ(viewed("C").provenance_kind, "auto");
     EXPECT_EQ(viewed("C").origin_sid, "orig-A");
     EXPECT_GT(main->sessions().redraws, redraws);
-    EXPECT_TRUE(main->live_state().applied_splits.contains({"A", 1}));
+    EXPECT_TRUE(main->live().state().applied_splits.contains({"A", 1}));
     for (const std::string& line : std::vector<std::string>{
              "INFO calib: [calib] background split 'A'→'A' @seq1: applied",
              "INFO calib: [calib] background flush applied 1 splits + 1 names to session " + id,
@@ -153,7 +153,7 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
     const std::vector<Case> cases = {
         {"another meeting viewed", [](MainWindow& w) { w.list().state().selected_id = "999"; }, true},
         {"nothing viewed", [](MainWindow& w) { w.list().state().selected_id.reset(); }, true},
-        {"a new recording runs", [](MainWindow& w) { w.live_state().listening = true; }, true},
+        {"a new recording runs", [](MainWindow& w) { w.live().state().listening = true; }, true},
         {"not among the stored records", [](MainWindow& w) { w.list().state().stored_sessions.clear(); }, false},
     };
     SummaryOutcome outcome;
@@ -161,12 +161,12 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         show_saved();
-        main->live_state().listening = false;
+        main->live().state().listening = false;
         c.change(*main);
         log.clear();
         {
             const auto capture = log.capture_process_log();
-            main->apply_tail_flush_outcome(id, outcome);
+            main->live().apply_tail_flush_outcome(id, outcome);
         }
         EXPECT_EQ(viewed("B").name, "");
         EXPECT_EQ(main->sessions().viewed_extra.turns.at(0).source_text, c.skipped ? "let us" : "let us begin");

@@ -147,30 +147,30 @@ class WindowActionsInTheWindow : public test::MainWindowTest {};
 
 TEST_F(WindowActionsInTheWindow, PanelsSlideAndGuardsGoThroughTheRecordingGuards) {
     auto guards = std::make_shared<halvet::testing::RecordedRecordingGuards>();
-    main->set_recording_guards(guards);
+    main->commands().set_recording_guards(guards);
     PanelState& panels = main->frame().panels();
 
-    main->actions().perform(WindowAction::ToggleAssistant);
+    main->commands().actions().perform(WindowAction::ToggleAssistant);
     EXPECT_TRUE(panels.assistant_shown);
     EXPECT_FALSE(panels.list_shown);
-    EXPECT_EQ(main->chat_state().chat_scroll_y, kChatScrollEnd);
-    main->actions().perform(WindowAction::ToggleAssistant);
+    EXPECT_EQ(main->chat().state().chat_scroll_y, kChatScrollEnd);
+    main->commands().actions().perform(WindowAction::ToggleAssistant);
     EXPECT_FALSE(panels.assistant_shown);
     EXPECT_TRUE(panels.list_shown);
 
-    main->actions().perform(WindowAction::ToggleMeetingList);
+    main->commands().actions().perform(WindowAction::ToggleMeetingList);
     EXPECT_FALSE(panels.list_shown);
-    main->actions().perform(WindowAction::FocusSearch);
+    main->commands().actions().perform(WindowAction::FocusSearch);
     EXPECT_TRUE(panels.list_shown);
     EXPECT_TRUE(main->search().state().focus_requested);
 
-    main->actions().perform(WindowAction::NewPresenter);
-    main->start_tour();
-    main->actions().perform(WindowAction::NewRecordOnly);
-    main->overlays().press("hv-err-login");  // no error: nothing
-    main->live_state().current_error = *credential_error(CredentialStatus::SignInRequired);
-    main->overlays().press("hv-err-login");
-    EXPECT_FALSE(main->live_state().current_error.has_value());
+    main->commands().actions().perform(WindowAction::NewPresenter);
+    main->tour().start_tour();
+    main->commands().actions().perform(WindowAction::NewRecordOnly);
+    main->commands().overlays().press("hv-err-login");  // no error: nothing
+    main->live().state().current_error = *credential_error(CredentialStatus::SignInRequired);
+    main->commands().overlays().press("hv-err-login");
+    EXPECT_FALSE(main->live().state().current_error.has_value());
     EXPECT_EQ(guards->calls, (std::vector<std::string>{"new Presenter", "sign in"}));
 }
 

@@ -92,21 +92,21 @@ TEST_F(SavedViewControllerTest, QuoteCursorWrapsAndASelectionResetsIt) {
     EXPECT_TRUE(record.fr_playing) << "asked to play once the player is built";
 
     saved().set_detail_scroll(240);
-    main->select_row(plain);
+    main->list().select_row(plain);
     EXPECT_EQ(saved().state().quote_index, 0u);
     EXPECT_EQ(saved().state().detail_scroll, 0);
     EXPECT_FALSE(saved().view().quote);
 }
 
 TEST_F(SavedViewControllerTest, ExtractGoesThroughTheExtractionJob) {
-    main->select_row(plain);
+    main->list().select_row(plain);
     EXPECT_EQ(saved().view().summary_block, history::SummaryBlock::NotExtracted);
     // The fixture keeps every job from text generation: the job registers and fails, and the empty meeting shows
     // the failure with Retry.
     saved().extract();
     ASSERT_TRUE(testing_shell::eventually([&] {
         QCoreApplication::processEvents();
-        return main->summary().state().jobs.contains(plain) && !main->extraction_running(plain);
+        return main->summary().state().jobs.contains(plain) && !main->summary().extraction_running(plain);
     }));
     history::SavedView view = saved().view();
     EXPECT_EQ(view.summary_block, history::SummaryBlock::Failed);
@@ -116,7 +116,7 @@ TEST_F(SavedViewControllerTest, ExtractGoesThroughTheExtractionJob) {
     main->summary().state().jobs[plain] = halvet::main::ExtractJob{
         halvet::main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Final}}};
     saved().extract();
-    EXPECT_TRUE(main->extraction_running(plain));
+    EXPECT_TRUE(main->summary().extraction_running(plain));
     EXPECT_EQ(saved().view().extraction.progress, "Generating final summary…");
 }
 

@@ -115,7 +115,7 @@ protected:
 TEST_F(FullRecordMainWindow, OpensTheStoredMeetingAndPlaysItsTurns) {
     MainWindow& main = build();
     ASSERT_EQ(main.sessions().viewed.id, m_id);
-    main.open_full_record();
+    main.full_record().open_full_record();
     const windows::main::FullRecordState& record = main.full_record().state();
     EXPECT_TRUE(record.full_record_open);
     ASSERT_EQ(record.fr_turns.size(), 2U);
@@ -128,7 +128,7 @@ TEST_F(FullRecordMainWindow, OpensTheStoredMeetingAndPlaysItsTurns) {
     EXPECT_EQ(record.fr_duration_sec, kMeetingSecs);
 
     // The second turn's row plays from 12 s.
-    main.fr_play_from(static_cast<float>(record.fr_turns[1].start_sec));
+    main.full_record().fr_play_from(static_cast<float>(record.fr_turns[1].start_sec));
     Player& player = *main.player().player();
     const PlayState played = player.state().with([](const PlayState& s) { return s; });
     EXPECT_EQ(played.position, 288000.0);
@@ -145,7 +145,7 @@ TEST_F(FullRecordMainWindow, OpensTheStoredMeetingAndPlaysItsTurns) {
     EXPECT_FALSE(record.fr_playing);
     EXPECT_EQ(record.follow.fr_active_turn, 0U);
 
-    main.close_full_record();
+    main.full_record().close_full_record();
     EXPECT_FALSE(record.full_record_open);
     EXPECT_EQ(main.player().player(), nullptr);
 }
@@ -158,7 +158,7 @@ TEST_F(FullRecordMainWindow, AStreamThatNeverOpensLeavesTheUiThreadFree) {
         return start.wait_for(std::chrono::milliseconds(0));
     });
     m_fake->set_open_blocked(true);
-    main.open_full_record();
+    main.full_record().open_full_record();
     EXPECT_TRUE(main.full_record().state().full_record_open);
     EXPECT_TRUE(main.playback().state().fr_loading);
 

@@ -86,7 +86,7 @@ protected:
         m_id = insert_meeting(six_turns());
         MainWindow& main = build();
         EXPECT_EQ(main.sessions().viewed.id, m_id);
-        main.open_full_record();
+        main.full_record().open_full_record();
         return main;
     }
 
@@ -166,16 +166,16 @@ TEST_F(RecordViewWindow, SubtitleBarFlipsPriorityCyclesTheScaleAndClosingTheFilt
     const bool source_first = fr.fr_source_first;
     view.priority_click();
     EXPECT_NE(fr.fr_source_first, source_first);
-    EXPECT_FALSE(main.config().dual_display);
+    EXPECT_FALSE(main.live().config().dual_display);
 
     struct Case {
         float from;
         float to;
     };
     for (const Case& c : {Case{1.2049F, 1.45F}, Case{1.3F, 1.0F}, Case{1.45F, 1.0F}, Case{1.0F, 1.2F}}) {
-        main.config().font_scale = c.from;
+        main.live().config().font_scale = c.from;
         view.font_scale_click();
-        EXPECT_FLOAT_EQ(main.config().font_scale, c.to) << c.from;
+        EXPECT_FLOAT_EQ(main.live().config().font_scale, c.to) << c.from;
     }
 
     view.filter_toggle();
@@ -213,7 +213,7 @@ TEST_F(RecordViewWindow, JumpPillAfterAHandScrollAndItsReturn) {
         return turns;
     }());
     MainWindow& main = build();
-    main.open_full_record();
+    main.full_record().open_full_record();
     auto& view = *m_view;
     view.prepare_frame();
     view.state().list.set_viewport_height(400);
@@ -255,10 +255,10 @@ TEST_F(RecordViewWindow, BackClosesTheViewAndMovesTheTourOnAtItsDemoStep) {
     view.back();
     EXPECT_FALSE(main.full_record().state().full_record_open);
     main.tour().start_tour();
-    main.open_full_record();
+    main.full_record().open_full_record();
     view.back();
     EXPECT_EQ(main.tour().step(), tour::TourStep::Welcome);
-    main.open_full_record();
+    main.full_record().open_full_record();
     main.tour().state()->step = tour::TourStep::PlayDemo;
     main.full_record().fr_play_from(3.0F);
     view.back();
@@ -270,7 +270,7 @@ TEST_F(RecordViewWindow, BackClosesTheViewAndMovesTheTourOnAtItsDemoStep) {
 TEST_F(RecordViewWindow, AMeetingWithoutTurnsShowsTheEmptyTranscript) {
     m_id = insert_meeting({});
     MainWindow& main = build();
-    main.open_full_record();
+    main.full_record().open_full_record();
     const windows::main::RecordFrame frame = m_view->prepare_frame();
     EXPECT_TRUE(frame.empty);
     EXPECT_EQ(frame.header.meta, "Mar 5 \u00b7 09:07 \u2014 09:10 \u00b7 0 segments");

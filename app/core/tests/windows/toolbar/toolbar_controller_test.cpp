@@ -93,7 +93,7 @@ protected:
         }
     }
 
-    void type(std::string text) { main->on_search_edited(std::move(text)); }
+    void type(std::string text) { main->search().on_search_edited(std::move(text)); }
     SearchState& search() { return main->search().state(); }
 
     testing_shell::DataHome home;
@@ -213,7 +213,7 @@ TEST_F(ToolbarInTheWindow, EnterSendsTheCommitSelectsTheFirstRowAndScrollsItToTh
     EXPECT_EQ(toolbar->search_key(SearchKey::Enter, false), SearchKeyAction::Commit);
     EXPECT_EQ(tracked, std::vector<std::string>{"search_commit"});
     EXPECT_EQ(port->root_focused, focused + 1);
-    const ListBuckets buckets = main->visible_buckets();
+    const ListBuckets buckets = main->list().visible_buckets();
     const std::string first = list::visible_order(buckets).front();
     EXPECT_TRUE(first == older || first == newer);
     EXPECT_EQ(main->list().state().selected_id, first);
@@ -237,7 +237,7 @@ TEST_F(ToolbarInTheWindow, EnterWithNoRowsOnlySendsAndFocuses) {
 TEST_F(ToolbarInTheWindow, TheMenuRowsGoToTheRecordingGuardsAndTheMenuCloses) {
     build();
     auto guards = std::make_shared<halvet::testing::RecordedRecordingGuards>();
-    main->set_recording_guards(guards);
+    main->commands().set_recording_guards(guards);
     toolbar->toggle_new_meeting_menu();
     EXPECT_TRUE(toolbar->state().new_meeting_menu_open);
     toolbar->choose_mode(SessionMode::FaceToFace);
@@ -254,9 +254,9 @@ TEST_F(ToolbarInTheWindow, TheMenuRowsGoToTheRecordingGuardsAndTheMenuCloses) {
 
 TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePrimaryChannelOnly) {
     build();
-    LiveSessionState& live = main->live_state();
+    LiveSessionState& live = main->live().state();
     // The microphone leads: a resume restarts no system channel, which refuses to start here.
-    main->config().mode = SessionMode::Presenter;
+    main->live().config().mode = SessionMode::Presenter;
     live.listening = true;
     live.running_since_ms = clock.monotonic_ms();
     clock.advance(10s);
@@ -271,9 +271,9 @@ TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePri
     EXPECT_EQ(toolbar->recording_pill().label, "00:12");
 
     live.reconnect[channel_index(ChannelKind::Mic)] = {.attempts = 1, .active = true};
-    main->config().mode = SessionMode::Translate;
+    main->live().config().mode = SessionMode::Translate;
     EXPECT_FALSE(toolbar->recording_pill().reconnect.has_value());
-    main->config().mode = SessionMode::Presenter;
+    main->live().config().mode = SessionMode::Presenter;
     EXPECT_EQ(toolbar->recording_pill().reconnect, "Reconnecting (2)");
     live.listening = false;
 }

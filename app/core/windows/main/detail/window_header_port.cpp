@@ -28,19 +28,19 @@ SessionMode WindowHeaderPort::viewed_session_mode() const {
     return m_window.viewed_session_mode();
 }
 MainConfig& WindowHeaderPort::config() {
-    return m_window.config();
+    return m_window.live().config();
 }
 bool WindowHeaderPort::title_editing() const {
     return m_window.summary().state().title_edit_active;
 }
 void WindowHeaderPort::begin_title_edit() {
-    m_window.begin_title_edit();
+    m_window.summary().begin_title_edit();
 }
 void WindowHeaderPort::submit_title_edit(std::string_view text) {
-    m_window.submit_title_edit(text);
+    m_window.summary().submit_title_edit(text);
 }
 void WindowHeaderPort::discard_title_edit() {
-    m_window.discard_title_edit();
+    m_window.summary().discard_title_edit();
 }
 bool WindowHeaderPort::tag_adding() const {
     return m_window.meetings().state().tag_field_open;
@@ -60,13 +60,13 @@ void WindowHeaderPort::remove_tag(const std::string& name) {
     m_window.meetings().remove_tag(name);
 }
 void WindowHeaderPort::toggle_pin(const std::string& id) {
-    m_window.toggle_pin(id);
+    m_window.list().toggle_pin(id);
 }
 void WindowHeaderPort::toggle_favorite(const std::string& id) {
     m_window.meetings().toggle_favorite(id);
 }
 void WindowHeaderPort::export_session(const std::string& id) {
-    m_window.export_session(id);
+    m_window.session_io().export_session(id);
 }
 void WindowHeaderPort::request_delete_session(const std::string& id) {
     m_window.meetings().request_delete_session(id);
@@ -78,7 +78,7 @@ bool WindowHeaderPort::assistant_shown() const {
     return m_window.frame().panels().assistant_shown;
 }
 void WindowHeaderPort::switch_mode(SessionMode mode) {
-    m_window.switch_mode(mode);
+    m_window.modes().switch_mode(mode);
 }
 bool WindowHeaderPort::engine_ready() {
     return m_window.live().engine_ready();
@@ -96,17 +96,17 @@ std::optional<std::string>& WindowHeaderPort::pending_resume() {
     return m_window.live().state().pending_resume;
 }
 void WindowHeaderPort::end_and_save_session() {
-    m_window.end_and_save_session();
+    m_window.live().end_and_save_session();
 }
 void WindowHeaderPort::reopen_session(const std::string& id) {
-    m_window.reopen_session(id);
+    m_window.live().reopen_session(id);
 }
 bool WindowHeaderPort::hud_open() const {
     return m_window.hud().hud_window().hud_open();
 }
 // The rows follow from the record languages just stored in the config.
 void WindowHeaderPort::resize_hud_to_cfg() {
-    m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.config()));
+    m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.live().config()));
 }
 std::optional<tour::TourStep> WindowHeaderPort::tour_step() const {
     return m_window.tour().step();
@@ -123,10 +123,10 @@ std::optional<std::string> WindowHeaderPort::unscoped_rename_key() const {
 }
 // The header's chips rename the chip's whole name group, anchored to no row.
 void WindowHeaderPort::begin_speaker_rename(const std::string& key) {
-    m_window.begin_speaker_rename_scoped(key, false, {});
+    m_window.corrections().begin_speaker_rename_scoped(key, false, {});
 }
 void WindowHeaderPort::end_speaker_rename() {
-    m_window.cancel_speaker_rename();
+    m_window.corrections().cancel_speaker_rename();
 }
 void WindowHeaderPort::notify() {
     m_window.notify();
