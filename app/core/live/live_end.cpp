@@ -157,7 +157,7 @@ void LiveEnd::spawn_products_extraction(std::vector<std::string> tag_names, std:
 }
 
 void LiveEnd::spawn_flush_after_save(std::optional<TailFlushRequest> flush, const std::optional<std::string>& live_id) {
-    const auto& selected = m_ctx.seams.saved->selected_meeting();
+    const std::optional<std::string> selected = m_ctx.seams.saved->selected_meeting();
     if (live_id && selected == live_id) {
         log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget,
                "[calib] background flush firing for saved session {}, window {}..{}s", *selected, flush->window_start,
@@ -205,7 +205,7 @@ bool LiveEnd::persist_live_session() {
     m_ctx.state.resumed = false;
     window.dedup_sessions();
     if (const auto& rows = window.session_rows(); !rows.empty()) {
-        saved.selected_meeting() = rows.front().id;
+        saved.mark_selected(rows.front().id);
     }
     window.request_redraw();
     return true;

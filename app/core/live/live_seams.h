@@ -205,7 +205,9 @@ public:
     virtual ~SavedMeetingsPort() = default;
     // The stored records, newest first.
     virtual std::vector<PersistedSession>& stored_records() = 0;
-    virtual std::optional<std::string>& selected_meeting() = 0;
+    virtual std::optional<std::string> selected_meeting() const = 0;
+    // The meeting already on view becomes the selected row without being loaded again (a live meeting just saved).
+    virtual void mark_selected(const std::string& id) = 0;
     virtual ViewedMeetingData& viewed_data() = 0;
     // Selects the meeting's row and loads it from the store.
     virtual void select_row(const std::string& id) = 0;

@@ -29,7 +29,8 @@ public:
     // Loads the first row's meeting from the store; an unreadable one leaves the viewed model as it is (logged).
     void show_latest_saved() override;
     std::vector<PersistedSession>& stored_records() override { return records; }
-    std::optional<std::string>& selected_meeting() override { return selected_id; }
+    std::optional<std::string> selected_meeting() const override { return selected_id; }
+    void mark_selected(const std::string& id) override { selected_id = id; }
     void select_row(const std::string& id) override;
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
         tag_library = std::move(library);

@@ -94,10 +94,7 @@ void WindowControlHost::reopen_session(const std::string& id) {
         if (!record) {
             return;
         }
-        auto& records = m_window.list().state().stored_sessions;
-        auto place =
-            std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record->created_at; });
-        records.insert(place, std::move(*record));
+        m_window.list().adopt_stored_record(std::move(*record));
     }
     m_window.live().state().started_from_extension = m_window.control().next_start_from_extension();
     m_window.live().reopen_session(id);

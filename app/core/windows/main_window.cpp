@@ -210,7 +210,8 @@ public:
     void dedup_sessions() override { m_list.dedup_sessions(); }
     void show_latest_saved() override { m_list.show_latest_saved(); }
     std::vector<PersistedSession>& stored_records() override { return m_list.state().stored_sessions; }
-    std::optional<std::string>& selected_meeting() override { return m_list.state().selected_id; }
+    std::optional<std::string> selected_meeting() const override { return m_list.state().selected_id; }
+    void mark_selected(const std::string& id) override { m_list.mark_selected(id); }
     void select_row(const std::string& id) override { m_list.select_row(id); }
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
         m_list.state().tag_library = std::move(library);
@@ -399,8 +400,8 @@ public:
         m_window.meetings().adopt_tags_for_viewed(names);
     }
     void resync_series_chat_after_title_change() override {
-        if (m_window.m_resync_series_chat) {
-            m_window.m_resync_series_chat();
+        if (m_window.m_chat) {
+            m_window.m_chat->resync_series_chat_after_title_change();
         }
     }
     void notify() override { m_window.notify(); }
@@ -991,7 +992,6 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
         ChatServices::standard([this](ChatAnswerStart start) { m_chat->answer(std::move(start)); });
     chat_services.clock = &m_ui_clock;
     m_chat = std::make_unique<ChatController>(*m_chat_window, std::move(chat_services));
-    set_series_chat_resync([this] { chat().resync_series_chat_after_title_change(); });
     give_inputs_their_placeholders();
     m_window_port->focus_root();
 

@@ -220,8 +220,6 @@ public:
     main::SummaryController& summary() { return *m_summary; }
     // ---- Live beats (LiveBeats): a beat's answer moves gist, names and runs for the window it fired with
     main::LiveBeats& beats() { return *m_beats; }
-    // The assistant's series scope after a title change of the shown meeting; nothing until the chat is wired.
-    void set_series_chat_resync(std::function<void()> resync) { m_resync_series_chat = std::move(resync); }
     // The products extraction of a live meeting just saved, with the window's projection of its speakers.
     void spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map);
     // ---- Assistant (ChatController)
@@ -312,7 +310,6 @@ private:
     ControlController m_control{m_control_host};
     class SummaryWindowSeam;
     class LiveTitleSeam;
-    std::function<void()> m_resync_series_chat;
     std::unique_ptr<SummaryWindowSeam> m_summary_window;
     std::unique_ptr<LiveTitleSeam> m_live_title;
     std::unique_ptr<main::SummaryController> m_summary;

@@ -401,6 +401,48 @@ TEST_F(SessionListControllerTest, CalendarClicksMoveTheDayMonthAndRange) {
     EXPECT_EQ(list->calendar_grid().size(), 6U);
 }
 
+// A meeting only in the store joins the records newest first: before the first older one, after equals.
+TEST_F(SessionListControllerTest, AnAdoptedRecordJoinsTheRecordsAtItsPlaceNewestFirst) {
+    struct Case {
+        std::int64_t created_at;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {.created_at = 400, .order = {"new", "a", "b", "c"}},
+        {.created_at = 250, .order = {"a", "new", "b", "c"}},
+        {.created_at = 200, .order = {"a", "b", "new", "c"}},
+        {.created_at = 50, .order = {"a", "b", "c", "new"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.created_at);
+        list->state().stored_sessions.clear();
+        for (auto [id, created_at] : {std::pair{"a", 300}, std::pair{"b", 200}, std::pair{"c", 100}}) {
+            PersistedSession record;
+            record.id = id;
+            record.created_at = created_at;
+            list->state().stored_sessions.push_back(record);
+        }
+        PersistedSession adopted;
+        adopted.id = "new";
+        adopted.created_at = c.created_at;
+        list->adopt_stored_record(adopted);
+        std::vector<std::string> order;
+        for (const PersistedSession& record : list->state().stored_sessions) {
+            order.push_back(record.id);
+        }
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+TEST_F(SessionListControllerTest, MarkingTheShownMeetingSelectsItWithoutReadingIt) {
+    const std::string id = store("Budget review", "2026-03-08");
+    list->reload_persisted();
+    opens = 0;
+    list->mark_selected(id);
+    EXPECT_EQ(list->state().selected_id, std::optional<std::string>(id));
+    EXPECT_EQ(opens, 0);
+}
+
 // The pane's clicks: a hit line opens the full-record view at the nearest hit; a footer chip searches its tag.
 class SessionListClicksTest : public SessionListControllerTest {
 protected:

@@ -519,6 +519,10 @@ void SessionListController::select_adjacent_session(std::int32_t delta) {
     m_inner->select_adjacent(delta);
 }
 
+void SessionListController::mark_selected(const std::string& id) {
+    m_inner->state.selected_id = id;
+}
+
 std::optional<ViewedMeeting> SessionListController::load_viewed_meeting(const std::string& id,
                                                                         SegmentationMode priority) const {
     const PersistedSession* found = m_inner->record(id);
@@ -563,6 +567,13 @@ void SessionListController::dedup_sessions() {
 
 void SessionListController::show_latest_saved() {
     m_inner->show_latest_saved();
+}
+
+void SessionListController::adopt_stored_record(PersistedSession record) {
+    auto& records = m_inner->state.stored_sessions;
+    auto place =
+        std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record.created_at; });
+    records.insert(place, std::move(record));
 }
 
 }  // namespace halvet

@@ -157,6 +157,8 @@ public:
     // ---- Selection
     void select_row(const std::string& id);
     void select_adjacent_session(std::int32_t delta);
+    // The meeting already on view becomes the selected row without being loaded again.
+    void mark_selected(const std::string& id);
     // The stored meeting as the detail views show it, read with the given segmentation; none when not listed.
     std::optional<ViewedMeeting> load_viewed_meeting(const std::string& id, SegmentationMode priority) const;
 
@@ -176,6 +178,8 @@ public:
     void reload_persisted();
     void dedup_sessions();
     void show_latest_saved();
+    // A stored meeting the list did not hold joins the records at its place, newest first.
+    void adopt_stored_record(PersistedSession record);
 
 private:
     struct Inner;
