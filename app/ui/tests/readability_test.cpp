@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -289,6 +290,10 @@ protected:
         for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
             theme(appearance);
             for (const WindowSize& size : sizes) {
+                // A small screen caps the window at its minimum: the same room needs one look, not two.
+                if (&size != &sizes[0] && size.size == sizes[0].size) {
+                    continue;
+                }
                 // Placed where the whole window shows, as a person would place it.
                 m_window->resize(size.size);
                 m_window->move(0, 0);
@@ -469,12 +474,17 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     EXPECT_EQ(m_report, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityCheck, ::testing::Values("en-US", "ja-JP", "zh-CN", "zh-TW"));
+constexpr const char* kLanguages[] = {"en-US", "ja-JP", "zh-CN", "zh-TW"};
 
-// The same walk at a device scale of 2 on a 1600x1000 screen (800x500 points), in a child run of this program: the
-// scale is fixed when the application starts.
-TEST(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
-    const QString screens = QDir(QDir::tempPath()).filePath(QString("halvet-screens-%1.json").arg(getpid()));
+INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityCheck, ::testing::ValuesIn(kLanguages));
+
+// The same walk at a device scale of 2 on a 1600x1000 screen (800x500 points), in a child run of this program per
+// language: the scale is fixed when the application starts.
+class ReadabilityAtScaleTwo : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
+    const QString screens =
+        QDir(QDir::tempPath()).filePath(QString("halvet-screens-%1-%2.json").arg(getpid()).arg(GetParam()));
     QFile file(screens);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // No made-up window frames: the window manager's frame is no part of the window's room.
@@ -485,11 +495,15 @@ TEST(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
     env.insert("QT_SCALE_FACTOR", "2");
-    const auto run = testing::run_child("Languages/ReadabilityCheck.*/0", env);
+    const auto run = testing::run_child(QString("Languages/ReadabilityCheck.*/%1").arg(GetParam()), env);
     QFile::remove(screens);
     ASSERT_TRUE(run.finished) << "the scaled run did not end";
     EXPECT_TRUE(run.passed_one()) << run.output.toStdString();
 }
+
+// One child run per interface language, by its index in kLanguages.
+INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityAtScaleTwo,
+                         ::testing::Range(0, static_cast<int>(std::size(kLanguages))));
 
 }  // namespace
 }  // namespace halvet::ui
