@@ -19,15 +19,10 @@ constexpr KnownFinding kKnown[] = {
      "yet"},
     // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points, well below the
     // 980x600 it is laid out for; the views do not yet give way at that width.
-    {"scale 2", "hv-search-input/QLineEdit", "squashed", "",
-     "at 800 points the search box gives way first so the toolbar's buttons stay whole; Qt ends its placeholder "
-     "with \"…\""},
     {"scale 2", "hv-search-input/QLineEdit", "contrast", "1.00:1",
      "the search box squashed to a sliver in the live toolbar at 800 points shows no text to judge"},
     {"scale 2", "hv-rec-end", "squashed", "", "the recording capsule at 800 points; not mended yet"},
     {"scale 2", "hv-rec-status/QLabel", "cut", "", "the recording capsule's time at 800 points; not mended yet"},
-    {"scale 2", "hv-fr-meta", "cut", "", "the full record's date line at 800 points; not mended yet"},
-    {"scale 2", "hv-fr-speed", "squashed", "", "the full record's speed box at 800 points; not mended yet"},
     {"scale 2", "settings-group-2/halvet::kit::SettingsRow/QLabel", "contrast", "1.00:1",
      "a settings row's description in the settings window capped to 800x500 points is scrolled out of its row; "
      "not looked into yet"},
