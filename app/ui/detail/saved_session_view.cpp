@@ -131,6 +131,8 @@ QWidget* SavedSessionView::action_bar() {
     m_record = record;
     auto* arrow = new QLabel(record);
     arrow->setPixmap(icons::ic("arrow-right", 13, muted_colour()).pixmap(13, 13));
+    // As wide as its mark: a wider label draws the mark at its left edge, over the end of the button's text.
+    arrow->setFixedSize(13, 13);
     auto* record_layout = new QHBoxLayout(record);
     record_layout->setContentsMargins(0, 0, 10, 0);
     record_layout->addStretch(1);
