@@ -293,8 +293,15 @@ protected:
         return scale > 1 ? fmt::format(", scale {}", scale) : std::string();
     }
 
-    // The state as it stands, in both themes and both sizes; every unexpected finding is added to m_report.
-    void look_at(std::string_view state) {
+    // A menu and how a person opens it: a right click, a menu button, the menu bar.
+    struct MenuOpening {
+        std::string name;
+        std::function<void()> open;
+    };
+
+    // The state as it stands, in both themes and both sizes, and each of its `menus` opened in both themes; every
+    // unexpected finding is added to m_report.
+    void look_at(std::string_view state, const std::vector<MenuOpening>& menus = {}) {
         struct WindowSize {
             const char* name;
             QSize size;
@@ -323,14 +330,9 @@ protected:
                     }
                 }
             }
+            look_at_menus(state, menus, appearance);
         }
     }
-
-    // A menu and how a person opens it: a right click, a menu button, the menu bar.
-    struct MenuOpening {
-        std::string name;
-        std::function<void()> open;
-    };
 
     // Each menu of the menu bar, found again when it opens: a theme change rebuilds the bar.
     std::vector<MenuOpening> bar_menus() {
@@ -349,25 +351,21 @@ protected:
         return menus;
     }
 
-    // Each menu opened in turn, in both themes: its entries read on its ground and it fits the screen.
-    void look_at_menus(std::string_view state, const std::vector<MenuOpening>& menus) {
-        for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
-            theme(appearance);
-            for (const MenuOpening& opening : menus) {
-                opening.open();
-                settle();
-                const std::string where =
-                    fmt::format("{}, {}, {}, {}{}", state, opening.name, GetParam(),
-                                appearance == AppearanceMode::Dark ? "dark" : "light", scale_note());
-                QMenu* menu = open_menu();
-                if (menu == nullptr) {
-                    m_report += fmt::format("[{}] no menu opened\n", where);
-                    continue;
-                }
-                m_report += testing::unexpected_findings(*menu, where, {.screen = testing::test_screen()});
-                menu->close();
-                settle();
+    // Each menu opened in turn: its entries read on its ground and it fits the screen.
+    void look_at_menus(std::string_view state, const std::vector<MenuOpening>& menus, AppearanceMode appearance) {
+        for (const MenuOpening& opening : menus) {
+            opening.open();
+            settle();
+            const std::string where = fmt::format("{}, {}, {}, {}{}", state, opening.name, GetParam(),
+                                                  appearance == AppearanceMode::Dark ? "dark" : "light", scale_note());
+            QMenu* menu = open_menu();
+            if (menu == nullptr) {
+                m_report += fmt::format("[{}] no menu opened\n", where);
+                continue;
             }
+            m_report += testing::unexpected_findings(*menu, where, {.screen = testing::test_screen()});
+            menu->close();
+            settle();
         }
     }
 
@@ -469,10 +467,9 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     look_at("main window, empty");
 
     ASSERT_NO_FATAL_FAILURE(store_meetings());
-    look_at("main window, saved meeting");
     std::vector<MenuOpening> menus = bar_menus();
     menus.push_back({"the list row's menu", [this] { right_click(m_full, true); }});
-    look_at_menus("main window, saved meeting", menus);
+    look_at("main window, saved meeting", menus);
 
     m_main->meetings().request_delete_session(m_full);
     m_main->notify();
@@ -496,8 +493,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     m_main->open_full_record();
     m_main->notify();
     settle();
-    look_at("full record");
-    look_at_menus("full record", {{"a turn's correction menu", [this] { right_click("hv-fr-turn-0"); }}});
+    look_at("full record", {{"a turn's correction menu", [this] { right_click("hv-fr-turn-0"); }}});
     m_main->close_full_record();
     m_main->notify();
 
@@ -511,13 +507,12 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     chat.chat_suggestions = {"Who agreed?", "What is next?"};
     m_main->notify();
     settle();
-    look_at("assistant panel with messages");
-    look_at_menus("assistant panel with messages",
-                  {{"the history menu", [this] {
-                        if (auto* button = find_element<QToolButton>(*m_window, "hv-asst-menu")) {
-                            button->click();
-                        }
-                    }}});
+    look_at("assistant panel with messages",
+            {{"the history menu", [this] {
+                  if (auto* button = find_element<QToolButton>(*m_window, "hv-asst-menu")) {
+                      button->click();
+                  }
+              }}});
     show_assistant(false);
 
     testing::begin_live_meeting(*m_main);
@@ -526,8 +521,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     }
     m_main->notify();
     settle();
-    look_at("live meeting");
-    look_at_menus("live meeting", {{"a turn's correction menu", [this] { right_click("hv-live-turn-0"); }}});
+    look_at("live meeting", {{"a turn's correction menu", [this] { right_click("hv-live-turn-0"); }}});
     m_main->live_state().listening = false;
     m_main->notify();
     settle();
