@@ -11,6 +11,7 @@
 #include "app/ui/detail/speaker_review_banner.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"
+#include "app/ui/kit/split_row.h"
 #include "app/ui/kit/style.h"
 
 #include <QtGui/QMouseEvent>
@@ -34,16 +35,16 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     column->setSpacing(0);
 
     auto* toolbar = new QWidget(this);
-    auto* tools = new QHBoxLayout(toolbar);
+    // A narrow pane drops the buttons below the count.
+    auto* tools = new kit::SplitRow(toolbar, 8);
     tools->setContentsMargins(22, 22, 22, 11);
-    tools->setSpacing(8);
     m_count = new QLabel(toolbar);
     QFont count_font = m_count->font();
     count_font.setPixelSize(11);
     m_count->setFont(count_font);
     kit::set_text_ink(*m_count, kit::Ink{"muted.foreground", "foreground"});
     tools->addWidget(m_count);
-    tools->addStretch(1);
+    tools->split_here();
     m_priority = new CycleButton(toolbar, "swap");
     m_font_scale = new CycleButton(toolbar, "type");
     m_font_scale->setMinimumWidth(112);

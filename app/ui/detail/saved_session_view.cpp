@@ -12,7 +12,9 @@
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/kit.h"
+#include "app/ui/kit/split_row.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/kit/tile_grid.h"
 #include "app/ui/menus.h"
 #include "app/ui/tour/tour_target_recorder.h"
 
@@ -116,9 +118,9 @@ QWidget* SavedSessionView::action_bar() {
     kit::set_themed_sheet(*bar, [] {
         return QString("QFrame#hv-hist-actions { border-top: 1px solid %1; }").arg(kit::role("border").name());
     });
-    auto* line = new QHBoxLayout(bar);
+    // A narrow pane drops Resume and Ask AI below the full record's row.
+    auto* line = new kit::SplitRow(bar, 8);
     line->setContentsMargins(kColumnPadding, 10, kColumnPadding, 10);
-    line->setSpacing(8);
     auto button = [bar](const std::string& id, const std::string& label, const char* icon) {
         auto* widget = new kit::Button(bar);
         widget->sync({.label = label, .icon = icon, .variant = kit::Variant::Ghost});
@@ -129,6 +131,8 @@ QWidget* SavedSessionView::action_bar() {
     m_record = record;
     auto* arrow = new QLabel(record);
     arrow->setPixmap(icons::ic("arrow-right", 13, muted_colour()).pixmap(13, 13));
+    // As wide as its mark: a wider label draws the mark at its left edge, over the end of the button's text.
+    arrow->setFixedSize(13, 13);
     auto* record_layout = new QHBoxLayout(record);
     record_layout->setContentsMargins(0, 0, 10, 0);
     record_layout->addStretch(1);
@@ -156,7 +160,7 @@ QWidget* SavedSessionView::action_bar() {
             // Refused only in a window built without its handlers (tests), where the click then does nothing.
             [this] { (void)action_registry().dispatch(menus::action::kToggleAssistant, this); });
     line->addWidget(record);
-    line->addStretch(1);
+    line->split_here();
     line->addWidget(resume);
     line->addWidget(ask);
     return bar;
@@ -210,11 +214,9 @@ void SavedSessionView::rebuild(const history::SavedView& view, const history::Ta
     const QColor theirs = packed_colour(config.peer_accent);
 
     auto* stats = new QWidget(m_column);
-    auto* stats_row = new QHBoxLayout(stats);
-    stats_row->setContentsMargins(0, 0, 0, 0);
-    stats_row->setSpacing(10);
+    auto* stats_row = new kit::TileGrid(stats, 10);
     for (const history::StatTile& tile : view.stats) {
-        stats_row->addWidget(new StatTile(stats, tile), 1);
+        stats_row->addWidget(new StatTile(stats, tile));
     }
     m_sections->addWidget(stats);
     if (view.ai) {

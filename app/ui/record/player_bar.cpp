@@ -15,6 +15,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -124,9 +125,16 @@ void WaveformView::mousePressEvent(QMouseEvent* event) {
 
 PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
     set_element_id(*this, "hv-fr-player");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(22, 8, 22, 8);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 8, 22, 8);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    m_row = row;
     row->setSpacing(15);
+    column->addLayout(row);
+    m_wave_line = new QHBoxLayout;
+    m_wave_line->setSpacing(15);
+    column->addLayout(m_wave_line);
 
     m_back = new kit::IconButton(this);
     set_element_id(*m_back, "hv-fr-back");
@@ -148,6 +156,7 @@ PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_wind
     for (QWidget* w : std::initializer_list<QWidget*>{m_back, m_play, m_mode, m_elapsed}) {
         row->addWidget(w, 0, Qt::AlignVCenter);
     }
+    m_wave_slot = row->indexOf(m_elapsed);
     row->addWidget(m_waveform, 1);
     row->addWidget(m_total, 0, Qt::AlignVCenter);
     row->addWidget(m_speed, 0, Qt::AlignVCenter);
@@ -162,6 +171,39 @@ PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_wind
     kit::on_style_change(this, [this] { sync(); });
     watch(&window);
     sync();
+}
+
+// Below one pixel a bar the waveform no longer shows its bars: a narrow bar gives it a line of its own under the
+// controls, between the elapsed and the total time, and the controls keep their sizes.
+void PlayerBar::resizeEvent(QResizeEvent* event) {
+    View::resizeEvent(event);
+    const std::initializer_list<QWidget*> wave_line = {m_elapsed, m_waveform, m_total};
+    int controls = layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_back, m_play, m_mode, m_elapsed, m_total, m_speed}) {
+        if (!widget->isHidden()) {
+            controls += widget->sizeHint().width() + m_row->spacing();
+        }
+    }
+    const bool in_row = width() - controls >= static_cast<int>(record::kWaveBars);
+    if (in_row == (m_row->indexOf(m_waveform) >= 0)) {
+        return;
+    }
+    int slot = m_wave_slot;
+    if (in_row) {
+        delete m_row->takeAt(m_wave_slot);  // the stretch that kept their place
+        for (QWidget* widget : wave_line) {
+            m_wave_line->removeWidget(widget);
+            m_row->insertWidget(slot++, widget, widget == m_waveform ? 1 : 0,
+                                widget == m_waveform ? Qt::Alignment() : Qt::AlignVCenter);
+        }
+    } else {
+        for (QWidget* widget : wave_line) {
+            m_row->removeWidget(widget);
+            m_wave_line->addWidget(widget, widget == m_waveform ? 1 : 0,
+                                   widget == m_waveform ? Qt::Alignment() : Qt::AlignVCenter);
+        }
+        m_row->insertStretch(m_wave_slot, 1);
+    }
 }
 
 void PlayerBar::sync() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace halvet {
@@ -66,8 +67,14 @@ public:
     void sync() override;
     WaveformView* waveform() const { return m_waveform; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QPointer<MainWindow> m_window;
+    QHBoxLayout* m_row = nullptr;
+    QHBoxLayout* m_wave_line = nullptr;  // the waveform's own line in a narrow bar
+    int m_wave_slot = 0;                 // where the elapsed time, the waveform and the total stand in the row
     kit::IconButton* m_back = nullptr;
     kit::IconButton* m_play = nullptr;
     CycleButton* m_mode = nullptr;

@@ -37,15 +37,16 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
         m_exit->sync({.label = i18n::tr("record.summary"), .icon = "chevron-left", .variant = kit::Variant::Ghost});
         kicker->set_label(i18n::tr("record.full_record"));
     });
-    m_meta = new QLabel(this);
+    // Cut with "…" in a narrow pane, the whole line a hover away.
+    m_meta = new ElidedLabel(this, "");
     set_element_id(*m_meta, "hv-fr-meta");
+    m_meta->setTextFormat(Qt::PlainText);
     QFont meta_font = m_meta->font();
     meta_font.setPixelSize(12);
     m_meta->setFont(meta_font);
     kit::set_text_ink(*m_meta, kit::Ink{"muted.foreground", "foreground"});
     kicker_column->addWidget(m_meta);
-    row->addLayout(kicker_column);
-    row->addStretch(1);
+    row->addLayout(kicker_column, 1);
 
     m_hits = new QWidget(this);
     auto* hits = new QHBoxLayout(m_hits);
@@ -94,7 +95,7 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
 }
 
 void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
-    m_meta->setText(QString::fromStdString(frame.header.meta));
+    m_meta->set_full_text(frame.header.meta);
     m_hits->setVisible(frame.header.hits.has_value());
     if (frame.header.hits) {
         m_hit_count->setText(QString::fromStdString(*frame.header.hits));

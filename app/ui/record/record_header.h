@@ -38,7 +38,7 @@ private:
     QPointer<MainWindow> m_window;
     windows::main::RecordViewController& m_view;
     kit::Button* m_exit = nullptr;
-    QLabel* m_meta = nullptr;
+    ElidedLabel* m_meta = nullptr;
     QWidget* m_hits = nullptr;
     QLabel* m_hit_count = nullptr;
     SessionActionButtons* m_actions = nullptr;

@@ -7,6 +7,8 @@
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/notifications.h"
 #include "app/ui/kit/placement.h"
+#include "app/ui/kit/split_row.h"
+#include "app/ui/kit/tile_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,69 @@ TEST(FlowPlacement, WrapsWhenTheNextItemWouldCrossTheWidth) {
         }
         EXPECT_EQ(placed.height, c.height) << c.what;
     }
+}
+
+// A placement and where it must put each item, and how tall it comes out.
+struct PlacementCase {
+    const char* what;
+    FlowPlacement placed;
+    std::vector<QRect> items;
+    int height;
+};
+
+void expect_placements(const std::vector<PlacementCase>& cases) {
+    for (const PlacementCase& c : cases) {
+        EXPECT_EQ(c.placed.items, c.items) << c.what;
+        EXPECT_EQ(c.placed.height, c.height) << c.what;
+    }
+}
+
+TEST(SplitRowPlacement, TheTrailingGroupDropsBelowAtTheRightWhenBothDoNotFit) {
+    const QSize count(80, 14);
+    const QSize button(100, 26);
+    const auto split = [&](std::vector<QSize> lead, int width) {
+        return split_row_placement(lead, {button, button}, width, 8);
+    };
+    expect_placements({
+        {"one line: lead at the left, trail ending at the right, centred in the line",
+         split({count}, 400),
+         {{0, 6, 80, 14}, {192, 0, 100, 26}, {300, 0, 100, 26}},
+         26},
+        {"exact fit stays on one line", split({count}, 296), {{0, 6, 80, 14}, {88, 0, 100, 26}, {196, 0, 100, 26}}, 26},
+        {"one pixel short: the trail on the next line, ending at the right",
+         split({count}, 295),
+         {{0, 0, 80, 14}, {87, 22, 100, 26}, {195, 22, 100, 26}},
+         48},
+        {"a trail wider than the row wraps, each of its lines ending at the right",
+         split({count}, 150),
+         {{0, 0, 80, 14}, {50, 22, 100, 26}, {50, 56, 100, 26}},
+         82},
+        {"no lead: the trail ends at the right", split({}, 300), {{92, 0, 100, 26}, {200, 0, 100, 26}}, 26},
+    });
+}
+
+TEST(TilePlacement, TilesShareTheWidthAndHalveTheirColumnsWhenTheWidestNoLongerFits) {
+    const QSize tile(90, 50);
+    const QSize tall(90, 60);
+    expect_placements({
+        {"nothing", tile_placement({}, 300, 10), {}, 0},
+        {"four in one row, each an equal share",
+         tile_placement({tile, tile, tall, tile}, 430, 10),
+         {{0, 0, 100, 60}, {110, 0, 100, 60}, {220, 0, 100, 60}, {330, 0, 100, 60}},
+         60},
+        {"four in two rows of two once a share is narrower than the widest",
+         tile_placement({tile, tile, tall, tile}, 389, 10),
+         {{0, 0, 189, 50}, {199, 0, 189, 50}, {0, 60, 189, 60}, {199, 60, 189, 60}},
+         120},
+        {"three: two and one, the last in its column's share",
+         tile_placement({tile, tile, tile}, 200, 10),
+         {{0, 0, 95, 50}, {105, 0, 95, 50}, {0, 60, 95, 50}},
+         110},
+        {"too narrow for two: one column",
+         tile_placement({tile, tile}, 150, 10),
+         {{0, 0, 150, 50}, {0, 60, 150, 50}},
+         110},
+    });
 }
 
 TEST(Notifications, ExpireByToneTimeoutAndKeepStickyOnes) {

@@ -258,6 +258,29 @@ TEST_F(ToolbarMainWindowTest, KeysMoveTheHighlightThenEscapeClosesClearsAndLeave
     EXPECT_EQ(search().text, "   ");
 }
 
+TEST_F(ToolbarMainWindowTest, ANarrowSearchBoxCutsItsHintAndShowsTheWholeOnHover) {
+    const QString whole = QString::fromStdString(search().placeholder);
+    ASSERT_FALSE(whole.isEmpty());
+    QWidget* box = element("hv-search-box");
+    ASSERT_NE(box, nullptr);
+    struct Case {
+        int width;
+        bool cut;
+    };
+    // Narrowed as a crowded toolbar narrows it, then given its room back.
+    for (const Case c : {Case{120, true}, Case{300, false}}) {
+        box->setFixedWidth(c.width);
+        settle();
+        const QString shown = search_line()->placeholderText();
+        const int room = search_line()->contentsRect().width() - 4;
+        EXPECT_LE(search_line()->fontMetrics().horizontalAdvance(shown), room) << c.width;
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), c.cut) << shown.toStdString();
+        EXPECT_EQ(search_line()->toolTip(), c.cut ? whole : QString()) << c.width;
+    }
+    type("bud");
+    EXPECT_EQ(search_line()->text(), "bud") << "a typed text is the user's, never cut";
+}
+
 TEST_F(ToolbarMainWindowTest, TheWarningsPopoverOpensAtItsTriggerAndCounts) {
     EXPECT_FALSE(shown("hv-warn-trigger"));
     m_main->live().state().llm_key_missing = true;

@@ -11,32 +11,17 @@ namespace halvet::ui::testing {
 namespace {
 
 constexpr KnownFinding kKnown[] = {
-    {"live meeting", "hv-search-input/QLineEdit", "squashed", "",
-     "at the minimum width the search box gives way first so the recording controls stay whole; Qt ends its "
-     "placeholder with \"…\""},
     {"zh-TW", "hv-tour-section/QLabel", "contrast", "#77777f on #fafafa at 11 px",
      "the tour card's 11 px muted section titles in Traditional Chinese glyphs, anti-aliased to 4.25:1; not mended "
      "yet"},
-    // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points, well below the
-    // 980x600 it is laid out for; the views do not yet give way at that width.
-    {"scale 2", "hv-stat/QLabel", "cut", "", "the saved meeting's four stat tiles share 800 points; not mended yet"},
-    {"scale 2", "hv-hist-record", "squashed", "", "the saved meeting's action bar at 800 points; not mended yet"},
-    {"scale 2", "hv-search-input/QLineEdit", "squashed", "",
-     "at 800 points the search box gives way first so the toolbar's buttons stay whole; Qt ends its placeholder "
-     "with \"…\""},
-    {"scale 2", "hv-search-input/QLineEdit", "contrast", "1.00:1",
-     "the search box squashed to a sliver in the live toolbar at 800 points shows no text to judge"},
-    {"scale 2", "hv-centre-live/halvet::ui::LiveView/QWidget/QLabel", "cut", "",
-     "the live view's turn and cost count at 800 points; not mended yet"},
-    {"scale 2", "hv-live-font-scale", "overlap", "",
-     "the live view's font-size and caption-window buttons at 800 points; not mended yet"},
-    {"scale 2", "hv-rec-end", "squashed", "", "the recording capsule at 800 points; not mended yet"},
-    {"scale 2", "hv-rec-status/QLabel", "cut", "", "the recording capsule's time at 800 points; not mended yet"},
-    {"scale 2", "hv-fr-meta", "cut", "", "the full record's date line at 800 points; not mended yet"},
-    {"scale 2", "hv-fr-speed", "squashed", "", "the full record's speed box at 800 points; not mended yet"},
-    {"scale 2", "settings-group-2/halvet::kit::SettingsRow/QLabel", "contrast", "1.00:1",
-     "a settings row's description in the settings window capped to 800x500 points is scrolled out of its row; "
-     "not looked into yet"},
+    // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points: beside the 56-point
+    // rail and the 344-point list the toolbar's detail cell has 400 points, and in a live meeting the search box at
+    // its least width, the warnings, the microphone capsule and the recording capsule need more than that. Hiding the
+    // list gives them their room.
+    {"scale 2", "hv-rec-end", "squashed", "",
+     "the recording capsule in the live toolbar's 400 points; which control gives way is not decided yet"},
+    {"scale 2", "hv-rec-status/QLabel", "cut", "",
+     "the recording capsule's time in the live toolbar's 400 points; which control gives way is not decided yet"},
 };
 
 }  // namespace

@@ -3,14 +3,18 @@
 // control, no covered sibling, nothing outside its parent or the screen, and every text readable against the pixels
 // behind it. One window is built per language; each state is reached on it in turn.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_turns.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
+#include "app/core/store/turns.h"
 #include "app/core/tour/tour_state.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
+#include "app/ui/element_id.h"
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/menus.h"
+#include "app/ui/session_row.h"
 #include "app/ui/tests/built_window_test.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/readability_check.h"
@@ -19,6 +23,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
+#include <QtGui/QContextMenuEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
@@ -30,11 +35,13 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +78,15 @@ protected:
         }
     }
 };
+// A turn the other side said, as the full record and the live view show it, with a menu to correct its speaker.
+const Turn kSaidTurn{.seq = 1,
+                     .speaker = "A",
+                     .role = Role::Peer,
+                     .start_sec = 2,
+                     .dur_sec = 4,
+                     .source_text = "予算は承認されました。",
+                     .target_text = "The budget is approved."};
+
 // The most common colour of a panel in the dark theme is at most this light (#7c7c7c and darker).
 constexpr double kDarkPanelLuminance = 0.2;
 
@@ -277,8 +293,15 @@ protected:
         return scale > 1 ? fmt::format(", scale {}", scale) : std::string();
     }
 
-    // The state as it stands, in both themes and both sizes; every unexpected finding is added to m_report.
-    void look_at(std::string_view state) {
+    // A menu and how a person opens it: a right click, a menu button, the menu bar.
+    struct MenuOpening {
+        std::string name;
+        std::function<void()> open;
+    };
+
+    // The state as it stands, in both themes and both sizes, and each of its `menus` opened in both themes; every
+    // unexpected finding is added to m_report.
+    void look_at(std::string_view state, const std::vector<MenuOpening>& menus = {}) {
         struct WindowSize {
             const char* name;
             QSize size;
@@ -289,6 +312,10 @@ protected:
         for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
             theme(appearance);
             for (const WindowSize& size : sizes) {
+                // A small screen caps the window at its minimum: the same room needs one look, not two.
+                if (&size != &sizes[0] && size.size == sizes[0].size) {
+                    continue;
+                }
                 // Placed where the whole window shows, as a person would place it.
                 m_window->resize(size.size);
                 m_window->move(0, 0);
@@ -303,28 +330,65 @@ protected:
                     }
                 }
             }
+            look_at_menus(state, menus, appearance);
         }
     }
 
-    // Each menu of the menu bar opened in turn, in both themes: its entries read on its ground and it fits the screen.
-    void look_at_menus(std::string_view state) {
-        for (const AppearanceMode appearance : {AppearanceMode::Light, AppearanceMode::Dark}) {
-            theme(appearance);
-            for (QAction* entry : m_window->menuBar()->actions()) {
-                QMenu* menu = entry->menu();
-                if (menu == nullptr) {
-                    continue;
-                }
-                menu->popup(m_window->mapToGlobal(QPoint(0, 0)));
-                settle();
-                const std::string where =
-                    fmt::format("{}, menu {}, {}, {}{}", state, entry->text().toStdString(), GetParam(),
-                                appearance == AppearanceMode::Dark ? "dark" : "light", scale_note());
-                m_report += testing::unexpected_findings(*menu, where, {.screen = testing::test_screen()});
-                menu->hide();
+    // Each menu of the menu bar, found again when it opens: a theme change rebuilds the bar.
+    std::vector<MenuOpening> bar_menus() {
+        std::vector<MenuOpening> menus;
+        const QList<QAction*> entries = m_window->menuBar()->actions();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (entries[i]->menu() != nullptr) {
+                menus.push_back({"menu " + entries[i]->text().toStdString(), [this, i] {
+                                     const QList<QAction*> now = m_window->menuBar()->actions();
+                                     if (i < now.size() && now[i]->menu() != nullptr) {
+                                         now[i]->menu()->popup(m_window->mapToGlobal(QPoint(0, 0)));
+                                     }
+                                 }});
             }
         }
-        settle();
+        return menus;
+    }
+
+    // Each menu opened in turn: its entries read on its ground and it fits the screen.
+    void look_at_menus(std::string_view state, const std::vector<MenuOpening>& menus, AppearanceMode appearance) {
+        for (const MenuOpening& opening : menus) {
+            opening.open();
+            settle();
+            const std::string where = fmt::format("{}, {}, {}, {}{}", state, opening.name, GetParam(),
+                                                  appearance == AppearanceMode::Dark ? "dark" : "light", scale_note());
+            QMenu* menu = open_menu();
+            if (menu == nullptr) {
+                m_report += fmt::format("[{}] no menu opened\n", where);
+                continue;
+            }
+            m_report += testing::unexpected_findings(*menu, where, {.screen = testing::test_screen()});
+            menu->close();
+            settle();
+        }
+    }
+
+    static QMenu* open_menu() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* menu = qobject_cast<QMenu*>(window); menu != nullptr && menu->isVisible()) {
+                return menu;
+            }
+        }
+        return nullptr;
+    }
+
+    // A right click on the element `id` (or the list row of that meeting), as a person opens its menu.
+    void right_click(std::string_view id, bool list_row = false) {
+        QWidget* widget = list_row ? m_window->findChild<SessionRow*>(QString::fromUtf8(id.data(), id.size()))
+                                   : find_element<QWidget>(*m_window, id);
+        if (widget == nullptr) {
+            m_report += fmt::format("no element {} to right-click\n", id);
+            return;
+        }
+        const QPoint at = widget->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &event);
     }
 
     // A window, or a dialog drawn inside one, painted mostly light in the dark theme: its text may read, but the
@@ -375,6 +439,13 @@ protected:
         const auto id = db::insert_session(full, 2);
         ASSERT_TRUE(id.has_value()) << id.error();
         m_full = std::to_string(*id);
+        auto conn = db::open();
+        ASSERT_TRUE(conn.has_value());
+        ASSERT_TRUE(db::replace_turn_sets_on(*conn, m_full,
+                                             {db::TurnSet{SegmentationMode::Translation, {kSaidTurn}},
+                                              db::TurnSet{SegmentationMode::Source, {kSaidTurn}}},
+                                             2)
+                        .has_value());
         m_main->list().reload_persisted();
         m_main->list().select_row(m_full);
         m_main->notify();
@@ -396,8 +467,9 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     look_at("main window, empty");
 
     ASSERT_NO_FATAL_FAILURE(store_meetings());
-    look_at("main window, saved meeting");
-    look_at_menus("main window, saved meeting");
+    std::vector<MenuOpening> menus = bar_menus();
+    menus.push_back({"the list row's menu", [this] { right_click(m_full, true); }});
+    look_at("main window, saved meeting", menus);
 
     m_main->meetings().request_delete_session(m_full);
     m_main->notify();
@@ -421,7 +493,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     m_main->full_record().open_full_record();
     m_main->notify();
     settle();
-    look_at("full record");
+    look_at("full record", {{"a turn's correction menu", [this] { right_click("hv-fr-turn-0"); }}});
     m_main->full_record().close_full_record();
     m_main->notify();
 
@@ -435,13 +507,21 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     chat.chat_suggestions = {"Who agreed?", "What is next?"};
     m_main->notify();
     settle();
-    look_at("assistant panel with messages");
+    look_at("assistant panel with messages",
+            {{"the history menu", [this] {
+                  if (auto* button = find_element<QToolButton>(*m_window, "hv-asst-menu")) {
+                      button->click();
+                  }
+              }}});
     show_assistant(false);
 
     testing::begin_live_meeting(*m_main);
+    for (const SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
+        live_set(m_main->live().state().live_sets, set).turns = {kSaidTurn};
+    }
     m_main->notify();
     settle();
-    look_at("live meeting");
+    look_at("live meeting", {{"a turn's correction menu", [this] { right_click("hv-live-turn-0"); }}});
     m_main->live().state().listening = false;
     m_main->notify();
     settle();
@@ -469,12 +549,17 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     EXPECT_EQ(m_report, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityCheck, ::testing::Values("en-US", "ja-JP", "zh-CN", "zh-TW"));
+constexpr const char* kLanguages[] = {"en-US", "ja-JP", "zh-CN", "zh-TW"};
 
-// The same walk at a device scale of 2 on a 1600x1000 screen (800x500 points), in a child run of this program: the
-// scale is fixed when the application starts.
-TEST(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
-    const QString screens = QDir(QDir::tempPath()).filePath(QString("halvet-screens-%1.json").arg(getpid()));
+INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityCheck, ::testing::ValuesIn(kLanguages));
+
+// The same walk at a device scale of 2 on a 1600x1000 screen (800x500 points), in a child run of this program per
+// language: the scale is fixed when the application starts.
+class ReadabilityAtScaleTwo : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
+    const QString screens =
+        QDir(QDir::tempPath()).filePath(QString("halvet-screens-%1-%2.json").arg(getpid()).arg(GetParam()));
     QFile file(screens);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // No made-up window frames: the window manager's frame is no part of the window's room.
@@ -485,11 +570,15 @@ TEST(ReadabilityAtScaleTwo, EveryWindowStateReadsOnA1600x1000Screen) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
     env.insert("QT_SCALE_FACTOR", "2");
-    const auto run = testing::run_child("Languages/ReadabilityCheck.*/0", env);
+    const auto run = testing::run_child(QString("Languages/ReadabilityCheck.*/%1").arg(GetParam()), env);
     QFile::remove(screens);
     ASSERT_TRUE(run.finished) << "the scaled run did not end";
     EXPECT_TRUE(run.passed_one()) << run.output.toStdString();
 }
+
+// One child run per interface language, by its index in kLanguages.
+INSTANTIATE_TEST_SUITE_P(Languages, ReadabilityAtScaleTwo,
+                         ::testing::Range(0, static_cast<int>(std::size(kLanguages))));
 
 }  // namespace
 }  // namespace halvet::ui

@@ -20,6 +20,7 @@
 #include "app/ui/startup_host.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
+#include "app/ui/tests/readability_check.h"
 #include "testing/http_loopback_server.h"
 
 #include <QtCore/QTemporaryDir>
@@ -31,6 +32,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -201,6 +203,18 @@ TEST_F(SavedSessionViewTest, AStoredMeetingShowsEverySection) {
     for (const char* id : {"hv-hist-record", "hv-hist-resume", "hv-hist-ask-ai", "hv-hist-reextract"}) {
         EXPECT_NE(shown(id), nullptr) << id;
     }
+}
+
+TEST_F(SavedSessionViewTest, TheFullRecordArrowStandsClearOfItsLabel) {
+    ASSERT_NO_FATAL_FAILURE(seed());
+    ASSERT_NO_FATAL_FAILURE(open());
+    auto* record = shown<QPushButton>("hv-hist-record");
+    ASSERT_NE(record, nullptr);
+    auto* arrow = record->findChild<QLabel*>();
+    ASSERT_NE(arrow, nullptr);
+    ASSERT_FALSE(arrow->pixmap().isNull());
+    EXPECT_FALSE(arrow->geometry().intersects(testing::text_room(*record)))
+        << "the arrow at " << arrow->x() << "+" << arrow->width() << " in a button of " << record->width();
 }
 
 TEST_F(SavedSessionViewTest, TickingATodoSavesItAndMovesItDown) {

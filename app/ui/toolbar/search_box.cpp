@@ -121,6 +121,7 @@ void SearchBox::sync() {
         m_synced_text = search.text;
         m_synced_placeholder = search.placeholder;
         m_synced_line = m_input->line()->text();
+        fit_placeholder();
     }
     m_clear->setVisible(!m_window->search().search_query().empty());
     // The box takes a focus request once the list has slid in and it can be seen.
@@ -138,7 +139,23 @@ void SearchBox::sync() {
     }
 }
 
+// A box narrower than its hint shows the hint cut with "…" and the whole of it a hover away.
+void SearchBox::fit_placeholder() {
+    QLineEdit& line = *m_input->line();
+    const QString whole = QString::fromStdString(m_synced_placeholder);
+    // QLineEdit keeps 2 px free on each side of its text.
+    const int room = line.contentsRect().marginsRemoved(line.textMargins()).width() - 4;
+    const QString shown = line.fontMetrics().elidedText(whole, Qt::ElideRight, std::max(room, 0));
+    if (line.placeholderText() != shown) {
+        line.setPlaceholderText(shown);
+    }
+    line.setToolTip(shown == whole ? QString() : whole);
+}
+
 bool SearchBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_input->line() && event->type() == QEvent::Resize) {
+        fit_placeholder();
+    }
     if (watched == m_input->line() && event->type() == QEvent::KeyPress && m_toolbar) {
         auto* key = static_cast<QKeyEvent*>(event);
         const SearchKey which = search_key_of(key->key());
