@@ -18,6 +18,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/recording_window_ground.h"
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
@@ -73,6 +74,22 @@ protected:
                 m_main->live().persist_live_turn(turn, set);
             }
         }
+        m_main->notify();
+        settle();
+    }
+
+    // The diarizer's timeline of the live meeting: A's voice over the first turn, B's over the rest. The live rows
+    // show what it says until a correction overrides it.
+    void hear_two_voices(const std::string& a_id = "speaker-1", const std::string& b_id = "speaker-2") {
+        SpeakerTimeline timeline;
+        ASSERT_TRUE(timeline.replace_range(
+            test::revision(1, 0, 20000, {test::span(0, 5000, {a_id}), test::span(5000, 20000, {b_id})})));
+        const std::vector<Turn>& said = source_turns();
+        for (std::size_t i = 0; i < said.size() && i < 4; ++i) {
+            ASSERT_TRUE(
+                timeline.associate_transcript_turn(test::source_turn(said[i].seq), {5000 * i, 5000 * i + 4000}));
+        }
+        m_main->roster().state().live_timeline = std::move(timeline);
         m_main->notify();
         settle();
     }
@@ -684,6 +701,9 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     const bool live = is_live(c.from);
     const std::string b_id = "speaker-2";
     ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    if (live) {
+        ASSERT_NO_FATAL_FAILURE(hear_two_voices());
+    }
     if (c.correction == Correction::Disown) {
         ASSERT_NO_FATAL_FAILURE(link_b_to_pat(b_id));
     }
