@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 // Case tables print their lists as text.
 inline void PrintTo(const QStringList& list, std::ostream* os) {
@@ -906,6 +907,32 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
         EXPECT_TRUE(names.contains(key)) << key << " after a resume and an end: " << fmt::format("{}", names);
     }
     check_saved_views("after a resume and an end");
+}
+
+// A speaker whose every turn went to another is left off the saved view, yet its stored row keeps its label: a split
+// takes a label free in the store, so no two stored speakers share one.
+TEST_F(SpeakerCorrectionsStickTest, ASplitAfterASpeakerLostEveryTurnTakesALabelFreeInTheStore) {
+    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    const std::string id = m_main->live_state().live_session->id;
+    ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    m_main->select_row(id);
+    settle();
+    m_main->open_full_record();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(choose(false, 2, "Different speaker from here", false));
+    ASSERT_NO_FATAL_FAILURE(type_into_field("Carla"));
+
+    const std::vector<std::string> keys = {"A", "A", "C", "C"};
+    EXPECT_TRUE(pump_until([&] {
+        return stored_key_list(id, SegmentationMode::Source) == keys && stored_names(id)["C"] == "Carla";
+    })) << fmt::format("{} / {}", stored_key_list(id, SegmentationMode::Source), stored_names(id));
+    std::vector<std::string> labels;
+    for (const PersistedSpeaker& row : stored_speakers(id)) {
+        labels.push_back(row.key);
+    }
+    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size()) << fmt::format("{}", labels);
+    EXPECT_EQ(row_names(false), QStringList({"Speaker A", "Speaker A", "Carla", "Carla"}));
 }
 
 TEST(SpeakerCorrectionsWindowShot, SavesTheBannerAndTheMenuOnTheTestXServer) {
