@@ -935,6 +935,32 @@ TEST_F(SpeakerCorrectionsStickTest, ASplitAfterASpeakerLostEveryTurnTakesALabelF
     EXPECT_EQ(row_names(false), QStringList({"Speaker A", "Speaker A", "Carla", "Carla"}));
 }
 
+// A speaker whose turns all went to another is saved with none and left off the view; undoing the move in the saved
+// meeting gives the turns back, and from then on the speaker is shown again, after a restart too, and renamed there.
+TEST_F(SpeakerCorrectionsStickTest, ASpeakerWhoseTurnsCameBackIsShownAndRenamedAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    const std::string id = m_main->live_state().live_session->id;
+    ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    m_main->select_row(id);
+    settle();
+    m_main->open_full_record();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(choose(false, 1, "Undo manual reassignment", false));
+    const std::vector<std::string> keys = {"A", "B", "B", "B"};
+    ASSERT_TRUE(pump_until([&] { return stored_key_list(id, SegmentationMode::Source) == keys; }))
+        << fmt::format("{}", stored_key_list(id, SegmentationMode::Source));
+
+    ASSERT_NO_FATAL_FAILURE(restart(id));
+    EXPECT_TRUE(label_texts(element("hv-hspk-b")).contains("Speaker B"))
+        << label_texts(element("hv-hspk-b")).join("|").toStdString();
+    m_main->open_full_record();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(rename_b(From::RecordFilterBar, "speaker-2", "Bea"));
+    EXPECT_TRUE(pump_until([&] { return stored_names(id)["B"] == "Bea"; })) << fmt::format("{}", stored_names(id));
+    EXPECT_EQ(row_names(false), QStringList({"Speaker A", "Bea", "Bea", "Bea"}));
+}
+
 TEST(SpeakerCorrectionsWindowShot, SavesTheBannerAndTheMenuOnTheTestXServer) {
     ASSERT_NO_FATAL_FAILURE(
         testing::shoot_main_window_in_child("SpeakerCorrectionsWindowChild.*", kOutVariable, kShotFile));
