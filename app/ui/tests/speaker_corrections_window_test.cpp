@@ -669,6 +669,19 @@ protected:
         settle();
     }
 
+    // The live meeting's every turn of B given to A, then saved and shown in its full record: B has no turns left,
+    // and the view leaves it out while its stored row stays.
+    void save_with_every_turn_of_b_given_to_a(std::string& id) {
+        ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+        id = m_main->live_state().live_session->id;
+        ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
+        ASSERT_NO_FATAL_FAILURE(end_meeting());
+        m_main->select_row(id);
+        settle();
+        m_main->open_full_record();
+        settle();
+    }
+
     int m_exports = 0;
 };
 
@@ -912,14 +925,8 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
 // A speaker whose every turn went to another is left off the saved view, yet its stored row keeps its label: a split
 // takes a label free in the store, so no two stored speakers share one.
 TEST_F(SpeakerCorrectionsStickTest, ASplitAfterASpeakerLostEveryTurnTakesALabelFreeInTheStore) {
-    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-    const std::string id = m_main->live_state().live_session->id;
-    ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
-    ASSERT_NO_FATAL_FAILURE(end_meeting());
-    m_main->select_row(id);
-    settle();
-    m_main->open_full_record();
-    settle();
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(save_with_every_turn_of_b_given_to_a(id));
     ASSERT_NO_FATAL_FAILURE(choose(false, 2, "Different speaker from here", false));
     ASSERT_NO_FATAL_FAILURE(type_into_field("Carla"));
 
@@ -938,14 +945,8 @@ TEST_F(SpeakerCorrectionsStickTest, ASplitAfterASpeakerLostEveryTurnTakesALabelF
 // A speaker whose turns all went to another is saved with none and left off the view; undoing the move in the saved
 // meeting gives the turns back, and from then on the speaker is shown again, after a restart too, and renamed there.
 TEST_F(SpeakerCorrectionsStickTest, ASpeakerWhoseTurnsCameBackIsShownAndRenamedAfterARestart) {
-    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-    const std::string id = m_main->live_state().live_session->id;
-    ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
-    ASSERT_NO_FATAL_FAILURE(end_meeting());
-    m_main->select_row(id);
-    settle();
-    m_main->open_full_record();
-    settle();
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(save_with_every_turn_of_b_given_to_a(id));
     ASSERT_NO_FATAL_FAILURE(choose(false, 1, "Undo manual reassignment", false));
     const std::vector<std::string> keys = {"A", "B", "B", "B"};
     ASSERT_TRUE(pump_until([&] { return stored_key_list(id, SegmentationMode::Source) == keys; }))
