@@ -14,6 +14,7 @@
 #include "app/core/store/sqlite.h"
 #include "base/json/json.h"
 #include "testing/http_loopback_server.h"
+#include "testing/numbers_meeting.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
 #include "testing/test_paths.h"
@@ -49,12 +50,7 @@ using testing_app::open_for_reading;
 using testing_app::PrivateHome;
 
 // What the other side says, and how the service translates it.
-const std::vector<Sentence> kSentences = {
-    {"Good morning, everyone.", "大家早上好。"},
-    {"Let us look at the numbers.", "我们来看看数据。", 600ms},
-    {"Sales grew by ten percent.", "销售额增长了百分之十。"},
-    {"We should hire two engineers.", "我们应该招两名工程师。", 600ms},
-};
+const std::vector<Sentence>& kSentences = testing::numbers_meeting::sentences();
 
 // Source text and translation of one turn as a user reads it.
 using Pair = std::pair<std::string, std::string>;

@@ -4,6 +4,7 @@
 #include "app/core/corrections/correction_writes.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/db.h"
+#include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
 #include "app/core/summaries/beat.h"
 #include "base/text.h"
@@ -313,12 +314,15 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
         std::vector<Speaker>& roster = viewed.speakers;
         const bool mic_source =
             std::ranges::any_of(roster, [&](const Speaker& s) { return s.label == key && s.sid.starts_with("mic-"); });
-        Speaker speaker;
-        speaker.label = windows::shared::next_free_label(roster);
-        // The store picks the sid by the same rule over its rows, which the roster on view mirrors; the banner's
-        // Keep and Undo find the speaker by it.
-        std::vector<PersistedSpeaker> rows;
+        // The view leaves out a stored speaker that has no turns left (every one reassigned), yet its row keeps its
+        // label and sid: the new speaker's must be free among the stored rows too, or the store gets two of one.
+        std::vector<PersistedSpeaker> rows = db::load_speakers(id).value_or(std::vector<PersistedSpeaker>{});
         std::ranges::transform(roster, std::back_inserter(rows), db::speaker_from_model);
+        Speaker speaker;
+        speaker.label = windows::shared::first_free_speaker_label([&](std::string_view label) {
+                            return std::ranges::find(rows, label, &PersistedSpeaker::key) != rows.end();
+                        }).value_or("?");
+        // The store picks the sid by the same rule over its rows; the banner's Keep and Undo find the speaker by it.
         speaker.sid = corrections::free_split_sid(rows);
         speaker.name = split.name ? *split.name : model::automatic_speaker_name(speaker.label);
         speaker.color = windows::shared::speaker_palette_color(roster.size());

@@ -8,6 +8,7 @@
 #include "app/core/audio/virtual_mic.h"
 #include "app/core/platform/audio_system.h"
 #include "app/core/platform/virtual_mic_driver.h"
+#include "testing/wav_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,30 +61,7 @@ private:
     std::string m_error;
 };
 
-// 24 kHz mono 16-bit samples as a WAV file.
-inline void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples) {
-    constexpr std::uint32_t kRate = 24000;
-    auto le = [](std::ofstream& out, std::uint32_t value, int bytes) {
-        for (int b = 0; b < bytes; ++b) {
-            out.put(static_cast<char>((value >> (8 * b)) & 0xff));
-        }
-    };
-    std::ofstream out(path, std::ios::binary);
-    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    out << "RIFF";
-    le(out, 36 + data_bytes, 4);
-    out << "WAVEfmt ";
-    le(out, 16, 4);
-    le(out, 1, 2);  // PCM
-    le(out, 1, 2);  // mono
-    le(out, kRate, 4);
-    le(out, kRate * 2, 4);
-    le(out, 2, 2);
-    le(out, 16, 2);
-    out << "data";
-    le(out, data_bytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
-}
+using testing::write_wav;
 
 // `seconds` of a voice-like signal at 24 kHz: a gliding fundamental with its harmonics, spoken in syllables.
 inline void write_speech_wav(const std::filesystem::path& path, int seconds) {

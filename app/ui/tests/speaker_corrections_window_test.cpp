@@ -18,6 +18,7 @@
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/recording_window_ground.h"
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 // Case tables print their lists as text.
 inline void PrintTo(const QStringList& list, std::ostream* os) {
@@ -73,6 +75,22 @@ protected:
                 m_main->live().persist_live_turn(turn, set);
             }
         }
+        m_main->notify();
+        settle();
+    }
+
+    // The diarizer's timeline of the live meeting: A's voice over the first turn, B's over the rest. The live rows
+    // show what it says until a correction overrides it.
+    void hear_two_voices(const std::string& a_id = "speaker-1", const std::string& b_id = "speaker-2") {
+        SpeakerTimeline timeline;
+        ASSERT_TRUE(timeline.replace_range(
+            test::revision(1, 0, 20000, {test::span(0, 5000, {a_id}), test::span(5000, 20000, {b_id})})));
+        const std::vector<Turn>& said = source_turns();
+        for (std::size_t i = 0; i < said.size() && i < 4; ++i) {
+            ASSERT_TRUE(
+                timeline.associate_transcript_turn(test::source_turn(said[i].seq), {5000 * i, 5000 * i + 4000}));
+        }
+        m_main->roster().state().live_timeline = std::move(timeline);
         m_main->notify();
         settle();
     }
@@ -651,6 +669,19 @@ protected:
         settle();
     }
 
+    // The live meeting's every turn of B given to A, then saved and shown in its full record: B has no turns left,
+    // and the view leaves it out while its stored row stays.
+    void save_with_every_turn_of_b_given_to_a(std::string& id) {
+        ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+        id = m_main->live_state().live_session->id;
+        ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
+        ASSERT_NO_FATAL_FAILURE(end_meeting());
+        m_main->select_row(id);
+        settle();
+        m_main->open_full_record();
+        settle();
+    }
+
     int m_exports = 0;
 };
 
@@ -684,6 +715,9 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     const bool live = is_live(c.from);
     const std::string b_id = "speaker-2";
     ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    if (live) {
+        ASSERT_NO_FATAL_FAILURE(hear_two_voices());
+    }
     if (c.correction == Correction::Disown) {
         ASSERT_NO_FATAL_FAILURE(link_b_to_pat(b_id));
     }
@@ -886,6 +920,46 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
         EXPECT_TRUE(names.contains(key)) << key << " after a resume and an end: " << fmt::format("{}", names);
     }
     check_saved_views("after a resume and an end");
+}
+
+// A speaker whose every turn went to another is left off the saved view, yet its stored row keeps its label: a split
+// takes a label free in the store, so no two stored speakers share one.
+TEST_F(SpeakerCorrectionsStickTest, ASplitAfterASpeakerLostEveryTurnTakesALabelFreeInTheStore) {
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(save_with_every_turn_of_b_given_to_a(id));
+    ASSERT_NO_FATAL_FAILURE(choose(false, 2, "Different speaker from here", false));
+    ASSERT_NO_FATAL_FAILURE(type_into_field("Carla"));
+
+    const std::vector<std::string> keys = {"A", "A", "C", "C"};
+    EXPECT_TRUE(pump_until([&] {
+        return stored_key_list(id, SegmentationMode::Source) == keys && stored_names(id)["C"] == "Carla";
+    })) << fmt::format("{} / {}", stored_key_list(id, SegmentationMode::Source), stored_names(id));
+    std::vector<std::string> labels;
+    for (const PersistedSpeaker& row : stored_speakers(id)) {
+        labels.push_back(row.key);
+    }
+    EXPECT_EQ(std::set<std::string>(labels.begin(), labels.end()).size(), labels.size()) << fmt::format("{}", labels);
+    EXPECT_EQ(row_names(false), QStringList({"Speaker A", "Speaker A", "Carla", "Carla"}));
+}
+
+// A speaker whose turns all went to another is saved with none and left off the view; undoing the move in the saved
+// meeting gives the turns back, and from then on the speaker is shown again, after a restart too, and renamed there.
+TEST_F(SpeakerCorrectionsStickTest, ASpeakerWhoseTurnsCameBackIsShownAndRenamedAfterARestart) {
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(save_with_every_turn_of_b_given_to_a(id));
+    ASSERT_NO_FATAL_FAILURE(choose(false, 1, "Undo manual reassignment", false));
+    const std::vector<std::string> keys = {"A", "B", "B", "B"};
+    ASSERT_TRUE(pump_until([&] { return stored_key_list(id, SegmentationMode::Source) == keys; }))
+        << fmt::format("{}", stored_key_list(id, SegmentationMode::Source));
+
+    ASSERT_NO_FATAL_FAILURE(restart(id));
+    EXPECT_TRUE(label_texts(element("hv-hspk-b")).contains("Speaker B"))
+        << label_texts(element("hv-hspk-b")).join("|").toStdString();
+    m_main->open_full_record();
+    settle();
+    ASSERT_NO_FATAL_FAILURE(rename_b(From::RecordFilterBar, "speaker-2", "Bea"));
+    EXPECT_TRUE(pump_until([&] { return stored_names(id)["B"] == "Bea"; })) << fmt::format("{}", stored_names(id));
+    EXPECT_EQ(row_names(false), QStringList({"Speaker A", "Bea", "Bea", "Bea"}));
 }
 
 TEST(SpeakerCorrectionsWindowShot, SavesTheBannerAndTheMenuOnTheTestXServer) {

@@ -556,15 +556,17 @@ protected:
         roster.ensure_speaker_label("speaker-1");  // A
         roster.ensure_speaker_label("speaker-2");  // B
     }
+
+    SpeakerOverrideLayer layer;  // the live meeting's corrections
 };
 
 TEST_F(SpeakerDisplayRowsTest, LiveRowsShowMapLabelsAndSelfTurnsKeepTheirKey) {
     std::vector<Turn> turns = {turn(1, "?"), turn(2, "我"), turn(3, "C")};
     turns[1].self = true;
-    state().live_layer.record_automatic(source_turn(2), "speaker-1", 1, "provider-final");
-    ASSERT_TRUE(state().live_layer.record_manual(source_turn(2), "speaker-1", 2, "user", "op-1"));
+    layer.record_automatic(source_turn(2), "speaker-1", 1, "provider-final");
+    ASSERT_TRUE(layer.record_manual(source_turn(2), "speaker-1", 2, "user", "op-1"));
 
-    roster.project_live_speaker_display(turns);
+    roster.project_live_speaker_display(turns, layer);
     EXPECT_EQ(turns[0].speaker, "A");
     EXPECT_EQ(turns[0].shown_speakers, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(turns[0].display_state, 2);
@@ -578,7 +580,7 @@ TEST_F(SpeakerDisplayRowsTest, LiveRowsShowMapLabelsAndSelfTurnsKeepTheirKey) {
 TEST_F(SpeakerDisplayRowsTest, LiveViewDoesNotFollowMerges) {
     map().merge_reporting("speaker-2", "speaker-1");
     std::vector<Turn> turns = {turn(2, "B")};
-    roster.project_live_speaker_display(turns);
+    roster.project_live_speaker_display(turns, layer);
     EXPECT_EQ(turns[0].speaker, "B");
     EXPECT_EQ(turns[0].shown_speakers, std::vector<std::string>{"B"});
 }
@@ -590,15 +592,15 @@ TEST_F(SpeakerDisplayRowsTest, ProvisionalRowsSettleOnTheMonotonicClock) {
     std::vector<Turn> turns = {turn(1, "?")};
     turns[0].provisional_until_ms = now + 500;
 
-    roster.project_live_speaker_display(turns);
+    roster.project_live_speaker_display(turns, layer);
     EXPECT_EQ(turns[0].display_state, 1);
     manual.advance(std::chrono::milliseconds(500));
-    roster.project_live_speaker_display(turns);
+    roster.project_live_speaker_display(turns, layer);
     EXPECT_EQ(turns[0].display_state, 2);
 
     turns[0].unattributed = true;  // phase 0: the turn's key is all there is
     turns[0].speaker = "Q";
-    roster.project_live_speaker_display(turns);
+    roster.project_live_speaker_display(turns, layer);
     EXPECT_EQ(turns[0].speaker, "A");  // acoustic evidence still names the speaker
     EXPECT_EQ(turns[0].display_state, 1);
 }

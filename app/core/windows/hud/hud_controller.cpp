@@ -51,7 +51,9 @@ std::optional<HudData> HudController::snapshot(const CaptionColours& colours) co
         .idle_remaining_secs = m_services.live.idle_remaining_secs(),
     };
     if (roster != nullptr) {
-        sources.project_speakers = [roster](std::vector<Turn>& turns) { roster->project_live_speaker_display(turns); };
+        sources.project_speakers = [roster, &overrides = m_services.live.state().overrides](std::vector<Turn>& turns) {
+            roster->project_live_speaker_display(turns, overrides);
+        };
     }
     return hud::snapshot(sources);
 }

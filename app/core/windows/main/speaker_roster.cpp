@@ -230,8 +230,9 @@ void SpeakerRosterController::refresh_live_speaker_timeline(SessionMode mode) {
     }
 }
 
-void SpeakerRosterController::project_live_speaker_display(std::span<Turn> turns) const {
-    speaker_display::project_rows(turns, m_state.live_timeline ? &*m_state.live_timeline : nullptr, m_state.live_layer,
+void SpeakerRosterController::project_live_speaker_display(std::span<Turn> turns,
+                                                           const SpeakerOverrideLayer& overrides) const {
+    speaker_display::project_rows(turns, m_state.live_timeline ? &*m_state.live_timeline : nullptr, overrides,
                                   TranscriptSegmentation::Source, speaker_display::map_exact_ids(m_state.speaker_map),
                                   clock::monotonic_ms());
 }

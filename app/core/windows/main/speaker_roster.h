@@ -5,7 +5,7 @@
 //   SpeakerRosterController roster(SpeakerRosterServices::standard(channel_of, bindings, seeded_identity));
 //   std::string label = roster.ensure_speaker_label("speaker-vp-12-7");   // "A", linked to person 12 as a suggestion
 //   roster.refresh_live_speaker_timeline(mode);                            // after SpeakerRelabel / SpeakersChanged
-//   roster.project_live_speaker_display(rows);                             // the live view's rows
+//   roster.project_live_speaker_display(rows, live.overrides);             // the live view's rows
 //   db::save_speakers(id, roster.current_speaker_rows());
 //
 // Thread rule: UI thread only. The channel's delta and cannot-link snapshot are copies the channel takes under its
@@ -75,7 +75,6 @@ struct SpeakerRosterState {
     std::set<std::int64_t> disowned_persons;                               // never linked again this meeting
     std::optional<SpeakerTimeline> live_timeline;
     SpeakerTimelineCursor live_cursor;
-    SpeakerOverrideLayer live_layer;
     PendingSpeakerRename rename;  // the one pending rename of the window
 };
 
@@ -113,7 +112,8 @@ public:
     // Presenter and FaceToFace, else the system channel.
     void refresh_live_speaker_timeline(SessionMode mode);
 
-    void project_live_speaker_display(std::span<Turn> turns) const;
+    // The speakers the live rows show: the corrections of `overrides` (the live meeting's layer) over the timeline.
+    void project_live_speaker_display(std::span<Turn> turns, const SpeakerOverrideLayer& overrides) const;
 
     // (row, key) of the transcript row that shows the rename field; `live`: the live meeting is the one on view.
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(bool live) const;

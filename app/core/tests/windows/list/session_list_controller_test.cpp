@@ -118,8 +118,10 @@ protected:
 TEST_F(SessionListControllerTest, SelectingASavedMeetingReadsItOnOneConnection) {
     const std::string id = store("Budget review", "2026-03-08");
     add_turns(id);
+    // B's count is of the priority's set, which none of its turns is in; C no turn names at all.
     ASSERT_TRUE(db::save_speakers(id, {{.sid = "s1", .key = "A", .name = "Ana", .role = "peer", .turns = 2},
-                                       {.sid = "s2", .key = "B", .name = "Silent", .role = "peer", .turns = 0},
+                                       {.sid = "s2", .key = "B", .name = "Bo", .role = "peer", .turns = 0},
+                                       {.sid = "s4", .key = "C", .name = "Silent", .role = "peer", .turns = 0},
                                        {.sid = "s3", .key = "我", .name = "Me", .role = "me", .turns = 0}})
                     .has_value());
     list->reload_persisted();
@@ -138,7 +140,8 @@ TEST_F(SessionListControllerTest, SelectingASavedMeetingReadsItOnOneConnection) 
     for (const Speaker& speaker : selection.shown->session.speakers) {
         speakers.push_back(speaker.label);
     }
-    EXPECT_EQ(speakers, (std::vector<std::string>{"A", "我"}));  // no turns: left out unless the user's own
+    // No turns: left out unless the user's own.
+    EXPECT_EQ(speakers, (std::vector<std::string>{"A", "B", "我"}));
     EXPECT_EQ(selection.decodes, (std::vector<std::string>{id}));
     EXPECT_EQ(selection.calls,
               (std::vector<std::string>{"reset " + id, "clear chat scroll", "project"}));  // not the tour's demo

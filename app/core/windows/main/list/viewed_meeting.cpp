@@ -5,6 +5,7 @@
 #include "app/core/store/peaks.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
+#include "app/core/store/turn_speaker_keys.h"
 #include "app/core/store/turns.h"
 
 #include <algorithm>
@@ -45,8 +46,16 @@ Result<std::vector<Speaker>> read_shown_speakers(db::Connection& conn, const std
     if (!rows) {
         return err(std::move(rows.error()));
     }
+    // The stored count covers one segmentation and a saved meeting's undo leaves it as it was, so a speaker that a
+    // stored turn still names is shown whatever its count: its name and colour are the ones its rows use.
+    auto named = db::load_turn_speaker_keys_on(conn, id);
+    if (!named) {
+        return err(std::move(named.error()));
+    }
     std::vector<Speaker> speakers = main::speakers_to_models(*rows, persons);
-    std::erase_if(speakers, [](const Speaker& speaker) { return speaker.turns == 0 && speaker.role != Role::Me; });
+    std::erase_if(speakers, [&](const Speaker& speaker) {
+        return speaker.turns == 0 && speaker.role != Role::Me && !named->contains(speaker.label);
+    });
     return speakers;
 }
 

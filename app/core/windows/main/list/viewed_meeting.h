@@ -28,10 +28,11 @@ using ConnectionOpener = std::function<Result<db::Connection>()>;
 
 namespace list {
 
-// The record's model, its stored speakers (those without turns left out unless the user's own), turns of `set`,
+// The record's model, its stored speakers (as `read_shown_speakers` gives them), turns of `set`,
 // override layer, timeline, timing anchors, peaks and beats. A failed read, or a failed open, counts as empty for
 // its own item.
-// The meeting's stored speakers as the detail views show them: those with turns, and the user's own.
+// The meeting's stored speakers as the detail views show them: those with turns (counted, or named by a stored turn
+// of either segmentation), and the user's own.
 Result<std::vector<Speaker>> read_shown_speakers(db::Connection& conn, const std::string& id,
                                                  const std::map<std::int64_t, std::string>& persons);
 

@@ -97,7 +97,8 @@ LiveRowSources LiveViewController::row_sources() const {
     LiveRowSources sources{.committed = live_set(live.live_sets, SegmentationMode::Source), .pending = live.pending};
     if (m_services.roster != nullptr) {
         sources.dress = [this](Turn& row, const std::string* segment_key) -> std::optional<TurnTextRanges> {
-            m_services.roster->project_live_speaker_display(std::span<Turn>(&row, 1));
+            m_services.roster->project_live_speaker_display(std::span<Turn>(&row, 1),
+                                                            m_services.live.state().overrides);
             if (segment_key == nullptr || !divisible_turn(row)) {
                 return std::nullopt;
             }
