@@ -37,6 +37,8 @@ constexpr double kStricterRegroup = 0.1;
 constexpr double kMostJoinSimilarity = 0.95;
 // The share of the regrouping's distance at which voices are told apart to look for overlaps.
 constexpr double kStricterGrouping = 0.7;
+// A speaker's typical share of second-voice frames is judged on at least this many of its clean windows.
+constexpr std::size_t kFewestTypicalChunks = 4;
 // Observations behind a suggestion: the longest few.
 constexpr std::size_t kSuggestionEvidence = 4;
 
@@ -47,7 +49,8 @@ LiveDiarizer::LiveDiarizer(const LiveDiarizerConfig& config)
       m_vad(config.sample_rate),
       m_cepstra(config.sample_rate, std::max<std::size_t>(config.embedding_dims / 4, 2) - 1),
       m_windows(2 * (m_cepstra.coefficients() + 1)),
-      m_vad_frame_samples(std::max<std::size_t>(config.sample_rate / VoiceActivityDetector::kFramesPerSecond, 1)) {
+      m_vad_frame_samples(std::max<std::size_t>(config.sample_rate / VoiceActivityDetector::kFramesPerSecond, 1)),
+      m_second_voice(config.sample_rate) {
     const std::size_t features = 2 * (m_cepstra.coefficients() + 1);
     m_spread_sum.assign(features, 0.0);
     m_spread_count.assign(features, 0.0);
@@ -86,6 +89,9 @@ void LiveDiarizer::push(std::span<const std::int16_t> samples, std::vector<Diari
     m_loud_scratch.clear();
     m_vad.push(samples, m_loud_scratch);
     m_loud.insert(m_loud.end(), m_loud_scratch.begin(), m_loud_scratch.end());
+    m_second_scratch.clear();
+    m_second_voice.push(samples, m_second_scratch);
+    m_second.insert(m_second.end(), m_second_scratch.begin(), m_second_scratch.end());
     m_cepstra.push(samples, [this](std::span<const float> cepstra, float log_pitch) { on_frame(cepstra, log_pitch); });
     for (auto& chunk : m_ready) {
         on_chunk(std::move(chunk), out);
@@ -145,7 +151,14 @@ void LiveDiarizer::on_frame(std::span<const float> cepstra, float log_pitch) {
     }
     const bool loud =
         vad_frame >= m_loud_base && vad_frame - m_loud_base < m_loud.size() && m_loud[vad_frame - m_loud_base];
-    m_windows.push(m_features, loud, m_ready);
+    // The second voice's frames are on the cepstra's grid and come out with them.
+    while (m_second_base < frame && !m_second.empty()) {
+        m_second.pop_front();
+        ++m_second_base;
+    }
+    const bool second_voice =
+        m_second_base == frame && !m_second.empty() && m_second.front() >= kSecondVoicePeriodicity;
+    m_windows.push(m_features, loud, second_voice, m_ready);
 }
 
 void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
@@ -164,6 +177,16 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         chunk.overlapped = whole && overlapped(found.stats);
         chunk.strong = whole && !chunk.overlapped && found.loud_frames >= kStrongLoudFrames;
         chunk.speaker = decide(found.stats, chunk.strong);
+        chunk.second_voice_share =
+            found.loud_frames > 0 ? static_cast<float>(found.second_voice_frames) / found.loud_frames : 0.0f;
+        // One voice heard throughout with another under it changes speaker nowhere: its windows hold a second voice.
+        if (chunk.strong) {
+            if (const auto typical = typical_second_voice_share(chunk.speaker);
+                typical && holds_second_voice(chunk.second_voice_share, *typical)) {
+                chunk.overlapped = true;
+                chunk.strong = false;
+            }
+        }
         Speaker& speaker = m_speakers[chunk.speaker];
         if (chunk.strong || speaker.all.empty()) {
             speaker.all.add(found.stats);
@@ -765,6 +788,21 @@ bool LiveDiarizer::overlapped(const std::vector<float>& stats) const {
     }
     const double typical = m_spread_sum[pitch] / m_spread_count[pitch];
     return stats[features + pitch] > kOverlapPitchSpread * typical;
+}
+
+std::optional<double> LiveDiarizer::typical_second_voice_share(std::uint32_t speaker) const {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const Chunk& chunk : m_chunks) {
+        if (chunk.speaker == speaker && chunk.strong) {
+            sum += chunk.second_voice_share;
+            ++count;
+        }
+    }
+    if (count < kFewestTypicalChunks) {
+        return std::nullopt;
+    }
+    return sum / static_cast<double>(count);
 }
 
 Evidence LiveDiarizer::evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,

@@ -244,7 +244,9 @@ TEST_F(ConversationsTest, VoicesHeardAtOnceAreReportedMixedNeverLearnedAndEndPro
         }
     }
     EXPECT_GT(reported, overlapped / 2) << "of " << overlapped << " ms heard at once";
-    EXPECT_GT(named_both, reported / 2) << "of " << reported << " ms reported mixed";
+    // A voice heard only under another names no second speaker: both are named where the voices change.
+    EXPECT_GT(named_both, overlapped / 3)
+        << "of " << reported << " ms reported mixed, " << overlapped << " heard at once";
     EXPECT_LT(learned, overlapped / 20) << "of " << overlapped << " ms heard at once";
 
     const auto labels = testing::label_of_voices(conversation, testing::lines_of(*output));
