@@ -176,17 +176,18 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         const bool whole = complete(found.stats);
         chunk.overlapped = whole && overlapped(found.stats);
         chunk.strong = whole && !chunk.overlapped && found.loud_frames >= kStrongLoudFrames;
-        chunk.speaker = decide(found.stats, chunk.strong);
         chunk.second_voice_share =
             found.loud_frames > 0 ? static_cast<float>(found.second_voice_frames) / found.loud_frames : 0.0f;
         // One voice heard throughout with another under it changes speaker nowhere: its windows hold a second voice.
+        // Judged against the nearest speaker before the chunk may found one, so that a mixture founds none.
         if (chunk.strong) {
-            if (const auto typical = typical_second_voice_share(chunk.speaker);
+            if (const auto typical = typical_second_voice_share(nearest_speaker(found.stats).first);
                 typical && holds_second_voice(chunk.second_voice_share, *typical)) {
                 chunk.overlapped = true;
                 chunk.strong = false;
             }
         }
+        chunk.speaker = decide(found.stats, chunk.strong);
         Speaker& speaker = m_speakers[chunk.speaker];
         if (chunk.strong || speaker.all.empty()) {
             speaker.all.add(found.stats);
@@ -231,7 +232,7 @@ bool LiveDiarizer::complete(std::vector<float>& stats) {
     return whole;
 }
 
-std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool strong) {
+std::pair<std::uint32_t, double> LiveDiarizer::nearest_speaker(const std::vector<float>& embedding) const {
     EmbeddingMoments single;
     single.add(embedding);
     const DimensionWeights w = weights();
@@ -247,6 +248,12 @@ std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool str
             best = id;
         }
     }
+    return {best, best_distance};
+}
+
+std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool strong) {
+    const auto [best, best_distance] = nearest_speaker(embedding);
+    const DimensionWeights w = weights();
     const std::size_t recent = m_chunks.size() > kRecentChunks ? m_chunks.size() - kRecentChunks : 0;
     if (best != 0 && (best_distance <= max_distance(w, recent) || !strong)) {
         return best;
@@ -440,6 +447,7 @@ bool LiveDiarizer::mark_overlaps(std::vector<DiarizerLine>& out) {
 
 bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::vector<DiarizerLine>& out) {
     std::vector<std::size_t> marked;
+    bool any_new = false;
     for (const std::size_t i : changes) {
         const std::uint64_t stretch = m_chunks[i].stretch;
         const std::size_t first = i + 1 > kOverlapReachChunks ? i + 1 - kOverlapReachChunks : 0;
@@ -449,8 +457,12 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
             if (chunk.stretch != stretch) {
                 continue;
             }
+            // One heard mixed before the change showed is told again, now with the other voice.
             if (!chunk.overlapped) {
                 chunk.overlapped = true;
+                any_new = true;
+                marked.push_back(j);
+            } else if (!chunk.other_told && heard_with(j) != 0) {
                 marked.push_back(j);
             }
             if ((j == i || j == i + 1) && chunk.strong) {
@@ -459,12 +471,15 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
             }
         }
     }
+    std::sort(marked.begin(), marked.end());
+    marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
     for (const std::size_t i : marked) {
         const std::uint32_t other = heard_with(i);
+        m_chunks[i].other_told = other != 0;
         out.push_back(OverlapLine{m_chunks[i].start_ms, m_chunks[i].end_ms, speaker_name(m_chunks[i].speaker),
                                   other != 0 ? speaker_name(other) : std::string()});
     }
-    return !marked.empty();
+    return any_new;
 }
 
 std::uint32_t LiveDiarizer::heard_with(std::size_t index) const {

@@ -52,6 +52,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -127,6 +128,7 @@ private:
         bool strong = false;              // long enough to found a speaker
         bool overlapped = false;          // two voices at once
         float second_voice_share = 0.0f;  // of its window's loud frames, those with a second voice
+        bool other_told = false;          // a line named the other voice it was heard with
         std::uint32_t longest_pause_frames = 0;
         std::uint64_t stretch = 0;
         std::uint32_t speaker = 0;
@@ -156,6 +158,8 @@ private:
     // when there were any.
     bool complete(std::vector<float>& stats);
     void on_chunk(SpeechChunk chunk, std::vector<DiarizerLine>& out);
+    // The speaker whose voice lies nearest the embedding and its distance; 0 when none has a voice yet.
+    std::pair<std::uint32_t, double> nearest_speaker(const std::vector<float>& embedding) const;
     std::uint32_t decide(const std::vector<float>& embedding, bool strong);
     void merge_alike(std::vector<DiarizerLine>& out);
     std::vector<ChunkPlace> places() const;
