@@ -179,9 +179,8 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         chunk.second_voice_share =
             found.loud_frames > 0 ? static_cast<float>(found.second_voice_frames) / found.loud_frames : 0.0f;
         // One voice heard throughout with another under it changes speaker nowhere: its windows hold a second voice.
-        // Judged against the nearest speaker before the chunk may found one, so that a mixture founds none.
         if (chunk.strong) {
-            if (const auto typical = typical_second_voice_share(nearest_speaker(found.stats).first);
+            if (const auto typical = typical_second_voice_share(heard_before(found));
                 typical && holds_second_voice(chunk.second_voice_share, *typical)) {
                 chunk.overlapped = true;
                 chunk.strong = false;
@@ -251,11 +250,24 @@ std::pair<std::uint32_t, double> LiveDiarizer::nearest_speaker(const std::vector
     return {best, best_distance};
 }
 
+std::uint32_t LiveDiarizer::heard_before(const SpeechChunk& chunk) const {
+    // Within a stretch of speech, the voice still speaking: a mixture judged against it founds no speaker of its own.
+    if (!m_chunks.empty() && m_chunks.back().stretch == chunk.stretch) {
+        return m_chunks.back().speaker;
+    }
+    // After a pause, the voice it would join; one far from every voice is a new voice, whose share may be its own.
+    const auto [best, best_distance] = nearest_speaker(chunk.stats);
+    return best != 0 && best_distance <= live_max_distance() ? best : 0;
+}
+
+double LiveDiarizer::live_max_distance() const {
+    const std::size_t recent = m_chunks.size() > kRecentChunks ? m_chunks.size() - kRecentChunks : 0;
+    return max_distance(weights(), recent);
+}
+
 std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool strong) {
     const auto [best, best_distance] = nearest_speaker(embedding);
-    const DimensionWeights w = weights();
-    const std::size_t recent = m_chunks.size() > kRecentChunks ? m_chunks.size() - kRecentChunks : 0;
-    if (best != 0 && (best_distance <= max_distance(w, recent) || !strong)) {
+    if (best != 0 && (best_distance <= live_max_distance() || !strong)) {
         return best;
     }
     const std::uint32_t id = m_next_speaker++;
@@ -814,7 +826,7 @@ std::optional<double> LiveDiarizer::typical_second_voice_share(std::uint32_t spe
             ++count;
         }
     }
-    if (count < kFewestTypicalChunks) {
+    if (speaker == 0 || count < kFewestTypicalChunks) {
         return std::nullopt;
     }
     return sum / static_cast<double>(count);

@@ -22,7 +22,8 @@
 // to judge are withheld. Two voices are heard at once where a window's pitch keeps jumping between two, and where
 // the speaker changes inside one stretch of speech without a pause: the second voice began before the first ended.
 // Where one voice is heard throughout and the other only under it, no change shows: there a window holds many more
-// frames with a second voice under the first (second_voice.h) than its speaker's clean windows do.
+// frames with a second voice under the first (second_voice.h) than the clean windows of the voice it is heard over
+// (the one still speaking, or after a pause the one it would join) do.
 // Those chunks are reported as mixed, naming both voices, and are not learned from; the ones next to the change never
 // shape a speaker. At the end each overlap is a cannot-link judgment of its two speakers, established when their
 // voices lie far enough apart.
@@ -160,6 +161,8 @@ private:
     void on_chunk(SpeechChunk chunk, std::vector<DiarizerLine>& out);
     // The speaker whose voice lies nearest the embedding and its distance; 0 when none has a voice yet.
     std::pair<std::uint32_t, double> nearest_speaker(const std::vector<float>& embedding) const;
+    // The speaker whose usual share of second-voice frames a new chunk is judged against; 0 for none.
+    std::uint32_t heard_before(const SpeechChunk& chunk) const;
     std::uint32_t decide(const std::vector<float>& embedding, bool strong);
     void merge_alike(std::vector<DiarizerLine>& out);
     std::vector<ChunkPlace> places() const;
@@ -188,6 +191,8 @@ private:
     double same_voice_distance(const DimensionWeights& weights, std::size_t first) const;
     // The largest distance at which a chunk still joins a speaker.
     double max_distance(const DimensionWeights& weights, std::size_t first) const;
+    // The same, judged on the recent chunks a live decision looks at.
+    double live_max_distance() const;
     // The largest distance at which sets join in a regrouping.
     double grouping_distance(const DimensionWeights& weights) const;
     std::uint64_t frame_ms(std::uint64_t frame) const;
