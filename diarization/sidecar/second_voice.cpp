@@ -23,6 +23,25 @@ constexpr std::array<double, 8> kRelatedLags = {1.0, 2.0, 3.0, 0.5, 1.0 / 3.0, 0
 constexpr double kRelatedShare = 0.06;
 constexpr double kRelatedSamples = 2.0;
 
+// In eight running sums, which the compiler keeps in vector registers: this loop is most of the detector's cost.
+float dot(const float* a, const float* b, std::size_t n) {
+    std::array<float, 8> sums{};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            sums[k] += a[i + k] * b[i + k];
+        }
+    }
+    float total = 0.0f;
+    for (; i < n; ++i) {
+        total += a[i] * b[i];
+    }
+    for (const float v : sums) {
+        total += v;
+    }
+    return total;
+}
+
 bool related(std::size_t lag, std::size_t period) {
     return std::ranges::any_of(kRelatedLags, [&](double m) {
         const double centre = m * static_cast<double>(period);
@@ -61,10 +80,7 @@ Periodicity best_periodicity(std::span<const float> history, const PeriodSearch&
         if (avoid != 0 && related(lag, avoid)) {
             continue;
         }
-        float cross = 0.0f;
-        for (std::size_t n = 0; n < search.segment; ++n) {
-            cross += x[n] * back[n];
-        }
+        const float cross = dot(x, back, search.segment);
         const double value = back_energy > 0.0 ? cross / std::sqrt(energy * back_energy) : 0.0;
         if (value > best.value) {
             best = {static_cast<float>(value), lag};
