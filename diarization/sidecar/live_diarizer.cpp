@@ -37,6 +37,8 @@ constexpr double kStricterRegroup = 0.1;
 constexpr double kMostJoinSimilarity = 0.95;
 // The share of the regrouping's distance at which voices are told apart to look for overlaps.
 constexpr double kStricterGrouping = 0.7;
+// A speaker's typical share of second-voice frames is judged on at least this many of its clean windows.
+constexpr std::size_t kFewestTypicalChunks = 4;
 // Observations behind a suggestion: the longest few.
 constexpr std::size_t kSuggestionEvidence = 4;
 
@@ -47,7 +49,8 @@ LiveDiarizer::LiveDiarizer(const LiveDiarizerConfig& config)
       m_vad(config.sample_rate),
       m_cepstra(config.sample_rate, std::max<std::size_t>(config.embedding_dims / 4, 2) - 1),
       m_windows(2 * (m_cepstra.coefficients() + 1)),
-      m_vad_frame_samples(std::max<std::size_t>(config.sample_rate / VoiceActivityDetector::kFramesPerSecond, 1)) {
+      m_vad_frame_samples(std::max<std::size_t>(config.sample_rate / VoiceActivityDetector::kFramesPerSecond, 1)),
+      m_second_voice(config.sample_rate) {
     const std::size_t features = 2 * (m_cepstra.coefficients() + 1);
     m_spread_sum.assign(features, 0.0);
     m_spread_count.assign(features, 0.0);
@@ -86,6 +89,9 @@ void LiveDiarizer::push(std::span<const std::int16_t> samples, std::vector<Diari
     m_loud_scratch.clear();
     m_vad.push(samples, m_loud_scratch);
     m_loud.insert(m_loud.end(), m_loud_scratch.begin(), m_loud_scratch.end());
+    m_second_scratch.clear();
+    m_second_voice.push(samples, m_second_scratch);
+    m_second.insert(m_second.end(), m_second_scratch.begin(), m_second_scratch.end());
     m_cepstra.push(samples, [this](std::span<const float> cepstra, float log_pitch) { on_frame(cepstra, log_pitch); });
     for (auto& chunk : m_ready) {
         on_chunk(std::move(chunk), out);
@@ -145,7 +151,14 @@ void LiveDiarizer::on_frame(std::span<const float> cepstra, float log_pitch) {
     }
     const bool loud =
         vad_frame >= m_loud_base && vad_frame - m_loud_base < m_loud.size() && m_loud[vad_frame - m_loud_base];
-    m_windows.push(m_features, loud, m_ready);
+    // The second voice's frames are on the cepstra's grid and come out with them.
+    while (m_second_base < frame && !m_second.empty()) {
+        m_second.pop_front();
+        ++m_second_base;
+    }
+    const bool second_voice =
+        m_second_base == frame && !m_second.empty() && m_second.front() >= kSecondVoicePeriodicity;
+    m_windows.push(m_features, loud, second_voice, m_ready);
 }
 
 void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
@@ -163,6 +176,16 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         const bool whole = complete(found.stats);
         chunk.overlapped = whole && overlapped(found.stats);
         chunk.strong = whole && !chunk.overlapped && found.loud_frames >= kStrongLoudFrames;
+        chunk.second_voice_share =
+            found.loud_frames > 0 ? static_cast<float>(found.second_voice_frames) / found.loud_frames : 0.0f;
+        // One voice heard throughout with another under it changes speaker nowhere: its windows hold a second voice.
+        if (chunk.strong) {
+            if (const auto typical = typical_second_voice_share(heard_before(found));
+                typical && holds_second_voice(chunk.second_voice_share, *typical)) {
+                chunk.overlapped = true;
+                chunk.strong = false;
+            }
+        }
         chunk.speaker = decide(found.stats, chunk.strong);
         Speaker& speaker = m_speakers[chunk.speaker];
         if (chunk.strong || speaker.all.empty()) {
@@ -208,7 +231,7 @@ bool LiveDiarizer::complete(std::vector<float>& stats) {
     return whole;
 }
 
-std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool strong) {
+std::pair<std::uint32_t, double> LiveDiarizer::nearest_speaker(const std::vector<float>& embedding) const {
     EmbeddingMoments single;
     single.add(embedding);
     const DimensionWeights w = weights();
@@ -224,8 +247,27 @@ std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool str
             best = id;
         }
     }
+    return {best, best_distance};
+}
+
+std::uint32_t LiveDiarizer::heard_before(const SpeechChunk& chunk) const {
+    // Within a stretch of speech, the voice still speaking: a mixture judged against it founds no speaker of its own.
+    if (!m_chunks.empty() && m_chunks.back().stretch == chunk.stretch) {
+        return m_chunks.back().speaker;
+    }
+    // After a pause, the voice it would join; one far from every voice is a new voice, whose share may be its own.
+    const auto [best, best_distance] = nearest_speaker(chunk.stats);
+    return best != 0 && best_distance <= live_max_distance() ? best : 0;
+}
+
+double LiveDiarizer::live_max_distance() const {
     const std::size_t recent = m_chunks.size() > kRecentChunks ? m_chunks.size() - kRecentChunks : 0;
-    if (best != 0 && (best_distance <= max_distance(w, recent) || !strong)) {
+    return max_distance(weights(), recent);
+}
+
+std::uint32_t LiveDiarizer::decide(const std::vector<float>& embedding, bool strong) {
+    const auto [best, best_distance] = nearest_speaker(embedding);
+    if (best != 0 && (best_distance <= live_max_distance() || !strong)) {
         return best;
     }
     const std::uint32_t id = m_next_speaker++;
@@ -417,6 +459,7 @@ bool LiveDiarizer::mark_overlaps(std::vector<DiarizerLine>& out) {
 
 bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::vector<DiarizerLine>& out) {
     std::vector<std::size_t> marked;
+    bool any_new = false;
     for (const std::size_t i : changes) {
         const std::uint64_t stretch = m_chunks[i].stretch;
         const std::size_t first = i + 1 > kOverlapReachChunks ? i + 1 - kOverlapReachChunks : 0;
@@ -426,8 +469,12 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
             if (chunk.stretch != stretch) {
                 continue;
             }
+            // One heard mixed before the change showed is told again, now with the other voice.
             if (!chunk.overlapped) {
                 chunk.overlapped = true;
+                any_new = true;
+                marked.push_back(j);
+            } else if (!chunk.other_told && heard_with(j) != 0) {
                 marked.push_back(j);
             }
             if ((j == i || j == i + 1) && chunk.strong) {
@@ -436,12 +483,15 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
             }
         }
     }
+    std::sort(marked.begin(), marked.end());
+    marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
     for (const std::size_t i : marked) {
         const std::uint32_t other = heard_with(i);
+        m_chunks[i].other_told = other != 0;
         out.push_back(OverlapLine{m_chunks[i].start_ms, m_chunks[i].end_ms, speaker_name(m_chunks[i].speaker),
                                   other != 0 ? speaker_name(other) : std::string()});
     }
-    return !marked.empty();
+    return any_new;
 }
 
 std::uint32_t LiveDiarizer::heard_with(std::size_t index) const {
@@ -765,6 +815,21 @@ bool LiveDiarizer::overlapped(const std::vector<float>& stats) const {
     }
     const double typical = m_spread_sum[pitch] / m_spread_count[pitch];
     return stats[features + pitch] > kOverlapPitchSpread * typical;
+}
+
+std::optional<double> LiveDiarizer::typical_second_voice_share(std::uint32_t speaker) const {
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (const Chunk& chunk : m_chunks) {
+        if (chunk.speaker == speaker && chunk.strong) {
+            sum += chunk.second_voice_share;
+            ++count;
+        }
+    }
+    if (speaker == 0 || count < kFewestTypicalChunks) {
+        return std::nullopt;
+    }
+    return sum / static_cast<double>(count);
 }
 
 Evidence LiveDiarizer::evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,

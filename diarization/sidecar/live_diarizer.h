@@ -21,6 +21,9 @@
 // behind its exported voice); a window across a change of speaker, speech over another voice and speech too short
 // to judge are withheld. Two voices are heard at once where a window's pitch keeps jumping between two, and where
 // the speaker changes inside one stretch of speech without a pause: the second voice began before the first ended.
+// Where one voice is heard throughout and the other only under it, no change shows: there a window holds many more
+// frames with a second voice under the first (second_voice.h) than the clean windows of the voice it is heard over
+// (the one still speaking, or after a pause the one it would join) do.
 // Those chunks are reported as mixed, naming both voices, and are not learned from; the ones next to the change never
 // shape a speaker. At the end each overlap is a cannot-link judgment of its two speakers, established when their
 // voices lie far enough apart.
@@ -35,6 +38,7 @@
 
 #include "diarization/sidecar/cepstrum.h"
 #include "diarization/sidecar/identity_lines.h"
+#include "diarization/sidecar/second_voice.h"
 #include "diarization/sidecar/speaker_clusters.h"
 #include "diarization/sidecar/speech_windows.h"
 #include "diarization/sidecar/voice_activity.h"
@@ -49,6 +53,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -120,9 +125,11 @@ private:
     struct Chunk {
         std::uint64_t start_ms = 0;
         std::uint64_t end_ms = 0;
-        std::vector<float> embedding;  // empty for a continuation of the chunk before
-        bool strong = false;           // long enough to found a speaker
-        bool overlapped = false;       // two voices at once
+        std::vector<float> embedding;     // empty for a continuation of the chunk before
+        bool strong = false;              // long enough to found a speaker
+        bool overlapped = false;          // two voices at once
+        float second_voice_share = 0.0f;  // of its window's loud frames, those with a second voice
+        bool other_told = false;          // a line named the other voice it was heard with
         std::uint32_t longest_pause_frames = 0;
         std::uint64_t stretch = 0;
         std::uint32_t speaker = 0;
@@ -152,6 +159,10 @@ private:
     // when there were any.
     bool complete(std::vector<float>& stats);
     void on_chunk(SpeechChunk chunk, std::vector<DiarizerLine>& out);
+    // The speaker whose voice lies nearest the embedding and its distance; 0 when none has a voice yet.
+    std::pair<std::uint32_t, double> nearest_speaker(const std::vector<float>& embedding) const;
+    // The speaker whose usual share of second-voice frames a new chunk is judged against; 0 for none.
+    std::uint32_t heard_before(const SpeechChunk& chunk) const;
     std::uint32_t decide(const std::vector<float>& embedding, bool strong);
     void merge_alike(std::vector<DiarizerLine>& out);
     std::vector<ChunkPlace> places() const;
@@ -180,6 +191,8 @@ private:
     double same_voice_distance(const DimensionWeights& weights, std::size_t first) const;
     // The largest distance at which a chunk still joins a speaker.
     double max_distance(const DimensionWeights& weights, std::size_t first) const;
+    // The same, judged on the recent chunks a live decision looks at.
+    double live_max_distance() const;
     // The largest distance at which sets join in a regrouping.
     double grouping_distance(const DimensionWeights& weights) const;
     std::uint64_t frame_ms(std::uint64_t frame) const;
@@ -188,6 +201,8 @@ private:
     bool kept_apart(std::uint32_t a, std::uint32_t b) const;
     bool named_apart(std::uint32_t speaker) const;
     bool overlapped(const std::vector<float>& stats) const;
+    // The share of second-voice frames in the windows of `speaker`'s kept clean chunks; none when too few.
+    std::optional<double> typical_second_voice_share(std::uint32_t speaker) const;
     static Evidence evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,
                                 const std::optional<Neighbour>& after);
     static void extend(std::vector<Run>& runs, const Run& piece);
@@ -213,6 +228,10 @@ private:
     std::deque<bool> m_loud;  // the detector's decisions from m_loud_base on
     std::uint64_t m_loud_base = 0;
     std::vector<bool> m_loud_scratch;
+    SecondVoiceDetector m_second_voice;
+    std::deque<float> m_second;  // the second voice's periodicity per frame from m_second_base on
+    std::uint64_t m_second_base = 0;
+    std::vector<float> m_second_scratch;
     std::deque<std::vector<float>> m_recent;  // five frames of cepstra and pitch, for the deltas
     std::uint64_t m_frames_seen = 0;
     std::vector<float> m_features;

@@ -15,9 +15,9 @@ constexpr std::size_t kKeptFrames = 256;
 
 SpeechWindows::SpeechWindows(std::size_t feature_dims) : m_dims(feature_dims) {}
 
-void SpeechWindows::push(std::span<const float> features, bool loud, std::vector<SpeechChunk>& out) {
+void SpeechWindows::push(std::span<const float> features, bool loud, bool second_voice, std::vector<SpeechChunk>& out) {
     const std::uint64_t index = m_next++;
-    Frame frame{index, loud, {}};
+    Frame frame{index, loud, second_voice, {}};
     if (!m_spare.empty()) {
         frame.features = std::move(m_spare.back());
         m_spare.pop_back();
@@ -125,6 +125,7 @@ SpeechChunk SpeechWindows::chunk(std::uint64_t start, std::uint64_t end, std::ui
             ++counts[i];
         }
         ++result.loud_frames;
+        result.second_voice_frames += frame.second_voice ? 1 : 0;
     }
     result.longest_pause_frames = longest_pause(start, end);
     result.stats.assign(2 * m_dims, std::numeric_limits<float>::quiet_NaN());

@@ -9,7 +9,7 @@
 //
 //   SpeechWindows windows(128);
 //   std::vector<SpeechChunk> out;
-//   windows.push(frame_features, loud, out);   // frames in order
+//   windows.push(frame_features, loud, second_voice, out);   // frames in order
 //   windows.finish(out);                       // the stretch still open at the end of the input
 //
 // Not thread-safe: one owner.
@@ -30,6 +30,7 @@ struct SpeechChunk {
     // such frame has); empty for a continuation.
     std::vector<float> stats;
     std::uint32_t loud_frames = 0;
+    std::uint32_t second_voice_frames = 0;   // of the window's loud frames, those with a second voice under the first
     std::uint32_t longest_pause_frames = 0;  // the longest run of quiet frames within [start_frame, end_frame)
     std::uint64_t stretch = 0;               // which stretch of speech, counted from 0
     bool continues_previous = false;         // too short to judge: the speaker of the chunk before it
@@ -47,13 +48,14 @@ public:
 
     explicit SpeechWindows(std::size_t feature_dims);
 
-    void push(std::span<const float> features, bool loud, std::vector<SpeechChunk>& out);
+    void push(std::span<const float> features, bool loud, bool second_voice, std::vector<SpeechChunk>& out);
     void finish(std::vector<SpeechChunk>& out);
 
 private:
     struct Frame {
         std::uint64_t index = 0;
         bool loud = false;
+        bool second_voice = false;
         std::vector<float> features;
     };
 

@@ -4,6 +4,10 @@
 
 namespace halvet::sidecar {
 
+bool holds_second_voice(double share, double typical_share) {
+    return share >= kSecondVoiceRatio * typical_share && share >= typical_share + kSecondVoiceExcess;
+}
+
 std::vector<std::size_t> overlapping_changes(std::span<const ChunkPlace> chunks, std::span<const std::uint32_t> voices,
                                              bool settled_only) {
     // How many chunks of the same voice in the same stretch run up to each chunk, and on from it.

@@ -1,8 +1,10 @@
-// Where a change of voice means two voices at once: inside one stretch of speech, between chunks that hold no
-// pause long enough for a turn to end, the second voice began before the first ended. Pure functions of the chunks'
-// places and the voice each is given.
+// Where two voices sound at once. Where a change of voice means it: inside one stretch of speech, between chunks that
+// hold no pause long enough for a turn to end, the second voice began before the first ended. And where no change
+// shows, because one voice is heard throughout and the other only under it: a window with many more frames that hold a
+// second voice (second_voice.h) than its speaker's windows usually have. Pure functions.
 //
 //   const auto changes = overlapping_changes(places, voices, true);   // i: between chunk i and i + 1
+//   if (holds_second_voice(share, typical_share_of_its_speaker)) { ... }
 //
 // Thread rule: no shared state; every function may run on any thread.
 #pragma once
@@ -24,6 +26,13 @@ struct ChunkPlace {
     std::uint64_t stretch = 0;  // which stretch of speech
     std::uint32_t longest_pause_frames = 0;
 };
+
+// A window holds a second voice when its share of loud frames with one is this many times its speaker's typical
+// share, and at least this much above it: voices differ in how much of a remainder their own changes leave.
+inline constexpr double kSecondVoiceRatio = 1.8;
+inline constexpr double kSecondVoiceExcess = 0.05;
+
+bool holds_second_voice(double share, double typical_share);
 
 // The changes of voice that are two voices at once, as the index of the chunk before each, in order.
 std::vector<std::size_t> overlapping_changes(std::span<const ChunkPlace> chunks, std::span<const std::uint32_t> voices,

@@ -197,6 +197,45 @@ std::uint64_t overlap_ms(std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, s
     return std::min(a1, b1) > std::max(a0, b0) ? std::min(a1, b1) - std::max(a0, b0) : 0;
 }
 
+// How the program's records tell the time where two voices sound at once (ms): all of it, the part the live timeline
+// reports mixed, the part of that naming both voices, and the part learned as one voice.
+struct HeardAtOnce {
+    std::uint64_t overlapped = 0;
+    std::uint64_t reported = 0;
+    std::uint64_t named_both = 0;
+    std::uint64_t learned = 0;
+};
+
+HeardAtOnce heard_at_once(const testing::Conversation& conversation, const std::string& output,
+                          const MeetingRecords& records) {
+    HeardAtOnce out;
+    auto live = SpeakerTimeline::from_snapshot(records.live);
+    EXPECT_TRUE(live) << live.error().to_string();
+    if (!live) {
+        return out;
+    }
+    // The records' times count from the origin the program announces.
+    const std::uint64_t origin = std::stoull(output.substr(output.find("[timeline_origin] ts_ms=") + 24));
+    for (const auto& both : testing::overlapped_ranges(conversation)) {
+        const std::uint64_t start = origin + both.start_ms;
+        const std::uint64_t end = origin + both.end_ms;
+        out.overlapped += end - start;
+        for (const auto& span : live->current_spans()) {
+            if (span.evidence_quality == EvidenceQuality::Mixed) {
+                const std::uint64_t both_heard = overlap_ms(start, end, span.range.start_ms, span.range.end_ms);
+                out.reported += both_heard;
+                out.named_both += span.speaker_ids.size() == 2 ? both_heard : 0;
+            }
+        }
+        for (const auto& decision : records.learning) {
+            if (decision.action == LearningAction::Learned) {
+                out.learned += overlap_ms(start, end, decision.range.start_ms, decision.range.end_ms);
+            }
+        }
+    }
+    return out;
+}
+
 // Two people talking over each other at every other change of turn: where both are heard the timeline says so and
 // names both, nothing of it is learned as one voice, and the two end proven different people, which the final
 // reconciliation accepts with the pass.
@@ -217,32 +256,7 @@ TEST_F(ConversationsTest, VoicesHeardAtOnceAreReportedMixedNeverLearnedAndEndPro
     const auto output = testing::run_program(halvet::testing::diarizer_path(), conversation.samples);
     ASSERT_TRUE(output) << output.error();
     const MeetingRecords records = records_of(*output);
-
-    auto live = SpeakerTimeline::from_snapshot(records.live);
-    ASSERT_TRUE(live) << live.error().to_string();
-    std::uint64_t overlapped = 0;
-    std::uint64_t reported = 0;
-    std::uint64_t named_both = 0;
-    std::uint64_t learned = 0;
-    // The records' times count from the origin the program announces.
-    const std::uint64_t origin = std::stoull(output->substr(output->find("[timeline_origin] ts_ms=") + 24));
-    for (const auto& both : overlaps) {
-        const std::uint64_t start = origin + both.start_ms;
-        const std::uint64_t end = origin + both.end_ms;
-        overlapped += end - start;
-        for (const auto& span : live->current_spans()) {
-            if (span.evidence_quality == EvidenceQuality::Mixed) {
-                const std::uint64_t both_heard = overlap_ms(start, end, span.range.start_ms, span.range.end_ms);
-                reported += both_heard;
-                named_both += span.speaker_ids.size() == 2 ? both_heard : 0;
-            }
-        }
-        for (const auto& decision : records.learning) {
-            if (decision.action == LearningAction::Learned) {
-                learned += overlap_ms(start, end, decision.range.start_ms, decision.range.end_ms);
-            }
-        }
-    }
+    const auto [overlapped, reported, named_both, learned] = heard_at_once(conversation, *output, records);
     EXPECT_GT(reported, overlapped / 2) << "of " << overlapped << " ms heard at once";
     EXPECT_GT(named_both, reported / 2) << "of " << reported << " ms reported mixed";
     EXPECT_LT(learned, overlapped / 20) << "of " << overlapped << " ms heard at once";
@@ -259,6 +273,30 @@ TEST_F(ConversationsTest, VoicesHeardAtOnceAreReportedMixedNeverLearnedAndEndPro
         ReconciliationInput{*key, records.live, records.candidate, records.learning, records.cannot_links.snapshot()});
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->disposition, ReconciliationDisposition::Applied);
+}
+
+// One voice heard throughout while another speaks only under it: no change of speaker shows, yet the time both are
+// heard is reported mixed and not learned as the first voice.
+TEST_F(ConversationsTest, AVoiceHeardOnlyUnderAnotherIsReportedMixedAndNotLearned) {
+    const auto sentences = testing::meeting_sentences();
+    std::vector<testing::TurnSpec> turns = {{"slt", std::string(sentences[5]), 0.8, 0.7}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        // A long turn, a short remark under its last 3.5 s, and the next long turn after a pause.
+        turns.push_back({"awb",
+                         std::string(sentences[(2 * i) % sentences.size()]) + " " +
+                             std::string(sentences[(2 * i + 8) % sentences.size()]),
+                         1.0, -3.5});
+        turns.push_back({"slt", i % 2 == 0 ? "Can we move it?" : "Who owns that?", 0.8, 0.7});
+    }
+    auto made = testing::make_conversation(turns, cache);
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_EQ(testing::overlapped_ranges(*made).size(), 4u);
+    const auto output = testing::run_program(halvet::testing::diarizer_path(), made->samples);
+    ASSERT_TRUE(output) << output.error();
+    const auto [overlapped, reported, named_both, learned] = heard_at_once(*made, *output, records_of(*output));
+    EXPECT_GT(reported, overlapped / 2) << "of " << overlapped << " ms heard at once";
+    // At most the first or last moments of a remark, which a window of the first voice hardly hears.
+    EXPECT_LT(learned, overlapped / 10) << "of " << overlapped << " ms heard at once";
 }
 
 // A new meeting names the session file its end will write: absent on the first run, and no error.

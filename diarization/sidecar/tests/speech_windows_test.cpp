@@ -23,7 +23,8 @@ void PrintTo(const Shape& s, std::ostream* os) {
     *os << "[" << s.start << "," << s.end << (s.continues ? " cont" : "") << " #" << s.stretch << ")";
 }
 
-// Loud frames given as [first, last] runs, over `total` frames; one feature, equal to the frame's index.
+// Loud frames given as [first, last] runs, over `total` frames; one feature, equal to the frame's index. Every fourth
+// frame, loud or not, has a second voice.
 std::vector<SpeechChunk> run(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& loud_runs,
                              std::uint64_t total) {
     SpeechWindows windows(1);
@@ -34,7 +35,7 @@ std::vector<SpeechChunk> run(const std::vector<std::pair<std::uint64_t, std::uin
             loud = loud || (i >= first && i <= last);
         }
         const float feature = static_cast<float>(i);
-        windows.push(std::span<const float>(&feature, 1), loud, out);
+        windows.push(std::span<const float>(&feature, 1), loud, i % 4 == 0, out);
     }
     windows.finish(out);
     return out;
@@ -86,8 +87,10 @@ TEST(SpeechWindowsTest, AChunkIsJudgedOnTheLoudFramesOfItsWindow) {
     EXPECT_EQ(chunks[1].loud_frames, 149u);
     EXPECT_NEAR(chunks[1].stats[0], (128 + 276) / 2.0, 1e-3);
     EXPECT_NEAR(chunks[1].stats[1], std::sqrt((149.0 * 149.0 - 1.0) / 12.0), 1e-2);
+    EXPECT_EQ(chunks[1].second_voice_frames, 38u);  // 128, 132, ..., 276
     // The first looks at [90, 202): only its loud frames 100..201 count.
     EXPECT_EQ(chunks[0].loud_frames, 102u);
+    EXPECT_EQ(chunks[0].second_voice_frames, 26u);  // 100, 104, ..., 200; not the quiet 92 and 96
     EXPECT_NEAR(chunks[0].stats[0], (100 + 201) / 2.0, 1e-3);
     EXPECT_TRUE(chunks[4].stats.empty());
 }
@@ -99,12 +102,12 @@ TEST(SpeechWindowsTest, AMissingFeatureIsLeftOutOfItsOwnStatisticsOnly) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::uint64_t i = 0; i < 200; ++i) {
         const float features[2] = {1.0f, i % 2 == 0 ? 5.0f : nan};
-        windows.push(features, i >= 50 && i < 90, out);
+        windows.push(features, i >= 50 && i < 90, false, out);
     }
     SpeechWindows unvoiced(2);
     for (std::uint64_t i = 0; i < 200; ++i) {
         const float features[2] = {1.0f, nan};
-        unvoiced.push(features, i >= 50 && i < 90, out);
+        unvoiced.push(features, i >= 50 && i < 90, false, out);
     }
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].loud_frames, 40u);
