@@ -1,6 +1,7 @@
 // Time from starting the executable to its main window being shown, on the offscreen platform, in a private home:
 // a first launch (the data folder, preferences and the analytics id are made on the way), and a launch over a store
-// of 2,000 meetings. Goal: under 100 ms.
+// of 2,000 meetings. Goal: under 100 ms. On a machine where other runs start copies of the application as the same
+// user, run it in a process namespace of its own (unshare -p -f --mount-proc) so that the launches see none.
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "testing/test_paths.h"
@@ -16,6 +17,21 @@ namespace {
 
 using halvet::testing_app::AppProcess;
 using halvet::testing_app::PrivateHome;
+
+// The executable, or none with the benchmark skipped: a headless build has none, and while another copy of this user
+// runs, a launch hands itself over to that copy and would time the hand-over instead of a start-up.
+std::optional<std::string> program_to_launch(benchmark::State& state) {
+    const auto program = halvet::testing::app_path();
+    if (!program) {
+        state.SkipWithError("headless build has no executable");
+        return std::nullopt;
+    }
+    if (halvet::testing_app::foreign_copy_running()) {
+        state.SkipWithError("another copy of the application runs for this user");
+        return std::nullopt;
+    }
+    return program->string();
+}
 
 // Starts the executable in `home` and waits for its main window; while `timed`, the time it then takes to end is not
 // counted. False, with the benchmark skipped, when the window never showed.
@@ -38,16 +54,15 @@ bool launch_until_shown(const std::string& program, const PrivateHome& home, ben
 }
 
 void BM_AppStartToMainWindowShown(benchmark::State& state) {
-    const auto program = halvet::testing::app_path();
+    const auto program = program_to_launch(state);
     if (!program) {
-        state.SkipWithError("headless build has no executable");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
         PrivateHome home;
         state.ResumeTiming();
-        if (!launch_until_shown(program->string(), home, state)) {
+        if (!launch_until_shown(*program, home, state)) {
             break;
         }
     }
@@ -77,9 +92,8 @@ bool store_meetings(const PrivateHome& home, int count) {
 }
 
 void BM_AppStartToMainWindowShownWithMeetings(benchmark::State& state) {
-    const auto program = halvet::testing::app_path();
+    const auto program = program_to_launch(state);
     if (!program) {
-        state.SkipWithError("headless build has no executable");
         return;
     }
     PrivateHome home;
@@ -88,11 +102,11 @@ void BM_AppStartToMainWindowShownWithMeetings(benchmark::State& state) {
         return;
     }
     // A first launch makes the preferences and the analytics id; the measured ones find them.
-    if (!launch_until_shown(program->string(), home, state, false)) {
+    if (!launch_until_shown(*program, home, state, false)) {
         return;
     }
     for (auto _ : state) {
-        if (!launch_until_shown(program->string(), home, state)) {
+        if (!launch_until_shown(*program, home, state)) {
             break;
         }
     }

@@ -2,6 +2,7 @@
 // the offscreen platform, and its standard error read back (testing/child_process.h runs it).
 #pragma once
 
+#include "app/core/shell/single_instance.h"
 #include "testing/child_process.h"
 
 #include <cstdlib>
@@ -37,6 +38,13 @@ inline bool catches_sigterm(pid_t pid) {
         }
     }
     return false;
+}
+
+// Another copy of this user (another test run on the machine) would answer the process check first, and a launch
+// would then wait on that copy's hand-over instead of starting. The check is the application's own, so copies of
+// other users, which it ignores, do not count.
+inline bool foreign_copy_running() {
+    return single_instance::find_running_copy("/proc", ::getpid(), ::geteuid()).has_value();
 }
 
 class PrivateHome {

@@ -1,7 +1,6 @@
 // The executable's start against real processes: the single-instance rule (a running copy, a lock held by another
 // program, a stale lock file, a second launch handing itself over), a data folder that cannot be made, what a killed
 // run left behind, and a file opened with the application that is no file.
-#include "app/core/shell/single_instance.h"
 #include "testing/test_paths.h"
 #include "tests/app_process.h"
 
@@ -21,17 +20,12 @@ namespace halvet {
 namespace {
 
 using testing_app::AppProcess;
+using testing_app::foreign_copy_running;
 using testing_app::PrivateHome;
 
 std::string comm_of(pid_t pid) {
     std::string name = testing_app::read_file("/proc/" + std::to_string(pid) + "/comm");
     return name.empty() ? name : name.substr(0, name.size() - 1);
-}
-
-// Another copy of this user (another test run on the machine) would answer the process check first. The check is the
-// application's own, so copies of other users, which it ignores, do not skip these tests.
-bool foreign_copy_running() {
-    return single_instance::find_running_copy("/proc", ::getpid(), ::geteuid()).has_value();
 }
 
 // `sleep` run through a link named halvet-app: the kernel knows it by that name.
