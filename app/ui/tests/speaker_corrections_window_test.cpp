@@ -673,12 +673,12 @@ protected:
     // and the view leaves it out while its stored row stays.
     void save_with_every_turn_of_b_given_to_a(std::string& id) {
         ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-        id = m_main->live_state().live_session->id;
+        id = m_main->live().state().live_session->id;
         ASSERT_NO_FATAL_FAILURE(reassign(true, 1, "Speaker A · A"));
         ASSERT_NO_FATAL_FAILURE(end_meeting());
-        m_main->select_row(id);
+        m_main->list().select_row(id);
         settle();
-        m_main->open_full_record();
+        m_main->full_record().open_full_record();
         settle();
     }
 
@@ -955,7 +955,7 @@ TEST_F(SpeakerCorrectionsStickTest, ASpeakerWhoseTurnsCameBackIsShownAndRenamedA
     ASSERT_NO_FATAL_FAILURE(restart(id));
     EXPECT_TRUE(label_texts(element("hv-hspk-b")).contains("Speaker B"))
         << label_texts(element("hv-hspk-b")).join("|").toStdString();
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     settle();
     ASSERT_NO_FATAL_FAILURE(rename_b(From::RecordFilterBar, "speaker-2", "Bea"));
     EXPECT_TRUE(pump_until([&] { return stored_names(id)["B"] == "Bea"; })) << fmt::format("{}", stored_names(id));
