@@ -14,9 +14,6 @@ constexpr KnownFinding kKnown[] = {
     {"live meeting", "hv-search-input/QLineEdit", "squashed", "",
      "at the minimum width the search box gives way first so the recording controls stay whole; Qt ends its "
      "placeholder with \"…\""},
-    {"zh-TW", "hv-tour-section/QLabel", "contrast", "#77777f on #fafafa at 11 px",
-     "the tour card's 11 px muted section titles in Traditional Chinese glyphs, anti-aliased to 4.25:1; not mended "
-     "yet"},
     // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points, well below the
     // 980x600 it is laid out for; the views do not yet give way at that width.
     {"scale 2", "hv-stat/QLabel", "cut", "", "the saved meeting's four stat tiles share 800 points; not mended yet"},

@@ -5,6 +5,7 @@
 #include "app/core/i18n/ui_locale.h"
 #include "app/core/tour/tour_rules.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/readability.h"
 #include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -161,8 +162,27 @@ QWidget* tour_success_line(QWidget* parent, const std::string& text) {
     return row;
 }
 
+// The strokes of Chinese glyphs at 11 px seldom cover a whole pixel, so a muted ink that reads on paper comes out
+// fainter: the section titles darken it (lighten it on a dark card), hue kept, to the enhanced ratio.
+constexpr double kSectionTitleContrast = 7.0;
+
+QColor section_title_colour() {
+    const QColor ink = kit::muted_ink().colour();
+    const QColor card = kit::over(kit::role({"popover.background", "background"}), kit::role("background"));
+    const windows::readability::Rgb out = windows::readability::legible_on(
+        {ink.red(), ink.green(), ink.blue()}, {card.red(), card.green(), card.blue()}, kSectionTitleContrast);
+    return {out.r, out.g, out.b};
+}
+
+// A section's small title ("I speak", a field's name).
+QLabel* tour_section_title(QWidget* parent, const std::string& text) {
+    QLabel* label = tour_text(parent, text, 11, 600, kit::muted_ink());
+    kit::set_themed_sheet(*label, [] { return kit::color_css(section_title_colour()); });
+    return label;
+}
+
 QLabel* tour_field_label(QWidget* parent, std::string_view key) {
-    QLabel* label = tour_text(parent, i18n::tr(key), 11, 600, kit::muted_ink());
+    QLabel* label = tour_section_title(parent, i18n::tr(key));
     label->setContentsMargins(0, 2, 0, 0);
     return label;
 }
@@ -172,7 +192,7 @@ QLabel* tour_field_label(QWidget* parent, std::string_view key) {
 void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
                            const AppPreferences& prefs) {
     into.setSpacing(7);
-    into.addWidget(tour_text(parent, i18n::tr("tour.welcome.my_lang"), 11, 600, kit::muted_ink()));
+    into.addWidget(tour_section_title(parent, i18n::tr("tour.welcome.my_lang")));
     QWidget* mine = tour_chip_rows(parent);
     for (std::size_t i = 0; i < i18n::kUiLocaleCodes.size(); ++i) {
         const std::string code(i18n::kUiLocaleCodes[i]);
@@ -182,7 +202,7 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
     }
     into.addWidget(mine);
     into.addSpacing(4);
-    into.addWidget(tour_text(parent, i18n::tr("tour.welcome.peer_lang"), 11, 600, kit::muted_ink()));
+    into.addWidget(tour_section_title(parent, i18n::tr("tour.welcome.peer_lang")));
     QWidget* theirs = tour_chip_rows(parent);
     for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
         const std::string code(windows::shared::TARGETS[i].code);
