@@ -425,6 +425,38 @@ TEST_F(TourWindowTest, TheLayerRingsTheRecordedTargetAndHidesInItsCases) {
     EXPECT_TRUE(element("hv-overlays")->isVisible());
 }
 
+// The dim reaches the ring all round: the hole's corners, outside the rounded ring, are dimmed like the bands, while
+// the hole's middle stays clear. The layer alone is drawn, so what lies below it cannot hide the dim.
+TEST_F(TourWindowTest, TheSpotlightHoleIsAsRoundAsItsRing) {
+    at(TourStep::Settings);
+    TourLayer* shown = layer();
+    ASSERT_EQ(shown->model().kind, halvet::tour::TourLayerModel::Kind::Spotlight);
+    const halvet::tour::TourRect ring = shown->model().spotlight;
+    const QRect hole = QRectF(ring.x, ring.y, ring.width, ring.height).toRect();
+    ASSERT_GE(hole.width(), 24);
+    ASSERT_GE(hole.height(), 24);
+    QImage drawn(shown->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    shown->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const auto dim_at = [&](QPoint at) { return qAlpha(drawn.pixel(at)); };
+    const QPoint in_band =
+        hole.top() >= 3 ? QPoint(hole.center().x(), hole.top() - 3) : QPoint(hole.center().x(), hole.bottom() + 3);
+    ASSERT_GT(dim_at(in_band), 0);
+    const struct {
+        const char* corner;
+        QPoint at;
+    } corners[] = {
+        {"top left", hole.topLeft() + QPoint(1, 1)},
+        {"top right", hole.topRight() + QPoint(-1, 1)},
+        {"bottom left", hole.bottomLeft() + QPoint(1, -1)},
+        {"bottom right", hole.bottomRight() + QPoint(-1, -1)},
+    };
+    for (const auto& corner : corners) {
+        EXPECT_NEAR(dim_at(corner.at), dim_at(in_band), 8) << corner.corner;  // antialiased edges nearby
+    }
+    EXPECT_EQ(dim_at(hole.center()), 0);
+}
+
 // What the window shows is what a fresh paint of it draws: a layer that shrinks from the dimmed window to a spotlight
 // or to the listening pill leaves no dim on the widgets it uncovers (the meeting list's viewport kept it).
 TEST_F(TourWindowTest, AShrinkingLayerLeavesNoDimBehind) {
