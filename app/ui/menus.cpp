@@ -5,16 +5,16 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/support/app_info.h"
 #include "app/core/windows/quit_guard.h"
+#include "app/ui/kit/dialog.h"
 #include "app/ui/theme.h"
 #include "base/file_io.h"
 
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QMainWindow>
-#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QWidget>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -112,8 +112,8 @@ std::vector<QWidget*> shown_windows() {
     return out;
 }
 
-// What a window's title bar keeps beside its title: its icon and its buttons.
-constexpr int kAboutTitleRoom = 160;
+// As wide as the window's overlay dialogs: the title bar holds the whole title beside its buttons.
+constexpr int kAboutWidth = 380;
 
 void show_about(QApplication& app) {
     if (QThread::currentThread() != app.thread()) {
@@ -128,22 +128,16 @@ void show_about(QApplication& app) {
             return;
         }
     }
-    auto* box = new QMessageBox(
-        QMessageBox::NoIcon, QString::fromStdString(i18n::tr("menu.about")),
-        QStringLiteral("%1\n%2").arg(QString::fromUtf8(app_info::kName.data(), app_info::kName.size()),
-                                     QString::fromUtf8(app_info::kVersion.data(), app_info::kVersion.size())),
-        QMessageBox::Ok);
+    // A kit dialog takes the theme's colours like every other window; the platform's message box does not.
+    auto* box = new kit::Dialog(nullptr);
     box->setObjectName(QStringLiteral("hv-about"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIconPixmap(app.windowIcon().pixmap(64, 64));
-    // A message box is only as wide as its text: the title bar then cuts its own title. It is given the title's
-    // width and room for the window's buttons; a message box keeps no minimum width of its own, its layout does.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        const int width = box->fontMetrics().horizontalAdvance(box->windowTitle()) + kAboutTitleRoom;
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-    }
     box->setModal(false);
+    box->sync({.title = i18n::tr("menu.about"),
+               .message = fmt::format("{}\n{}", app_info::kName, app_info::kVersion),
+               .accept = QCoreApplication::translate("QPlatformTheme", "OK").toStdString()});
+    box->set_title_icon(app.windowIcon());
+    box->setFixedWidth(kAboutWidth);
     box->show();
 }
 

@@ -67,11 +67,13 @@ void OverlayHost::sync() {
     const windows::main::OverlayModels shown = m_window->commands().overlays().models(
         {.width = static_cast<double>(frame->width()), .height = static_cast<double>(frame->height())});
     const bool tour_shown = shown.tour.has_value() && m_tour->sync();
+    const QRegion covered_before = covered();
     setVisible(tour_shown);
     if (tour_shown) {
         setMask(m_tour->input_region());
         raise();
     }
+    repaint_uncovered(covered_before - covered());
     // Priority order, bottom up: tour, idle-end dialog, error dialog. The topmost shown dialog takes the focus.
     show(*m_idle, shown.idle);
     show(*m_error, shown.error);
@@ -83,6 +85,33 @@ void OverlayHost::sync() {
     kit::DialogLayer* top = m_error->isVisible() ? m_error : m_idle->isVisible() ? m_idle : nullptr;
     if (top != nullptr && !top->isAncestorOf(QApplication::focusWidget())) {
         top->open();
+    }
+}
+
+QRegion OverlayHost::covered() const {
+    if (isHidden()) {
+        return {};
+    }
+    const QRegion own = mask().isEmpty() ? QRegion(rect()) : mask();
+    return own.translated(pos());
+}
+
+// Qt repaints the parent where a shrinking mask uncovers it, but leaves out the parent's opaque children there (a
+// scroll area's viewport): they would keep the dim the layer drew over them. Each widget under that part repaints it.
+void OverlayHost::repaint_uncovered(const QRegion& uncovered) {
+    QWidget* frame = parentWidget();
+    if (uncovered.isEmpty() || frame == nullptr) {
+        return;
+    }
+    frame->update(uncovered);
+    for (QWidget* below : frame->findChildren<QWidget*>()) {
+        if (below == this || isAncestorOf(below) || below->isWindow() || !below->isVisible()) {
+            continue;
+        }
+        const QRegion own = uncovered.translated(-below->mapTo(frame, QPoint(0, 0))) & below->rect();
+        if (!own.isEmpty()) {
+            below->update(own);
+        }
     }
 }
 

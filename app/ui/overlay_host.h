@@ -10,6 +10,7 @@
 #include "app/ui/view.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QRegion>
 
 #include <optional>
 
@@ -43,6 +44,10 @@ public:
     TourLayer* tour_layer() const { return m_tour; }
 
 private:
+    // What the host covers of its frame, in the frame's coordinates.
+    QRegion covered() const;
+    // Repaints every widget of the frame under `uncovered`.
+    void repaint_uncovered(const QRegion& uncovered);
     // Shows, updates or hides one dialog's layer.
     static void show(kit::DialogLayer& layer, const std::optional<windows::main::OverlayDialog>& model);
 

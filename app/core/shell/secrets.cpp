@@ -212,6 +212,11 @@ Result<SecretsFile> load_file() {
     return std::move(*record);
 }
 
+std::optional<SecretsFile> cached_file() {
+    std::lock_guard lock(state().cache_mutex);
+    return state().cache;
+}
+
 Result<std::string> get_api_key() {
     return get_key(&SecretsFile::openai_api_key, "OpenAI API key is not configured");
 }

@@ -86,6 +86,8 @@ Result<Ok> set_doubao_region(DoubaoRegion region);
 // The record as stored (cached after the first read). Errors: the folder lookup's text, "read {}: {}",
 // "parse {}: {}".
 Result<SecretsFile> load_file();
+// The record when it was already read; never touches the disk.
+std::optional<SecretsFile> cached_file();
 
 // Where the module finds its folder, time and log; configure() also empties the cache.
 using Options = data_file::Context;

@@ -24,6 +24,12 @@ std::string trimmed_input(const std::shared_ptr<KeyInput>& input) {
     return input ? std::string(text::trim(input->text)) : std::string();
 }
 
+KeyFacts key_facts_of(const SecretsFile& stored) {
+    return KeyFacts{.openai = stored.openai_api_key.has_value(),
+                    .doubao = stored.doubao_api_key.has_value(),
+                    .deepseek = stored.deepseek_api_key.has_value()};
+}
+
 }  // namespace
 
 TourServices TourServices::standard(std::shared_ptr<PreferencesStore> prefs, std::shared_ptr<SecretsStore> secrets,
@@ -53,10 +59,14 @@ TourServices TourServices::standard(std::shared_ptr<PreferencesStore> prefs, std
     services.load_refresh = [] { return sorvi_auth::load_refresh(); };
     services.opener = std::shared_ptr<platform::UrlOpener>(platform::make_url_opener());
     services.install_virtual_mic = std::move(install_virtual_mic);
-    services.key_facts = [secrets] {
-        return KeyFacts{.openai = secrets ? secrets->status().configured : secrets::status().configured,
-                        .doubao = secrets ? secrets->doubao_status().configured : secrets::doubao_status().configured,
-                        .deepseek = secrets::deepseek_status().configured};
+    // From the process-wide copy of secrets.json, which every save through the store or not keeps current.
+    services.key_facts = [] {
+        const Result<SecretsFile> stored = secrets::load_file();
+        return stored ? key_facts_of(*stored) : KeyFacts{};
+    };
+    services.known_key_facts = []() -> std::optional<KeyFacts> {
+        const std::optional<SecretsFile> stored = secrets::cached_file();
+        return stored ? std::optional(key_facts_of(*stored)) : std::nullopt;
     };
     services.stored_region = [] { return secrets::get_doubao_region(); };
     services.store_region = [](DoubaoRegion region) { return secrets::set_doubao_region(region); };
@@ -89,7 +99,17 @@ boost::asio::awaitable<Result<Ok>> verify_openai_key(std::string base, std::stri
 }
 
 TourController::TourController(TourWindowPort& window, TourServices services, QObject* parent)
-    : QObject(parent), m_window(window), m_services(std::move(services)) {}
+    : QObject(parent), m_window(window), m_services(std::move(services)) {
+    if (m_services.secrets) {
+        // A key saved or deleted elsewhere (the settings window) while the key step shows.
+        ui::subscribe(m_services.secrets.get(), this, [this](const SecretsEvent&) {
+            if (m_state && (m_keys || m_reading_keys)) {
+                read_stored_keys();
+                m_window.notify();
+            }
+        });
+    }
+}
 
 TourController::~TourController() = default;
 
@@ -110,6 +130,9 @@ bool TourController::cloud() const {
 
 void TourController::start_tour() {
     m_state = TourState::start(m_services.stored_region ? m_services.stored_region() : DoubaoRegion::Cn);
+    m_keys.reset();
+    m_reading_keys = false;
+    ++m_keys_generation;
     m_window.notify();
 }
 
@@ -318,16 +341,38 @@ void TourController::ensure_key_inputs() {
     if (!at(TourStep::ApiKey) || prefs() == nullptr) {
         return;
     }
+    if (!m_keys && !m_reading_keys) {
+        read_stored_keys();
+    }
     if (prefs()->provider == ProviderKind::DoubaoAst) {
         if (!m_state->doubao_key_input) {
             m_state->doubao_key_input = std::make_shared<KeyInput>(
                 KeyInput{.placeholder = i18n::tr("tour.api_key.doubao_api_key_placeholder")});
             m_state->deepseek_key_input =
                 std::make_shared<KeyInput>(KeyInput{.placeholder = i18n::tr("tour.api_key.deepseek_placeholder")});
+            ++m_key_inputs;
         }
     } else if (!m_state->openai_key_input) {
         m_state->openai_key_input = std::make_shared<KeyInput>(KeyInput{.placeholder = "sk-…"});
+        ++m_key_inputs;
     }
+}
+
+TourSection TourController::section() const {
+    static const AppPreferences kNoPrefs;
+    if (!m_state) {
+        return {};
+    }
+    const TourStep step = m_state->step;
+    return tour_section({
+        .state = *m_state,
+        .prefs = prefs() != nullptr ? *prefs() : kNoPrefs,
+        .locale = std::string(i18n::current_locale_code()),
+        .signed_in = step == TourStep::SorviLogin && cloud() && signed_in(),
+        .keys = m_keys.value_or(KeyFacts{}),
+        .mic_present = step == TourStep::VirtualMic && virtual_mic_present(),
+        .key_inputs = m_key_inputs,
+    });
 }
 
 bool TourController::signed_in() const {
@@ -336,10 +381,6 @@ bool TourController::signed_in() const {
     }
     auto refresh = m_services.load_refresh();
     return refresh && refresh->has_value();
-}
-
-KeyFacts TourController::key_facts() const {
-    return m_services.key_facts ? m_services.key_facts() : KeyFacts{};
 }
 
 bool TourController::virtual_mic_present() const {
@@ -439,6 +480,52 @@ ui::Task TourController::await_probe(QPointer<TourController> self, rt::JoinHand
 
 // ---- Keys
 
+void TourController::read_stored_keys() {
+    if (m_services.known_key_facts) {
+        if (std::optional<KeyFacts> known = m_services.known_key_facts()) {
+            adopt_stored_keys(*known);
+            return;
+        }
+    }
+    if (!m_services.key_facts) {
+        adopt_stored_keys(KeyFacts{});
+        return;
+    }
+    const std::uint64_t generation = ++m_keys_generation;
+    m_reading_keys = true;
+    // Detached: a read that answers after a newer one or a new tour is dropped.
+    (void)runtime().spawn_blocking([read = m_services.key_facts, self = QPointer<TourController>(this), generation] {
+        KeyFacts keys = read();
+        // Nothing to run once its context is gone.
+        (void)ui::post(QPointer<QObject>(self), [self, generation, keys] {
+            if (generation != self->m_keys_generation) {
+                return;
+            }
+            self->adopt_stored_keys(keys);
+            self->m_window.notify();
+        });
+    });
+}
+
+void TourController::adopt_stored_keys(KeyFacts keys) {
+    m_keys = keys;
+    m_reading_keys = false;
+    ++m_keys_generation;
+}
+
+KeyFacts TourController::stored_keys_now() {
+    if (!m_keys) {
+        adopt_stored_keys(m_services.key_facts ? m_services.key_facts() : KeyFacts{});
+    }
+    return *m_keys;
+}
+
+void TourController::key_saved(bool KeyFacts::*which) {
+    KeyFacts keys = stored_keys_now();
+    keys.*which = true;
+    adopt_stored_keys(keys);
+}
+
 void TourController::set_key_status(KeyStatus status) {
     if (m_state) {
         m_state->key_status = std::move(status);
@@ -452,6 +539,7 @@ void TourController::save_deepseek(const std::string& key) {
         set_key_status(KeyStatus::failed(saved.error()));
         return;
     }
+    key_saved(&KeyFacts::deepseek);
     if (m_services.prefs) {
         m_services.prefs->update([](AppPreferences& p) { p.llm_provider = LLMProvider::DeepSeek; });
     }
@@ -464,7 +552,7 @@ void TourController::tour_save_api_key() {
     }
     if (prefs()->provider == ProviderKind::DoubaoAst) {
         const std::string deepseek = trimmed_input(m_state->deepseek_key_input);
-        if (key_facts().doubao) {
+        if (stored_keys_now().doubao) {
             if (deepseek.empty()) {
                 set_key_status(KeyStatus::failed(i18n::tr("tour.api_key.empty")));
                 return;
@@ -491,6 +579,7 @@ void TourController::tour_save_api_key() {
             set_key_status(KeyStatus::failed(saved.error()));
             return;
         }
+        key_saved(&KeyFacts::doubao);
         if (!deepseek.empty()) {
             save_deepseek(deepseek);
         } else {
@@ -536,6 +625,9 @@ ui::Task TourController::await_key_check(QPointer<TourController> self, rt::Join
         co_return;
     }
     auto saved = self->m_services.secrets ? self->m_services.secrets->set(key) : secrets::set_api_key(key);
+    if (saved) {
+        self->key_saved(&KeyFacts::openai);
+    }
     self->set_key_status(saved ? KeyStatus{.kind = KeyStatus::Kind::Saved} : KeyStatus::failed(saved.error()));
 }
 

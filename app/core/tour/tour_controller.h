@@ -22,6 +22,7 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/shell/secrets_store.h"
 #include "app/core/tour/tour_rules.h"
+#include "app/core/tour/tour_section.h"
 #include "app/core/tour/tour_state.h"
 #include "base/log_sink.h"
 #include "base/result.h"
@@ -85,8 +86,11 @@ struct TourServices {
     std::shared_ptr<platform::UrlOpener> opener;
     // Blocking: installs the virtual microphone and waits for its device.
     std::function<Result<Ok>()> install_virtual_mic;
-    // Which keys are stored, and the stored Doubao region and its write.
+    // Blocking (may read secrets.json): which keys are stored.
     std::function<KeyFacts()> key_facts;
+    // The same when known without touching the disk; none otherwise.
+    std::function<std::optional<KeyFacts>()> known_key_facts;
+    // The stored Doubao region and its write.
     std::function<DoubaoRegion()> stored_region;
     std::function<Result<Ok>(DoubaoRegion)> store_region;
     ui::UiClock* clock = nullptr;    // nullptr: the system UI clock
@@ -147,11 +151,12 @@ public:
     void set_access_mode(ModelAccessMode mode);
     void set_engine(ProviderKind engine);
     void set_region(DoubaoRegion region);
-    // The API-key step's inputs of the current engine, made when missing (the render pass calls this).
+    // The API-key step's inputs of the current engine, made when missing, and the one read of the stored keys of
+    // this tour (the render pass calls this).
     void ensure_key_inputs();
-    // Facts the card reads at each render.
+    // What the card's setup section shows now; the card builds its section again when this changes.
+    TourSection section() const;
     bool signed_in() const;
-    KeyFacts key_facts() const;
     bool virtual_mic_present() const;
     const AppPreferences* prefs() const { return m_services.prefs ? &m_services.prefs->prefs() : nullptr; }
     bool cloud() const;
@@ -169,6 +174,12 @@ private:
     void demo_prepared(std::uint64_t generation, Result<demo_session::DemoImport> outcome);
     void save_deepseek(const std::string& key);
     void set_key_status(KeyStatus status);
+    // Reads the stored keys: at once when known without the disk, else on the blocking pool.
+    void read_stored_keys();
+    void adopt_stored_keys(KeyFacts keys);
+    // The stored keys as read, or read now when the step's read has not answered yet (a save needs them).
+    KeyFacts stored_keys_now();
+    void key_saved(bool KeyFacts::*which);
     void to_language_step();
     rt::Runtime& runtime() const;
     ui::UiClock& clock() const;
@@ -185,6 +196,11 @@ private:
     TourWindowPort& m_window;
     TourServices m_services;
     std::optional<TourState> m_state;
+    // The stored keys: read once per tour when the key step shows, then kept in step with saves.
+    std::optional<KeyFacts> m_keys;
+    bool m_reading_keys = false;
+    std::uint64_t m_keys_generation = 0;  // a read answers only while it is the latest
+    std::uint64_t m_key_inputs = 0;       // the key inputs made so far, over every tour
     std::unique_ptr<ui::UiTimer> m_demo_wait;
     ui::Task m_probe;
     ui::Task m_key_check;

@@ -9,6 +9,7 @@
 #include "app/ui/hud/caption_window.h"
 #include "app/ui/menus.h"
 #include "app/ui/tests/language_check.h"
+#include "app/ui/tests/readability_check.h"
 #include "app/ui/tests/recording_window_ground.h"
 
 #include <QtWidgets/QApplication>
@@ -111,6 +112,31 @@ TEST_F(LanguageSwitchTest, TheSettingsWindowFollowsTheSwitch) {
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(qobject_cast<QWidget*>(settings)->isVisible());
     ASSERT_NO_FATAL_FAILURE(expect_every_switch_relabels("settings"));
+}
+
+// Switched from the settings window, the main window's buttons take the width of their new labels, as they do when the
+// switch starts anywhere else: nothing is left squashed at the old language's width.
+TEST_F(LanguageSwitchTest, ASwitchFromTheSettingsWindowLeavesNoButtonAtTheOldWidth) {
+    m_host.load_all_themes();
+    m_host.apply_theme(global_services::get().prefs->prefs());
+    ASSERT_NO_FATAL_FAILURE(start_meeting());
+    say_four_turns();
+    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    m_main->select_row(m_main->list().state().session_rows.front().id);
+    settle();
+    ASSERT_NO_FATAL_FAILURE(dispatch(menus::action::kOpenSettings));
+    // Japanese after Chinese and after English, English after Japanese: labels that need more room than before.
+    for (const char* locale : {"zh-CN", "ja-JP", "en-US", "zh-TW", "ja-JP"}) {
+        global_services::get().prefs->update([locale](AppPreferences& p) { p.ui_locale = locale; });
+        settle();
+        ASSERT_EQ(i18n::current_locale_code(), locale);
+        for (const QSize size : {m_window->minimumSize(), QSize(1600, 1000)}) {
+            m_window->resize(size);
+            settle();
+            EXPECT_EQ(testing::unexpected_findings(*m_window, locale), "") << size.width() << "x" << size.height();
+        }
+    }
 }
 
 TEST_F(LanguageSwitchTest, TheCaptionWindowFollowsTheSwitch) {

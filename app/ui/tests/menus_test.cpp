@@ -4,18 +4,20 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/ui/kit/dialog.h"
 #include "app/ui/tests/kit_test_support.h"
 #include "app/ui/theme.h"
 #include "testing/recording_log_sink.h"
 #include "testing/temp_dir.h"
 
+#include <QtCore/QPointer>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QMessageBox>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -538,24 +540,36 @@ TEST_F(InstalledMenus, OpenLogFolderCreatesAndRevealsTheFolderAndNeedsAHome) {
     EXPECT_EQ(reveal->revealed.size(), 1u);
 }
 
-TEST_F(InstalledMenus, AboutShowsNameAndVersionInOnePanel) {
+TEST_F(InstalledMenus, AboutShowsNameAndVersionInOneThemedPanel) {
     ASSERT_TRUE(ui::action_registry().dispatch(action::kAbout));
     ASSERT_TRUE(ui::action_registry().dispatch(action::kAbout));
-    std::vector<QMessageBox*> panels;
+    std::vector<kit::Dialog*> panels;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->objectName() == "hv-about") {
-            panels.push_back(qobject_cast<QMessageBox*>(widget));
+            panels.push_back(qobject_cast<kit::Dialog*>(widget));
         }
     }
     ASSERT_EQ(panels.size(), 1u);
-    ASSERT_NE(panels[0], nullptr);
-    EXPECT_EQ(panels[0]->windowTitle(), "About Halvet");
-    EXPECT_EQ(panels[0]->text(), "Halvet\n0.8.5");
-    // Wide enough for its title in the title bar, not only for its two short lines.
-    EXPECT_GT(panels[0]->sizeHint().width(),
-              panels[0]->fontMetrics().horizontalAdvance(panels[0]->windowTitle()) + 150);
-    panels[0]->close();
+    ASSERT_NE(panels[0], nullptr) << "a kit dialog, painted in the theme's colours";
+    kit::Dialog& about = *panels[0];
+    EXPECT_EQ(about.windowTitle(), "About Halvet");
+    QStringList texts;
+    for (const QLabel* label : about.findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{"About Halvet", "Halvet\n0.8.5"}));
+    // Wide enough for its title in a title bar beside the window's buttons.
+    EXPECT_GT(about.width(), about.fontMetrics().horizontalAdvance(about.windowTitle()) + 150);
+    EXPECT_EQ(about.accept_button()->text(), "OK");
+    EXPECT_TRUE(about.accept_button()->icon().isNull()) << "OK shows no icon of the platform's";
+    EXPECT_FALSE(about.cancel_button()->isVisible());
+
+    QPointer<QWidget> guard(&about);
+    QTest::mouseClick(about.accept_button(), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull()) << "OK closes the panel and it goes";
 }
 
 TEST_F(InstalledMenus, LocaleChangeAndRebuildTranslateEveryAttachedBar) {

@@ -11,9 +11,6 @@ namespace halvet::ui::testing {
 namespace {
 
 constexpr KnownFinding kKnown[] = {
-    {"zh-TW", "hv-tour-section/QLabel", "contrast", "#77777f on #fafafa at 11 px",
-     "the tour card's 11 px muted section titles in Traditional Chinese glyphs, anti-aliased to 4.25:1; not mended "
-     "yet"},
     // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points: beside the 56-point
     // rail and the 344-point list the toolbar's detail cell has 400 points, and in a live meeting the search box at
     // its least width, the warnings, the microphone capsule and the recording capsule need more than that. Hiding the

@@ -4,6 +4,8 @@
 // child run on the test X server saves the welcome card.
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/store/db.h"
+#include "app/core/store/sessions.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
@@ -26,6 +28,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -420,6 +423,84 @@ TEST_F(TourWindowTest, TheLayerRingsTheRecordedTargetAndHidesInItsCases) {
     m_main->notify();
     settle();
     EXPECT_TRUE(element("hv-overlays")->isVisible());
+}
+
+// The dim reaches the ring all round: the hole's corners, outside the rounded ring, are dimmed like the bands, while
+// the hole's middle stays clear. The layer alone is drawn, so what lies below it cannot hide the dim.
+TEST_F(TourWindowTest, TheSpotlightHoleIsAsRoundAsItsRing) {
+    at(TourStep::Settings);
+    TourLayer* shown = layer();
+    ASSERT_EQ(shown->model().kind, halvet::tour::TourLayerModel::Kind::Spotlight);
+    const halvet::tour::TourRect ring = shown->model().spotlight;
+    const QRect hole = QRectF(ring.x, ring.y, ring.width, ring.height).toRect();
+    ASSERT_GE(hole.width(), 24);
+    ASSERT_GE(hole.height(), 24);
+    QImage drawn(shown->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    shown->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    const auto dim_at = [&](QPoint at) { return qAlpha(drawn.pixel(at)); };
+    const QPoint in_band =
+        hole.top() >= 3 ? QPoint(hole.center().x(), hole.top() - 3) : QPoint(hole.center().x(), hole.bottom() + 3);
+    ASSERT_GT(dim_at(in_band), 0);
+    const struct {
+        const char* corner;
+        QPoint at;
+    } corners[] = {
+        {"top left", hole.topLeft() + QPoint(1, 1)},
+        {"top right", hole.topRight() + QPoint(-1, 1)},
+        {"bottom left", hole.bottomLeft() + QPoint(1, -1)},
+        {"bottom right", hole.bottomRight() + QPoint(-1, -1)},
+    };
+    for (const auto& corner : corners) {
+        EXPECT_NEAR(dim_at(corner.at), dim_at(in_band), 8) << corner.corner;  // antialiased edges nearby
+    }
+    EXPECT_EQ(dim_at(hole.center()), 0);
+}
+
+// What the window shows is what a fresh paint of it draws: a layer that shrinks from the dimmed window to a spotlight
+// or to the listening pill leaves no dim on the widgets it uncovers (the meeting list's viewport kept it).
+TEST_F(TourWindowTest, AShrinkingLayerLeavesNoDimBehind) {
+    PersistedSession meeting;
+    meeting.title = "Kick-off";
+    meeting.date = "2026-03-04";
+    meeting.start = "10:00";
+    const auto id = db::insert_session(meeting, 1);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    // Taken for the sample meeting, whose row the open-demo step rings in the list.
+    global_services::get().prefs->update([&](AppPreferences& prefs) { prefs.demo_session_id = *id; });
+    m_main->reload_persisted();
+    m_main->select_row(std::to_string(*id));
+    settle();
+
+    const auto expect_shown_as_painted = [&](std::string_view when) {
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(m_window->winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = m_window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size()) << when;
+        QRect stale;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) != fresh.pixel(x, y)) {
+                    stale |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        EXPECT_TRUE(stale.isEmpty()) << when << ": stale pixels within " << stale.width() << "x" << stale.height()
+                                     << " at " << stale.x() << "," << stale.y();
+    };
+    at(TourStep::ApiKey);
+    ASSERT_EQ(layer()->model().kind, halvet::tour::TourLayerModel::Kind::Centred);
+    at(TourStep::OpenDemo);
+    ASSERT_EQ(layer()->model().kind, halvet::tour::TourLayerModel::Kind::Spotlight);
+    expect_shown_as_painted("the dimmed window shrunk to a spotlight on the list's row");
+
+    at(TourStep::ApiKey);
+    m_main->open_full_record();
+    at(TourStep::PlayDemo);
+    ASSERT_EQ(layer()->model().kind, halvet::tour::TourLayerModel::Kind::Pill);
+    expect_shown_as_painted("the dimmed window shrunk to the listening pill");
 }
 
 TEST(TourTargetRecorderTest, StoresMovedBoundsAndAsksOneRedrawPerChange) {

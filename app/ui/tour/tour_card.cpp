@@ -5,6 +5,7 @@
 #include "app/core/i18n/ui_locale.h"
 #include "app/core/tour/tour_rules.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/readability.h"
 #include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -34,6 +35,7 @@ using halvet::tour::ButtonLook;
 using halvet::tour::DemoImportStatus;
 using halvet::tour::KeyStatus;
 using halvet::tour::TourController;
+using halvet::tour::TourSection;
 using halvet::tour::TourState;
 using halvet::tour::TourStep;
 using kit::qs;
@@ -161,39 +163,58 @@ QWidget* tour_success_line(QWidget* parent, const std::string& text) {
     return row;
 }
 
+// The strokes of Chinese glyphs at 11 px seldom cover a whole pixel, so a muted ink that reads on paper comes out
+// fainter: the section titles darken it (lighten it on a dark card), hue kept, to the enhanced ratio.
+constexpr double kSectionTitleContrast = 7.0;
+
+QColor section_title_colour() {
+    const QColor ink = kit::muted_ink().colour();
+    const QColor card = kit::over(kit::role({"popover.background", "background"}), kit::role("background"));
+    const windows::readability::Rgb out = windows::readability::legible_on(
+        {ink.red(), ink.green(), ink.blue()}, {card.red(), card.green(), card.blue()}, kSectionTitleContrast);
+    return {out.r, out.g, out.b};
+}
+
+// A section's small title ("I speak", a field's name).
+QLabel* tour_section_title(QWidget* parent, const std::string& text) {
+    QLabel* label = tour_text(parent, text, 11, 600, kit::muted_ink());
+    kit::set_themed_sheet(*label, [] { return kit::color_css(section_title_colour()); });
+    return label;
+}
+
 QLabel* tour_field_label(QWidget* parent, std::string_view key) {
-    QLabel* label = tour_text(parent, i18n::tr(key), 11, 600, kit::muted_ink());
+    QLabel* label = tour_section_title(parent, i18n::tr(key));
     label->setContentsMargins(0, 2, 0, 0);
     return label;
 }
 
 // ---- The five sections
 
-void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
-                           const AppPreferences& prefs) {
+void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
+                           const TourSection& section) {
     into.setSpacing(7);
-    into.addWidget(tour_text(parent, i18n::tr("tour.welcome.my_lang"), 11, 600, kit::muted_ink()));
+    into.addWidget(tour_section_title(parent, i18n::tr("tour.welcome.my_lang")));
     QWidget* mine = tour_chip_rows(parent);
     for (std::size_t i = 0; i < i18n::kUiLocaleCodes.size(); ++i) {
         const std::string code(i18n::kUiLocaleCodes[i]);
         const std::string label(i18n::endonym_for_code(code).value_or(code));
-        mine->layout()->addWidget(tour_chip(mine, "hv-tour-my-lang", i, label, prefs.ui_locale == code,
+        mine->layout()->addWidget(tour_chip(mine, "hv-tour-my-lang", i, label, section.my_language == code,
                                             on_tour(window, [code](TourController& t) { t.pick_my_language(code); })));
     }
     into.addWidget(mine);
     into.addSpacing(4);
-    into.addWidget(tour_text(parent, i18n::tr("tour.welcome.peer_lang"), 11, 600, kit::muted_ink()));
+    into.addWidget(tour_section_title(parent, i18n::tr("tour.welcome.peer_lang")));
     QWidget* theirs = tour_chip_rows(parent);
     for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
         const std::string code(windows::shared::TARGETS[i].code);
         const std::string label(i18n::endonym_for_code(code).value_or(std::string(windows::shared::TARGETS[i].label)));
         theirs->layout()->addWidget(
-            tour_chip(theirs, "hv-tour-peer-lang", i, label, prefs.self_target_lang == code,
+            tour_chip(theirs, "hv-tour-peer-lang", i, label, section.peer_language == code,
                       on_tour(window, [code](TourController& t) { t.pick_peer_language(code); })));
     }
     into.addWidget(theirs);
-    if (state.demo_import.kind == DemoImportStatus::Kind::Stopped) {
-        const char* key = state.demo_import.failed ? "tour.welcome.failed" : "tour.welcome.timeout";
+    if (section.demo == DemoImportStatus::Kind::Stopped) {
+        const char* key = section.demo_failed ? "tour.welcome.failed" : "tour.welcome.timeout";
         into.addWidget(tour_text(parent, i18n::tr(key), 11.5, 400, tour_danger_ink()));
         QWidget* row = tour_row(parent, 0);
         row->layout()->addWidget(tour_button(row, "hv-tour-continue-without-demo",
@@ -204,16 +225,17 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
     }
 }
 
-void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
-                               const AppPreferences& prefs, bool signed_in) {
-    const bool cloud = prefs.model_access_mode == ModelAccessMode::SorviCloud;
+void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
+                               const TourSection& section) {
+    const bool cloud = section.cloud;
     const std::pair<ModelAccessMode, const char*> modes[] = {
         {ModelAccessMode::SorviCloud, "tour.sorvi_login.mode_cloud"},
         {ModelAccessMode::Direct, "tour.sorvi_login.mode_byo"}};
     for (std::size_t i = 0; i < 2; ++i) {
         const ModelAccessMode mode = modes[i].first;
-        auto* card = new TourOptionCard(parent, "hv-tour-access-mode", i, prefs.model_access_mode == mode,
-                                        on_tour(window, [mode](TourController& t) { t.set_access_mode(mode); }));
+        auto* card =
+            new TourOptionCard(parent, "hv-tour-access-mode", i, (mode == ModelAccessMode::SorviCloud) == cloud,
+                               on_tour(window, [mode](TourController& t) { t.set_access_mode(mode); }));
         card->row()->addWidget(tour_text(card, i18n::tr(modes[i].second), 12.5, 600, kit::foreground_ink(), false));
         card->row()->addStretch(1);
         into.addWidget(card);
@@ -224,21 +246,21 @@ void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<Main
     if (!cloud) {
         return;
     }
-    if (signed_in) {
+    if (section.signed_in) {
         into.addWidget(tour_text(parent, i18n::tr("tour.welcome.sorvi_signed_in"), 12, 400, tour_success_ink()));
     } else {
         into.addWidget(tour_text(parent, i18n::tr("tour.sorvi_login.status"), 12, 400, kit::muted_ink()));
         QWidget* row = tour_row(parent, 0);
         row->layout()->addWidget(
             tour_button(row, "hv-tour-sorvi-login",
-                        i18n::tr(state.signing_in ? "tour.welcome.sorvi_signing_in" : "tour.welcome.sorvi_login"),
-                        state.signing_in ? ButtonLook::Neutral : ButtonLook::Primary,
+                        i18n::tr(section.signing_in ? "tour.welcome.sorvi_signing_in" : "tour.welcome.sorvi_login"),
+                        section.signing_in ? ButtonLook::Neutral : ButtonLook::Primary,
                         on_tour(window, [](TourController& t) { t.tour_sorvi_login(); })));
         static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
         into.addWidget(row);
     }
-    if (state.notice) {
-        into.addWidget(tour_text(parent, *state.notice, 10.5, 400, tour_danger_ink()));
+    if (section.notice) {
+        into.addWidget(tour_text(parent, *section.notice, 10.5, 400, tour_danger_ink()));
     }
 }
 
@@ -256,15 +278,14 @@ kit::Ink tour_latency_ink(halvet::tour::LatencyTone tone) {
     return kit::muted_ink();
 }
 
-void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
-                         const AppPreferences& prefs) {
+void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourSection& section) {
     into.setSpacing(6);
-    const std::optional<ProviderKind> best = halvet::tour::recommended_engine(state.latencies);
+    const std::optional<ProviderKind> best = halvet::tour::recommended_engine(section.latencies);
     const std::pair<ProviderKind, const char*> engines[] = {{ProviderKind::OpenAIRealtime, "OpenAI"},
                                                             {ProviderKind::DoubaoAst, "豆包"}};
     for (std::size_t i = 0; i < 2; ++i) {
         const ProviderKind engine = engines[i].first;
-        auto* card = new TourOptionCard(parent, "hv-tour-engine", i, prefs.provider == engine,
+        auto* card = new TourOptionCard(parent, "hv-tour-engine", i, section.engine == engine,
                                         on_tour(window, [engine](TourController& t) { t.set_engine(engine); }));
         card->row()->addWidget(tour_text(card, engines[i].second, 12.5, 600, kit::foreground_ink(), false));
         if (best == engine) {
@@ -281,23 +302,23 @@ void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow
             card->row()->addWidget(badge);
         }
         card->row()->addStretch(1);
-        const halvet::tour::LatencyText latency = halvet::tour::latency_text(state.latencies, engine);
+        const halvet::tour::LatencyText latency = halvet::tour::latency_text(section.latencies, engine);
         card->row()->addWidget(tour_text(card, latency.text, 11.5, 600, tour_latency_ink(latency.tone), false));
         into.addWidget(card);
     }
 }
 
-void tour_key_save_row(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state) {
+void tour_key_save_row(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const KeyStatus& status) {
     QWidget* row = tour_row(parent, 10);
-    const bool testing = state.key_status.kind == KeyStatus::Kind::Testing;
+    const bool testing = status.kind == KeyStatus::Kind::Testing;
     row->layout()->addWidget(tour_button(row, "hv-tour-save-key",
                                          i18n::tr(testing ? "tour.api_key.testing" : "tour.api_key.save"),
                                          testing ? ButtonLook::Neutral : ButtonLook::Primary,
                                          on_tour(window, [](TourController& t) { t.tour_save_api_key(); })));
-    if (state.key_status.kind == KeyStatus::Kind::Saved) {
+    if (status.kind == KeyStatus::Kind::Saved) {
         row->layout()->addWidget(tour_text(row, i18n::tr("tour.api_key.saved"), 12, 600, tour_success_ink()));
-    } else if (state.key_status.kind == KeyStatus::Kind::Failed) {
-        row->layout()->addWidget(tour_text(row, state.key_status.message, 11.5, 400, tour_danger_ink()));
+    } else if (status.kind == KeyStatus::Kind::Failed) {
+        row->layout()->addWidget(tour_text(row, status.message, 11.5, 400, tour_danger_ink()));
     }
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
     into.addWidget(row);
@@ -310,10 +331,11 @@ void tour_key_input_row(QVBoxLayout& into, QWidget* parent, MainWindow& window,
     }
 }
 
+// The key inputs come from the tour's state: `section` names which set of them the fields bind to.
 void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, const TourState& state,
-                          const AppPreferences& prefs, const halvet::tour::KeyFacts& keys) {
+                          const TourSection& section) {
     QPointer<MainWindow> window(&main);
-    switch (halvet::tour::api_key_form(prefs.provider, keys)) {
+    switch (halvet::tour::api_key_form(section.engine, section.keys)) {
         case ApiKeyForm::DoubaoEntry: {
             into.addWidget(tour_field_label(parent, "tour.api_key.doubao_region_label"));
             QWidget* regions = tour_row(parent, 6);
@@ -321,9 +343,9 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
                 {DoubaoRegion::Cn, "tour.api_key.region_cn"}, {DoubaoRegion::Overseas, "tour.api_key.region_overseas"}};
             for (std::size_t i = 0; i < 2; ++i) {
                 const DoubaoRegion region = choices[i].first;
-                regions->layout()->addWidget(
-                    tour_chip(regions, "hv-tour-doubao-region", i, i18n::tr(choices[i].second), state.region == region,
-                              on_tour(window, [region](TourController& t) { t.set_region(region); })));
+                regions->layout()->addWidget(tour_chip(
+                    regions, "hv-tour-doubao-region", i, i18n::tr(choices[i].second), section.region == region,
+                    on_tour(window, [region](TourController& t) { t.set_region(region); })));
             }
             static_cast<QHBoxLayout*>(regions->layout())->addStretch(1);
             into.addWidget(regions);
@@ -331,12 +353,12 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
             into.addWidget(tour_field_label(parent, "tour.api_key.deepseek_label"));
             tour_key_input_row(into, parent, main, state.deepseek_key_input);
             into.addWidget(tour_text(parent, i18n::tr("tour.api_key.deepseek_hint"), 10.5, 400, kit::muted_ink()));
-            tour_key_save_row(into, parent, window, state);
+            tour_key_save_row(into, parent, window, section.key_status);
             break;
         }
         case ApiKeyForm::OpenAiEntry:
             tour_key_input_row(into, parent, main, state.openai_key_input);
-            tour_key_save_row(into, parent, window, state);
+            tour_key_save_row(into, parent, window, section.key_status);
             break;
         case ApiKeyForm::Configured:
             into.addWidget(tour_success_line(parent, i18n::tr("tour.api_key.manual_ok")));
@@ -346,36 +368,28 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
             into.addWidget(tour_text(parent, i18n::tr("tour.api_key.llm_missing_hint"), 11.5, 400, tour_warning_ink()));
             into.addWidget(tour_field_label(parent, "tour.api_key.deepseek_label"));
             tour_key_input_row(into, parent, main, state.deepseek_key_input);
-            tour_key_save_row(into, parent, window, state);
+            tour_key_save_row(into, parent, window, section.key_status);
             break;
     }
 }
 
-void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourState& state,
-                              bool present) {
-    if (present) {
+void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
+                              const TourSection& section) {
+    if (section.mic_present) {
         into.addWidget(tour_success_line(parent, i18n::tr("tour.virtual_mic.installed")));
         return;
     }
     QWidget* row = tour_row(parent, 0);
     row->layout()->addWidget(
         tour_button(row, "hv-tour-install-bh",
-                    i18n::tr(state.installing_virtual_mic ? "tour.virtual_mic.installing" : "tour.virtual_mic.install"),
-                    state.installing_virtual_mic ? ButtonLook::Neutral : ButtonLook::Primary,
+                    i18n::tr(section.installing_mic ? "tour.virtual_mic.installing" : "tour.virtual_mic.install"),
+                    section.installing_mic ? ButtonLook::Neutral : ButtonLook::Primary,
                     on_tour(window, [](TourController& t) { t.tour_install_blackhole(); })));
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
     into.addWidget(row);
-    if (state.virtual_mic_error) {
-        into.addWidget(tour_text(parent, *state.virtual_mic_error, 11.5, 400, tour_danger_ink()));
+    if (section.mic_error) {
+        into.addWidget(tour_text(parent, *section.mic_error, 11.5, 400, tour_danger_ink()));
     }
-}
-
-std::string tour_latency_key(const std::optional<probe::EndpointLatencies>& latencies) {
-    if (!latencies) {
-        return "-";
-    }
-    auto one = [](const std::optional<probe::Latency>& l) { return l ? std::to_string(l->count()) : std::string("x"); };
-    return one(latencies->openai) + "/" + one(latencies->doubao);
 }
 
 }  // namespace
@@ -491,56 +505,26 @@ void TourCard::sync() {
     m_title->setText(qs(i18n::tr(fmt::format("tour.{}.title", key))));
     m_body->setText(qs(i18n::tr(fmt::format("tour.{}.body", key))));
 
-    // The sign-in and the keys are read once per render, as the card's facts.
-    const bool signed_in = step == TourStep::SorviLogin && cloud && tour.signed_in();
-    const halvet::tour::KeyFacts keys = step == TourStep::ApiKey ? tour.key_facts() : halvet::tour::KeyFacts{};
-    const bool present = step == TourStep::VirtualMic && tour.virtual_mic_present();
-    std::string signature;
-    switch (step.value()) {
-        case TourStep::Welcome:
-            signature = fmt::format("w|{}|{}|{}|{}", prefs.ui_locale, prefs.self_target_lang,
-                                    static_cast<int>(state.demo_import.kind), state.demo_import.failed);
-            break;
-        case TourStep::SorviLogin:
-            signature = fmt::format("s|{}|{}|{}|{}", cloud, signed_in, state.signing_in, state.notice.value_or(""));
-            break;
-        case TourStep::Engine:
-            signature = fmt::format("e|{}|{}", static_cast<int>(prefs.provider), tour_latency_key(state.latencies));
-            break;
-        case TourStep::ApiKey:
-            signature =
-                fmt::format("k|{}|{}{}{}|{}|{}|{}|{}{}{}", static_cast<int>(prefs.provider), keys.openai, keys.doubao,
-                            keys.deepseek, static_cast<int>(state.key_status.kind), state.key_status.message,
-                            static_cast<int>(state.region), static_cast<const void*>(state.openai_key_input.get()),
-                            static_cast<const void*>(state.doubao_key_input.get()),
-                            static_cast<const void*>(state.deepseek_key_input.get()));
-            break;
-        case TourStep::VirtualMic:
-            signature =
-                fmt::format("v|{}|{}|{}", present, state.installing_virtual_mic, state.virtual_mic_error.value_or(""));
-            break;
-        default:
-            break;
-    }
-    // The language is part of every built text.
-    signature = std::string(i18n::current_locale_code()) + "|" + key + "|" + signature;
-    if (signature != m_section_signature) {
-        rebuild_section(signature);
+    // Built again only when what it shows changed, so a key input keeps its focus while the user types.
+    const TourSection section = tour.section();
+    if (section != m_built) {
+        clear_section();
+        m_built = section;
         switch (step.value()) {
             case TourStep::Welcome:
-                tour_welcome_sections(*m_section_layout, m_section, m_window, state, prefs);
+                tour_welcome_sections(*m_section_layout, m_section, m_window, section);
                 break;
             case TourStep::SorviLogin:
-                tour_service_mode_section(*m_section_layout, m_section, m_window, state, prefs, signed_in);
+                tour_service_mode_section(*m_section_layout, m_section, m_window, section);
                 break;
             case TourStep::Engine:
-                tour_engine_section(*m_section_layout, m_section, m_window, state, prefs);
+                tour_engine_section(*m_section_layout, m_section, m_window, section);
                 break;
             case TourStep::ApiKey:
-                tour_api_key_section(*m_section_layout, m_section, *m_window, state, prefs, keys);
+                tour_api_key_section(*m_section_layout, m_section, *m_window, state, section);
                 break;
             case TourStep::VirtualMic:
-                tour_virtual_mic_section(*m_section_layout, m_section, m_window, state, present);
+                tour_virtual_mic_section(*m_section_layout, m_section, m_window, section);
                 break;
             default:
                 break;
@@ -564,8 +548,8 @@ void TourCard::sync() {
         .step = step,
         .demo = state.demo_import.kind,
         .cloud = cloud,
-        .signed_in = signed_in,
-        .engine_key_configured = halvet::tour::engine_key_configured(prefs.provider, keys),
+        .signed_in = section.signed_in,
+        .engine_key_configured = halvet::tour::engine_key_configured(prefs.provider, section.keys),
         .key_status = state.key_status.kind,
     });
     m_next->setVisible(primary.has_value());
@@ -592,8 +576,7 @@ bool TourCard::event(QEvent* event) {
     return handled;
 }
 
-void TourCard::rebuild_section(const std::string& signature) {
-    m_section_signature = signature;
+void TourCard::clear_section() {
     while (QLayoutItem* item = m_section_layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();

@@ -1,18 +1,19 @@
 // UI thread only. The tour card: progress and the skip link, the step's title and text, its setup section, the try
 // hint, the progress dots and the step's buttons. Rebuilt in place from the main window's tour state at each sync;
-// it keeps no state of its own, and the setup section is built again only when what it shows changed, so a key input
-// keeps its focus while the user types.
+// it keeps no state of its own but the section it last built, which it builds again when the tour's section changes.
 //
 //   auto* card = new TourCard(main_window, layer);   // "hv-tour-card", 330 px wide
 //   card->sync();                                    // after each notification of the window
 #pragma once
 
+#include "app/core/tour/tour_section.h"
 #include "app/core/tour/tour_state.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -59,7 +60,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void rebuild_section(const std::string& signature);
+    void clear_section();
 
     QPointer<MainWindow> m_window;
     QLabel* m_progress = nullptr;
@@ -68,7 +69,7 @@ private:
     QLabel* m_body = nullptr;
     QWidget* m_section = nullptr;
     QVBoxLayout* m_section_layout = nullptr;
-    std::string m_section_signature;
+    std::optional<halvet::tour::TourSection> m_built;
     QLabel* m_hint = nullptr;
     TourDots* m_dots = nullptr;
     kit::Button* m_settings = nullptr;

@@ -12,6 +12,7 @@
 #include "app/ui/tour/tour_target_recorder.h"
 
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
@@ -23,6 +24,7 @@ using halvet::tour::TourLayerModel;
 
 constexpr int kTourPillInset = 16;
 constexpr int kTourRingWidth = 2;
+constexpr double kTourRingRadius = 10;
 
 QRect tour_rect(const halvet::tour::TourRect& r) {
     return QRectF(r.x, r.y, r.width, r.height).toAlignedRect();
@@ -173,12 +175,19 @@ void TourLayer::paintEvent(QPaintEvent* /*event*/) {
         painter.fillRect(QRectF(band.x, band.y, band.width, band.height), kit::overlay_colour());
     }
     painter.setRenderHint(QPainter::Antialiasing);
+    const halvet::tour::TourRect& s = m_model.spotlight;
+    const QRectF hole(s.x, s.y, s.width, s.height);
+    // The ring's line runs along this path: the dim reaches it, so the hole's corners are as round as the ring.
+    QPainterPath ring_path;
+    ring_path.addRoundedRect(hole.adjusted(1, 1, -1, -1), kTourRingRadius, kTourRingRadius);
+    QPainterPath corners;
+    corners.addRect(hole);
+    painter.fillPath(corners.subtracted(ring_path), kit::overlay_colour());
     QPen ring(kit::role("primary.background"));
     ring.setWidth(kTourRingWidth);
     painter.setPen(ring);
     painter.setBrush(Qt::NoBrush);
-    const halvet::tour::TourRect& s = m_model.spotlight;
-    painter.drawRoundedRect(QRectF(s.x + 1, s.y + 1, s.width - 2, s.height - 2), 10, 10);
+    painter.drawPath(ring_path);
 }
 
 }  // namespace halvet::ui

@@ -20,6 +20,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halvet::tour {
@@ -533,6 +534,120 @@ TEST_F(TourControllerTest, DoubaoAndDeepSeekKeys) {
     EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Saved);
     EXPECT_EQ(secrets::get_deepseek_api_key().value_or(""), "sk-deep");
     EXPECT_EQ(m_prefs->prefs().llm_provider, LLMProvider::DeepSeek);
+}
+
+// The key step reads the stored keys once, on the blocking pool, however often it is drawn; its saves keep them
+// current without a read; a replayed tour reads them again.
+TEST_F(TourControllerTest, StoredKeysAreReadOnceOffTheUiThreadAndFollowSaves) {
+    struct Reads {
+        std::mutex mutex;
+        int count = 0;
+        std::thread::id on;
+    };
+    auto reads = std::make_shared<Reads>();
+    TourServices s = services();
+    s.key_facts = [reads] {
+        std::lock_guard lock(reads->mutex);
+        ++reads->count;
+        reads->on = std::this_thread::get_id();
+        return KeyFacts{.openai = secrets::status().configured,
+                        .doubao = secrets::doubao_status().configured,
+                        .deepseek = secrets::deepseek_status().configured};
+    };
+    s.secrets = nullptr;  // saves straight to secrets.json
+    const auto read_count = [reads] {
+        std::lock_guard lock(reads->mutex);
+        return reads->count;
+    };
+    ASSERT_TRUE(secrets::set_api_key("sk-stored-0001").has_value());
+    m_prefs->adopt([](AppPreferences& p) { p.provider = ProviderKind::DoubaoAst; });
+    tour = std::make_unique<TourController>(window, std::move(s));
+    tour->start_tour();
+    tour->state()->step = TourStep::ApiKey;
+    for (int draw = 0; draw < 3; ++draw) {
+        tour->ensure_key_inputs();
+        (void)tour->section();
+    }
+    const int notifies = window.notifies;
+    pump_until([&] { return tour->section().keys.openai; });
+    EXPECT_EQ(read_count(), 1);
+    EXPECT_NE(reads->on, std::this_thread::get_id()) << "read off the UI thread";
+    EXPECT_GT(window.notifies, notifies) << "the answer redraws";
+
+    // A save marks its key stored without a read.
+    tour->state()->doubao_key_input->text = "uuid-2";
+    tour->tour_save_api_key();
+    EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Saved);
+    EXPECT_EQ(tour->section().keys, (KeyFacts{.openai = true, .doubao = true}));
+    settle();
+    for (int draw = 0; draw < 3; ++draw) {
+        tour->ensure_key_inputs();
+        (void)tour->section();
+    }
+    pump_until([] { return true; });
+    EXPECT_EQ(read_count(), 1);
+
+    // A replayed tour reads them again when its key step shows.
+    tour->start_tour();
+    tour->state()->step = TourStep::ApiKey;
+    tour->ensure_key_inputs();
+    pump_until([&] { return read_count() == 2; });
+    EXPECT_EQ(tour->section().keys, (KeyFacts{.openai = true, .doubao = true}));
+}
+
+// With the program's own reads: secrets.json already read answers at once, and a key deleted through the store (the
+// settings window) while the key step shows is no longer offered as stored.
+TEST_F(TourControllerTest, TheStandardReadsFollowTheStoreOfTheSettingsWindow) {
+    ASSERT_TRUE(secrets::set_api_key("sk-stored-0002").has_value());
+    const TourServices standard = TourServices::standard(m_prefs, m_secrets, nullptr, nullptr);
+    TourServices s = services();
+    s.key_facts = standard.key_facts;
+    s.known_key_facts = standard.known_key_facts;
+    tour = std::make_unique<TourController>(window, std::move(s));
+    tour->start_tour();
+    tour->state()->step = TourStep::ApiKey;
+    tour->ensure_key_inputs();
+    EXPECT_EQ(tour->section().keys, KeyFacts{.openai = true});
+
+    const int notifies = window.notifies;
+    ASSERT_TRUE(m_secrets->clear().has_value());
+    pump_until([&] { return !tour->section().keys.openai; });
+    EXPECT_GT(window.notifies, notifies);
+}
+
+TEST_F(TourControllerTest, KeysKnownWithoutTheDiskAreTakenAtOnce) {
+    TourServices s = services();
+    s.key_facts = [] {
+        ADD_FAILURE() << "no blocking read when the keys are known";
+        return KeyFacts{};
+    };
+    s.known_key_facts = [] { return std::optional(KeyFacts{.openai = true}); };
+    tour = std::make_unique<TourController>(window, std::move(s));
+    tour->start_tour();
+    tour->state()->step = TourStep::ApiKey;
+    EXPECT_EQ(tour->section().keys, KeyFacts{}) << "not read before the step is drawn";
+    tour->ensure_key_inputs();
+    EXPECT_EQ(tour->section().keys, KeyFacts{.openai = true});
+    pump_until([] { return true; });
+}
+
+// The section changes with a new set of key inputs (a replayed tour), never with the text typed into one.
+TEST_F(TourControllerTest, TheKeySectionChangesWithNewInputsNotWithTyping) {
+    TourServices s = services();
+    s.known_key_facts = [] { return std::optional(KeyFacts{}); };
+    tour = std::make_unique<TourController>(window, std::move(s));
+    tour->start_tour();
+    tour->state()->step = TourStep::ApiKey;
+    tour->ensure_key_inputs();
+    const TourSection first = tour->section();
+    tour->state()->openai_key_input->text = "sk-typing";
+    tour->ensure_key_inputs();
+    EXPECT_EQ(tour->section(), first);
+
+    tour->start_tour();
+    tour->state()->step = TourStep::ApiKey;
+    tour->ensure_key_inputs();
+    EXPECT_NE(tour->section(), first) << "the fields must bind to the new tour's inputs";
 }
 
 // ---- Sign-in and the driver
