@@ -1,7 +1,8 @@
 // The widget kit's long list and markdown view on the offscreen platform. Goals: a LongList of 10,000 rows of mixed
 // heights is built, scrolled by a page and extended by one row in under 8 ms each (half a 60 Hz frame); a
 // MarkdownView shows a 100 KB answer in under 50 ms, and no text, however hostile, holds the UI thread for more than
-// 16 ms in one turn (the "longest_turn_ms" counters) while its whole render grows in proportion to its size.
+// 16 ms in one turn (the "longest_turn_ms" counters; "longest_turn_cpu_ms" leaves out the time a busy machine gives
+// other programs) while its whole render grows in proportion to its size.
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/markdown_view.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -87,6 +89,8 @@ struct MarkdownFixture {
     QWidget window;
     halvet::kit::MarkdownView* view = nullptr;
     double longest_turn_ms = 0;
+    // The same in this thread's processor time: what the view costs, without the time a busy machine takes the core.
+    double longest_turn_cpu_ms = 0;
 
     MarkdownFixture() {
         view = new halvet::kit::MarkdownView(&window);
@@ -98,18 +102,32 @@ struct MarkdownFixture {
 
     // Syncs `text` and runs the event loop until all of it is shown and drawn, keeping the longest turn.
     void show(const std::string& text) {
-        QElapsedTimer turn;
-        turn.start();
-        view->sync({.markdown = text});
-        longest_turn_ms = std::max(longest_turn_ms, turn.nsecsElapsed() / 1e6);
+        timed([&] { view->sync({.markdown = text}); });
         while (!view->rendered()) {
-            turn.restart();
-            QApplication::processEvents();
-            longest_turn_ms = std::max(longest_turn_ms, turn.nsecsElapsed() / 1e6);
+            timed([] { QApplication::processEvents(); });
         }
-        turn.restart();
-        benchmark::DoNotOptimize(view->viewport()->grab());
-        longest_turn_ms = std::max(longest_turn_ms, turn.nsecsElapsed() / 1e6);
+        timed([&] { benchmark::DoNotOptimize(view->viewport()->grab()); });
+    }
+
+    template <typename Turn>
+    void timed(const Turn& turn) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = thread_cpu_ms();
+        turn();
+        longest_turn_cpu_ms = std::max(longest_turn_cpu_ms, thread_cpu_ms() - cpu);
+        longest_turn_ms = std::max(longest_turn_ms, wall.nsecsElapsed() / 1e6);
+    }
+
+    static double thread_cpu_ms() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
+    void report(benchmark::State& state) const {
+        state.counters["longest_turn_ms"] = longest_turn_ms;
+        state.counters["longest_turn_cpu_ms"] = longest_turn_cpu_ms;
     }
 };
 
@@ -129,7 +147,7 @@ void BM_MarkdownView100KB(benchmark::State& state) {
         // A different first block each round: the whole text is read again.
         f.show("Round " + std::to_string(round++) + "\n\n" + answer);
     }
-    state.counters["longest_turn_ms"] = f.longest_turn_ms;
+    f.report(state);
 }
 BENCHMARK(BM_MarkdownView100KB)->Unit(benchmark::kMillisecond);
 
@@ -151,7 +169,7 @@ void BM_MarkdownHostile(benchmark::State& state) {
     for (auto _ : state) {
         f.show(std::to_string(round++) + "\n\n" + text);
     }
-    state.counters["longest_turn_ms"] = f.longest_turn_ms;
+    f.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_MarkdownHostile)
@@ -161,6 +179,7 @@ BENCHMARK(BM_MarkdownHostile)
     ->Unit(benchmark::kMillisecond);
 
 // A 40 KB line streamed 64 characters at a time, as a model's answer arrives: the longest update and the whole.
+// Arguments: the kind, as for BM_MarkdownHostile.
 void BM_MarkdownStreamLine(benchmark::State& state) {
     const std::string text = hostile_text(static_cast<int>(state.range(0)), 40 * 1024);
     MarkdownFixture f;
@@ -170,8 +189,8 @@ void BM_MarkdownStreamLine(benchmark::State& state) {
             f.show(text.substr(0, end));
         }
     }
-    state.counters["longest_turn_ms"] = f.longest_turn_ms;
+    f.report(state);
 }
-BENCHMARK(BM_MarkdownStreamLine)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownStreamLine)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

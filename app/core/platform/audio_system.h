@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,9 @@ public:
     // A playback stream whose render function had nothing to play for a while may pause (the sound server stops
     // asking); this makes it ask again. Any thread; never blocks, and costs two atomic operations while it plays.
     virtual void resume() {}
+    // A playback stream: writes nothing more and waits, at most `limit`, until the sound server has played what it
+    // was given, which closing the stream would throw away. Blocks the calling thread; never on the stream's own.
+    virtual void drain(std::chrono::milliseconds /*limit*/) {}
 };
 
 // Ends a watch when destroyed.

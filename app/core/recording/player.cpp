@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kUnknownDevice = "<unknown output device>";
 constexpr std::string_view kTimedOut = "timed out waiting on channel";
 constexpr std::string_view kClosed = "channel is empty and sending half is closed";
+// Several times what the server holds of the stream (its 40 ms target), so only a hung server is cut short.
+constexpr std::chrono::milliseconds kEndDrainLimit{250};
 
 // Closes the handshake however the thread body ends.
 class StartSender {
@@ -102,8 +104,8 @@ void run_playback_thread(const Player::SystemSource& system_source, std::shared_
     OutputDeviceInfo device{sink->description.empty() ? std::string(kUnknownDevice) : sink->description, sink->format};
     start.set_device_name(device.name);
 
-    auto render =
-        build_output_stream(device.format, make_fill_callback(std::move(audio), std::move(state), device.format.rate));
+    const auto total = static_cast<double>(audio->total_samples());
+    auto render = build_output_stream(device.format, make_fill_callback(std::move(audio), state, device.format.rate));
     if (!render) {
         start.send(errf("build output stream: {}", render.error()));
         return;
@@ -117,6 +119,11 @@ void run_playback_thread(const Player::SystemSource& system_source, std::shared_
     }
     start.send(std::move(device));
     stop.wait();
+    // The end of the meeting is still in the server when the view closes on it (the tour does at once): closing the
+    // stream would cut it.
+    if (state->with([total](const PlayState& s) { return !s.playing && s.position >= total; })) {
+        (*stream)->drain(kEndDrainLimit);
+    }
     stream->reset();
 }
 

@@ -94,7 +94,8 @@ public:
         return from_tracks(std::move(audio), std::move(system), tts_gain, Options{});
     }
 
-    // Sends stop (never waiting) and joins the thread, which releases the stream.
+    // Sends stop (never waiting) and joins the thread, which releases the stream; a player that played to its end
+    // first lets the server play out what it still holds (about 40 ms).
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;

@@ -5,6 +5,7 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextLayout>
 
 namespace halvet::kit {
 
@@ -222,10 +223,19 @@ void MarkdownView::sync(const MarkdownState& state) {
     while (keep < m_shown.size() && keep < pieces.size() && m_shown[keep].piece == pieces[keep]) {
         ++keep;
     }
+    // Taking the changed pieces out and reading them again is one edit: the document lays out its changed end once.
+    QTextCursor edit(document());
+    const bool in_place = keep > 0;
+    if (in_place) {
+        edit.beginEditBlock();
+    }
     forget_pieces(keep);
     m_waiting = std::move(pieces);
     m_next = keep;
     read_step();
+    if (in_place) {
+        edit.endEditBlock();
+    }
 }
 
 bool MarkdownView::rendered() const {
@@ -258,11 +268,24 @@ void MarkdownView::forget_pieces(std::size_t keep) {
     m_shown.resize(keep);
 }
 
+namespace {
+
+// A block's layout otherwise drops its shaped glyphs once laid out, and each paint shapes the shown lines again: on
+// text that changes format every few characters ("*_" runs, code spans) that is most of a frame.
+void keep_glyphs(QTextBlock block) {
+    for (; block.isValid(); block = block.next()) {
+        block.layout()->setCacheEnabled(true);
+    }
+}
+
+}  // namespace
+
 void MarkdownView::append_piece(const MarkdownPiece& piece) {
     QTextDocument& shown = *document();
     const QString source = escape_raw_html(piece.markdown);
     if (m_shown.empty()) {
         shown.setMarkdown(source, QTextDocument::MarkdownDialectGitHub);
+        keep_glyphs(shown.begin());
         m_shown.push_back({piece, shown.characterCount() - 1});
         return;
     }
@@ -300,17 +323,28 @@ void MarkdownView::append_piece(const MarkdownPiece& piece) {
             above.setBlockFormat(format);
         }
     }
+    keep_glyphs(shown.findBlock(m_shown.back().end));
     edit.endEditBlock();
     m_shown.push_back({piece, shown.characterCount() - 1});
 }
 
 void MarkdownView::read_step() {
     qsizetype budget = kCharsPerStep;
+    if (m_shown.empty() && m_next < m_waiting.size()) {
+        // The first piece replaces the document, which cannot be done inside an edit.
+        budget -= m_waiting[m_next].markdown.size();
+        append_piece(m_waiting[m_next]);
+        ++m_next;
+    }
+    // The pieces of one step are one edit: a block glued from them is laid out once, not once per piece.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
     while (m_next < m_waiting.size() && budget > 0) {
         budget -= m_waiting[m_next].markdown.size();
         append_piece(m_waiting[m_next]);
         ++m_next;
     }
+    edit.endEditBlock();
     if (m_next < m_waiting.size()) {
         m_step.start();
     } else {

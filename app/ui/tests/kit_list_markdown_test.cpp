@@ -430,26 +430,43 @@ TEST_F(MarkdownTest, HostileTextsAreShownWholeABoundedPartPerTurn) {
 }
 
 // A streamed long answer: each update reads only the pieces at its end again, and what shows after the last one is
-// what a fresh read of the whole answer shows.
+// what a fresh read of the whole answer shows, also for runs of emphasis marks and code spans, whose pieces a step
+// writes into the document as one edit.
 TEST_F(MarkdownTest, AStreamedLongAnswerEndsAsAFreshReadOfItShows) {
-    const std::string answer = "# Notes\n\n" + repeated("The *figures* were agreed. ", 6 * 1024) + "\n\n" +
-                               repeated("x", 3000) + "\n\n- one\n- two\n\n```\n" + repeated("code ", 400) +
-                               "\n```\n\n| a | b |\n|---|---|\n" + repeated("| 1 | 2 |\n", 120) + "\nend";
-    const QTextDocument* shown = view->document();
-    for (std::size_t end = 0; end < answer.size(); end += 97) {
-        view->sync({.markdown = answer.substr(0, end)});
-        QCoreApplication::processEvents();
-    }
-    view->sync({.markdown = answer});
-    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
-    EXPECT_EQ(view->document(), shown);
+    struct Case {
+        const char* what;
+        std::string answer;
+        const char* starts;
+        const char* ends;
+    };
+    const Case cases[] = {
+        {"mixed blocks",
+         "# Notes\n\n" + repeated("The *figures* were agreed. ", 6 * 1024) + "\n\n" + repeated("x", 3000) +
+             "\n\n- one\n- two\n\n```\n" + repeated("code ", 400) + "\n```\n\n| a | b |\n|---|---|\n" +
+             repeated("| 1 | 2 |\n", 120) + "\nend",
+         "Notes\nThe figures were agreed.", "end"},
+        {"emphasis marks", repeated("*_", 6 * 1024) + " end", "", "end"},
+        {"code spans", repeated("`a ", 6 * 1024) + "` end", "", "end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->sync({.markdown = "a different start"});
+        const QTextDocument* shown = view->document();
+        for (std::size_t end = 0; end < c.answer.size(); end += 97) {
+            view->sync({.markdown = c.answer.substr(0, end)});
+            QCoreApplication::processEvents();
+        }
+        view->sync({.markdown = c.answer});
+        ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+        EXPECT_EQ(view->document(), shown);
 
-    MarkdownView whole(nullptr, opener.get());
-    whole.sync({.markdown = answer});
-    ASSERT_TRUE(test::pump_until([&] { return whole.rendered(); }));
-    EXPECT_EQ(view->document()->toHtml(), whole.document()->toHtml());
-    EXPECT_TRUE(view->toPlainText().startsWith("Notes\nThe figures were agreed."));
-    EXPECT_TRUE(view->toPlainText().endsWith("end"));
+        MarkdownView whole(nullptr, opener.get());
+        whole.sync({.markdown = c.answer});
+        ASSERT_TRUE(test::pump_until([&] { return whole.rendered(); }));
+        EXPECT_EQ(view->document()->toHtml(), whole.document()->toHtml());
+        EXPECT_TRUE(view->toPlainText().startsWith(c.starts));
+        EXPECT_TRUE(view->toPlainText().endsWith(c.ends)) << view->toPlainText().right(40).toStdString();
+    }
 }
 
 }  // namespace

@@ -340,10 +340,15 @@ public:
     // pa_threaded_mainloop_wait has no deadline of its own: a timer on the loop wakes the wait at the deadline.
     template <typename Done>
     bool wait_for(Done done) {
+        return wait_for(std::move(done), m_timeout);
+    }
+
+    template <typename Done>
+    bool wait_for(Done done, std::chrono::milliseconds limit) {
         if (done()) {
             return true;
         }
-        const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(m_timeout.count()) * PA_USEC_PER_MSEC;
+        const pa_usec_t deadline = pa_rtclock_now() + static_cast<pa_usec_t>(limit.count()) * PA_USEC_PER_MSEC;
         pa_time_event* timer = pa_context_rttime_new(
             m_context, deadline,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
@@ -510,6 +515,32 @@ public:
         }
     }
 
+    void drain(std::chrono::milliseconds limit) override {
+        if (m_stream == nullptr || !m_render) {
+            return;
+        }
+        LoopLock lock(m_system->loop());
+        // A corked stream holds only silence.
+        if (!m_running || m_corked) {
+            return;
+        }
+        m_draining = true;
+        pa_operation* operation = pa_stream_drain(
+            m_stream,
+            [](pa_stream*, int, void* loop) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            },
+            m_system->loop());
+        if (operation == nullptr) {
+            return;
+        }
+        m_system->wait_for([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, limit);
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);
+        }
+        pa_operation_unref(operation);
+    }
+
     // Lock held by the caller.
     Result<Ok> start(const std::string& device, const pa_sample_spec& spec, const std::string& name, bool record,
                      std::optional<std::uint32_t> monitor_sink_input) {
@@ -599,8 +630,8 @@ private:
 
     static void on_write(pa_stream* stream, std::size_t requested, void* data) {
         auto* self = static_cast<PulseStream*>(data);
-        if (self->m_corked) {
-            return;  // asked to fill the idle target: nothing is written until the stream plays again
+        if (self->m_corked || self->m_draining) {
+            return;  // asked to fill the idle target: nothing is written until the stream plays again; or ending
         }
         void* buffer = nullptr;
         std::size_t size = requested;
@@ -672,7 +703,8 @@ private:
     std::size_t m_silent_bytes = 0;
     std::size_t m_pause_after_bytes = 0;
     pa_buffer_attr m_playing_attr{};
-    bool m_corked = false;  // main loop thread
+    bool m_corked = false;    // main loop thread
+    bool m_draining = false;  // under the lock: the stream is ending and plays out what the server holds
     std::atomic<bool> m_paused{false};
     std::atomic<std::uint64_t> m_resumes{0};
     fd::UniqueFd m_resume_fd;

@@ -154,5 +154,19 @@ TEST(PlayerDevice, PlaybackWaitsAtTheDecodeFrontierAndResumes) {
     EXPECT_NEAR(tone_seconds(recording.finished_tone()), 2.0, 0.2);
 }
 
+// A view that closes as soon as its player reports the end (the tour does) still hears the end: the last of the
+// sound is in the server then, and closing the stream at once cut about 20 ms of it.
+TEST(PlayerDevice, APlayerClosedAsItEndsHasPlayedAllOfIt) {
+    HALVET_REQUIRE_TEST_PULSE();
+    auto system = platform::make_audio_system();
+    MonitorRecording recording(*system);
+    auto player = start_player(system, test::mono_meeting(test::sine(24000, 1000.0f, kAmplitude)), 1.0);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(test::eventually([&] { return !player->state().with([](const PlayState& s) { return s.playing; }); }));
+    player.reset();
+    // The whole second, less the faint edges the loudness cut leaves out (0.99 s when the stream stays open).
+    EXPECT_GT(tone_seconds(recording.finished_tone()), 0.985);
+}
+
 }  // namespace
 }  // namespace halvet
