@@ -123,7 +123,7 @@ TEST_F(LanguageSwitchTest, ASwitchFromTheSettingsWindowLeavesNoButtonAtTheOldWid
     say_four_turns();
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
     ASSERT_NO_FATAL_FAILURE(end_meeting());
-    m_main->select_row(m_main->list().state().session_rows.front().id);
+    m_main->list().select_row(m_main->list().state().session_rows.front().id);
     settle();
     ASSERT_NO_FATAL_FAILURE(dispatch(menus::action::kOpenSettings));
     // Japanese after Chinese and after English, English after Japanese: labels that need more room than before.

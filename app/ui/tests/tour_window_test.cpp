@@ -468,8 +468,8 @@ TEST_F(TourWindowTest, AShrinkingLayerLeavesNoDimBehind) {
     ASSERT_TRUE(id.has_value()) << id.error();
     // Taken for the sample meeting, whose row the open-demo step rings in the list.
     global_services::get().prefs->update([&](AppPreferences& prefs) { prefs.demo_session_id = *id; });
-    m_main->reload_persisted();
-    m_main->select_row(std::to_string(*id));
+    m_main->list().reload_persisted();
+    m_main->list().select_row(std::to_string(*id));
     settle();
 
     const auto expect_shown_as_painted = [&](std::string_view when) {
@@ -497,7 +497,7 @@ TEST_F(TourWindowTest, AShrinkingLayerLeavesNoDimBehind) {
     expect_shown_as_painted("the dimmed window shrunk to a spotlight on the list's row");
 
     at(TourStep::ApiKey);
-    m_main->open_full_record();
+    m_main->full_record().open_full_record();
     at(TourStep::PlayDemo);
     ASSERT_EQ(layer()->model().kind, halvet::tour::TourLayerModel::Kind::Pill);
     expect_shown_as_painted("the dimmed window shrunk to the listening pill");
