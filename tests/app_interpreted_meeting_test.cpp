@@ -48,9 +48,10 @@ using testing_app::control_request;
 using testing_app::open_for_reading;
 using testing_app::PrivateHome;
 
-// What the other side says, and how the service translates it.
+// What the other side says, and how the service translates it. The first sentence is translated as two, the second
+// while the next sentence is spoken (pieces of three characters end one at the first full stop).
 const std::vector<Sentence> kSentences = {
-    {"Good morning, everyone.", "大家早上好。"},
+    {"Good morning, everyone, and welcome to the review.", "大家早上好。欢迎参加评审。", 600ms},
     {"Let us look at the numbers.", "我们来看看数据。", 600ms},
     {"Sales grew by ten percent.", "销售额增长了百分之十。"},
     {"We should hire two engineers.", "我们应该招两名工程师。", 600ms},
@@ -140,7 +141,7 @@ void hold(HeldMeeting& m) {
     if (!realtime) {
         return fail("realtime service: " + realtime.error());
     }
-    (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences));
+    (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences, {.piece_chars = 3}));
     testing::ScopedEnvironment realtime_host("HALVET_OPENAI_HOST", (*realtime)->base_url());
     auto summaries = testing::HttpLoopbackServer::start({});
     if (!summaries) {
