@@ -318,8 +318,10 @@ public:
     // ---- Speaker reconciliation (SpeakerReconciliationController): the diarizers' final pass after a save, and
     // what start-up resumes of it (called once by the constructor).
     void spawn_final_session_reconciliation(std::string session_id, const ReconciliationInput& input,
-                                            FinalSessionReconciliationCapture capture) {
-        m_reconciliation->spawn_final_session_reconciliation(std::move(session_id), input, std::move(capture));
+                                            FinalSessionReconciliationCapture capture,
+                                            std::shared_ptr<void> running = nullptr) {
+        m_reconciliation->spawn_final_session_reconciliation(std::move(session_id), input, std::move(capture),
+                                                             std::move(running));
     }
     void apply_final_session_reconciliation(std::string_view session_id, const SpeakerTimelineSnapshot& snapshot) {
         m_reconciliation->apply_final_session_reconciliation(session_id, snapshot);
