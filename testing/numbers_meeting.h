@@ -14,11 +14,12 @@
 
 namespace halvet::testing::numbers_meeting {
 
-// Every other sentence trails its translation into the next one's words.
+// The first sentence is translated as two sentences, the second and the fourth while the next sentence is spoken
+// (pieces of three characters end one at the first full stop).
 inline const std::vector<openai_script::Sentence>& sentences() {
     using namespace std::chrono_literals;
     static const std::vector<openai_script::Sentence> kSentences = {
-        {"Good morning, everyone.", "大家早上好。"},
+        {"Good morning, everyone, and welcome to the review.", "大家早上好。欢迎参加评审。", 600ms},
         {"Let us look at the numbers.", "我们来看看数据。", 600ms},
         {"Sales grew by ten percent.", "销售额增长了百分之十。"},
         {"We should hire two engineers.", "我们应该招两名工程师。", 600ms},

@@ -136,7 +136,7 @@ void hold(HeldMeeting& m) {
     if (!realtime) {
         return fail("realtime service: " + realtime.error());
     }
-    (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences));
+    (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences, {.piece_chars = 3}));
     testing::ScopedEnvironment realtime_host("HALVET_OPENAI_HOST", (*realtime)->base_url());
     auto summaries = testing::HttpLoopbackServer::start({});
     if (!summaries) {

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -159,12 +159,13 @@ void run_script(TranslationReader& reader, std::span<const Sentence> sentences,
     reader.on_end(kUnix + static_cast<std::uint64_t>((last + 1min).count()));
 }
 
-// "source => translation" of each Source final, and a failure when the Source stream shows a segment's events after
-// another segment's began, or any after its final: the window keeps one pending turn per stream.
+// "source => translation" of each Source segment as its last final left it, and a failure when the Source stream
+// shows a segment's events after another segment's began, or a partial after its final: the window keeps one
+// pending turn per stream. A later final of a settled segment rewrites that segment's turn.
 std::vector<std::string> source_finals(const std::vector<TranslateEvent>& events) {
     std::vector<std::string> out;
+    std::map<std::string, std::size_t> settled;  // key -> index in out
     std::optional<SegmentId> shown;
-    std::set<std::string> settled;
     for (const TranslateEvent& e : events) {
         const auto* text =
             std::get_if<TranslateEvent::Partial>(&e.value) != nullptr
@@ -174,15 +175,20 @@ std::vector<std::string> source_finals(const std::vector<TranslateEvent>& events
             continue;
         }
         const std::string key = segment_key(text->segment_id);
-        EXPECT_FALSE(settled.contains(key)) << "an event after the final: " << testing::event_text(e);
+        const auto translation = text->translations.find("zh-CN");
+        const std::string pair =
+            text->source + " => " + (translation == text->translations.end() ? std::string() : translation->second);
+        if (const auto amended = settled.find(key); amended != settled.end()) {
+            EXPECT_EQ(e.kind(), TranslateEvent::Kind::Final) << "a partial after the final: " << testing::event_text(e);
+            out[amended->second] = pair;
+            continue;
+        }
         EXPECT_TRUE(!shown || *shown == text->segment_id) << "two segments at once: " << testing::event_text(e);
         shown = text->segment_id;
         if (e.kind() == TranslateEvent::Kind::Final) {
-            settled.insert(key);
+            settled.emplace(key, out.size());
             shown.reset();
-            const auto translation = text->translations.find("zh-CN");
-            out.push_back(text->source + " => " +
-                          (translation == text->translations.end() ? std::string() : translation->second));
+            out.push_back(pair);
         }
     }
     return out;
@@ -227,12 +233,33 @@ TEST_F(TranslationFixture, EachSourceSegmentCarriesTheTranslationOfItsOwnSentenc
          {.word = 200ms, .between = 500ms, .piece_chars = 2},
          {"Yes. I think we should go now. => 是。我认为我们现在应该走。",
           "The car is waiting outside. => 车在外面等着。"}},
-        // The service adds a sentence of its own after the first one's translation: it is no one's.
-        {"a translation longer than its sentence",
+        // The segment settles at the first translated sentence; the second comes after it, before the next words.
+        {"one sentence translated as two, in one burst",
          {{"Thank you all for coming.", "谢谢大家光临。欢迎。"},
           {"Let us look at the numbers.", "我们来看看数据。", 600ms}},
          {.word = 200ms, .between = 500ms, .piece_chars = 7},
-         {"Thank you all for coming. => 谢谢大家光临。", "Let us look at the numbers. => 我们来看看数据。"}},
+         {"Thank you all for coming. => 谢谢大家光临。欢迎。", "Let us look at the numbers. => 我们来看看数据。"}},
+        // ... or while the next sentence is spoken, and on past its end: never the next sentence's.
+        {"one sentence translated as two, trailing into the next sentence",
+         {{"Good morning, everyone, welcome to the review.", "大家早上好。欢迎参加评审。", 600ms},
+          {"Let us look at the numbers.", "我们来看看数据。", 600ms},
+          {"Sales grew by ten percent.", "销售额增长了百分之十。"}},
+         {.word = 200ms, .between = 500ms, .piece_chars = 6},
+         {"Good morning, everyone, welcome to the review. => 大家早上好。欢迎参加评审。",
+          "Let us look at the numbers. => 我们来看看数据。", "Sales grew by ten percent. => 销售额增长了百分之十。"}},
+        {"one sentence translated as two, its tail past the next sentence's end",
+         {{"Good morning, everyone, welcome to the review.", "大家早上好。欢迎参加评审。", 600ms},
+          {"Let us begin.", "我们开始吧。", 600ms}},
+         {.word = 200ms, .between = 500ms, .piece_chars = 6},
+         {"Good morning, everyone, welcome to the review. => 大家早上好。欢迎参加评审。",
+          "Let us begin. => 我们开始吧。"}},
+        // "Yes." alone is too short to cut; the next sentence's translation is not taken for the second one.
+        {"two sentences translated as one",
+         {{"Yes. I think we should go now.", "是的，我认为我们现在应该走。"},
+          {"The car is waiting outside.", "车在外面等着。"}},
+         words,
+         {"Yes. I think we should go now. => 是的，我认为我们现在应该走。",
+          "The car is waiting outside. => 车在外面等着。"}},
         {"the last sentence left untranslated",
          {{"Good morning, everyone.", "大家早上好。"}, {"Let us look at the numbers.", ""}},
          words,
@@ -288,6 +315,41 @@ TEST_F(TranslationFixture, TheNextSentenceWaitsForTheTranslationWithItsOwnTimes)
     reader.on_timers(kStart + 2600ms + kTranslationWait, kUnix + 5600);
     EXPECT_EQ(rec.take(), (std::vector<std::string>{"Final Source en-US 'Let us look at the numbers.'",
                                                     "Partial Source en-US 'So'"}));
+}
+
+// The tail of a settled segment's translation rewrites that segment's final at once. Once its translation has paused,
+// the translation that follows is not its own: the next sentence's when it has words, else no one's.
+TEST_F(TranslationFixture, ATailRewritesTheSettledSegmentUntilItsTranslationPauses) {
+    TranslationReader reader({.silence = 5s, .target = Lang::ZhCn, .source_transcript = true}, kStart, rec.sink(),
+                             &rec.log, rec.tracer());
+    reader.on_text(src("Thank you all for coming."), kStart + 900ms, kUnix + 900);
+    reader.on_text(trn("谢谢大家光临。"), kStart + 1000ms, kUnix + 1000);
+    const SegmentId settled = id_of(rec.events.at(2));
+    rec.take();
+    reader.on_text(trn("欢迎。"), kStart + 1100ms, kUnix + 1100);
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(id_of(rec.events[0]), settled);
+    EXPECT_EQ(rec.take(), (std::vector<std::string>{
+                              "Final Source en-US 'Thank you all for coming.' zh-CN=谢谢大家光临。欢迎。",
+                              "Partial Translation en-US 'Thank you all for coming.' zh-CN=谢谢大家光临。欢迎。"}));
+
+    // Paused, then the next words: what follows is theirs.
+    reader.on_text(src("So we"), kStart + 1100ms + kTranslationWait, kUnix + 4100);
+    reader.on_text(trn("所以我们"), kStart + 1200ms + kTranslationWait, kUnix + 4200);
+    std::vector<std::string> events = rec.take();
+    EXPECT_EQ(events.at(2), "Partial Source en-US 'So we' zh-CN=所以我们");
+
+    // Settled without a translation: one that comes within the wait is its own, one after it no one's.
+    Recorder late;
+    TranslationReader quiet({.silence = 800ms, .target = Lang::ZhCn, .source_transcript = true}, kStart, late.sink(),
+                            &late.log, late.tracer());
+    quiet.on_text(src("so we"), kStart, kUnix);
+    quiet.on_timers(kStart + 800ms, kUnix + 800);
+    EXPECT_EQ(late.take().back(), "Final Source en-US 'so we'");
+    quiet.on_text(trn("所以我们"), kStart + 800ms + kTranslationWait - 1ms, kUnix);
+    EXPECT_EQ(late.take().at(0), "Final Source en-US 'so we' zh-CN=所以我们");
+    quiet.on_text(trn("再说。"), kStart + 800ms + 2 * kTranslationWait, kUnix);
+    EXPECT_EQ(late.take(), (std::vector<std::string>{"Partial Translation en-US 'so we' zh-CN=所以我们再说。"}));
 }
 
 TEST_F(TranslationFixture, WithoutSourceTranscriptOnlyTheCloseSettlesTheSourceStream) {

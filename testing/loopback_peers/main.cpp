@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvet-loopback-peers: realtime service: %s\n", realtime.error().c_str());
         return 1;
     }
-    (*realtime)->play_on_every_connection(testing::openai_script::timeline(testing::numbers_meeting::sentences()));
+    (*realtime)->play_on_every_connection(
+        testing::openai_script::timeline(testing::numbers_meeting::sentences(), {.piece_chars = 3}));
     auto text_model = testing::HttpLoopbackServer::start({});
     if (!text_model) {
         std::fprintf(stderr, "halvet-loopback-peers: text-model service: %s\n", text_model.error().c_str());

@@ -225,21 +225,34 @@ private:
         send(runtime_event::Partial{payload(e, std::move(key), std::move(speaker), marked)});
     }
 
+    // A second final of a segment (its translation's tail came later) only rewrites the segment's texts: its
+    // speaker, audio range and echo mark were settled with the first, and the track now follows the open segment.
     Next on_final(TranslateEvent::Final e) {
         std::string key = segment_key(e.segment_id);
-        const SegmentTrack& track = m_speakers.track(e.mode);
-        const std::uint64_t spoken_ms =
-            track.segment_key == key && track.last_ms > track.start_ms ? track.last_ms - track.start_ms : 0;
-        std::optional<std::string> speaker = m_speakers.on_final(e.mode, key, e.timestamp_ms);
-        const bool marked = mark_final(e, key);
         const SegmentationMode mode = e.mode;
+        const bool amends = !m_settled.emplace(mode, key).second;
+        std::optional<std::string> speaker;
+        std::uint64_t spoken_ms = 0;
+        bool marked = suppressed(key);
+        if (amends) {
+            if (!marked) {
+                remember_voiced_translations(e);
+            }
+        } else {
+            const SegmentTrack& track = m_speakers.track(mode);
+            spoken_ms = track.segment_key == key && track.last_ms > track.start_ms ? track.last_ms - track.start_ms : 0;
+            speaker = m_speakers.on_final(mode, key, e.timestamp_ms);
+            marked = mark_final(e, key);
+        }
         TranscriptPayload settled = payload(e, std::move(key), std::move(speaker), marked);
         settled.spoken_ms = spoken_ms;
         if (!m_setup.events.send(RuntimeEvent{runtime_event::Final{std::move(settled)}})) {
             log_to(m_log, LogLevel::Warn, kChannelLogTarget, "[{}] final dropped: UI bridge closed", label());
             return Next::Exit;
         }
-        m_speakers.after_final(mode);
+        if (!amends) {
+            m_speakers.after_final(mode);
+        }
         return Next::Continue;
     }
 
@@ -262,12 +275,17 @@ private:
             return true;
         }
         m_guard.record_entry(m_kind, e.source, false);
+        remember_voiced_translations(e);
+        return false;
+    }
+
+    // What the other channel may hear of our own speech.
+    void remember_voiced_translations(const TranslateEvent::Final& e) {
         if (m_setup.speech_sink && speech_enabled()) {
             for (const auto& [lang, text] : e.translations) {
                 m_guard.record_entry(m_kind, text, true);
             }
         }
-        return false;
     }
 
     bool speech_enabled() const { return m_setup.cells->tts_enabled.load(std::memory_order_relaxed); }
@@ -317,7 +335,8 @@ private:
     LogSink& m_log;
     bool m_applied_source;
     SpeakerAttribution m_speakers;
-    std::set<std::string> m_suppressed;  // only grows during a run
+    std::set<std::string> m_suppressed;                            // only grows during a run
+    std::set<std::pair<SegmentationMode, std::string>> m_settled;  // segments that had a final; only grows
     bool m_skipping = false;
     std::uint64_t m_last_tts_chunk_ms = 0;  // the last chunk that was not suppressed
     std::uint64_t m_last_timeline_revision = 0;

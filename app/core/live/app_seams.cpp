@@ -182,9 +182,10 @@ void WindowFollowUps::cancel_extraction(const std::string& session_id) {
 }
 
 void WindowFollowUps::spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
-                                                         FinalSessionReconciliationCapture capture) {
+                                                         FinalSessionReconciliationCapture capture,
+                                                         std::shared_ptr<void> running) {
     if (on_reconciliation) {
-        on_reconciliation(std::move(session_id), std::move(input), std::move(capture));
+        on_reconciliation(std::move(session_id), std::move(input), std::move(capture), std::move(running));
     }
 }
 

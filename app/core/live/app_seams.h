@@ -100,12 +100,14 @@ public:
     void spawn_products_extraction(ProductsExtractionInput input) override;
     void cancel_extraction(const std::string& session_id) override;
     void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
-                                            FinalSessionReconciliationCapture capture) override;
+                                            FinalSessionReconciliationCapture capture,
+                                            std::shared_ptr<void> running) override;
     std::pair<DiarizerEngine, std::string> diarizer_engine() const override;
 
     std::function<void(ProductsExtractionInput)> on_products_extraction;
     std::function<void(const std::string&)> on_cancel_extraction;
-    std::function<void(std::string, ReconciliationInput, FinalSessionReconciliationCapture)> on_reconciliation;
+    std::function<void(std::string, ReconciliationInput, FinalSessionReconciliationCapture, std::shared_ptr<void>)>
+        on_reconciliation;
 };
 
 }  // namespace halvet

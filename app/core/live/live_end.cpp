@@ -433,9 +433,12 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
                 end.m_ctx.seams.window->request_redraw();
             });
             if (both && *input && capture) {
-                post_to(self, [id, input = std::move(**input), capture = std::move(*capture)](LiveEnd& end) mutable {
+                // The run is end work as well: a quit that waits for the saves waits for it, which a process that
+                // exits meanwhile would leave claimed and never finished.
+                post_to(self, [id, input = std::move(**input), capture = std::move(*capture),
+                               running = EndWork::hold(work)](LiveEnd& end) mutable {
                     end.m_ctx.seams.follow_ups->spawn_final_session_reconciliation(id, std::move(input),
-                                                                                   std::move(capture));
+                                                                                   std::move(capture), running);
                 });
             }
             work->end();

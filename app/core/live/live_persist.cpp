@@ -87,6 +87,11 @@ void EndWork::end() {
     m_idle.notify_all();
 }
 
+std::shared_ptr<void> EndWork::hold(const std::shared_ptr<EndWork>& work) {
+    work->begin();
+    return std::shared_ptr<void>(nullptr, [work](void*) { work->end(); });
+}
+
 bool EndWork::wait_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
     return m_idle.wait_for(lock, limit, [this] { return m_running == 0; });

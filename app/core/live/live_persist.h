@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ class EndWork {
 public:
     void begin();
     void end();
+    // Counts as one piece under way until the last copy is dropped: for work that runs on past the end's own pieces.
+    static std::shared_ptr<void> hold(const std::shared_ptr<EndWork>& work);
     // True when nothing is under way any more within `limit`.
     bool wait_for(std::chrono::milliseconds limit);
     std::size_t running() const;

@@ -245,9 +245,11 @@ public:
     virtual void spawn_products_extraction(ProductsExtractionInput input) = 0;
     // Cancels a products extraction still running for the meeting.
     virtual void cancel_extraction(const std::string& session_id) = 0;
-    // Claims the pending job on its own thread and applies its result to the window.
+    // Claims the pending job on its own thread and applies its result to the window. `running` is held until the
+    // run has sent its result.
     virtual void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
-                                                    FinalSessionReconciliationCapture capture) = 0;
+                                                    FinalSessionReconciliationCapture capture,
+                                                    std::shared_ptr<void> running) = 0;
     // The diarizer engine in use and its embedding key, for the run key.
     virtual std::pair<DiarizerEngine, std::string> diarizer_engine() const = 0;
 };

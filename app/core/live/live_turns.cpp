@@ -152,12 +152,8 @@ void place_partial(PendingTurns& pending, ChannelKind kind, SegmentationMode seg
 std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, ChannelKind kind,
                                        SegmentationMode segmentation, std::string_view segment_key, Turn turn,
                                        bool face_rule, bool same_face_segment) {
-    std::optional<Turn> taken = std::exchange(pending.slot(kind, segmentation), std::nullopt);
-    if (face_rule && same_face_segment && turn.target_text.empty() && taken) {
-        turn.target_text = taken->target_text;
-        turn.lang_code = taken->lang_code;
-    }
     LiveSet& set = live_set(sets, segmentation);
+    // A later final of a settled segment amends its turn; the pending partial is the next segment's and stays.
     if (const auto index = find_segment(set, segment_key)) {
         Turn& existing = set.turns[*index];
         if (existing.source_text == turn.source_text && (face_rule || existing.target_text == turn.target_text)) {
@@ -173,6 +169,11 @@ std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, Ch
         }
         set.revisions.changed(*index);
         return PlacedFinal{.turn = &existing, .segmentation = segmentation};
+    }
+    std::optional<Turn> taken = std::exchange(pending.slot(kind, segmentation), std::nullopt);
+    if (face_rule && same_face_segment && turn.target_text.empty() && taken) {
+        turn.target_text = taken->target_text;
+        turn.lang_code = taken->lang_code;
     }
     if (taken) {
         turn.start_sec = taken->start_sec;

@@ -119,7 +119,8 @@ struct PlacedFinal {
 };
 
 // Commits the final `turn` of segment `segment_key` (its segmentation is the payload's, given in `segmentation`);
-// empties the channel's pending slot. None when the final repeats what the live set already holds.
+// a new turn empties the channel's pending slot, a rewrite leaves it to the segment that is open. None when the
+// final repeats what the live set already holds.
 std::optional<PlacedFinal> place_final(LiveSets& sets, PendingTurns& pending, ChannelKind kind,
                                        SegmentationMode segmentation, std::string_view segment_key, Turn turn,
                                        bool face_rule, bool same_face_segment);

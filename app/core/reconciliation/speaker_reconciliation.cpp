@@ -231,20 +231,24 @@ SpeakerReconciliationController::SpeakerReconciliationController(std::unique_ptr
 
 void SpeakerReconciliationController::spawn_final_session_reconciliation(std::string session_id,
                                                                          const ReconciliationInput& input,
-                                                                         FinalSessionReconciliationCapture capture) {
+                                                                         FinalSessionReconciliationCapture capture,
+                                                                         std::shared_ptr<void> running) {
     spawn_final_session_reconciliation(
         std::move(session_id), input.run_key.run_id(),
-        [capture = std::move(capture)](std::chrono::milliseconds limit) { return capture.wait_and_snapshot(limit); });
+        [capture = std::move(capture)](std::chrono::milliseconds limit) { return capture.wait_and_snapshot(limit); },
+        std::move(running));
 }
 
 void SpeakerReconciliationController::spawn_final_session_reconciliation(std::string session_id, std::string run_id,
-                                                                         FinalSnapshotWait wait) {
+                                                                         FinalSnapshotWait wait,
+                                                                         std::shared_ptr<void> running) {
     auto [sender, receiver] = ui::reply_channel<Result<SpeakerTimelineSnapshot>>();
     start_detached("final-speaker-reconciliation",
                    [session_id, run_id, lease = Uuid::v4().to_string(), wait = std::move(wait),
-                    sender = std::move(sender), log = m_log]() mutable {
+                    sender = std::move(sender), log = m_log, running = std::move(running)]() mutable {
                        sender.send(speaker_reconciliation::run_final_session_reconciliation(
                            session_id, run_id, lease, std::move(wait), sink_or_process(log)));
+                       running.reset();
                    });
     speaker_reconciliation::await_final_result(m_window, m_log, std::move(session_id), std::move(run_id),
                                                std::move(receiver))

@@ -102,11 +102,14 @@ public:
     explicit SpeakerReconciliationController(std::unique_ptr<ReconciliationWindow> window, LogSink* log = nullptr);
 
     // After the meeting and its speakers were saved: runs the job scheduled under the input's run id on a thread of
-    // its own and applies the committed timeline when the window still exists.
+    // its own and applies the committed timeline when the window still exists. The thread holds `running` until it
+    // has sent its result (or until it fails to start), so that whoever counts it can wait for the run.
     void spawn_final_session_reconciliation(std::string session_id, const ReconciliationInput& input,
-                                            FinalSessionReconciliationCapture capture);
+                                            FinalSessionReconciliationCapture capture,
+                                            std::shared_ptr<void> running = nullptr);
     // The same with the scheduled run id and the wait given directly.
-    void spawn_final_session_reconciliation(std::string session_id, std::string run_id, FinalSnapshotWait wait);
+    void spawn_final_session_reconciliation(std::string session_id, std::string run_id, FinalSnapshotWait wait,
+                                            std::shared_ptr<void> running = nullptr);
 
     void apply_final_session_reconciliation(std::string_view session_id, const SpeakerTimelineSnapshot& snapshot) {
         speaker_reconciliation::apply_final_session_reconciliation(*m_window, session_id, snapshot);

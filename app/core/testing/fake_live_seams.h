@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -231,6 +232,7 @@ public:
     struct Reconciliation {
         std::string session_id;
         ReconciliationInput input;
+        std::shared_ptr<void> running;  // the run under way until dropped
     };
 
     void finalize_voiceprints(std::optional<VoiceprintSession> /*session*/,
@@ -241,8 +243,10 @@ public:
     void spawn_products_extraction(ProductsExtractionInput input) override { extractions.push_back(std::move(input)); }
     void cancel_extraction(const std::string& session_id) override { cancelled.push_back(session_id); }
     void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,
-                                            FinalSessionReconciliationCapture /*capture*/) override {
-        reconciliations.push_back({std::move(session_id), std::move(input)});
+                                            FinalSessionReconciliationCapture /*capture*/,
+                                            std::shared_ptr<void> running) override {
+        // A run ends at once unless the test holds it.
+        reconciliations.push_back({std::move(session_id), std::move(input), keep_runs ? std::move(running) : nullptr});
     }
     std::pair<DiarizerEngine, std::string> diarizer_engine() const override { return engine; }
 
@@ -252,6 +256,7 @@ public:
     std::vector<ProductsExtractionInput> extractions;
     std::vector<std::string> cancelled;
     std::vector<Reconciliation> reconciliations;
+    bool keep_runs = false;
 };
 
 }  // namespace halvet::testing

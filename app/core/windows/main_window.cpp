@@ -860,8 +860,9 @@ MainWindow::MainWindow(QObject* window, MainWindowPlatform platform)
     };
     follow_ups->on_cancel_extraction = [this](const std::string& id) { summary().cancel_extraction(id); };
     follow_ups->on_reconciliation = [this](std::string id, ReconciliationInput input,
-                                           FinalSessionReconciliationCapture capture) {
-        reconciliation().spawn_final_session_reconciliation(std::move(id), input, std::move(capture));
+                                           FinalSessionReconciliationCapture capture, std::shared_ptr<void> running) {
+        reconciliation().spawn_final_session_reconciliation(std::move(id), input, std::move(capture),
+                                                            std::move(running));
     };
     m_login_gate = std::make_unique<windows::main::LoginGate>(
         platform.login ? std::move(*platform.login) : windows::main::LoginGateServices::standard());

@@ -16,9 +16,7 @@ SourceStream::Segment SourceStream::fresh() {
 }
 
 bool SourceStream::translated(const SegmentState& state) {
-    const std::size_t sentences = count_sentence_ends(state.source);
-    return sentences == 0 ||
-           (ends_with_sentence_boundary_any(state.translation) && count_sentence_ends(state.translation) >= sentences);
+    return count_sentence_ends(state.source) == 0 || ends_with_sentence_boundary_any(state.translation);
 }
 
 void SourceStream::add_source(std::string_view delta, std::uint64_t unix_ms) {
@@ -31,10 +29,33 @@ void SourceStream::add_source(std::string_view delta, std::uint64_t unix_ms) {
     }
 }
 
+bool SourceStream::takes_tail(TimePoint now) const {
+    if (!m_settled || !m_settled->translated_at || now - *m_settled->translated_at >= kTranslationWait) {
+        return false;
+    }
+    const std::string& translation = m_settled->state.translation;
+    if (!text::is_blank(translation) && !ends_with_sentence_boundary_any(translation)) {
+        return true;  // a translated sentence is never split between two segments
+    }
+    // Nothing heard since could be translated yet.
+    return m_settling.empty() && count_sentence_ends(m_open.state.source) == 0;
+}
+
+void SourceStream::amend(std::string_view delta, TimePoint now, std::uint64_t unix_ms) {
+    m_settled->state.translation += delta;
+    m_settled->translated_at = now;
+    flush_final(m_settled->state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
+}
+
 void SourceStream::add_translation(std::string_view delta, TimePoint now, std::uint64_t unix_ms) {
+    if (takes_tail(now)) {
+        amend(delta, now, unix_ms);
+        return;
+    }
     if (!m_settling.empty()) {
         Segment& front = m_settling.front();
         front.state.translation += delta;
+        front.translated_at = now;
         if (translated(front.state)) {
             advance(now, unix_ms);
             return;
@@ -48,6 +69,7 @@ void SourceStream::add_translation(std::string_view delta, TimePoint now, std::u
         return;
     }
     m_open.state.translation += delta;
+    m_open.translated_at = now;
     emit_partial(m_open.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
 }
 
@@ -66,10 +88,19 @@ void SourceStream::advance(TimePoint now, std::uint64_t unix_ms) {
             }
             return;
         }
-        flush_final(front.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
-        m_settling.pop_front();
+        settle_front(now, unix_ms);
     }
     show(m_open);
+}
+
+void SourceStream::settle_front(TimePoint now, std::uint64_t unix_ms) {
+    Segment& front = m_settling.front();
+    flush_final(front.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
+    if (!front.translated_at) {
+        front.translated_at = now;  // its translation's pause runs from here
+    }
+    m_settled = std::move(front);
+    m_settling.pop_front();
 }
 
 void SourceStream::show(Segment& segment) {
@@ -99,6 +130,7 @@ void SourceStream::flush(std::uint64_t unix_ms) {
     }
     m_settling.clear();
     flush_final(m_open.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
+    m_settled.reset();
 }
 
 void SourceStream::start_next() {

@@ -3,11 +3,16 @@
 //
 // The service translates a sentence once it has heard it, so the translation reaches us after the sentence's cut:
 // in one burst, or trailing into the next sentence's words. A segment cut after ending sentences therefore waits
-// ("settles") until the translation that follows has ended as many sentences, has paused for kTranslationWait, or
-// never began; the translation that arrives meanwhile is its own. The next segment's partials are kept back until
-// then (with their times), so a consumer still sees one segment at a time. Translation that belongs to no sentence
-// in reach (it follows a settled segment before the next sentence began) is left out rather than shown under the
-// next sentence.
+// ("settles") until the translation that follows has ended a sentence, has paused for kTranslationWait, or never
+// began; the translation that arrives meanwhile is its own. The next segment's partials are kept back until then
+// (with their times), so a consumer still sees one segment at a time.
+//
+// A sentence may be translated as more sentences than it has (or a segment's sentences as fewer). Translation that
+// begins before the open sentence has ended cannot be that sentence's: while the last settled segment's translation
+// has not paused for kTranslationWait (counted from its settling when it had none), it is that segment's tail. The
+// settled segment's Final then goes out again with the longer translation, and a consumer rewrites the segment's
+// texts. A translated sentence is never split between two segments. Translation without a sentence to belong to
+// (before any settled, or after a pause, with no words since) is left out rather than shown under another.
 //
 //   SourceStream stream({.target = Lang::ZhCn, .source_transcript = true}, sink);
 //   stream.add_source("Hello everyone.", unix_ms);   // Partial
@@ -71,11 +76,17 @@ private:
         SegmentState state;
         std::uint64_t spoken_ms = 0;  // when its last source words arrived
         std::vector<Unsent> unsent;
-        std::optional<TimePoint> due;  // the oldest settling segment only
+        std::optional<TimePoint> due;            // the oldest settling segment only
+        std::optional<TimePoint> translated_at;  // when its last translation arrived
     };
 
     static Segment fresh();
-    // Its translation has ended as many sentences as its source (none ended: nothing to wait for).
+    // The translation that arrives now belongs to the last settled segment.
+    bool takes_tail(TimePoint now) const;
+    // Adds to the last settled segment's translation and sends its Final again.
+    void amend(std::string_view delta, TimePoint now, std::uint64_t unix_ms);
+    void settle_front(TimePoint now, std::uint64_t unix_ms);
+    // Its translation has ended a sentence (its source ended none: nothing to wait for).
     static bool translated(const SegmentState& state);
     // Sends the partials kept back for a segment that the consumer sees from now on.
     void show(Segment& segment);
@@ -86,6 +97,8 @@ private:
     EventSink m_events;
     Segment m_open;
     std::deque<Segment> m_settling;
+    // The last segment whose Final went out: a tail of its translation amends it.
+    std::optional<Segment> m_settled;
 };
 
 }  // namespace halvet::openai_realtime

@@ -11,6 +11,7 @@
 #include "testing/recording_log_sink.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,18 @@ TranslateEvent text_event(bool final, int n, std::string source, Lang lang = Lan
         return TranslateEvent::Final{text};
     }
     return TranslateEvent::Partial{text};
+}
+
+// A segment event at `unix_ms`.
+TranslateEvent timed(TranslateEvent event, std::uint64_t unix_ms) {
+    std::visit(
+        [unix_ms](auto& e) {
+            if constexpr (std::is_base_of_v<translate_event::SegmentText, std::decay_t<decltype(e)>>) {
+                e.timestamp_ms = unix_ms;
+            }
+        },
+        event.value);
+    return event;
 }
 
 TranslateEvent speech(int n, std::size_t bytes = 480) {
@@ -519,16 +532,7 @@ TEST(EventsDrain, SpeakersOfTheLiveMapReachTheMicrophonesPayloadsAndRelabelsName
     auto s = rig.setup("mic");
     s.intervals = speakers;
     rig.start(std::move(s));
-    auto at = [](TranslateEvent event, std::uint64_t offset_ms) {
-        std::visit(
-            [offset_ms](auto& e) {
-                if constexpr (std::is_base_of_v<translate_event::SegmentText, std::decay_t<decltype(e)>>) {
-                    e.timestamp_ms = kStart + offset_ms;
-                }
-            },
-            event.value);
-        return event;
-    };
+    auto at = [](TranslateEvent event, std::uint64_t offset_ms) { return timed(std::move(event), kStart + offset_ms); };
     rig.feed(at(text_event(false, 1, "we should"), 0));
     rig.feed(at(text_event(false, 1, "we should move the launch"), 1500));
     rig.feed(at(text_event(true, 1, "We should move the launch."), 1600));
@@ -540,6 +544,45 @@ TEST(EventsDrain, SpeakersOfTheLiveMapReachTheMicrophonesPayloadsAndRelabelsName
     const auto ranges = rig.audio_ranges->with([](auto& map) { return map; });
     EXPECT_EQ(ranges.at({TranscriptSegmentation::Translation, segment_key(seg(1))}),
               (AudioRange{kStart, kStart + 1500}));
+}
+
+// A segment's final comes again with its translation's tail while the next segment is open: the texts are rewritten,
+// but the speaker, the audio range and the open segment's track stay as they were.
+TEST(EventsDrain, ASecondFinalOfASegmentRewritesOnlyItsTexts) {
+    DrainRig rig;
+    constexpr std::uint64_t kStart = 1'700'000'000'000;
+    auto speakers = std::make_shared<map::LiveSpeakerMap>();
+    speakers->edit([](map::Intervals& intervals) {
+        map::upsert_interval(intervals, kStart, kStart + 5000, "spk-a");
+        map::upsert_interval(intervals, kStart + 5000, kStart + 10000, "spk-b");
+    });
+    auto s = rig.setup("system");
+    s.intervals = speakers;
+    rig.start(std::move(s));
+    auto at = [](int n, bool final, std::string source, std::uint64_t offset_ms, Translations translations = {}) {
+        return timed(text_event(final, n, std::move(source), Lang::EnUs, std::move(translations)), kStart + offset_ms);
+    };
+    const std::string first = "Good morning, everyone, welcome to the review.";
+    rig.feed(at(1, false, "Good morning", 0));
+    rig.feed(at(1, false, first, 1500));
+    rig.feed(at(1, true, first, 1600, {{"zh-CN", "大家早上好。"}}));
+    rig.rt.advance(250ms);
+    rig.feed(at(2, false, "Let us", 6000));
+    rig.feed(at(2, false, "Let us look", 7500));
+    rig.feed(at(1, true, first, 7600, {{"zh-CN", "大家早上好。欢迎参加评审。"}}));
+    rig.feed(at(2, true, "Let us look at the numbers.", 7700));
+    rig.rt.advance(250ms);
+
+    const std::vector<std::string> events = rig.take_events();
+    EXPECT_EQ(std::ranges::count(events, "Relabel s1 spk-a"), 1) << fmt::format("{}", fmt::join(events, "\n"));
+    EXPECT_EQ(std::ranges::count(events, "Relabel s1 spk-b"), 0);
+    EXPECT_NE(std::ranges::find(events, "Final system s1 '" + first + "'"), events.end());
+    EXPECT_NE(std::ranges::find(events, "Final system s2 'Let us look at the numbers.' speaker=spk-b"), events.end());
+    const auto ranges = rig.audio_ranges->with([](auto& map) { return map; });
+    EXPECT_EQ(ranges.at({TranscriptSegmentation::Translation, segment_key(seg(1))}),
+              (AudioRange{kStart, kStart + 1500}));
+    EXPECT_EQ(ranges.at({TranscriptSegmentation::Translation, segment_key(seg(2))}),
+              (AudioRange{kStart + 6000, kStart + 7500}));
 }
 
 TEST(EventsDrain, ATimelineRevisionIsSignalledOncePerChange) {

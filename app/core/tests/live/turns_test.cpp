@@ -116,6 +116,13 @@ TEST(LiveTurns, RepeatedFinals) {
     ASSERT_EQ(live.turns().size(), 1u);
     EXPECT_EQ(live.turns()[0].seq, stored.seq);
     EXPECT_EQ(live.turns()[0].target_text, "Good day");
+    // Rewritten while the next segment's partial is pending: that partial stays where it is.
+    live.partial(payload("system", "k2", "Ça va"));
+    EXPECT_TRUE(live.final(payload("system", "k1", "Bonjour", std::nullopt, {{"en-US", "Good day. Welcome."}})));
+    EXPECT_EQ(live.turns()[0].target_text, "Good day. Welcome.");
+    const auto& next = live.pending.slot(ChannelKind::System, SegmentationMode::Translation);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->source_text, "Ça va");
 
     // Under the face rule the provider's translation is not the turn's: same source, nothing changes.
     Live face;

@@ -5,7 +5,9 @@
 
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/tests/live/meeting_support.h"
+#include "app/core/tests/store/reconciliation_support.h"
 #include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>
@@ -106,7 +108,18 @@ TEST_F(QuitGuardRules, ASaveHeldPastFifteenSecondsQuitsWithAWarning) {
 
 // The live meeting's own end on a meeting database: the quit comes once the row, its last partial and the
 // recording's finish are stored.
-class QuitWhileRecording : public test::LiveMeetingTest {};
+class QuitWhileRecording : public test::LiveMeetingTest {
+protected:
+    // The live meeting's guard; each quit it issues counts in `quits`.
+    QuitGuard quit_guard(int& quits) {
+        return QuitGuard(ui_clock, {
+                                       .listening = [this] { return state().listening; },
+                                       .end_and_save = [this] { controller().end_and_save_session(); },
+                                       .saves_running = [this] { return controller().end_work()->running(); },
+                                       .quit = [&quits] { ++quits; },
+                                   });
+    }
+};
 
 TEST_F(QuitWhileRecording, TheMeetingIsStoredWithItsLastPartialBeforeTheQuit) {
     const std::string id = start(SessionMode::Translate);
@@ -116,12 +129,7 @@ TEST_F(QuitWhileRecording, TheMeetingIsStoredWithItsLastPartialBeforeTheQuit) {
     partial_turn(ChannelKind::System, test::transcript("system", "k2", "words still coming"));
 
     int quits = 0;
-    QuitGuard guard(ui_clock, {
-                                  .listening = [this] { return state().listening; },
-                                  .end_and_save = [this] { controller().end_and_save_session(); },
-                                  .saves_running = [this] { return controller().end_work()->running(); },
-                                  .quit = [&quits] { ++quits; },
-                              });
+    QuitGuard guard = quit_guard(quits);
     guard.request_quit();
     EXPECT_EQ(quits, 0) << "the saves run first";
     EXPECT_FALSE(state().listening);
@@ -149,6 +157,35 @@ TEST_F(QuitWhileRecording, TheMeetingIsStoredWithItsLastPartialBeforeTheQuit) {
         texts.push_back(turn.source_text);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"first words", "words still coming"}));
+}
+
+// The meeting's final speaker reconciliation runs on past the saves, on a thread of its own: the quit waits for it
+// as for them, since a process that exits meanwhile leaves its job claimed and never finished.
+TEST_F(QuitWhileRecording, TheQuitWaitsForTheMeetingsFinalSpeakerReconciliation) {
+    follow_ups->keep_runs = true;
+    speaker_data->timelines[ChannelKind::System] = test::live_two_speakers();
+    speaker_data->capture_digest_input = "pcm";
+    speakers->rows = {PersistedSpeaker{.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"}};
+    const std::string id = start(SessionMode::Translate);
+    final_turn(ChannelKind::System, test::transcript("system", "k1", "first words", "speaker-1"));
+
+    int quits = 0;
+    QuitGuard guard = quit_guard(quits);
+    guard.request_quit();
+    // The saves and the recording's finish are done and the run has started: it is all that is left.
+    ASSERT_TRUE(test::pump_until(
+        [&] { return follow_ups->reconciliations.size() == 1 && controller().end_work()->running() <= 1; }));
+    EXPECT_EQ(follow_ups->reconciliations[0].session_id, id);
+    for (int poll = 0; poll < 3; ++poll) {
+        ui_clock.advance(kQuitPollMs);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(quits, 0) << "the reconciliation is still running";
+
+    follow_ups->reconciliations[0].running.reset();  // the run sent its result
+    ui_clock.advance(kQuitPollMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quits, 1);
 }
 
 }  // namespace
