@@ -28,11 +28,11 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     auto windows = std::make_shared<testing::ScriptedCaptionWindows>();
     const windows::hud::HudScreen screen{.frame = {0, 0, 1920, 1080}, .visible = {0, 25, 1920, 1055}};
     windows->screen_list = {.all = {screen}, .main_window = screen, .main = screen};
-    main->set_caption_windows(windows);
-    main->live_state().listening = true;
+    main->caption().set_windows(windows);
+    main->live().state().listening = true;
     // Another meeting is on view: the caption window is wanted.
     main->list().state().selected_id = "saved-1";
-    main->sync_hud();
+    main->caption().sync();
     QCoreApplication::processEvents();
     clock.advance(0);
     const std::optional<windows::hud::CaptionWindowId> id = main->hud().state().hud_window;
@@ -41,12 +41,12 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        main->sync_hud();
+        main->caption().sync();
     }
     // Closed and gone while the application lives: an effect it leaves queued would otherwise wait for an event
     // loop that never comes, and the next run's window would never open.
-    main->live_state().listening = false;
-    main->sync_hud();
+    main->live().state().listening = false;
+    main->caption().sync();
     delete main;
     QCoreApplication::processEvents();
 }

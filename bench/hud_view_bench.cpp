@@ -28,7 +28,7 @@ void BM_HudViewSync24(benchmark::State& state) {
     {
         QWidget host;
         auto* main = new MainWindow(&host, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
-        LiveSessionState& live = main->live_state();
+        LiveSessionState& live = main->live().state();
         live.listening = true;
         live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
         LiveSet& source = live_set(live.live_sets, SegmentationMode::Source);

@@ -22,7 +22,7 @@ namespace {
 
 void hold_live_meeting(MainWindow& main, std::uint32_t turns) {
     view_live_meeting(main);
-    LiveSessionState& live = main.live_state();
+    LiveSessionState& live = main.live().state();
     LiveSet& source = live_set(live.live_sets, SegmentationMode::Source);
     for (std::uint32_t seq = 1; seq <= turns; ++seq) {
         source.turns.push_back(Turn{.seq = seq,
@@ -61,7 +61,7 @@ void BM_LiveViewAtLength(benchmark::State& state) {
             state.SkipWithError("the live view is not shown");
             return;
         }
-        LiveSessionState& live = main->live_state();
+        LiveSessionState& live = main->live().state();
         std::optional<Turn>& partial = live.pending.slot(ChannelKind::System, SegmentationMode::Source);
         std::string text = "so";
         const auto next_partial = [&] {

@@ -42,7 +42,7 @@ struct MainWindowHost {
 
 // A meeting records and is on view: listed first in the session list and selected.
 inline void view_live_meeting(MainWindow& main) {
-    LiveSessionState& live = main.live_state();
+    LiveSessionState& live = main.live().state();
     live.listening = true;
     live.active_time_ms = 65'000;
     live.live_session = Session{.id = "live", .title = "Weekly sync"};

@@ -49,7 +49,7 @@ void fill_three_hundred_meetings(SessionListState& list) {
 // Recording for a minute and a bit, paused time aside, so the views' inputs stand still between frames.
 void show_minute_old_live_meeting(MainWindow& main) {
     view_live_meeting(main);
-    LiveSessionState& live = main.live_state();
+    LiveSessionState& live = main.live().state();
     live.llm_key_missing = true;
     live.tags = {"Work"};
 }
@@ -107,7 +107,7 @@ void BM_MainWindowLiveViewsResync(benchmark::State& state) {
             warnings->sync();
         }
         state.counters["rows"] = static_cast<double>(list->entries().size());
-        main->live_state().listening = false;
+        main->live().state().listening = false;
     }
 }
 BENCHMARK(BM_MainWindowLiveViewsResync)->Unit(benchmark::kMicrosecond);
@@ -127,7 +127,7 @@ void BM_LiveSpeakingFrame(benchmark::State& state) {
         MainWindow* main = host.main;
         fill_three_hundred_meetings(main->list().state());
         show_minute_old_live_meeting(*main);
-        LiveSessionState& live = main->live_state();
+        LiveSessionState& live = main->live().state();
         for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
             Turn partial;
             partial.seq = kind == ChannelKind::Mic ? 2 : 1;

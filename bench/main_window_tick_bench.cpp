@@ -36,7 +36,7 @@ public:
 
 // The live meeting as the window holds it while recording, shown in the list's first row.
 void show_live_meeting(MainWindow& main) {
-    LiveSessionState& live = main.live_state();
+    LiveSessionState& live = main.live().state();
     live.listening = true;
     live.live_session = Session{.id = "live", .title = "Weekly sync"};
     live.live_sets[0].turns = meeting_turns(kLiveTurns);

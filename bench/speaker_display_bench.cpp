@@ -20,6 +20,7 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
     SpeakerRosterController roster{SpeakerRosterServices{}};
     SpeakerRosterState& live = roster.state();
 
+    SpeakerOverrideLayer overrides;
     SpeakerTimeline timeline;
     for (auto& revision : bench::meeting_revisions())
         (void)timeline.replace_range(std::move(revision));
@@ -29,7 +30,7 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
         const TranscriptTurnRef ref{TranscriptSegmentation::Source, seq};
         (void)timeline.associate_transcript_turn(ref, AudioRange{seq * turn_ms, (seq + 1) * turn_ms});
         const std::string speaker = "speaker-" + std::to_string(seq % 4);
-        live.live_layer.record_automatic(ref, speaker, 1, "provider-final");
+        overrides.record_automatic(ref, speaker, 1, "provider-final");
         Turn turn;
         turn.seq = seq;
         turn.speaker = live.speaker_map.ensure(speaker, windows::shared::kSpeakerPalette).label;
@@ -39,7 +40,7 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
     live.live_timeline = std::move(timeline);
 
     for (auto _ : state) {
-        roster.project_live_speaker_display(turns);
+        roster.project_live_speaker_display(turns, overrides);
         benchmark::DoNotOptimize(turns.data());
     }
     state.SetItemsProcessed(state.iterations() * kDisplayedTurns);

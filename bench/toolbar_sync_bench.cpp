@@ -29,10 +29,10 @@ void BM_ToolbarLiveTickSync(benchmark::State& state) {
         auto* layout = new QHBoxLayout(&frame);
         auto* main =
             new MainWindow(&frame, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
-        LiveSessionState& live = main->live_state();
+        LiveSessionState& live = main->live().state();
         live.listening = true;
         live.running_since_ms = 0;
-        main->live_state().llm_key_missing = true;
+        main->live().state().llm_key_missing = true;
         SessionListItem row;
         row.id = "live";
         row.live = true;

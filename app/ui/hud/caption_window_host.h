@@ -2,7 +2,7 @@
 // CaptionWindows on the screens of `Screens`, their ids kept here. Positions are unknown where the window system
 // keeps them to itself (Wayland).
 //
-//   main->set_caption_windows(std::make_shared<CaptionWindowHost>(*main, *main_window, screens));
+//   main->caption().set_windows(std::make_shared<CaptionWindowHost>(*main, *main_window, screens));
 #pragma once
 
 #include "app/core/windows/hud/caption_windows.h"
