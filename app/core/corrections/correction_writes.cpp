@@ -145,7 +145,8 @@ void write_disowned_speaker(const std::string& session_id, const std::string& ke
 namespace {
 
 Result<Ok> undo_in_one_transaction(const std::string& session_id, const SpeakerOverrideSnapshot& snapshot,
-                                   const std::vector<TurnSpeakerChange>& changes, std::int64_t now_secs) {
+                                   const std::vector<TurnSpeakerChange>& changes, const std::vector<KeyShare>& counts,
+                                   std::int64_t now_secs) {
     auto write = db::Write::begin();
     if (!write) {
         return std::unexpected(write.error());
@@ -165,6 +166,15 @@ Result<Ok> undo_in_one_transaction(const std::string& session_id, const SpeakerO
             return std::unexpected(fmt::format("set turn speaker key: {}", done.error()));
         }
     }
+    for (const KeyShare& count : *stored ? counts : std::vector<KeyShare>{}) {
+        auto done = db::execute(write->conn(),
+                                "UPDATE speakers SET turns = ?1, talk_pct = ?2, updated_at = ?3 "
+                                "WHERE session_id = ?4 AND label = ?5;",
+                                count.share.turns, count.share.talk_pct, now_secs, db::sid_i64(session_id), count.key);
+        if (!done) {
+            return std::unexpected(fmt::format("recount speaker {}: {}", count.key, done.error()));
+        }
+    }
     if (auto committed = write->commit(); !committed) {
         return std::unexpected(fmt::format("commit undone speaker override: {}", committed.error()));
     }
@@ -174,8 +184,9 @@ Result<Ok> undo_in_one_transaction(const std::string& session_id, const SpeakerO
 }  // namespace
 
 void write_undone_override(const std::string& session_id, const SpeakerOverrideSnapshot& snapshot,
-                           const std::vector<TurnSpeakerChange>& changes, std::int64_t now_secs, LogSink& log) {
-    if (auto done = undo_in_one_transaction(session_id, snapshot, changes, now_secs); !done) {
+                           const std::vector<TurnSpeakerChange>& changes, const std::vector<KeyShare>& counts,
+                           std::int64_t now_secs, LogSink& log) {
+    if (auto done = undo_in_one_transaction(session_id, snapshot, changes, counts, now_secs); !done) {
         log_to(log, LogLevel::Warn, kLogTarget, "undo manual speaker override: {}", done.error());
     }
 }

@@ -7,6 +7,7 @@
 // Thread rule: free functions for a worker of the meeting's ordered writer; each opens its own connection.
 #pragma once
 
+#include "app/core/corrections/run_reassignment.h"
 #include "app/core/store/speakers.h"
 #include "base/log_sink.h"
 #include "diarization/override_layer.h"
@@ -72,10 +73,11 @@ struct TurnSpeakerChange {
     SegmentationMode segmentation = SegmentationMode::Source;
     std::string speaker;
 };
-// The layer after an undo and its turns, in one transaction; a stored layer of a newer version keeps everything as
-// it is ("undo manual speaker override: {}").
+// The layer after an undo, its turns and the recounted speakers, in one transaction; a stored layer of a newer
+// version keeps everything as it is ("undo manual speaker override: {}").
 void write_undone_override(const std::string& session_id, const SpeakerOverrideSnapshot& snapshot,
-                           const std::vector<TurnSpeakerChange>& changes, std::int64_t now_secs, LogSink& log);
+                           const std::vector<TurnSpeakerChange>& changes, const std::vector<KeyShare>& counts,
+                           std::int64_t now_secs, LogSink& log);
 
 // "split-{n}" with the smallest n that no stored speaker's sid has.
 std::string free_split_sid(const std::vector<PersistedSpeaker>& stored);

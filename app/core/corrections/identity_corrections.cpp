@@ -6,6 +6,7 @@
 #include "app/core/voiceprint/session.h"
 
 #include <algorithm>
+#include <set>
 
 namespace halvet {
 
@@ -142,19 +143,30 @@ void SpeakerCorrections::undo_manual_speaker_override(std::uint32_t seq) {
         m_window.request_redraw();
         return;
     }
-    // Each list in memory takes the changes of its own segmentation.
-    rekey_turns(m_window.viewed_turn_lists(),
-                [&](SegmentationMode segmentation, const Turn& turn) -> std::optional<std::string> {
-                    auto change = std::ranges::find_if(changes, [&](const corrections::TurnSpeakerChange& c) {
-                        return c.segmentation == segmentation && c.seq == turn.seq;
-                    });
-                    return change == changes.end() ? std::nullopt : std::optional(change->speaker);
-                });
-    const std::string id = m_window.viewed_session().id;
-    m_window.write_then_sync_search_text(id, [id, snapshot = layer.snapshot(), changes = std::move(changes),
-                                              now = static_cast<std::int64_t>(now_ms() / 1000), sink = &log()] {
-        corrections::write_undone_override(id, snapshot, changes, now, *sink);
+    // Each list in memory takes the changes of its own segmentation; the speakers that lose or gain turns are
+    // counted again, as a move counts them.
+    const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();
+    std::set<std::string> recounted;
+    rekey_turns(lists, [&](SegmentationMode segmentation, const Turn& turn) -> std::optional<std::string> {
+        auto change = std::ranges::find_if(changes, [&](const corrections::TurnSpeakerChange& c) {
+            return c.segmentation == segmentation && c.seq == turn.seq;
+        });
+        if (change == changes.end()) {
+            return std::nullopt;
+        }
+        recounted.insert({turn.speaker, change->speaker});
+        return change->speaker;
     });
+    Session& viewed = m_window.viewed_session();
+    std::vector<KeyShare> counts;
+    if (!lists.empty()) {
+        counts = recount_speakers(viewed.speakers, *lists.front().turns, recounted);
+    }
+    const std::string id = viewed.id;
+    m_window.write_then_sync_search_text(
+        id, [id, snapshot = layer.snapshot(), changes = std::move(changes), counts = std::move(counts),
+             now = static_cast<std::int64_t>(now_ms() / 1000),
+             sink = &log()] { corrections::write_undone_override(id, snapshot, changes, counts, now, *sink); });
     m_window.request_redraw();
 }
 

@@ -63,4 +63,19 @@ SpeakerShare speaker_share(const std::vector<Turn>& turns, std::string_view key)
     return {count, static_cast<float>(count) / static_cast<float>(total)};
 }
 
+std::vector<KeyShare> recount_speakers(std::vector<Speaker>& roster, const std::vector<Turn>& turns,
+                                       const std::set<std::string>& keys) {
+    std::vector<KeyShare> counts;
+    for (const std::string& key : keys) {
+        counts.push_back({key, speaker_share(turns, key)});
+        for (Speaker& speaker : roster) {
+            if (speaker.label == key) {
+                speaker.turns = counts.back().share.turns;
+                speaker.talk_pct = counts.back().share.talk_pct;
+            }
+        }
+    }
+    return counts;
+}
+
 }  // namespace halvet

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,5 +77,14 @@ struct SpeakerShare {
     friend bool operator==(const SpeakerShare&, const SpeakerShare&) = default;
 };
 SpeakerShare speaker_share(const std::vector<Turn>& turns, std::string_view key);
+
+// The counts of `keys` over `turns`, written into the roster's speakers of those keys as well.
+struct KeyShare {
+    std::string key;
+    SpeakerShare share;
+    friend bool operator==(const KeyShare&, const KeyShare&) = default;
+};
+std::vector<KeyShare> recount_speakers(std::vector<Speaker>& roster, const std::vector<Turn>& turns,
+                                       const std::set<std::string>& keys);
 
 }  // namespace halvet

@@ -364,17 +364,9 @@ std::optional<std::string> SpeakerCorrections::reassign_run_history(std::string_
     show_moved_turns(lists, layer, moved_refs);
     // Counted over the turns on view, as the meeting's speakers were counted when it was saved.
     const std::vector<Turn>& shown = *lists.front().turns;
+    recount_speakers(viewed.speakers, shown, {std::string(key), target_key});
     const SpeakerShare source_share = speaker_share(shown, key);
     const SpeakerShare moved = speaker_share(shown, target_key);
-    for (Speaker& speaker : viewed.speakers) {
-        const SpeakerShare* share = speaker.label == target_key ? &moved
-                                    : speaker.label == key      ? &source_share
-                                                                : nullptr;
-        if (share != nullptr) {
-            speaker.turns = share->turns;
-            speaker.talk_pct = share->talk_pct;
-        }
-    }
     if (!id.empty()) {
         std::optional<corrections::RosterUpdate> roster;
         if (persist_speakers) {

@@ -169,9 +169,19 @@ TEST_F(SpeakerCorrectionsTest, ASavedMoveFindsTheSourceRunWhicheverSetTheMeeting
         if (record_open) {
             EXPECT_EQ(keys(record.fr_turns), (std::vector<std::string>{"A", "B", "B", "B"}));
         }
+        EXPECT_EQ(viewed("B")->turns, 3U) << "the undo hands the turns back to the counts";
+        EXPECT_EQ(viewed("A")->turns, 1U);
         testing::FakeSummaryWindow::drain_writes(id);
         EXPECT_EQ(stored_key(id, SegmentationMode::Source, 4), "B");
         EXPECT_EQ(stored_key(id, SegmentationMode::Translation, 9), "B");
+        auto rows = db::load_speakers(id);
+        ASSERT_TRUE(rows) << rows.error();
+        std::map<std::string, std::pair<std::uint32_t, float>> counts;
+        for (const PersistedSpeaker& row : *rows) {
+            counts[row.key] = {row.turns, row.talk_pct};
+        }
+        EXPECT_EQ(counts["B"], std::pair(3U, 0.75F)) << "stored in the undo's own write";
+        EXPECT_EQ(counts["A"], std::pair(1U, 0.25F));
     }
 }
 
