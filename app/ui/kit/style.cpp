@@ -47,8 +47,8 @@ QFrame[kit="toast"][tone="success"] { border-color: var(base.green, border); }
 QFrame[kit="toast"][tone="warning"] { border-color: var(base.yellow, border); }
 QLabel[kit="tooltip"] { background: var(popover.background, background); color: var(popover.foreground, foreground); border: 1px solid var(border); border-radius: 4px; padding: 4px 8px; }
 QLabel[kit="description"] { color: var(muted.foreground, foreground); }
-QDialog[kit="dialog"] { background: var(popover.background, background); color: var(popover.foreground, foreground); }
-QDialog[kit="dialog"][embedded="true"] { border: 1px solid var(border); border-radius: 10px; }
+QDialog[kit="dialog"] { background: var(popover.background, background); color: var(popover.foreground, foreground); border: 1px solid var(border); }
+QDialog[kit="dialog"][embedded="true"] { border-radius: 10px; }
 QFrame[kit="chip"] { border: 1px solid var(border); border-radius: 12px; background: var(secondary.background, muted.background, background); }
 QFrame[kit="chip"][selected="true"] { background: var(primary.background, foreground); border-color: var(primary.background, foreground); }
 QFrame[kit="chip"] QToolButton { border: none; background: transparent; padding: 2px 8px; color: var(secondary.foreground, foreground); }

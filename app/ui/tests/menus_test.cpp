@@ -5,6 +5,7 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/ui/kit/dialog.h"
+#include "app/ui/kit/style.h"
 #include "app/ui/tests/kit_test_support.h"
 #include "app/ui/theme.h"
 #include "testing/recording_log_sink.h"
@@ -12,6 +13,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -565,6 +567,22 @@ TEST_F(InstalledMenus, AboutShowsNameAndVersionInOneThemedPanel) {
     EXPECT_EQ(about.accept_button()->text(), "OK");
     EXPECT_TRUE(about.accept_button()->icon().isNull()) << "OK shows no icon of the platform's";
     EXPECT_FALSE(about.cancel_button()->isVisible());
+    // A window of its own meets the window below on no frame of the window manager's: its edge is its own.
+    for (const AppearanceMode mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
+        AppPreferences prefs;
+        prefs.appearance_mode = mode;
+        windows::theme::apply_theme(prefs, *qApp);
+        const QImage picture = about.grab().toImage();
+        const QString edge = kit::role("border").name();
+        const QString ground = kit::role({"popover.background", "background"}).name();
+        ASSERT_NE(edge, ground);
+        const int w = picture.width();
+        const int h = picture.height();
+        for (const QPoint at : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+            EXPECT_EQ(picture.pixelColor(at).name(), edge) << "edge at " << at.x() << "," << at.y();
+        }
+        EXPECT_EQ(picture.pixelColor(2, h / 2).name(), ground) << "the panel's own ground inside its edge";
+    }
 
     QPointer<QWidget> guard(&about);
     QTest::mouseClick(about.accept_button(), Qt::LeftButton);

@@ -396,6 +396,12 @@ protected:
     static std::string light_in_dark(QWidget& window, std::string_view where) {
         const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         QList<QWidget*> panels{&window};
+        // The menu bar is painted by the platform style, not by the kit: it must follow the theme as well.
+        for (QMenuBar* bar : window.findChildren<QMenuBar*>(Qt::FindDirectChildrenOnly)) {
+            if (bar->isVisible()) {
+                panels.push_back(bar);
+            }
+        }
         for (QDialog* dialog : window.findChildren<QDialog*>()) {
             if (dialog->window() == &window && testing::shows(*dialog) && !testing::covered(*dialog)) {
                 panels.push_back(dialog);
