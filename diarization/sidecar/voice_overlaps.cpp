@@ -1,11 +1,20 @@
 #include "diarization/sidecar/voice_overlaps.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace halvet::sidecar {
 
 bool holds_second_voice(double share, double typical_share) {
     return share >= kSecondVoiceRatio * typical_share && share >= typical_share + kSecondVoiceExcess;
+}
+
+std::optional<double> usual_second_voice_share(std::span<const double> settled, std::span<const double> all) {
+    const std::span<const double> shares = settled.size() >= kFewestUsualShareWindows ? settled : all;
+    if (shares.size() < kFewestUsualShareWindows) {
+        return std::nullopt;
+    }
+    return std::accumulate(shares.begin(), shares.end(), 0.0) / static_cast<double>(shares.size());
 }
 
 std::vector<std::size_t> overlapping_changes(std::span<const ChunkPlace> chunks, std::span<const std::uint32_t> voices,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,30 @@ TEST(VoiceOverlapsTest, AChangeOfVoiceWithoutAPauseIsTwoVoicesAtOnce) {
         const Chunks input = chunks(c.chunks);
         EXPECT_EQ(overlapping_changes(input.places, input.voices, c.settled_only), c.changes)
             << c.chunks << (c.settled_only ? " settled" : "");
+    }
+}
+
+TEST(VoiceOverlapsTest, AVoicesUsualShareOfSecondVoiceFramesRestsOnItsSettledWindows) {
+    struct Case {
+        const char* what;
+        std::vector<double> settled;
+        std::vector<double> all;
+        std::optional<double> usual;
+    };
+    const std::vector<Case> cases = {
+        {"settled windows decide, mixtures among the first ones do not",
+         {0.05, 0.1, 0.08, 0.07},
+         {0.27, 0.27, 0.26, 0.2, 0.05, 0.1, 0.08, 0.07},
+         0.075},
+        {"too few settled: all its windows", {0.05, 0.1, 0.4}, {0.05, 0.1, 0.4, 0.06, 0.09}, 0.14},
+        {"too few windows: none", {0.05}, {0.05, 0.1, 0.2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto usual = usual_second_voice_share(c.settled, c.all);
+        ASSERT_EQ(usual.has_value(), c.usual.has_value()) << c.what;
+        if (usual) {
+            EXPECT_NEAR(*usual, *c.usual, 1e-9) << c.what;
+        }
     }
 }
 
