@@ -492,6 +492,24 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
     return any_new;
 }
 
+std::vector<std::size_t> LiveDiarizer::with_second_voice(std::vector<std::size_t> changes) const {
+    std::map<std::uint32_t, std::optional<double>> usual_of;
+    std::vector<double> shares;
+    std::vector<std::optional<double>> usual;
+    shares.reserve(m_chunks.size());
+    usual.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        auto it = usual_of.find(chunk.speaker);
+        if (it == usual_of.end()) {
+            const auto typical = typical_second_voice_share(chunk.speaker);
+            it = usual_of.emplace(chunk.speaker, typical ? std::optional(typical->share) : std::nullopt).first;
+        }
+        shares.push_back(chunk.second_voice_share);
+        usual.push_back(it->second);
+    }
+    return changes_heard_over(std::move(changes), shares, usual);
+}
+
 bool LiveDiarizer::judge_early_windows(std::vector<DiarizerLine>& out) {
     // Per speaker, the shares of its clean windows: those judged against a settled usual share, and all.
     std::map<std::uint32_t, std::pair<std::vector<double>, std::vector<double>>> shares;
@@ -624,9 +642,12 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     }
     const DimensionWeights w = weights();
     // A voice that took a second one in from the start changes speaker nowhere; grouped more strictly, the two part,
-    // and where they part without a pause both were heard at once. Those chunks leave the grouping, so that the
-    // mixture of the two no longer bridges them.
-    if (mark_overlaps(overlapping_changes(places(), strict_voices(sets, set_of_chunk, chunk_sets, w), true), out)) {
+    // and where they part without a pause and a second voice is heard there, both were heard at once. Those chunks
+    // leave the grouping, so that the mixture of the two no longer bridges them. Where no second voice is heard, one
+    // voice moved (its pitch falling at the end of a sentence, say) and stays whole.
+    if (mark_overlaps(
+            with_second_voice(overlapping_changes(places(), strict_voices(sets, set_of_chunk, chunk_sets, w), true)),
+            out)) {
         collect();
         if (sets.empty()) {
             return;

@@ -173,6 +173,8 @@ private:
     bool mark_overlaps(std::vector<DiarizerLine>& out);
     // The same around `changes` (overlapping_changes of the kept chunks).
     bool mark_overlaps(const std::vector<std::size_t>& changes, std::vector<DiarizerLine>& out);
+    // changes_heard_over of the kept chunks, each judged against its speaker's usual share.
+    std::vector<std::size_t> with_second_voice(std::vector<std::size_t> changes) const;
     // Tells each chunk of `marked` as two voices at once, naming the other voice where one is heard beside it.
     void tell_overlaps(std::vector<std::size_t> marked, std::vector<DiarizerLine>& out);
     // Judges again, against the usual share of their final speaker, the clean windows heard before the voice they

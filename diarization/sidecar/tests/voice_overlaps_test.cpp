@@ -63,6 +63,26 @@ TEST(VoiceOverlapsTest, AChangeOfVoiceWithoutAPauseIsTwoVoicesAtOnce) {
     }
 }
 
+TEST(VoiceOverlapsTest, AChangeWhereNeitherWindowHoldsMoreSecondVoiceThanUsualIsOneVoiceMoving) {
+    struct Case {
+        const char* what;
+        std::vector<double> shares;
+        std::vector<std::optional<double>> usual;
+        std::vector<std::size_t> kept;
+    };
+    // One change, between chunks 1 and 2.
+    const std::vector<Case> cases = {
+        {"both windows below usual: one voice", {0.06, 0.05, 0.05, 0.07}, {0.07, 0.07, 0.08, 0.08}, {}},
+        {"the window before it holds a second voice", {0.06, 0.2, 0.05, 0.07}, {0.07, 0.07, 0.08, 0.08}, {1}},
+        {"the window after it does", {0.06, 0.05, 0.25, 0.07}, {0.07, 0.07, 0.08, 0.08}, {1}},
+        {"exactly the usual share counts as heard over", {0.06, 0.07, 0.05, 0.07}, {0.07, 0.07, 0.08, 0.08}, {1}},
+        {"a voice with no usual share yet keeps it", {0.06, 0.05, 0.05, 0.07}, {0.07, 0.07, std::nullopt, 0.08}, {1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(changes_heard_over({1}, c.shares, c.usual), c.kept) << c.what;
+    }
+}
+
 TEST(VoiceOverlapsTest, AVoicesUsualShareOfSecondVoiceFramesRestsOnItsSettledWindows) {
     struct Case {
         const char* what;
