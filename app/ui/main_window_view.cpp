@@ -336,20 +336,24 @@ void MainWindowView::sync() {
 void MainWindowView::resizeEvent(QResizeEvent* event) {
     View::resizeEvent(event);
     m_overlays->setGeometry(rect());
+    if (m_window) {
+        apply(windows::main::frame_layout(m_window->frame_facts(), width()));
+    }
 }
 
 void MainWindowView::apply(const FrameLayout& layout) {
     if (m_layout == layout) {
         return;
     }
-    if (!m_layout || m_layout->toolbar_split != layout.toolbar_split) {
+    if (!m_layout || m_layout->toolbar_split != layout.toolbar_split || m_layout->chrome_width != layout.chrome_width) {
         if (layout.toolbar_split) {
-            m_chrome->setFixedWidth(points(windows::main::kListPanelWidth));
+            m_chrome->setFixedWidth(points(layout.chrome_width));
         } else {
             m_chrome->setMinimumWidth(0);
             m_chrome->setMaximumWidth(QWIDGETSIZE_MAX);
         }
-        m_chrome->setProperty("split", layout.toolbar_split);
+        // The cell's edge marks the list's edge only where it lies in line with it.
+        m_chrome->setProperty("split", layout.toolbar_split && layout.chrome_width >= windows::main::kListPanelWidth);
         m_chrome->style()->unpolish(m_chrome);
         m_chrome->style()->polish(m_chrome);
     }
