@@ -1,8 +1,9 @@
 // UI thread only. The main window's entity: what the rest of the application reaches the window's areas through. It
-// lives as long as its window (the window is its parent). Each area is a controller with its own state; the areas
-// are built and wired once, in main_window_assembly.cpp; this header only names them.
+// lives as long as its window (the window is its parent) and becomes the ImportTarget. Each area is a controller with
+// its own state; the areas are built and wired once, in main_window_assembly.cpp; this header only names them.
 //
-//   auto* main = new MainWindow(window, {.window = port});   // after GlobalServices is set; becomes the ImportTarget
+//   auto* main = new MainWindow(window, {.window = port});   // main_window_platform.h; after GlobalServices is set
+//   main->list().select_row(id);                               // an area: include its own header
 //   if (auto* target = ui::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
 #pragma once
 
