@@ -1,9 +1,14 @@
 // The main window's caption window check while a meeting records (20 times a second): the window open on a
 // screen, its origin and screen read for the screen tracking, nothing to open or close. The verdict's samples and
 // the X11 stacking read are measured on their own. Goal: under 0.2 ms a call.
+#include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/testing/scripted_caption_windows.h"
+#include "app/core/windows/hud/caption_window_controller.h"
+#include "app/core/windows/hud/hud_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "bench/bench_database.h"
 #include "bench/core_application.h"
 #include "bench/main_window_ground.h"

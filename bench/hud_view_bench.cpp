@@ -1,7 +1,9 @@
 // One sync of the caption view with 24 captions, every caption changed since the last frame (the goal: under 3 ms),
 // on the offscreen platform.
+#include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
 #include "bench/bench_database.h"

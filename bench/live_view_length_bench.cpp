@@ -4,6 +4,7 @@
 // with pauses; 20,000 and 36,000 a ten-hour meeting. Goal: the same figure at every length.
 //
 //   build/ci/bench/halvet_bench --benchmark_filter='BM_LiveViewAtLength'
+#include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_view.h"
 #include "bench/bench_database.h"

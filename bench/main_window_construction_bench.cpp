@@ -4,6 +4,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "bench/bench_database.h"
 #include "bench/core_application.h"
 #include "bench/main_window_ground.h"

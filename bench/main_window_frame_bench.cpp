@@ -1,6 +1,8 @@
 // One frame of the panels' slide in the main window's frame on the offscreen platform, with 2,000 meetings listed:
 // the panels' progress moves, the frame is synced (guards, facts, layout, widths) and the window painted (the goal:
 // under 8 ms, half a 60 Hz frame).
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/main_window_view.h"
 #include "bench/bench_database.h"

@@ -11,6 +11,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <memory>
 #include <string>

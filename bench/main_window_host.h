@@ -6,8 +6,11 @@
 //   ui::MainWindowView* view = host.show_view();
 #pragma once
 
+#include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/main_window_view.h"
 

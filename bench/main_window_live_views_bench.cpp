@@ -2,7 +2,10 @@
 // they show changed: the session list pane over 300 stored meetings and the live row, the live header, the live
 // summary bar, the toolbar row with its pills, the rail and the warnings popover. The window notifies with every word
 // while a meeting is live, so this is paid several times a second; the goal is next to nothing.
+#include "app/core/live/live_session_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_summary_bar.h"

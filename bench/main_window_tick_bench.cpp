@@ -2,8 +2,12 @@
 // painting aside: the goal is under 1 ms. An idle window: the goal is two wakes a second (counter wakes_per_s, on a
 // virtual clock).
 #include "app/core/audio/consented_system_audio_fixture.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "bench/bench_database.h"
 #include "bench/core_application.h"
 #include "bench/main_window_ground.h"

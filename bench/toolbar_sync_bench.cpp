@@ -1,8 +1,11 @@
 // The toolbar's re-sync on a live tick, on the offscreen platform: a recording meeting shown with its level moving,
 // one banner listed, the row synced (layout, search box, status pill, microphone control, menus). The goal: under
 // 1 ms.
+#include "app/core/live/live_session_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "app/ui/toolbar/toolbar_detail.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"

@@ -1,6 +1,7 @@
 #include "app/ui/main_window_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/chat/assistant_panel.h"
 #include "app/ui/detail/detail_header.h"

@@ -1,5 +1,6 @@
 #include "app/ui/meeting_dialogs.h"
 
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/overlay/overlay_models.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"

@@ -1,6 +1,7 @@
 #include "app/ui/overlay_host.h"
 
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/window_commands.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/dialog.h"

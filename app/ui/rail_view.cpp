@@ -1,6 +1,8 @@
 #include "app/ui/rail_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/frame/frame_layout.h"
+#include "app/core/windows/main/frame/rail.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"

@@ -3,6 +3,8 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_layout.h"
 #include "app/core/windows/main/list/list_diff.h"
+#include "app/core/windows/main/list/list_entries.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/calendar_panel.h"

@@ -1,6 +1,7 @@
 #include "app/ui/warn_popover.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"

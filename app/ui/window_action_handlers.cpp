@@ -1,6 +1,7 @@
 #include "app/ui/window_action_handlers.h"
 
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/window_commands.h"
 #include "app/ui/actions.h"
 #include "app/ui/menus.h"
 

@@ -3,6 +3,7 @@
 #include "app/core/entity/effects.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/settings/general_page.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/windows/main_window.h"
 #include "base/log_sink.h"
 #include "base/rt/oneshot.h"

@@ -1,8 +1,14 @@
 #include "app/core/windows/control_bridge.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/services/control_commands.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
+#include "app/core/summaries/summary_controller.h"
 #include "app/core/support/logging.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 
 #include <algorithm>

@@ -1,100 +1,30 @@
-// UI thread only. The main window's entity: the facade the rest of the application calls. It lives as long as its
-// window (the window is its parent). Each area is a controller with its own state; the facade builds them in a fixed
-// order, forwards to them in one line each and hands new areas its `context()`.
+// UI thread only. The main window's entity: what the rest of the application reaches the window's areas through. It
+// lives as long as its window (the window is its parent) and becomes the ImportTarget. Each area is a controller with
+// its own state; the areas are built and wired once, in main_window_assembly.cpp; this header only names them.
 //
-//   auto* main = new MainWindow(window, {.window = port});   // after GlobalServices is set; becomes the ImportTarget
+//   auto* main = new MainWindow(window, {.window = port});   // main_window_platform.h; after GlobalServices is set
+//   main->list().select_row(id);                               // an area: include its own header
 //   if (auto* target = ui::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
 #pragma once
 
-#include "app/core/assistant/chat_controller.h"
-#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/entity/entity.h"
-#include "app/core/entity/task.h"
-#include "app/core/live/audio_control.h"
-#include "app/core/live/live_session_controller.h"
-#include "app/core/live/window_sessions.h"
-#include "app/core/platform/audio_system.h"
-#include "app/core/platform/desktop.h"
-#include "app/core/reconciliation/speaker_reconciliation.h"
-#include "app/core/recording/playback_controller.h"
-#include "app/core/recording/player_controller.h"
-#include "app/core/search/search_controller.h"
-#include "app/core/session_io/session_io_controller.h"
-#include "app/core/shell/global_services.h"
-#include "app/core/summaries/live_beats.h"
-#include "app/core/summaries/summary_controller.h"
-#include "app/core/tour/tour_controller.h"
-#include "app/core/voiceprint/session.h"
-#include "app/core/windows/control_bridge.h"
-#include "app/core/windows/hud/caption_window_controller.h"
-#include "app/core/windows/hud/hud_controller.h"
-#include "app/core/windows/main/corrections_window.h"
-#include "app/core/windows/main/detail/header_controller.h"
-#include "app/core/windows/main/detail/saved_view_controller.h"
-#include "app/core/windows/main/detail/window_header_port.h"
-#include "app/core/windows/main/frame/frame_controller.h"
-#include "app/core/windows/main/frame/rail.h"
-#include "app/core/windows/main/frame/settings_opener.h"
-#include "app/core/windows/main/full_record/full_record_controller.h"
-#include "app/core/windows/main/list/list_entries.h"
-#include "app/core/windows/main/list/list_pane_memo.h"
-#include "app/core/windows/main/list/session_list_controller.h"
-#include "app/core/windows/main/live_view/live_view_controller.h"
-#include "app/core/windows/main/login_gate.h"
-#include "app/core/windows/main/meetings.h"
-#include "app/core/windows/main/mode_controller.h"
-#include "app/core/windows/main/occlusion_watch.h"
-#include "app/core/windows/main/tick.h"
-#include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/core/windows/main/warnings.h"
-#include "app/core/windows/main/window_context.h"
-#include "app/core/windows/main/window_port.h"
-#include "app/core/windows/main/window_start.h"
-#include "app/core/windows/quit_guard.h"
-#include "app/core/windows/window_commands.h"
-#include "app/core/windows/window_toolbar.h"
+#include "app/core/windows/main_window_fwd.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace halvet {
 
 class MainWindow;
-class SpeakerRosterController;
 
 // The main window that files opened with the application and control commands act on.
 struct ImportTarget {
     ui::Weak<MainWindow> window;
-};
-
-// What a main window is built on besides GlobalServices; every part has a default.
-struct MainWindowPlatform {
-    // Answers the default input's volume; none without it.
-    std::shared_ptr<platform::AudioSystem> audio_system;
-    // The platform window; none: a window without one (never active, counted visible).
-    std::shared_ptr<windows::main::WindowPort> window;
-    ui::UiClock* ui_clock = nullptr;                  // nullptr: ui::system_ui_clock()
-    const clock::Clock* clock = nullptr;              // nullptr: clock::current()
-    std::function<Result<db::Connection>()> open_db;  // empty: db::open
-    std::optional<app_paths::Environment> env;        // none: the store's environment
-    std::function<void()> quit;                       // empty: end_event_loop
-    rt::Runtime* runtime = nullptr;                   // the tick's volume reads; nullptr: the shared runtime
-    // Raises or builds the settings window; none: a window without one (settings requests do nothing).
-    std::shared_ptr<windows::main::SettingsWindows> settings;
-    // The sign-in gate's account, secret store and browser; none: the cloud account, the stored secrets, the desktop.
-    std::optional<windows::main::LoginGateServices> login;
-    // The full-record player's sound server and stream start; none: PlayerServices::standard().
-    std::optional<PlayerServices> player;
-    // The onboarding tour's work (demo preparation, probe, keys, sign-in, driver); none: TourServices::standard()
-    // over GlobalServices, with the window's UI clock and runtime.
-    std::optional<tour::TourServices> tour;
 };
 
 // How a toast reads: information or an error.
@@ -102,239 +32,95 @@ enum class ToastTone { Info, Error };
 
 class MainWindow : public ui::Entity {
 public:
-    // Builds the window in its fixed order, never failing (a failed read is logged and left empty): becomes the
-    // ImportTarget, prunes ghost speakers, loads the meetings, names and the newest meeting, registers the System and
-    // then the Mic channel, checks the text-generation key, hooks the platform window, gives the inputs their
-    // placeholders, loads the tag library, focuses the root, subscribes to the secrets, routing, preferences and
-    // updater, starts the UI tick, schedules the tour, and last resumes interrupted speaker reconciliations. Reads
-    // GlobalServices (required).
-    explicit MainWindow(QObject* window, MainWindowPlatform platform = {});
+    // Builds every area (main_window_assembly.cpp): never fails, a failed read is logged and left empty. Reads
+    // GlobalServices (required); every part of `platform` has a default.
+    explicit MainWindow(QObject* window);
+    MainWindow(QObject* window, MainWindowPlatform platform);
     ~MainWindow() override;
 
-    // What each area is built with.
-    windows::main::MainWindowContext& context() { return *m_context; }
-    windows::main::WindowPort& window_port() { return *m_window_port; }
-    // The window fields no area owns: the applied preferences, activation, the calendar's date.
-    windows::main::MainWindowState& window_state() { return m_state; }
-    const AppPreferences& prefs() const { return m_state.prefs; }
-    // ---- Onboarding tour (TourController): its state, steps and background work
-    tour::TourController& tour() { return *m_tour; }
-    const tour::TourController& tour() const { return *m_tour; }
-    bool tour_at(tour::TourStep step) const { return m_tour && m_tour->at(step); }
+    // ---- What the areas share: their context, the platform window, the fields no area owns, the services
+    windows::main::MainWindowContext& context();
+    windows::main::WindowPort& window_port();
+    windows::main::MainWindowState& window_state();
+    const AppPreferences& prefs() const;
+    const GlobalServices& services() const;
+    // Notified on every fast tick, when the whole window may not be: what moves on its own redraws from it.
+    ui::Entity& frames();
+
+    // ---- The areas
+    tour::TourController& tour();
+    const tour::TourController& tour() const;
+    SpeakerRosterController& roster();
+    QuitGuard& quit_guard();
+    windows::main::TickController& tick();
+    windows::main::FullRecordController& full_record();
+    SessionIoController& session_io();
+    PlaybackController& playback();
+    PlayerController& player();
+    windows::main::LoginGate& login_gate();
+    windows::main::WarningsController& warnings();
+    LiveSessionController& live();
+    WindowSessions& sessions();
+    windows::main::ModeController& modes();
+    windows::main::detail::DetailHeaderController& header();
+    windows::main::LiveViewController& live_view();
+    windows::main::SavedViewController& saved_view();
+    windows::hud::HudController& hud();
+    windows::hud::CaptionWindowController& caption();
+    SessionListController& list();
+    SearchController& search();
+    MeetingsController& meetings();
+    windows::main::FrameController& frame();
+    windows::WindowCommands& commands();
+    windows::main::ToolbarController& toolbar();
+    ControlController& control();
+    SpeakerReconciliationController& reconciliation();
+    main::SummaryController& summary();
+    main::LiveBeats& beats();
+    ChatController& chat();
+    SpeakerCorrections& corrections();
+
+    // ---- What the window does across its areas
     // Recomputes `llm_key_missing` from the store's preferences and the stored keys.
     void check_llm_key();
-    // Speakers of the live meeting linked to a person take the person's current name unless the user named them.
-    void refresh_person_names();
-    // The live meeting's speakers and the names of every meeting's speakers and persons.
-    SpeakerRosterController& roster() { return *m_roster; }
-    // Quit, the main window's close and the termination signals: a recording meeting is saved first.
-    QuitGuard& quit_guard() { return *m_quit_guard; }
-    // The UI tick; its fast work can also be run once by hand.
-    windows::main::TickController& tick() { return *m_tick; }
-    // Notified on every fast tick, when the whole window may not be: what moves on its own (speaking bars, level bars,
-    // pulsing dots) redraws from it.
-    ui::Entity& frames() { return m_frames; }
-    // ---- Full-record view (FullRecordController): its state, player bar and speaker filter
-    windows::main::FullRecordController& full_record() { return *m_full_record; }
-    // Meeting bundles and transcript exports: requests on the UI thread, work on threads of their own.
-    SessionIoController& session_io() { return *m_session_io; }
-    // The ui's save and open panels; until set, every panel answers as cancelled.
-    void set_path_prompt(std::unique_ptr<PathPrompt> prompt);
-    // Where an exported file is shown; until set, the desktop's file manager, reached at the first reveal.
-    void set_file_revealer(std::unique_ptr<platform::FileRevealer> revealer);
-
-    const GlobalServices& services() const { return m_services; }
-    // Saved meetings' audio in the cache; the full-record player built from it off the UI thread.
-    PlaybackController& playback() { return m_playback; }
-    PlayerController& player() { return m_player; }
-
-    // ---- Live meeting (LiveSessionController): quitting waits for `live().end_work()` to drain
-    // A started meeting records until it ends; the meeting management refuses to delete it meanwhile.
+    // Every start (toolbar, menu, key, control server) shows the meeting it started.
     bool start_listening();
-    // ---- Recording guards: the sign-in gate and the warning banners with their popover's actions
-    windows::main::LoginGate& login_gate() { return *m_login_gate; }
-    windows::main::WarningsController& warnings() { return *m_warnings; }
-    LiveSessionController& live() { return *m_live; }
-    WindowSessions& sessions() { return *m_sessions; }
-    // The new-meeting menu and actions, and the meeting header's mode rows.
-    windows::main::ModeController& modes() { return *m_modes; }
-    // ---- Meeting header (DetailHeaderController): title and tag fields, language and mode popovers, action buttons,
-    // resume guard
-    windows::main::detail::DetailHeaderController& header() { return *m_header; }
-    // ---- Live transcript view (LiveViewController): rows, toolbar, summary strip, the follow of new text
-    windows::main::LiveViewController& live_view() { return *m_live_view; }
-    // ---- Saved-meeting view (SavedViewController): the stored meeting's centre pane, its quote cursor and scroll
-    windows::main::SavedViewController& saved_view() { return *m_saved_view; }
+    // The live meeting's row is selected, so the detail shows it.
+    void show_live_meeting();
+    // The ui's save and open panels, and where an exported file is shown; until set: cancelled, the file manager.
+    void set_path_prompt(std::unique_ptr<PathPrompt> prompt);
+    void set_file_revealer(std::unique_ptr<platform::FileRevealer> revealer);
     // The mode of the meeting the centre pane shows.
     SessionMode viewed_session_mode();
-    // The shown meeting's speaker attribution as the detail views project it.
-    SpeakerConsumerProjection detail_speaker_consumer_projection() const;
-    // ---- Caption window (HudController): its captions, display menu and title bar
-    windows::hud::HudController& hud() { return *m_hud; }
-    // Opens, closes and follows the caption window for the window's state now; runs after every notification.
-    windows::hud::CaptionWindowController& caption() { return *m_caption; }
-    // ---- Session list (SessionListController): the one list of stored meetings every area reads, the selection,
-    // filters, calendar, pins and to-dos.
-    SessionListController& list() { return *m_list; }
-    // The list pane's header, titles and rows, and tag footer, from the window's state now; kept until the next call.
+    // The list pane from the window's state now; kept until the next call.
     const ListPane& list_pane();
     // A row menu's item, on the row's meeting whether or not it is the selected one.
     void row_menu_action(const std::string& id, RowMenuAction action);
     // Shows the meeting's audio folder in the file manager, or says that it has none.
     void reveal_session_files(const std::string& id);
-    // The search box, its hits and completions, and the full-record view's jump to a hit.
-    SearchController& search() { return m_search; }
-    // Meeting management: favourites, deletion and its dialogs (`meetings().state().dialog`, shown by the ui),
-    // tags; the live meeting's tags are the live session's.
-    MeetingsController& meetings() { return m_meetings; }
-    // ---- Frame (FrameController): the sliding panels, the assistant's width, the bounds, the rail, settings, toasts
-    windows::main::FrameController& frame() { return *m_frame; }
-    // What the frame is drawn from, and the rail's items.
+    // What the frame is drawn from; the rail's items and what they are made of (cheaper to compare).
     windows::main::FrameFacts frame_facts() const;
     std::vector<windows::main::RailItem> rail_items() const;
-    // What the rail's items are made of, cheaper to compare than the items.
     windows::main::RailKey rail_key() const;
     // A rail item's click: the list slides in with the filter and the search box empties.
     void rail_select(RailFilter filter);
-    // The assistant opens (with the selected meeting's threads, pinned to the end for the next layouts, the tour moved
-    // on at its chat step) or closes, with a slide.
+    // The assistant opens (threads loaded, pinned to the end, the tour moved on) or closes, with a slide.
     void toggle_assistant();
     void open_settings();
     void open_settings_at(std::uint8_t page);
     // Shows a toast in the window's root, and logs it.
     void notify_toast(std::string text, ToastTone tone = ToastTone::Info);
-    void set_toast_sink(std::function<void(ToastTone, std::string)> sink) { m_toast_sink = std::move(sink); }
-    // Whether the window can be seen while a meeting records, sampled from the platform window; true until one starts.
-    bool main_visible() const { return !m_occlusion || m_occlusion->visibility().main_visible; }
-    // ---- Overlays and the window's own actions and keys (WindowCommands)
-    windows::WindowCommands& commands() { return *m_commands; }
-    // ---- Toolbar (ToolbarController): search keys, the new-meeting menu, the update pill, the recording controls
-    windows::main::ToolbarController& toolbar() { return *m_toolbar; }
-    // ---- Control commands (ControlController)
-    ControlController& control() { return m_control; }
-    // ---- Speaker reconciliation (SpeakerReconciliationController): the diarizers' final pass after a save, and
-    // what start-up resumes of it (called once by the constructor).
-    SpeakerReconciliationController& reconciliation() { return *m_reconciliation; }
-    // ---- Meeting summaries (SummaryController): extraction jobs, summary edits, AI suggestions, outside titles, the
-    // title input
-    main::SummaryController& summary() { return *m_summary; }
-    // ---- Live beats (LiveBeats): a beat's answer moves gist, names and runs for the window it fired with
-    main::LiveBeats& beats() { return *m_beats; }
-    // The products extraction of a live meeting just saved, with the window's projection of its speakers.
-    void spawn_live_products_extraction(ProductsExtractionInput input, const SpeakerMap& speaker_map);
-    // ---- Assistant (ChatController)
-    ChatController& chat() { return *m_chat; }
+    void set_toast_sink(std::function<void(ToastTone, std::string)> sink);
+    // Whether the window can be seen while a meeting records; true until one starts.
+    bool main_visible() const;
     // A citation chip's click: plays its second in the full record of the shown meeting, or of a listed meeting it
     // selects first; nothing for a meeting no longer listed.
     void jump_to_citation(const std::string& session_id, std::uint32_t sec);
-    // ---- Speaker corrections (SpeakerCorrections) of the live meeting when it is the one on view, else of the viewed
-    // saved meeting: renames, run moves and splits. Each redraws the window.
-    SpeakerCorrections& corrections() { return *m_corrections; }
-    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const {
-        return m_roster->editing_speaker_transcript_row(m_corrections_window->live_target());
-    }
+    // The transcript row whose speaker is being renamed, on the view the corrections act on.
+    std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row() const;
 
 private:
-    windows::main::RailFacts rail_facts() const;
-
-    class PanelSeam;
-    class RevealSeam;
-    class WarningsSeam;
-    class ModeSeam;
-    class ChatSeam;
-    class ListSeam;
-    class PrefsSeam;
-    class TickSeam;
-    class TourSeam;
-
-    // The title, new-tag, search and chat inputs, in that order, through the areas that own them.
-    void give_inputs_their_placeholders();
-    // Hooks the platform window: close, activation, focus loss; then focuses the root.
-    void install_window_handlers();
-    // The caption window's open, close and size, fed by the window's state.
-    void install_caption_window();
-    windows::hud::HudFacts hud_facts() const;
-    // Samples on the window's clock whether the platform window can be seen while a meeting records.
-    void watch_occlusion();
-    // The secrets, routing, preferences and updater subscriptions.
-    void subscribe_to_services();
-    // The store's preferences against the window's copy: each changed step applied, one redraw.
-    void apply_preferences();
-    // The window became active: names changed elsewhere are picked up, then it counts as visible.
-    void on_activated();
-    // The detail view shows a copy of the live meeting and the live row (row 0) is selected.
-    void show_live_meeting();
-    // The full-record player's share of a fast tick, and the tour's end of its demo playback.
-    void player_tick();
-    void tour_end_of_playback();
-
-    // What the search reads: the session list and the speaker roster's names.
-    SearchWindowView search_view() const;
-
-    ui::UiClock& m_ui_clock;
-    const clock::Clock& m_clock;
-    std::function<Result<db::Connection>()> m_open_db;
-    app_paths::Environment m_env;
-    std::shared_ptr<windows::main::WindowPort> m_window_port;
-    windows::main::MainWindowState m_state;
-    GlobalServices m_services;
-    PlaybackController m_playback;
-    PlayerController m_player;
-    SpeakerRosterController* m_roster = nullptr;  // the live speakers' roster, set once they are built
-    std::unique_ptr<ListSeam> m_list_seam;
-    std::unique_ptr<SessionListController> m_list;
-    std::shared_ptr<WindowSessions> m_sessions;
-    std::unique_ptr<windows::main::LoginGate> m_login_gate;
-    std::unique_ptr<WarningsSeam> m_warnings_seam;
-    std::shared_ptr<windows::main::WarningsController> m_warnings;
-    std::unique_ptr<LiveSessionController> m_live;
-    std::unique_ptr<windows::main::LiveViewController> m_live_view;
-    std::unique_ptr<windows::main::SavedViewWindow> m_saved_view_window;
-    std::unique_ptr<windows::main::SavedViewController> m_saved_view;
-    std::unique_ptr<windows::hud::HudController> m_hud;
-    std::shared_ptr<windows::hud::CaptionWindowController> m_caption;
-    std::unique_ptr<ModeSeam> m_mode_seam;
-    std::unique_ptr<windows::main::ModeController> m_modes;
-    std::unique_ptr<windows::main::detail::WindowHeaderPort> m_header_port;
-    std::unique_ptr<windows::main::detail::DetailHeaderController> m_header;
-    SearchController m_search;
-    ListPaneMemo m_list_pane;
-    std::unique_ptr<PanelSeam> m_panels;
-    std::unique_ptr<RevealSeam> m_revealer;
-    std::unique_ptr<SessionIoController> m_session_io;
-    std::function<void(ToastTone, std::string)> m_toast_sink;
-    MeetingsController m_meetings;
-    std::unique_ptr<windows::main::FullRecordController> m_full_record;
-    std::unique_ptr<windows::main::OcclusionWatch> m_occlusion;
-    WindowControlHost m_control_host{*this};
-    ControlController m_control{m_control_host};
-    class SummaryWindowSeam;
-    class LiveTitleSeam;
-    std::unique_ptr<SummaryWindowSeam> m_summary_window;
-    std::unique_ptr<LiveTitleSeam> m_live_title;
-    std::unique_ptr<main::SummaryController> m_summary;
-    std::unique_ptr<SpeakerReconciliationController> m_reconciliation;
-    std::unique_ptr<ChatSeam> m_chat_window;
-    std::unique_ptr<ChatController> m_chat;
-    std::unique_ptr<windows::main::WindowCorrections> m_corrections_window;
-    std::unique_ptr<SpeakerCorrections> m_corrections;
-    std::unique_ptr<main::LiveBeatPort> m_live_beats;
-    std::unique_ptr<main::LiveBeats> m_beats;
-    std::unique_ptr<windows::main::MainWindowContext> m_context;
-    std::shared_ptr<windows::main::SettingsWindows> m_settings_windows;
-    std::unique_ptr<windows::main::FrameController> m_frame;
-    ui::Task m_tour_start;
-    std::shared_ptr<AudioControl> m_audio;
-    std::unique_ptr<PrefsSeam> m_prefs_seam;
-    std::unique_ptr<QuitGuard> m_quit_guard;
-    ui::Entity m_frames;
-    std::unique_ptr<TickSeam> m_tick_seam;
-    std::unique_ptr<windows::main::TickController> m_tick;
-    std::unique_ptr<windows::WindowCommands> m_commands;
-    std::unique_ptr<windows::WindowToolbar> m_toolbar_seam;
-    std::unique_ptr<windows::main::ToolbarController> m_toolbar;
-    std::unique_ptr<TourSeam> m_tour_seam;
-    std::unique_ptr<tour::TourController> m_tour;
+    std::unique_ptr<MainWindowAreas> m_areas;
 };
 
 }  // namespace halvet

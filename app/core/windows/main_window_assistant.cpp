@@ -1,5 +1,9 @@
 // The main window's side of the assistant panel: opening and closing it, and the jumps of its citation chips.
+#include "app/core/assistant/chat_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/assistant/chat_view.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
@@ -7,18 +11,18 @@
 namespace halvet {
 
 void MainWindow::toggle_assistant() {
-    if (m_frame->toggle_assistant()) {
+    if (frame().toggle_assistant()) {
         chat().load_threads_for_detail();
-        ChatState& chat = m_chat->state();
+        ChatState& chat = this->chat().state();
         chat.chat_scroll_y = kChatScrollEnd;
         chat.chat_scroll_settle = kChatScrollSettleFrames;
-        m_tour->assistant_opened();
+        tour().assistant_opened();
     }
     notify();
 }
 
 void MainWindow::jump_to_citation(const std::string& session_id, std::uint32_t sec) {
-    switch (chat::cite_jump(session_id, sessions().viewed.id, m_list->state().session_rows)) {
+    switch (chat::cite_jump(session_id, sessions().viewed.id, list().state().session_rows)) {
         case chat::CiteJump::Nothing:
             return;
         case chat::CiteJump::SelectThenPlay:
@@ -27,7 +31,7 @@ void MainWindow::jump_to_citation(const std::string& session_id, std::uint32_t s
         case chat::CiteJump::Play:
             break;
     }
-    if (!m_full_record->state().full_record_open) {
+    if (!full_record().state().full_record_open) {
         full_record().open_full_record();
     }
     full_record().fr_play_from(static_cast<float>(sec));

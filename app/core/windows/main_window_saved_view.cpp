@@ -1,6 +1,14 @@
 #include "app/core/windows/main_window_saved_view.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/shell/preferences.h"
+#include "app/core/summaries/summary_controller.h"
 #include "app/core/windows/main/detail/header_rules.h"
+#include "app/core/windows/main/detail/shown_projection.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
 
 namespace halvet {
@@ -47,7 +55,9 @@ std::optional<main::AiSuggestions> MainWindowSavedView::ai_suggestions() {
 }
 
 std::optional<history::ActivityFacts> MainWindowSavedView::activity() const {
-    return history::activity_of(m_window.detail_speaker_consumer_projection());
+    const MainConfig& config = m_window.live().config();
+    return history::activity_of(windows::main::detail::shown_meeting_projection(
+        m_window.list().state().stored_sessions, m_window.sessions(), config.mode, config.priority));
 }
 
 void MainWindowSavedView::extract_session_from_db(const std::string& id, const std::string& tldr_instruction) {

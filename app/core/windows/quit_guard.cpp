@@ -1,5 +1,6 @@
 #include "app/core/windows/quit_guard.h"
 
+#include "app/core/entity/globals.h"
 #include "app/core/windows/main_window.h"
 
 #include <QtCore/QCoreApplication>

@@ -1,5 +1,15 @@
 #include "app/core/windows/window_commands.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/session_io/session_io_controller.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/login_gate.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/mode_controller.h"
+#include "app/core/windows/main/window_context.h"
 #include "app/core/windows/main_window.h"
 
 namespace halvet::windows {

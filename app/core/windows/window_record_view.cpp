@@ -1,5 +1,12 @@
 #include "app/core/windows/window_record_view.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/session_io/session_io_controller.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/hud/hud_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "app/core/windows/main_window.h"

@@ -1,7 +1,15 @@
 #include "app/core/windows/window_toolbar.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/shell/global_services.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/warnings.h"
+#include "app/core/windows/main/window_port.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/quit_guard.h"
+#include "app/core/windows/window_commands.h"
 
 namespace halvet::windows {
 

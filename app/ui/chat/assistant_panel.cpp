@@ -1,5 +1,6 @@
 #include "app/ui/chat/assistant_panel.h"
 
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/chat/chat_message_list.h"

@@ -1,6 +1,10 @@
 #include "app/ui/detail/detail_header.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/summaries/summary_controller.h"
+#include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/lang_popover.h"

@@ -1,7 +1,9 @@
 #include "app/ui/detail/live_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"

@@ -1,6 +1,8 @@
 #include "app/ui/detail/saved_session_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/windows/main/detail/saved_view_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/detail/attributed_text.h"

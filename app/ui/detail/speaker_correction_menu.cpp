@@ -1,6 +1,9 @@
 #include "app/ui/detail/speaker_correction_menu.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/speaker_corrections_host.h"
 #include "app/ui/element_id.h"

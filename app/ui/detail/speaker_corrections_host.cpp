@@ -1,8 +1,15 @@
 #include "app/ui/detail/speaker_corrections_host.h"
 
 #include "app/core/channel/channel_manager.h"
+#include "app/core/corrections/speaker_corrections.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/windows/main/corrections_window.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 
 #include <QtCore/QObject>

@@ -1,5 +1,6 @@
 #include "app/ui/detail/speaker_rename_field.h"
 
+#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"

@@ -1,7 +1,10 @@
 #include "app/ui/hud/hud_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/hud/line_metrics.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"

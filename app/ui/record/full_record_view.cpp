@@ -1,6 +1,8 @@
 #include "app/ui/record/full_record_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/window_record_view.h"
 #include "app/ui/detail/attributed_text.h"

@@ -1,6 +1,10 @@
 #include "app/ui/record/player_bar.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/recording/playback_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"

@@ -1,6 +1,8 @@
 #include "app/ui/record/record_header.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/saved_atoms.h"
 #include "app/ui/detail/session_action_buttons.h"

@@ -1,7 +1,10 @@
 #include "app/ui/record/speaker_filter_bar.h"
 
+#include "app/core/corrections/speaker_corrections.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/full_record/filter_bar.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/speaker_rename_field.h"

@@ -3,11 +3,14 @@
 // conversation list on its own for the safety of model output.
 #include "app/ui/chat/assistant_panel.h"
 
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"

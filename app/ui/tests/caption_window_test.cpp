@@ -5,7 +5,10 @@
 // test X server saves the caption window with two lines over the main window for review.
 #include "app/ui/hud/caption_window.h"
 
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/occlusion_watch.h"
 #include "app/ui/element_id.h"
 #include "app/ui/hud/caption_line_widget.h"
 #include "app/ui/hud/caption_window_host.h"

@@ -2,8 +2,14 @@
 // viewed meeting and is never stored; the tour's welcome step installs the demo from the program's own clips on the
 // runtime's blocking pool and posts it back, and the demo is then listed, selected and playable. A child run on the
 // test X server saves screenshots of both for review.
+#include "app/core/live/window_sessions.h"
+#include "app/core/recording/player_controller.h"
 #include "app/core/session_io/demo_session.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/sessions.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
@@ -68,11 +74,11 @@ protected:
         m_main->tour().start_tour();
         m_main->tour().tour_next();
         const auto deadline = std::chrono::steady_clock::now() + halvet::testing::kWaitLimit;
-        while (m_main->tour_at(tour::TourStep::Welcome) && std::chrono::steady_clock::now() < deadline) {
+        while (m_main->tour().at(tour::TourStep::Welcome) && std::chrono::steady_clock::now() < deadline) {
             QApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the pool's thread, not a time
         }
-        EXPECT_TRUE(m_main->tour_at(tour::TourStep::SorviLogin)) << "the welcome step moved on";
+        EXPECT_TRUE(m_main->tour().at(tour::TourStep::SorviLogin)) << "the welcome step moved on";
         const std::int64_t id = global_services::get().prefs->prefs().demo_session_id;
         EXPECT_GT(id, 0);
         return id;
@@ -175,7 +181,7 @@ TEST_F(DemoMeetingWindow, TheToursListeningStepEndsWithTheDemoAndTheTourGoesOn) 
             m_main->full_record().open_full_record();
         }
         QApplication::processEvents();
-        ASSERT_TRUE(m_main->tour_at(tour::TourStep::PlayDemo));
+        ASSERT_TRUE(m_main->tour().at(tour::TourStep::PlayDemo));
         ASSERT_TRUE(m_main->full_record().state().full_record_open);
         ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
         ASSERT_TRUE(m_main->full_record().state().fr_playing) << "the step plays the demo by itself";
@@ -187,13 +193,13 @@ TEST_F(DemoMeetingWindow, TheToursListeningStepEndsWithTheDemoAndTheTourGoesOn) 
         // 1200 samples of the recording a period at 1x.
         const std::size_t expected = static_cast<std::size_t>(static_cast<float>(total) / 1200.0F / speed);
         std::size_t periods = 0;
-        while (m_main->tour_at(tour::TourStep::PlayDemo) && periods < 3 * expected) {
+        while (m_main->tour().at(tour::TourStep::PlayDemo) && periods < 3 * expected) {
             (void)playback.render(period);
             ++periods;
             m_clock.advance(50);
             QApplication::processEvents();
         }
-        EXPECT_TRUE(m_main->tour_at(tour::TourStep::Language)) << "after " << periods << " periods";
+        EXPECT_TRUE(m_main->tour().at(tour::TourStep::Language)) << "after " << periods << " periods";
         EXPECT_FALSE(m_main->full_record().state().full_record_open);
         EXPECT_EQ(m_main->player().player(), nullptr);
         EXPECT_GE(periods, expected);

@@ -3,6 +3,12 @@
 // blur), the caret keys, the language popover's pick and the resume guard's buttons.
 #include "app/ui/detail/detail_header.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/summaries/summary_controller.h"
+#include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"

@@ -1,6 +1,11 @@
 // The full-record view's player bar and speaker filter bar in the window start-up builds: a stored meeting with FLAC
 // tracks on a real data folder, its player built on the doubled sound server; play, seek, back, speed and the
 // speaker chips are clicked as a user would.
+#include "app/core/live/window_sessions.h"
+#include "app/core/recording/player_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"

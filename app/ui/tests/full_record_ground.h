@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/core/recording/flac_track.h"
+#include "app/core/recording/player_controller.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"

@@ -4,6 +4,12 @@
 // the rows' order; the header's row ends with the assistant button and steps through search hits.
 #include "app/ui/record/full_record_view.h"
 
+#include "app/core/live/window_sessions.h"
+#include "app/core/recording/player_controller.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/element_id.h"

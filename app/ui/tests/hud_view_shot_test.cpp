@@ -2,7 +2,9 @@
 // captions follow the said turns, its display menu sets the text size, its title brings the main window back on the
 // live row. A child run on the test X server saves the caption window, drawn over the main window's top-right corner
 // where it floats, for review.
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/tests/recording_window_ground.h"

@@ -4,8 +4,12 @@
 #include "app/ui/hud/hud_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/windows/hud/hud_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_controls.h"

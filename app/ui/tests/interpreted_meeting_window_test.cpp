@@ -10,8 +10,13 @@
 // application does on the same data folder (what a killed run left is recovered first) and checks what the person
 // reads after the restart: the meeting in the list with its turns and translations, its speakers reconciled once,
 // the exports and the summary. The parent case checks that each child ran its cases and passed them.
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/interrupted_meetings.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/session_io/transcript_export.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
@@ -24,6 +29,8 @@
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/testing/fake_path_prompt.h"
 #include "app/core/testing/played_speech.h"
+#include "app/core/windows/main/detail/saved_view_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/chat/assistant_panel.h"

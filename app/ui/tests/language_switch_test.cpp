@@ -3,6 +3,11 @@
 // the caption window. After each switch every shown text is the new language's (or the meetings' titles).
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

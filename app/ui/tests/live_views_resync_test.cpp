@@ -2,6 +2,9 @@
 // keep what they show, and each change still reaches them (the live header's title and language chip, the summary bar's
 // countdown and a new theme's colours, the status pill's time).
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/detail_header.h"

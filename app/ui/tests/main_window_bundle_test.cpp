@@ -2,13 +2,17 @@
 // session list, and the Delete key asks for that meeting. A child run on the test X server saves a screenshot of the
 // question for review.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/session_io/bundle_writer.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/db.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/root_view.h"

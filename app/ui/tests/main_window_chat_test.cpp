@@ -1,9 +1,12 @@
 // The assistant of the main window as start-up builds it, against a loopback model server: a question streams its
 // answer, the model's tool call is answered by the window, and threads switch with their history and are deleted.
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"

@@ -3,8 +3,16 @@
 // close, and the window's toasts show in its root. A child run on the test X server saves a screenshot of the frame
 // (list, live view, assistant) for review.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
+#include "app/core/shell/preferences.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/settings_opener.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/chat/assistant_panel.h"
 #include "app/ui/element_id.h"

@@ -8,12 +8,14 @@
 #pragma once
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"

@@ -3,11 +3,15 @@
 // buttons and acts on them, and Sign in hands the login address to the browser. A child run on the test X server
 // saves a screenshot of the popover over the window for review.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/windows/main/login_gate.h"
+#include "app/core/windows/main/warnings.h"
+#include "app/core/windows/main/window_start.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

@@ -3,8 +3,10 @@
 // double click (never on a partial row) that Escape closes and that ends when its row changes speaker, the pill that
 // jumps to the end, the summary panel. A child run on the test X server saves a screenshot for review.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/view_model/speaker_labels.h"
+#include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"

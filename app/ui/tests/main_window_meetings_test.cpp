@@ -1,7 +1,13 @@
 // The main window as start-up builds it: the Delete key, the meeting dialogs and toasts, and the occlusion watch.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/store/db.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/occlusion_watch.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog.h"

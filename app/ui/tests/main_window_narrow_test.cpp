@@ -4,7 +4,9 @@
 // saves the toolbar and the live view at 1,280 px with each panel open, light and dark.
 #include "app/core/audio/activity.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/element_id.h"

@@ -3,6 +3,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/quit_guard.h"
 #include "app/ui/actions.h"
 #include "app/ui/menus.h"
 #include "app/ui/startup_host.h"

@@ -1,8 +1,14 @@
 // The main window opened as start-up opens it, on a temporary data folder: the meeting it shows, its platform
 // window port, and one screenshot on the test X server for review.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/mock.h"
+#include "app/core/windows/main/window_port.h"
+#include "app/core/windows/main/window_start.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/main_window_port.h"

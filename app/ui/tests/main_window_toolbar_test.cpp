@@ -3,10 +3,16 @@
 // scripts, and the recording controls of that meeting. A child run on the test X server saves the window with the
 // toolbar idle (the new-meeting menu open) and live for review.
 #include "app/core/channel/session_task.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/tick.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/popover.h"

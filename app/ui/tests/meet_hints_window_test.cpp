@@ -2,7 +2,12 @@
 // channels, hints posted with the token to a real control server on port 0 and carried out by the window's own
 // dispatch, and the speaker they name shown by that name in the live view. A child run on the test X server saves
 // the live view in the light and the dark theme for review.
+#include "app/core/live/live_session_controller.h"
 #include "app/core/services/control_server.h"
+#include "app/core/windows/control_bridge.h"
+#include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main/tick.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/ui/tests/recording_window_ground.h"
 #include "testing/json_post.h"
 

@@ -2,13 +2,20 @@
 // dark, at the window's minimum size and at 1600x1000, and looked at as a person would: no cut text, no squashed
 // control, no covered sibling, nothing outside its parent or the screen, and every text readable against the pixels
 // behind it. One window is built per language; each state is reached on it in turn.
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
+#include "app/core/tour/tour_controller.h"
 #include "app/core/tour/tour_state.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

@@ -7,11 +7,13 @@
 #pragma once
 
 #include "app/core/channel/session_task.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

@@ -2,6 +2,7 @@
 // saved and tested against a loopback server through the card's field and buttons, the TL;DR editor; and a
 // screenshot of the page in each access mode, light and dark, for review.
 #include "app/core/settings/settings_view.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

@@ -5,11 +5,18 @@
 // names the speakers, a restart and a resume that ends again. A child run on the test X server saves a screenshot with
 // the banner and the open menu for review.
 #include "app/core/channel/speaker_state.h"
+#include "app/core/corrections/speaker_corrections.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/session_io/transcript_export.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_path_prompt.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/speaker_roster.h"
 #include "app/ui/detail/saved_cards.h"
 #include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"

@@ -3,10 +3,17 @@
 // hints and masked key input; the layer's spotlight, card place and hidden cases; the target recorder on its own. A
 // child run on the test X server saves the welcome card.
 #include "app/core/i18n/i18n.h"
+#include "app/core/recording/player_controller.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

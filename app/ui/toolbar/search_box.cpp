@@ -1,7 +1,10 @@
 #include "app/ui/toolbar/search_box.h"
 
+#include "app/core/search/search_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_popovers.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"

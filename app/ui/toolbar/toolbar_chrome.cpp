@@ -1,6 +1,7 @@
 #include "app/ui/toolbar/toolbar_chrome.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"

@@ -1,5 +1,8 @@
 #include "app/ui/toolbar/toolbar_detail.h"
 
+#include "app/core/live/live_session_controller.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
+#include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"

@@ -1,6 +1,10 @@
 #include "app/ui/tour/tour_layer.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"

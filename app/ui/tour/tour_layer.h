@@ -12,6 +12,7 @@
 
 #include <QtCore/QPointer>
 #include <QtGui/QRegion>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "app/ui/tour/tour_target_recorder.h"
 
+#include "app/core/entity/globals.h"
+#include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main_window.h"
 
 #include <QtCore/QEvent>

@@ -1,6 +1,8 @@
 // The start of a live meeting on a real database file, with fake channels, recorder and audio controls.
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/live/live_session_controller.h"
+#include "app/core/services/control_commands.h"
+#include "app/core/session_io/session_io_controller.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
@@ -12,7 +14,9 @@
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "app/core/reconciliation/speaker_reconciliation.h"
 
 #include "app/core/entity/ui_executor.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/store/alias_candidates.h"
 #include "app/core/store/reconciliation_jobs.h"
@@ -13,6 +14,7 @@
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/reconciliation_support.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "base/thread.h"
 #include "diarization/tests/alias_backfill_fixtures.h"
 

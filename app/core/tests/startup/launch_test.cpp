@@ -2,9 +2,12 @@
 // changelog rule.
 #include "app/core/startup/launch.h"
 
+#include "app/core/shell/preferences.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>

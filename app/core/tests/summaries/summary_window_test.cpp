@@ -1,10 +1,15 @@
 // The summary controller as the main window builds it: its view of the meeting management's state and the live
 // session's title fields.
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
+#include "app/core/summaries/live_beats.h"
+#include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/fake_summary_window.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 
 #include <gtest/gtest.h>
 

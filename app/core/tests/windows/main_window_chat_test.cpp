@@ -1,16 +1,22 @@
 // The assistant inside the main window, on real database files and a loopback model server: a question's answer
 // streams into the window and the model's tool call is answered by the window's tools.
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/assistant/chat_view.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "testing/http_loopback_server.h"
 #include "testing/responses_peer.h"
 

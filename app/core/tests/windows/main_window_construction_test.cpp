@@ -1,15 +1,26 @@
 // The main window's construction on real database files, with the platform window, the clocks and the channels
 // doubled: its order, the empty state, the ghost-speaker clean-up, the newest meeting, the tour task and the
 // window's handlers.
+#include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/recording/flac_track.h"
+#include "app/core/recording/playback_controller.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
+#include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/mock.h"
+#include "app/core/windows/main/window_start.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>

@@ -2,6 +2,8 @@
 // facts.
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/login_gate.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>

@@ -1,7 +1,12 @@
 // The main window's subscriptions and window observers on real database and secrets files: the text-generation key
 // check after a saved key or a changed provider, the preferences applied with one redraw, closing while recording,
 // idle or quitting, and what activation reloads.
+#include "app/core/assistant/chat_controller.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/live/session_mode_names.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/search/search_controller.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
@@ -10,8 +15,15 @@
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/hud/caption_window_controller.h"
+#include "app/core/windows/hud/hud_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/speaker_roster.h"
+#include "app/core/windows/main/window_start.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
+#include "app/core/windows/quit_guard.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>

@@ -1,11 +1,17 @@
 // The built-in sample meeting: its content, and its place in the main window while nothing is stored.
+#include "app/core/live/window_sessions.h"
 #include "app/core/session_io/demo_session.h"
 #include "app/core/store/sessions.h"
 #include "app/core/tests/session_io/demo_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/frame_layout.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // The background tail flush's answer applied by the main window itself: the viewed meeting the window holds after a
 // meeting's end, a real meeting database, and the meeting management's write-then-sync of the roster.
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/store/db.h"
 #include "app/core/store/search.h"
 #include "app/core/store/sessions.h"
@@ -9,6 +11,7 @@
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/windows/viewed_meeting_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>

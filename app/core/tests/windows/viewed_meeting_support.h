@@ -3,8 +3,10 @@
 //   test::view_stored_meeting(*main, **db::load_session(id), roster);   // then set the viewed turns
 #pragma once
 
+#include "app/core/live/window_sessions.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 
 #include <vector>

@@ -11,7 +11,9 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <QtCore/QObject>
 

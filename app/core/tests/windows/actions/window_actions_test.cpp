@@ -2,8 +2,14 @@
 // key rule as a table, and the wiring into a window built as the application builds it.
 #include "app/core/windows/main/actions/window_actions.h"
 
+#include "app/core/assistant/chat_controller.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/testing/recorded_recording_guards.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/window_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,15 @@
 // suggestions and the talk share kept until the meeting changes.
 #include "app/core/windows/main/detail/saved_view_controller.h"
 
+#include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
+#include "app/core/summaries/summary_controller.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>

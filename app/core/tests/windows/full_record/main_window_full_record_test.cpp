@@ -1,7 +1,10 @@
 // The full-record view through the window, as the app builds it: a stored meeting on a real database file with
 // FLAC tracks in the managed folder, its turns loaded, its player built on the doubled sound server.
 #include "app/core/entity/ui_executor.h"
+#include "app/core/live/window_sessions.h"
 #include "app/core/recording/flac_track.h"
+#include "app/core/recording/playback_controller.h"
+#include "app/core/recording/player_controller.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
@@ -9,7 +12,10 @@
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
+#include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QObject>

@@ -1,11 +1,17 @@
 // The full-record view's frame and clicks through the window, as the app builds it: a stored meeting on a real
 // database file, its turns and segment summaries loaded, the search's hits in the view.
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/main_window_platform.h"
 #include "app/core/windows/window_record_view.h"
 
 #include <QtCore/QObject>

@@ -2,11 +2,17 @@
 // commit, the new-meeting menu, the recording pill on a virtual clock, and the microphone choice read on the runtime
 // and saved into a real preferences file.
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/search/search_controller.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/fake_window_port.h"
 #include "app/core/testing/recorded_recording_guards.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/windows/window_test_support.h"
+#include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/warnings.h"
+#include "app/core/windows/window_commands.h"
 #include "app/core/windows/window_toolbar.h"
 #include "testing/wait_limit.h"
 

@@ -1,13 +1,23 @@
-#include "app/core/windows/main/detail/window_header_port.h"
+#include "app/core/windows/wiring/window_header_port.h"
 
+#include "app/core/corrections/speaker_corrections.h"
+#include "app/core/live/live_session_controller.h"
+#include "app/core/live/window_sessions.h"
+#include "app/core/session_io/session_io_controller.h"
+#include "app/core/summaries/summary_controller.h"
+#include "app/core/tour/tour_controller.h"
+#include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
+#include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/meetings.h"
+#include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace halvet::windows::main::detail {
+namespace halvet::windows::wiring {
 
 bool WindowHeaderPort::listening() const {
     return m_window.live().state().listening;
@@ -106,7 +116,7 @@ bool WindowHeaderPort::hud_open() const {
 }
 // The rows follow from the record languages just stored in the config.
 void WindowHeaderPort::resize_hud_to_cfg() {
-    m_window.hud().hud_window().resize_hud_to_cfg(caption_layout(m_window.live().config()));
+    m_window.hud().hud_window().resize_hud_to_cfg(main::caption_layout(m_window.live().config()));
 }
 std::optional<tour::TourStep> WindowHeaderPort::tour_step() const {
     return m_window.tour().step();
@@ -132,4 +142,4 @@ void WindowHeaderPort::notify() {
     m_window.notify();
 }
 
-}  // namespace halvet::windows::main::detail
+}  // namespace halvet::windows::wiring

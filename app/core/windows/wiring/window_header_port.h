@@ -11,9 +11,9 @@ namespace halvet {
 class MainWindow;
 }
 
-namespace halvet::windows::main::detail {
+namespace halvet::windows::wiring {
 
-class WindowHeaderPort final : public DetailHeaderPort {
+class WindowHeaderPort final : public main::detail::DetailHeaderPort {
 public:
     explicit WindowHeaderPort(MainWindow& window) : m_window(window) {}
 
@@ -60,4 +60,4 @@ private:
     MainWindow& m_window;
 };
 
-}  // namespace halvet::windows::main::detail
+}  // namespace halvet::windows::wiring

@@ -1,0 +1,136 @@
+#include "app/core/windows/wiring/area_services.h"
+
+#include "app/core/services/analytics.h"
+#include "app/core/speakers/speaker_models.h"
+#include "app/core/store/db.h"
+#include "app/core/store/turns.h"
+#include "app/core/support/logging.h"
+#include "app/core/tour/tour_state.h"
+#include "app/core/windows/main_window.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace halvet::windows::wiring {
+
+SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs,
+                                  std::function<std::map<std::int64_t, std::string>()> person_names) {
+    return SessionIoWindow{
+        .find_record =
+            [&window](std::string_view id) {
+                const PersistedSession* record = window.list().find_record(id);
+                return record != nullptr ? std::optional<PersistedSession>(*record) : std::nullopt;
+            },
+        .meeting_busy =
+            [&window](std::string_view id) {
+                const auto& live = window.live().state().live_session;
+                return (live && live->id == id) || window.meetings().state().finishing.contains(std::string(id));
+            },
+        .recording = [&window] { return window.live().state().listening; },
+        .person_names = std::move(person_names),
+        .last_export_dir = [prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
+        .set_last_export_dir =
+            [prefs](std::string folder) {
+                if (prefs) {
+                    prefs->update([&](AppPreferences& p) { p.last_export_dir = std::move(folder); });
+                }
+            },
+        .notify_info = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Info); },
+        .notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); },
+        .reload_persisted = [&window] { window.list().reload_persisted(); },
+        .select_row = [&window](const std::string& id) { window.list().select_row(id); },
+        .redraw = [&window] { window.notify(); },
+    };
+}
+
+windows::main::FullRecordServices full_record_services(MainWindow& window) {
+    windows::main::FullRecordServices services;
+    services.shown = [&window] {
+        const Session& viewed = window.sessions().viewed;
+        windows::main::FullRecordMeeting meeting{
+            .id = viewed.id, .speakers = viewed.speakers, .duration_min = viewed.duration_min, .record = {}};
+        for (const PersistedSession& record : window.list().state().stored_sessions) {
+            if (record.id == viewed.id) {
+                meeting.record = record;
+            }
+        }
+        return meeting;
+    };
+    services.speakers_now = [&window](const std::string& id) -> const std::vector<Speaker>* {
+        const Session& viewed = window.sessions().viewed;
+        return viewed.id == id ? &viewed.speakers : nullptr;
+    };
+    services.load_turns = [&window](const std::string& id) -> Result<std::vector<Turn>> {
+        auto conn = db::open();
+        if (!conn) {
+            return err(std::move(conn.error()));
+        }
+        auto turns = db::load_turns_on(*conn, id, SegmentationMode::Source);
+        if (turns && window.sessions().viewed.id == id) {
+            halvet::main::apply_speaker_override_display(*turns, SegmentationMode::Source,
+                                                         window.sessions().viewed_extra.overrides);
+        }
+        return turns;
+    };
+    services.default_gain = [&window] { return window.live().config().tts_amp; };
+    services.default_priority = [&window] { return window.live().config().priority; };
+    services.track = [](std::string_view event) { analytics::track(std::string(event), {}); };
+    services.warn = [](std::string_view line) { log::warn("main", "{}", line); };
+    services.tour_plays_demo = [&window] { return window.tour().at(tour::TourStep::PlayDemo); };
+    return services;
+}
+
+MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback,
+                                 std::function<void()> reload_speaker_names) {
+    MeetingsServices seams;
+    seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
+    seams.cancel_extraction = [&window](const std::string& id) { window.summary().cancel_extraction(id); };
+    seams.close_full_record = [&window] { window.full_record().close_full_record(); };
+    seams.select_row = [&window](const std::string& id) { window.list().select_row(id); };
+    seams.show_latest_saved = [&window] { window.list().show_latest_saved(); };
+    seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
+    seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
+        LiveSessionState& live = window.live().state();
+        if (!live.listening || !live.live_session) {
+            return std::nullopt;
+        }
+        return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
+    };
+    seams.clear_pending_resume = [&window] { window.live().state().pending_resume.reset(); };
+    seams.reload_speaker_names = std::move(reload_speaker_names);
+    // A stored search text changed: the list matches it again, and so do the hits.
+    seams.refresh_search_hits = [&window] {
+        window.list().matches_changed();
+        window.search().refresh_search_hits();
+    };
+    seams.notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); };
+    // The shown meeting's deletion empties the assistant and closes its panel.
+    seams.close_assistant = [&window] { window.frame().close_assistant_now(); };
+    seams.reset_chat = [&window] { window.chat().reset_conversation(); };
+    seams.redraw = [&window] { window.notify(); };
+    return seams;
+}
+
+SearchServices search_services(MainWindow& window, MainWindowAreas& areas) {
+    auto view = [&areas] {
+        return SearchWindowView{
+            .records = &areas.list->state().stored_sessions,
+            .speaker_names = &areas.list_seam->speaker_names(),
+            .persons = &areas.list_seam->person_names(),
+            .speaker_map = areas.roster != nullptr ? &areas.roster->state().speaker_map : nullptr,
+            .tag_library = &areas.list->state().tag_library,
+            .display_priority = areas.live && areas.live->config().priority == SegmentationMode::Source,
+        };
+    };
+    return SearchServices::standard(
+        std::move(view),
+        [&areas](const std::vector<std::string>& terms, std::move_only_function<void(const StoredTextMatches*)> ready) {
+            areas.list->when_text_matches(terms, std::move(ready));
+        },
+        [&areas] { areas.list->set_rail_filter(RailFilter::All); },
+        [&areas](float position_sec) { areas.full_record->fr_seek(position_sec); }, [&window] { window.notify(); });
+}
+
+}  // namespace halvet::windows::wiring

@@ -1,0 +1,115 @@
+#include "app/core/store/session_writes.h"
+#include "app/core/windows/main_window.h"
+#include "app/core/windows/wiring/window_seams.h"
+
+#include <algorithm>
+
+namespace halvet::windows::wiring {
+
+namespace {
+
+// The summary controller's view of the window: the session list's records, rows and tag library, the meeting
+// management's shown meeting, ordered writes and audio folder.
+class SummaryWindowSeam final : public halvet::main::SummaryWindow {
+public:
+    SummaryWindowSeam(MainWindow& window, MainWindowAreas& areas) : m_window(window), m_areas(areas) {}
+
+    PersistedSession* loaded_record(std::string_view id) override {
+        auto& records = list().stored_sessions;
+        auto found = std::ranges::find(records, id, &PersistedSession::id);
+        return found != records.end() ? &*found : nullptr;
+    }
+    void replace_loaded_record(const PersistedSession& record) override {
+        if (PersistedSession* found = loaded_record(record.id)) {
+            *found = record;
+        }
+        if (SessionListItem* row = list_row(record.id)) {
+            *row = record.to_list_item();
+        }
+        m_areas.list->matches_changed();
+    }
+    void set_row_title(std::string_view id, const std::string& title) override {
+        if (SessionListItem* row = list_row(id)) {
+            row->title = title;
+        }
+    }
+    Session& shown() override { return m_areas.sessions->viewed; }
+    std::vector<Turn>& shown_turns() override { return m_areas.sessions->viewed_extra.turns; }
+    const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return list().tag_library; }
+    void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
+        list().tag_library = std::move(library);
+    }
+    void write_then_sync_search_text(const std::string& id, std::move_only_function<void()> write) override {
+        m_areas.meetings->write_then_sync_search_text(id, std::move(write));
+    }
+    void ordered_write(const std::string& id, std::move_only_function<void()> write) override {
+        // In the meeting's order, as the caller asked; the caller's write reports its own failure.
+        (void)db::session_writes().submit(id, [write = std::move(write)]() mutable {
+            write();
+            return true;
+        });
+    }
+    void sync_audio_dir_if_idle(std::string_view id, std::string_view title, std::string_view date) override {
+        m_areas.meetings->sync_audio_dir_if_idle(id, title, date);
+    }
+    void adopt_tags_for_viewed(const std::vector<std::string>& names) override {
+        m_areas.meetings->adopt_tags_for_viewed(names);
+    }
+    void resync_series_chat_after_title_change() override {
+        if (m_areas.chat) {
+            m_areas.chat->resync_series_chat_after_title_change();
+        }
+    }
+    void notify() override { m_window.notify(); }
+
+private:
+    SessionListState& list() { return m_areas.list->state(); }
+    SessionListItem* list_row(std::string_view id) {
+        auto& rows = list().session_rows;
+        auto found = std::ranges::find(rows, id, &SessionListItem::id);
+        return found != rows.end() ? &*found : nullptr;
+    }
+
+    MainWindow& m_window;
+    MainWindowAreas& m_areas;
+};
+
+// The live meeting's title fields, held by the live session.
+class LiveTitleSeam final : public halvet::main::LiveTitlePort {
+public:
+    explicit LiveTitleSeam(MainWindowAreas& areas) : m_areas(areas) {}
+
+    std::optional<std::string> live_session_id() override {
+        const auto& live = m_areas.live->state().live_session;
+        return live ? std::optional<std::string>(live->id) : std::nullopt;
+    }
+    void settle_title_from_outside() override {
+        m_areas.live->state().title_settled = true;
+        m_areas.live->state().title_user_set = true;
+    }
+    void set_live_title(const std::string& title) override {
+        if (auto& live = m_areas.live->state().live_session) {
+            live->title = title;
+            // The live start's own copy of the viewed meeting, while it shows the live one.
+            if (Session& viewed = m_areas.sessions->viewed; viewed.id == live->id) {
+                viewed.title = title;
+            }
+        }
+    }
+    void persist_live_snapshot() override { m_areas.live->persist_live_snapshot(); }
+
+private:
+    MainWindowAreas& m_areas;
+};
+
+}  // namespace
+
+std::unique_ptr<halvet::main::SummaryWindow> summary_seam(MainWindow& window, MainWindowAreas& areas) {
+    return std::make_unique<SummaryWindowSeam>(window, areas);
+}
+
+std::unique_ptr<halvet::main::LiveTitlePort> live_title_seam(MainWindowAreas& areas) {
+    return std::make_unique<LiveTitleSeam>(areas);
+}
+
+}  // namespace halvet::windows::wiring
