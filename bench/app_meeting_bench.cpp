@@ -1,18 +1,24 @@
 // The running executable's cost: idle with its window open, and in a whole two-channel meeting. The meeting is driven
 // as tests/app_control_meeting_test.cpp drives it: extension control in a private home, "/start" in Translate mode,
-// speech played into the test sound server without pause, and a loopback realtime engine that streams the words it
-// "hears" as source and translation deltas, a sentence every eight words. Goal: under 3% of one core, memory flat.
+// speech played into the test sound server without pause and spoken into a microphone of its own, and a loopback
+// realtime engine that streams the words each side "hears" as source and translation deltas, about a sentence a second
+// per side. Goal: under 3% of one core for the app and its diarizers together, the last stretch costing what the first
+// did, memory flat.
 //
-// Counters: cpu_pct, the process's CPU seconds per second (from /proc, so other load on the machine does not count);
-// ui_wakeups_per_s, the UI thread's voluntary switches a second; rss_start_mib and rss_end_mib, its resident memory
-// when the measured stretch starts and ends, and rss_growth_mib between them; turns, the rows stored. Each thread's
-// share of one core and its switches a second are written to standard error.
+// Counters: cpu_pct, the CPU seconds per second of the process and its children (the diarizers) together, from /proc,
+// so other load on the machine does not count; app_cpu_pct and diarizer_cpu_pct, the two parts; first_window_pct and
+// last_window_pct, the total over the first and the last window; ui_wakeups_per_s, the UI thread's voluntary switches
+// a second; rss_start_mib and rss_end_mib, its resident memory when the measured stretch starts and ends, and
+// rss_growth_mib between them; turns, the rows stored. Each window's figures, and each thread's share of one core and
+// its switches a second, are written to standard error.
 //
 //   bash scripts/with-test-services.sh build/release/bench/halvet_bench --benchmark_filter='BM_(WholeMeeting|Idle)'
 //
-// HALVET_BENCH_MEETING_S sets the measured meeting in seconds (default 120); HALVET_BENCH_MEETING_RSS names a CSV file
-// that gets the elapsed seconds, the resident and the anonymous memory (KiB) every 10 s.
+// HALVET_BENCH_MEETING_S sets the measured meeting in seconds (default 120) and HALVET_BENCH_WINDOW_S its windows
+// (default 60); HALVET_BENCH_MEETING_RSS names a CSV file that gets the elapsed seconds, the resident and the anonymous
+// memory (KiB) every 10 s.
 #include "app/core/store/sqlite.h"
+#include "testing/child_process.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
 #include "testing/test_paths.h"
@@ -27,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,8 +62,9 @@ using testing_app::PrivateHome;
 
 constexpr std::array<std::string_view, 8> kWords = {"we ", "review ", "the ", "plan ", "for ", "the ", "next ", "site"};
 constexpr std::array<std::string_view, 8> kWordsZh = {"我们", "审查", "了", "计划", "关于", "下", "一个", "站点"};
-// Audible appends per word: about two and a half words a second of speech.
-constexpr int kAppendsPerWord = 4;
+// Audible appends per word, and words per sentence: about a sentence a second of speech.
+constexpr int kAppendsPerWord = 3;
+constexpr std::size_t kWordsPerSentence = 3;
 
 // The loopback engine: every session streams a word of source and of translation for each few audible appends.
 class MeetingEngine {
@@ -82,8 +91,8 @@ private:
             if (!testing_app::audible_append(message.data) || ++audible % kAppendsPerWord != 0) {
                 continue;
             }
-            const std::size_t k = words++ % kWords.size();
-            const bool last = k + 1 == kWords.size();
+            const std::size_t k = words % kWords.size();
+            const bool last = ++words % kWordsPerSentence == 0;
             peer.send_text(testing::openai_events::input_transcript_delta(std::string(kWords[k]) + (last ? "." : "")));
             peer.send_text(
                 testing::openai_events::output_transcript_delta(std::string(kWordsZh[k]) + (last ? "。" : "")));
@@ -129,6 +138,83 @@ private:
     std::thread m_thread;
 };
 
+// The user's side: a pipe source made the default input, fed the speech file over and over at its own pace, so the
+// microphone channel hears speech too. Removed again at the end, the test microphone the default input once more.
+class SpeakingMicrophone {
+public:
+    SpeakingMicrophone(const fs::path& folder, const fs::path& wav) : m_fifo(folder / "voice.fifo") {
+        testing::ChildProcess load(
+            {.program = "/usr/bin/pactl",
+             .arguments = {"load-module", "module-pipe-source", "source_name=halvet_bench_voice",
+                           "file=" + m_fifo.string(), "format=s16le", "rate=24000", "channels=1"},
+             .environment = testing::with_environment({}),
+             .read_stdout = true});
+        if (load.wait_exit() != 0) {
+            m_error = "pactl load-module module-pipe-source: " + load.output();
+            return;
+        }
+        m_module = load.output();
+        while (!m_module.empty() && (m_module.back() == '\n' || m_module.back() == ' ')) {
+            m_module.pop_back();
+        }
+        pactl({"set-default-source", "halvet_bench_voice"});
+        const std::string bytes = testing_app::read_file(wav);
+        constexpr std::size_t kWavHeader = 44;
+        m_pcm.assign(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(kWavHeader, bytes.size())), bytes.end());
+        m_thread = std::thread([this] { feed(); });
+    }
+    ~SpeakingMicrophone() {
+        m_stop.store(true);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (!m_module.empty()) {
+            pactl({"set-default-source", "halvet_test_mic"});
+            pactl({"unload-module", m_module});
+        }
+    }
+    SpeakingMicrophone(const SpeakingMicrophone&) = delete;
+    SpeakingMicrophone& operator=(const SpeakingMicrophone&) = delete;
+
+    bool ready() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+
+private:
+    static void pactl(std::vector<std::string> arguments) {
+        testing::ChildProcess run({.program = "/usr/bin/pactl",
+                                   .arguments = std::move(arguments),
+                                   .environment = testing::with_environment({})});
+        (void)run.wait_exit();  // a failed switch of the default input shows as a silent side in the figures
+    }
+
+    // 100 ms of audio at a time, on the steady clock's pace; a full pipe drops the piece rather than wait.
+    void feed() {
+        const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || m_pcm.empty()) {
+            return;
+        }
+        constexpr std::size_t kPiece = 24000 / 10 * 2;
+        const auto begin = std::chrono::steady_clock::now();
+        std::size_t at = 0;
+        for (std::uint64_t piece = 0; !m_stop.load(); ++piece) {
+            const std::size_t n = std::min(kPiece, m_pcm.size() - at);
+            if (::write(fd, m_pcm.data() + at, n) < 0 && errno != EAGAIN) {
+                break;
+            }
+            at = at + n == m_pcm.size() ? 0 : at + n;
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds(100) * (piece + 1));  // the speech's pace
+        }
+        ::close(fd);
+    }
+
+    fs::path m_fifo;
+    std::string m_module;
+    std::string m_error;
+    std::vector<char> m_pcm;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // The fields after the command name of a /proc stat line: field 3 (state) is the first.
 std::vector<std::string> stat_fields(const std::string& line) {
     std::vector<std::string> fields;
@@ -148,6 +234,44 @@ std::uint64_t cpu_ticks(const fs::path& stat) {
     const auto fields = stat_fields(testing_app::read_file(stat));
     // utime and stime are fields 14 and 15.
     return fields.size() > 12 ? std::stoull(fields[11]) + std::stoull(fields[12]) : 0;
+}
+
+// The CPU ticks of a process and of its children: those still running count their own, those it has reaped count in
+// its cutime and cstime, so a diarizer that ends within a window is still counted.
+struct TreeTicks {
+    std::uint64_t app = 0;
+    std::uint64_t children = 0;
+};
+
+TreeTicks tree_ticks(pid_t pid) {
+    TreeTicks ticks;
+    const auto fields = stat_fields(testing_app::read_file(fmt::format("/proc/{}/stat", pid)));
+    if (fields.size() > 14) {
+        // cutime and cstime are fields 16 and 17.
+        ticks.app = std::stoull(fields[11]) + std::stoull(fields[12]);
+        ticks.children = std::stoull(fields[13]) + std::stoull(fields[14]);
+    }
+    std::map<pid_t, std::vector<pid_t>> children_of;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        const auto other = stat_fields(testing_app::read_file(entry.path() / "stat"));
+        if (other.size() > 1) {
+            children_of[static_cast<pid_t>(std::stol(other[1]))].push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    std::vector<pid_t> open = children_of[pid];
+    while (!open.empty()) {
+        const pid_t child = open.back();
+        open.pop_back();
+        ticks.children += cpu_ticks(fmt::format("/proc/{}/stat", child));
+        const auto& grandchildren = children_of[child];
+        open.insert(open.end(), grandchildren.begin(), grandchildren.end());
+    }
+    return ticks;
 }
 
 // A number field of a /proc status file ("VmRSS" in KiB, "voluntary_ctxt_switches").
@@ -227,14 +351,21 @@ void report_threads(const std::map<std::string, ThreadTicks>& before, const std:
 // What a measured stretch of the running executable cost.
 struct Stretch {
     double seconds = 0;
-    double cpu_pct = 0;
+    double app_cpu_pct = 0;
+    double diarizer_cpu_pct = 0;
+    double first_window_pct = 0;
+    double last_window_pct = 0;
     double ui_switches_per_s = 0;  // the UI thread's wake-ups
     std::uint64_t rss_start_kib = 0;
     std::uint64_t rss_end_kib = 0;
 
     void report(benchmark::State& state) const {
         state.SetIterationTime(seconds);
-        state.counters["cpu_pct"] = cpu_pct;
+        state.counters["cpu_pct"] = app_cpu_pct + diarizer_cpu_pct;
+        state.counters["app_cpu_pct"] = app_cpu_pct;
+        state.counters["diarizer_cpu_pct"] = diarizer_cpu_pct;
+        state.counters["first_window_pct"] = first_window_pct;
+        state.counters["last_window_pct"] = last_window_pct;
         state.counters["ui_wakeups_per_s"] = ui_switches_per_s;
         state.counters["rss_start_mib"] = static_cast<double>(rss_start_kib) / 1024.0;
         state.counters["rss_end_mib"] = static_cast<double>(rss_end_kib) / 1024.0;
@@ -243,14 +374,18 @@ struct Stretch {
     }
 };
 
-// Watches the process for `seconds`, writing its memory every 10 s to `rss_csv` when one is named, and the threads'
-// shares to standard error.
-Stretch measure(pid_t pid, int seconds, const char* rss_csv) {
+// Shares of one core between two readings `seconds` apart.
+double share_of_core(std::uint64_t ticks, double seconds) {
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds * 100.0;
+}
+
+// Watches the process for `seconds` in windows of `window_s`, writing each window's figures and its memory every 10 s
+// to `rss_csv` when one is named, and the threads' shares to standard error.
+Stretch measure(pid_t pid, int seconds, int window_s, const char* rss_csv) {
     std::fprintf(stderr, "measuring halvet-app pid %d for %d s\n", static_cast<int>(pid), seconds);
-    const fs::path stat = fmt::format("/proc/{}/stat", pid);
     const fs::path ui_status = fmt::format("/proc/{}/task/{}/status", pid, pid);
     const auto threads_before = thread_ticks(pid);
-    const std::uint64_t ticks_before = cpu_ticks(stat);
+    const TreeTicks ticks_before = tree_ticks(pid);
     const std::uint64_t ui_switches_before = status_field(ui_status, "voluntary_ctxt_switches");
     Stretch stretch;
     stretch.rss_start_kib = status_kib(pid, "VmRSS");
@@ -260,17 +395,39 @@ Stretch measure(pid_t pid, int seconds, const char* rss_csv) {
         csv << "seconds,rss_kib,rss_anon_kib\n";
     }
     const auto begin = std::chrono::steady_clock::now();
-    for (int s = 0; s <= seconds; s += 10) {
+    TreeTicks window_ticks = ticks_before;
+    auto window_begin = begin;
+    int window = 0;
+    for (int s = 0;;) {
         if (csv.is_open()) {
             csv << s << ',' << status_kib(pid, "VmRSS") << ',' << status_kib(pid, "RssAnon") << std::endl;
         }
-        if (s < seconds) {
-            std::this_thread::sleep_until(begin + std::chrono::seconds(std::min(s + 10, seconds)));
+        if (s > 0 && (s % window_s == 0 || s == seconds)) {
+            const TreeTicks now = tree_ticks(pid);
+            const auto at = std::chrono::steady_clock::now();
+            const double length = std::chrono::duration<double>(at - window_begin).count();
+            const double app = share_of_core(now.app - window_ticks.app, length);
+            const double children = share_of_core(now.children - window_ticks.children, length);
+            std::fprintf(stderr, "window %d (%.0f s): app %.2f%%, diarizers %.2f%%, together %.2f%%, rss %.1f MiB\n",
+                         ++window, length, app, children, app + children,
+                         static_cast<double>(status_kib(pid, "VmRSS")) / 1024.0);
+            if (window == 1) {
+                stretch.first_window_pct = app + children;
+            }
+            stretch.last_window_pct = app + children;
+            window_ticks = now;
+            window_begin = at;
         }
+        if (s >= seconds) {
+            break;
+        }
+        s = std::min(s + 10, seconds);
+        std::this_thread::sleep_until(begin + std::chrono::seconds(s));
     }
     stretch.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    stretch.cpu_pct = static_cast<double>(cpu_ticks(stat) - ticks_before) /
-                      static_cast<double>(::sysconf(_SC_CLK_TCK)) / stretch.seconds * 100.0;
+    const TreeTicks ticks_after = tree_ticks(pid);
+    stretch.app_cpu_pct = share_of_core(ticks_after.app - ticks_before.app, stretch.seconds);
+    stretch.diarizer_cpu_pct = share_of_core(ticks_after.children - ticks_before.children, stretch.seconds);
     stretch.ui_switches_per_s =
         static_cast<double>(status_field(ui_status, "voluntary_ctxt_switches") - ui_switches_before) / stretch.seconds;
     stretch.rss_end_kib = status_kib(pid, "VmRSS");
@@ -293,6 +450,7 @@ void BM_WholeMeeting(benchmark::State& state) {
         return;
     }
     const int measured_s = seconds_from_env("HALVET_BENCH_MEETING_S", 120);
+    const int window_s = seconds_from_env("HALVET_BENCH_WINDOW_S", 60);
     const char* rss_csv = std::getenv("HALVET_BENCH_MEETING_RSS");
     for (auto _ : state) {
         PrivateHome home;
@@ -318,6 +476,11 @@ void BM_WholeMeeting(benchmark::State& state) {
         const fs::path wav = home.path() / "speech.wav";
         testing_app::write_speech_wav(wav, 20);
         SpeechLoop speech(wav);
+        SpeakingMicrophone voice(home.path(), wav);
+        if (!voice.ready()) {
+            state.SkipWithError(voice.error().c_str());
+            break;
+        }
         // Warm-up: the first sentence stored and the start-up work done.
         if (!testing_app::eventually([&] { return engine.sentences() >= 1; })) {
             state.SkipWithError("no speech reached the engine");
@@ -325,7 +488,7 @@ void BM_WholeMeeting(benchmark::State& state) {
         }
         std::this_thread::sleep_for(10s);  // a measured stretch of meeting, not a wait for an event
 
-        const Stretch stretch = measure(app.pid(), measured_s, rss_csv);
+        const Stretch stretch = measure(app.pid(), measured_s, window_s, rss_csv);
         (void)control_request("POST", "/stop");
         ::kill(app.pid(), SIGTERM);
         app.wait_exit();
@@ -350,7 +513,8 @@ void BM_IdleWindow(benchmark::State& state) {
             break;
         }
         std::this_thread::sleep_for(5s);  // start-up work done, not a wait for an event
-        measure(app.pid(), seconds_from_env("HALVET_BENCH_IDLE_S", 60), nullptr).report(state);
+        const int idle_s = seconds_from_env("HALVET_BENCH_IDLE_S", 60);
+        measure(app.pid(), idle_s, idle_s, nullptr).report(state);
         ::kill(app.pid(), SIGTERM);
         app.wait_exit();
     }

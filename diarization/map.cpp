@@ -125,10 +125,23 @@ IntervalList intervals_from_timeline(const SpeakerTimeline& timeline) {
     return intervals;
 }
 
+LiveSpeakerMap::LiveSpeakerMap(Intervals intervals)
+    : m_intervals(std::move(intervals)), m_longest_ms(longest_of(m_intervals)) {}
+
+uint64_t LiveSpeakerMap::longest_of(const Intervals& intervals) {
+    uint64_t longest = 0;
+    for (const auto& [start, interval] : intervals) {
+        longest = std::max(longest, sat_sub(interval.end_ms, start));
+    }
+    return longest;
+}
+
 void LiveSpeakerMap::assign(const IntervalList& sorted) {
     std::lock_guard lock(m_mutex);
     auto it = m_intervals.begin();
+    uint64_t longest = 0;
     for (const auto& [start, interval] : sorted) {
+        longest = std::max(longest, sat_sub(interval.end_ms, start));
         while (it != m_intervals.end() && it->first < start) {
             it = m_intervals.erase(it);
         }
@@ -142,14 +155,17 @@ void LiveSpeakerMap::assign(const IntervalList& sorted) {
         }
     }
     m_intervals.erase(it, m_intervals.end());
+    m_longest_ms = longest;
 }
 
 void LiveSpeakerMap::replace(Intervals intervals) {
     Intervals old;
+    const uint64_t longest = longest_of(intervals);
     {
         std::lock_guard lock(m_mutex);
         old.swap(m_intervals);
         m_intervals.swap(intervals);
+        m_longest_ms = longest;
     }
     // `old` is freed outside the lock.
 }
@@ -213,10 +229,12 @@ std::optional<DominantSpeaker> speaker_dominant_in_range(const LiveSpeakerMap& l
     if (start_ms >= end_ms) {
         return std::nullopt;
     }
-    return live.read([&](const Intervals& intervals) -> std::optional<DominantSpeaker> {
+    return live.read_reaching([&](const Intervals& intervals, uint64_t longest_ms) -> std::optional<DominantSpeaker> {
         std::map<std::string_view, uint64_t> totals;
         uint64_t overall = 0;
-        for (auto it = intervals.begin(); it != intervals.end() && it->first <= end_ms; ++it) {
+        // An interval starting earlier ends before start_ms.
+        for (auto it = intervals.lower_bound(sat_sub(start_ms, longest_ms));
+             it != intervals.end() && it->first <= end_ms; ++it) {
             const uint64_t lo = std::max(start_ms, it->first);
             const uint64_t hi = std::min(end_ms, it->second.end_ms);
             if (hi > lo) {
@@ -273,10 +291,14 @@ std::optional<std::string> speaker_takeover_at_tail(const LiveSpeakerMap& live, 
 }
 
 std::optional<uint64_t> latest_interval_end(const LiveSpeakerMap& live) {
-    return live.read([](const Intervals& intervals) -> std::optional<uint64_t> {
+    return live.read_reaching([](const Intervals& intervals, uint64_t longest_ms) -> std::optional<uint64_t> {
         std::optional<uint64_t> latest;
-        for (const auto& [start, interval] : intervals) {
-            latest = std::max(latest.value_or(0), interval.end_ms);
+        // From the last start back, until no earlier interval can end later than the latest end found.
+        for (auto it = intervals.rbegin(); it != intervals.rend(); ++it) {
+            if (latest && sat_add(it->first, longest_ms) < *latest) {
+                break;
+            }
+            latest = std::max(latest.value_or(0), it->second.end_ms);
         }
         return latest;
     });

@@ -48,16 +48,21 @@ void relabel_range(Intervals& intervals, uint64_t t0_ms, uint64_t t1_ms, const s
 IntervalList intervals_from_timeline(const SpeakerTimeline& timeline);
 
 // Thread-safe: every call holds the one mutex for its whole duration and takes no other lock.
+//
+// It also keeps the longest interval's length, so a question about a stretch of time reads the intervals that can
+// reach it instead of every interval since the meeting began: the live reads cost the same in a meeting's tenth hour as
+// in its first.
 class LiveSpeakerMap {
 public:
     LiveSpeakerMap() = default;
-    explicit LiveSpeakerMap(Intervals intervals) : m_intervals(std::move(intervals)) {}
+    explicit LiveSpeakerMap(Intervals intervals);
 
     // Runs `fn(Intervals&)` under the lock, so readers never see a half-done edit.
     template <typename Fn>
     void edit(Fn&& fn) {
         std::lock_guard lock(m_mutex);
         std::forward<Fn>(fn)(m_intervals);
+        m_longest_ms = longest_of(m_intervals);
     }
 
     void replace(Intervals intervals);
@@ -75,11 +80,22 @@ public:
         return std::forward<Fn>(fn)(std::as_const(m_intervals));
     }
 
+    // As read, with the longest interval's length (end - start, 0 for an interval that ends before it starts): no
+    // interval starting more than that before a time reaches it.
+    template <typename Fn>
+    auto read_reaching(Fn&& fn) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<Fn>(fn)(std::as_const(m_intervals), m_longest_ms);
+    }
+
     Intervals copy() const;
 
 private:
+    static uint64_t longest_of(const Intervals& intervals);
+
     mutable std::mutex m_mutex;
     Intervals m_intervals;
+    uint64_t m_longest_ms = 0;
 };
 
 using SharedLiveSpeakerMap = std::shared_ptr<LiveSpeakerMap>;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -144,6 +145,58 @@ TEST(LiveSpeakerMapQuery, TakeoverAtTail) {
 TEST(LiveSpeakerMapQuery, LatestEndIsTheMaximum) {
     EXPECT_EQ(latest_interval_end(live_of({})), std::nullopt);
     EXPECT_EQ(latest_interval_end(live_of(make({{0, 9000, "A"}, {5000, 6000, "B"}}))), 9000u);
+    // The latest end two intervals back from the last start, and an interval that ends before it starts.
+    EXPECT_EQ(
+        latest_interval_end(live_of(make({{0, 1000, "A"}, {2000, 9000, "B"}, {3000, 4000, "C"}, {5000, 10, "D"}}))),
+        9000u);
+}
+
+// A long interval that began far back still reaches the stretch asked about, however the map came to hold it: the
+// reads that skip intervals too far back to reach must know the longest one after every kind of change.
+TEST(LiveSpeakerMapQuery, AnEarlyLongIntervalStillCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(LiveSpeakerMap&)> fill;
+    };
+    const std::vector<Case> cases = {
+        {"replaced",
+         [](LiveSpeakerMap& live) {
+             live.replace(make({{0, 60000, "a"}, {59000, 59400, "b"}}));
+         }},
+        {"assigned from a timeline's list",
+         [](LiveSpeakerMap& live) {
+             live.assign({{0, SpeakerInterval{60000, "a"}}, {59000, SpeakerInterval{59400, "b"}}});
+         }},
+        {"grown by a merging edit",
+         [](LiveSpeakerMap& live) {
+             live.edit([](Intervals& intervals) {
+                 upsert_interval(intervals, 0, 1000, "a");
+                 upsert_interval(intervals, 30000, 31000, "c");
+                 upsert_interval(intervals, 59000, 59400, "b");
+             });
+             // Same speaker within the merge gap: the first interval now runs to 60000.
+             live.edit([](Intervals& intervals) { upsert_interval(intervals, 2000, 60000, "a"); });
+         }},
+        {"joined by a relabel",
+         [](LiveSpeakerMap& live) {
+             live.edit([](Intervals& intervals) {
+                 upsert_interval(intervals, 0, 30000, "a");
+                 upsert_interval(intervals, 30000, 60000, "b");
+             });
+             live.edit([](Intervals& intervals) { relabel_range(intervals, 30000, 60000, "a"); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveSpeakerMap live(make({{0, 100, "x"}}));
+        c.fill(live);
+        auto dominant = speaker_dominant_in_range(live, 59000, 60000);
+        ASSERT_TRUE(dominant);
+        EXPECT_EQ(dominant->speaker_id, "a");
+        EXPECT_EQ(latest_interval_end(live), 60000u);
+    }
+    const LiveSpeakerMap built = live_of(make({{0, 60000, "a"}, {59000, 59400, "b"}}));
+    EXPECT_EQ(speaker_dominant_in_range(built, 59000, 60000), (DominantSpeaker{"a", 1000.0 / 1400.0}));
 }
 
 TEST(LiveSpeakerMapEdit, RebuildFromTimelineKeepsDominantSpans) {

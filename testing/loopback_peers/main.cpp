@@ -3,8 +3,12 @@
 // are heard, and a text-model service that answers the summaries and the live beats; writes the two voices'
 // conversation as a WAV file; and prints the environment to start the app with. Runs until interrupted.
 //
-//   build/dev/testing/loopback_peers/halvet-loopback-peers [folder for the WAV]
+//   build/dev/testing/loopback_peers/halvet-loopback-peers [folder for the WAV] [minutes]
 //   (then, in another shell, the printed exports, `make run`, start a meeting, and the printed paplay command)
+//
+// With minutes, each side's service says the meeting over and over for that long, about a sentence a second, and the
+// text model answers that many more requests: a long meeting whose cost can be measured from outside while the WAV
+// plays in a loop.
 #include "diarization/sidecar/testing/conversation.h"
 #include "testing/http_loopback_server.h"
 #include "testing/numbers_meeting.h"
@@ -14,8 +18,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +37,21 @@ using namespace halvet;
 constexpr std::string_view kKey = "sk-loopback-peers";
 // Text-model requests answered before the queue runs dry: far more than a session of trying things by hand makes.
 constexpr int kModelReplies = 200;
+// A long meeting's pace: about one sentence a second.
+constexpr testing::openai_script::Pacing kLongMeetingPacing{
+    .word = std::chrono::milliseconds(130), .between = std::chrono::milliseconds(300), .piece_chars = 3};
+
+// The sentences said over and over to fill `minutes` at the long meeting's pace.
+std::vector<testing::openai_script::Sentence> repeated_sentences(int minutes) {
+    const auto& once = testing::numbers_meeting::sentences();
+    std::vector<testing::openai_script::Sentence> all;
+    const std::size_t total = static_cast<std::size_t>(minutes) * 60;
+    all.reserve(total);
+    while (all.size() < total) {
+        all.push_back(once[all.size() % once.size()]);
+    }
+    return all;
+}
 
 // The sentences in their voices, as 24 kHz mono 16-bit WAV.
 halvet::Result<fs::path> write_conversation(const fs::path& folder) {
@@ -73,6 +95,7 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "halvet-loopback-peers";
+    const int minutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     auto wav = write_conversation(folder);
     if (!wav) {
         std::fprintf(stderr, "halvet-loopback-peers: conversation: %s\n", wav.error().c_str());
@@ -84,13 +107,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     (*realtime)->play_on_every_connection(
-        testing::openai_script::timeline(testing::numbers_meeting::sentences(), {.piece_chars = 3}));
+        minutes > 0 ? testing::openai_script::timeline(repeated_sentences(minutes), kLongMeetingPacing)
+                    : testing::openai_script::timeline(testing::numbers_meeting::sentences(), {.piece_chars = 3}));
     auto text_model = testing::HttpLoopbackServer::start({});
     if (!text_model) {
         std::fprintf(stderr, "halvet-loopback-peers: text-model service: %s\n", text_model.error().c_str());
         return 1;
     }
-    for (int i = 0; i < kModelReplies; ++i) {
+    for (int i = 0; i < kModelReplies * std::max(1, minutes); ++i) {
         (*text_model)->push(testing::HttpScript(answer));
     }
 
