@@ -502,7 +502,7 @@ public:
         if (m_window.m_full_record->state().full_record_open) {
             m_window.m_full_record->close_full_record();
         }
-        m_window.m_search.state().fr_hits.reset();
+        m_window.m_search.close_fr_hits();
     }
     void clear_chat_scroll_positions() override {
         if (m_window.m_chat) {
@@ -590,7 +590,7 @@ public:
 
     bool listening() const override { return m_window.m_live->state().listening; }
     void close_step_menus() override {
-        m_window.m_header->state().header_popover_open = false;
+        m_window.m_header->close_header_popover();
         if (m_window.m_toolbar) {
             m_window.m_toolbar->close_new_meeting_menu();
         }
@@ -1386,7 +1386,6 @@ bool MainWindow::start_listening() {
 
 void MainWindow::install_caption_window() {
     m_caption = std::make_shared<windows::hud::CaptionWindowController>(windows::hud::CaptionWindowServices{
-        .state = m_hud->state(),
         .prefs = m_services.prefs,
         .clock = m_ui_clock,
         .owner = this,
@@ -1411,7 +1410,7 @@ void MainWindow::watch_occlusion() {
     m_occlusion = std::make_unique<windows::main::OcclusionWatch>(
         m_ui_clock, windows::main::window_probe(*m_window_port),
         [this] {
-            const windows::hud::HudState& hud = m_hud->state();
+            const windows::hud::HudState& hud = m_caption->state();
             return windows::main::OcclusionContext{.listening = m_live->state().listening,
                                                    .hud_open = hud.hud_window.has_value(),
                                                    .hud_open_pending = hud.hud_open_pending};

@@ -227,7 +227,7 @@ TEST_F(HudViewTest, CloseDismissesOnce) {
     ui::observe(m_main, m_main, [&] { ++notifications; });
     click("hv-hud-close");
     click("hv-hud-close");
-    EXPECT_TRUE(m_main->hud().state().hud_dismissed);
+    EXPECT_TRUE(m_main->caption().state().hud_dismissed);
     EXPECT_EQ(notifications, 1);
 }
 
