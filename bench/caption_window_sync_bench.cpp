@@ -40,7 +40,7 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     main->caption().sync();
     QCoreApplication::processEvents();
     clock.advance(0);
-    const std::optional<windows::hud::CaptionWindowId> id = main->hud().state().hud_window;
+    const std::optional<windows::hud::CaptionWindowId> id = main->caption().state().hud_window;
     if (!id || !windows->windows.at(*id).shown) {
         state.SkipWithError("the caption window did not open");
         return;

@@ -105,9 +105,9 @@ void BM_FullRecordPrepareFrame(benchmark::State& state) {
         .resize_hud_to_cfg = {},
         .tour_playback_closed = {},
     });
-    view.state().list.set_viewport_height(700);
+    view.measure_list({.viewport_height = 700});
     (void)view.prepare_frame();
-    view.state().list.scroll_to_item(static_cast<int>(count / 2));
+    view.scroll_list_to_row(static_cast<int>(count / 2));
     for (auto _ : state) {
         benchmark::DoNotOptimize(view.prepare_frame());
     }

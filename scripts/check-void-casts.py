@@ -89,21 +89,33 @@ def tracked(root: Path) -> list[str]:
     return [rel for rel in out.stdout.split() if not _NOT_PRODUCT.search(rel)]
 
 
-def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_check(argv: list[str], description: str, tool: str, problems_in, hint: str) -> int:
+    """Runs `problems_in(rel, text)` over the files named (default: the product's) and prints what it finds."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent.parent)
     parser.add_argument("files", nargs="*")
     args = parser.parse_args(argv)
     problems = []
     for rel in args.files or tracked(args.root):
-        text = (args.root / rel).read_text(encoding="utf-8", errors="replace")
-        problems += [f"{rel}:{line}: (void) drops a result without a comment saying why" for line in unexplained(text)]
+        problems += problems_in(rel, (args.root / rel).read_text(encoding="utf-8", errors="replace"))
     for problem in problems:
-        print(f"check-void-casts: {problem}", file=sys.stderr)
+        print(f"{tool}: {problem}", file=sys.stderr)
     if problems:
-        print("check-void-casts: handle the result, or say on the line before why it may be dropped", file=sys.stderr)
+        print(f"{tool}: {hint}", file=sys.stderr)
         return 1
     return 0
+
+
+def main(argv: list[str]) -> int:
+    return run_check(
+        argv,
+        __doc__.splitlines()[0],
+        "check-void-casts",
+        lambda rel, text: [
+            f"{rel}:{line}: (void) drops a result without a comment saying why" for line in unexplained(text)
+        ],
+        "handle the result, or say on the line before why it may be dropped",
+    )
 
 
 if __name__ == "__main__":

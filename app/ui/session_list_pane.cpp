@@ -272,7 +272,7 @@ void SessionListPane::sync() {
         return;
     }
     const ListPane& pane = m_window->list_pane();
-    SessionListState& state = m_window->list().state();
+    const SessionListState& state = m_window->list().state();
     m_calendar->setVisible(state.rail_filter == RailFilter::Calendar);
     if (pane.revision != m_shown_revision) {
         m_shown_revision = pane.revision;
@@ -287,10 +287,9 @@ void SessionListPane::sync() {
             later([name = chip.name, active = chip.active](MainWindow& w) { w.list().footer_click(name, active); });
         });
     }
-    if (state.list_scroll) {
-        const ListScrollRequest request = *state.list_scroll;
-        state.list_scroll.reset();
-        m_list->scroll_to_row(request.kind == ListScrollRequest::Kind::ToTop ? 0 : static_cast<int>(request.position));
+    if (const std::optional<ListScrollRequest> request = m_window->list().take_list_scroll()) {
+        m_list->scroll_to_row(request->kind == ListScrollRequest::Kind::ToTop ? 0
+                                                                              : static_cast<int>(request->position));
     }
 }
 

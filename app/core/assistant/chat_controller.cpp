@@ -445,6 +445,15 @@ const ChatState& ChatController::state() const {
     return m_inner->state;
 }
 
+void ChatController::set_chat_input(std::string text) {
+    m_inner->state.chat_input = std::move(text);
+}
+
+void ChatController::set_chat_scroll(float x, float y) {
+    m_inner->state.chat_scroll_x = x;
+    m_inner->state.chat_scroll_y = y;
+}
+
 std::string ChatController::chat_scope_sid() {
     return m_inner->scope_sid();
 }

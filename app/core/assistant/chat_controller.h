@@ -4,7 +4,7 @@
 //
 //   ChatController chat(port, ChatServices::standard(start_answer));
 //   chat.load_threads_for_detail();     // opens the scope's newest thread, or creates "New chat"
-//   chat.state().chat_input = " hi ";
+//   chat.set_chat_input(" hi ");
 //   chat.chat_submit();                 // "assistant_ask", then chat_ask("hi")
 //   // ChatServices::start_answer receives the question's ChatAnswerStart; the window hands it to chat.answer()
 //   chat.switch_thread(57);             // history, question records, suggestions and scroll position
@@ -157,6 +157,10 @@ public:
     std::vector<summarizer::LLMTurn> chat_prior_turns(std::int64_t thread_id) const;
 
     // ---- Asking
+    // The input's text as the user typed it; the input already shows it.
+    void set_chat_input(std::string text);
+    // Where the user scrolled the answer list (y counts down from the top); the list already stands there.
+    void set_chat_scroll(float x, float y);
     void chat_submit();
     void chat_ask(const std::string& question);
     void fill_chat_slot(std::size_t slot, std::string text, std::vector<Citation> citations);

@@ -312,6 +312,10 @@ SearchState& SearchController::state() {
     return m_inner->state;
 }
 
+bool SearchController::take_focus_request() {
+    return std::exchange(m_inner->state.focus_requested, false);
+}
+
 const SearchState& SearchController::state() const {
     return m_inner->state;
 }
@@ -355,6 +359,19 @@ std::optional<SearchSuggestions> SearchController::search_suggestions() const {
 void SearchController::apply_search_suggestion(char sign, std::string_view name) {
     m_inner->state.text = search::apply_suggestion(m_inner->state.text, sign, name);
     m_inner->redraw();
+}
+
+void SearchController::fr_show_search_hit_at(std::size_t index) {
+    std::optional<FullRecordHits>& hits = m_inner->state.fr_hits;
+    if (!hits) {
+        return;
+    }
+    hits->index = index;
+    fr_show_search_hit();
+}
+
+void SearchController::close_fr_hits() {
+    m_inner->state.fr_hits.reset();
 }
 
 void SearchController::fr_show_search_hit() {

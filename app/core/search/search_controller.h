@@ -129,6 +129,8 @@ public:
 
     SearchState& state();
     const SearchState& state() const;
+    // Whether the box is to take the focus now; the request is then spent.
+    bool take_focus_request();
 
     // The box's change event (edits by the user only): resets the completions, refreshes the hits, redraws.
     void on_search_edited(std::string text);
@@ -142,6 +144,10 @@ public:
     // Sets the box's text without an edit event, so the hits are not refreshed.
     void apply_search_suggestion(char sign, std::string_view name);
     void fr_show_search_hit();
+    // The full-record view's hit `index` becomes the current one and is shown; nothing without hits.
+    void fr_show_search_hit_at(std::size_t index);
+    // The full-record view's hits are closed.
+    void close_fr_hits();
 
 private:
     struct Inner;

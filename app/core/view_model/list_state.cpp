@@ -35,6 +35,13 @@ void ListState::set_viewport_height(int height) {
     m_viewport = std::max(height, 0);
 }
 
+void ListState::measure(const ListMeasures& measures) {
+    set_viewport_height(measures.viewport_height);
+    for (const auto& [item, height] : measures.item_heights) {
+        set_item_height(item, height);
+    }
+}
+
 std::int64_t ListState::max_offset() const {
     return std::max<std::int64_t>(content_height() - m_viewport, 0);
 }

@@ -15,8 +15,16 @@
 #include "app/core/view_model/row_heights.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace halvet {
+
+// What a list's widget measured: its viewport and the heights of the items it laid out.
+struct ListMeasures {
+    int viewport_height = 0;
+    std::vector<std::pair<int, int>> item_heights;  // (item, height)
+};
 
 class ListState {
 public:
@@ -32,6 +40,8 @@ public:
     void set_item_height(int item, int height);
 
     void set_viewport_height(int height);
+    // The viewport and each measured item's height; an item past the count is left out.
+    void measure(const ListMeasures& measures);
     int viewport_height() const { return m_viewport; }
     std::int64_t content_height() const { return m_heights.total(); }
     std::int64_t max_offset() const;

@@ -102,8 +102,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         });
         connect(bar, &QScrollBar::valueChanged, this, [this](int y) {
             if (m_window && !m_applying_scroll) {
-                m_window->chat().state().chat_scroll_x = 0;
-                m_window->chat().state().chat_scroll_y = -static_cast<float>(y);
+                m_window->chat().set_chat_scroll(0, -static_cast<float>(y));
             }
         });
     }
@@ -208,7 +207,7 @@ QWidget* AssistantPanel::composer() {
     set_element_id(*m_input, "hv-chat-input");
     connect(m_input, &kit::TextInput::edited, this, [this](const QString& text) {
         if (m_window) {
-            m_window->chat().state().chat_input = text.toStdString();
+            m_window->chat().set_chat_input(text.toStdString());
         }
     });
     connect(m_input, &kit::TextInput::submitted, this, [this] { submit(); });
@@ -226,7 +225,7 @@ void AssistantPanel::submit() {
     if (!m_window || answer_running(m_window->chat().state())) {
         return;
     }
-    m_window->chat().state().chat_input = m_input->text();
+    m_window->chat().set_chat_input(m_input->text());
     m_window->chat().chat_submit();
     sync();
 }
@@ -288,7 +287,7 @@ void AssistantPanel::sync() {
         m_subtitle->set_full_text(i18n::tr("chat.subtitle"));
         m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
     }
-    ChatState& state = m_window->chat().state();
+    const ChatState& state = m_window->chat().state();
     const bool running = answer_running(state);
     for (const ScopeChip& scope : kScopeChips) {
         m_scopes[static_cast<int>(scope.scope)]->sync({.label = i18n::tr(scope.label_key),

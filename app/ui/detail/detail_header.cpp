@@ -284,7 +284,7 @@ void DetailHeader::build_first_row() {
     m_title_input = new kit::TextInput(kit::TextInput::Lines::Single, m_title_stack);
     m_title_stack->addWidget(m_title_input);
     connect(m_title_input, &kit::TextInput::edited, this,
-            [this](const QString& text) { m_header.state().title_input = text.toStdString(); });
+            [this](const QString& text) { m_header.set_title_input(text.toStdString()); });
     connect(m_title_input, &kit::TextInput::submitted, this, [this] { m_header.title_enter(); });
     new FieldKeys(
         m_title_input->line(), [this] { m_header.title_escape(); },
@@ -347,7 +347,7 @@ void DetailHeader::build_second_row() {
     m_tag_field->hide();
     connect(m_tag_input, &kit::TextInput::edited, this, [this](const QString& text) {
         if (m_window) {
-            m_window->meetings().state().tag_field_text = text.toStdString();
+            m_window->meetings().set_tag_field_text(text.toStdString());
         }
     });
     connect(m_tag_input, &kit::TextInput::submitted, this, [this] { m_header.tag_commit(); });

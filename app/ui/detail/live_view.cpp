@@ -30,7 +30,7 @@ constexpr int kSummaryStripPx = 44;
 }  // namespace
 
 LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
-    bind_row_context(m_context, window, m_hover, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
+    bind_row_context(m_context, window, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -85,7 +85,7 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_pill, &kit::Pill::clicked, this, [this] { m_view.scroll_live_to_bottom(); });
     connect(m_feed->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!m_mirroring) {
-            m_view.state().list.scroll_to_offset(value);
+            m_view.scroll_list_to(value);
             m_pill->setVisible(windows::main::jump_pill_shown(m_view.state().list));
             if (!m_pill->isHidden()) {
                 place_pill();
@@ -124,7 +124,8 @@ FeedRowTables LiveView::row_tables() const {
     return {.rows = m_tables->rows,
             .presentations = m_tables->presentations,
             .text_ranges = m_tables->text_ranges,
-            .config = m_tables->config};
+            .config = m_tables->config,
+            .hover = shown_speaker_hover(m_window)};
 }
 
 QWidget* LiveView::build_row(int row, QWidget* parent) {
@@ -263,7 +264,10 @@ void LiveView::animate_rows(float phase) {
 
 void LiveView::mirror_list() {
     m_mirroring = true;
-    mirror_feed(*m_feed, m_view.state().list);
+    m_view.measure_list(feed_measures(*m_feed, m_view.state().list));
+    if (const std::optional<std::int64_t> offset = feed_offset(*m_feed, m_view.state().list)) {
+        m_view.scroll_list_to(*offset);
+    }
     m_mirroring = false;
 }
 
@@ -294,9 +298,8 @@ void LiveView::place_overlays() {
 TurnRowBinding feed_row_binding(const FeedRowTables& tables, std::size_t index, float phase) {
     const Turn& turn = tables.rows[index];
     const auto ranges = tables.text_ranges.find(turn.seq);
-    const SpeakerTextDisplay display =
-        live::speaker_text_display(turn, ranges != tables.text_ranges.end() ? &ranges->second : nullptr,
-                                   tables.presentations, current_speaker_hover());
+    const SpeakerTextDisplay display = live::speaker_text_display(
+        turn, ranges != tables.text_ranges.end() ? &ranges->second : nullptr, tables.presentations, tables.hover);
     TurnRowView view = live::turn_row({.turn = turn,
                                        .index = index,
                                        .last = index + 1 == tables.rows.size(),
@@ -381,33 +384,44 @@ void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, st
     }
 }
 
-void mirror_feed(kit::LongList& feed, ListState& list) {
-    list.set_viewport_height(feed.viewport()->height());
+ListMeasures feed_measures(kit::LongList& feed, const ListState& list) {
+    ListMeasures measures{.viewport_height = feed.viewport()->height()};
     const kit::RowHeights& heights = feed.heights();
     for (int row : feed.take_measured_rows()) {
         if (row < std::min(heights.size(), list.item_count()) && heights.measured(row) &&
             list.heights().height(row) != heights.height(row)) {
-            list.set_item_height(row, heights.height(row));
+            measures.item_heights.emplace_back(row, heights.height(row));
         }
     }
+    return measures;
+}
+
+std::optional<std::int64_t> feed_offset(kit::LongList& feed, const ListState& list) {
     QScrollBar* bar = feed.verticalScrollBar();
     if (list.pinned_to_end()) {
         bar->setValue(bar->maximum());
-    } else {
-        list.scroll_to_offset(bar->value());
+        return std::nullopt;
     }
+    return bar->value();
 }
 
-void bind_row_context(TurnRowContext& context, MainWindow& window, SpeakerTextHover& hover,
+void bind_row_context(TurnRowContext& context, MainWindow& window,
                       std::function<void(std::uint32_t turn_id)> rebuild_rows_of) {
-    context.hover_changed = [&hover, rebuild_rows_of = std::move(rebuild_rows_of)] {
-        const SpeakerTextHover next = current_speaker_hover();
-        const SpeakerTextHover previous = std::exchange(hover, next);
-        rebuild_rows_of(previous.turn_id);
-        rebuild_rows_of(next.turn_id);
+    context.hover = {
+        .roster = &window.roster(),
+        .changed =
+            [&window, rebuild_rows_of = std::move(rebuild_rows_of)](const SpeakerTextHover& before) {
+                rebuild_rows_of(before.turn_id);
+                rebuild_rows_of(window.roster().state().hover.turn_id);
+            },
     };
     context.editing = [&window] { return window.editing_speaker_transcript_row(); };
     context.window = &window;
+}
+
+const SpeakerTextHover& shown_speaker_hover(MainWindow* window) {
+    static const SpeakerTextHover kNone;
+    return window != nullptr ? window->roster().state().hover : kNone;
 }
 
 }  // namespace halvet::ui

@@ -36,10 +36,12 @@ class JumpPill;
 class LiveSummaryBar;
 class LiveSummaryPanel;
 
-// A feed's row context: a hover rebuilds the rows under the old and the new hovered name (`hover` keeps the last);
-// names rename through the window's speaker corrections (double click, then the rename field).
-void bind_row_context(TurnRowContext& context, MainWindow& window, SpeakerTextHover& hover,
+// A feed's row context: a hover (kept by the window's roster) rebuilds the rows under the old and the new hovered
+// name; names rename through the window's speaker corrections (double click, then the rename field).
+void bind_row_context(TurnRowContext& context, MainWindow& window,
                       std::function<void(std::uint32_t turn_id)> rebuild_rows_of);
+// The speaker-text hover the window's rows show; none without a window.
+const SpeakerTextHover& shown_speaker_hover(MainWindow* window);
 
 // What a transcript feed's rows share in one frame.
 struct FeedRowTables {
@@ -47,6 +49,7 @@ struct FeedRowTables {
     const PresentationTable& presentations;
     const std::map<std::uint32_t, TurnTextRanges>& text_ranges;
     const MainConfig& config;
+    const SpeakerTextHover& hover;
 };
 // Row `index` of the feed as a row binds it: its speakers' text display, its row view and the underline runs.
 TurnRowBinding feed_row_binding(const FeedRowTables& tables, std::size_t index, float phase);
@@ -62,9 +65,10 @@ void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame
 bool feed_names_differ(const PresentationTable& before, const PresentationTable& now);
 // Builds again the rows that show this turn (0: none).
 void rebuild_feed_rows_of(kit::LongList& feed, const std::vector<Turn>& rows, std::uint32_t turn_id);
-// Copies the feed's viewport height, measured row heights and offset into `list`; a list kept at its end keeps
-// the feed there.
-void mirror_feed(kit::LongList& feed, ListState& list);
+// The feed's viewport height and the row heights it measured since the last call that `list` does not have yet.
+ListMeasures feed_measures(kit::LongList& feed, const ListState& list);
+// A list kept at its end keeps the feed there (none); else the feed's offset, for the list's owner to take.
+std::optional<std::int64_t> feed_offset(kit::LongList& feed, const ListState& list);
 
 class LiveView : public View {
     Q_OBJECT
@@ -99,7 +103,6 @@ private:
     std::shared_ptr<const windows::main::LiveFrameTables> m_tables;
     PresentationTable m_presentations;  // as the rows were last built with
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
-    SpeakerTextHover m_hover;
     bool m_mirroring = false;
     LanguageSeen m_language;
 

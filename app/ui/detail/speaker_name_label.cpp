@@ -1,30 +1,21 @@
 #include "app/ui/detail/speaker_name_label.h"
 
-#include "app/core/entity/globals.h"
+#include "app/core/windows/main/speaker_roster.h"
 #include "app/ui/kit/style.h"
 
 namespace halvet::ui {
 namespace {
 
-void apply_hover(const std::optional<SpeakerTextHover>& next, const std::function<void()>& changed) {
-    if (!next) {
-        return;
-    }
-    globals::set(*next);
-    if (changed) {
-        changed();
+void hover_moved(const std::optional<SpeakerTextHover>& before, const SpeakerHoverBinding& hover) {
+    if (before && hover.changed) {
+        hover.changed(*before);
     }
 }
 
 }  // namespace
 
-SpeakerTextHover current_speaker_hover() {
-    const SpeakerTextHover* hover = globals::try_get<SpeakerTextHover>();
-    return hover != nullptr ? *hover : SpeakerTextHover{};
-}
-
-SpeakerNameLabel::SpeakerNameLabel(QWidget* parent, std::function<void()> hover_changed)
-    : QLabel(parent), m_hover_changed(std::move(hover_changed)) {
+SpeakerNameLabel::SpeakerNameLabel(QWidget* parent, SpeakerHoverBinding hover)
+    : QLabel(parent), m_hover(std::move(hover)) {
     setTextFormat(Qt::PlainText);
     setMinimumWidth(0);
     setContentsMargins(3, 0, 3, 0);
@@ -45,15 +36,15 @@ void SpeakerNameLabel::bind(const RowName& name, const QColor& colour, std::uint
 
 void SpeakerNameLabel::enterEvent(QEnterEvent* event) {
     QLabel::enterEvent(event);
-    if (!m_name.hover_labels.empty()) {
-        apply_hover(live::hover_on_enter(current_speaker_hover(), m_name.hover_labels, m_turn_id), m_hover_changed);
+    if (m_hover.roster != nullptr && !m_name.hover_labels.empty()) {
+        hover_moved(m_hover.roster->enter_speaker_name(m_name.hover_labels, m_turn_id), m_hover);
     }
 }
 
 void SpeakerNameLabel::leaveEvent(QEvent* event) {
     QLabel::leaveEvent(event);
-    if (!m_name.hover_labels.empty()) {
-        apply_hover(live::hover_on_leave(current_speaker_hover(), m_name.hover_labels, m_turn_id), m_hover_changed);
+    if (m_hover.roster != nullptr && !m_name.hover_labels.empty()) {
+        hover_moved(m_hover.roster->leave_speaker_name(m_name.hover_labels, m_turn_id), m_hover);
     }
 }
 

@@ -1,8 +1,8 @@
 // UI thread only. One speaker name of a transcript row. A name whose speaker has coloured text in the row is
-// underlined in its colour; hovering it reveals that speaker's text in this row only (the `SpeakerTextHover`
-// global), leaving it hides it again unless the pointer already moved on to another name.
+// underlined in its colour; hovering it reveals that speaker's text in this row only (the roster's hover), leaving
+// it hides it again unless the pointer already moved on to another name.
 //
-//   auto* name = new SpeakerNameLabel(parent, [&] { refresh_rows(); });
+//   auto* name = new SpeakerNameLabel(parent, {.roster = &roster, .changed = [&](auto& before) { refresh(); }});
 //   name->bind(row.names[0], row.colour, turn.seq);
 #pragma once
 
@@ -13,12 +13,22 @@
 #include <functional>
 #include <string>
 
+namespace halvet {
+class SpeakerRosterController;
+}
+
 namespace halvet::ui {
+
+// Where a name's hover goes: the roster that keeps it, and what redraws once it moved (given the hover before).
+struct SpeakerHoverBinding {
+    SpeakerRosterController* roster = nullptr;  // none: hovering a name shows nothing
+    std::function<void(const SpeakerTextHover& before)> changed;
+};
 
 class SpeakerNameLabel : public QLabel {
     Q_OBJECT
 public:
-    SpeakerNameLabel(QWidget* parent, std::function<void()> hover_changed);
+    SpeakerNameLabel(QWidget* parent, SpeakerHoverBinding hover);
     void bind(const RowName& name, const QColor& colour, std::uint32_t turn_id);
 
 protected:
@@ -26,12 +36,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    std::function<void()> m_hover_changed;
+    SpeakerHoverBinding m_hover;
     RowName m_name;
     std::uint32_t m_turn_id = 0;
 };
-
-// The hover of the whole application; an empty one when none was set.
-SpeakerTextHover current_speaker_hover();
 
 }  // namespace halvet::ui

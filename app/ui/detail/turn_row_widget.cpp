@@ -299,7 +299,7 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
             m_built.push_back(field);
             continue;
         }
-        auto* label = new SpeakerNameLabel(header, m_context.hover_changed);
+        auto* label = new SpeakerNameLabel(header, m_context.hover);
         set_element_id(*label, fmt::format("{}-speaker-{}", view.id, i));
         label->bind(name, name_colour, binding.turn_id);
         if (m_context.window != nullptr && !view.partial && name.renamable && name.key) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/core/live/turn_row.h"
+#include "app/ui/detail/speaker_name_label.h"
 
 #include <QtWidgets/QWidget>
 
@@ -33,7 +34,7 @@ class AttributedText;
 struct TurnRowContext {
     std::uint32_t self_accent = 0x4da3ffff;
     std::uint32_t peer_accent = 0xff6b5eff;
-    std::function<void()> hover_changed;
+    SpeakerHoverBinding hover;
     // (turn id, speaker key) of the name being renamed, if any.
     std::function<std::optional<std::pair<std::uint32_t, std::string>>()> editing;
     MainWindow* window = nullptr;  // where the names' renames go; none: names are not renamed

@@ -80,8 +80,8 @@ bool same_caption_shape(const hud::CaptionLine& a, const hud::CaptionLine& b, co
     });
 }
 
-CaptionLineWidget::CaptionLineWidget(QWidget* parent, std::function<void()> hover_changed)
-    : QWidget(parent), m_hover_changed(std::move(hover_changed)) {
+CaptionLineWidget::CaptionLineWidget(QWidget* parent, SpeakerHoverBinding hover)
+    : QWidget(parent), m_hover(std::move(hover)) {
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(8);
@@ -188,7 +188,7 @@ QWidget* CaptionLineWidget::speaker_column() {
         if (!last) {
             name.text += separator;
         }
-        auto label = std::make_unique<SpeakerNameLabel>(nullptr, m_hover_changed);
+        auto label = std::make_unique<SpeakerNameLabel>(nullptr, m_hover);
         set_element_id(*label, id);
         label->bind(name, to_qcolor(name.colour), line.turn_id);
         QFont font = label->font();

@@ -3,11 +3,12 @@
 // each behind a 24 px chip slot when the frame shows translations. Bound again only when its caption changed, and
 // then only its texts while its speakers, chips and rows stay.
 //
-//   auto* line = new CaptionLineWidget(column, [&] { view.sync(); });
+//   auto* line = new CaptionLineWidget(column, {.roster = &roster, .changed = [&](auto&) { view.sync(); }});
 //   line->bind(0, frame.lines[0], frame);   // "hv-hud-caption-0-speaker-0", ...
 #pragma once
 
 #include "app/core/windows/hud/hud_snapshot.h"
+#include "app/ui/detail/speaker_name_label.h"
 
 #include <QtWidgets/QWidget>
 
@@ -50,7 +51,7 @@ bool same_caption_shape(const windows::hud::CaptionLine& a, const windows::hud::
 class CaptionLineWidget : public QWidget {
     Q_OBJECT
 public:
-    CaptionLineWidget(QWidget* parent, std::function<void()> hover_changed);
+    CaptionLineWidget(QWidget* parent, SpeakerHoverBinding hover);
 
     void bind(std::size_t index, const windows::hud::CaptionLine& line, const CaptionFrameStyle& style);
     bool hasHeightForWidth() const override { return true; }
@@ -63,7 +64,7 @@ private:
     AttributedText* text_line(const std::string& text, bool large, QWidget* parent);
     void set_texts();
 
-    std::function<void()> m_hover_changed;
+    SpeakerHoverBinding m_hover;
     std::size_t m_index = 0;
     std::optional<windows::hud::CaptionLine> m_line;
     CaptionFrameStyle m_style;

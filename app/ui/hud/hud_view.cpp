@@ -349,12 +349,16 @@ void HudView::sync_captions(const hud::HudData& frame) {
         m_following = hud::follows_newest(-scroll->value(), scroll->maximum());
     }
     const CaptionFrameStyle style = caption_frame_style(frame);
-    auto hover_changed = [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { sync(); }, Qt::QueuedConnection);
+    const SpeakerHoverBinding hover{
+        .roster = m_window ? &m_window->roster() : nullptr,
+        .changed =
+            [this](const SpeakerTextHover& /*before*/) {
+                QMetaObject::invokeMethod(
+                    this, [this] { sync(); }, Qt::QueuedConnection);
+            },
     };
     while (m_lines.size() < frame.lines.size()) {
-        auto* line = new CaptionLineWidget(m_captions, hover_changed);
+        auto* line = new CaptionLineWidget(m_captions, hover);
         m_lines_layout->insertWidget(static_cast<int>(m_lines.size()), line);
         m_lines.push_back(line);
     }

@@ -115,7 +115,7 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
       m_owned_view(std::make_unique<windows::main::RecordViewController>(record_view_services(window))),
       m_view(*m_owned_view) {
     set_element_id(*this, "hv-fr-pane");
-    bind_row_context(m_context, window, m_hover, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
+    bind_row_context(m_context, window, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -237,7 +237,8 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
                   {.rows = m_tables->rows,
                    .presentations = m_tables->presentations,
                    .text_ranges = m_tables->text_ranges,
-                   .config = m_tables->config},
+                   .config = m_tables->config,
+                   .hover = shown_speaker_hover(m_window)},
                   index, m_window ? m_window->tick().state().anim_phase : 0.0f);
     return widget;
 }
@@ -349,7 +350,10 @@ void FullRecordView::sync_scrollbar(const windows::main::RecordFrame& frame) {
 
 void FullRecordView::mirror_list() {
     const bool mirroring = std::exchange(m_mirroring, true);
-    mirror_feed(*m_feed, m_view.state().list);
+    m_view.measure_list(feed_measures(*m_feed, m_view.state().list));
+    if (const std::optional<std::int64_t> offset = feed_offset(*m_feed, m_view.state().list)) {
+        m_view.scroll_list_to(*offset);
+    }
     m_mirroring = mirroring;
 }
 

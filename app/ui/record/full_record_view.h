@@ -77,7 +77,6 @@ private:
     TurnRowContext m_context;
     std::shared_ptr<const windows::main::RecordFrameTables> m_tables;
     std::optional<std::pair<std::uint32_t, std::string>> m_editing;
-    SpeakerTextHover m_hover;
     bool m_mirroring = false;
     LanguageSeen m_language;
     std::optional<record::FrScrollbar> m_bar_model;

@@ -8,6 +8,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/windows/hud/caption_window_controller.h"
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -231,7 +232,7 @@ TEST_F(HudViewTest, CloseDismissesOnce) {
     ui::observe(m_main, m_main, [&] { ++notifications; });
     click("hv-hud-close");
     click("hv-hud-close");
-    EXPECT_TRUE(m_main->hud().state().hud_dismissed);
+    EXPECT_TRUE(m_main->caption().state().hud_dismissed);
     EXPECT_EQ(notifications, 1);
 }
 

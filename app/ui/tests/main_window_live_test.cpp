@@ -46,10 +46,7 @@ protected:
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
     }
-    void TearDown() override {
-        globals::remove<SpeakerTextHover>();
-        testing::tear_down_main_window_ground();
-    }
+    void TearDown() override { testing::tear_down_main_window_ground(); }
 
     // The window shows a recording meeting: listed first and selected, two speakers of the other side.
     void open_recording_window() {
@@ -279,11 +276,18 @@ TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) 
 }
 
 TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
+    open_recording_window();
     QWidget host;
     int refreshes = 0;
-    auto* first = new SpeakerNameLabel(&host, [&] { ++refreshes; });
-    auto* second = new SpeakerNameLabel(&host, [&] { ++refreshes; });
-    auto* plain = new SpeakerNameLabel(&host, [&] { ++refreshes; });
+    std::vector<std::uint32_t> rows_before;  // the row whose text the previous hover revealed
+    const SpeakerHoverBinding binding{.roster = &m_main->roster(), .changed = [&](const SpeakerTextHover& before) {
+                                          ++refreshes;
+                                          rows_before.push_back(before.turn_id);
+                                      }};
+    const SpeakerTextHover& hover = m_main->roster().state().hover;
+    auto* first = new SpeakerNameLabel(&host, binding);
+    auto* second = new SpeakerNameLabel(&host, binding);
+    auto* plain = new SpeakerNameLabel(&host, binding);
     first->bind({.text = "Ana", .key = "A", .hover_labels = {"A"}}, Qt::red, 2);
     second->bind({.text = "Bo", .key = "B", .hover_labels = {"B"}}, Qt::blue, 3);
     plain->bind({.text = "Speaker A", .primary = true}, Qt::gray, 4);
@@ -291,15 +295,16 @@ TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
     QEvent leave(QEvent::Leave);
 
     QApplication::sendEvent(first, &enter);
-    EXPECT_EQ(current_speaker_hover(), (SpeakerTextHover{.speakers = {"A"}, .turn_id = 2}));
+    EXPECT_EQ(hover, (SpeakerTextHover{.speakers = {"A"}, .turn_id = 2}));
     QApplication::sendEvent(second, &enter);  // moved on before the first name's leave arrives
     QApplication::sendEvent(first, &leave);
-    EXPECT_EQ(current_speaker_hover().turn_id, 3u);
+    EXPECT_EQ(hover.turn_id, 3u);
     QApplication::sendEvent(second, &leave);
-    EXPECT_EQ(current_speaker_hover(), SpeakerTextHover{});
+    EXPECT_EQ(hover, SpeakerTextHover{});
     QApplication::sendEvent(plain, &enter);  // a name without coloured text changes nothing
-    EXPECT_EQ(current_speaker_hover(), SpeakerTextHover{});
+    EXPECT_EQ(hover, SpeakerTextHover{});
     EXPECT_EQ(refreshes, 3);
+    EXPECT_EQ(rows_before, (std::vector<std::uint32_t>{0, 2, 3}));
     EXPECT_TRUE(first->font().underline());
     EXPECT_FALSE(plain->font().underline());
 }

@@ -422,11 +422,11 @@ TEST_F(TourWindowTest, TheLayerRingsTheRecordedTargetAndHidesInItsCases) {
 
     // The language step with the pair popover open, and the new-meeting step with its menu open, draw nothing.
     at(TourStep::Language);
-    m_main->header().state().header_popover_open = true;
+    m_main->header().set_popover_open(true);
     m_main->notify();
     settle();
     EXPECT_FALSE(element("hv-overlays")->isVisible());
-    m_main->header().state().header_popover_open = false;
+    m_main->header().set_popover_open(false);
     m_main->notify();
     settle();
     EXPECT_TRUE(element("hv-overlays")->isVisible());

@@ -116,7 +116,7 @@ void SearchBox::sync() {
     if (!m_window || !m_toolbar) {
         return;
     }
-    SearchState& search = m_window->search().state();
+    const SearchState& search = m_window->search().state();
     // Unchanged text, placeholder and box are left as they are: the toolbar re-syncs every frame while recording.
     if (search.text != m_synced_text || search.placeholder != m_synced_placeholder ||
         m_input->line()->text() != m_synced_line) {
@@ -128,8 +128,8 @@ void SearchBox::sync() {
     }
     m_clear->setVisible(!m_window->search().search_query().empty());
     // The box takes a focus request once the list has slid in and it can be seen.
-    if (search.focus_requested && isVisible() && m_window->frame().panels().list_slide >= 1.0F) {
-        search.focus_requested = false;
+    if (search.focus_requested && isVisible() && m_window->frame().panels().list_slide >= 1.0F &&
+        m_window->search().take_focus_request()) {
         m_input->line()->setFocus(Qt::ShortcutFocusReason);
     }
     if (m_overlay) {

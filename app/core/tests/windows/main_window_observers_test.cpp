@@ -288,7 +288,7 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
         m_ui_clock.advance(50);
         deliver();
         ASSERT_FALSE(main.main_visible()) << c.name;
-        EXPECT_EQ(main.hud().state().hud_window.has_value(), c.hud_enabled) << c.name;
+        EXPECT_EQ(main.caption().state().hud_window.has_value(), c.hud_enabled) << c.name;
 
         m_port->obscured = 0.0F;
         for (int sample = 1; sample < c.samples_to_visible; ++sample) {
@@ -303,7 +303,7 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
         main.live().state().listening = false;
         main.notify();
         deliver();
-        EXPECT_FALSE(main.hud().state().hud_window) << c.name << ": closed once nothing records";
+        EXPECT_FALSE(main.caption().state().hud_window) << c.name << ": closed once nothing records";
         EXPECT_TRUE(windows->windows.empty()) << c.name;
     }
 }

@@ -23,11 +23,15 @@ HudWidthMode CaptionWindowController::width_mode() const {
     return m_services.prefs && m_services.prefs->prefs().hud_wide ? HudWidthMode::Wide : HudWidthMode::Narrow;
 }
 
+bool CaptionWindowController::dismiss() {
+    return !std::exchange(m_state.hud_dismissed, true);
+}
+
 void CaptionWindowController::sync() {
     if (!m_services.windows) {
         return;
     }
-    HudState& state = m_services.state;
+    HudState& state = m_state;
     const HudFacts facts = m_services.facts();
     if (!facts.listening) {
         state.hud_dismissed = false;
@@ -53,7 +57,7 @@ void CaptionWindowController::sync() {
 }
 
 void CaptionWindowController::open_queued() {
-    HudState& state = m_services.state;
+    HudState& state = m_state;
     const HudFacts facts = m_services.facts();
     if (!facts.listening || (facts.main_visible && facts.live_view) || !facts.hud_enabled || state.hud_dismissed) {
         log_to(log(), LogLevel::Info, kHudLogTarget, "HUD open aborted (state flipped back in queue)");
@@ -97,7 +101,7 @@ void CaptionWindowController::open_queued() {
 }
 
 void CaptionWindowController::close(const HudFacts& facts) {
-    HudState& state = m_services.state;
+    HudState& state = m_state;
     const std::optional<CaptionWindowId> id = std::exchange(state.hud_window, std::nullopt);
     if (!id) {
         return;
@@ -119,20 +123,20 @@ void CaptionWindowController::close(const HudFacts& facts) {
 }
 
 void CaptionWindowController::track_screen_of_window() {
-    const CaptionWindowId id = *m_services.state.hud_window;
+    const CaptionWindowId id = *m_state.hud_window;
     const std::optional<main::WindowFrame> frame = m_services.windows->frame(id);
     const std::optional<HudScreen> screen = m_services.windows->screen_of(id);
     if (!frame || !screen) {
         return;
     }
-    if (track_screen(m_services.state, {frame->x, frame->y}, screen->visible)) {
+    if (track_screen(m_state, {frame->x, frame->y}, screen->visible)) {
         log_to(log(), LogLevel::Debug, kHudLogTarget, "HUD moved to a screen {} wide: refitted", screen->visible.width);
         resize_hud_to_cfg(m_services.layout());
     }
 }
 
 void CaptionWindowController::resize_hud_to_cfg(const main::CaptionLayout& layout) {
-    const std::optional<CaptionWindowId> id = m_services.state.hud_window;
+    const std::optional<CaptionWindowId> id = m_state.hud_window;
     if (!id || !m_services.windows) {
         return;
     }
@@ -173,7 +177,7 @@ void CaptionWindowController::user_closed(CaptionWindowId id) {
         ui::defer(m_services.owner,
                   [prefs = m_services.prefs, log = &log(), origin = *origin] { write_position(*prefs, origin, *log); });
     }
-    HudState& state = m_services.state;
+    HudState& state = m_state;
     if (state.hud_window == id) {
         state.hud_window.reset();
         clear_screen_tracking(state);

@@ -3,7 +3,7 @@
 // effects after the update that decided them; the placement, showing and the frame change on a later turn of the
 // clock. The user's close of the window ends the meeting; a removal decided here does not.
 //
-//   CaptionWindowController caption({.state = hud.state(), .windows = platform_windows, .facts = facts, ...});
+//   CaptionWindowController caption({.windows = platform_windows, .facts = facts, ...});
 //   hud.set_hud_window(caption_ptr);   // the display menu's and preferences' resizes come here
 //   caption.sync();                    // after every notification of the main window
 #pragma once
@@ -35,7 +35,6 @@ struct HudFacts {
 bool hud_wanted(const HudFacts& facts, bool dismissed);
 
 struct CaptionWindowServices {
-    HudState& state;
     std::shared_ptr<CaptionWindows> windows;  // none: nothing ever opens
     std::shared_ptr<PreferencesStore> prefs;  // none: no width mode, no remembered origin
     ui::UiClock& clock;
@@ -57,7 +56,11 @@ public:
     // Opens, keeps or closes the window for the facts now, then follows the screen an open one sits on.
     void sync();
 
-    bool hud_open() const override { return m_services.state.hud_window.has_value(); }
+    // The open window, its queued open, the user's dismissal for this recording and the screen it follows.
+    const HudState& state() const { return m_state; }
+
+    bool hud_open() const override { return m_state.hud_window.has_value(); }
+    bool dismiss() override;
     // Resizes an open window to `layout` with its top edge fixed, after the current update.
     void resize_hud_to_cfg(const main::CaptionLayout& layout) override;
 
@@ -71,6 +74,7 @@ private:
     LogSink& log() const;
 
     CaptionWindowServices m_services;
+    HudState m_state;
     // Calls on a later turn hold this weakly: none runs once the controller is gone.
     std::shared_ptr<CaptionWindowController*> m_self;
 };

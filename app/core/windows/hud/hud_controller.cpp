@@ -1,6 +1,5 @@
 #include "app/core/windows/hud/hud_controller.h"
 
-#include "app/core/entity/globals.h"
 #include "app/core/windows/main/speaker_roster.h"
 
 #include <utility>
@@ -13,6 +12,10 @@ class NoHudWindow final : public HudWindowPort {
 public:
     bool hud_open() const override { return false; }
     void resize_hud_to_cfg(const main::CaptionLayout& /*layout*/) override {}
+    bool dismiss() override { return !std::exchange(m_dismissed, true); }
+
+private:
+    bool m_dismissed = false;
 };
 
 }  // namespace
@@ -39,13 +42,12 @@ LogSink& HudController::log() const {
 
 std::optional<HudData> HudController::snapshot(const CaptionColours& colours) const {
     const SpeakerRosterController* roster = m_services.roster;
-    const SpeakerTextHover* hover = ui::globals::try_get<SpeakerTextHover>();
     HudSources sources{
         .live = m_services.live.state(),
         .config = m_services.live.config(),
         .speakers = roster != nullptr ? &roster->state().speaker_map : nullptr,
         .text_ranges = m_services.text_ranges,
-        .hover = hover != nullptr ? *hover : SpeakerTextHover{},
+        .hover = roster != nullptr ? roster->state().hover : SpeakerTextHover{},
         .colours = colours,
         .wide = m_services.prefs && m_services.prefs->prefs().hud_wide,
         .idle_remaining_secs = m_services.live.idle_remaining_secs(),
@@ -118,11 +120,9 @@ void HudController::toggle_width() {
 }
 
 void HudController::close() {
-    if (m_state.hud_dismissed) {
-        return;
+    if (m_services.hud_window->dismiss()) {
+        m_services.notify();
     }
-    m_state.hud_dismissed = true;
-    m_services.notify();
 }
 
 void HudController::keep_recording() {

@@ -12,7 +12,6 @@
 #include "app/core/shell/preferences_store.h"
 #include "app/core/windows/hud/display_menu.h"
 #include "app/core/windows/hud/hud_snapshot.h"
-#include "app/core/windows/hud/hud_state.h"
 #include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/window_port.h"
 #include "base/log_sink.h"
@@ -40,6 +39,8 @@ public:
     virtual ~HudWindowPort() = default;
     virtual bool hud_open() const = 0;
     virtual void resize_hud_to_cfg(const main::CaptionLayout& layout) = 0;
+    // False when it was already dismissed.
+    virtual bool dismiss() = 0;
 };
 
 // Restores the window when it is minimised; otherwise nothing.
@@ -49,7 +50,7 @@ struct HudServices {
     LiveSessionController& live;
     std::shared_ptr<PreferencesStore> prefs;  // none: the width and size are not saved
     main::WindowPort& window;
-    const SpeakerRosterController* roster = nullptr;  // none: turns as committed, no presentations
+    const SpeakerRosterController* roster = nullptr;  // none: turns as committed, no presentations, no hover
     std::function<std::map<std::uint32_t, TurnTextRanges>(const std::vector<Turn>&)> text_ranges;
     // Flips what leads in the live view (the priority and the channels' segmentation, or the dual display).
     std::function<void()> flip_priority;
@@ -64,12 +65,10 @@ class HudController {
 public:
     explicit HudController(HudServices services);
 
-    HudState& state() { return m_state; }
-    const HudState& state() const { return m_state; }
     HudWindowPort& hud_window() { return *m_services.hud_window; }
     void set_hud_window(std::shared_ptr<HudWindowPort> window);
 
-    // The frame with the application's speaker-text hover; none while no meeting is listening.
+    // The frame with the roster's speaker-text hover; none while no meeting is listening.
     std::optional<HudData> snapshot(const CaptionColours& colours) const;
     DisplayMenuState display_menu_state() const;
     bool paused() const;
@@ -97,7 +96,6 @@ private:
     LogSink& log() const;
 
     HudServices m_services;
-    HudState m_state;
 };
 
 }  // namespace halvet::windows::hud

@@ -394,6 +394,10 @@ const MeetingsState& MeetingsController::state() const {
     return m_inner->state;
 }
 
+void MeetingsController::set_tag_field_text(std::string text) {
+    m_inner->state.tag_field_text = std::move(text);
+}
+
 void MeetingsController::toggle_favorite(const std::string& session_id) {
     m_inner->toggle_favorite(session_id);
 }

@@ -132,6 +132,8 @@ public:
     void apply_synced_search_text(const std::string& session_id, std::string text);
 
     // Tags of the shown meeting.
+    // The tag field's text as the user typed it; the field already shows it.
+    void set_tag_field_text(std::string text);
     void submit_tag();
     void remove_tag(const std::string& name);
     void adopt_tags_for_viewed(const std::vector<std::string>& names);

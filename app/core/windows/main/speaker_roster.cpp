@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace halvet {
 
@@ -240,6 +241,23 @@ void SpeakerRosterController::project_live_speaker_display(std::span<Turn> turns
 std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row(
     bool live) const {
     return halvet::editing_speaker_transcript_row(m_state.rename, m_state.speaker_map, live);
+}
+
+std::optional<SpeakerTextHover> SpeakerRosterController::enter_speaker_name(const std::vector<std::string>& labels,
+                                                                            std::uint32_t turn_id) {
+    return move_hover(live::hover_on_enter(m_state.hover, labels, turn_id));
+}
+
+std::optional<SpeakerTextHover> SpeakerRosterController::leave_speaker_name(const std::vector<std::string>& labels,
+                                                                            std::uint32_t turn_id) {
+    return move_hover(live::hover_on_leave(m_state.hover, labels, turn_id));
+}
+
+std::optional<SpeakerTextHover> SpeakerRosterController::move_hover(std::optional<SpeakerTextHover> next) {
+    if (!next) {
+        return std::nullopt;
+    }
+    return std::exchange(m_state.hover, std::move(*next));
 }
 
 }  // namespace halvet

@@ -7,6 +7,7 @@
 //   roster.refresh_live_speaker_timeline(mode);                            // after SpeakerRelabel / SpeakersChanged
 //   roster.project_live_speaker_display(rows, live.overrides);             // the live view's rows
 //   db::save_speakers(id, roster.current_speaker_rows());
+//   roster.enter_speaker_name({"A"}, 7);                                   // turn 7 shows speaker A's text
 //
 // Thread rule: UI thread only. The channel's delta and cannot-link snapshot are copies the channel takes under its
 // own locks.
@@ -15,6 +16,7 @@
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/corrections/speaker_rename.h"
+#include "app/core/live/speaker_text.h"
 #include "app/core/store/speakers.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"
@@ -76,6 +78,8 @@ struct SpeakerRosterState {
     std::optional<SpeakerTimeline> live_timeline;
     SpeakerTimelineCursor live_cursor;
     PendingSpeakerRename rename;  // the one pending rename of the window
+    // The speaker names the pointer is on, in one row; every transcript and the caption window show it.
+    SpeakerTextHover hover;
 };
 
 // Key -> name; a later speaker with the same key wins.
@@ -118,9 +122,16 @@ public:
     // (row, key) of the transcript row that shows the rename field; `live`: the live meeting is the one on view.
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(bool live) const;
 
+    // The pointer entered or left a speaker name showing `labels` in turn `turn_id`. The hover before, when it
+    // changed; none when it stays (leaving a name whose hover already moved on).
+    std::optional<SpeakerTextHover> enter_speaker_name(const std::vector<std::string>& labels, std::uint32_t turn_id);
+    std::optional<SpeakerTextHover> leave_speaker_name(const std::vector<std::string>& labels, std::uint32_t turn_id);
+
 private:
     std::vector<Speaker> roster() const;
     bool cannot_link_blocks(std::string_view speaker_id, std::int64_t person_id) const;
+    // The hover becomes `next`, if any; the one before when it did.
+    std::optional<SpeakerTextHover> move_hover(std::optional<SpeakerTextHover> next);
 
     SpeakerRosterServices m_services;
     LogSink* m_log;

@@ -116,7 +116,7 @@ public:
         if (m_areas.full_record->state().full_record_open) {
             m_areas.full_record->close_full_record();
         }
-        m_areas.search->state().fr_hits.reset();
+        m_areas.search->close_fr_hits();
     }
     void clear_chat_scroll_positions() override {
         if (m_areas.chat) {

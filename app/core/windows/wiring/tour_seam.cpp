@@ -13,7 +13,7 @@ public:
 
     bool listening() const override { return m_areas.live->state().listening; }
     void close_step_menus() override {
-        m_areas.header->state().header_popover_open = false;
+        m_areas.header->close_header_popover();
         if (m_areas.toolbar) {
             m_areas.toolbar->close_new_meeting_menu();
         }

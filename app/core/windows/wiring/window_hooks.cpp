@@ -172,7 +172,6 @@ void subscribe_to_services(MainWindow& window, MainWindowAreas& areas) {
 
 void install_caption_window(MainWindow& window, MainWindowAreas& areas) {
     areas.caption = std::make_shared<windows::hud::CaptionWindowController>(windows::hud::CaptionWindowServices{
-        .state = areas.hud->state(),
         .prefs = areas.services.prefs,
         .clock = *areas.ui_clock,
         .owner = &window,
@@ -187,7 +186,7 @@ void watch_occlusion(MainWindow& window, MainWindowAreas& areas) {
     areas.occlusion = std::make_unique<windows::main::OcclusionWatch>(
         *areas.ui_clock, windows::main::window_probe(*areas.window_port),
         [&areas] {
-            const windows::hud::HudState& hud = areas.hud->state();
+            const windows::hud::HudState& hud = areas.caption->state();
             return windows::main::OcclusionContext{.listening = areas.live->state().listening,
                                                    .hud_open = hud.hud_window.has_value(),
                                                    .hud_open_pending = hud.hud_open_pending};

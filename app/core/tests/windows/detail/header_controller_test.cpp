@@ -175,7 +175,7 @@ TEST_F(HeaderControllerTest, TitleEditFocusesThenSelectsAllOnLaterTurns) {
     // Focus first, select-all after it, each with its own redraw.
     EXPECT_EQ(seen_requests, (std::vector<FieldRequests>{{0, 0}, {1, 0}, {1, 1}}));
 
-    header->state().title_input = "Budget 2027";
+    header->set_title_input("Budget 2027");
     header->title_enter();
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"begin_title_edit", "submit_title_edit Budget 2027"}));
 

@@ -222,21 +222,21 @@ TEST_F(RecordViewWindow, JumpPillAfterAHandScrollAndItsReturn) {
     main.full_record().open_full_record();
     auto& view = *m_view;
     view.prepare_frame();
-    view.state().list.set_viewport_height(400);
+    view.measure_list({.viewport_height = 400});
     view.row_click(20);  // active row 20, following
     auto& follow = main.full_record().state().follow;
     ASSERT_EQ(follow.fr_active_turn, 20u);
     EXPECT_FALSE(view.prepare_frame().jump_pill.has_value());
 
     follow.fr_follow = false;  // the user scrolled away
-    view.state().list.scroll_to_offset(0);
+    view.scroll_list_to(0);
     EXPECT_EQ(view.prepare_frame().jump_pill, record::PillArrow::Down);
-    view.state().list.scroll_to_item(39);
+    view.scroll_list_to_row(39);
     EXPECT_EQ(view.prepare_frame().jump_pill, record::PillArrow::Up);
-    view.state().list.scroll_to_item(17);  // where a jump puts row 20
+    view.scroll_list_to_row(17);  // where a jump puts row 20
     EXPECT_FALSE(view.prepare_frame().jump_pill.has_value());
 
-    view.state().list.scroll_to_offset(0);
+    view.scroll_list_to(0);
     view.jump_to_current();
     EXPECT_TRUE(follow.fr_follow);
     EXPECT_EQ(follow.fr_active_turn, 20u);

@@ -42,7 +42,6 @@ protected:
                                 .main_window = main_display,
                                 .main = main_display};
         caption = std::make_unique<CaptionWindowController>(CaptionWindowServices{
-            .state = hud,
             .windows = windows,
             .prefs = store,
             .clock = ui_clock,
@@ -85,7 +84,6 @@ protected:
     int saves = 0;
     int ends = 0;
     QObject owner;
-    HudState hud;
     HudFacts facts;
     std::shared_ptr<testing::ScriptedCaptionWindows> windows = std::make_shared<testing::ScriptedCaptionWindows>();
     std::unique_ptr<CaptionWindowController> caption;
@@ -93,17 +91,17 @@ protected:
 
 TEST_F(CaptionWindowControllerTest, OneQueuedOpenPlacedAndShownOnALaterTurn) {
     caption->sync();
-    EXPECT_FALSE(hud.hud_open_pending) << "nothing records";
+    EXPECT_FALSE(caption->state().hud_open_pending) << "nothing records";
     record_out_of_sight();
     caption->sync();
     caption->sync();
-    EXPECT_TRUE(hud.hud_open_pending);
+    EXPECT_TRUE(caption->state().hud_open_pending);
     EXPECT_TRUE(windows->take_calls().empty()) << "never inside the update that decided it";
 
     QCoreApplication::processEvents();
     EXPECT_EQ(windows->take_calls(), (Calls{"open 1 720x206"}));
-    EXPECT_EQ(hud.hud_window, 1u);
-    EXPECT_FALSE(hud.hud_open_pending);
+    EXPECT_EQ(caption->state().hud_window, 1u);
+    EXPECT_FALSE(caption->state().hud_open_pending);
     EXPECT_TRUE(caption->hud_open());
     ui_clock.advance(0);
     EXPECT_EQ(windows->take_calls(), (Calls{"show 1 at (700, 45)"}));
@@ -115,23 +113,22 @@ TEST_F(CaptionWindowControllerTest, OneQueuedOpenPlacedAndShownOnALaterTurn) {
 TEST_F(CaptionWindowControllerTest, AnOpenWhoseStateFlippedInTheQueueIsAborted) {
     struct Case {
         const char* name;
-        std::function<void(HudFacts&, HudState&)> flip;
+        std::function<void(HudFacts&, CaptionWindowController&)> flip;
     };
     const std::vector<Case> cases = {
-        {"the live meeting came back into sight", [](HudFacts& f, HudState&) { f.main_visible = true; }},
-        {"the switch went off", [](HudFacts& f, HudState&) { f.hud_enabled = false; }},
-        {"dismissed", [](HudFacts&, HudState& s) { s.hud_dismissed = true; }},
+        {"the live meeting came back into sight", [](HudFacts& f, CaptionWindowController&) { f.main_visible = true; }},
+        {"the switch went off", [](HudFacts& f, CaptionWindowController&) { f.hud_enabled = false; }},
+        {"dismissed", [](HudFacts&, CaptionWindowController& caption) { caption.dismiss(); }},
     };
     record_out_of_sight();
     for (const Case& c : cases) {
         facts.main_visible = false;
         facts.hud_enabled = true;
-        hud.hud_dismissed = false;
         caption->sync();
-        c.flip(facts, hud);
+        c.flip(facts, *caption);
         run_queued();
-        EXPECT_FALSE(hud.hud_open_pending) << c.name;
-        EXPECT_FALSE(hud.hud_window) << c.name;
+        EXPECT_FALSE(caption->state().hud_open_pending) << c.name;
+        EXPECT_FALSE(caption->state().hud_window) << c.name;
     }
     EXPECT_TRUE(windows->take_calls().empty());
     EXPECT_EQ(logged("HUD open aborted (state flipped back in queue)"), cases.size());
@@ -142,13 +139,13 @@ TEST_F(CaptionWindowControllerTest, AFailedOpenIsLoggedAndTheNextCheckTriesAgain
     windows->fail_open = true;
     sync_and_run();
     EXPECT_EQ(logged("HUD open FAILED (open_window error)"), 1u);
-    EXPECT_FALSE(hud.hud_window);
-    EXPECT_FALSE(hud.hud_open_pending);
+    EXPECT_FALSE(caption->state().hud_window);
+    EXPECT_FALSE(caption->state().hud_open_pending);
 
     windows->fail_open = false;
     sync_and_run();
     EXPECT_EQ(windows->take_calls(), (Calls{"open failed", "open 1 720x206", "show 1 at (700, 45)"}));
-    EXPECT_EQ(hud.hud_window, 1u);
+    EXPECT_EQ(caption->state().hud_window, 1u);
 }
 
 TEST_F(CaptionWindowControllerTest, ACloseBySyncKeepsTheMeetingTheUsersCloseEndsItOnce) {
@@ -160,7 +157,7 @@ TEST_F(CaptionWindowControllerTest, ACloseBySyncKeepsTheMeetingTheUsersCloseEnds
     // Back on the live meeting: closed, the origin saved, the meeting goes on.
     facts.main_visible = true;
     caption->sync();
-    EXPECT_FALSE(hud.hud_window);
+    EXPECT_FALSE(caption->state().hud_window);
     EXPECT_EQ(logged("HUD closing (listening=true, main_visible=true, live_view=true)"), 1u);
     EXPECT_TRUE(windows->take_calls().empty()) << "removed after the update";
     QCoreApplication::processEvents();
@@ -178,7 +175,7 @@ TEST_F(CaptionWindowControllerTest, ACloseBySyncKeepsTheMeetingTheUsersCloseEnds
     EXPECT_EQ(windows->take_calls(), (Calls{"open 2 720x206", "show 2 at (300, 200)"}));
     const int saves_before = saves;
     windows->user_close(2);
-    EXPECT_FALSE(hud.hud_window);
+    EXPECT_FALSE(caption->state().hud_window);
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(state().listening);
     facts.listening = false;
@@ -243,7 +240,7 @@ TEST_F(CaptionWindowControllerTest, ADragToAnotherScreenRefitsOnlyAfterEightStea
 TEST_F(CaptionWindowControllerTest, ADismissalHoldsUntilTheLiveMeetingIsSeenOrANewOneStarts) {
     record_out_of_sight();
     sync_and_run();
-    hud.hud_dismissed = true;  // the window's own close button
+    caption->dismiss();  // the window's own close button
     sync_and_run();
     EXPECT_EQ(windows->take_calls(), (Calls{"open 1 720x206", "show 1 at (700, 45)", "remove 1"}));
 
@@ -253,21 +250,21 @@ TEST_F(CaptionWindowControllerTest, ADismissalHoldsUntilTheLiveMeetingIsSeenOrAN
     facts.live_view = false;
     sync_and_run();
     EXPECT_TRUE(windows->take_calls().empty());
-    EXPECT_TRUE(hud.hud_dismissed);
+    EXPECT_TRUE(caption->state().hud_dismissed);
 
     // The user looked at the live meeting: covering the window again brings it back.
     facts.live_view = true;
     sync_and_run();
-    EXPECT_FALSE(hud.hud_dismissed);
+    EXPECT_FALSE(caption->state().hud_dismissed);
     facts.main_visible = false;
     sync_and_run();
     EXPECT_EQ(windows->take_calls(), (Calls{"open 2 720x206", "show 2 at (700, 45)"}));
 
     // Dismissed again; the meeting ends and a new one starts out of sight.
-    hud.hud_dismissed = true;
+    caption->dismiss();
     facts.listening = false;
     sync_and_run();
-    EXPECT_FALSE(hud.hud_dismissed);
+    EXPECT_FALSE(caption->state().hud_dismissed);
     facts.listening = true;
     sync_and_run();
     EXPECT_EQ(windows->take_calls(), (Calls{"remove 2", "open 3 720x206", "show 3 at (700, 45)"}));

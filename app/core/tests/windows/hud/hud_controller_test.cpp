@@ -23,13 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The caption window as the controller asks it: open as set, every resize request kept in order.
+// The caption window as the controller asks it: open as set, every resize request kept in order, dismissed once.
 class RecordedHudWindow final : public HudWindowPort {
 public:
     bool hud_open() const override { return open; }
     void resize_hud_to_cfg(const main::CaptionLayout& layout) override { resizes.push_back(layout); }
+    bool dismiss() override { return !std::exchange(dismissed, true); }
 
     bool open = false;
+    bool dismissed = false;
     std::vector<main::CaptionLayout> resizes;
 };
 
@@ -159,7 +161,7 @@ TEST_F(HudControllerTest, WidthStoresTheFlippedPreference) {
 TEST_F(HudControllerTest, CloseDismissesOnce) {
     hud->close();
     hud->close();
-    EXPECT_TRUE(hud->state().hud_dismissed);
+    EXPECT_TRUE(hud_window->dismissed);
     EXPECT_EQ(notified, 1);
 }
 

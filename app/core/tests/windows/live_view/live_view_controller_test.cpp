@@ -71,11 +71,11 @@ protected:
     // A frame as the widget draws it: spliced, every row measured at 50 px in a 300 px view.
     LiveFrame draw() {
         LiveFrame frame = view->prepare_frame();
-        ListState& list = view->state().list;
-        list.set_viewport_height(300);
-        for (int row = 0; row < list.item_count(); ++row) {
-            list.set_item_height(row, kRowPx);
+        ListMeasures measures{.viewport_height = 300};
+        for (int row = 0; row < view->state().list.item_count(); ++row) {
+            measures.item_heights.emplace_back(row, kRowPx);
         }
+        view->measure_list(measures);
         return frame;
     }
 
@@ -109,9 +109,9 @@ TEST_F(LiveViewControllerTest, TheListIsSplicedAtItsTailAndKeepsMeasuredHeights)
     for (int i = 0; i < 5; ++i) {
         source_turn("s" + std::to_string(i), "turn " + std::to_string(i));
     }
-    ListState& list = view->state().list;
+    const ListState& list = view->state().list;
     ASSERT_EQ(list.item_count(), 5);
-    list.set_item_height(2, 120);
+    view->measure_list({.viewport_height = 300, .item_heights = {{2, 120}}});
     view->prepare_frame();  // 5 -> 5: nothing spliced
     EXPECT_EQ(list.heights().height(2), 120);
 
@@ -164,10 +164,10 @@ TEST_F(LiveViewControllerTest, NewTextIsFollowedOnlyWithinAHundredPixelsOfTheEnd
     for (int i = 0; i < 20; ++i) {
         source_turn("s" + std::to_string(i), "turn");
     }
-    ListState& list = view->state().list;
+    const ListState& list = view->state().list;
     ASSERT_EQ(list.max_offset(), 20 * kRowPx - 300);
 
-    list.scroll_to_offset(list.max_offset() - 99);
+    view->scroll_list_to(list.max_offset() - 99);
     EXPECT_FALSE(draw().jump_pill);
     const auto scrolls = window->scrolls_to_bottom;
     source_turn("next", "more");
@@ -184,7 +184,7 @@ TEST_F(LiveViewControllerTest, NewTextIsFollowedOnlyWithinAHundredPixelsOfTheEnd
     EXPECT_EQ(list.offset(), 21 * kRowPx - 300);
 
     // 100 px above the end: the pill shows and new text leaves the position alone.
-    list.scroll_to_offset(list.max_offset() - 100);
+    view->scroll_list_to(list.max_offset() - 100);
     EXPECT_TRUE(draw().jump_pill);
     const std::int64_t kept = list.offset();
     source_turn("later", "still more");
@@ -221,7 +221,7 @@ TEST_F(LiveViewControllerTest, AShortListAlwaysFollowsAndAGoneViewScrollsNothing
     source_turn("s2", "two");
     EXPECT_EQ(window->scrolls_to_bottom, scrolls + 1);
 
-    view->state().list.scroll_to_offset(0);  // not kept to the end: the press starts a scroll
+    view->scroll_list_to(0);  // not kept to the end: the press starts a scroll
     view->scroll_live_to_bottom();
     QCoreApplication::processEvents();
     view.reset();
@@ -295,10 +295,8 @@ TEST_F(LiveViewControllerTest, SummaryPanelOpensWithTwoBeatsAndClosesOnNewMeetin
     ASSERT_EQ(open.panel_rows.size(), 2u);
     EXPECT_EQ(open.panel_rows[0].k, 2u);
     EXPECT_EQ(open.summary.right, SummaryBarRight::Collapse);
-    ListState& panel = view->state().summary_list;
-    panel.set_viewport_height(36);
-    panel.set_item_height(0, 36);
-    panel.set_item_height(1, 36);
+    const ListState& panel = view->state().summary_list;
+    view->measure_summary_list({.viewport_height = 36, .item_heights = {{0, 36}, {1, 36}}});
     EXPECT_EQ(panel.distance_to_end(), 0);  // opened at its most recent rows
 
     // Extracting while open: the dots, and the bar still closes.

@@ -4,31 +4,6 @@
 #include <utility>
 
 namespace halvet::windows::main::detail {
-namespace {
-
-// The field takes the focus on the next turn (once the widget exists) and, when asked, selects all on the one after.
-ui::Task focus_field(ui::Weak<DetailHeaderController> weak, FieldRequests DetailHeaderState::*field,
-                     bool then_select_all) {
-    co_await ui::next_turn();
-    auto* header = weak.upgrade();
-    if (header == nullptr) {
-        co_return;
-    }
-    ++(header->state().*field).focus;
-    header->redraw();
-    if (!then_select_all) {
-        co_return;
-    }
-    co_await ui::next_turn();
-    header = weak.upgrade();
-    if (header == nullptr) {
-        co_return;
-    }
-    ++(header->state().*field).select_all;
-    header->redraw();
-}
-
-}  // namespace
 
 DetailHeaderController::DetailHeaderController(DetailHeaderPort& port, DetailHeaderServices services, QObject* parent)
     : Entity(parent), m_port(port), m_services(std::move(services)) {}
@@ -79,6 +54,28 @@ void DetailHeaderController::redraw() {
     m_port.notify();
 }
 
+// The field takes the focus on the next turn (once the widget exists) and, when asked, selects all on the one after.
+ui::Task DetailHeaderController::focus_field(ui::Weak<DetailHeaderController> weak,
+                                             FieldRequests DetailHeaderState::*field, bool then_select_all) {
+    co_await ui::next_turn();
+    auto* header = weak.upgrade();
+    if (header == nullptr) {
+        co_return;
+    }
+    ++(header->m_state.*field).focus;
+    header->redraw();
+    if (!then_select_all) {
+        co_return;
+    }
+    co_await ui::next_turn();
+    header = weak.upgrade();
+    if (header == nullptr) {
+        co_return;
+    }
+    ++(header->m_state.*field).select_all;
+    header->redraw();
+}
+
 void DetailHeaderController::request_focus(FieldRequests& requests, bool then_select_all) {
     const auto field =
         &requests == &m_state.title_requests ? &DetailHeaderState::title_requests : &DetailHeaderState::tag_requests;
@@ -125,6 +122,10 @@ void DetailHeaderController::tag_escape() {
 
 void DetailHeaderController::delete_tag(const std::string& name) {
     m_port.remove_tag(name);
+}
+
+void DetailHeaderController::set_title_input(std::string text) {
+    m_state.title_input = std::move(text);
 }
 
 void DetailHeaderController::set_popover_open(bool open) {

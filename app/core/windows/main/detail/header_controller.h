@@ -121,7 +121,6 @@ class DetailHeaderController : public ui::Entity {
 public:
     DetailHeaderController(DetailHeaderPort& port, DetailHeaderServices services, QObject* parent = nullptr);
 
-    DetailHeaderState& state() { return m_state; }
     const DetailHeaderState& state() const { return m_state; }
 
     // What the header shows; `live` when the live view is drawn below it.
@@ -129,6 +128,8 @@ public:
 
     // ---- Title: a double click edits; Enter commits; Escape and focus loss end without saving.
     void begin_title_edit();
+    // The field's text as the user typed it; the field already shows it.
+    void set_title_input(std::string text);
     void title_enter();
     void title_escape();
     void title_focus_lost();
@@ -167,6 +168,10 @@ public:
 
 private:
     void request_focus(FieldRequests& requests, bool then_select_all);
+    // The field takes the focus on the next turn (once the widget exists) and, when asked, selects all on the one
+    // after.
+    static ui::Task focus_field(ui::Weak<DetailHeaderController> weak, FieldRequests DetailHeaderState::*field,
+                                bool then_select_all);
     std::vector<ActionButton> saved_actions(bool with_assistant) const;
 
     DetailHeaderPort& m_port;

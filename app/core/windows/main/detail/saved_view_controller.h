@@ -69,7 +69,6 @@ class SavedViewController : public ui::Entity {
 public:
     explicit SavedViewController(SavedViewWindow& window, QObject* parent = nullptr);
 
-    SavedViewState& state() { return m_state; }
     const SavedViewState& state() const { return m_state; }
 
     history::SavedView view();

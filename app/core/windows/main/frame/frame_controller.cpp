@@ -71,10 +71,6 @@ const PanelState& FrameController::panels() const {
     return m_inner->panels;
 }
 
-FrameState& FrameController::state() {
-    return m_inner->frame;
-}
-
 const FrameState& FrameController::state() const {
     return m_inner->frame;
 }

@@ -57,7 +57,6 @@ public:
 
     PanelState& panels();
     const PanelState& panels() const;
-    FrameState& state();
     const FrameState& state() const;
 
     // Before each frame: forgets the cleared dismissals, then reads the warnings once; they are the frame's.

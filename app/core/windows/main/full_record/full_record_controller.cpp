@@ -250,6 +250,14 @@ void FullRecordController::set_filter(std::optional<std::string> key) {
     notify();
 }
 
+void FullRecordController::flip_source_first() {
+    m_state.fr_source_first = !m_state.fr_source_first;
+}
+
+void FullRecordController::set_summary_open(bool open) {
+    m_state.fr_summary_open = open;
+}
+
 void FullRecordController::set_filter_open(bool open) {
     m_state.fr_filter_open = open;
     if (!open) {

@@ -89,6 +89,10 @@ public:
     // The filter bar: a chip (none: "All"); switching the bar off clears the filter.
     void set_filter(std::optional<std::string> key);
     void set_filter_open(bool open);
+    // The subtitle bar's priority in the meetings where it orders source and translation, and the segment summary's
+    // panel; the caller redraws.
+    void flip_source_first();
+    void set_summary_open(bool open);
 
     // The audio's length as the bar divides it: the player's, else the stored duration.
     float bar_total_secs() const;

@@ -89,17 +89,28 @@ RecordFrame RecordViewController::prepare_frame() {
     return frame;
 }
 
+void RecordViewController::measure_list(const ListMeasures& measures) {
+    m_state.list.measure(measures);
+}
+
+void RecordViewController::scroll_list_to(std::int64_t offset) {
+    m_state.list.scroll_to_offset(offset);
+}
+
+void RecordViewController::scroll_list_to_row(int row) {
+    m_state.list.scroll_to_item(row);
+}
+
 void RecordViewController::step_hit(bool forward) {
-    std::optional<FullRecordHits>& hits = m_services.search.state().fr_hits;
+    const std::optional<FullRecordHits>& hits = m_services.search.state().fr_hits;
     if (!hits || hits->hits.empty()) {
         return;
     }
-    hits->index = record::step_hit(hits->index, hits->hits.size(), forward);
-    m_services.search.fr_show_search_hit();
+    m_services.search.fr_show_search_hit_at(record::step_hit(hits->index, hits->hits.size(), forward));
 }
 
 void RecordViewController::close_hits() {
-    m_services.search.state().fr_hits.reset();
+    m_services.search.close_fr_hits();
     notify();
 }
 
@@ -124,8 +135,7 @@ void RecordViewController::jump_to_current() {
 
 void RecordViewController::priority_click() {
     if (record::priority_flips_source_first(m_services.viewed_mode())) {
-        bool& source_first = m_services.record.state().fr_source_first;
-        source_first = !source_first;
+        m_services.record.flip_source_first();
     } else {
         MainConfig& config = m_services.config();
         config.dual_display = !config.dual_display;
@@ -154,8 +164,7 @@ void RecordViewController::export_script(session_io::ScriptFormat format) {
 }
 
 void RecordViewController::toggle_summary() {
-    bool& open = m_services.record.state().fr_summary_open;
-    open = !open;
+    m_services.record.set_summary_open(!m_services.record.state().fr_summary_open);
     notify();
 }
 
@@ -164,7 +173,7 @@ void RecordViewController::beat_click(std::size_t beat) {
     if (beat >= list.size()) {
         return;
     }
-    m_services.record.state().fr_summary_open = false;
+    m_services.record.set_summary_open(false);
     m_services.record.fr_play_from(static_cast<float>(list[beat].from_sec));
 }
 

@@ -86,11 +86,14 @@ public:
     RecordViewController(const RecordViewController&) = delete;
     RecordViewController& operator=(const RecordViewController&) = delete;
 
-    RecordViewState& state() { return m_state; }
     const RecordViewState& state() const { return m_state; }
 
     // Splices the list to the visible rows and updates the row-height estimate.
     RecordFrame prepare_frame();
+    // The feed's list as its widget measured it, and the user's scroll of it (to an offset, or to a row's top).
+    void measure_list(const ListMeasures& measures);
+    void scroll_list_to(std::int64_t offset);
+    void scroll_list_to_row(int row);
 
     // ---- Header
     void step_hit(bool forward);

@@ -452,6 +452,10 @@ const SessionListState& SessionListController::state() const {
     return m_inner->state;
 }
 
+std::optional<ListScrollRequest> SessionListController::take_list_scroll() {
+    return std::exchange(m_inner->state.list_scroll, std::nullopt);
+}
+
 ListBuckets SessionListController::visible_buckets() {
     return m_inner->visible_buckets();
 }

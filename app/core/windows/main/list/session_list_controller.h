@@ -130,6 +130,8 @@ public:
 
     SessionListState& state();
     const SessionListState& state() const;
+    // The scroll the list pane is to make now, if any; the request is then spent.
+    std::optional<ListScrollRequest> take_list_scroll();
 
     // ---- Grouping
     // The visible rows by date group; stored rows' matches are kept until the query, records, names or texts

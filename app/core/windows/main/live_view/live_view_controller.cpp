@@ -195,6 +195,18 @@ void LiveViewController::scroll_to_last_row() {
     }
 }
 
+void LiveViewController::measure_list(const ListMeasures& measures) {
+    m_state.list.measure(measures);
+}
+
+void LiveViewController::measure_summary_list(const ListMeasures& measures) {
+    m_state.summary_list.measure(measures);
+}
+
+void LiveViewController::scroll_list_to(std::int64_t offset) {
+    m_state.list.scroll_to_offset(offset);
+}
+
 void LiveViewController::reset_live_display() {
     m_state.summary_expanded = false;
     m_state.summary_list.reset(0);

@@ -89,7 +89,6 @@ class LiveViewController : public ui::Entity {
 public:
     explicit LiveViewController(LiveViewServices services, QObject* parent = nullptr);
 
-    LiveViewState& state() { return m_state; }
     const LiveViewState& state() const { return m_state; }
 
     // Rows, tables, toolbar and summary strip of this frame; splices the list state to the row count. Only the rows
@@ -102,6 +101,10 @@ public:
     // After 16 ms, the list shows its end; notifies. Nothing for a list already kept to its end.
     void scroll_live_to_bottom();
     void scroll_to_last_row();
+    // The feed's and the summary panel's lists as their widgets measured them, and the user's scroll of the feed.
+    void measure_list(const ListMeasures& measures);
+    void measure_summary_list(const ListMeasures& measures);
+    void scroll_list_to(std::int64_t offset);
     // A new, resumed or ended meeting: the summary panel closes and the newest beat shows at full strength.
     void reset_live_display();
 

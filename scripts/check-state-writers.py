@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Fails when code writes a piece of state that another area owns.
+
+Each controller alone writes its state, through its own methods; everyone else reads it through a const `state()`.
+The compiler refuses a write through a const `state()`, so this check keeps the const in place:
+
+- in app/core/windows, a `state()` returns a window controller's state only as const: one that returns it as a
+  mutable reference or pointer is refused, except for the state types in STILL_SHARED, whose writers are still
+  moving to their owners;
+- product code never casts the const away from a `state()`;
+- widgets (app/ui) never write a controller's state: no assignment or increment through `x.state()`, and no mutable
+  reference bound to it.
+
+Product code is checked: tests, benchmarks and the fakes they link are left out.
+
+Usage: check-state-writers.py [--root DIR] [FILE...]   (default: every tracked .cpp and .h file of the product)
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import re
+import sys
+from pathlib import Path
+
+_HERE = Path(__file__).resolve().parent
+_spec = importlib.util.spec_from_file_location("check_void_casts", _HERE / "check-void-casts.py")
+_void_casts = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_void_casts)
+masked = _void_casts.masked
+tracked = _void_casts.tracked
+
+# State of window controllers that is still written from outside; each type leaves this list once its writers go
+# through its owner's methods.
+STILL_SHARED = {
+    "FullRecordState",
+    "MeetingsState",
+    "SessionListState",
+    "SpeakerRosterState",
+}
+
+# `Type& state()` or `Type* Owner::state()`, with any const before the type or after the parameters.
+_ACCESSOR = re.compile(
+    r"^[ \t]*(?:(?:virtual|static|inline|constexpr)\s+)*(?P<const_type>const\s+)?(?P<type>[\w:<>]+)\s*[&*]\s*"
+    r"(?:\w+::)?state\s*\(\s*\)\s*(?P<const_fn>const\b)?",
+    re.MULTILINE,
+)
+_CONST_CAST = re.compile(r"\bconst_cast\s*<[^>]*>\s*\([^;]*?(?:\.|->)state\s*\(\s*\)")
+_MEMBER_PATH = r"(?:\s*(?:\.|->)\s*\w+|\s*\[[^\]\n]*\])*"
+_ASSIGNED = re.compile(r"(?:\.|->)\s*state\s*\(\s*\)" + _MEMBER_PATH + r"\s*(?:[-+*/%|&^]?=(?!=)|<<=|>>=|\+\+|--)")
+_INCREMENTED = re.compile(r"(?:\+\+|--)\s*\(?[\w.>()\-]*(?:\.|->)\s*state\s*\(\s*\)")
+_BOUND = re.compile(
+    r"(?<![\w.])(?P<const>const\s+)?(?:[\w:<>]+|auto)\s*&\s*\w+\s*=\s*[^;=]*?(?:\.|->)\s*state\s*\(\s*\)"
+)
+
+
+def _line(code: str, pos: int) -> int:
+    return code.count("\n", 0, pos) + 1
+
+
+def mutable_accessors(code: str) -> list[tuple[int, str]]:
+    """(line, state type) of every `state()` that hands out its state as mutable."""
+    return [
+        (_line(code, m.start()), m.group("type").split("::")[-1])
+        for m in _ACCESSOR.finditer(code)
+        if not m.group("const_type") and not m.group("const_fn")
+    ]
+
+
+def problems_in(rel: str, text: str) -> list[str]:
+    code, _ = masked(text)
+    problems = []
+    if rel.startswith("app/core/windows/"):
+        for line, state in mutable_accessors(code):
+            if state not in STILL_SHARED:
+                problems.append(f"{rel}:{line}: a state() hands out {state} as mutable; make it const")
+    for m in _CONST_CAST.finditer(code):
+        problems.append(f"{rel}:{_line(code, m.start())}: const_cast on a state(): write through its owner")
+    if rel.startswith("app/ui/"):
+        for m in _ASSIGNED.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: a widget writes a controller's state")
+        for m in _INCREMENTED.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: a widget writes a controller's state")
+        for m in _BOUND.finditer(code):
+            if not m.group("const"):
+                problems.append(f"{rel}:{_line(code, m.start())}: a widget holds a controller's state as mutable")
+    return problems
+
+
+def main(argv: list[str]) -> int:
+    return _void_casts.run_check(
+        argv,
+        __doc__.splitlines()[0],
+        "check-state-writers",
+        problems_in,
+        "change the state through a method of the controller that owns it",
+    )
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check-state-writers.py: a window controller's state() is const, nothing casts the const away, and
+widgets never write a controller's state; reads, a controller's own writes and look-alikes in comments and texts pass.
+
+Usage: state_writers_test.py [source dir]
+"""
+
+import importlib.util
+import sys
+import textwrap
+import unittest
+from pathlib import Path
+
+ROOT = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
+_spec = importlib.util.spec_from_file_location("check_state_writers", ROOT / "scripts/check-state-writers.py")
+checker = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(checker)
+
+CONTROLLER = "app/core/windows/main/frame/frame_controller.h"
+WIDGET = "app/ui/detail/live_view.cpp"
+CORE = "app/core/windows/main_window.cpp"
+
+
+def lines_of(rel: str, body: str) -> list[int]:
+    text = "void f() {\n" + textwrap.indent(textwrap.dedent(body), "    ") + "\n}\n"
+    return [int(problem.split(":")[1]) for problem in checker.problems_in(rel, text)]
+
+
+class StateAccessors(unittest.TestCase):
+    def test_a_window_controller_hands_out_its_state_only_as_const(self):
+        cases = [
+            ("a mutable accessor", "FrameState& state() { return m_state; }", [1]),
+            ("a mutable accessor defined outside", "FrameState& FrameController::state() {\n    return s;\n}", [1]),
+            ("a pointer", "FrameState* state() { return &m_state; }", [1]),
+            ("a const accessor", "const FrameState& state() const { return m_state; }", []),
+            ("a const one defined outside", "const FrameState& FrameController::state() const {\n    return s;\n}", []),
+            ("a const function returning it mutable", "FrameState& state() const;", []),
+            ("a state still shared", "SessionListState& state();", []),
+            ("a qualified state still shared", "windows::main::MeetingsState& state();", []),
+            ("another accessor", "FrameState& frame_state() { return m_state; }", []),
+            ("in a comment", "// FrameState& state() { return m_state; }", []),
+        ]
+        for label, declaration, lines in cases:
+            with self.subTest(label):
+                text = "class FrameController {\npublic:\n" + declaration + "\n};\n"
+                found = [int(problem.split(":")[1]) - 2 for problem in checker.problems_in(CONTROLLER, text)]
+                self.assertEqual(found, lines, text)
+
+    def test_only_the_window_controllers_are_held_to_it(self):
+        declaration = "class SettingsView {\npublic:\n    SettingsViewState& state() { return m_state; }\n};\n"
+        self.assertEqual(checker.problems_in("app/core/settings/settings_view.h", declaration), [])
+        self.assertEqual(len(checker.problems_in("app/core/windows/settings_view.h", declaration)), 1)
+
+
+class Writers(unittest.TestCase):
+    def test_a_widget_never_writes_a_controllers_state(self):
+        cases = [
+            ("an assignment", "m_view.state().title_input = text;", [2]),
+            ("through a pointer and members", "m_window->list().state().rows[0].title = t;", [2]),
+            ("a compound assignment", "header.state().requests.focus += 1;", [2]),
+            ("an increment after", "header.state().requests.focus++;", [2]),
+            ("an increment before", "++header.state().requests.focus;", [2]),
+            ("a mutable reference", "ChatState& state = m_window->chat().state();", [2]),
+            ("a mutable auto reference", "auto& list = m_window->list().state();", [2]),
+            ("a const reference", "const ChatState& state = m_window->chat().state();", []),
+            ("a comparison", "if (m_view.state().page == 2) {}", []),
+            ("a read into a value", "const int page = m_view.state().page;", []),
+            ("a call of an intent", "m_window->chat().set_chat_input(text);", []),
+            ("the kit's own state", "State& s = state();", []),
+            ("in a comment", "// m_view.state().title_input = text;", []),
+            ("in a text", 'log("m_view.state().title_input = text");', []),
+        ]
+        for label, body, lines in cases:
+            with self.subTest(label):
+                self.assertEqual(lines_of(WIDGET, body), lines, body)
+
+    def test_core_may_hold_state_but_never_casts_the_const_away(self):
+        self.assertEqual(lines_of(CORE, "auto& list = m_list->state();\nlist.selected.reset();"), [])
+        self.assertEqual(lines_of(CORE, "auto& s = const_cast<FrameState&>(m_frame->state());"), [2])
+        self.assertEqual(lines_of(WIDGET, "const_cast<FrameState&>(frame.state()).open = true;"), [2])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
