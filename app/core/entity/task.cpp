@@ -1,8 +1,21 @@
 #include "app/core/entity/task.h"
 
+#include <unordered_set>
 #include <utility>
 
 namespace halvet::ui {
+
+namespace {
+
+// The detached tasks that have not finished (UI thread only). A detached frame owns its state, so the pointer is
+// good until the frame ends, which takes it out first.
+std::unordered_set<Task::State*>& detached_tasks() {
+    // Leaked on purpose: tasks may end during static destruction.
+    static auto* tasks = new std::unordered_set<Task::State*>();
+    return *tasks;
+}
+
+}  // namespace
 
 Task Task::promise_type::get_return_object() {
     state->handle = std::coroutine_handle<promise_type>::from_promise(*this);
@@ -14,6 +27,9 @@ Task Task::promise_type::get_return_object() {
 bool Task::FinalAwaiter::await_ready() noexcept {
     state->finished = true;
     // Without an owner the frame frees itself at the end; otherwise the owner frees it.
+    if (state->detached) {
+        detached_tasks().erase(state.get());
+    }
     if (state->dropped || state->detached) {
         state->handle = {};
         return true;
@@ -56,6 +72,20 @@ void Task::detach() {
     state->detached = true;
     if (state->finished) {
         std::exchange(state->handle, {}).destroy();
+        return;
+    }
+    detached_tasks().insert(state.get());
+}
+
+void Task::end_detached() {
+    // A frame's end may detach another task: each round takes what is left.
+    while (!detached_tasks().empty()) {
+        for (State* state : std::exchange(detached_tasks(), {})) {
+            if (state->handle && !state->running) {
+                state->finished = true;
+                std::exchange(state->handle, {}).destroy();
+            }
+        }
     }
 }
 

@@ -12,7 +12,8 @@
 //   tick_loop(...).detach();                     // runs until it returns
 //
 // Cancelling destroys the coroutine frame at its current wait (its pending timer is cancelled with it); a task that
-// drops its own handle while running is destroyed when it next waits.
+// drops its own handle while running is destroyed when it next waits. Detached tasks still waiting when the UI
+// executor shuts down are cancelled then.
 #pragma once
 
 #include "app/core/entity/ui_clock.h"
@@ -67,6 +68,11 @@ public:
 
     // Resumes the suspended task of `state` (used by awaiters).
     static void resume(const std::shared_ptr<State>& state);
+
+    // Cancels every detached task that has not finished. The UI executor calls this as it shuts down: no later turn
+    // can resume them, and a frame left at its wait would hold what it waits with for ever (a reply whose delivery
+    // was dropped with the event queue, say).
+    static void end_detached();
 
 private:
     explicit Task(std::shared_ptr<State> state) : m_state(std::move(state)) {}

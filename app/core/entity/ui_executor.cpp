@@ -1,5 +1,6 @@
 #include "app/core/entity/ui_executor.h"
 
+#include "app/core/entity/task.h"
 #include "base/rt/ui_bridge.h"
 
 #include <QtCore/QCoreApplication>
@@ -52,6 +53,8 @@ public:
         }
         if (was_installed) {
             rt::set_ui_executor({});
+            // Nothing posted from now on runs, so the tasks waiting for it never would.
+            Task::end_detached();
         }
     }
 

@@ -14,6 +14,7 @@ constexpr double kSpeedEpsilon = 1e-9;
 struct OutputRender {
     platform::StreamFormat format;
     FillFn fill;
+    std::shared_ptr<TrailingSilence> silence;
     std::shared_ptr<std::vector<float>> scratch = std::make_shared<std::vector<float>>();
 
     // The player's stream never pauses for silence: a paused player is rare and short, and play must sound at once.
@@ -22,6 +23,9 @@ struct OutputRender {
         scratch->resize(frames);
         fill(*scratch);
         audio_output::write_mono_to_device(*scratch, format.channels, format.format, out);
+        if (silence) {
+            silence->wrote(*scratch);
+        }
         return true;
     }
 };
@@ -87,17 +91,29 @@ void Filler::fill_linear(PlayState& state, std::span<float> out) {
     state.starved = starved;
 }
 
+void TrailingSilence::wrote(std::span<const float> mono) {
+    const auto last_sound = std::find_if(mono.rbegin(), mono.rend(), [](float x) { return x != 0.0f; });
+    const auto quiet = static_cast<std::uint64_t>(last_sound - mono.rbegin());
+    if (last_sound != mono.rend()) {
+        m_frames.store(quiet, std::memory_order_relaxed);
+        return;
+    }
+    const std::uint64_t before = m_frames.load(std::memory_order_relaxed);
+    m_frames.store(before > UINT64_MAX - quiet ? UINT64_MAX : before + quiet, std::memory_order_relaxed);
+}
+
 FillFn make_fill_callback(std::shared_ptr<const SessionAudio> audio, std::shared_ptr<SharedPlayState> state,
                           std::uint32_t device_rate) {
     return Filler(std::move(audio), std::move(state), device_rate);
 }
 
-Result<platform::RenderFn> build_output_stream(platform::StreamFormat format, FillFn fill) {
+Result<platform::RenderFn> build_output_stream(platform::StreamFormat format, FillFn fill,
+                                               std::shared_ptr<TrailingSilence> silence) {
     switch (format.format) {
         case platform::SampleFormat::F32:
         case platform::SampleFormat::S16:
         case platform::SampleFormat::U16:
-            return platform::RenderFn(OutputRender{format, std::move(fill)});
+            return platform::RenderFn(OutputRender{format, std::move(fill), std::move(silence)});
         default:
             return errf("unsupported output sample format: {}", platform::sample_format_name(format.format));
     }

@@ -16,6 +16,7 @@
 #include "app/core/recording/wsola.h"
 #include "base/result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,11 +49,27 @@ private:
     std::shared_ptr<time_stretch::WsolaPlayback> m_stretch;
 };
 
+// The frames of silence the output wrote since its last sound, counted by the data callback (the one writer) and read
+// lock-free by the thread that closes the stream. The server asks for as many frames as it played, so this is also
+// how long ago, in frames, the last sound went out of the server, less what it holds.
+class TrailingSilence {
+public:
+    // Data callback: one slice as written.
+    void wrote(std::span<const float> mono);
+    // "Never" (the maximum) until a sound was written.
+    std::uint64_t frames() const { return m_frames.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> m_frames{UINT64_MAX};
+};
+
 FillFn make_fill_callback(std::shared_ptr<const SessionAudio> audio, std::shared_ptr<SharedPlayState> state,
                           std::uint32_t device_rate);
 
 // The data callback for f32, i16 and u16 buffers: the fill function on a mono scratch buffer, each clamped sample on
-// every channel, silence after the last whole frame. Other formats: "unsupported output sample format: {}".
-Result<platform::RenderFn> build_output_stream(platform::StreamFormat format, FillFn fill);
+// every channel, silence after the last whole frame; each slice is counted in `silence` when given. Other formats:
+// "unsupported output sample format: {}".
+Result<platform::RenderFn> build_output_stream(platform::StreamFormat format, FillFn fill,
+                                               std::shared_ptr<TrailingSilence> silence = nullptr);
 
 }  // namespace halvet::playback

@@ -35,6 +35,14 @@ private:
 
 }  // namespace
 
+namespace playback {
+
+std::uint64_t drain_window_frames(std::uint32_t rate) {
+    return static_cast<std::uint64_t>(rate) * kEndDrainLimit.count() / 1000;
+}
+
+}  // namespace playback
+
 void PlayerStart::set_device_name(std::string name) {
     std::lock_guard lock(m_mutex);
     m_device_name = std::move(name);
@@ -105,7 +113,9 @@ void run_playback_thread(const Player::SystemSource& system_source, std::shared_
     start.set_device_name(device.name);
 
     const auto total = static_cast<double>(audio->total_samples());
-    auto render = build_output_stream(device.format, make_fill_callback(std::move(audio), state, device.format.rate));
+    auto silence = std::make_shared<TrailingSilence>();
+    auto render =
+        build_output_stream(device.format, make_fill_callback(std::move(audio), state, device.format.rate), silence);
     if (!render) {
         start.send(errf("build output stream: {}", render.error()));
         return;
@@ -120,8 +130,9 @@ void run_playback_thread(const Player::SystemSource& system_source, std::shared_
     start.send(std::move(device));
     stop.wait();
     // The end of the meeting is still in the server when the view closes on it (the tour does at once): closing the
-    // stream would cut it.
-    if (state->with([total](const PlayState& s) { return !s.playing && s.position >= total; })) {
+    // stream would cut it. An end that went out long ago left only silence there, and waiting on it holds the UI.
+    const bool ended = state->with([total](const PlayState& s) { return !s.playing && s.position >= total; });
+    if (ended && silence->frames() < drain_window_frames(device.format.rate)) {
         (*stream)->drain(kEndDrainLimit);
     }
     stream->reset();

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,7 +96,7 @@ public:
     }
 
     // Sends stop (never waiting) and joins the thread, which releases the stream; a player that played to its end
-    // first lets the server play out what it still holds (about 40 ms).
+    // less than drain_window_frames ago first lets the server play out what it still holds (about 40 ms).
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -118,6 +119,10 @@ private:
 };
 
 namespace playback {
+
+// The frames of silence after the last sound within which closing still waits for the server to play it out: what
+// the wait is capped at, so past it the server holds only silence.
+std::uint64_t drain_window_frames(std::uint32_t rate);
 
 // The body of the playback thread: device lookup, stream, ready message, then the stream runs until stop.
 void run_playback_thread(const Player::SystemSource& system, std::shared_ptr<SessionAudio> audio,

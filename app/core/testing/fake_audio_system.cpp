@@ -7,18 +7,23 @@ namespace {
 
 class FakeStream final : public AudioStream {
 public:
-    explicit FakeStream(std::shared_ptr<std::atomic<bool>> open, std::shared_ptr<std::atomic<int>> resumes = nullptr)
-        : m_open(std::move(open)), m_resumes(std::move(resumes)) {}
+    explicit FakeStream(std::shared_ptr<std::atomic<bool>> open, std::shared_ptr<std::atomic<int>> resumes = nullptr,
+                        std::shared_ptr<std::atomic<int>> drains = nullptr)
+        : m_open(std::move(open)), m_resumes(std::move(resumes)), m_drains(std::move(drains)) {}
     ~FakeStream() override { *m_open = false; }
-    void resume() override {
-        if (m_resumes) {
-            ++*m_resumes;
+    void resume() override { count(m_resumes); }
+    void drain(std::chrono::milliseconds) override { count(m_drains); }
+
+private:
+    static void count(const std::shared_ptr<std::atomic<int>>& calls) {
+        if (calls) {
+            ++*calls;
         }
     }
 
-private:
     std::shared_ptr<std::atomic<bool>> m_open;
     std::shared_ptr<std::atomic<int>> m_resumes;
+    std::shared_ptr<std::atomic<int>> m_drains;
 };
 
 class FakeWatch final : public AudioWatch {
@@ -171,8 +176,9 @@ Result<std::unique_ptr<AudioStream>> FakeAudioSystem::open_playback(const Playba
     }
     auto open = std::make_shared<std::atomic<bool>>(true);
     auto resumes = std::make_shared<std::atomic<int>>(0);
-    m_playbacks.push_back({spec, std::move(render), std::move(on_error), open, resumes});
-    return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(open, resumes));
+    auto drains = std::make_shared<std::atomic<int>>(0);
+    m_playbacks.push_back({spec, std::move(render), std::move(on_error), open, resumes, drains});
+    return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(open, resumes, drains));
 }
 
 Result<std::unique_ptr<AudioWatch>> FakeAudioSystem::watch(std::function<void()> on_change) {

@@ -42,6 +42,7 @@ public:
         StreamErrorFn on_error;
         std::shared_ptr<std::atomic<bool>> open;
         std::shared_ptr<std::atomic<int>> resumes;  // AudioStream::resume() calls
+        std::shared_ptr<std::atomic<int>> drains;   // AudioStream::drain() calls
         // What the render function said: whether the buffer held sound.
         bool render(std::span<std::uint8_t> bytes) const { return *open && render_fn(bytes); }
     };

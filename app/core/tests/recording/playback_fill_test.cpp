@@ -258,6 +258,34 @@ TEST(PlaybackOutput, ClampsWritesEveryChannelAndSilencesThePartialFrame) {
     EXPECT_EQ(render<std::int16_t>(SampleFormat::S16, 1, {0.5f, -0.5f}, 2), (std::vector<std::int16_t>{16383, -16383}));
 }
 
+TEST(PlaybackOutput, CountsTheSilenceWrittenSinceTheLastSound) {
+    auto silence = std::make_shared<playback::TrailingSilence>();
+    std::vector<float> next;
+    auto callback = playback::build_output_stream(
+        {SampleFormat::F32, 48000, 2},
+        [&next](std::span<float> out) { std::copy(next.begin(), next.end(), out.begin()); }, silence);
+    ASSERT_TRUE(callback.has_value());
+    constexpr std::uint64_t kNever = UINT64_MAX;
+    struct Slice {
+        std::vector<float> mono;
+        std::uint64_t frames;
+    };
+    const Slice slices[] = {
+        {{0.0f, 0.0f, 0.0f}, kNever},   // nothing sounded yet
+        {{0.0f, 0.4f, 0.0f, 0.0f}, 2},  // the quiet after the sound within its slice
+        {{0.0f, 0.0f, 0.0f}, 5},        // adds up across slices
+        {{0.0f, 0.0f, -0.2f}, 0},       // sound in the last frame, even negative
+        {{0.0f, 0.0f}, 2},
+        {{0.3f, 0.0f, 0.0f, 0.0f, 0.0f}, 4},  // a new sound starts the count again
+    };
+    for (const Slice& slice : slices) {
+        next = slice.mono;
+        std::vector<std::uint8_t> bytes(slice.mono.size() * 2 * sizeof(float));
+        (*callback)(bytes);
+        EXPECT_EQ(silence->frames(), slice.frames) << ::testing::PrintToString(slice.mono);
+    }
+}
+
 TEST(PlaybackOutput, RefusesFormatsWithoutAConversion) {
     for (auto format : {SampleFormat::S24, SampleFormat::S32, SampleFormat::Other}) {
         auto callback = playback::build_output_stream({format, 48000, 2}, [](std::span<float>) {});

@@ -274,5 +274,50 @@ TEST_F(PlayerBuild, APlayerDroppedWhileItsStreamOpensIsNeverInstalled) {
     EXPECT_EQ(controller.player(), nullptr);
 }
 
+// Closing waits for the server to play out the meeting's end only while that end may still be in it: a player that
+// ended long ago, was paused, or never played closes at once.
+TEST(PlayerClose, DrainsOnlyAnEndThatIsStillInTheServer) {
+    struct Case {
+        const char* name;
+        bool play_to_end;
+        int silence_after_ms;  // rendered after the last slice with sound
+        int drains;
+    };
+    const Case cases[] = {
+        {"just ended", true, 0, 1},
+        {"ended 100 ms ago", true, 100, 1},
+        {"ended long ago", true, 400, 0},
+        {"paused before the end", false, 0, 0},
+    };
+    constexpr std::size_t kSliceFrames = 480;  // 10 ms at 48 kHz
+    for (const Case& c : cases) {
+        auto fake = std::make_shared<platform::FakeAudioSystem>();
+        fake->set_sinks({platform::default_speakers()});
+        // A tenth of a second at 24 kHz.
+        auto player = Player::from_tracks(
+            test::mono_meeting(std::vector<float>(2400, 0.5f)), [fake] { return fake; }, 1.0f);
+        ASSERT_TRUE(player) << player.error();
+        auto& state = (*player)->state();
+        state.with([](PlayState& s) {
+            s.mode = kMixSource;
+            s.playing = true;
+        });
+        const auto stream = fake->playbacks().at(0);
+        std::vector<std::uint8_t> slice(kSliceFrames * 2 * sizeof(float));
+        const auto playing = [&] { return state.with([](const PlayState& s) { return s.playing; }); };
+        stream.render(slice);
+        while (c.play_to_end && playing()) {
+            stream.render(slice);
+        }
+        state.with([](PlayState& s) { s.playing = false; });
+        for (int ms = 0; ms < c.silence_after_ms; ms += 10) {
+            stream.render(slice);
+        }
+        player->reset();
+        EXPECT_EQ(*stream.drains, c.drains) << c.name;
+        EXPECT_FALSE(*stream.open) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace halvet
