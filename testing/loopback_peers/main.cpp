@@ -5,11 +5,11 @@
 //
 //   build/dev/testing/loopback_peers/halvet-loopback-peers [folder for the WAV]
 //   (then, in another shell, the printed exports, `make run`, start a meeting, and the printed paplay command)
-#include "diarization/sidecar/testing/conversation.h"
 #include "testing/http_loopback_server.h"
 #include "testing/numbers_meeting.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/responses_peer.h"
+#include "testing/spoken_meeting.h"
 #include "testing/wav_file.h"
 
 #include <fmt/format.h>
@@ -31,24 +31,25 @@ constexpr std::string_view kKey = "sk-loopback-peers";
 // Text-model requests answered before the queue runs dry: far more than a session of trying things by hand makes.
 constexpr int kModelReplies = 200;
 
-// The sentences in their voices, as 24 kHz mono 16-bit WAV.
-halvet::Result<fs::path> write_conversation(const fs::path& folder) {
-    std::vector<sidecar::testing::TurnSpec> turns;
-    const auto& sentences = testing::numbers_meeting::sentences();
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-        turns.push_back({.voice = std::string(testing::numbers_meeting::kVoices[i]), .text = sentences[i].source});
-    }
+// The sentences in their voices, as 24 kHz mono 16-bit WAV, and the realtime service's script timed by that speech.
+struct Written {
+    fs::path wav;
+    std::vector<testing::openai_script::TimedEvent> script;
+};
+
+halvet::Result<Written> write_conversation(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder / "voices", ec);
-    auto talk = sidecar::testing::make_conversation(turns, folder / "voices");
-    if (!talk) {
-        return halvet::err(talk.error());
+    auto meeting = testing::speak_meeting(testing::numbers_meeting::sentences(), testing::numbers_meeting::kVoices,
+                                          folder / "voices", {.piece_chars = 3});
+    if (!meeting) {
+        return halvet::err(meeting.error());
     }
     const fs::path wav = folder / "conversation.wav";
-    if (!testing::write_wav(wav, talk->samples)) {
+    if (!testing::write_wav(wav, meeting->talk.samples)) {
         return halvet::err(fmt::format("write {}", wav.string()));
     }
-    return wav;
+    return Written{wav, std::move(meeting->script)};
 }
 
 // The text model's answer by what a request asks: the summary, the suggested questions, or a line of text for the
@@ -73,9 +74,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "halvet-loopback-peers";
-    auto wav = write_conversation(folder);
-    if (!wav) {
-        std::fprintf(stderr, "halvet-loopback-peers: conversation: %s\n", wav.error().c_str());
+    auto written = write_conversation(folder);
+    if (!written) {
+        std::fprintf(stderr, "halvet-loopback-peers: conversation: %s\n", written.error().c_str());
         return 1;
     }
     auto realtime = testing::OpenAiRealtimeServer::start({.tls = false});
@@ -83,8 +84,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "halvet-loopback-peers: realtime service: %s\n", realtime.error().c_str());
         return 1;
     }
-    (*realtime)->play_on_every_connection(
-        testing::openai_script::timeline(testing::numbers_meeting::sentences(), {.piece_chars = 3}));
+    (*realtime)->play_on_every_connection(written->script);
     auto text_model = testing::HttpLoopbackServer::start({});
     if (!text_model) {
         std::fprintf(stderr, "halvet-loopback-peers: text-model service: %s\n", text_model.error().c_str());
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         "#   echo '{\"openai_api_key\":\"%s\"}' >\"${XDG_DATA_HOME:-$HOME/.local/share}/app.halvet.Halvet/"
         "secrets.json\"\n",
         std::string(kKey).c_str());
-    std::printf("# Once a meeting records, play the other side into the default sink:\n#   paplay %s\n", wav->c_str());
+    std::printf("# Once a meeting records, play the other side into the default sink:\n#   paplay %s\n",
+                written->wav.c_str());
     std::fflush(stdout);
 
     int signal_number = 0;
