@@ -1,9 +1,10 @@
 // The developer tool's meeting: the loopback realtime service transcribes each sentence while the program hears that
 // sentence's voice, so that the turns a client times by the audio take their own speakers.
+#include "testing/spoken_meeting.h"
+
 #include "base/json/json.h"
 #include "diarization/sidecar/testing/conversation.h"
 #include "testing/numbers_meeting.h"
-#include "testing/spoken_meeting.h"
 #include "testing/temp_dir.h"
 #include "testing/test_paths.h"
 
@@ -73,9 +74,8 @@ TEST(SpokenMeetingTest, EachSentenceIsTranscribedWhileTheProgramHearsItsOwnVoice
     const auto labels = testing::labels_per_frame(samples.size() / 240 + 1, testing::lines_of(*output));
 
     // The script's time runs from the first audible sample the service receives.
-    const auto onset = std::ranges::find_if(samples, [](std::int16_t s) {
-        return std::abs(int{s}) > halvet::testing::openai_script::kAudiblePeak;
-    });
+    const auto onset = std::ranges::find_if(
+        samples, [](std::int16_t s) { return std::abs(int{s}) > halvet::testing::openai_script::kAudiblePeak; });
     const auto onset_ms = static_cast<std::uint64_t>(onset - samples.begin()) / 24;
     std::vector<std::optional<std::string>> speakers;
     for (const Span& span : transcribed_spans(meeting->script, sentences)) {
