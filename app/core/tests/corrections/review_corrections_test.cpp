@@ -86,6 +86,14 @@ TEST_F(ReviewCorrectionsTest, ASavedMeetingShowsItsAutomaticSplitsThenItsMerges)
     EXPECT_EQ(speaker_review_element_id("keep", rows[0]), "hv-speaker-review-keep-split-0");
     // Upper case cannot stand in an element id: the id's bytes in hex instead.
     EXPECT_EQ(speaker_review_element_id("undo", rows[1]), "hv-speaker-review-undo-53706c69742d58");
+
+    // Speakers without a name of their own, as the meeting's end stores them: named in the interface language.
+    HistoryMergeRecord unnamed = history_merge(id, {2});
+    unnamed.merged = stored_speaker("s-b", "B", "发言人 B");
+    unnamed.target_name = "发言人 A";
+    review->state().history_merges = {unnamed};
+    ASSERT_EQ(review->review_rows().size(), 3U);
+    EXPECT_EQ(review->review_rows()[2].label, "Speaker B merged into Speaker A");
 }
 
 TEST_F(ReviewCorrectionsTest, KeepDropsOnlyTheRowsSource) {
