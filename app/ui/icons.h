@@ -16,9 +16,12 @@
 #include <QtGui/QImage>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
+
+class QSvgRenderer;
 
 namespace halvet::ui {
 
@@ -32,13 +35,21 @@ public:
     // The icon at `path` drawn in `color` at `size` logical pixels and `device_pixel_ratio`.
     Result<QImage> render(std::string_view path, const QColor& color, QSize size, qreal device_pixel_ratio = 1.0);
 
-    // The named icon in `color`, dimmed for the disabled state; an empty icon when it cannot be drawn.
+    // The named icon in `color`, dimmed for the disabled state; an empty icon when it cannot be drawn. It is drawn
+    // when first painted, at the size asked for (up to twice `size`), and keeps its parsed drawing, so it may outlive
+    // this source.
     QIcon icon(std::string_view name, const QColor& color, QSize size);
 
 private:
+    // The SVG at `path` with its colour set, parsed once per colour.
+    Result<std::shared_ptr<QSvgRenderer>> drawing(std::string_view path, QRgb rgb);
+
     const AssetSource& m_assets;
-    std::map<std::tuple<std::string, QRgb, int, int, qreal>, QImage> m_cache;
+    std::map<std::pair<std::string, QRgb>, std::shared_ptr<QSvgRenderer>> m_drawings;
 };
+
+// `drawing` filled into `pixels`, at `opacity`, on a transparent image.
+QImage draw_svg(QSvgRenderer& drawing, qreal opacity, QSize pixels);
 
 }  // namespace halvet::ui
 

@@ -28,6 +28,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -160,6 +161,32 @@ void fill(QWidget& slot, QWidget* content) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
 }
+
+// Fills a slot the first time it shows: a panel the first frame does not show costs nothing at launch.
+class FillOnFirstShow final : public QObject {
+public:
+    using Build = std::function<QWidget*(QWidget* slot)>;
+
+    FillOnFirstShow(QWidget& slot, Build build) : QObject(&slot), m_build(std::move(build)) {
+        slot.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && m_build) {
+            auto& slot = static_cast<QWidget&>(*watched);
+            slot.removeEventFilter(this);
+            QWidget* content = std::exchange(m_build, {})(&slot);
+            fill(slot, content);
+            // The slot is already visible: shown now, not on a later turn of the loop.
+            content->show();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    Build m_build;
+};
 
 QWidget* slot_widget(QWidget* parent, std::string_view id) {
     auto* widget = named(new QWidget(parent), id);
@@ -294,7 +321,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();
-    fill(*m_assistant, new AssistantPanel(window, m_assistant));
+    new FillOnFirstShow(*m_assistant, [window = &window](QWidget* slot) { return new AssistantPanel(*window, slot); });
     m_resize_handle = new ResizeHandle(assistant_clip, *this, window);
     assistant_clip->set_handle(m_resize_handle);
     row->addWidget(m_assistant_clip);
@@ -336,20 +363,24 @@ void MainWindowView::sync() {
 void MainWindowView::resizeEvent(QResizeEvent* event) {
     View::resizeEvent(event);
     m_overlays->setGeometry(rect());
+    if (m_window) {
+        apply(windows::main::frame_layout(m_window->frame_facts(), width()));
+    }
 }
 
 void MainWindowView::apply(const FrameLayout& layout) {
     if (m_layout == layout) {
         return;
     }
-    if (!m_layout || m_layout->toolbar_split != layout.toolbar_split) {
+    if (!m_layout || m_layout->toolbar_split != layout.toolbar_split || m_layout->chrome_width != layout.chrome_width) {
         if (layout.toolbar_split) {
-            m_chrome->setFixedWidth(points(windows::main::kListPanelWidth));
+            m_chrome->setFixedWidth(points(layout.chrome_width));
         } else {
             m_chrome->setMinimumWidth(0);
             m_chrome->setMaximumWidth(QWIDGETSIZE_MAX);
         }
-        m_chrome->setProperty("split", layout.toolbar_split);
+        // The cell's edge marks the list's edge only where it lies in line with it.
+        m_chrome->setProperty("split", layout.toolbar_split && layout.chrome_width >= windows::main::kListPanelWidth);
         m_chrome->style()->unpolish(m_chrome);
         m_chrome->style()->polish(m_chrome);
     }

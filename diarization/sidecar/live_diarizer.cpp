@@ -107,8 +107,9 @@ void LiveDiarizer::finish(std::vector<DiarizerLine>& out) {
     m_ready.clear();
     if (!m_chunks.empty()) {
         regroup(out);
-        // The final grouping can show changes of voice the last one did not.
-        if (mark_overlaps(out)) {
+        // The final grouping can show changes of voice the last one did not, and holds each voice's usual share.
+        const bool changes = mark_overlaps(out);
+        if (judge_early_windows(out) || changes) {
             regroup(out);
         }
     }
@@ -179,11 +180,15 @@ void LiveDiarizer::on_chunk(SpeechChunk found, std::vector<DiarizerLine>& out) {
         chunk.second_voice_share =
             found.loud_frames > 0 ? static_cast<float>(found.second_voice_frames) / found.loud_frames : 0.0f;
         // One voice heard throughout with another under it changes speaker nowhere: its windows hold a second voice.
+        // A voice's first windows set its usual share: those judged before it rested on enough windows are judged
+        // again at the end (judge_early_windows).
         if (chunk.strong) {
-            if (const auto typical = typical_second_voice_share(heard_before(found));
-                typical && holds_second_voice(chunk.second_voice_share, *typical)) {
-                chunk.overlapped = true;
-                chunk.strong = false;
+            if (const auto typical = typical_second_voice_share(heard_before(found))) {
+                chunk.share_support = typical->windows;
+                if (holds_second_voice(chunk.second_voice_share, typical->share)) {
+                    chunk.overlapped = true;
+                    chunk.strong = false;
+                }
             }
         }
         chunk.speaker = decide(found.stats, chunk.strong);
@@ -483,6 +488,71 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
             }
         }
     }
+    tell_overlaps(std::move(marked), out);
+    return any_new;
+}
+
+std::vector<std::size_t> LiveDiarizer::with_second_voice(std::vector<std::size_t> changes) const {
+    std::map<std::uint32_t, std::optional<double>> usual_of;
+    std::vector<double> shares;
+    std::vector<std::optional<double>> usual;
+    shares.reserve(m_chunks.size());
+    usual.reserve(m_chunks.size());
+    for (const Chunk& chunk : m_chunks) {
+        auto it = usual_of.find(chunk.speaker);
+        if (it == usual_of.end()) {
+            const auto typical = typical_second_voice_share(chunk.speaker);
+            it = usual_of.emplace(chunk.speaker, typical ? std::optional(typical->share) : std::nullopt).first;
+        }
+        shares.push_back(chunk.second_voice_share);
+        usual.push_back(it->second);
+    }
+    return changes_heard_over(std::move(changes), shares, usual);
+}
+
+bool LiveDiarizer::judge_early_windows(std::vector<DiarizerLine>& out) {
+    // Per speaker, the shares of its clean windows: those judged against a settled usual share, and all.
+    std::map<std::uint32_t, std::pair<std::vector<double>, std::vector<double>>> shares;
+    for (const Chunk& chunk : m_chunks) {
+        if (chunk.strong && !chunk.overlapped) {
+            auto& [settled, all] = shares[chunk.speaker];
+            all.push_back(chunk.second_voice_share);
+            if (chunk.share_support >= kSettledShareWindows) {
+                settled.push_back(chunk.second_voice_share);
+            }
+        }
+    }
+    std::map<std::uint32_t, std::optional<double>> usual;
+    for (const auto& [speaker, lists] : shares) {
+        usual[speaker] = usual_second_voice_share(lists.first, lists.second);
+    }
+    // Only where two voices were heard at once: elsewhere a voice's first windows vary as its later ones do.
+    std::set<std::uint64_t> mixed_stretches;
+    for (const Chunk& chunk : m_chunks) {
+        if (chunk.overlapped) {
+            mixed_stretches.insert(chunk.stretch);
+        }
+    }
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        Chunk& chunk = m_chunks[i];
+        if (!chunk.strong || chunk.share_support >= kSettledShareWindows || !mixed_stretches.contains(chunk.stretch)) {
+            continue;
+        }
+        if (const auto typical = usual[chunk.speaker];
+            typical && holds_second_voice(chunk.second_voice_share, *typical)) {
+            chunk.overlapped = true;
+            chunk.strong = false;
+            --m_strong_kept;
+            marked.push_back(i);
+        }
+    }
+    const bool any = !marked.empty();
+    tell_overlaps(std::move(marked), out);
+    return any;
+}
+
+void LiveDiarizer::tell_overlaps(std::vector<std::size_t> marked, std::vector<DiarizerLine>& out) {
     std::sort(marked.begin(), marked.end());
     marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
     for (const std::size_t i : marked) {
@@ -491,7 +561,6 @@ bool LiveDiarizer::mark_overlaps(const std::vector<std::size_t>& changes, std::v
         out.push_back(OverlapLine{m_chunks[i].start_ms, m_chunks[i].end_ms, speaker_name(m_chunks[i].speaker),
                                   other != 0 ? speaker_name(other) : std::string()});
     }
-    return any_new;
 }
 
 std::uint32_t LiveDiarizer::heard_with(std::size_t index) const {
@@ -573,9 +642,12 @@ void LiveDiarizer::regroup(std::vector<DiarizerLine>& out) {
     }
     const DimensionWeights w = weights();
     // A voice that took a second one in from the start changes speaker nowhere; grouped more strictly, the two part,
-    // and where they part without a pause both were heard at once. Those chunks leave the grouping, so that the
-    // mixture of the two no longer bridges them.
-    if (mark_overlaps(overlapping_changes(places(), strict_voices(sets, set_of_chunk, chunk_sets, w), true), out)) {
+    // and where they part without a pause and a second voice is heard there, both were heard at once. Those chunks
+    // leave the grouping, so that the mixture of the two no longer bridges them. Where no second voice is heard, one
+    // voice moved (its pitch falling at the end of a sentence, say) and stays whole.
+    if (mark_overlaps(
+            with_second_voice(overlapping_changes(places(), strict_voices(sets, set_of_chunk, chunk_sets, w), true)),
+            out)) {
         collect();
         if (sets.empty()) {
             return;
@@ -817,7 +889,7 @@ bool LiveDiarizer::overlapped(const std::vector<float>& stats) const {
     return stats[features + pitch] > kOverlapPitchSpread * typical;
 }
 
-std::optional<double> LiveDiarizer::typical_second_voice_share(std::uint32_t speaker) const {
+std::optional<LiveDiarizer::UsualShare> LiveDiarizer::typical_second_voice_share(std::uint32_t speaker) const {
     double sum = 0.0;
     std::size_t count = 0;
     for (const Chunk& chunk : m_chunks) {
@@ -829,7 +901,7 @@ std::optional<double> LiveDiarizer::typical_second_voice_share(std::uint32_t spe
     if (speaker == 0 || count < kFewestTypicalChunks) {
         return std::nullopt;
     }
-    return sum / static_cast<double>(count);
+    return UsualShare{sum / static_cast<double>(count), count};
 }
 
 Evidence LiveDiarizer::evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,

@@ -23,7 +23,8 @@
 // the speaker changes inside one stretch of speech without a pause: the second voice began before the first ended.
 // Where one voice is heard throughout and the other only under it, no change shows: there a window holds many more
 // frames with a second voice under the first (second_voice.h) than the clean windows of the voice it is heard over
-// (the one still speaking, or after a pause the one it would join) do.
+// (the one still speaking, or after a pause the one it would join) do. Windows heard before that voice had a settled
+// usual share, in speech where two voices were heard at once, are judged again at the end against its settled windows.
 // Those chunks are reported as mixed, naming both voices, and are not learned from; the ones next to the change never
 // shape a speaker. At the end each overlap is a cannot-link judgment of its two speakers, established when their
 // voices lie far enough apart.
@@ -130,6 +131,7 @@ private:
         bool overlapped = false;          // two voices at once
         float second_voice_share = 0.0f;  // of its window's loud frames, those with a second voice
         bool other_told = false;          // a line named the other voice it was heard with
+        std::size_t share_support = 0;    // the windows behind the usual share it was judged against when heard
         std::uint32_t longest_pause_frames = 0;
         std::uint64_t stretch = 0;
         std::uint32_t speaker = 0;
@@ -171,6 +173,13 @@ private:
     bool mark_overlaps(std::vector<DiarizerLine>& out);
     // The same around `changes` (overlapping_changes of the kept chunks).
     bool mark_overlaps(const std::vector<std::size_t>& changes, std::vector<DiarizerLine>& out);
+    // changes_heard_over of the kept chunks, each judged against its speaker's usual share.
+    std::vector<std::size_t> with_second_voice(std::vector<std::size_t> changes) const;
+    // Tells each chunk of `marked` as two voices at once, naming the other voice where one is heard beside it.
+    void tell_overlaps(std::vector<std::size_t> marked, std::vector<DiarizerLine>& out);
+    // Judges again, against the usual share of their final speaker, the clean windows heard before the voice they
+    // were held against had a settled one; true when any held a second voice.
+    bool judge_early_windows(std::vector<DiarizerLine>& out);
     // The voice of each kept chunk when `sets` (the chunks' sets first, `chunk_sets` of them) are grouped more
     // strictly than speakers are, numbered from 1.
     std::vector<std::uint32_t> strict_voices(const std::vector<EmbeddingMoments>& sets,
@@ -201,8 +210,12 @@ private:
     bool kept_apart(std::uint32_t a, std::uint32_t b) const;
     bool named_apart(std::uint32_t speaker) const;
     bool overlapped(const std::vector<float>& stats) const;
+    struct UsualShare {
+        double share = 0.0;
+        std::size_t windows = 0;
+    };
     // The share of second-voice frames in the windows of `speaker`'s kept clean chunks; none when too few.
-    std::optional<double> typical_second_voice_share(std::uint32_t speaker) const;
+    std::optional<UsualShare> typical_second_voice_share(std::uint32_t speaker) const;
     static Evidence evidence_of(const std::optional<Neighbour>& before, const Chunk& chunk,
                                 const std::optional<Neighbour>& after);
     static void extend(std::vector<Run>& runs, const Run& piece);

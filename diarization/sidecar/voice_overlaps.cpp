@@ -1,11 +1,29 @@
 #include "diarization/sidecar/voice_overlaps.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace halvet::sidecar {
 
 bool holds_second_voice(double share, double typical_share) {
     return share >= kSecondVoiceRatio * typical_share && share >= typical_share + kSecondVoiceExcess;
+}
+
+std::vector<std::size_t> changes_heard_over(std::vector<std::size_t> changes, std::span<const double> shares,
+                                            std::span<const std::optional<double>> usual) {
+    auto heard_over = [&](std::size_t i) {
+        return i >= shares.size() || i >= usual.size() || !usual[i] || shares[i] >= *usual[i];
+    };
+    std::erase_if(changes, [&](std::size_t i) { return !heard_over(i) && !heard_over(i + 1); });
+    return changes;
+}
+
+std::optional<double> usual_second_voice_share(std::span<const double> settled, std::span<const double> all) {
+    const std::span<const double> shares = settled.size() >= kFewestUsualShareWindows ? settled : all;
+    if (shares.size() < kFewestUsualShareWindows) {
+        return std::nullopt;
+    }
+    return std::accumulate(shares.begin(), shares.end(), 0.0) / static_cast<double>(shares.size());
 }
 
 std::vector<std::size_t> overlapping_changes(std::span<const ChunkPlace> chunks, std::span<const std::uint32_t> voices,

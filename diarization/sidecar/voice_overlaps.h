@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,6 +34,20 @@ inline constexpr double kSecondVoiceRatio = 1.8;
 inline constexpr double kSecondVoiceExcess = 0.05;
 
 bool holds_second_voice(double share, double typical_share);
+
+// Of `changes` (overlapping_changes), those where the window on either side holds at least its voice's usual share of
+// second-voice frames (`usual`, per chunk as `shares`): where both hold less, one voice moved, its pitch falling at the
+// end of a sentence, say. A chunk whose voice has no usual share yet keeps the change.
+std::vector<std::size_t> changes_heard_over(std::vector<std::size_t> changes, std::span<const double> shares,
+                                            std::span<const std::optional<double>> usual);
+
+// A voice's usual share is settled once this many of its windows stand behind it.
+inline constexpr std::size_t kSettledShareWindows = 8;
+// The usual share of a voice's windows at the end: the mean of `settled` (its windows judged against a settled share,
+// which mixtures among its first windows did not shape) when there are kFewestUsualShareWindows of them, else of
+// `all`; none when `all` is shorter still.
+inline constexpr std::size_t kFewestUsualShareWindows = 4;
+std::optional<double> usual_second_voice_share(std::span<const double> settled, std::span<const double> all);
 
 // The changes of voice that are two voices at once, as the index of the chunk before each, in order.
 std::vector<std::size_t> overlapping_changes(std::span<const ChunkPlace> chunks, std::span<const std::uint32_t> voices,

@@ -42,6 +42,42 @@ TEST_F(IconFixture, DrawsInTheGivenColourWithTransparentSurroundings) {
     }
 }
 
+// An icon is drawn when asked for, at the density asked for, dimmed when disabled, never beyond twice its size; it
+// keeps its drawing after the source that made it is gone.
+TEST_F(IconFixture, DrawsEachStateAtTheSizeAskedFor) {
+    QIcon icon;
+    {
+        IconSource source{assets};
+        icon = source.icon("bar", Qt::blue, QSize(16, 16));
+    }
+    struct Case {
+        QSize asked;
+        qreal ratio;
+        QIcon::Mode mode;
+        QSize pixels;
+        int alpha;
+    };
+    const Case cases[] = {
+        {{16, 16}, 1.0, QIcon::Normal, {16, 16}, 255},   {{16, 16}, 2.0, QIcon::Normal, {32, 32}, 255},
+        {{16, 16}, 1.0, QIcon::Disabled, {16, 16}, 102}, {{12, 12}, 1.0, QIcon::Normal, {12, 12}, 255},
+        {{64, 64}, 1.0, QIcon::Normal, {32, 32}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.asked.width() << " at " << c.ratio << " mode " << c.mode);
+        const QImage image = icon.pixmap(c.asked, c.ratio, c.mode).toImage();
+        EXPECT_EQ(image.size(), c.pixels);
+        const QColor middle = image.pixelColor(c.pixels.width() / 2, c.pixels.height() / 2);
+        EXPECT_EQ(middle.rgb(), QColor(Qt::blue).rgb());
+        EXPECT_NEAR(middle.alpha(), c.alpha, 1);
+        EXPECT_EQ(image.pixelColor(c.pixels.width() / 2, 0).alpha(), 0);
+    }
+    // A half-transparent colour stays half-transparent, also dimmed.
+    IconSource source{assets};
+    const QIcon faint = source.icon("bar", QColor(0, 0, 255, 128), QSize(16, 16));
+    EXPECT_NEAR(faint.pixmap(QSize(16, 16)).toImage().pixelColor(8, 8).alpha(), 128, 2);
+    EXPECT_NEAR(faint.pixmap(QSize(16, 16), QIcon::Disabled).toImage().pixelColor(8, 8).alpha(), 51, 2);
+}
+
 TEST_F(IconFixture, ReportsMissingAndInvalidIcons) {
     EXPECT_EQ(icons.render("icons/none.svg", Qt::black, QSize(16, 16)).error(),
               "icon icons/none.svg: icons/none.svg: not found");

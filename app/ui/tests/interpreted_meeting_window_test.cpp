@@ -713,9 +713,12 @@ TEST_F(InterpretedMeetingInTheWindow, TheAssistantsChipsNameTheSpeakerAsTheWindo
     }
 
     ASSERT_TRUE(action_registry().dispatch(menus::action::kToggleAssistant, m().element(kShellElementId)));
-    auto* panel = m().window->findChild<AssistantPanel*>();
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(test::pump_until([&] { return panel->isVisible(); }));
+    // The panel is built when it first shows.
+    AssistantPanel* panel = nullptr;
+    ASSERT_TRUE(test::pump_until([&] {
+        panel = m().window->findChild<AssistantPanel*>();
+        return panel != nullptr && panel->isVisible();
+    }));
     QLineEdit* line = panel->findChild<kit::TextInput*>("hv-chat-input")->line();
     line->setFocus();
     QTest::keyClicks(line, "How did sales go?");

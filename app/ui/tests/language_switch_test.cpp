@@ -64,6 +64,17 @@ protected:
         }
     }
 
+    // A meeting recorded and saved, shown, and the settings window opened over it.
+    void open_settings_over_a_saved_meeting() {
+        ASSERT_NO_FATAL_FAILURE(start_meeting());
+        say_four_turns();
+        ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
+        ASSERT_NO_FATAL_FAILURE(end_meeting());
+        m_main->list().select_row(m_main->list().state().session_rows.front().id);
+        settle();
+        ASSERT_NO_FATAL_FAILURE(dispatch(menus::action::kOpenSettings));
+    }
+
     void dispatch(std::string_view action) {
         ASSERT_TRUE(action_registry().dispatch(action, find_element<QWidget>(*m_window, "hv-shell")));
         settle();
@@ -107,7 +118,8 @@ TEST_F(LanguageSwitchTest, TheMainWindowInEachStateFollowsTheSwitch) {
 }
 
 TEST_F(LanguageSwitchTest, TheSettingsWindowFollowsTheSwitch) {
-    ASSERT_NO_FATAL_FAILURE(dispatch(menus::action::kOpenSettings));
+    // A saved meeting behind it: its header and action bar are switched from the settings window too.
+    ASSERT_NO_FATAL_FAILURE(open_settings_over_a_saved_meeting());
     QObject* settings = global_services::get().settings_window.data();
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(qobject_cast<QWidget*>(settings)->isVisible());
@@ -119,13 +131,7 @@ TEST_F(LanguageSwitchTest, TheSettingsWindowFollowsTheSwitch) {
 TEST_F(LanguageSwitchTest, ASwitchFromTheSettingsWindowLeavesNoButtonAtTheOldWidth) {
     m_host.load_all_themes();
     m_host.apply_theme(global_services::get().prefs->prefs());
-    ASSERT_NO_FATAL_FAILURE(start_meeting());
-    say_four_turns();
-    ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
-    ASSERT_NO_FATAL_FAILURE(end_meeting());
-    m_main->list().select_row(m_main->list().state().session_rows.front().id);
-    settle();
-    ASSERT_NO_FATAL_FAILURE(dispatch(menus::action::kOpenSettings));
+    ASSERT_NO_FATAL_FAILURE(open_settings_over_a_saved_meeting());
     // Japanese after Chinese and after English, English after Japanese: labels that need more room than before.
     for (const char* locale : {"zh-CN", "ja-JP", "en-US", "zh-TW", "ja-JP"}) {
         global_services::get().prefs->update([locale](AppPreferences& p) { p.ui_locale = locale; });

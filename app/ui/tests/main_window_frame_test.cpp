@@ -6,6 +6,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/windows/main/frame/settings_opener.h"
 #include "app/core/windows/main_window.h"
+#include "app/ui/chat/assistant_panel.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
@@ -176,6 +177,25 @@ TEST_F(MainWindowFrameTest, TheRailFiltersWithCountsAndSlidesTheListIn) {
     QTest::mouseClick(rail_button("hv-rail-all"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_TRUE(rail_button("hv-rail-all")->isChecked());
+}
+
+// The assistant's panel is built when it first opens, shown at once with its composer, and kept when it closes.
+TEST_F(MainWindowFrameTest, TheAssistantPanelIsBuiltWhenFirstOpenedAndKept) {
+    EXPECT_EQ(m_view->findChild<AssistantPanel*>(), nullptr);
+    open_assistant();
+    auto* panel = m_view->findChild<AssistantPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_NE(panel->findChild<QWidget*>("hv-chat-input"), nullptr);
+
+    auto& panels = m_main->frame().panels();
+    panels.assistant_shown = false;
+    m_main->frame().drive_slide();
+    finish_slide();
+    EXPECT_FALSE(panel->isVisible());
+    open_assistant();
+    EXPECT_EQ(m_view->findChildren<AssistantPanel*>(), QList<AssistantPanel*>{panel});
+    EXPECT_TRUE(panel->isVisible());
 }
 
 TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {

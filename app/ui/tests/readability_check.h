@@ -16,6 +16,7 @@
 #include <QtGui/QFontInfo>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractScrollArea>
@@ -406,6 +407,107 @@ inline std::vector<kit::PaintedText> menu_entries(const QMenu& menu) {
     return entries;
 }
 
+// Where a label draws its picture or its one line of text: placed by its alignment in its contents, as QLabel does,
+// even where the contents are smaller than what they hold. Any other element: its whole box.
+inline QRect drawn_rect(const QWidget& child) {
+    if (const auto* label = qobject_cast<const QLabel*>(&child)) {
+        QSize content;
+        if (const QPixmap picture = label->pixmap(); !picture.isNull()) {
+            content = picture.deviceIndependentSize().toSize();
+        } else if (!label->text().isEmpty() && !label->wordWrap()) {
+            content = label->fontMetrics().size(0, label_plain_text(*label));
+        }
+        if (content.isValid() && !content.isEmpty()) {
+            return QStyle::alignedRect(label->layoutDirection(), label->alignment(), content, label->contentsRect());
+        }
+    }
+    return child.rect();
+}
+
+// A label's picture drawn partly past the label's edges, where the label clips it: only part of the mark shows.
+inline void check_picture(const QLabel& label, std::vector<Finding>& found) {
+    if (label.pixmap().isNull()) {
+        return;
+    }
+    const QRect drawn = drawn_rect(label);
+    if (!label.rect().contains(drawn)) {
+        found.push_back({element_name(label), "cut",
+                         fmt::format("picture drawn at {}x{}+{}+{} in {}x{}", drawn.width(), drawn.height(), drawn.x(),
+                                     drawn.y(), label.width(), label.height())});
+    }
+}
+
+// The rooms `control` draws text of its own in, under any children of its own layout: a button's label room, a
+// self-drawn element's runs.
+inline std::vector<QRect> own_text_rooms(const QWidget& control) {
+    std::vector<QRect> rooms;
+    if (const auto* painter = dynamic_cast<const kit::PaintedTextSource*>(&control); painter != nullptr) {
+        for (const kit::PaintedText& run : painter->painted_texts()) {
+            rooms.push_back(run.box);
+        }
+    } else if (qobject_cast<const QAbstractButton*>(&control) != nullptr && !shown_text(control).isEmpty()) {
+        rooms.push_back(text_room(control));
+    }
+    return rooms;
+}
+
+// The box of the ink `control` paints itself (its text and icon, not its children) inside `room`: pixels that stand
+// out from the room's most common colour. None when nothing is painted there.
+inline std::optional<QRect> own_ink(QWidget& control, const QRect& room) {
+    const qreal scale = control.devicePixelRatioF();
+    QImage image((QSizeF(control.size()) * scale).toSize(), QImage::Format_ARGB32);
+    image.setDevicePixelRatio(scale);
+    image.fill(control.palette().color(QPalette::Window));
+    control.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QRect area = QRect((QPointF(room.topLeft()) * scale).toPoint(), (QSizeF(room.size()) * scale).toSize())
+                           .intersected(image.rect());
+    std::vector<readable::Rgb> pixels;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            pixels.push_back(rgb_of(image.pixel(x, y)));
+        }
+    }
+    if (pixels.empty()) {
+        return std::nullopt;
+    }
+    const readable::Rgb ground = readable::dominant_colour(pixels);
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            // Clearly apart from the ground: a glyph's body, not the faint edge of its smoothing.
+            if (readable::contrast_ratio(rgb_of(image.pixel(x, y)), ground) >= 1.5) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    if (ink.isEmpty()) {
+        return std::nullopt;
+    }
+    return QRect((QPointF(ink.topLeft()) / scale).toPoint(), (QSizeF(ink.size()) / scale).toSize());
+}
+
+// Inside a button or a kit element: a mark or label of its own layout drawn over the text the element paints itself.
+inline void check_inside(QWidget& control, const std::vector<QWidget*>& laid, std::vector<Finding>& found) {
+    if (laid.empty()) {
+        return;
+    }
+    for (const QRect& room : own_text_rooms(control)) {
+        const std::optional<QRect> ink = own_ink(control, room);
+        if (!ink) {
+            continue;
+        }
+        for (const QWidget* child : laid) {
+            const QRect drawn = drawn_rect(*child).translated(child->pos());
+            if (drawn.intersects(*ink)) {
+                found.push_back({element_name(*child), "overlap",
+                                 fmt::format("drawn at {}x{}+{}+{}, over the text of {} at {}x{}+{}+{}", drawn.width(),
+                                             drawn.height(), drawn.x(), drawn.y(), element_name(control), ink->width(),
+                                             ink->height(), ink->x(), ink->y())});
+            }
+        }
+    }
+}
+
 // Every finding on the shown window `window` and the elements inside it.
 inline std::vector<Finding> readability_findings(QWidget& window, const ReadabilityOptions& options = {}) {
     std::vector<Finding> found;
@@ -440,6 +542,10 @@ inline std::vector<Finding> readability_findings(QWidget& window, const Readabil
                     }
                 }
             }
+            check_inside(*widget, laid, found);
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(widget); label != nullptr) {
+            check_picture(*label, found);
         }
         if (const auto* painter = dynamic_cast<const kit::PaintedTextSource*>(widget); painter != nullptr) {
             for (const kit::PaintedText& run : painter->painted_texts()) {

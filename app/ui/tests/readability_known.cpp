@@ -3,6 +3,7 @@
 #include "app/ui/tests/readability_check.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string_view>
 
@@ -10,16 +11,7 @@ namespace halvet::ui::testing {
 
 namespace {
 
-constexpr KnownFinding kKnown[] = {
-    // At scale 2 on a 1600x1000 screen the main window is capped to the screen's 800x500 points: beside the 56-point
-    // rail and the 344-point list the toolbar's detail cell has 400 points, and in a live meeting the search box at
-    // its least width, the warnings, the microphone capsule and the recording capsule need more than that. Hiding the
-    // list gives them their room.
-    {"scale 2", "hv-rec-end", "squashed", "",
-     "the recording capsule in the live toolbar's 400 points; which control gives way is not decided yet"},
-    {"scale 2", "hv-rec-status/QLabel", "cut", "",
-     "the recording capsule's time in the live toolbar's 400 points; which control gives way is not decided yet"},
-};
+constexpr std::array<KnownFinding, 0> kKnown{};
 
 }  // namespace
 
@@ -34,7 +26,7 @@ bool known(const Finding& finding, std::string_view state) {
     const auto names = [&](std::string_view id) {
         return id.ends_with('*') ? finding.id.starts_with(id.substr(0, id.size() - 1)) : finding.id == id;
     };
-    return std::any_of(kKnown, std::end(kKnown), [&](const KnownFinding& k) {
+    return std::any_of(kKnown.begin(), kKnown.end(), [&](const KnownFinding& k) {
         return has(state, k.state) && names(k.id) && k.kind == finding.kind && has(finding.detail, k.detail);
     });
 }

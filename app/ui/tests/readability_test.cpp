@@ -26,6 +26,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -36,6 +37,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -99,7 +101,9 @@ protected:
         m_panel->setAttribute(Qt::WA_StyledBackground);
         m_panel->setStyleSheet("QWidget#panel { background: #ffffff; } QLabel, QLineEdit { color: #111111; }");
         m_panel->setFixedSize(400, 120);
-        auto* row = new QHBoxLayout(m_panel.get());
+        auto* column = new QVBoxLayout(m_panel.get());
+        auto* row = new QHBoxLayout();
+        column->addLayout(row);
         m_label = new QLabel("Weekly sync", m_panel.get());
         m_label->setObjectName("hv-title");
         m_input = new QLineEdit("budget", m_panel.get());
@@ -108,8 +112,25 @@ protected:
         row->addWidget(m_label);
         row->addWidget(m_input);
         row->addWidget(m_tag);
+        // A button with a mark of its own laid out after its text, in the room its padding keeps free.
+        m_record = new QPushButton("Full record && replay", m_panel.get());
+        m_record->setObjectName("hv-record");
+        m_record->setStyleSheet("QPushButton { color: #111111; padding: 4px 30px 4px 8px; }");
+        QPixmap mark(13, 13);
+        mark.fill(QColor("#111111"));
+        m_arrow = new QLabel(m_record);
+        m_arrow->setPixmap(mark);
+        m_arrow->setFixedSize(13, 13);
+        auto* inside = new QHBoxLayout(m_record);
+        inside->setContentsMargins(0, 0, 10, 0);
+        inside->addStretch(1);
+        inside->addWidget(m_arrow);
+        column->addWidget(m_record, 0, Qt::AlignLeft);
         m_panel->show();
-        QApplication::processEvents();
+        // The button's style sheet asks for one more layout pass.
+        for (int round = 0; round < 3; ++round) {
+            QApplication::processEvents();
+        }
     }
 
     std::vector<testing::Finding> findings() {
@@ -129,6 +150,8 @@ public:
     QLabel* m_label = nullptr;
     QLineEdit* m_input = nullptr;
     PaintedTag* m_tag = nullptr;
+    QPushButton* m_record = nullptr;
+    QLabel* m_arrow = nullptr;
 };
 
 TEST_F(ReadabilityFindingsTest, AReadablePanelHasNoFinding) {
@@ -179,6 +202,12 @@ TEST_F(ReadabilityFindingsTest, EachSpoiltElementIsFoundByItsId) {
              t.m_tag->whole = "budget for the regional hiring leads";
          },
          "hv-painted", "cut"},
+        {"a button's own mark in a label wider than it, drawn at the label's left edge over the button's text",
+         [](ReadabilityFindingsTest& t) { t.m_arrow->setFixedSize(120, 13); }, "hv-record/QLabel", "overlap"},
+        {"a button's own mark in a box smaller than the mark",
+         [](ReadabilityFindingsTest& t) { t.m_arrow->setFixedSize(6, 6); }, "hv-record/QLabel", "cut"},
+        {"a button's own mark laid past the button's lower edge",
+         [](ReadabilityFindingsTest& t) { t.m_record->setFixedHeight(9); }, "hv-record/QLabel", "outside"},
         {"a self-drawn text in a colour near its ground",
          [](ReadabilityFindingsTest& t) { t.m_tag->ink = QColor("#e8e8e8"); }, "hv-painted", "contrast"},
     };

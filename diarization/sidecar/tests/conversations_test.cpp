@@ -236,6 +236,20 @@ HeardAtOnce heard_at_once(const testing::Conversation& conversation, const std::
     return out;
 }
 
+// The same for the program run on the turns, which hold `overlaps` ranges of two voices at once.
+HeardAtOnce run_heard_at_once(const std::vector<testing::TurnSpec>& turns, std::size_t overlaps,
+                              const fs::path& cache) {
+    auto made = testing::make_conversation(turns, cache);
+    EXPECT_TRUE(made) << made.error();
+    if (!made) {
+        return {};
+    }
+    EXPECT_EQ(testing::overlapped_ranges(*made).size(), overlaps);
+    const auto output = testing::run_program(halvet::testing::diarizer_path(), made->samples);
+    EXPECT_TRUE(output) << output.error();
+    return output ? heard_at_once(*made, *output, records_of(*output)) : HeardAtOnce{};
+}
+
 // Two people talking over each other at every other change of turn: where both are heard the timeline says so and
 // names both, nothing of it is learned as one voice, and the two end proven different people, which the final
 // reconciliation accepts with the pass.
@@ -288,15 +302,31 @@ TEST_F(ConversationsTest, AVoiceHeardOnlyUnderAnotherIsReportedMixedAndNotLearne
                          1.0, -3.5});
         turns.push_back({"slt", i % 2 == 0 ? "Can we move it?" : "Who owns that?", 0.8, 0.7});
     }
-    auto made = testing::make_conversation(turns, cache);
-    ASSERT_TRUE(made) << made.error();
-    ASSERT_EQ(testing::overlapped_ranges(*made).size(), 4u);
-    const auto output = testing::run_program(halvet::testing::diarizer_path(), made->samples);
-    ASSERT_TRUE(output) << output.error();
-    const auto [overlapped, reported, named_both, learned] = heard_at_once(*made, *output, records_of(*output));
+    const auto [overlapped, reported, named_both, learned] = run_heard_at_once(turns, 4, cache);
     EXPECT_GT(reported, overlapped / 2) << "of " << overlapped << " ms heard at once";
     // At most the first or last moments of a remark, which a window of the first voice hardly hears.
     EXPECT_LT(learned, overlapped / 10) << "of " << overlapped << " ms heard at once";
+}
+
+// Three voices chained over each other from the first second, before any of them has been heard alone: the second
+// speaks only under the third, whose two turns touch. Once each voice has spoken on its own, the windows of that start
+// are judged against what is usual for their voice and none is learned.
+TEST_F(ConversationsTest, AChainOfVoicesInTheFirstSecondsIsNotLearnedOnceTheVoicesAreKnown) {
+    std::vector<testing::TurnSpec> turns = {
+        {"slt", "The new office opens in May, if the permits arrive on time.", 0.77, -1.06},
+        {"rms", "Our main risk is the migration of the billing database.", 0.74, -1.7},
+        {"awb", "I will send the summary and the action items after the call.", 0.56, -1.88},
+        {"rms", "Can we move the design review to Thursday afternoon?", 0.74, 0.76}};
+    const auto sentences = testing::meeting_sentences();
+    const std::vector<std::pair<std::string, double>> alone = {{"awb", 0.56}, {"rms", 0.74}, {"slt", 0.77},
+                                                               {"awb", 0.56}, {"rms", 0.74}, {"slt", 0.77},
+                                                               {"awb", 0.56}, {"rms", 0.74}};
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        turns.push_back({alone[i].first, std::string(sentences[(4 + i) % sentences.size()]), alone[i].second, 0.7});
+    }
+    const auto [overlapped, reported, named_both, learned] = run_heard_at_once(turns, 4, cache);
+    EXPECT_GT(reported, overlapped / 2) << "of " << overlapped << " ms heard at once";
+    EXPECT_LT(learned, overlapped / 20) << "of " << overlapped << " ms heard at once";
 }
 
 // A new meeting names the session file its end will write: absent on the first run, and no error.

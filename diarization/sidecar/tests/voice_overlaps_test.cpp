@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,50 @@ TEST(VoiceOverlapsTest, AChangeOfVoiceWithoutAPauseIsTwoVoicesAtOnce) {
         const Chunks input = chunks(c.chunks);
         EXPECT_EQ(overlapping_changes(input.places, input.voices, c.settled_only), c.changes)
             << c.chunks << (c.settled_only ? " settled" : "");
+    }
+}
+
+TEST(VoiceOverlapsTest, AChangeWhereNeitherWindowHoldsMoreSecondVoiceThanUsualIsOneVoiceMoving) {
+    struct Case {
+        const char* what;
+        std::vector<double> shares;
+        std::vector<std::optional<double>> usual;
+        std::vector<std::size_t> kept;
+    };
+    // One change, between chunks 1 and 2.
+    const std::vector<Case> cases = {
+        {"both windows below usual: one voice", {0.06, 0.05, 0.05, 0.07}, {0.07, 0.07, 0.08, 0.08}, {}},
+        {"the window before it holds a second voice", {0.06, 0.2, 0.05, 0.07}, {0.07, 0.07, 0.08, 0.08}, {1}},
+        {"the window after it does", {0.06, 0.05, 0.25, 0.07}, {0.07, 0.07, 0.08, 0.08}, {1}},
+        {"exactly the usual share counts as heard over", {0.06, 0.07, 0.05, 0.07}, {0.07, 0.07, 0.08, 0.08}, {1}},
+        {"a voice with no usual share yet keeps it", {0.06, 0.05, 0.05, 0.07}, {0.07, 0.07, std::nullopt, 0.08}, {1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(changes_heard_over({1}, c.shares, c.usual), c.kept) << c.what;
+    }
+}
+
+TEST(VoiceOverlapsTest, AVoicesUsualShareOfSecondVoiceFramesRestsOnItsSettledWindows) {
+    struct Case {
+        const char* what;
+        std::vector<double> settled;
+        std::vector<double> all;
+        std::optional<double> usual;
+    };
+    const std::vector<Case> cases = {
+        {"settled windows decide, mixtures among the first ones do not",
+         {0.05, 0.1, 0.08, 0.07},
+         {0.27, 0.27, 0.26, 0.2, 0.05, 0.1, 0.08, 0.07},
+         0.075},
+        {"too few settled: all its windows", {0.05, 0.1, 0.4}, {0.05, 0.1, 0.4, 0.06, 0.09}, 0.14},
+        {"too few windows: none", {0.05}, {0.05, 0.1, 0.2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto usual = usual_second_voice_share(c.settled, c.all);
+        ASSERT_EQ(usual.has_value(), c.usual.has_value()) << c.what;
+        if (usual) {
+            EXPECT_NEAR(*usual, *c.usual, 1e-9) << c.what;
+        }
     }
 }
 

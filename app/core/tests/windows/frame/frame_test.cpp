@@ -158,6 +158,25 @@ TEST(FrameLayout, PanelsCentreAndAssistantFollowTheRules) {
     }
 }
 
+TEST(FrameLayout, BelowTheLeastWidthTheCellOverTheListGivesUpTheDifference) {
+    struct Case {
+        double window;
+        double chrome;
+    };
+    // 1600x1000 at scale 2 is 800 points wide: the detail controls keep the 580 points they have at 980.
+    const Case cases[] = {{1360, 344}, {980, 344}, {979, 343}, {900, 264}, {800, 164}, {694, 58}, {500, 58}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        const FrameLayout layout = frame_layout({.row_count = 1}, c.window);
+        EXPECT_DOUBLE_EQ(layout.chrome_width, c.chrome);
+        // The list itself keeps its width.
+        EXPECT_EQ(layout.list, (PanelBox{344, 344}));
+    }
+    const FrameLayout hidden = frame_layout({.panels = {.list_shown = false, .list_slide = 0}, .row_count = 1}, 800);
+    EXPECT_FALSE(hidden.toolbar_split);
+    EXPECT_EQ(hidden.chrome_width, 0);
+}
+
 TEST(FrameLayout, DragWidthIsTheDistanceFromTheRightEdgeWithinItsLimits) {
     EXPECT_FLOAT_EQ(drag_width(1360, 1360 - 80), 300);
     EXPECT_FLOAT_EQ(drag_width(1360, 1360 - 450), 450);

@@ -40,10 +40,16 @@ CentrePane centre_pane(const FrameFacts& facts) {
 
 }  // namespace
 
+double chrome_width(double width) {
+    const double missing = std::max(0.0, kWindowLeastWidth - width);
+    return std::max(kChromeLeastWidth, kListPanelWidth - missing);
+}
+
 FrameLayout frame_layout(const FrameFacts& facts, double width) {
     const PanelState& panels = facts.panels;
     FrameLayout layout;
     layout.toolbar_split = panels.list_shown;
+    layout.chrome_width = panels.list_shown ? chrome_width(width) : 0;
     if (panels.list_slide > kPanelDrawnAbove || panels.list_shown) {
         layout.list =
             PanelBox{.clip_width = kListPanelWidth * ease(panels.list_slide), .content_width = kListPanelWidth};

@@ -20,6 +20,10 @@ inline constexpr double kListPanelWidth = 344;
 inline constexpr double kAssistantMinWidth = 300;
 inline constexpr double kAssistantMaxWidth = 600;
 inline constexpr double kResizeHandleWidth = 6;
+// The window's least width; only a smaller screen makes it narrower.
+inline constexpr double kWindowLeastWidth = 980;
+// The toolbar's cell over the list at its narrowest: the list toggle and the cell's padding.
+inline constexpr double kChromeLeastWidth = 58;
 // A panel is drawn while its progress is above this (or while it is to be shown).
 inline constexpr float kPanelDrawnAbove = 0.001f;
 // The resize handle appears once the assistant has (almost) finished sliding in.
@@ -71,6 +75,10 @@ struct FrameLayout {
     // The toolbar row after its empty cell above the rail: with the list shown, a 344 cell for the list's chrome and
     // a flexible one for the detail controls; otherwise one flexible cell for both.
     bool toolbar_split = false;
+    // The split's first cell, in line with the list's right edge. In a window narrower than its least width (a small
+    // screen caps it) this cell, which holds only the list toggle, gives up the difference, so that the detail
+    // controls keep the room they have at the least width and the recording capsules keep their whole labels.
+    double chrome_width = 0;
     std::optional<PanelBox> list;
     CentrePane centre = CentrePane::Empty;
     double centre_width = 0;
@@ -87,6 +95,9 @@ double assistant_width(const FrameState& frame, float chat_panel_width);
 
 // The drag's width for a pointer at `pointer_x` of a window `viewport_width` wide.
 float drag_width(double viewport_width, double pointer_x);
+
+// The toolbar's cell over the list in a window `width` wide.
+double chrome_width(double width);
 
 FrameLayout frame_layout(const FrameFacts& facts, double width);
 
