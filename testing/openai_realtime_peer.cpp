@@ -33,8 +33,11 @@ struct OpenAiRealtimeServer::Shared {
 namespace {
 
 constexpr std::int64_t kSamplesPerMs = 24;
-// Louder than the noise floor: speech, not the silence of an idle device.
-constexpr int kAudiblePeak = 2000;
+using openai_script::kAudiblePeak;
+
+bool audible(std::int16_t sample) {
+    return std::abs(int{sample}) > kAudiblePeak;
+}
 
 bool ended(const WsPeer::Message& message) {
     return message.kind == WsPeer::Message::Kind::Closed || message.kind == WsPeer::Message::Kind::Ended;
@@ -55,7 +58,7 @@ bool play_script(WsPeer& peer, const std::vector<openai_script::TimedEvent>& scr
             continue;
         }
         if (!heard) {
-            if (std::ranges::none_of(*samples, [](std::int16_t s) { return std::abs(int{s}) > kAudiblePeak; })) {
+            if (std::ranges::none_of(*samples, audible)) {
                 continue;
             }
             heard = 0;
@@ -251,18 +254,19 @@ std::vector<std::string> pieces_of(std::string_view text, std::size_t chars) {
     return pieces;
 }
 
-}  // namespace
-
-std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, const Pacing& pacing) {
+// The events of the sentences, the words of each spread evenly from its span's start to its end.
+std::vector<TimedEvent> events_over(std::span<const Sentence> sentences, std::span<const Heard> words,
+                                    const Pacing& pacing) {
     std::vector<TimedEvent> events;
-    std::chrono::milliseconds at{0};
     std::chrono::milliseconds translated_until{0};  // the service says one translation at a time
-    for (const Sentence& sentence : sentences) {
-        std::chrono::milliseconds last_word = at;
-        for (const std::string& word : words_of(sentence.source)) {
-            last_word = at;
-            events.push_back({at, openai_events::input_transcript_delta(word)});
-            at += pacing.word;
+    for (std::size_t i = 0; i < sentences.size() && i < words.size(); ++i) {
+        const Sentence& sentence = sentences[i];
+        const std::vector<std::string> said = words_of(sentence.source);
+        const auto steps = static_cast<std::int64_t>(std::max<std::size_t>(said.size(), 2) - 1);
+        std::chrono::milliseconds last_word = words[i].start;
+        for (std::size_t k = 0; k < said.size(); ++k) {
+            last_word = words[i].start + (words[i].end - words[i].start) * static_cast<std::int64_t>(k) / steps;
+            events.push_back({last_word, openai_events::input_transcript_delta(said[k])});
         }
         std::chrono::milliseconds piece_at =
             std::max(last_word + sentence.trailing.value_or(std::chrono::milliseconds{0}), translated_until);
@@ -273,10 +277,59 @@ std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, const Paci
                 piece_at += pacing.word;
             }
         }
-        at = last_word + pacing.between;
     }
     std::ranges::stable_sort(events, {}, &TimedEvent::at);
     return events;
+}
+
+}  // namespace
+
+std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, const Pacing& pacing) {
+    // Each sentence's words from its first to its last, then the pause to the next sentence's first.
+    std::vector<Heard> words;
+    std::chrono::milliseconds at{0};
+    for (const Sentence& sentence : sentences) {
+        const auto count = static_cast<std::int64_t>(std::max<std::size_t>(words_of(sentence.source).size(), 1));
+        words.push_back({at, at + pacing.word * (count - 1)});
+        at = words.back().end + pacing.between;
+    }
+    return events_over(sentences, words, pacing);
+}
+
+std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, std::span<const Heard> heard,
+                                 const Pacing& pacing) {
+    // A word is sent once it has been said: the first after its share of the sentence, the last at the end.
+    std::vector<Heard> words;
+    for (std::size_t i = 0; i < sentences.size() && i < heard.size(); ++i) {
+        const auto count = static_cast<std::int64_t>(std::max<std::size_t>(words_of(sentences[i].source).size(), 1));
+        words.push_back({heard[i].start + (heard[i].end - heard[i].start) / count, heard[i].end});
+    }
+    return events_over(sentences, words, pacing);
+}
+
+std::vector<Heard> heard_spans(std::span<const std::int16_t> samples,
+                               std::span<const std::pair<std::size_t, std::size_t>> ranges) {
+    const auto first = std::ranges::find_if(samples, audible);
+    const auto origin = static_cast<std::size_t>(first - samples.begin());
+    const auto ms = [origin](std::size_t sample) {
+        return std::chrono::milliseconds((std::max(sample, origin) - origin) / kSamplesPerMs);
+    };
+    std::vector<Heard> spans;
+    std::chrono::milliseconds last_end{0};
+    for (const auto& [from, to] : ranges) {
+        const std::size_t begin = std::min(from, samples.size());
+        const auto range = samples.subspan(begin, std::max(std::min(to, samples.size()), begin) - begin);
+        const auto loud = std::ranges::find_if(range, audible);
+        if (loud == range.end()) {
+            spans.push_back({last_end, last_end});
+            continue;
+        }
+        const auto quiet = std::find_if(range.rbegin(), range.rend(), audible).base();
+        spans.push_back({ms(begin + static_cast<std::size_t>(loud - range.begin())),
+                         ms(begin + static_cast<std::size_t>(quiet - range.begin()))});
+        last_end = spans.back().end;
+    }
+    return spans;
 }
 
 std::optional<std::string> translation_of(std::span<const Sentence> sentences, std::string_view source) {

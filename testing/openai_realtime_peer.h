@@ -35,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvet::testing {
@@ -93,8 +94,29 @@ struct TimedEvent {
     std::string json;
 };
 
-// The events of the sentences in the order they go out.
+// The peak above which the service takes a sample for speech: a script's time starts at the first such sample the
+// client sends.
+inline constexpr int kAudiblePeak = 2000;
+
+// Where a sentence is heard in the audio the client sends, counted from its first audible sample: from its first
+// audible sample to its last.
+struct Heard {
+    std::chrono::milliseconds start{0};
+    std::chrono::milliseconds end{0};
+};
+
+// The events of the sentences in the order they go out, the words `pacing.word` apart.
 std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, const Pacing& pacing = {});
+// The same with each sentence's words spread over where it is heard, so that a client that times its turns by the
+// audio finds each turn over its own speech: a word goes out once its share of the sentence has been heard, the last
+// at the sentence's end. `heard` holds one span per sentence.
+std::vector<TimedEvent> timeline(std::span<const Sentence> sentences, std::span<const Heard> heard,
+                                 const Pacing& pacing = {});
+
+// Where each range of `samples` (first sample, one past the last) is heard: its audible samples, counted from the
+// first audible sample of all. A range without one is heard for no time where the last one ended.
+std::vector<Heard> heard_spans(std::span<const std::int16_t> samples,
+                               std::span<const std::pair<std::size_t, std::size_t>> ranges);
 
 // The translation a segment holding `source` should carry: the translations of the run of consecutive sentences
 // whose sources make up `source` exactly, joined; none when `source` is no such run.

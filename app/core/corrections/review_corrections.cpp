@@ -3,11 +3,15 @@
 #include "app/core/channel/speaker_state.h"
 #include "app/core/corrections/correction_writes.h"
 #include "app/core/corrections/review_writes.h"
+#include "app/core/corrections/run_reassignment.h"
+#include "app/core/store/db.h"
+#include "app/core/store/turns.h"
 #include "app/core/store/voiceprints.h"
 #include "app/core/voiceprint/session.h"
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 
 namespace halvet {
@@ -16,7 +20,8 @@ namespace {
 
 constexpr std::string_view kUndoSource = "speaker-review-undo";
 
-using TurnRefs = std::set<std::pair<TranscriptSegmentation, std::uint32_t>>;
+using TurnRefs = TurnRefSet;
+using MovesTurn = std::function<bool(SegmentationMode, const Turn&)>;
 
 // Every attribution (automatic and manual) naming `from` on the given turns, or on all turns without a set, names
 // `to`: the saves that rewrite overridden turns from the layer would otherwise bring the undone key back.
@@ -37,6 +42,52 @@ void repoint_attributions(SpeakerOverrideLayer& layer, const std::string& from, 
             (void)layer.record_manual(manual.turn, to, now, manual.revision_source, manual.operation_id);
         }
     }
+}
+
+// An Undo is the user's own correction: each turn it moved keeps the restored speaker as a manual override, which
+// the diarizer's verdict and the end-of-meeting pass do not displace. One operation, as a manual move is.
+void override_moved_turns(SpeakerOverrideLayer& layer, const TurnRefs& moved, const std::string& restored,
+                          std::uint64_t now) {
+    if (moved.empty()) {
+        return;
+    }
+    const auto anchor = std::ranges::find(moved, TranscriptSegmentation::Source, &TurnRefs::value_type::first);
+    const std::uint32_t anchor_seq = anchor != moved.end() ? anchor->second : moved.begin()->second;
+    const std::string operation_id = manual_operation_id(layer, SegmentationMode::Source, anchor_seq, now);
+    for (const auto& [segmentation, seq] : moved) {
+        // The turn already carries the restored key: that is what it showed before the override.
+        record_run_reassignment(layer, seq, segmentation, restored, restored, true, now, operation_id);
+    }
+}
+
+// The saved meeting's turns that `moves` picks: in the lists the window holds, and for a segmentation it holds none
+// of, among the stored turns, as the store write will find them. A store that cannot be read adds none.
+TurnRefs saved_moved_turns(const std::vector<ViewedTurnList>& lists, const std::string& session_id,
+                           const MovesTurn& moves) {
+    TurnRefs moved;
+    for (const ViewedTurnList& list : lists) {
+        for (const Turn& turn : *list.turns) {
+            if (moves(list.segmentation, turn)) {
+                moved.insert({transcript_segmentation(list.segmentation), turn.seq});
+            }
+        }
+    }
+    for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
+        if (turn_list_of(lists, segmentation) != nullptr) {
+            continue;
+        }
+        auto conn = db::open();
+        if (!conn) {
+            continue;
+        }
+        auto stored = db::load_turns_on(*conn, session_id, segmentation);
+        for (const Turn& turn : stored.value_or(std::vector<Turn>{})) {
+            if (moves(segmentation, turn)) {
+                moved.insert({transcript_segmentation(segmentation), turn.seq});
+            }
+        }
+    }
+    return moved;
 }
 
 std::vector<std::uint32_t> seqs_of(const MovedTurnSeqs& moved, SegmentationMode segmentation) {
@@ -149,10 +200,12 @@ void SpeakerReview::undo_split(const std::string& id) {
     const std::string origin_label = origin->label;
     // The labels the merge moves were taken above; its report adds nothing here.
     (void)map.merge_reporting(id, origin_id);
+    TurnRefs moved;
     for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
         for (Turn& turn : m_window.live_turns(segmentation)) {
             if (turn.speaker == split_label) {
                 turn.speaker = origin_label;
+                moved.insert({transcript_segmentation(segmentation), turn.seq});
                 m_window.persist_live_turn(turn, segmentation);
             }
         }
@@ -163,6 +216,7 @@ void SpeakerReview::undo_split(const std::string& id) {
         }
     }
     repoint_attributions(m_window.live_overrides(), split_label, origin_label, std::nullopt, now_ms());
+    override_moved_turns(m_window.live_overrides(), moved, origin_label, now_ms());
     m_window.persist_live_speaker_overrides();
     if (auto session = m_window.live_session_id(); session && !session->empty()) {
         m_corrections.write_undo_split(*session, split_label, origin_label);
@@ -194,6 +248,8 @@ void SpeakerReview::undo_split_history(const std::string& sid) {
     const std::string split_key = split->label;
     const std::string origin_key = origin->label;
     const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();
+    const TurnRefs moved = saved_moved_turns(
+        lists, viewed.id, [&](SegmentationMode, const Turn& turn) { return turn.speaker == split_key; });
     rekey_turns(lists, [&](SegmentationMode, const Turn& turn) {
         return turn.speaker == split_key ? std::optional(origin_key) : std::nullopt;
     });
@@ -202,6 +258,7 @@ void SpeakerReview::undo_split_history(const std::string& sid) {
     speakers.erase(std::ranges::find(speakers, sid, &Speaker::sid));
     SpeakerOverrideLayer& layer = m_window.viewed_overrides();
     repoint_attributions(layer, split_key, origin_key, std::nullopt, now_ms());
+    override_moved_turns(layer, moved, origin_key, now_ms());
     m_window.write_then_sync_search_text(viewed.id,
                                          [undo = corrections::UndoneSplitWrite{.session_id = viewed.id,
                                                                                .split_key = split_key,
@@ -243,6 +300,7 @@ void SpeakerReview::undo_rename_merge(const std::string& merged_id) {
            "[merge-undo] '{}' restored off '{}' as '{}': {} turns rekeyed", record.merged_id, record.target_id,
            restored, rekeyed.size());
     repoint_attributions(m_window.live_overrides(), record.target_label, restored, rekeyed, now_ms());
+    override_moved_turns(m_window.live_overrides(), rekeyed, restored, now_ms());
     m_window.persist_live_speaker_overrides();
     if (record.rejected_person) {
         m_window.disowned_persons().erase(*record.rejected_person);
@@ -278,10 +336,11 @@ void SpeakerReview::undo_rename_merge_history(const std::string& merged_sid) {
     const std::string& merged_key = record.merged.key;
     viewed.speakers.push_back(db::speaker_to_model(record.merged));
     const std::vector<ViewedTurnList> lists = m_window.viewed_turn_lists();
+    const TurnRefs rekeyed = saved_moved_turns(lists, viewed.id, [&](SegmentationMode segmentation, const Turn& turn) {
+        return turn.speaker == record.target_key && contains(seqs_of(record.moved, segmentation), turn.seq);
+    });
     rekey_turns(lists, [&](SegmentationMode segmentation, const Turn& turn) {
-        const auto& moved_seqs =
-            segmentation == SegmentationMode::Source ? record.moved.source : record.moved.translation;
-        return turn.speaker == record.target_key && contains(moved_seqs, turn.seq) ? std::optional(merged_key)
+        return rekeyed.contains({transcript_segmentation(segmentation), turn.seq}) ? std::optional(merged_key)
                                                                                    : std::nullopt;
     });
     const std::vector<Turn>& turns = *lists.front().turns;
@@ -300,6 +359,7 @@ void SpeakerReview::undo_rename_merge_history(const std::string& merged_sid) {
     }
     SpeakerOverrideLayer& layer = m_window.viewed_overrides();
     repoint_attributions(layer, record.target_key, merged_key, moved, now_ms());
+    override_moved_turns(layer, rekeyed, merged_key, now_ms());
     PersistedSpeaker merged = record.merged;
     merged.turns = merged_share.turns;
     merged.talk_pct = merged_share.talk_pct;

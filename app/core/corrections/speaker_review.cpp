@@ -58,14 +58,15 @@ std::vector<SpeakerReviewRow> history_merge_review_rows(const std::vector<Histor
         if (record.session_id != session_id) {
             continue;
         }
-        const std::string merged = model::resolved_speaker_display_name(record.merged.key, record.merged.name,
-                                                                        record.merged.sid.starts_with("mic-"));
-        rows.push_back(
-            {.speaker_id = record.merged.sid,
-             .related_id = record.target_key,
-             .label = merged + " " + i18n::tr_with("detail.merge_review_merged_into", {{"name", record.target_name}}),
-             .detail = i18n::tr("detail.merge_review_evidence"),
-             .kind = SpeakerReviewKind::Merge});
+        // Both speakers were heard on the same side; a stored default name reads in the interface language.
+        const bool onsite = record.merged.sid.starts_with("mic-");
+        const std::string merged = model::resolved_speaker_display_name(record.merged.key, record.merged.name, onsite);
+        const std::string target = model::resolved_speaker_display_name(record.target_key, record.target_name, onsite);
+        rows.push_back({.speaker_id = record.merged.sid,
+                        .related_id = record.target_key,
+                        .label = merged + " " + i18n::tr_with("detail.merge_review_merged_into", {{"name", target}}),
+                        .detail = i18n::tr("detail.merge_review_evidence"),
+                        .kind = SpeakerReviewKind::Merge});
     }
     return rows;
 }

@@ -139,8 +139,8 @@ void LiveResume::restore_speakers(StoredMeeting& stored, Session& viewed, Viewed
     const auto person_names = m_ctx.seams.saved->person_names();
     viewed.speakers = main::speakers_to_models(stored.speakers, person_names);
 
+    m_ctx.seams.speakers->forget_meeting_speakers();
     SpeakerMap& map = m_ctx.seams.speakers->speaker_map();
-    map.clear();
     state.person_links.clear();
 
     const ChannelCannotLinks graphs = split_cannot_links(std::move(stored.cannot_links));

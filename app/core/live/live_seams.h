@@ -166,6 +166,8 @@ public:
     virtual std::optional<std::vector<Speaker>> real_speakers() const = 0;
     virtual std::vector<PersistedSpeaker> current_speaker_rows() const = 0;
     virtual SpeakerMap& speaker_map() = 0;
+    // Empties the speaker map and the persons disowned during the last meeting: a meeting starts with neither.
+    virtual void forget_meeting_speakers() = 0;
 };
 
 // ---- Ending, saving and resuming a meeting

@@ -68,7 +68,7 @@ void LiveStart::clear_previous_meeting() {
     state.tts_started_at.clear();
     state.pending.clear();
     state.face_partial_keys = {};
-    state.speakers.clear();
+    m_ctx.seams.speakers->forget_meeting_speakers();
     state.reset_for_recording_start();
     state.meet_hints = {};
     state.relabelled.clear();

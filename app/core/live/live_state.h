@@ -94,7 +94,6 @@ struct LiveSessionState : main::BeatState {
     SpeakerOverrideLayer overrides;
     std::optional<SpeakerTimeline> timeline;
     SpeakerTimelineCursor timeline_cursor;
-    SpeakerMap speakers;
     std::map<std::string, std::int64_t> person_links;  // speaker id -> person id
     std::optional<VoiceprintSession> voiceprint_session;
     // The meeting page's speaking hints.

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -181,9 +182,14 @@ public:
     std::optional<std::vector<Speaker>> real_speakers() const override { return speakers; }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return rows; }
     SpeakerMap& speaker_map() override { return map; }
+    void forget_meeting_speakers() override {
+        map.clear();
+        disowned_persons.clear();
+    }
 
     static constexpr std::uint32_t kPalette[] = {0x112233FF};
     SpeakerMap map;
+    std::set<std::int64_t> disowned_persons;
     std::size_t timeline_refreshes = 0;
     std::vector<SessionMode> refreshed_modes;  // the mode each pull was asked for
     std::optional<std::vector<Speaker>> speakers;

@@ -102,10 +102,10 @@ protected:
         settle();
     }
 
-    // Turn 4 on on its own split speaker, as the system would split it: the banner's row.
-    void split_last_turn_automatically() {
+    // Turn 4 (or B's run from `row`) on its own split speaker, as the system would split it: the banner's row.
+    void split_b_automatically(std::size_t row = 3) {
         const auto split = m_main->corrections().reassign_run_live(
-            "B", source_turns().back().seq, SegmentationMode::Source,
+            "B", source_turns().at(row).seq, SegmentationMode::Source,
             RunTarget::new_split(std::nullopt, Provenance::automatic("quoted words", "speaker-2")), false);
         ASSERT_EQ(split, "C");
         m_main->notify();
@@ -129,6 +129,18 @@ protected:
     }
 
     QWidget* name_of_row(int row) { return element(fmt::format("hv-live-turn-{}-speaker-0", row)); }
+    // The first speaker name of each of the four rows of the full record, or of the live view's first two (the user's
+    // own rows follow them there).
+    QStringList row_names(bool live) {
+        QStringList names;
+        for (int row = 0; row <= (live ? 1 : 3); ++row) {
+            QWidget* shown = element(live ? fmt::format("hv-live-turn-{}", row) : fmt::format("hv-fr-turn-{}", row));
+            auto labels = shown ? shown->findChildren<SpeakerNameLabel*>() : QList<SpeakerNameLabel*>{};
+            names << (labels.empty() ? QString("(none)") : labels.front()->text());
+        }
+        return names;
+    }
+
     QLineEdit* rename_line() {
         QWidget* field = element("hv-live-rename");
         return field ? field->findChild<QLineEdit*>() : nullptr;
@@ -280,22 +292,24 @@ TEST_F(SpeakerCorrectionsWindowTest, ANamesMenuAndTheBannerCorrectTheMeeting) {
 
     // The banner keeps and undoes an automatic split.
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
-    ASSERT_NO_FATAL_FAILURE(split_last_turn_automatically());
+    ASSERT_NO_FATAL_FAILURE(split_b_automatically());
     ASSERT_TRUE(element("hv-speaker-review")->isVisible());
     QTest::mouseClick(element("hv-speaker-review-undo-split-0"), Qt::LeftButton);
     settle();
     EXPECT_EQ(source_turns().back().speaker, "B");
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
 
-    // The undone split's id is free again, so the next split may take it.
-    ASSERT_NO_FATAL_FAILURE(split_last_turn_automatically());
+    // The undone split's id is free again, so the next split may take it. The turn the user gave back to B stays
+    // B's: the system's next split does not take it again.
+    ASSERT_NO_FATAL_FAILURE(split_b_automatically(2));
     const auto splits = m_main->roster().state().speaker_map.split_speakers();
     ASSERT_EQ(splits.size(), 1u);
     const std::string split_id = splits.front().id;
     ASSERT_NE(element("hv-speaker-review-keep-" + split_id), nullptr);
     QTest::mouseClick(element("hv-speaker-review-keep-" + split_id), Qt::LeftButton);
     settle();
-    EXPECT_EQ(source_turns().back().speaker, "C");
+    EXPECT_EQ(source_turns()[2].speaker, "C");
+    EXPECT_EQ(source_turns().back().speaker, "B");
     EXPECT_FALSE(m_main->roster().state().speaker_map.find(split_id)->provenance);
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
 }
@@ -346,6 +360,8 @@ TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
     ASSERT_NO_FATAL_FAILURE(record_two_speakers());
     const std::string id = m_main->live().state().live_session->id;
     ASSERT_NO_FATAL_FAILURE(merge_b_into_a());
+    // The diarizer now hears every turn in A's voice.
+    ASSERT_NO_FATAL_FAILURE(hear_two_voices("speaker-1", "speaker-1"));
     const std::vector<std::string> merged{"A", "A", "A", "A"};
     ASSERT_EQ(keys_of(SegmentationMode::Source), merged);
     EXPECT_EQ(m_main->roster().state().speaker_map.find("speaker-2"), nullptr) << "B left the speaker map";
@@ -377,8 +393,11 @@ TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
     EXPECT_EQ(b != nullptr, undo);
     if (b != nullptr) {
         EXPECT_EQ(b->label, "B");
-        EXPECT_EQ(name_of_row(1) ? static_cast<QLabel*>(name_of_row(1))->text() : QString(), "Speaker B");
     }
+    // The user's Undo shows on its rows at once, over what the diarizer hears.
+    const QStringList names = undo ? QStringList{"Speaker A", "Speaker B", "Speaker B", "Speaker B"}
+                                   : QStringList{"Speaker A", "Speaker A", "Speaker A", "Speaker A"};
+    EXPECT_EQ(row_names(true), names.mid(0, 2));
     EXPECT_TRUE(pump_until([&] { return stored_keys(id) == expected; })) << fmt::format("{}", stored_keys(id));
 
     ASSERT_NO_FATAL_FAILURE(end_meeting());
@@ -386,6 +405,9 @@ TEST_P(DiarizerMergeTest, IsOfferedOnTheBannerAndKeptOrUndone) {
     m_main->list().select_row(id);
     settle();
     EXPECT_EQ(element("hv-hspk-b") != nullptr, undo) << "the saved header names B only when the merge was undone";
+    m_main->full_record().open_full_record();
+    settle();
+    EXPECT_EQ(row_names(false), names) << "the full record after the end";
 }
 
 // ---- Each correction from each place that offers it, on the live and on the saved meeting: one table. After the
@@ -451,18 +473,6 @@ protected:
             }
         }
         return texts;
-    }
-
-    // The first speaker name of each of the four rows of the full record, or of the live view's first two (the user's
-    // own rows follow them there).
-    QStringList row_names(bool live) {
-        QStringList names;
-        for (int row = 0; row <= (live ? 1 : 3); ++row) {
-            QWidget* shown = element(live ? fmt::format("hv-live-turn-{}", row) : fmt::format("hv-fr-turn-{}", row));
-            auto labels = shown ? shown->findChildren<SpeakerNameLabel*>() : QList<SpeakerNameLabel*>{};
-            names << (labels.empty() ? QString("(none)") : labels.front()->text());
-        }
-        return names;
     }
 
     std::vector<PersistedSpeaker> stored_speakers(const std::string& id) {
@@ -1013,7 +1023,7 @@ TEST_F(SpeakerCorrectionsWindowChild, WritesTheShot) {
     m_host.load_all_themes();
     m_host.apply_theme(preferences::load());
     ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-    ASSERT_NO_FATAL_FAILURE(split_last_turn_automatically());
+    ASSERT_NO_FATAL_FAILURE(split_b_automatically());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     right_click(element("hv-live-turn-2"));
     SpeakerCorrectionMenu* menu = open_menu();

@@ -7,6 +7,8 @@
 #include "app/core/store/sqlite.h"
 #include "app/core/store/voiceprints.h"
 #include "app/core/tests/corrections/corrections_fixture.h"
+#include "app/core/windows/main/speaker_display.h"
+#include "diarization/tests/timeline_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,14 @@ TEST_F(ReviewCorrectionsTest, ASavedMeetingShowsItsAutomaticSplitsThenItsMerges)
     EXPECT_EQ(speaker_review_element_id("keep", rows[0]), "hv-speaker-review-keep-split-0");
     // Upper case cannot stand in an element id: the id's bytes in hex instead.
     EXPECT_EQ(speaker_review_element_id("undo", rows[1]), "hv-speaker-review-undo-53706c69742d58");
+
+    // Speakers without a name of their own, as the meeting's end stores them: named in the interface language.
+    HistoryMergeRecord unnamed = history_merge(id, {2});
+    unnamed.merged = stored_speaker("s-b", "B", "发言人 B");
+    unnamed.target_name = "发言人 A";
+    review->state().history_merges = {unnamed};
+    ASSERT_EQ(review->review_rows().size(), 3U);
+    EXPECT_EQ(review->review_rows()[2].label, "Speaker B merged into Speaker A");
 }
 
 TEST_F(ReviewCorrectionsTest, KeepDropsOnlyTheRowsSource) {
@@ -266,6 +276,53 @@ TEST_F(ReviewCorrectionsTest, AMergeUndoRestoresItsVoiceprintsUnderTheirOldIdOrW
     ASSERT_NE(stored(id, "s-bob"), nullptr);
     EXPECT_EQ(stored(id, "s-bob")->turns, 1U);
     EXPECT_EQ(stored(id, "s-a")->turns, 1U);
+}
+
+// The Undo is the user's correction: its rows show the merged speaker again over the voice the diarizer heard, in the
+// window and once the meeting is read again from the store, in both streams.
+TEST_F(ReviewCorrectionsTest, AnUndoneSavedMergeShowsOverWhatTheDiarizerHeardAfterAReloadToo) {
+    const std::string id =
+        show_saved(turns_of({"A", "A", "A"}), {turn(101, 20, "A")}, {stored_speaker("s-a", "A", "Alice")});
+    SpeakerTimeline timeline;
+    ASSERT_TRUE(timeline.replace_range(test::revision(1, 0, 40000, {test::span(0, 40000, {"s-a"})})));
+    for (std::uint32_t seq : {1U, 2U, 3U}) {
+        ASSERT_TRUE(timeline.associate_transcript_turn(test::source_turn(seq), {seq * 10000, seq * 10000 + 4000}));
+    }
+    ASSERT_TRUE(timeline.associate_transcript_turn(test::translation_turn(101), {20000, 24000}));
+    main->sessions().viewed_extra.timeline = timeline;
+    HistoryMergeRecord record = history_merge(id, {2, 3});
+    record.moved.translation = {101};
+    review->state().history_merges = {record};
+    review->undo_rename_merge(record.merged.sid);
+
+    auto shown = [&](std::vector<Turn> turns, const std::vector<Speaker>& speakers, const SpeakerOverrideLayer& layer,
+                     TranscriptSegmentation segmentation) {
+        speaker_display::project_meeting_rows(turns, speakers, timeline, layer, segmentation, 0);
+        return keys(turns);
+    };
+    const WindowSessions& sessions = main->sessions();
+    EXPECT_EQ(shown(sessions.viewed_extra.turns, sessions.viewed.speakers, sessions.viewed_extra.overrides,
+                    TranscriptSegmentation::Source),
+              (std::vector<std::string>{"A", "B", "B"}));
+
+    testing::FakeSummaryWindow::drain_writes(id);
+    auto conn = db::open();
+    ASSERT_TRUE(conn) << conn.error();
+    auto rows = db::load_speakers(id);
+    auto stored_overrides = db::load_speaker_overrides(id);
+    ASSERT_TRUE(rows && stored_overrides && *stored_overrides);
+    std::vector<Speaker> speakers;
+    std::ranges::transform(*rows, std::back_inserter(speakers), db::speaker_to_model);
+    auto layer = SpeakerOverrideLayer::from_snapshot(**stored_overrides);
+    ASSERT_TRUE(layer);
+    for (const auto& [segmentation, stream, expected] :
+         {std::tuple{SegmentationMode::Source, TranscriptSegmentation::Source, std::vector<std::string>{"A", "B", "B"}},
+          std::tuple{SegmentationMode::Translation, TranscriptSegmentation::Translation,
+                     std::vector<std::string>{"B"}}}) {
+        auto stored = db::load_turns_on(*conn, id, segmentation);
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(shown(*stored, speakers, *layer, stream), expected) << "read again from the store";
+    }
 }
 
 // ---- The undone key does not come back with a later save that rewrites turns from the override layer

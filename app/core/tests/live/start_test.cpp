@@ -14,7 +14,9 @@
 #include "app/core/testing/refusing_channel_seams.h"
 #include "app/core/tests/session_io/session_io_support.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/view_model/speaker_labels.h"
 #include "app/core/windows/main/list/session_list_controller.h"
+#include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 
@@ -60,6 +62,7 @@ protected:
                 .audio = audio,
                 .window = window,
                 .warnings = advisories,
+                .speakers = speakers,
                 .prefs = [this] { return prefs; },
                 .local_time =
                     [] {
@@ -124,6 +127,7 @@ protected:
     std::shared_ptr<FakeAudioControl> audio = std::make_shared<FakeAudioControl>();
     std::shared_ptr<PlainWindowSessions> window = std::make_shared<PlainWindowSessions>();
     std::shared_ptr<testing::FakeLiveWarnings> advisories = std::make_shared<testing::FakeLiveWarnings>();
+    std::shared_ptr<testing::FakeLiveSpeakers> speakers = std::make_shared<testing::FakeLiveSpeakers>();
 
 private:
     std::unique_ptr<LiveSessionController> m_controller;
@@ -439,6 +443,7 @@ TEST_F(LiveStartTest, ARestartClearsThePreviousMeetingAndArmsANewWatchdogGenerat
 
     ASSERT_TRUE(controller().start_listening());
     EXPECT_NE(s.live_session->id, first);
+
     EXPECT_EQ(s.turn_counter, 0u);
     EXPECT_FALSE(s.paused);
     EXPECT_FALSE(s.current_error);
@@ -503,6 +508,24 @@ TEST_F(MainWindowLiveStartTest, AChannelThatCannotStartRollsTheNewMeetingBack) {
     auto banners = live_warnings(main->live().state());
     ASSERT_EQ(banners.size(), 1u);
     EXPECT_EQ(banners[0].id, "err");
+}
+
+// A new meeting names its speakers afresh in the window: none of the last meeting's speakers (a split the system
+// made among them) is left to show in its header or banner, its first voice is A again, and a person disowned
+// then may be recognised now.
+TEST_F(MainWindowLiveStartTest, ANewMeetingStartsWithoutTheLastMeetingsSpeakersOrDisownedPersons) {
+    QObject host;
+    auto* main = new MainWindow(&host);
+    SpeakerRosterState& roster = main->roster().state();
+    (void)roster.speaker_map.ensure("speaker-1", windows::shared::kSpeakerPalette);
+    (void)roster.speaker_map.add_split_speaker("Carol", Provenance::automatic("I'm Carol", "speaker-1"),
+                                               windows::shared::kSpeakerPalette, false);
+    roster.disowned_persons = {4};
+
+    (void)main->start_listening();  // refused by the channel here, after the last meeting was put away
+    EXPECT_TRUE(roster.speaker_map.entries_sorted().empty());
+    EXPECT_TRUE(roster.disowned_persons.empty());
+    EXPECT_EQ(roster.speaker_map.ensure("speaker-7", windows::shared::kSpeakerPalette).label, "A");
 }
 
 // The window's bundle and transcript exports find a stored meeting; the live meeting is refused as busy.

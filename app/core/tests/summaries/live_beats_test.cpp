@@ -9,6 +9,7 @@
 #include "app/core/testing/fake_summary_window.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "base/rt/test_runtime.h"
+#include "testing/beat_answers.h"
 #include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>
@@ -579,6 +580,35 @@ TEST(ApplyBeat, SplitsAreCheckedAppliedOnceAndRecordedOnlyWhenARunMoved) {
               (Strings{"[calib] split 'A'→'A' @seq5: skipped (dedup)",
                        "[calib] split 'B'→'B' @seq7: reassign_run_live returned None"}));
     EXPECT_EQ(r.live.reassign_calls.size(), 1u);
+}
+
+// The developer tool's loopback model reads the beat as the app sends it: a speaker heard before who then says who
+// they are is split off under that name from that turn; an introduction in a speaker's first turn splits nothing.
+TEST(ApplyBeat, TheLoopbackModelSplitsOffASpeakerWhoIntroducesThemselvesLater) {
+    Rig r;
+    r.live.state.title_settled = true;
+    r.add_speaker("sp-a", "A");
+    r.add_speaker("sp-b", "B");
+    // As the window names speakers without a name of their own.
+    r.live.names = std::map<std::string, std::string>{{"A", "发言人 A"}, {"B", "发言人 B"}};
+    r.live.elapsed = 61;
+    r.live.turns = {turn(1, 0, "Good morning, everyone."),
+                    summarizer::testing_text::turn(2, 4, "B", "Hello, I am Bea and I keep the minutes.", ""),
+                    turn(3, 9, "Let us look at the numbers."), turn(4, 14, "Hello, I'm Carol from finance.")};
+    r.script->answer = [](std::size_t, const Sent& sent) -> Result<std::string> {
+        const std::string request = sent.instructions + "\n" + sent.input;
+        EXPECT_TRUE(testing::beat_answers::is_beat(request));
+        return testing::beat_answers::answer(request, "Numbers.");
+    };
+    r.live.reassign_answers = {"split-1"};
+    r.beats->maybe_generate_summary();
+    r.settle();
+    EXPECT_EQ(r.calib_lines("[calib] split"), Strings{"[calib] split '发言人 A'→'A' @seq4: applied"})
+        << ::testing::PrintToString(r.log.lines());
+    using Call = testing::FakeLiveBeats::ReassignCall;
+    EXPECT_EQ(
+        r.live.reassign_calls,
+        (std::vector<Call>{{"A", 4, SegmentationMode::Translation, NewSplit{"Carol", "sp-a", "I'm Carol"}, false}}));
 }
 
 // ---- Title naming
