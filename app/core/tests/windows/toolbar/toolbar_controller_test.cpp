@@ -65,11 +65,12 @@ protected:
     void build() {
         main = new MainWindow(&host, {.window = port, .clock = &clock});
         seam = std::make_unique<WindowToolbar>(*main);
+        // A device read still running on the runtime can outlive the test: it holds its own share of what it uses.
         toolbar = std::make_unique<ToolbarController>(
             *seam, ToolbarServices{.read_input_devices =
-                                       [this] {
-                                           reader = std::this_thread::get_id();
-                                           return devices;
+                                       [reads = device_reads] {
+                                           reads->reader = std::this_thread::get_id();
+                                           return reads->devices;
                                        },
                                    .presenter_instants = [] { return PresenterInstants{}; },
                                    .track = [this](std::string_view event) { tracked.emplace_back(event); }});
@@ -116,8 +117,11 @@ protected:
     std::unique_ptr<WindowToolbar> seam;
     std::unique_ptr<ToolbarController> toolbar;
     std::vector<std::string> tracked;
-    std::vector<DeviceListing> devices;
-    std::thread::id reader;
+    struct DeviceReads {
+        std::vector<DeviceListing> devices;
+        std::thread::id reader;
+    };
+    std::shared_ptr<DeviceReads> device_reads = std::make_shared<DeviceReads>();
 };
 
 TEST_F(ToolbarInTheWindow, KeysMoveTheHighlightApplyAndDismissTheCompletions) {
@@ -294,7 +298,7 @@ TEST_F(ToolbarInTheWindow, SkipAsksTheMicrophoneChannelToSkipItsTranslation) {
 }
 
 TEST_F(ToolbarInTheWindow, TheMicrophoneListIsReadOffTheUiThreadEachTimeThePopoverOpens) {
-    devices = {{.name = "USB Mic", .uid = "usb"}, {.name = "Built-in", .uid = "bi", .is_default = true}};
+    device_reads->devices = {{.name = "USB Mic", .uid = "usb"}, {.name = "Built-in", .uid = "bi", .is_default = true}};
     build();
     toolbar->set_mic_source_open(true);
     EXPECT_TRUE(toolbar->state().mic_source_open);
@@ -305,7 +309,7 @@ TEST_F(ToolbarInTheWindow, TheMicrophoneListIsReadOffTheUiThreadEachTimeThePopov
         std::this_thread::yield();
     }
     ASSERT_TRUE(toolbar->state().input_devices.has_value());
-    EXPECT_NE(reader, std::this_thread::get_id());
+    EXPECT_NE(device_reads->reader, std::this_thread::get_id());
     const std::vector<MicSourceRow> rows = toolbar->mic_rows();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_TRUE(rows[0].selected);
