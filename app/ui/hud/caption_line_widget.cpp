@@ -10,6 +10,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
@@ -197,6 +198,15 @@ QWidget* CaptionLineWidget::speaker_column() {
         label->setFont(font);
         label->setFixedHeight(static_cast<int>(std::ceil(metrics.name_line_px)));
         label->setMaximumWidth(static_cast<int>(hud::kSpeakerColumnPx));
+        // A name with its list separator can be wider than the column: it ends in an ellipsis, whole in its tooltip.
+        const QMargins margins = label->contentsMargins();
+        const QString whole = label->text();
+        const QString fitted = QFontMetrics(font).elidedText(
+            whole, Qt::ElideRight, static_cast<int>(hud::kSpeakerColumnPx) - margins.left() - margins.right());
+        if (fitted != whole) {
+            label->setText(fitted);
+            label->setToolTip(whole);
+        }
         std::unique_ptr<QWidget> shown = std::move(label);
         if (hud::name_needs_tooltip(full_name)) {
             auto wrapped = with_tooltip(id + "-tip", QString::fromStdString(full_name), std::move(shown));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/core/windows/main/toolbar/recording_rules.h"
+#include "app/ui/kit/button.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
