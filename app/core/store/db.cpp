@@ -425,6 +425,12 @@ Result<Ok> migrate(Connection& conn) {
             return err(std::move(done.error()));
         }
     }
+    // A file a later build stamped keeps its stamp.
+    if (version = user_version(conn); !version || *version < schema::kVersion) {
+        if (auto stamped = conn.exec(fmt::format("PRAGMA user_version = {};", schema::kVersion)); !stamped) {
+            return errf("stamp user_version: {}", stamped.error());
+        }
+    }
     return Ok{};
 }
 
@@ -467,15 +473,21 @@ Result<Connection> open_at(const std::filesystem::path& path) {
     }
     // Once per file and process; a file replaced since it was checked is migrated like any new one.
     const std::optional<FileId> opened = file_id(path);
-    if (known && opened == before && schema_stamp(*conn) == known) {
+    const std::optional<SchemaStamp> stamp = schema_stamp(*conn);
+    // The first open in a process of a file that is already up to date costs this one read.
+    const bool current = known ? opened == before && stamp == known : stamp && stamp->user_version >= schema::kVersion;
+    if (current) {
+        if (!known && stamp && opened) {
+            migrated_file().remember(*opened, *stamp);
+        }
         mark_kept_candidates_retryable(*conn);
         return conn;
     }
     if (auto done = migrate(*conn); !done) {
         return err(std::move(done.error()));
     }
-    if (auto stamp = schema_stamp(*conn); stamp && opened) {
-        migrated_file().remember(*opened, *stamp);
+    if (auto after = schema_stamp(*conn); after && opened) {
+        migrated_file().remember(*opened, *after);
     }
     return conn;
 }

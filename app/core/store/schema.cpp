@@ -1,8 +1,10 @@
 #include "app/core/store/schema.h"
 
+#include <cstdint>
+
 namespace halvet::db::schema {
 
-const std::string_view kMainBatch = R"sql(
+constexpr std::string_view kMainBatch = R"sql(
 CREATE TABLE IF NOT EXISTS sessions (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     title TEXT NOT NULL,
@@ -228,7 +230,7 @@ CREATE TABLE IF NOT EXISTS live_speaker_checkpoints (
     ".updated_at)\n"                                                                          \
     "    ON CONFLICT(session_id) DO UPDATE SET version = version + 1, updated_at = excluded.updated_at;\n"
 
-const std::string_view kRosterBatch =
+constexpr std::string_view kRosterBatch =
     "CREATE TABLE IF NOT EXISTS speaker_roster_versions (\n"
     "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "    session_id BIGINT NOT NULL UNIQUE,\n"
@@ -269,20 +271,20 @@ const std::string_view kRosterBatch =
 
 // Only the meetings still without a version: an ignored insert would still take a row id from AUTOINCREMENT's
 // sequence, so every open of a file with speakers would change sqlite_sequence.
-const std::string_view kRosterBackfill =
+constexpr std::string_view kRosterBackfill =
     "INSERT INTO speaker_roster_versions (session_id, version, created_at, updated_at) "
     "SELECT DISTINCT session_id, 1, ?1, ?1 FROM speakers "
     "WHERE session_id NOT IN (SELECT session_id FROM speaker_roster_versions);";
 
-const std::string_view kMarkKeptCandidatesRetryable =
+constexpr std::string_view kMarkKeptCandidatesRetryable =
     "UPDATE final_session_reconciliations SET retryable = 1 "
     "WHERE candidate_ready = 1 AND status IN ('pending', 'running');";
 
-const std::string_view kKeptCandidatesToMark =
+constexpr std::string_view kKeptCandidatesToMark =
     "SELECT EXISTS (SELECT 1 FROM final_session_reconciliations "
     "WHERE candidate_ready = 1 AND status IN ('pending', 'running') AND retryable <> 1);";
 
-const std::array<std::string_view, 27> kUpgrades = {
+constexpr std::array<std::string_view, 27> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
@@ -313,5 +315,30 @@ const std::array<std::string_view, 27> kUpgrades = {
     "CREATE INDEX IF NOT EXISTS idx_sessions_created_at ON sessions(created_at DESC, id);",
     "CREATE INDEX IF NOT EXISTS idx_sessions_search_text_empty ON sessions(id) WHERE search_text = '';",
 };
+
+namespace {
+
+constexpr std::uint64_t fnv1a(std::uint64_t hash, std::string_view text) {
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+constexpr std::uint64_t schema_fingerprint() {
+    std::uint64_t hash = fnv1a(0xcbf29ce484222325ULL, kMainBatch);
+    hash = fnv1a(hash, kRosterBatch);
+    hash = fnv1a(hash, kRosterBackfill);
+    for (std::string_view upgrade : kUpgrades) {
+        hash = fnv1a(hash, upgrade);
+    }
+    return hash;
+}
+
+// Files stamped with kVersion skip these batches: a changed schema that kept the version would never reach them.
+static_assert(schema_fingerprint() == 0x7eadeb7ed77055a0ULL,
+              "the schema changed: raise kVersion, then pin the new fingerprint here");
+
+}  // namespace
 
 }  // namespace halvet::db::schema

@@ -8,9 +8,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace halvet::db::schema {
+
+// The user version of a file that every batch, upgrade and data migration of this build has reached. A first open
+// that finds it (or a later one) skips them all; raise it with every change below.
+inline constexpr std::int64_t kVersion = 3;
 
 // Tables 1 to 17 with their indexes.
 extern const std::string_view kMainBatch;

@@ -2,10 +2,12 @@
 // two writers on one file.
 #include "app/core/store/db.h"
 
+#include "app/core/store/schema.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/tags.h"
 #include "app/core/tests/store/test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -50,7 +52,7 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
               22);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';"), 12);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), 3);
-    EXPECT_EQ(user_version(*first), 2);
+    EXPECT_EQ(user_version(*first), schema::kVersion);
     EXPECT_EQ(text(*first, "PRAGMA journal_mode;"), "wal");
     EXPECT_EQ(scalar(*first, "PRAGMA busy_timeout;"), 5000);
     EXPECT_EQ(scalar(*first, "PRAGMA page_size;"), 16384);
@@ -59,7 +61,7 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
     auto second = open();
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_EQ(master_rows(*second), before);
-    EXPECT_EQ(user_version(*second), 2);
+    EXPECT_EQ(user_version(*second), schema::kVersion);
     EXPECT_EQ(scalar(*second, "SELECT COUNT(*) FROM speaker_roster_versions;"), 0);
 }
 
@@ -85,9 +87,10 @@ std::string all_rows(Connection& c) {
     return out;
 }
 
-// A later process opens the file anew and brings it up to date again: that changes no table, not even the
-// AUTOINCREMENT sequence of the roster versions; a meeting that lost its version still gets one.
-TEST_F(StoreTest, TheFirstOpenInALaterProcessChangesNoTable) {
+// A later process finds the file stamped current and runs none of the schema work: no table changes, not even the
+// AUTOINCREMENT sequence of the roster versions. A file an older build left behind (a lower stamp) is brought up to
+// date, its repairs included; one a newer build stamped keeps that stamp.
+TEST_F(StoreTest, TheFirstOpenInALaterProcessRunsTheSchemaOnlyBelowTheCurrentVersion) {
     const std::string speaker =
         "INSERT INTO speakers (session_id, cluster_sid, label, name, role, color, turns, talk_pct, created_at, "
         "updated_at) VALUES (?1, 's1', 'A', 'Ann', 'peer', 1, 2, 0.5, 10, 10);";
@@ -99,13 +102,11 @@ TEST_F(StoreTest, TheFirstOpenInALaterProcessChangesNoTable) {
         }
     }
     // The store migrates a file once per process and remembers only the last file it opened: after another file,
-    // the next open of this one runs all that a new process's first open runs.
-    const auto as_a_later_process = [&] {
-        auto other = open_at(m_root / "other" / "halvet.db");
-        EXPECT_TRUE(other.has_value()) << other.error();
-        auto again = open();
-        EXPECT_TRUE(again.has_value()) << again.error();
-        return std::move(*again);
+    // the next open of this one is what a new process's first open is.
+    const auto open_as_a_later_process = [&] {
+        auto elsewhere = open_at(m_root / "other" / "halvet.db");
+        EXPECT_TRUE(elsewhere.has_value()) << elsewhere.error();
+        return conn();
     };
     std::string before;
     {
@@ -114,18 +115,35 @@ TEST_F(StoreTest, TheFirstOpenInALaterProcessChangesNoTable) {
         EXPECT_EQ(text(c, "SELECT seq FROM sqlite_sequence WHERE name = 'speaker_roster_versions';"), "3");
     }
     for (int process = 0; process < 3; ++process) {
-        auto c = as_a_later_process();
+        auto c = open_as_a_later_process();
         EXPECT_EQ(all_rows(c), before) << "process " << process;
     }
 
-    {
-        auto c = conn();
-        exec(c, "DELETE FROM speaker_roster_versions WHERE session_id = 6;");
+    struct Case {
+        const char* name;
+        std::int64_t stamp;
+        bool repaired;
+        std::int64_t stamp_after;
+    };
+    const Case cases[] = {
+        {"current", schema::kVersion, false, schema::kVersion},
+        {"newer build", schema::kVersion + 1, false, schema::kVersion + 1},
+        {"older build", schema::kVersion - 1, true, schema::kVersion},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            auto c = conn();
+            exec(c, "DELETE FROM speaker_roster_versions WHERE session_id = 6;");
+            exec(c, "DROP INDEX IF EXISTS idx_sessions_created_at;");
+            exec(c, fmt::format("PRAGMA user_version = {};", k.stamp));
+        }
+        auto c = open_as_a_later_process();
+        EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_roster_versions WHERE session_id = 6;"), k.repaired ? 1 : 0);
+        EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_sessions_created_at';"),
+                  k.repaired ? 1 : 0);
+        EXPECT_EQ(user_version(c), k.stamp_after);
     }
-    auto c = as_a_later_process();
-    EXPECT_EQ(scalar(c, "SELECT version FROM speaker_roster_versions WHERE session_id = 6;"), 1);
-    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM speaker_roster_versions;"), 3);
-    EXPECT_EQ(text(c, "SELECT seq FROM sqlite_sequence WHERE name = 'speaker_roster_versions';"), "4");
 }
 
 // A file made with smaller pages (every file made before new files got larger ones) keeps them and its rows.
@@ -142,7 +160,7 @@ TEST_F(StoreTest, AnExistingFileKeepsItsPageSize) {
     ASSERT_TRUE(c.has_value()) << c.error();
     EXPECT_EQ(scalar(*c, "PRAGMA page_size;"), 4096);
     EXPECT_EQ(text(*c, "SELECT v FROM kept;"), "before");
-    EXPECT_EQ(user_version(*c), 2);
+    EXPECT_EQ(user_version(*c), schema::kVersion);
 }
 
 TEST_F(StoreTest, OpenWithoutDataFolderFailsWithoutTouchingFiles) {

@@ -1,6 +1,7 @@
 // Upgrading a legacy database: additive columns, the tag-name clean-up and the move of voice profiles to
 // persons; a migration that fails leaves its version behind and runs again at the next open.
 #include "app/core/store/db.h"
+#include "app/core/store/schema.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/tests/store/test_support.h"
 #include "testing/test_paths.h"
@@ -54,7 +55,7 @@ TEST_F(StoreMigrationTest, LegacyFileIsBroughtUpToDate) {
     build_legacy();
     auto c = open();
     ASSERT_TRUE(c.has_value()) << c.error();
-    EXPECT_EQ(user_version(*c), 2);
+    EXPECT_EQ(user_version(*c), schema::kVersion);
 
     // Additive upgrades: the new columns exist with their defaults.
     EXPECT_EQ(text(*c, "SELECT search_text FROM sessions WHERE id = 1;"), "");
@@ -149,7 +150,7 @@ TEST_F(StoreMigrationTest, FailedMigrationKeepsItsVersionAndRunsAgain) {
         }
         auto retried = open();
         ASSERT_TRUE(retried.has_value()) << retried.error();
-        EXPECT_EQ(user_version(*retried), 2);
+        EXPECT_EQ(user_version(*retried), schema::kVersion);
         EXPECT_EQ(scalar(*retried, "SELECT COUNT(*) FROM persons;"), 3);
         EXPECT_EQ(scalar(*retried, "SELECT COUNT(*) FROM tags WHERE name LIKE '#%';"), 1);
     }
@@ -209,7 +210,7 @@ TEST_F(StoreMigrationTest, AFileIsMigratedOnceUntilItsSchemaOrTheFileChanges) {
         auto c = open();
         ASSERT_TRUE(c.has_value()) << c.error();
         EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'chat_qa';"), 1);
-        EXPECT_EQ(user_version(*c), 2);
+        EXPECT_EQ(user_version(*c), schema::kVersion);
         EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM speaker_roster_versions;"), k.roster_rows);
         EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM persons;"), k.persons);
         EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'marker';"), k.marker ? 1 : 0);
@@ -225,7 +226,7 @@ TEST_F(StoreMigrationTest, VersionOneFileWithoutProfilesOnlyRaisesTheVersion) {
     }
     auto c = open();
     ASSERT_TRUE(c.has_value()) << c.error();
-    EXPECT_EQ(user_version(*c), 2);
+    EXPECT_EQ(user_version(*c), schema::kVersion);
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM persons;"), 0);
 }
 
