@@ -178,8 +178,10 @@ public:
             slot.removeEventFilter(this);
             QWidget* content = std::exchange(m_build, {})(&slot);
             fill(slot, content);
-            // The slot is already visible: shown now, not on a later turn of the loop.
+            // The slot is already visible: shown and laid out now, not on a later turn of the loop, so the page
+            // is whole when its first show returns.
             content->show();
+            slot.layout()->activate();
             deleteLater();
         }
         return false;
@@ -307,18 +309,18 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_centre->addWidget(detail_page(m_centre, "hv-centre-history-header", "hv-centre-history"));
     m_centre->addWidget(named(new QWidget(m_centre), "hv-centre-unselected"));
     row->addWidget(m_centre, 1);
-    QWidget* live_slot = find_element<QWidget>(*m_centre, "hv-centre-live");
-    fill(*live_slot, new LiveView(window, live_slot));
+    // The live and full-record pages are hidden at launch and many sessions never open them.
+    const auto fill_on_first_show = [this](std::string_view id, FillOnFirstShow::Build build) {
+        new FillOnFirstShow(*find_element<QWidget>(*m_centre, id), std::move(build));
+    };
+    fill_on_first_show("hv-centre-live", [w = &window](QWidget* slot) { return new LiveView(*w, slot); });
+    fill_on_first_show("hv-centre-live-header",
+                       [w = &window](QWidget* slot) { return new DetailHeader(*w, true, slot); });
+    fill_on_first_show("hv-centre-full-record", [w = &window](QWidget* slot) { return new FullRecordView(*w, slot); });
     QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
     fill(*history_slot, new SavedSessionView(window, history_slot));
-    const std::pair<std::string_view, bool> headers[] = {{"hv-centre-live-header", true},
-                                                         {"hv-centre-history-header", false}};
-    for (const auto& [header_id, live] : headers) {
-        QWidget* header_slot = find_element<QWidget>(*m_centre, header_id);
-        fill(*header_slot, new DetailHeader(window, live, header_slot));
-    }
-    QWidget* record_slot = find_element<QWidget>(*m_centre, "hv-centre-full-record");
-    fill(*record_slot, new FullRecordView(window, record_slot));
+    QWidget* history_header = find_element<QWidget>(*m_centre, "hv-centre-history-header");
+    fill(*history_header, new DetailHeader(window, false, history_header));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();

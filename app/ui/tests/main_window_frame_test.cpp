@@ -12,6 +12,7 @@
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/settings_opener.h"
+#include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/chat/assistant_panel.h"
@@ -37,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,53 @@ TEST_F(MainWindowFrameTest, TheAssistantPanelIsBuiltWhenFirstOpenedAndKept) {
     open_assistant();
     EXPECT_EQ(m_view->findChildren<AssistantPanel*>(), QList<AssistantPanel*>{panel});
     EXPECT_TRUE(panel->isVisible());
+}
+
+// The live and full-record pages are hidden at launch: each is built when the centre first shows it, and kept.
+TEST_F(MainWindowFrameTest, TheLiveAndFullRecordPagesAreBuiltWhenFirstShownAndKept) {
+    auto& list = m_main->list().state();
+    const struct {
+        const char* name;
+        std::function<void(bool)> show;
+        std::vector<std::string_view> slot_ids;
+    } pages[] = {
+        {"live",
+         [&](bool on) {
+             m_main->live().state().listening = on;
+             list.selected_id = on ? std::optional<std::string>(list.session_rows.front().id) : std::nullopt;
+         },
+         {"hv-centre-live", "hv-centre-live-header"}},
+        {"full record",
+         [&](bool on) { m_main->full_record().state().full_record_open = on; },
+         {"hv-centre-full-record"}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const auto contents = [&] {
+            QList<QWidget*> widgets;
+            for (std::string_view id : page.slot_ids) {
+                widgets += element(id)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            }
+            return widgets;
+        };
+        const auto switch_to = [&](bool on) {
+            page.show(on);
+            m_main->notify();
+            QApplication::processEvents();
+        };
+        EXPECT_TRUE(contents().isEmpty()) << "built while hidden";
+        switch_to(true);
+        const QList<QWidget*> first = contents();
+        ASSERT_EQ(first.size(), static_cast<qsizetype>(page.slot_ids.size()));
+        for (QWidget* widget : first) {
+            EXPECT_TRUE(widget->isVisible());
+        }
+        switch_to(false);
+        EXPECT_EQ(m_view->layout_shown()->centre, windows::main::CentrePane::History);
+        switch_to(true);
+        EXPECT_EQ(contents(), first) << "built again";
+        switch_to(false);
+    }
 }
 
 TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {
