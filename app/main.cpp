@@ -25,6 +25,7 @@
 #include "base/rt/runtime.h"
 #include "base/thread.h"
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
 #include <chrono>
@@ -41,6 +42,8 @@ using namespace halvet;
 
 // The name under which the audio layer creates the application's aggregate device.
 constexpr std::string_view kAggregateDeviceUid = "halvet_aggregate";
+// By then the work start-up leaves for after the first frame is done.
+constexpr int kStartupSettledMs = 3000;
 
 void report(std::string_view log_message, std::string_view stderr_text) {
     log::error("startup", "{}", log_message);
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
         } else {
             // Installed once the window is up, so a supervisor that sees the handler knows start-up is done.
             ui::quit_on_termination_signals(application);
+            // What start-up freed, on this thread and the workers that read the list after the first frame.
+            QTimer::singleShot(kStartupSettledMs, &application, [] { release_free_heap(); });
             status = QApplication::exec();
         }
         // The entities go before the application object they were made under.

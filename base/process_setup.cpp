@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <malloc.h>
+
 namespace halvet {
 
 void ignore_sigpipe() {
@@ -10,6 +12,10 @@ void ignore_sigpipe() {
     sigemptyset(&action.sa_mask);
     // Cannot fail for a valid, catchable signal number.
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void release_free_heap() {
+    ::malloc_trim(0);
 }
 
 }  // namespace halvet

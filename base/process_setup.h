@@ -3,6 +3,7 @@
 //   int main() {
 //       halvet::ignore_sigpipe();   // a peer that hangs up gives EPIPE, not a dead process
 //       ...
+//       halvet::release_free_heap(); // once start-up is over
 //   }
 #pragma once
 
@@ -12,5 +13,9 @@ namespace halvet {
 // An ignored disposition survives exec: code that starts child processes should restore the default for them
 // (posix_spawnattr_setsigdefault). Call from the main thread at start-up.
 void ignore_sigpipe();
+
+// Returns the heap pages freed so far to the system. The allocator keeps freed memory for reuse, so the garbage of
+// start-up would otherwise stay resident for the whole run. Costs a walk over the heap: call at rare, quiet moments.
+void release_free_heap();
 
 }  // namespace halvet

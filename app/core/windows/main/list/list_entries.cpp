@@ -163,6 +163,12 @@ std::vector<ListEntry> list::list_entries(const ListEntryInputs& in, std::chrono
     for (const SessionListItem& row : in.list->session_rows) {
         rows.try_emplace(row.id, &row);
     }
+    // The pane keeps this list while the window lives: sized once, not left at up to twice its length.
+    std::size_t count = 0;
+    for (const std::vector<std::string>& ids : *in.buckets) {
+        count += ids.empty() ? 0 : ids.size() + 1;
+    }
+    entries.reserve(count);
     for (std::size_t group = 0; group < kDateGroupCount; ++group) {
         const std::vector<std::string>& ids = (*in.buckets)[group];
         if (ids.empty()) {

@@ -411,6 +411,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             live_row = std::move(state.session_rows.front());
         }
         state.session_rows.clear();
+        state.session_rows.reserve(state.stored_sessions.size() + (live_row ? 1 : 0));
         if (live_row) {
             state.session_rows.push_back(std::move(*live_row));
         }
