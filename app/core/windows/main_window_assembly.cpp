@@ -246,6 +246,10 @@ private:
             *a.corrections_window, a.roster->state().rename,
             CorrectionServices{
                 .clock = a.clock, .ui_clock = a.ui_clock, .writes = nullptr, .track = {}, .log = nullptr});
+        a.speaker_review = std::make_unique<SpeakerReview>(*a.corrections_window, *a.corrections);
+        a.correction_actions = std::make_unique<CorrectionMenuActions>(*a.corrections_window, *a.corrections, [&areas] {
+            return windows::main::identity_suggestions(areas.services.app_state.get(), areas.roster->state());
+        });
         tail_flush->set_corrections(a.corrections.get());
         a.live->set_corrections(a.corrections.get());
     }
