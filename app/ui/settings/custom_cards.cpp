@@ -47,5 +47,4 @@ std::map<std::string, CustomCardMaker> standard_custom_cards() {
     };
 }
 
-
 }  // namespace halvet::ui
