@@ -19,21 +19,21 @@ struct RoleCommand {
     QKeySequence::StandardKey key;
 };
 
-RoleCommand role_command(EditRole role) {
+RoleCommand role_command(kit::EditRole role) {
     switch (role) {
-        case EditRole::Undo:
+        case kit::EditRole::Undo:
             return {"undo", QKeySequence::Undo};
-        case EditRole::Redo:
+        case kit::EditRole::Redo:
             return {"redo", QKeySequence::Redo};
-        case EditRole::Cut:
+        case kit::EditRole::Cut:
             return {"cut", QKeySequence::Cut};
-        case EditRole::Copy:
+        case kit::EditRole::Copy:
             return {"copy", QKeySequence::Copy};
-        case EditRole::Paste:
+        case kit::EditRole::Paste:
             return {"paste", QKeySequence::Paste};
-        case EditRole::SelectAll:
+        case kit::EditRole::SelectAll:
             return {"selectAll", QKeySequence::SelectAll};
-        case EditRole::None:
+        case kit::EditRole::None:
             break;
     }
     return {nullptr, QKeySequence::UnknownKey};
@@ -56,7 +56,7 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& regis
         for (QAction* action : menu.actions()) {
             const auto entry = std::find_if(items.begin(), items.end(), [action](const MenuItem& item) {
                 const auto* shown = std::get_if<ActionItem>(&item.kind);
-                return shown != nullptr && shown->role == EditRole::None &&
+                return shown != nullptr && shown->role == kit::EditRole::None &&
                        action->objectName() == QString::fromStdString(shown->action);
             });
             if (entry != items.end()) {
@@ -70,7 +70,7 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& regis
             menu.addSeparator();
         } else if (const auto* entry = std::get_if<ActionItem>(&item.kind)) {
             std::optional<QKeySequence> keys;
-            if (entry->role != EditRole::None) {
+            if (entry->role != kit::EditRole::None) {
                 keys = QKeySequence(role_command(entry->role).key);
             } else {
                 keys = registry.keystroke_for(entry->action);
@@ -82,10 +82,10 @@ void fill(QMenu& menu, const std::vector<MenuItem>& items, ActionRegistry& regis
             action->setCheckable(entry->checked);
             action->setChecked(entry->checked);
             const std::string name = entry->action;
-            const EditRole role = entry->role;
+            const kit::EditRole role = entry->role;
             QObject::connect(action, &QAction::triggered, window, [&registry, window, name, role] {
                 QWidget* focus = window->focusWidget() != nullptr ? window->focusWidget() : window;
-                if (role != EditRole::None) {
+                if (role != kit::EditRole::None) {
                     // The kit's text inputs handle the role's action; any other editor gets its own slot.
                     if (!registry.dispatch(name, focus)) {
                         QMetaObject::invokeMethod(focus, role_command(role).slot);
@@ -109,10 +109,10 @@ MenuItem separator() {
 }
 
 MenuItem action_item(std::string title, std::string action, bool checked) {
-    return MenuItem{ActionItem{std::move(title), std::move(action), EditRole::None, checked, false}};
+    return MenuItem{ActionItem{std::move(title), std::move(action), kit::EditRole::None, checked, false}};
 }
 
-MenuItem edit_item(std::string title, EditRole role) {
+MenuItem edit_item(std::string title, kit::EditRole role) {
     return MenuItem{ActionItem{std::move(title), std::string(kit::edit_action_for(role)), role, false, false}};
 }
 

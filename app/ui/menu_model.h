@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/ui/actions.h"
+#include "app/ui/kit/kit.h"
 
 #include <QtCore/QPointer>
 
@@ -25,9 +26,6 @@ class QMenu;
 class QMenuBar;
 
 namespace halvet::ui {
-
-// Edit roles dispatch to the focused text input's own command.
-enum class EditRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
 
 struct MenuItem;
 
@@ -42,7 +40,7 @@ struct Separator {};
 struct ActionItem {
     std::string title;
     std::string action;  // an edit role's item dispatches the kit's text-input action
-    EditRole role = EditRole::None;
+    kit::EditRole role = kit::EditRole::None;
     bool checked = false;
     bool disabled = false;
 };
@@ -62,7 +60,7 @@ struct MenuItem {
 
 MenuItem separator();
 MenuItem action_item(std::string title, std::string action, bool checked = false);
-MenuItem edit_item(std::string title, EditRole role);
+MenuItem edit_item(std::string title, kit::EditRole role);
 MenuItem submenu(std::string title, std::vector<MenuItem> items);
 MenuItem system_submenu(std::string title);
 

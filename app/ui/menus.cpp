@@ -211,12 +211,12 @@ std::vector<ui::Menu> menu_bar_model(AppearanceMode mode) {
          {item("menu.start_recording", action::kStartRecording), item("menu.end_recording", action::kEndRecording),
           separator(), item("menu.pause_resume", action::kTogglePauseRecording)}},
         {i18n::tr("menu.edit"),
-         {ui::edit_item(i18n::tr("menu.undo"), ui::EditRole::Undo),
-          ui::edit_item(i18n::tr("menu.redo"), ui::EditRole::Redo), separator(),
-          ui::edit_item(i18n::tr("menu.cut"), ui::EditRole::Cut),
-          ui::edit_item(i18n::tr("menu.copy"), ui::EditRole::Copy),
-          ui::edit_item(i18n::tr("menu.paste"), ui::EditRole::Paste),
-          ui::edit_item(i18n::tr("menu.select_all"), ui::EditRole::SelectAll)}},
+         {ui::edit_item(i18n::tr("menu.undo"), kit::EditRole::Undo),
+          ui::edit_item(i18n::tr("menu.redo"), kit::EditRole::Redo), separator(),
+          ui::edit_item(i18n::tr("menu.cut"), kit::EditRole::Cut),
+          ui::edit_item(i18n::tr("menu.copy"), kit::EditRole::Copy),
+          ui::edit_item(i18n::tr("menu.paste"), kit::EditRole::Paste),
+          ui::edit_item(i18n::tr("menu.select_all"), kit::EditRole::SelectAll)}},
         {i18n::tr("menu.view"),
          {item("menu.view_list", action::kToggleMeetingList), item("menu.view_assistant", action::kToggleAssistant),
           separator(),
@@ -339,7 +339,25 @@ void set_appearance(AppearanceMode mode, QApplication& app) {
         return;
     }
     store->update([mode](AppPreferences& prefs) { prefs.appearance_mode = mode; });
-    windows::theme::apply_theme(store->prefs().clone(), app);
+    apply_theme(store->prefs().clone(), app);
+}
+
+void apply_theme(const AppPreferences& prefs, QApplication& app) {
+    windows::theme::apply_theme(prefs, app);
+    rebuild(app);
+}
+
+void follow_system_appearance(QWidget& window, QApplication& app) {
+    windows::theme::on_system_appearance_change(window, [&app] {
+        PreferencesStore* store = preferences_store();
+        if (store == nullptr) {
+            return;
+        }
+        const AppPreferences prefs = store->prefs().clone();
+        if (prefs.appearance_mode == AppearanceMode::System) {
+            apply_theme(prefs, app);
+        }
+    });
 }
 
 PreferencesStore* preferences_store() {

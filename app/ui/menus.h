@@ -3,7 +3,9 @@
 //
 //   menus::install(app, *services.prefs);        // once at start-up: handlers, key bindings, the first menu bar
 //   menus::attach(*window);                     // every top-level window: key bindings, and the bar of a QMainWindow
-//   menus::rebuild(app);                        // after a locale change or a theme application
+//   menus::rebuild(app);                        // after a locale change
+//   menus::apply_theme(prefs, app);             // the theme of `prefs`, then the menu bar that marks its mode
+//   menus::follow_system_appearance(*window, app);   // re-apply on system light/dark changes while mode is System
 //   menus::restore_hidden_windows(app);         // shows again what "Close Window" hid
 //   ui::action_registry().on_action(menus::action::kStartRecording, main_view, [...] {...});   // main window
 //
@@ -30,6 +32,7 @@ class QWidget;
 namespace halvet {
 
 class PreferencesStore;
+struct AppPreferences;
 
 namespace menus {
 
@@ -95,6 +98,14 @@ void install(QApplication& app, PreferencesStore& prefs, Platform platform = {})
 // The menu bar of every attached window, built anew in the current locale with the current appearance mark (System
 // before install).
 void rebuild(QApplication& app);
+
+// Applies the theme of "color_theme" and "appearance_mode", then rebuilds the menu bar, whose appearance items mark
+// the mode.
+void apply_theme(const AppPreferences& prefs, QApplication& app);
+
+// While `window` lives: after each change of the system appearance, when the preferences store's mode is System,
+// applies the theme again.
+void follow_system_appearance(QWidget& window, QApplication& app);
 
 // Makes the key bindings work in `window` and, when it is a QMainWindow, gives it the menu bar.
 void attach(QWidget& window);

@@ -1,7 +1,6 @@
 #include "app/ui/screens.h"
 
 #include "app/core/windows/main/obscured_ratio.h"
-#include "app/ui/x11_covering_windows.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
@@ -80,15 +79,6 @@ std::vector<QRectF> visible_areas(const Screens& screens) {
         areas.push_back(screen.visible_frame);
     }
     return areas;
-}
-
-std::shared_ptr<CoveringWindows> covering_windows_for_platform() {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        if (auto x11 = X11CoveringWindows::connect(nullptr)) {
-            return std::move(*x11);
-        }
-    }
-    return nullptr;
 }
 
 NativeWindow::NativeWindow(QWidget& window, const Screens& screens, std::shared_ptr<CoveringWindows> covering)

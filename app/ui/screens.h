@@ -3,7 +3,7 @@
 //
 //   const Screens& screens = system_screens();
 //   QRectF bounds = windows::shared::centered_visible(1040, 760, main_visible_area(screens));
-//   NativeWindow native(*main_window, screens, covering_windows_for_platform());
+//   NativeWindow native(*main_window, screens, covering_windows_for_platform());   // x11_covering_windows.h
 //   if (native.obscured_ratio() >= 0.8f) { ... }
 #pragma once
 
@@ -50,10 +50,6 @@ public:
     // Nothing when the window system gives no list.
     virtual std::optional<std::vector<nlohmann::json>> above(const QWidget& window) = 0;
 };
-
-// The platform's list of covering windows: the X11 stacking order when the application runs on X11, else none
-// (then only the parts of the window off every screen count as covered).
-std::shared_ptr<CoveringWindows> covering_windows_for_platform();
 
 // The platform side of one top-level window.
 class NativeWindow {

@@ -1,11 +1,11 @@
 #include "app/ui/settings_windows.h"
 
 #include "app/core/settings/settings_view.h"
+#include "app/core/windows/main/window_bounds.h"
 #include "app/core/windows/quit_guard.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/settings/settings_window.h"
-#include "app/ui/startup_host.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_options.h"
 
@@ -20,7 +20,7 @@ SettingsServices window_services(const SettingsWindowHost::AudioSource& audio) {
     SettingsServices services = SettingsServices::standard(audio ? audio() : nullptr);
     services.apply_theme = [](const AppPreferences& prefs) {
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            windows::theme::apply_theme(prefs, *app);
+            menus::apply_theme(prefs, *app);
         }
     };
     services.rebuild_menus = [] {
@@ -39,6 +39,10 @@ SettingsServices window_services(const SettingsWindowHost::AudioSource& audio) {
 }
 
 }  // namespace
+
+QRect settings_window_bounds(const Screens& screens) {
+    return windows::shared::centered_visible(kSettingsWidth, kSettingsHeight, main_visible_area(screens)).toRect();
+}
 
 SettingsWindowHost::SettingsWindowHost(const Screens& screens, AudioSource audio)
     : m_screens(screens), m_audio(std::move(audio)) {}

@@ -12,6 +12,7 @@
 #include "app/ui/screens.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,13 @@
 class QWidget;
 
 namespace halvet::ui {
+
+// The settings window is built once, hidden, this size, centred on the main display.
+inline constexpr int kSettingsWidth = 1040;
+inline constexpr int kSettingsHeight = 760;
+
+// Where start-up opens the settings window.
+QRect settings_window_bounds(const Screens& screens);
 
 class SettingsWindowHost final : public windows::main::SettingsWindows {
 public:

@@ -32,6 +32,7 @@
 #include "app/ui/window_action_handlers.h"
 #include "app/ui/window_key_filter.h"
 #include "app/ui/window_options.h"
+#include "app/ui/x11_covering_windows.h"
 #include "base/uuid.h"
 
 #include <QtCore/QEvent>
@@ -75,10 +76,6 @@ private:
 
 }  // namespace
 
-QRect settings_window_bounds(const Screens& screens) {
-    return windows::shared::centered_visible(kSettingsWidth, kSettingsHeight, main_visible_area(screens)).toRect();
-}
-
 QRect main_window_bounds(const Screens& screens, const std::optional<std::array<float, 4>>& saved) {
     if (!saved) {
         return windows::shared::centered_visible(kMainWidth, kMainHeight, main_visible_area(screens)).toRect();
@@ -121,7 +118,7 @@ void StartupHost::set_ui_locale(std::string_view code) {
 }
 
 void StartupHost::apply_theme(const AppPreferences& prefs) {
-    windows::theme::apply_theme(prefs, m_application);
+    menus::apply_theme(prefs, m_application);
     // Start-up applies the theme once; scroll bars stay visible from then on.
     kit::set_scrollbar_show(kit::ScrollbarShow::Always);
 }
@@ -196,7 +193,7 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     m_main_window = std::make_unique<QMainWindow>();
     m_main_window->setWindowTitle("Halvet");
     const QRect bounds = main_window_bounds(m_screens, saved_bounds);
-    windows::theme::follow_system_appearance(*m_main_window, m_application);
+    menus::follow_system_appearance(*m_main_window, m_application);
     auto* root = new kit::RootView(m_main_window.get());
     m_main_window->setCentralWidget(root);
     menus::attach(*m_main_window);

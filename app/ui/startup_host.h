@@ -27,18 +27,13 @@ namespace halvet::ui {
 
 class SettingsWindowHost;
 
-// The settings window is built once, hidden, this size, centred on the main display.
-inline constexpr int kSettingsWidth = 1040;
-inline constexpr int kSettingsHeight = 760;
 // The main window without saved bounds, and its minimum size.
 inline constexpr int kMainWidth = 1360;
 inline constexpr int kMainHeight = 860;
 inline constexpr int kMainMinWidth = 980;
 inline constexpr int kMainMinHeight = 600;
 
-// Where start-up opens the settings window, and the main window at its saved bounds (x, y, width, height) or
-// without them.
-QRect settings_window_bounds(const Screens& screens);
+// Where start-up opens the main window: at its saved bounds (x, y, width, height) or without them.
 QRect main_window_bounds(const Screens& screens, const std::optional<std::array<float, 4>>& saved);
 
 class StartupHost : public LaunchHost {

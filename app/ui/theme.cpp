@@ -1,9 +1,7 @@
 #include "app/ui/theme.h"
 
-#include "app/core/shell/preferences_store.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/menus.h"
-#include "base/json/json.h"
+#include "app/ui/kit/theme_registry.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -25,43 +23,8 @@ constexpr std::array<Preset, 7> kPresets = {{
     {"catppuccin", "Catppuccin", "Catppuccin Latte", "Catppuccin Mocha"},
 }};
 
-enum class ThemeMode { Light, Dark };
-
-struct ThemeRecord {
-    std::string name;
-    ThemeMode mode = ThemeMode::Light;
-    std::map<std::string, std::string> colors;
-    json::Value highlight;  // code-view colours; no view of ours draws code yet
-    std::optional<bool> shadow;
-};
-
-struct ThemeDocumentRecord {
-    std::string name;
-    std::string author;
-    std::string url;
-    std::vector<ThemeRecord> themes;
-};
-
-constexpr auto json_description(json::For<ThemeMode>) {
-    return json::enumeration<ThemeMode>("ThemeMode", {{ThemeMode::Light, "light"}, {ThemeMode::Dark, "dark"}});
-}
-
-constexpr auto json_description(json::For<ThemeRecord>) {
-    return json::record<ThemeRecord>(
-        "Theme", json::field("name", &ThemeRecord::name), json::field("mode", &ThemeRecord::mode),
-        json::field("colors", &ThemeRecord::colors), json::field("highlight", &ThemeRecord::highlight, json::optional),
-        json::field("shadow", &ThemeRecord::shadow, json::optional));
-}
-
-constexpr auto json_description(json::For<ThemeDocumentRecord>) {
-    return json::record<ThemeDocumentRecord>("ThemeDocument", json::field("name", &ThemeDocumentRecord::name),
-                                             json::field("author", &ThemeDocumentRecord::author, json::optional),
-                                             json::field("url", &ThemeDocumentRecord::url, json::optional),
-                                             json::field("themes", &ThemeDocumentRecord::themes));
-}
-
 struct State {
-    ThemeRegistry registry;
+    kit::ThemeRegistry registry;
     ActiveTheme active;
     std::shared_ptr<platform::SystemAppearance> appearance;
     QPalette platform_palette;
@@ -92,7 +55,7 @@ std::unique_ptr<State> make_state(std::shared_ptr<platform::SystemAppearance> ap
     (void)released_on_exit;
     auto fresh = std::make_unique<State>();
     // The built-in document is ours and read by the theme tests.
-    (void)fresh->registry.add_document(builtin_default_document());
+    (void)fresh->registry.add_document(kit::builtin_default_document());
     fresh->platform_palette = first_platform_palette();
     fresh->appearance = appearance ? std::move(appearance) : platform::make_system_appearance();
     return fresh;
@@ -125,52 +88,6 @@ std::vector<std::pair<std::string, std::string>> preset_options() {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& preset : kPresets) {
         out.emplace_back(preset.id, preset.label);
-    }
-    return out;
-}
-
-Result<Ok> ThemeRegistry::add_document(std::string_view json_text) {
-    auto doc = json::read<ThemeDocumentRecord>(json_text);
-    if (!doc) {
-        return err(with_context("theme document", doc.error()));
-    }
-    std::vector<ui::ThemeColors> parsed;
-    for (const auto& theme : doc->themes) {
-        ui::ThemeColors colors{theme.name, theme.mode == ThemeMode::Dark, {}};
-        for (const auto& [role, text] : theme.colors) {
-            auto color = ui::parse_theme_color(text);
-            if (!color) {
-                return errf("theme document {}: theme {}: {}: {}", doc->name, theme.name, role, color.error());
-            }
-            colors.roles.emplace(role, *color);
-        }
-        parsed.push_back(std::move(colors));
-    }
-    for (auto& theme : parsed) {
-        auto same = std::find_if(m_themes.begin(), m_themes.end(),
-                                 [&](const ui::ThemeColors& known) { return known.name == theme.name; });
-        if (same != m_themes.end()) {
-            *same = std::move(theme);
-        } else {
-            m_themes.push_back(std::move(theme));
-        }
-    }
-    return Ok{};
-}
-
-const ui::ThemeColors* ThemeRegistry::find(std::string_view name) const {
-    for (const auto& theme : m_themes) {
-        if (theme.name == name) {
-            return &theme;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<std::string> ThemeRegistry::names() const {
-    std::vector<std::string> out;
-    for (const auto& theme : m_themes) {
-        out.push_back(theme.name);
     }
     return out;
 }
@@ -223,27 +140,17 @@ void apply_theme(const AppPreferences& prefs, QApplication& app) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         window->update();
     }
-    menus::rebuild(app);
 }
 
-void follow_system_appearance(QWidget& window, QApplication& app) {
-    state().appearance->on_change(&window, [&app] {
-        PreferencesStore* store = menus::preferences_store();
-        if (store == nullptr) {
-            return;
-        }
-        const AppPreferences prefs = store->prefs().clone();
-        if (prefs.appearance_mode == AppearanceMode::System) {
-            apply_theme(prefs, app);
-        }
-    });
+void on_system_appearance_change(QWidget& window, std::function<void()> changed) {
+    state().appearance->on_change(&window, std::move(changed));
 }
 
 const ActiveTheme& active_theme() {
     return state().active;
 }
 
-const ThemeRegistry& registry() {
+const kit::ThemeRegistry& registry() {
     return state().registry;
 }
 

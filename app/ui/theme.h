@@ -2,8 +2,8 @@
 // appearance.
 //
 //   theme::load_all_themes(app);                  // once at start-up: built-in pair + the six documents
-//   theme::apply_theme(prefs, app);               // "color_theme" + "appearance_mode"; then menus::rebuild
-//   theme::follow_system_appearance(*window, app);   // re-apply on system light/dark changes while mode is System
+//   theme::apply_theme(prefs, app);               // "color_theme" + "appearance_mode"
+//   theme::on_system_appearance_change(*window, [] {...});   // each system light/dark change while the window lives
 //   for (auto& [id, label] : theme::preset_options()) picker->addItem(label, id);
 //
 // The system appearance is the xdg-desktop-portal "color-scheme"; when the portal has no preference or cannot be
@@ -12,10 +12,12 @@
 
 #include "app/core/platform/desktop.h"
 #include "app/core/shell/preferences.h"
+#include "app/ui/kit/theme_registry.h"
 #include "app/ui/theme_style.h"
 
 #include <QtGui/QPalette>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,22 +45,7 @@ const Preset& preset_for(std::string_view color_theme);
 // (id, label) of every preset, in order.
 std::vector<std::pair<std::string, std::string>> preset_options();
 
-// Named themes read from theme documents: {"name", "author", "url", "themes": [{"name", "mode", "colors",
-// "highlight", "shadow"?}]}.
-class ThemeRegistry {
-public:
-    // All themes of the document or none; a theme of an already registered name replaces it.
-    Result<Ok> add_document(std::string_view json_text);
-    const ui::ThemeColors* find(std::string_view name) const;
-    // In registration order.
-    std::vector<std::string> names() const;
-
-private:
-    std::vector<ui::ThemeColors> m_themes;
-};
-
-// The compiled-in documents: the widget kit's default pair first, then the six documents in registration order.
-std::string_view builtin_default_document();
+// The compiled-in documents after the widget kit's default pair, in registration order.
 std::span<const std::string_view> builtin_documents();
 
 // What the widgets show now.
@@ -76,18 +63,16 @@ struct Options {
 // registers the six documents. A document that cannot be read is skipped. Calling it again starts afresh.
 void load_all_themes(QApplication& app, Options options = {});
 
-// Applies the preset of "color_theme" and "appearance_mode" to the application's palette and style sheet, then
-// rebuilds the menu bar.
+// Applies the preset of "color_theme" and "appearance_mode" to the application's palette and style sheet.
 void apply_theme(const AppPreferences& prefs, QApplication& app);
 
-// While `window` lives: after each change of the system appearance, when the preferences store's mode is System,
-// applies the theme again.
-void follow_system_appearance(QWidget& window, QApplication& app);
+// While `window` lives: `changed` runs after each change of the system appearance.
+void on_system_appearance_change(QWidget& window, std::function<void()> changed);
 
 // Dark for the portal's Dark, light for Light; otherwise the palette's window colour decides.
 bool system_is_dark(std::optional<platform::ColorScheme> scheme, const QPalette& platform_palette);
 
 const ActiveTheme& active_theme();
-const ThemeRegistry& registry();
+const kit::ThemeRegistry& registry();
 
 }  // namespace halvet::windows::theme

@@ -2,6 +2,7 @@
 
 #include "app/core/windows/main/obscured_ratio.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
@@ -313,6 +314,15 @@ std::optional<std::vector<nlohmann::json>> X11CoveringWindows::above_window(std:
         descriptions.push_back(description_of(seen, scale));
     }
     return descriptions;
+}
+
+std::shared_ptr<CoveringWindows> covering_windows_for_platform() {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (auto x11 = X11CoveringWindows::connect(nullptr)) {
+            return std::move(*x11);
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace halvet::ui

@@ -39,4 +39,8 @@ private:
     std::unique_ptr<Atoms> m_atoms;
 };
 
+// The platform's list of covering windows: the X11 stacking order when the application runs on X11, else none
+// (then only the parts of the window off every screen count as covered).
+std::shared_ptr<CoveringWindows> covering_windows_for_platform();
+
 }  // namespace halvet::ui

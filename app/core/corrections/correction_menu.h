@@ -31,6 +31,8 @@ public:
         : m_window(window), m_corrections(corrections), m_suggestions(std::move(suggestions)) {}
 
     SpeakerCorrections& corrections() { return m_corrections; }
+    // What the voiceprints suggest now, per label: the menu shows it and confirm acts on it.
+    std::map<std::string, IdentitySuggestionMenuItem> identity_suggestions() const { return m_suggestions(); }
     // Links the row's speaker to the person its voiceprint suggests, if the suggestion still names that person.
     void confirm_identity_suggestion(const std::string& key, std::int64_t person_id);
     // Opens the rename field of the row's speaker on that row.

@@ -139,6 +139,14 @@ SpeakerCorrections& MainWindow::corrections() {
     return *m_areas->corrections;
 }
 
+SpeakerReview& MainWindow::speaker_review() {
+    return *m_areas->speaker_review;
+}
+
+CorrectionMenuActions& MainWindow::correction_actions() {
+    return *m_areas->correction_actions;
+}
+
 void MainWindow::check_llm_key() {
     const AppPreferences prefs =
         m_areas->services.prefs ? m_areas->services.prefs->prefs().clone() : preferences::load();

@@ -79,6 +79,9 @@ public:
     main::LiveBeats& beats();
     ChatController& chat();
     SpeakerCorrections& corrections();
+    // The review banner's corrections and the correction menu's actions.
+    SpeakerReview& speaker_review();
+    CorrectionMenuActions& correction_actions();
 
     // ---- What the window does across its areas
     // Recomputes `llm_key_missing` from the store's preferences and the stored keys.

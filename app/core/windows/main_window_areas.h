@@ -6,6 +6,8 @@
 #pragma once
 
 #include "app/core/assistant/chat_controller.h"
+#include "app/core/corrections/correction_menu.h"
+#include "app/core/corrections/review_corrections.h"
 #include "app/core/corrections/speaker_corrections.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/task.h"
@@ -111,6 +113,8 @@ struct MainWindowAreas {
     std::unique_ptr<ChatController> chat;
     std::unique_ptr<windows::main::WindowCorrections> corrections_window;
     std::unique_ptr<SpeakerCorrections> corrections;
+    std::unique_ptr<SpeakerReview> speaker_review;
+    std::unique_ptr<CorrectionMenuActions> correction_actions;
     std::unique_ptr<main::LiveBeatPort> live_beats;
     std::unique_ptr<main::LiveBeats> beats;
     std::unique_ptr<windows::main::MainWindowContext> context;

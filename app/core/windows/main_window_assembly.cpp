@@ -74,10 +74,18 @@ public:
         build_session_io();
         build_summaries();
         build_chat();
-        give_inputs_their_placeholders(a);
+        give_inputs_their_placeholders(input_owners());
         a.window_port->focus_root();
         a.state = windows::main::initial_window_state(read_prefs()(), *a.clock, *a.window_port);
-        a.prefs_seam = prefs_seam(w, a);
+        a.prefs_seam = prefs_seam({.live = *a.live,
+                                   .audio = *a.audio,
+                                   .hud = *a.hud,
+                                   .window_port = *a.window_port,
+                                   .list = *a.list,
+                                   .tour = *a.tour,
+                                   .inputs = input_owners(),
+                                   .check_llm_key = [&w = w] { w.check_llm_key(); },
+                                   .window = w});
         subscribe_to_services(w, a);
         build_tick();
         build_toolbar();
@@ -148,7 +156,14 @@ private:
     }
 
     void build_tour() {
-        a.tour_seam = tour_seam(w, a);
+        a.tour_seam = tour_seam({.live = a.live,
+                                 .header = a.header,
+                                 .toolbar = a.toolbar,
+                                 .frame = a.frame,
+                                 .list = *a.list,
+                                 .full_record = *a.full_record,
+                                 .open_settings_at = [&w = w](std::uint8_t page) { w.open_settings_at(page); },
+                                 .window = w});
         tour::TourServices services =
             p.tour ? std::move(*p.tour)
                    : tour::TourServices::standard(a.services.prefs, a.services.secrets, a.services.routing_probe,
@@ -166,7 +181,12 @@ private:
     void build_guards() {
         a.login_gate = std::make_unique<windows::main::LoginGate>(
             p.login ? std::move(*p.login) : windows::main::LoginGateServices::standard());
-        a.warnings_seam = warnings_seam(w, a);
+        a.warnings_seam = warnings_seam({
+            .live = a.live,
+            .routing_probe = a.services.routing_probe,
+            .state = a.state,
+            .open_settings_at = [&w = w](std::uint8_t page) { w.open_settings_at(page); },
+        });
         a.warnings = std::make_shared<windows::main::WarningsController>(*a.warnings_seam, *a.login_gate);
     }
 
@@ -246,13 +266,23 @@ private:
             *a.corrections_window, a.roster->state().rename,
             CorrectionServices{
                 .clock = a.clock, .ui_clock = a.ui_clock, .writes = nullptr, .track = {}, .log = nullptr});
+        a.speaker_review = std::make_unique<SpeakerReview>(*a.corrections_window, *a.corrections);
+        a.correction_actions = std::make_unique<CorrectionMenuActions>(*a.corrections_window, *a.corrections, [&areas] {
+            return windows::main::identity_suggestions(areas.services.app_state.get(), areas.roster->state());
+        });
         tail_flush->set_corrections(a.corrections.get());
         a.live->set_corrections(a.corrections.get());
     }
 
     // The meeting modes and the meeting header over them.
     void build_modes() {
-        a.mode_seam = mode_seam(w, a);
+        a.mode_seam = mode_seam({.live = *a.live,
+                                 .tour = *a.tour,
+                                 .hud = *a.hud,
+                                 .frame = a.frame,
+                                 .header = a.header,
+                                 .start_listening = [&w = w] { return w.start_listening(); },
+                                 .window = w});
         a.modes = std::make_unique<windows::main::ModeController>(*a.mode_seam);
         a.header_port = std::make_unique<WindowHeaderPort>(w);
         a.header = std::make_unique<windows::main::detail::DetailHeaderController>(
@@ -316,8 +346,9 @@ private:
 
     // The meeting summaries and the live beats that feed them.
     void build_summaries() {
-        a.summary_window = summary_seam(w, a);
-        a.live_title = live_title_seam(a);
+        a.summary_window = summary_seam(
+            {.list = *a.list, .sessions = *a.sessions, .meetings = *a.meetings, .chat = a.chat, .window = w});
+        a.live_title = live_title_seam(*a.live, *a.sessions);
         a.summary = std::make_unique<halvet::main::SummaryController>(*a.summary_window, *a.live_title,
                                                                       halvet::main::SummaryDeps::standard());
         a.live_beats = std::make_unique<LiveBeatSeam>(*a.live, speakers, *a.live_title, *a.corrections);
@@ -327,7 +358,13 @@ private:
 
     void build_chat() {
         MainWindowAreas& areas = a;
-        a.chat_window = chat_seam(w, a);
+        a.chat_window = chat_seam({.sessions = *a.sessions,
+                                   .live = *a.live,
+                                   .frame = *a.frame,
+                                   .list = *a.list,
+                                   .summary = *a.summary,
+                                   .meetings = *a.meetings,
+                                   .window = w});
         ChatServices services =
             ChatServices::standard([&areas](ChatAnswerStart start) { areas.chat->answer(std::move(start)); });
         services.clock = a.ui_clock;
@@ -335,7 +372,16 @@ private:
     }
 
     void build_tick() {
-        a.tick_seam = tick_seam(w, a);
+        a.tick_seam = tick_seam({.live = *a.live,
+                                 .list = *a.list,
+                                 .player = *a.player,
+                                 .playback = *a.playback,
+                                 .full_record = *a.full_record,
+                                 .sessions = *a.sessions,
+                                 .tour = *a.tour,
+                                 .beats = *a.beats,
+                                 .frames = a.frames,
+                                 .window = w});
         a.tick = std::make_unique<windows::main::TickController>(
             *a.ui_clock, *a.tick_seam, [audio = a.audio] { return audio->default_input_volume(); }, p.runtime);
         a.tick->start();
@@ -353,7 +399,8 @@ private:
 
     // The diarizers' final pass, resumed from start-up; then the summaries owed from before.
     void build_reconciliation() {
-        a.reconciliation = std::make_unique<SpeakerReconciliationController>(reconciliation_seam(w, a));
+        a.reconciliation = std::make_unique<SpeakerReconciliationController>(
+            reconciliation_seam({.sessions = *a.sessions, .live = *a.live, .roster = *a.roster, .window = w}));
         a.reconciliation->recover_final_session_reconciliations();
         // A fixture run generates no remote content; the debts wait for a regular start.
         if (!consented_system_audio_fixture::requested()) {
@@ -367,6 +414,10 @@ private:
         ui::observe(a.login_gate.get(), &w, [&w = w] { w.notify(); });
         ui::observe(a.warnings.get(), &w, [&w = w] { w.notify(); });
         a.login_gate->refresh_facts();
+    }
+
+    InputOwners input_owners() const {
+        return {.summary = *a.summary, .meetings = *a.meetings, .search = *a.search, .chat = *a.chat};
     }
 
     MainWindow& w;

@@ -1,6 +1,7 @@
 #include "app/ui/detail/live_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/windows/main/live_view/live_row_view.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
@@ -297,17 +298,13 @@ void LiveView::place_overlays() {
 
 TurnRowBinding feed_row_binding(const FeedRowTables& tables, std::size_t index, float phase) {
     const Turn& turn = tables.rows[index];
-    const auto ranges = tables.text_ranges.find(turn.seq);
-    const SpeakerTextDisplay display = live::speaker_text_display(
-        turn, ranges != tables.text_ranges.end() ? &ranges->second : nullptr, tables.presentations, tables.hover);
-    TurnRowView view = live::turn_row({.turn = turn,
-                                       .index = index,
-                                       .last = index + 1 == tables.rows.size(),
-                                       .presentations = &tables.presentations,
-                                       .config = &tables.config,
-                                       .display = &display});
-    return {.view = std::move(view),
-            .source_runs = live::attributed_runs(turn.source_text, display),
+    windows::main::LiveRowView row = windows::main::live_row_view(turn, index, index + 1 == tables.rows.size(),
+                                                                  {.presentations = tables.presentations,
+                                                                   .text_ranges = tables.text_ranges,
+                                                                   .config = tables.config,
+                                                                   .hover = tables.hover});
+    return {.view = std::move(row.view),
+            .source_runs = live::attributed_runs(turn.source_text, row.display),
             .turn_id = turn.seq,
             .phase = phase};
 }

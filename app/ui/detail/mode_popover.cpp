@@ -5,10 +5,10 @@
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/header_labels.h"
-#include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/style.h"
 
 #include <QtWidgets/QHBoxLayout>
@@ -27,7 +27,7 @@ ModePopover::ModePopover(rules::DetailHeaderController& header, QWidget* window)
     : kit::Popover("hv-mode-pop-catcher", window), m_header(header) {
     set_element_id(*panel(), "hv-mode-pop");
     panel()->layout()->setContentsMargins(15, 14, 15, 13);
-    detail::apply_popover_shadow(*panel());
+    kit::apply_popover_shadow(*panel());
     // The content bakes the theme's colours in: a theme change builds it again.
     kit::on_style_change(this, [this] {
         if (const auto shown = std::exchange(m_shown, std::nullopt)) {

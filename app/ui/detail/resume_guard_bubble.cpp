@@ -1,9 +1,9 @@
 #include "app/ui/detail/resume_guard_bubble.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 
@@ -62,7 +62,7 @@ ResumeGuardBubble::ResumeGuardBubble(QWidget* window) : kit::Popover("hv-resume-
     connect(yes, &kit::Button::clicked, this, [this] { emit confirmed(); });
     connect(no, &kit::Button::clicked, this, [this] { close_popover(); });
     set_content(content);
-    detail::apply_popover_shadow(*panel());
+    kit::apply_popover_shadow(*panel());
 }
 
 void ResumeGuardBubble::show_text(const std::string& body) {

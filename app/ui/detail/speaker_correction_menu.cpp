@@ -1,11 +1,11 @@
 #include "app/ui/detail/speaker_correction_menu.h"
 
+#include "app/core/corrections/correction_menu.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/speaker_corrections_host.h"
 #include "app/ui/element_id.h"
 
 #include <QtGui/QContextMenuEvent>
@@ -83,7 +83,7 @@ SpeakerCorrectionMenu::SpeakerCorrectionMenu(QWidget* parent, MainWindow& window
     connect(this, &kit::Menu::chosen, this, [this](const QString& id) {
         const CorrectionMenuEntry* entry = entry_at(m_entries, id);
         if (entry != nullptr && entry->run && m_window) {
-            entry->run(correction_actions_of(*m_window));
+            entry->run(m_window->correction_actions());
         }
     });
 }
@@ -108,7 +108,7 @@ void attach_speaker_correction_menu(QWidget& row, MainWindow& window, Correction
 std::optional<SpeakerCorrectionContext> live_row_correction_context(MainWindow& window, const Turn& turn) {
     const auto& roster = window.roster();
     return live_correction_context(LiveContextInputs::of(roster.state().speaker_map, window.live().state().overrides,
-                                                         identity_suggestions_of(window)),
+                                                         window.correction_actions().identity_suggestions()),
                                    turn);
 }
 

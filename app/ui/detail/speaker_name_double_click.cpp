@@ -1,7 +1,7 @@
 #include "app/ui/detail/speaker_name_double_click.h"
 
+#include "app/core/corrections/correction_menu.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/speaker_corrections_host.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QWidget>
@@ -21,7 +21,7 @@ bool SpeakerNameDoubleClick::eventFilter(QObject*, QEvent* event) {
     if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) {
         return false;
     }
-    correction_actions_of(*m_window).rename_from_row(m_target.key, m_target.seq, m_target.inline_row);
+    m_window->correction_actions().rename_from_row(m_target.key, m_target.seq, m_target.inline_row);
     return true;
 }
 

@@ -1,8 +1,8 @@
 #include "app/ui/detail/speaker_review_banner.h"
 
+#include "app/core/corrections/review_corrections.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/speaker_corrections_host.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
@@ -104,7 +104,7 @@ QWidget* SpeakerReviewBanner::line_of(const SpeakerReviewRow& row) {
             if (!m_window) {
                 return;
             }
-            SpeakerReview& review = speaker_review_of(*m_window);
+            SpeakerReview& review = m_window->speaker_review();
             keep ? review.keep_review_row(row) : review.undo_review_row(row);
         });
         layout->addWidget(button);
@@ -116,7 +116,7 @@ void SpeakerReviewBanner::sync() {
     if (!m_window) {
         return;
     }
-    std::vector<SpeakerReviewRow> rows = speaker_review_of(*m_window).review_rows();
+    std::vector<SpeakerReviewRow> rows = m_window->speaker_review().review_rows();
     setVisible(!rows.empty());
     if (rows == m_rows) {
         return;

@@ -2,9 +2,9 @@
 
 #include "app/core/shell/assets.h"
 #include "app/ui/actions.h"
-#include "app/ui/icons.h"
+#include "app/ui/kit/icon_source.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/theme.h"
+#include "app/ui/kit/theme_registry.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
@@ -74,7 +74,7 @@ struct State {
     const ui::AssetSource* assets = nullptr;
     std::shared_ptr<platform::UrlOpener> opener;
     ui::UiClock* clock = nullptr;
-    std::unique_ptr<ui::IconSource> icons;
+    std::unique_ptr<IconSource> icons;
     ScrollbarShow scrollbars = ScrollbarShow::Hover;
     std::vector<QPointer<QAbstractScrollArea>> areas;
 };
@@ -118,21 +118,21 @@ private:
 
 }  // namespace
 
-std::string_view edit_action_for(ui::EditRole role) {
+std::string_view edit_action_for(EditRole role) {
     switch (role) {
-        case ui::EditRole::Undo:
+        case EditRole::Undo:
             return edit_action::kUndo;
-        case ui::EditRole::Redo:
+        case EditRole::Redo:
             return edit_action::kRedo;
-        case ui::EditRole::Cut:
+        case EditRole::Cut:
             return edit_action::kCut;
-        case ui::EditRole::Copy:
+        case EditRole::Copy:
             return edit_action::kCopy;
-        case ui::EditRole::Paste:
+        case EditRole::Paste:
             return edit_action::kPaste;
-        case ui::EditRole::SelectAll:
+        case EditRole::SelectAll:
             return edit_action::kSelectAll;
-        case ui::EditRole::None:
+        case EditRole::None:
             break;
     }
     return {};
@@ -149,21 +149,21 @@ void init(QApplication& app, InitOptions options) {
     s.opener =
         options.opener ? std::move(options.opener) : std::shared_ptr<platform::UrlOpener>(platform::make_url_opener());
     s.clock = options.clock != nullptr ? options.clock : &ui::system_ui_clock();
-    s.icons = std::make_unique<ui::IconSource>(*s.assets);
+    s.icons = std::make_unique<IconSource>(*s.assets);
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
     }
-    for (const auto role : {ui::EditRole::Undo, ui::EditRole::Redo, ui::EditRole::Cut, ui::EditRole::Copy,
-                            ui::EditRole::Paste, ui::EditRole::SelectAll}) {
+    for (const auto role :
+         {EditRole::Undo, EditRole::Redo, EditRole::Cut, EditRole::Copy, EditRole::Paste, EditRole::SelectAll}) {
         const std::string_view name = edit_action_for(role);
         if (!ui::action_registry().contains(name)) {
             // Refused only for a name already there, which was checked just above.
             (void)ui::action_registry().register_action(std::string(name));
         }
     }
-    windows::theme::ThemeRegistry own;
+    ThemeRegistry own;
     // The built-in document is ours; without it the find below finds nothing and the kit keeps Qt's look.
-    (void)own.add_document(windows::theme::builtin_default_document());
+    (void)own.add_document(builtin_default_document());
     if (const auto* light = own.find("Default Light")) {
         // A kit used without the app's theme keeps Qt's own look when the style cannot be applied.
         (void)apply_style(app, *light, Density::Regular, TitleFont::Sans);
@@ -193,7 +193,7 @@ QIcon icon(std::string_view name, QSize size, QColor color) {
     State& s = state();
     if (!s.icons) {
         s.assets = &default_assets();
-        s.icons = std::make_unique<ui::IconSource>(*s.assets);
+        s.icons = std::make_unique<IconSource>(*s.assets);
     }
     return s.icons->icon(name, color.isValid() ? color : role("foreground"), size);
 }

@@ -11,7 +11,6 @@
 #include "app/core/entity/asset_source.h"
 #include "app/core/entity/ui_clock.h"
 #include "app/core/platform/desktop.h"
-#include "app/ui/menu_model.h"
 
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -36,8 +35,11 @@ inline constexpr std::string_view kPaste = "kit::Paste";
 inline constexpr std::string_view kSelectAll = "kit::SelectAll";
 }  // namespace edit_action
 
+// Edit roles dispatch to the focused text input's own command.
+enum class EditRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
+
 // The action an Edit role dispatches; empty for EditRole::None.
-std::string_view edit_action_for(ui::EditRole role);
+std::string_view edit_action_for(EditRole role);
 
 enum class ScrollbarShow { Scrolling, Hover, Always };
 

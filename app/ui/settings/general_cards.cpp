@@ -8,6 +8,7 @@
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/settings/settings_text.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QFontDatabase>
@@ -62,21 +63,6 @@ void copy_text(const std::string& text) {
 }
 
 }  // namespace
-
-std::map<std::string, CustomCardMaker> general_custom_cards() {
-    return {
-        {std::string(settings::kExtensionInstallCard),
-         [](SettingsView& view, QWidget* parent) -> View* { return new ExtensionInstallCardView(view, parent); }},
-        {std::string(settings::kExtensionPairingCard),
-         [](SettingsView& view, QWidget* parent) -> View* { return new PairingCardView(view, parent); }},
-        {std::string(settings::kResetTourCard),
-         [](SettingsView& view, QWidget* parent) -> View* { return new ResetTourCardView(view, parent); }},
-        {std::string(settings::kUpdatesCard),
-         [](SettingsView& view, QWidget* parent) -> View* { return new UpdatePanelView(view, parent); }},
-        {std::string(settings::kChangelogLinkCard),
-         [](SettingsView& view, QWidget* parent) -> View* { return new ChangelogLinkCardView(view, parent); }},
-    };
-}
 
 ExtensionInstallCardView::ExtensionInstallCardView(SettingsView& view, QWidget* parent) : View(parent) {
     setObjectName("ext-install-card");

@@ -2,11 +2,12 @@
 // the Chrome extension card, the pairing card (token, endpoint and MCP command, copied to the clipboard), the
 // guided-tour card, the updates panel and the changelog link.
 //
-//   std::map<std::string, CustomCardMaker> cards = general_custom_cards();   // merged into standard_custom_cards()
+//   new PairingCardView(view, group);   // made by kind in standard_custom_cards()
 #pragma once
 
 #include "app/core/settings/extension_cards.h"
-#include "app/ui/settings/settings_cards.h"
+#include "app/core/settings/settings_view.h"
+#include "app/ui/view.h"
 
 #include <map>
 #include <string>
@@ -18,8 +19,6 @@ class Button;
 }
 
 namespace halvet::ui {
-
-std::map<std::string, CustomCardMaker> general_custom_cards();
 
 class ExtensionInstallCardView : public View {
     Q_OBJECT

@@ -5,7 +5,7 @@
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
-#include "app/ui/settings/settings_cards.h"
+#include "app/ui/settings/settings_text.h"
 
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QFrame>

@@ -1,12 +1,11 @@
 // UI thread only. The settings window's custom rows: the virtual-microphone card and the voiceprint registry, each a
-// view of the SettingsView that re-syncs in place when it notifies; and the colour of a settings text role.
+// view of the SettingsView that re-syncs in place when it notifies.
 //
 //   auto* card = new BlackholeCardView(view, group);       // binds view.blackhole_card()
 //   auto* registry = new VoiceprintRegistryView(view, group);
 #pragma once
 
 #include "app/core/settings/settings_view.h"
-#include "app/ui/kit/notifications.h"
 #include "app/ui/view.h"
 
 #include <QtGui/QColor>
@@ -27,19 +26,6 @@ class TextInput;
 }  // namespace halvet::kit
 
 namespace halvet::ui {
-
-// The theme's colour for a settings text role.
-QColor settings_role_color(settings::ColorRole role);
-// Paints `label` in the role (at `opacity`), again whenever the theme changes.
-void paint_settings_text(QLabel& label, settings::ColorRole role, double opacity = 1.0);
-// A card's text at `pixel_size`, wrapped or on one line.
-QLabel* settings_text_label(QWidget* parent, int pixel_size, bool wrap);
-// The pill tone that shows a settings text role.
-kit::Tone settings_tone(settings::ColorRole role);
-
-// The makers of custom rows by their kind.
-using CustomCardMaker = std::function<View*(SettingsView&, QWidget* parent)>;
-std::map<std::string, CustomCardMaker> standard_custom_cards();
 
 class BlackholeCardView : public View {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
+#include "app/ui/settings/settings_text.h"
 
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "app/core/settings/settings_view.h"
-#include "app/ui/settings/settings_cards.h"
+#include "app/ui/settings/custom_cards.h"
 
 #include <QtWidgets/QWidget>
 

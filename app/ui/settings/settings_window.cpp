@@ -5,6 +5,7 @@
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/settings/settings_page_view.h"
+#include "app/ui/settings/settings_text.h"
 
 #include <QtGui/QHideEvent>
 #include <QtGui/QMouseEvent>

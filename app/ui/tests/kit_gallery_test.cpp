@@ -180,8 +180,8 @@ TEST(KitGalleryChild, WritesTheShots) {
     }
     auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
     init(app);
-    windows::theme::ThemeRegistry themes;
-    ASSERT_TRUE(themes.add_document(windows::theme::builtin_default_document()));
+    kit::ThemeRegistry themes;
+    ASSERT_TRUE(themes.add_document(kit::builtin_default_document()));
     for (const Shot& shot : kShots) {
         const auto* colors = themes.find(shot.theme);
         ASSERT_NE(colors, nullptr) << shot.theme;

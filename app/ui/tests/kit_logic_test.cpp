@@ -1,7 +1,7 @@
 // The kit's computations without widgets: placement, wrapping rows, toast timing, link and HTML checks.
 #include "app/core/shell/assets.h"
-#include "app/ui/icons.h"
 #include "app/ui/kit/flow_layout.h"
+#include "app/ui/kit/icon_source.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/markdown_pieces.h"
 #include "app/ui/kit/markdown_view.h"
@@ -300,7 +300,7 @@ TEST(KitAssets, OwnIconsDrawAndServeBehindTheApplicationsIcons) {
     auto listed = builtin_assets().list("icons/");
     ASSERT_TRUE(listed);
     ASSERT_FALSE(listed->empty());
-    ui::IconSource icons(app_assets);
+    IconSource icons(app_assets);
     for (const auto& path : *listed) {
         auto image = icons.render(path, Qt::black, QSize(24, 24), 2.0);
         ASSERT_TRUE(image) << path << ": " << image.error();

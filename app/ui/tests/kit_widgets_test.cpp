@@ -159,8 +159,8 @@ TEST_F(KitTest, DropdownSelectsByTypingAndArrowKeys) {
 // A dropdown stands in a row of buttons (the player's speed beside its mode button): the same height at every
 // density, not a padding taller.
 TEST_F(KitTest, ADropdownIsAsTallAsTheButtonsOfItsRow) {
-    windows::theme::ThemeRegistry themes;
-    ASSERT_TRUE(themes.add_document(windows::theme::builtin_default_document()));
+    kit::ThemeRegistry themes;
+    ASSERT_TRUE(themes.add_document(kit::builtin_default_document()));
     const auto* light = themes.find("Default Light");
     ASSERT_NE(light, nullptr);
     auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
@@ -409,8 +409,8 @@ TEST_F(KitTest, EditActionsReachTheFocusedInputThroughTheRegistry) {
     bar.attach(main);
     bar.set_menus(
         {{"Edit",
-          {ui::edit_item("Undo", ui::EditRole::Undo), ui::edit_item("Cut", ui::EditRole::Cut),
-           ui::edit_item("Paste", ui::EditRole::Paste), ui::edit_item("Select All", ui::EditRole::SelectAll)}}});
+          {ui::edit_item("Undo", kit::EditRole::Undo), ui::edit_item("Cut", kit::EditRole::Cut),
+           ui::edit_item("Paste", kit::EditRole::Paste), ui::edit_item("Select All", kit::EditRole::SelectAll)}}});
     main.show();
     QApplication::setActiveWindow(&main);
     notes->setFocus();
@@ -515,8 +515,8 @@ TEST_F(KitTest, TooltipShowsAfterTheDelayInsideTheWindowAndOneAtATime) {
 }
 
 TEST_F(KitTest, ThemeAndDensityChangesRestyleAnOpenWindow) {
-    windows::theme::ThemeRegistry themes;
-    ASSERT_TRUE(themes.add_document(windows::theme::builtin_default_document()));
+    kit::ThemeRegistry themes;
+    ASSERT_TRUE(themes.add_document(kit::builtin_default_document()));
     ASSERT_GE(windows::theme::builtin_documents().size(), 2u);
     ASSERT_TRUE(themes.add_document(windows::theme::builtin_documents()[1]));  // Gruvbox
     const auto* light = themes.find("Default Light");

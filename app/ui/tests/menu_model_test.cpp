@@ -45,7 +45,7 @@ std::vector<Menu> sample_menus(const std::string& appearance) {
         {"View",
          {submenu("Appearance", {action_item("Follow System", "halvet::SetAppearanceSystem", appearance == "System"),
                                  action_item("Dark", "halvet::SetAppearanceDark", appearance == "Dark")})}},
-        {"Edit", {edit_item("Select All", EditRole::SelectAll)}},
+        {"Edit", {edit_item("Select All", kit::EditRole::SelectAll)}},
     };
 }
 

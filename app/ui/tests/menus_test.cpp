@@ -43,7 +43,7 @@ void describe(const std::vector<ui::MenuItem>& items, int depth, std::vector<std
             out.push_back(indent + "-");
         } else if (const auto* action = std::get_if<ui::ActionItem>(&item.kind)) {
             std::string line = indent + (action->checked ? "[x] " : "") + action->title;
-            line += action->role != ui::EditRole::None
+            line += action->role != kit::EditRole::None
                         ? " (role " + std::to_string(static_cast<int>(action->role)) + ")"
                         : " -> " + action->action;
             if (action->disabled) {

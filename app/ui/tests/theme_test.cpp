@@ -109,7 +109,7 @@ TEST(ThemeDocuments, TellingColoursAreTheSchemesOwn) {
 }
 
 TEST(ThemeDocuments, ADocumentIsTakenWholeOrNotAtAll) {
-    ThemeRegistry themes;
+    kit::ThemeRegistry themes;
     const auto bad = themes.add_document(
         R"({"name": "X", "themes": [{"name": "X Light", "mode": "light", "colors": {"background": "#ffffff"}},
                                      {"name": "X Dark", "mode": "dark", "colors": {"background": "#12345"}}]})");
@@ -193,7 +193,7 @@ TEST_F(ThemeFixture, PresetAndAppearanceChooseTheShownTheme) {
 
 TEST_F(ThemeFixture, AMenuBarBuiltBeforeTheServicesExistMarksFollowSystem) {
     ASSERT_EQ(menus::preferences_store(), nullptr);
-    apply_theme(prefs_with("default", AppearanceMode::Dark), *qApp);
+    menus::apply_theme(prefs_with("default", AppearanceMode::Dark), *qApp);
     ASSERT_EQ(menus::current_menus().size(), 7u);
     const auto& appearance = std::get<ui::Submenu>(menus::current_menus().at(4).items.at(3).kind).menu.items;
     EXPECT_TRUE(std::get<ui::ActionItem>(appearance.at(0).kind).checked);
@@ -216,7 +216,7 @@ protected:
         menus::Platform platform;
         platform.reveal = std::make_shared<platform::FakeFileRevealer>();
         menus::install(*qApp, *store, std::move(platform));
-        apply_theme(store->prefs(), *qApp);
+        menus::apply_theme(store->prefs(), *qApp);
     }
 
     testing::RecordingLogSink log;
@@ -225,7 +225,7 @@ protected:
 
 TEST_F(FollowSystem, SystemModeFollowsThePortalWhileTheWindowLives) {
     auto window = std::make_unique<QWidget>();
-    follow_system_appearance(*window, *qApp);
+    menus::follow_system_appearance(*window, *qApp);
     ASSERT_TRUE(active_theme().dark_mode);
 
     portal->set(platform::ColorScheme::Light);
@@ -243,7 +243,7 @@ TEST_F(FollowSystem, SystemModeFollowsThePortalWhileTheWindowLives) {
 
 TEST_F(FollowSystem, AFixedModeIgnoresTheSystem) {
     QWidget window;
-    follow_system_appearance(window, *qApp);
+    menus::follow_system_appearance(window, *qApp);
     for (const auto mode : {AppearanceMode::Light, AppearanceMode::Dark}) {
         menus::set_appearance(mode, *qApp);
         const bool dark = mode == AppearanceMode::Dark;

@@ -9,11 +9,11 @@
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/core/windows/readability.h"
-#include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/flow_layout.h"
+#include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/kit/tags.h"
@@ -445,7 +445,7 @@ TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_wind
         return QString("QFrame#hv-tour-card { background: %1; border: 1px solid %2; border-radius: 14px; }")
             .arg(kit::rgba_css(kit::role({"popover.background", "background"})), kit::rgba_css(kit::role("border")));
     });
-    detail::apply_popover_shadow(*this);
+    kit::apply_popover_shadow(*this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);

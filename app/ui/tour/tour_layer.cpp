@@ -6,10 +6,10 @@
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/popover_shadow.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog_layer.h"
+#include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/tour/tour_card.h"
@@ -49,7 +49,7 @@ TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_w
         return QString("QFrame#hv-tour-listening { background: %1; border: 1px solid %2; border-radius: 10px; }")
             .arg(kit::rgba_css(kit::role({"popover.background", "background"})), kit::rgba_css(kit::role("border")));
     });
-    detail::apply_popover_shadow(*m_pill);
+    kit::apply_popover_shadow(*m_pill);
     auto* row = new QHBoxLayout(m_pill);
     row->setContentsMargins(13, 9, 13, 9);
     row->setSpacing(10);

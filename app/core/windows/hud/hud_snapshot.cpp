@@ -3,6 +3,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/text_reflow.h"
 #include "app/core/windows/main/live_view/live_frame.h"
+#include "app/core/windows/main/live_view/live_row_view.h"
 
 #include <algorithm>
 #include <iterator>
@@ -55,15 +56,14 @@ struct LineTables {
 CaptionLine caption_line(const Turn& turn, std::size_t index, const LineTables& tables) {
     CaptionLine line;
     line.turn_id = turn.seq;
-    const auto ranges = tables.ranges.find(turn.seq);
-    line.text_display = live::speaker_text_display(turn, ranges != tables.ranges.end() ? &ranges->second : nullptr,
-                                                   tables.presentations, tables.hover);
     // The live rows' speaker rule: "Me", the unattributed default name, or the turn's grouped speakers.
-    TurnRowView row = live::turn_row({.turn = turn,
-                                      .index = index,
-                                      .presentations = &tables.presentations,
-                                      .config = &tables.config,
-                                      .display = &line.text_display});
+    main::LiveRowView shown = main::live_row_view(turn, index, false,
+                                                  {.presentations = tables.presentations,
+                                                   .text_ranges = tables.ranges,
+                                                   .config = tables.config,
+                                                   .hover = tables.hover});
+    line.text_display = std::move(shown.display);
+    TurnRowView& row = shown.view;
     line.color = resolved(row.colour_role, row.colour, tables.colours);
     line.speakers = std::move(row.names);
     for (RowName& name : line.speakers) {

@@ -1,6 +1,8 @@
 #include "app/core/windows/main/corrections_window.h"
 
+#include "app/core/channel/channel_manager.h"
 #include "app/core/live/live_turns.h"
+#include "app/core/shell/app_state.h"
 
 #include <algorithm>
 
@@ -39,6 +41,18 @@ SessionMode WindowCorrections::viewed_mode() const {
     const auto& records = m_sessions.stored_records();
     auto record = std::ranges::find(records, m_sessions.viewed.id, &PersistedSession::id);
     return record != records.end() ? record->mode : m_live.config().mode;
+}
+
+std::map<std::string, IdentitySuggestionMenuItem> identity_suggestions(const AppState* app,
+                                                                       const SpeakerRosterState& roster) {
+    std::vector<std::optional<IdentitySuggestionRevision>> revisions;
+    if (app != nullptr) {
+        for (ChannelKind kind : {ChannelKind::Mic, ChannelKind::System}) {
+            const ChannelManager* channel = app->channel(kind);
+            revisions.push_back(channel ? channel->speaker_identity_suggestions() : std::nullopt);
+        }
+    }
+    return identity_suggestion_menu_items(revisions, roster.speaker_map, roster.persons, roster.disowned_persons);
 }
 
 std::function<std::vector<Turn>*(const std::string& id)> full_record_turns(FullRecordController& record) {

@@ -9,6 +9,7 @@
 // Thread rule: UI thread only.
 #pragma once
 
+#include "app/core/corrections/correction_context.h"
 #include "app/core/corrections/corrections_port.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
@@ -17,10 +18,19 @@
 #include "app/core/windows/main/speaker_roster.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
+namespace halvet {
+class AppState;
+}
+
 namespace halvet::windows::main {
+
+// The voiceprints' current suggestions over both capture channels, without disowned or already linked persons.
+std::map<std::string, IdentitySuggestionMenuItem> identity_suggestions(const AppState* app,
+                                                                       const SpeakerRosterState& roster);
 
 // The full record's Source turns while it holds the meeting asked for, else null.
 std::function<std::vector<Turn>*(const std::string& id)> full_record_turns(FullRecordController& record);

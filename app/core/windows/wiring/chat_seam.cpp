@@ -1,5 +1,4 @@
 #include "app/core/windows/main/detail/shown_projection.h"
-#include "app/core/windows/main_window.h"
 #include "app/core/windows/wiring/window_seams.h"
 
 namespace halvet::windows::wiring {
@@ -9,38 +8,37 @@ namespace {
 // The assistant's view of the window: the meeting management's shown meeting and its turns, the session list.
 class ChatSeam final : public ChatWindowPort {
 public:
-    ChatSeam(MainWindow& window, MainWindowAreas& areas) : m_window(window), m_areas(areas) {}
+    explicit ChatSeam(ChatPeers peers) : m_peers(peers) {}
 
-    Session& shown_session() override { return m_areas.sessions->viewed; }
-    const std::vector<Turn>& shown_turns() override { return m_areas.sessions->viewed_extra.turns; }
-    SegmentationMode display_segmentation() override { return m_areas.live->config().priority; }
-    bool assistant_shown() override { return m_areas.frame && m_areas.frame->panels().assistant_shown; }
+    Session& shown_session() override { return m_peers.sessions.viewed; }
+    const std::vector<Turn>& shown_turns() override { return m_peers.sessions.viewed_extra.turns; }
+    SegmentationMode display_segmentation() override { return m_peers.live.config().priority; }
+    bool assistant_shown() override { return m_peers.frame.panels().assistant_shown; }
     bool assistant_slid_in() override {
-        return assistant_shown() && m_areas.frame->panels().assistant_slide >= windows::main::kPanelOpenAt;
+        return assistant_shown() && m_peers.frame.panels().assistant_slide >= windows::main::kPanelOpenAt;
     }
-    std::vector<PersistedSession>& persisted_sessions() override { return m_areas.list->state().stored_sessions; }
-    std::vector<SessionListItem>& session_rows() override { return m_areas.list->state().session_rows; }
+    std::vector<PersistedSession>& persisted_sessions() override { return m_peers.list.state().stored_sessions; }
+    std::vector<SessionListItem>& session_rows() override { return m_peers.list.state().session_rows; }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
-        return main::detail::shown_meeting_projection(m_areas.list->state().stored_sessions, *m_areas.sessions,
-                                                      m_areas.live->config().mode, set);
+        return main::detail::shown_meeting_projection(m_peers.list.state().stored_sessions, m_peers.sessions,
+                                                      m_peers.live.config().mode, set);
     }
     // The summary controller's save of the edited summary, title and tags, in the meeting's write order.
-    void persist_detail_summary() override { m_areas.summary->persist_detail_summary(); }
+    void persist_detail_summary() override { m_peers.summary.persist_detail_summary(); }
     void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) override {
-        m_areas.meetings->write_then_sync_search_text(session_id, std::move(write));
+        m_peers.meetings.write_then_sync_search_text(session_id, std::move(write));
     }
-    void notify() override { m_window.notify(); }
+    void notify() override { m_peers.window.notify(); }
 
 private:
-    MainWindow& m_window;
-    MainWindowAreas& m_areas;
+    ChatPeers m_peers;
 };
 
 }  // namespace
 
-std::unique_ptr<ChatWindowPort> chat_seam(MainWindow& window, MainWindowAreas& areas) {
-    return std::make_unique<ChatSeam>(window, areas);
+std::unique_ptr<ChatWindowPort> chat_seam(ChatPeers peers) {
+    return std::make_unique<ChatSeam>(peers);
 }
 
 }  // namespace halvet::windows::wiring

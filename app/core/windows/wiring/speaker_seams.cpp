@@ -1,6 +1,5 @@
 #include "app/core/windows/wiring/speaker_seams.h"
 
-#include "app/core/windows/main_window.h"
 #include "app/core/windows/window_record_view.h"
 
 namespace halvet::windows::wiring {
@@ -9,39 +8,38 @@ namespace {
 
 class WindowReconciliationState final : public ReconciliationWindow {
 public:
-    WindowReconciliationState(MainWindow& window, MainWindowAreas& areas) : m_window(window), m_areas(areas) {}
+    explicit WindowReconciliationState(ReconciliationPeers peers) : m_peers(peers) {}
 
     std::optional<std::string> shown_session_id() const override {
-        const std::string& id = m_areas.sessions->viewed.id;
+        const std::string& id = m_peers.sessions.viewed.id;
         return id.empty() ? std::nullopt : std::optional<std::string>(id);
     }
     std::optional<std::string> live_session_id() const override {
-        const auto& live = m_areas.live->state().live_session;
+        const auto& live = m_peers.live.state().live_session;
         return live ? std::optional<std::string>(live->id) : std::nullopt;
     }
-    const std::vector<Turn>& shown_turns() const override { return m_areas.sessions->viewed_extra.turns; }
-    void set_shown_turns(std::vector<Turn> turns) override { m_areas.sessions->viewed_extra.turns = std::move(turns); }
+    const std::vector<Turn>& shown_turns() const override { return m_peers.sessions.viewed_extra.turns; }
+    void set_shown_turns(std::vector<Turn> turns) override { m_peers.sessions.viewed_extra.turns = std::move(turns); }
     void set_detail_timeline(SpeakerTimeline timeline) override {
-        m_areas.sessions->viewed_extra.timeline = std::move(timeline);
+        m_peers.sessions.viewed_extra.timeline = std::move(timeline);
     }
     void project_detail_speaker_display(std::vector<Turn>& turns) const override {
-        project_viewed_rows(turns, *m_areas.sessions, m_areas.sessions->viewed_extra.set);
+        project_viewed_rows(turns, m_peers.sessions, m_peers.sessions.viewed_extra.set);
     }
     void set_live_timeline(SpeakerTimeline timeline) override {
-        m_areas.roster->state().live_timeline = std::move(timeline);
+        m_peers.roster.state().live_timeline = std::move(timeline);
     }
-    SpeakerTimelineCursor& timeline_cursor() override { return m_areas.roster->state().live_cursor; }
-    void notify() override { m_window.notify(); }
+    SpeakerTimelineCursor& timeline_cursor() override { return m_peers.roster.state().live_cursor; }
+    void notify() override { m_peers.window.notify(); }
 
 private:
-    MainWindow& m_window;
-    MainWindowAreas& m_areas;
+    ReconciliationPeers m_peers;
 };
 
 }  // namespace
 
-std::unique_ptr<ReconciliationWindow> reconciliation_seam(MainWindow& window, MainWindowAreas& areas) {
-    return std::make_unique<WindowReconciliationState>(window, areas);
+std::unique_ptr<ReconciliationWindow> reconciliation_seam(ReconciliationPeers peers) {
+    return std::make_unique<WindowReconciliationState>(peers);
 }
 
 }  // namespace halvet::windows::wiring

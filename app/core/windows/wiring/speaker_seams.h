@@ -2,7 +2,7 @@
 //
 //   auto speakers = std::make_shared<RosterLiveSpeakers>(SpeakerRosterServices::standard(...));
 //   areas.roster = &speakers->roster();
-//   auto state = reconciliation_seam(window, areas);
+//   auto state = reconciliation_seam({.sessions = *areas.sessions, .live = *areas.live, ...});
 //
 // Thread rule: UI thread only.
 #pragma once
@@ -42,8 +42,14 @@ private:
     SpeakerRosterController m_roster;
 };
 
+struct ReconciliationPeers {
+    WindowSessions& sessions;
+    LiveSessionController& live;
+    SpeakerRosterController& roster;
+    ui::Entity& window;
+};
 // The window's own state under the speaker reconciliation: the shown meeting and its turns of the meeting
 // management, the timelines and live cursor of the speaker area, the live meeting.
-std::unique_ptr<ReconciliationWindow> reconciliation_seam(MainWindow& window, MainWindowAreas& areas);
+std::unique_ptr<ReconciliationWindow> reconciliation_seam(ReconciliationPeers peers);
 
 }  // namespace halvet::windows::wiring

@@ -1,5 +1,4 @@
 #include "app/core/store/session_writes.h"
-#include "app/core/windows/main_window.h"
 #include "app/core/windows/wiring/window_seams.h"
 
 #include <algorithm>
@@ -12,7 +11,7 @@ namespace {
 // management's shown meeting, ordered writes and audio folder.
 class SummaryWindowSeam final : public halvet::main::SummaryWindow {
 public:
-    SummaryWindowSeam(MainWindow& window, MainWindowAreas& areas) : m_window(window), m_areas(areas) {}
+    explicit SummaryWindowSeam(SummaryPeers peers) : m_peers(peers) {}
 
     PersistedSession* loaded_record(std::string_view id) override {
         auto& records = list().stored_sessions;
@@ -26,21 +25,21 @@ public:
         if (SessionListItem* row = list_row(record.id)) {
             *row = record.to_list_item();
         }
-        m_areas.list->matches_changed();
+        m_peers.list.matches_changed();
     }
     void set_row_title(std::string_view id, const std::string& title) override {
         if (SessionListItem* row = list_row(id)) {
             row->title = title;
         }
     }
-    Session& shown() override { return m_areas.sessions->viewed; }
-    std::vector<Turn>& shown_turns() override { return m_areas.sessions->viewed_extra.turns; }
+    Session& shown() override { return m_peers.sessions.viewed; }
+    std::vector<Turn>& shown_turns() override { return m_peers.sessions.viewed_extra.turns; }
     const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return list().tag_library; }
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
         list().tag_library = std::move(library);
     }
     void write_then_sync_search_text(const std::string& id, std::move_only_function<void()> write) override {
-        m_areas.meetings->write_then_sync_search_text(id, std::move(write));
+        m_peers.meetings.write_then_sync_search_text(id, std::move(write));
     }
     void ordered_write(const std::string& id, std::move_only_function<void()> write) override {
         // In the meeting's order, as the caller asked; the caller's write reports its own failure.
@@ -50,66 +49,66 @@ public:
         });
     }
     void sync_audio_dir_if_idle(std::string_view id, std::string_view title, std::string_view date) override {
-        m_areas.meetings->sync_audio_dir_if_idle(id, title, date);
+        m_peers.meetings.sync_audio_dir_if_idle(id, title, date);
     }
     void adopt_tags_for_viewed(const std::vector<std::string>& names) override {
-        m_areas.meetings->adopt_tags_for_viewed(names);
+        m_peers.meetings.adopt_tags_for_viewed(names);
     }
     void resync_series_chat_after_title_change() override {
-        if (m_areas.chat) {
-            m_areas.chat->resync_series_chat_after_title_change();
+        if (m_peers.chat) {
+            m_peers.chat->resync_series_chat_after_title_change();
         }
     }
-    void notify() override { m_window.notify(); }
+    void notify() override { m_peers.window.notify(); }
 
 private:
-    SessionListState& list() { return m_areas.list->state(); }
+    SessionListState& list() { return m_peers.list.state(); }
     SessionListItem* list_row(std::string_view id) {
         auto& rows = list().session_rows;
         auto found = std::ranges::find(rows, id, &SessionListItem::id);
         return found != rows.end() ? &*found : nullptr;
     }
 
-    MainWindow& m_window;
-    MainWindowAreas& m_areas;
+    SummaryPeers m_peers;
 };
 
 // The live meeting's title fields, held by the live session.
 class LiveTitleSeam final : public halvet::main::LiveTitlePort {
 public:
-    explicit LiveTitleSeam(MainWindowAreas& areas) : m_areas(areas) {}
+    LiveTitleSeam(LiveSessionController& live, WindowSessions& sessions) : m_live(live), m_sessions(sessions) {}
 
     std::optional<std::string> live_session_id() override {
-        const auto& live = m_areas.live->state().live_session;
+        const auto& live = m_live.state().live_session;
         return live ? std::optional<std::string>(live->id) : std::nullopt;
     }
     void settle_title_from_outside() override {
-        m_areas.live->state().title_settled = true;
-        m_areas.live->state().title_user_set = true;
+        m_live.state().title_settled = true;
+        m_live.state().title_user_set = true;
     }
     void set_live_title(const std::string& title) override {
-        if (auto& live = m_areas.live->state().live_session) {
+        if (auto& live = m_live.state().live_session) {
             live->title = title;
             // The live start's own copy of the viewed meeting, while it shows the live one.
-            if (Session& viewed = m_areas.sessions->viewed; viewed.id == live->id) {
+            if (Session& viewed = m_sessions.viewed; viewed.id == live->id) {
                 viewed.title = title;
             }
         }
     }
-    void persist_live_snapshot() override { m_areas.live->persist_live_snapshot(); }
+    void persist_live_snapshot() override { m_live.persist_live_snapshot(); }
 
 private:
-    MainWindowAreas& m_areas;
+    LiveSessionController& m_live;
+    WindowSessions& m_sessions;
 };
 
 }  // namespace
 
-std::unique_ptr<halvet::main::SummaryWindow> summary_seam(MainWindow& window, MainWindowAreas& areas) {
-    return std::make_unique<SummaryWindowSeam>(window, areas);
+std::unique_ptr<halvet::main::SummaryWindow> summary_seam(SummaryPeers peers) {
+    return std::make_unique<SummaryWindowSeam>(peers);
 }
 
-std::unique_ptr<halvet::main::LiveTitlePort> live_title_seam(MainWindowAreas& areas) {
-    return std::make_unique<LiveTitleSeam>(areas);
+std::unique_ptr<halvet::main::LiveTitlePort> live_title_seam(LiveSessionController& live, WindowSessions& sessions) {
+    return std::make_unique<LiveTitleSeam>(live, sessions);
 }
 
 }  // namespace halvet::windows::wiring

@@ -1,5 +1,4 @@
 #include "app/core/tour/tour_state.h"
-#include "app/core/windows/main_window.h"
 #include "app/core/windows/wiring/window_seams.h"
 
 #include <algorithm>
@@ -12,57 +11,57 @@ namespace {
 // What the UI tick reads and drives.
 class TickSeam final : public windows::main::TickWindow {
 public:
-    TickSeam(MainWindow& window, MainWindowAreas& areas) : m_window(window), m_areas(areas) {}
+    explicit TickSeam(TickPeers peers) : m_peers(peers) {}
 
     windows::main::TickCadence cadence() const override {
-        const LiveSessionState& live = m_areas.live->state();
-        const SessionListState& list = m_areas.list->state();
-        Player* player = m_areas.player->player();
+        const LiveSessionState& live = m_peers.live.state();
+        const SessionListState& list = m_peers.list.state();
+        Player* player = m_peers.player.player();
         return {
             .listening = live.listening,
             .paused = live.paused,
             .live_row_shown = !list.session_rows.empty() && list.selected_id == list.session_rows.front().id,
-            .full_record_open = m_areas.full_record->state().full_record_open,
-            .fr_playing = m_areas.full_record->state().fr_playing,
-            .fr_loading = m_areas.playback->state().fr_loading,
-            .fr_fade = m_areas.full_record->state().follow.fr_fade,
+            .full_record_open = m_peers.full_record.state().full_record_open,
+            .fr_playing = m_peers.full_record.state().fr_playing,
+            .fr_loading = m_peers.playback.state().fr_loading,
+            .fr_fade = m_peers.full_record.state().follow.fr_fade,
             .decoding = player != nullptr && player->audio() && !player->audio()->decode_done(),
         };
     }
-    bool listening() const override { return m_areas.live->state().listening; }
-    void set_input_volume(std::optional<float> volume) override { m_areas.live->state().input_volume = volume; }
+    bool listening() const override { return m_peers.live.state().listening; }
+    void set_input_volume(std::optional<float> volume) override { m_peers.live.state().input_volume = volume; }
     // The full-record player's share of a fast tick.
     void player_tick() override {
-        Player* player = m_areas.player->player();
+        Player* player = m_peers.player.player();
         if (player == nullptr) {
             return;
         }
-        windows::main::FullRecordState& record = m_areas.full_record->state();
+        windows::main::FullRecordState& record = m_peers.full_record.state();
         windows::main::RecordFollow& follow = record.follow;
         follow.fr_fade = std::min(follow.fr_fade + windows::main::kFadeStep, 1.0F);
-        if (auto now = m_areas.player->mirror_play_state()) {
+        if (auto now = m_peers.player.mirror_play_state()) {
             record.fr_position_sec = now->position_sec;
             record.fr_playing = now->playing;
         }
         if (player->audio()) {
             if (auto peaks = player->audio()->peaks_snapshot(); peaks && !peaks->empty()) {
-                m_areas.sessions->viewed_peaks = std::move(*peaks);
+                m_peers.sessions.viewed_peaks = std::move(*peaks);
             }
         }
-        const auto active = m_areas.full_record->fr_active_idx();
-        if (m_areas.full_record->list() != nullptr) {
-            windows::main::follow_playback(follow, active, record.fr_playing, *m_areas.full_record->list());
+        const auto active = m_peers.full_record.fr_active_idx();
+        if (m_peers.full_record.list() != nullptr) {
+            windows::main::follow_playback(follow, active, record.fr_playing, *m_peers.full_record.list());
         } else {
             follow.fr_active_turn = active;
         }
     }
     // The tour's end of its demo playback.
     void tour_end_of_playback() override {
-        windows::main::FullRecordState& record = m_areas.full_record->state();
-        Player* player = m_areas.player->player();
+        windows::main::FullRecordState& record = m_peers.full_record.state();
+        Player* player = m_peers.player.player();
         const std::uint64_t total = player != nullptr && player->audio() ? player->audio()->total_samples() : 0;
         const bool ended = windows::main::tour_playback_ended({
-            .tour_plays_demo = m_areas.tour->at(tour::TourStep::PlayDemo),
+            .tour_plays_demo = m_peers.tour.at(tour::TourStep::PlayDemo),
             .full_record_open = record.full_record_open,
             .has_player = player != nullptr,
             .playing = record.fr_playing,
@@ -72,24 +71,23 @@ public:
         if (!ended) {
             return;
         }
-        m_areas.full_record->close_full_record();
-        m_areas.tour->demo_playback_closed();
-        m_window.notify();
+        m_peers.full_record.close_full_record();
+        m_peers.tour.demo_playback_closed();
+        m_peers.window.notify();
     }
-    halvet::main::BeatState& beats() override { return m_areas.live->state(); }
-    void maybe_generate_summary() override { m_areas.beats->maybe_generate_summary(); }
-    void notify() override { m_window.notify(); }
-    void notify_frame() override { m_areas.frames.notify(); }
+    halvet::main::BeatState& beats() override { return m_peers.live.state(); }
+    void maybe_generate_summary() override { m_peers.beats.maybe_generate_summary(); }
+    void notify() override { m_peers.window.notify(); }
+    void notify_frame() override { m_peers.frames.notify(); }
 
 private:
-    MainWindow& m_window;
-    MainWindowAreas& m_areas;
+    TickPeers m_peers;
 };
 
 }  // namespace
 
-std::unique_ptr<main::TickWindow> tick_seam(MainWindow& window, MainWindowAreas& areas) {
-    return std::make_unique<TickSeam>(window, areas);
+std::unique_ptr<main::TickWindow> tick_seam(TickPeers peers) {
+    return std::make_unique<TickSeam>(peers);
 }
 
 }  // namespace halvet::windows::wiring

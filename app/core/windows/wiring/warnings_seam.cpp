@@ -1,4 +1,3 @@
-#include "app/core/windows/main_window.h"
 #include "app/core/windows/wiring/window_seams.h"
 
 namespace halvet::windows::wiring {
@@ -8,10 +7,10 @@ namespace {
 // What the warning banners read of the window, and their actions on it.
 class WarningsSeam final : public windows::main::WarningsWindow {
 public:
-    WarningsSeam(MainWindow& window, MainWindowAreas& areas) : m_window(window), m_areas(areas) {}
+    explicit WarningsSeam(WarningsPeers peers) : m_peers(std::move(peers)) {}
 
     windows::main::WarningFacts warning_facts() override {
-        const LiveSessionController& live = *m_areas.live;
+        const LiveSessionController& live = *m_peers.live;
         const LiveSessionState& state = live.state();
         const MainConfig& config = live.config();
         windows::main::WarningFacts facts{
@@ -37,30 +36,29 @@ public:
         if (!errors.empty()) {
             facts.error = std::move(errors.front());
         }
-        if (const auto& probe = m_areas.services.routing_probe) {
+        if (const auto& probe = m_peers.routing_probe) {
             facts.virtual_mic_present = probe->virtual_mic_present();
             facts.output_class = probe->output_class();
         }
         return facts;
     }
     std::pair<bool, bool> credential_question() override {
-        const AppPreferences& prefs = m_areas.state.prefs;
+        const AppPreferences& prefs = m_peers.state.prefs;
         return {prefs.model_access_mode == ModelAccessMode::SorviCloud, prefs.provider == ProviderKind::DoubaoAst};
     }
-    void open_settings_at(SettingsPage page) override { m_window.open_settings_at(static_cast<std::uint8_t>(page)); }
-    void reconnect_from_warning(ChannelKind kind) override { m_areas.live->reconnect_from_warning(kind); }
-    void clear_current_error() override { m_areas.live->state().current_error.reset(); }
-    void clear_provider_warning() override { m_areas.live->state().provider_warning.reset(); }
+    void open_settings_at(SettingsPage page) override { m_peers.open_settings_at(static_cast<std::uint8_t>(page)); }
+    void reconnect_from_warning(ChannelKind kind) override { m_peers.live->reconnect_from_warning(kind); }
+    void clear_current_error() override { m_peers.live->state().current_error.reset(); }
+    void clear_provider_warning() override { m_peers.live->state().provider_warning.reset(); }
 
 private:
-    MainWindow& m_window;
-    MainWindowAreas& m_areas;
+    WarningsPeers m_peers;
 };
 
 }  // namespace
 
-std::unique_ptr<main::WarningsWindow> warnings_seam(MainWindow& window, MainWindowAreas& areas) {
-    return std::make_unique<WarningsSeam>(window, areas);
+std::unique_ptr<main::WarningsWindow> warnings_seam(WarningsPeers peers) {
+    return std::make_unique<WarningsSeam>(std::move(peers));
 }
 
 }  // namespace halvet::windows::wiring

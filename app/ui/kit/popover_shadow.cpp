@@ -1,9 +1,9 @@
-#include "app/ui/detail/popover_shadow.h"
+#include "app/ui/kit/popover_shadow.h"
 
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QWidget>
 
-namespace halvet::ui::detail {
+namespace halvet::kit {
 
 std::vector<BoxShadow> popover_shadow() {
     return {BoxShadow{.color = QColor::fromHslF(0, 0, 0, 0.6), .offset = QPointF(0, 22), .blur = 60}};
@@ -18,4 +18,4 @@ void apply_popover_shadow(QWidget& frame) {
     frame.setGraphicsEffect(effect);
 }
 
-}  // namespace halvet::ui::detail
+}  // namespace halvet::kit

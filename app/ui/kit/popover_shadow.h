@@ -1,7 +1,7 @@
-// UI thread only. The drop shadow of the meeting header's floating frames (the language and mode popovers, the resume
-// guard): black at 0.6, 22 px down, blur 60 px.
+// UI thread only. The drop shadow of floating frames (the meeting header's popovers, the resume guard, the tour's
+// card and pill): black at 0.6, 22 px down, blur 60 px.
 //
-//   detail::apply_popover_shadow(*panel);
+//   kit::apply_popover_shadow(*panel);
 #pragma once
 
 #include <QtCore/QPointF>
@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace halvet::ui::detail {
+namespace halvet::kit {
 
 struct BoxShadow {
     QColor color;
@@ -26,4 +26,4 @@ std::vector<BoxShadow> popover_shadow();
 // Draws the first shadow of `popover_shadow()` under `frame`.
 void apply_popover_shadow(QWidget& frame);
 
-}  // namespace halvet::ui::detail
+}  // namespace halvet::kit

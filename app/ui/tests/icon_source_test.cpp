@@ -1,4 +1,4 @@
-#include "app/ui/icons.h"
+#include "app/ui/kit/icon_source.h"
 
 #include "app/core/testing/map_assets.h"
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-namespace halvet::ui {
+namespace halvet::kit {
 namespace {
 
 // A thick horizontal bar through the middle, stroked with the text colour.
@@ -88,4 +88,4 @@ TEST_F(IconFixture, ReportsMissingAndInvalidIcons) {
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::kit
