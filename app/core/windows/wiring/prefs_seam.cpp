@@ -76,7 +76,7 @@ void give_inputs_their_placeholders(MainWindowAreas& areas) {
     // Each input's owner holds its text and handles its events; a switch of the language gives them new placeholders.
     // The speaker name's input waits for the speaker corrections area.
     areas.summary->state().title_placeholder = i18n::tr("main.placeholder.title");
-    areas.meetings->state().tag_field_placeholder = i18n::tr("main.placeholder.new_tag");
+    areas.meetings->set_tag_field_placeholder(i18n::tr("main.placeholder.new_tag"));
     areas.search->state().placeholder = i18n::tr("main.placeholder.search");
     areas.chat->state().chat_placeholder = i18n::tr("main.placeholder.chat");
 }
