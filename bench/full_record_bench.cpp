@@ -68,10 +68,16 @@ void BM_FullRecordPrepareFrame(benchmark::State& state) {
     ui::Entity window;
     PlaybackController playback{window, PlaybackServices::standard([](const std::string&) { return std::nullopt; })};
     PlayerController player{window, playback, PlayerServices{}};
-    windows::main::FullRecordController record{window, playback, player, windows::main::FullRecordServices{}};
-    record.state().fr_turns = full_record_turns(count);
-    record.state().full_record_open = true;
-    record.state().follow.fr_active_turn = count / 3;
+    windows::main::FullRecordServices services;
+    services.shown = [count] {
+        PersistedSession stored;
+        stored.elapsed_sec = count * 4;
+        return windows::main::FullRecordMeeting{.id = "bench", .record = stored};
+    };
+    services.load_turns = [count](const std::string&) -> Result<std::vector<Turn>> { return full_record_turns(count); };
+    windows::main::FullRecordController record{window, playback, player, std::move(services)};
+    record.open_full_record();
+    record.fr_seek(static_cast<float>(count / 3 * 4));  // the played row a third of the way down
     SearchController search{SearchServices{}};
     Session meeting;
     meeting.title = "Quarterly planning";

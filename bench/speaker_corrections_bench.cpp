@@ -41,7 +41,8 @@ public:
     std::vector<Turn*> live_partials() override { return {}; }
     SpeakerOverrideLayer& live_overrides() override { return layer; }
     SpeakerMap& speaker_map() override { return map; }
-    std::set<std::int64_t>& disowned_persons() override { return disowned; }
+    void disown_person(std::int64_t person_id) override { disowned.insert(person_id); }
+    void readmit_person(std::int64_t person_id) override { disowned.erase(person_id); }
     std::optional<std::string>& remembered_speaker_label() override { return remembered; }
     VoiceprintSession* voiceprint_session() override { return enrolment ? &*enrolment : nullptr; }
     void persist_live_turn(const Turn&, SegmentationMode) override {}

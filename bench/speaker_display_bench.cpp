@@ -18,7 +18,6 @@ constexpr std::uint32_t kDisplayedTurns = 2000;
 
 void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
     SpeakerRosterController roster{SpeakerRosterServices{}};
-    SpeakerRosterState& live = roster.state();
 
     SpeakerOverrideLayer overrides;
     SpeakerTimeline timeline;
@@ -33,11 +32,11 @@ void BM_ProjectLiveSpeakerDisplay(benchmark::State& state) {
         overrides.record_automatic(ref, speaker, 1, "provider-final");
         Turn turn;
         turn.seq = seq;
-        turn.speaker = live.speaker_map.ensure(speaker, windows::shared::kSpeakerPalette).label;
+        turn.speaker = roster.speaker_map().ensure(speaker, windows::shared::kSpeakerPalette).label;
         turn.provisional = seq + 20 >= kDisplayedTurns;  // the newest turns are still settling
         turns.push_back(std::move(turn));
     }
-    live.live_timeline = std::move(timeline);
+    roster.replace_live_timeline(std::move(timeline));
 
     for (auto _ : state) {
         roster.project_live_speaker_display(turns, overrides);

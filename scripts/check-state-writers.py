@@ -33,10 +33,8 @@ tracked = _void_casts.tracked
 # State of window controllers that is still written from outside; each type leaves this list once its writers go
 # through its owner's methods.
 STILL_SHARED = {
-    "FullRecordState",
     "MeetingsState",
     "SessionListState",
-    "SpeakerRosterState",
 }
 
 # `Type& state()` or `Type* Owner::state()`, with any const before the type or after the parameters.

@@ -42,7 +42,9 @@ public:
     virtual std::vector<Turn*> live_partials() = 0;
     virtual SpeakerOverrideLayer& live_overrides() = 0;
     virtual SpeakerMap& speaker_map() = 0;
-    virtual std::set<std::int64_t>& disowned_persons() = 0;
+    // The person is never linked again this meeting, or may be again (the disowning was undone).
+    virtual void disown_person(std::int64_t person_id) = 0;
+    virtual void readmit_person(std::int64_t person_id) = 0;
     // The speaker label the live transcript gives a turn that comes without one: the last peer speaker heard.
     virtual std::optional<std::string>& remembered_speaker_label() = 0;
     // The meeting's voiceprint enrolment; null when none runs.

@@ -85,7 +85,7 @@ void SpeakerCorrections::disown_speaker_identity(const std::string& key) {
         person = seeded->first;
     }
     if (person) {
-        m_window.disowned_persons().insert(*person);
+        m_window.disown_person(*person);
     }
     (void)voiceprint::delete_offending_voiceprint(*id);  // no undo of a disown
     if (VoiceprintSession* enrolment = m_window.voiceprint_session()) {

@@ -303,7 +303,7 @@ void SpeakerReview::undo_rename_merge(const std::string& merged_id) {
     override_moved_turns(m_window.live_overrides(), rekeyed, restored, now_ms());
     m_window.persist_live_speaker_overrides();
     if (record.rejected_person) {
-        m_window.disowned_persons().erase(*record.rejected_person);
+        m_window.readmit_person(*record.rejected_person);
     }
     restore_voiceprints(record.voiceprints, record.merged_id, "[merge-undo]");
     // A turn without a speaker goes to the last one heard: the merged speaker again when it spoke last.

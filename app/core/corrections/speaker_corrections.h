@@ -3,7 +3,7 @@
 // decides at call time whether it acts on the live meeting, changes the window's copy, redraws and stores in the
 // background, in the meeting's write order.
 //
-//   SpeakerCorrections corrections(port, roster.state().rename, {});
+//   SpeakerCorrections corrections(port, roster.pending_rename(), {});
 //   corrections.reassign_run_live("B", 7, SegmentationMode::Source, RunTarget::new_split(std::nullopt,
 //                                 Provenance::manual()), /*manual=*/true);              // "C", the split's label
 //   corrections.begin_speaker_rename_scoped("speaker-1", true, {.anchored = true, .inline_row = true, .seq = 7});

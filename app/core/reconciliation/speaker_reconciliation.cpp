@@ -137,9 +137,7 @@ void apply_final_session_reconciliation(ReconciliationWindow& window, std::strin
         window.set_shown_turns(std::move(turns));
     }
     if (window.live_session_id() == session_id) {
-        window.set_live_timeline(std::move(*rebuilt));
-        // The next live refresh starts again from the channels' whole history.
-        window.timeline_cursor() = SpeakerTimelineCursor{};
+        window.replace_live_timeline(std::move(*rebuilt));
     }
     window.notify();
 }

@@ -48,8 +48,8 @@ public:
     // Rewrites the turns' shown speakers from the detail timeline, with the setting that selecting a meeting uses.
     virtual void project_detail_speaker_display(std::vector<Turn>& turns) const = 0;
 
-    virtual void set_live_timeline(SpeakerTimeline timeline) = 0;
-    virtual SpeakerTimelineCursor& timeline_cursor() = 0;
+    // The live timeline becomes `timeline`; the next live refresh starts again from the channels' whole history.
+    virtual void replace_live_timeline(SpeakerTimeline timeline) = 0;
 
     // Tells the window's observers to re-sync.
     virtual void notify() = 0;

@@ -47,8 +47,10 @@ public:
             turn.speaker = speaker.value_or("");
         }
     }
-    void set_live_timeline(SpeakerTimeline timeline) override { m_fields.live_timeline = std::move(timeline); }
-    SpeakerTimelineCursor& timeline_cursor() override { return m_fields.cursor; }
+    void replace_live_timeline(SpeakerTimeline timeline) override {
+        m_fields.live_timeline = std::move(timeline);
+        m_fields.cursor = SpeakerTimelineCursor{};
+    }
     void notify() override { ++m_fields.notifications; }
 
 private:

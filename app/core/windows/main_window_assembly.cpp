@@ -263,7 +263,7 @@ private:
             *a.live, *a.roster, *a.sessions, *a.meetings, [&areas] { return areas.list->state().selected_id; },
             windows::main::full_record_turns(*a.full_record));
         a.corrections = std::make_unique<SpeakerCorrections>(
-            *a.corrections_window, a.roster->state().rename,
+            *a.corrections_window, a.roster->pending_rename(),
             CorrectionServices{
                 .clock = a.clock, .ui_clock = a.ui_clock, .writes = nullptr, .track = {}, .log = nullptr});
         a.speaker_review = std::make_unique<SpeakerReview>(*a.corrections_window, *a.corrections);

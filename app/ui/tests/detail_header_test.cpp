@@ -151,7 +151,7 @@ TEST_F(DetailHeaderTest, TitleEditsOnADoubleClickWithAllSelected) {
 TEST_F(DetailHeaderTest, TagFieldOpensEmptyAndFocusedAndCommitsOnBlur) {
     auto* add = element<kit::Pill>("hv-tag-add");
     ASSERT_NE(add, nullptr);
-    m_main->meetings().state().tag_field_text = "left over";
+    m_main->meetings().set_tag_field_text("left over");
     QTest::mouseClick(add, Qt::LeftButton);
     settle();
     ASSERT_TRUE(element("hv-tag-add-field")->isVisible());

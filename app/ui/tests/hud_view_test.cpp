@@ -196,7 +196,7 @@ TEST_F(HudViewTest, FollowsTheNewestLineUntilScrolledUpAndThePillBringsItBack) {
 
 TEST_F(HudViewTest, KeepsAtMost24LinesAndATooltipOnlyForLongNames) {
     listen();
-    m_main->roster().state().speaker_map.insert(
+    m_main->roster().speaker_map().insert(
         "spk-1", SpeakerInfo{.label = "A", .display_name = "Bartholomew Q", .color = 0x4da3ffff});
     say(30);
     EXPECT_NE(element("hv-hud-caption-23-speaker-0"), nullptr);

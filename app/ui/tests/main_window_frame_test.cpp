@@ -224,7 +224,13 @@ TEST_F(MainWindowFrameTest, TheLiveAndFullRecordPagesAreBuiltWhenFirstShownAndKe
          },
          {"hv-centre-live", "hv-centre-live-header"}},
         {"full record",
-         [&](bool on) { m_main->full_record().state().full_record_open = on; },
+         [&](bool on) {
+             if (on) {
+                 m_main->full_record().open_full_record();
+             } else {
+                 m_main->full_record().close_full_record();
+             }
+         },
          {"hv-centre-full-record"}},
     };
     for (const auto& page : pages) {

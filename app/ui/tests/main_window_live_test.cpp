@@ -56,7 +56,7 @@ protected:
         ASSERT_NE(m_main, nullptr);
         m_window->resize(1280, 800);
         testing::begin_live_meeting(*m_main);
-        SpeakerMap& speakers = m_main->roster().state().speaker_map;
+        SpeakerMap& speakers = m_main->roster().speaker_map();
         speakers.ensure("spk-a", windows::shared::kSpeakerPalette);
         speakers.ensure("spk-b", windows::shared::kSpeakerPalette);
         m_main->notify();
@@ -81,7 +81,7 @@ protected:
                                : std::vector{test::span(start * 1000ULL, start * 1000ULL + 4000, {"spk-a"})}));
         auto timeline = SpeakerTimeline::from_snapshot(m_timeline);
         ASSERT_TRUE(timeline.has_value());
-        m_main->roster().state().live_timeline = std::move(*timeline);
+        m_main->roster().replace_live_timeline(std::move(*timeline));
         m_main->notify();
         settle();
     }
@@ -168,8 +168,8 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     QTest::mouseDClick(element("hv-live-turn-0-speaker-0"), Qt::LeftButton);
     settle();
     ASSERT_NE(element("hv-live-rename"), nullptr);
-    m_main->roster().state().speaker_map = SpeakerMap{};
-    m_main->roster().state().speaker_map.ensure("spk-b", windows::shared::kSpeakerPalette);
+    m_main->roster().speaker_map() = SpeakerMap{};
+    m_main->roster().speaker_map().ensure("spk-b", windows::shared::kSpeakerPalette);
     m_main->notify();
     settle();
     settle();
@@ -255,7 +255,7 @@ TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) 
     m_timeline.revisions[0] = test::revision(1, 5000, 9000, {test::span(5000, 9000, {"spk-b"})});
     auto timeline = SpeakerTimeline::from_snapshot(m_timeline);
     ASSERT_TRUE(timeline.has_value());
-    m_main->roster().state().live_timeline = std::move(*timeline);
+    m_main->roster().replace_live_timeline(std::move(*timeline));
     LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
     source.turns[3].source_text = "Rewritten while nobody looked";
     source.revisions.changed(3);

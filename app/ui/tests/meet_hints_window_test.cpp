@@ -46,7 +46,7 @@ protected:
         say_on_the_other_side({"We should fix the budget.", "Who owns the numbers?", "The finance team does.",
                                "I will send them tomorrow."});
         ASSERT_TRUE(pump_until([&] { return source_turns().size() == 4; }));
-        SpeakerMap& map = m_main->roster().state().speaker_map;
+        SpeakerMap& map = m_main->roster().speaker_map();
         (void)map.ensure("speaker-1", windows::shared::kSpeakerPalette);
         (void)map.ensure("speaker-2", windows::shared::kSpeakerPalette);
         const char* keys[] = {"A", "B", "B", "B"};

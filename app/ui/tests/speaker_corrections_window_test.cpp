@@ -64,7 +64,7 @@ protected:
         start_meeting();
         say_four_turns();
         ASSERT_TRUE(pump_until([&] { return source_turns().size() == 4; }));
-        SpeakerMap& map = m_main->roster().state().speaker_map;
+        SpeakerMap& map = m_main->roster().speaker_map();
         (void)map.ensure(a_id, windows::shared::kSpeakerPalette);
         (void)map.ensure(b_id, windows::shared::kSpeakerPalette);
         // Both sets, as the diarizer would name them, in memory and in the store.
@@ -97,7 +97,7 @@ protected:
             ASSERT_TRUE(
                 timeline.associate_transcript_turn(test::source_turn(said[i].seq), {5000 * i, 5000 * i + 4000}));
         }
-        m_main->roster().state().live_timeline = std::move(timeline);
+        m_main->roster().replace_live_timeline(std::move(timeline));
         m_main->notify();
         settle();
     }
@@ -194,7 +194,7 @@ protected:
 
 TEST_F(SpeakerCorrectionsWindowTest, ADoubleClickOnANameOpensItsRenameField) {
     ASSERT_NO_FATAL_FAILURE(record_two_speakers());
-    SpeakerMap& map = m_main->roster().state().speaker_map;
+    SpeakerMap& map = m_main->roster().speaker_map();
 
     QTest::mouseClick(name_of_row(1), Qt::LeftButton);
     settle();
@@ -628,7 +628,7 @@ protected:
         ASSERT_TRUE(conn) << conn.error();
         ASSERT_TRUE(conn->exec("INSERT INTO persons (name, created_at, updated_at) VALUES ('Pat', 1, 1)"));
         const std::int64_t pat = conn->last_insert_rowid();
-        ASSERT_TRUE(m_main->roster().state().speaker_map.confirm_identity_suggestion(b_id, pat, "Pat"));
+        ASSERT_TRUE(m_main->roster().speaker_map().confirm_identity_suggestion(b_id, pat, "Pat"));
         m_main->live().persist_live_snapshot();
         m_main->notify();
         settle();

@@ -144,7 +144,7 @@ TEST_F(CorrectionMenuHandlers, ConfirmLinksOnlyTheSuggestedPersonWhileTheMeeting
     const SpeakerCorrectionContext context{.speaker_key = "B", .turn_seq = 2, .identity_suggestion = maja};
     const auto entries = speaker_correction_menu(context, "en-US");
     const auto& confirm = entry(entries, Kind::ConfirmSuggestion);
-    SpeakerMap& map = main->roster().state().speaker_map;
+    SpeakerMap& map = main->roster().speaker_map();
 
     // An empty map.
     start_live({turn(1, 0, "A"), turn(2, 5, "B")}, {}, {});

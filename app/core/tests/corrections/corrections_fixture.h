@@ -67,7 +67,7 @@ protected:
             main->live(), main->roster(), main->sessions(), main->meetings(),
             [this] { return main->list().state().selected_id; }, windows::main::full_record_turns(main->full_record()));
         corrections = std::make_unique<SpeakerCorrections>(
-            *port, main->roster().state().rename,
+            *port, main->roster().pending_rename(),
             CorrectionServices{.clock = &clock,
                                .ui_clock = &ui_clock,
                                .writes = nullptr,
@@ -121,7 +121,7 @@ protected:
                 live.overrides.record_automatic({transcript_segmentation(set), t.seq}, t.speaker, 1, "provider-final");
             }
         }
-        SpeakerMap& map = main->roster().state().speaker_map;
+        SpeakerMap& map = main->roster().speaker_map();
         for (const std::string& speaker_id : map_ids) {
             (void)map.ensure(speaker_id, windows::shared::kSpeakerPalette);
         }

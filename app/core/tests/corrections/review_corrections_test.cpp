@@ -187,7 +187,7 @@ TEST_F(ReviewCorrectionsTest, ASavedSplitUndoThatCannotActChangesNothing) {
 
 TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
     start_live(turns_of({"A", "B", "B", "B"}), turns_of({"B", "A"}), {"speaker-1", "speaker-2"});
-    SpeakerMap& map = main->roster().state().speaker_map;
+    SpeakerMap& map = main->roster().speaker_map();
     const SpeakerInfo bob = *map.find("speaker-2");
     MergeRecord record{.merged_id = "speaker-2",
                        .merged_label = "B",
@@ -205,7 +205,8 @@ TEST_F(ReviewCorrectionsTest, ALiveMergeUndoRekeysOnlyTurnsStillOnTheTarget) {
         }
     }
     live_turns(SegmentationMode::Source)[2].speaker = "D";
-    main->roster().state().disowned_persons = {7, 9};
+    main->roster().disown_person(7);
+    main->roster().disown_person(9);
     main->live().state().peer_fallback_label = "A";
     review->state().merges = {record};
     const auto rows = review->review_rows();

@@ -153,9 +153,11 @@ TEST_F(SpeakerCorrectionsTest, ASavedMoveFindsTheSourceRunWhicheverSetTheMeeting
         WindowSessions& sessions = main->sessions();
         sessions.viewed_extra.turns = translation;
         sessions.viewed_extra.set = SegmentationMode::Translation;
-        auto& record = main->full_record().state();
-        record.fr_turns = record_open ? source : std::vector<Turn>{};
-        record.fr_turns_of = record_open ? id : std::string();
+        if (record_open) {
+            main->full_record().open_full_record();  // reads the meeting's Source turns
+        }
+        const auto& record = main->full_record().state();
+        ASSERT_EQ(record.fr_turns_of == id, record_open);
 
         ASSERT_EQ(corrections->reassign_run_history("B", 3, RunTarget::existing("A"), true, true), "A");
         EXPECT_EQ(keys(sessions.viewed_extra.turns), (std::vector<std::string>{"A", "B", "A", "A"}));
@@ -387,7 +389,7 @@ TEST_F(SpeakerCorrectionsTest, ASavedRenameWhoseStoreCannotOpenWarnsAndKeepsTheV
 
 TEST_F(SpeakerCorrectionsTest, RestoringALiveNameKeepsLaterIdentityConfirmationsFromNamingIt) {
     start_live({turn(1, 0, "A")}, {}, {"speaker-1"});
-    SpeakerMap& map = main->roster().state().speaker_map;
+    SpeakerMap& map = main->roster().speaker_map();
     map.rename_display("speaker-1", "Host");
     const auto redraws = main->sessions().redraws;
     corrections->reset_speaker_display_name("Q");  // no such speaker
@@ -452,7 +454,7 @@ TEST_F(SpeakerCorrectionsTest, DisowningASavedSpeakerOnTwoRowsUnlinksBothAndDele
 
 TEST_F(SpeakerCorrectionsTest, DisowningALiveSpeakerForgetsThePersonItWasSeededFrom) {
     start_live({turn(1, 0, "A"), turn(2, 5, "B")}, {}, {"speaker-vp-12-7", "speaker-2"});
-    SpeakerMap& map = main->roster().state().speaker_map;
+    SpeakerMap& map = main->roster().speaker_map();
     map.rename("speaker-vp-12-7", "Gus");
     map.rename_display("speaker-2", "Bea");
     corrections->disown_speaker_identity("A");

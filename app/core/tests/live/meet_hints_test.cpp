@@ -37,7 +37,8 @@ public:
     std::vector<Turn*> live_partials() override { return {}; }
     SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
     SpeakerMap& speaker_map() override { return m_map; }
-    std::set<std::int64_t>& disowned_persons() override { return m_disowned; }
+    void disown_person(std::int64_t person_id) override { m_disowned.insert(person_id); }
+    void readmit_person(std::int64_t person_id) override { m_disowned.erase(person_id); }
     std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
     VoiceprintSession* voiceprint_session() override { return nullptr; }
     SpeakerReviewState& review_state() override { return m_live.state().review; }

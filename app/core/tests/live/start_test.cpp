@@ -516,16 +516,17 @@ TEST_F(MainWindowLiveStartTest, AChannelThatCannotStartRollsTheNewMeetingBack) {
 TEST_F(MainWindowLiveStartTest, ANewMeetingStartsWithoutTheLastMeetingsSpeakersOrDisownedPersons) {
     QObject host;
     auto* main = new MainWindow(&host);
-    SpeakerRosterState& roster = main->roster().state();
-    (void)roster.speaker_map.ensure("speaker-1", windows::shared::kSpeakerPalette);
-    (void)roster.speaker_map.add_split_speaker("Carol", Provenance::automatic("I'm Carol", "speaker-1"),
-                                               windows::shared::kSpeakerPalette, false);
-    roster.disowned_persons = {4};
+    SpeakerRosterController& speakers = main->roster();
+    const SpeakerRosterState& roster = speakers.state();
+    (void)speakers.speaker_map().ensure("speaker-1", windows::shared::kSpeakerPalette);
+    (void)speakers.speaker_map().add_split_speaker("Carol", Provenance::automatic("I'm Carol", "speaker-1"),
+                                                   windows::shared::kSpeakerPalette, false);
+    speakers.disown_person(4);
 
     (void)main->start_listening();  // refused by the channel here, after the last meeting was put away
     EXPECT_TRUE(roster.speaker_map.entries_sorted().empty());
     EXPECT_TRUE(roster.disowned_persons.empty());
-    EXPECT_EQ(roster.speaker_map.ensure("speaker-7", windows::shared::kSpeakerPalette).label, "A");
+    EXPECT_EQ(speakers.speaker_map().ensure("speaker-7", windows::shared::kSpeakerPalette).label, "A");
 }
 
 // The window's bundle and transcript exports find a stored meeting; the live meeting is refused as busy.

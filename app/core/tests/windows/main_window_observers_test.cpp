@@ -230,7 +230,7 @@ TEST_F(MainWindowObservers, ActivationReloadsTheViewedSpeakersKeepsThemOnAFailed
     MainWindow& main = build();
     ASSERT_EQ(main.sessions().viewed.id, id);
     ASSERT_EQ(main.sessions().viewed.speakers.size(), 1u);
-    SpeakerMap& live_speakers = main.roster().state().speaker_map;
+    SpeakerMap& live_speakers = main.roster().speaker_map();
     live_speakers.insert("s1", SpeakerInfo{.person_id = 7, .label = "A", .display_name = "Bea"});
     live_speakers.insert(
         "s2", SpeakerInfo{.person_id = 7, .label = "B", .display_name = "Mine", .display_name_user_set = true});

@@ -358,10 +358,10 @@ TEST_F(MeetingsTest, WriteThenSyncDeliversTheStoredTextEvenAfterAFailedWrite) {
 TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
     std::string id = add_meeting("Weekly", {"sales"});
     load_window(id);
-    auto& state = m_meetings->state();
+    const auto& state = m_meetings->state();
     auto submit = [&](std::string text) {
-        state.tag_field_open = true;
-        state.tag_field_text = std::move(text);
+        m_meetings->open_tag_field();
+        m_meetings->set_tag_field_text(std::move(text));
         m_meetings->submit_tag();
     };
 
@@ -412,10 +412,9 @@ TEST_F(MeetingsTest, TagDeletesStoreTheRestAsManualInTheirOrder) {
 TEST_F(MeetingsTest, LiveMeetingTagsWaitForTheEndOfTheMeeting) {
     std::string id = add_meeting("Live");
     load_window(id);
-    auto& state = m_meetings->state();
     m_live_id = id;
-    state.tag_field_open = true;
-    state.tag_field_text = "Ops";
+    m_meetings->open_tag_field();
+    m_meetings->set_tag_field_text("Ops");
     m_meetings->submit_tag();
     EXPECT_EQ(m_live_tags, std::vector<std::string>{"Ops"});
     m_meetings->remove_tag("Ops");

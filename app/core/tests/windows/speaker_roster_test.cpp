@@ -33,12 +33,17 @@ struct FakeSpeakerChannel {
     std::vector<SpeakerTimelineCursor> cursors_seen;
     std::optional<CannotLinkSnapshot> cannot_link;
 
-    std::optional<SpeakerTimelineDelta> pull(const SpeakerTimelineCursor& cursor) {
+    // Like the channel, a delivered delta moves the cursor past its last revision.
+    std::optional<SpeakerTimelineDelta> pull(SpeakerTimelineCursor& cursor) {
         cursors_seen.push_back(cursor);
         if (cursor.invalid || script.empty())
             return std::nullopt;
         auto next = std::move(script.front());
         script.pop_front();
+        if (next && !next->revisions.empty()) {
+            cursor.last_revision = next->revisions.back().revision;
+            cursor.delivered = true;
+        }
         return next;
     }
 };
@@ -102,8 +107,13 @@ public:  // the case tables' setup functions reach in
     }
 
     FakeSpeakerChannel& channel(ChannelKind kind) { return kind == ChannelKind::Mic ? mic : system; }
-    SpeakerRosterState& state() { return roster.state(); }
-    SpeakerMap& map() { return roster.state().speaker_map; }
+    const SpeakerRosterState& state() const { return roster.state(); }
+    SpeakerMap& map() { return roster.speaker_map(); }
+    // The store knows these persons and the roster has read them.
+    void known_persons(std::map<std::int64_t, std::string> persons) {
+        persons_result = std::move(persons);
+        roster.reload_speaker_names();
+    }
 
     // "speaker-3", linked to `person`, proven distinct from "speaker-vp-12-7" on `where`.
     void distinct_other(std::int64_t person, FakeSpeakerChannel& where,
@@ -138,7 +148,7 @@ TEST_F(SpeakerRosterTest, SeededSpeakerIsLinkedAsASuggestionUnlessSomethingForbi
         {"seeded and the person has a name", "speaker-vp-12-7", [](SpeakerRosterTest&) {}, true},
         {"microphone side", "mic-speaker-vp-12-8", [](SpeakerRosterTest&) {}, true},
         {"not seeded", "speaker-3", [](SpeakerRosterTest&) {}, false},
-        {"person without a name", "speaker-vp-12-7", [](SpeakerRosterTest& t) { t.state().persons.clear(); }, false},
+        {"person without a name", "speaker-vp-12-7", [](SpeakerRosterTest& t) { t.known_persons({}); }, false},
         {"named by the user", "speaker-vp-12-7",
          [](SpeakerRosterTest& t) {
              t.map().ensure("speaker-vp-12-7", kSpeakerPalette);
@@ -151,7 +161,7 @@ TEST_F(SpeakerRosterTest, SeededSpeakerIsLinkedAsASuggestionUnlessSomethingForbi
              t.map().rename("speaker-vp-12-7", "Bo");
          },
          false},
-        {"person disowned", "speaker-vp-12-7", [](SpeakerRosterTest& t) { t.state().disowned_persons = {12}; }, false},
+        {"person disowned", "speaker-vp-12-7", [](SpeakerRosterTest& t) { t.roster.disown_person(12); }, false},
         {"blocked by cannot-link with another speaker of the person", "speaker-vp-12-7",
          [](SpeakerRosterTest& t) { t.distinct_other(12, t.system); }, false},
         {"cannot-link of the other channel does not count", "speaker-vp-12-7",
@@ -162,11 +172,11 @@ TEST_F(SpeakerRosterTest, SeededSpeakerIsLinkedAsASuggestionUnlessSomethingForbi
          [](SpeakerRosterTest& t) { t.distinct_other(12, t.system, 99); }, true},
     };
     for (const Case& c : cases) {
-        state() = SpeakerRosterState{};
+        roster = SpeakerRosterController(services(), &log);
         system.cannot_link.reset();
         mic.cannot_link.reset();
+        known_persons({{12, "Ana"}});
         log.clear();
-        state().persons = {{12, "Ana"}};
         c.setup(*this);
         const std::string label = roster.ensure_speaker_label(c.id);
 
@@ -185,7 +195,7 @@ TEST_F(SpeakerRosterTest, SeededSpeakerIsLinkedAsASuggestionUnlessSomethingForbi
 }
 
 TEST_F(SpeakerRosterTest, BlockedLinkIsLoggedAtInfo) {
-    state().persons = {{12, "Ana"}};
+    known_persons({{12, "Ana"}});
     distinct_other(12, system);
     EXPECT_EQ(roster.ensure_speaker_label("speaker-vp-12-7"), "A");
     ASSERT_EQ(log.entries().size(), 1u);
@@ -354,7 +364,7 @@ TEST_F(SpeakerRosterTest, EditedTranscriptRow) {
          std::pair{2u, std::string("C")}},
     };
     for (const Case& c : cases) {
-        state().rename = c.rename;
+        roster.pending_rename() = c.rename;
         EXPECT_EQ(roster.editing_speaker_transcript_row(c.live), c.expected) << c.name;
     }
 }
@@ -404,13 +414,19 @@ TEST_F(SpeakerRosterTest, RefreshAsksTheChannelOfTheMode) {
 }
 
 TEST_F(SpeakerRosterTest, AnIncrementWithoutATimelineStartsOverFromAFreshCursor) {
-    state().live_cursor.last_revision = 5;
-    state().live_cursor.delivered = true;
+    // The cursor has seen revision 5, then the channel went quiet and the timeline went with it.
+    system.script.push_back(delta({revision(5, 0, 100, {span(0, 100, {"speaker-1"})})}, {}, /*reset=*/true));
+    system.script.push_back(std::nullopt);
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
+    roster.refresh_live_speaker_timeline(SessionMode::Translate);
+    ASSERT_FALSE(state().live_timeline);
+    system.cursors_seen.clear();
     system.script.push_back(delta({revision(6, 0, 100, {span(0, 100, {"speaker-1"})})}));  // dropped
     system.script.push_back(delta({revision(1, 0, 1000, {span(0, 1000, {"speaker-2"})})}, {}, /*reset=*/true));
 
     roster.refresh_live_speaker_timeline(SessionMode::Translate);
     ASSERT_EQ(system.cursors_seen.size(), 2u);
+    EXPECT_EQ(system.cursors_seen[0].last_revision, 5u);
     EXPECT_EQ(system.cursors_seen[1].last_revision, 0u);
     EXPECT_FALSE(system.cursors_seen[1].delivered);
     ASSERT_TRUE(state().live_timeline);

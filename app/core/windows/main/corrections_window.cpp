@@ -56,10 +56,7 @@ std::map<std::string, IdentitySuggestionMenuItem> identity_suggestions(const App
 }
 
 std::function<std::vector<Turn>*(const std::string& id)> full_record_turns(FullRecordController& record) {
-    return [&record](const std::string& id) -> std::vector<Turn>* {
-        FullRecordState& state = record.state();
-        return state.fr_turns_of == id ? &state.fr_turns : nullptr;
-    };
+    return [&record](const std::string& id) { return record.source_turns_of(id); };
 }
 
 std::vector<ViewedTurnList> WindowCorrections::viewed_turn_lists() {

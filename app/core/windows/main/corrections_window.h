@@ -4,7 +4,7 @@
 //
 //   WindowCorrections port(live, roster, sessions, meetings, [&] { return list.selected_id; },
 //                          full_record_turns(record));
-//   SpeakerCorrections corrections(port, roster.state().rename);
+//   SpeakerCorrections corrections(port, roster.pending_rename());
 //
 // Thread rule: UI thread only.
 #pragma once
@@ -54,8 +54,9 @@ public:
     std::vector<Turn>& live_turns(SegmentationMode segmentation) override;
     std::vector<Turn*> live_partials() override;
     SpeakerOverrideLayer& live_overrides() override { return m_live.state().overrides; }
-    SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }
-    std::set<std::int64_t>& disowned_persons() override { return m_roster.state().disowned_persons; }
+    SpeakerMap& speaker_map() override { return m_roster.speaker_map(); }
+    void disown_person(std::int64_t person_id) override { m_roster.disown_person(person_id); }
+    void readmit_person(std::int64_t person_id) override { m_roster.readmit_person(person_id); }
     std::optional<std::string>& remembered_speaker_label() override { return m_live.state().peer_fallback_label; }
     VoiceprintSession* voiceprint_session() override {
         auto& session = m_live.state().voiceprint_session;

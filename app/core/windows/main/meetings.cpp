@@ -394,6 +394,19 @@ const MeetingsState& MeetingsController::state() const {
     return m_inner->state;
 }
 
+void MeetingsController::open_tag_field() {
+    m_inner->state.tag_field_open = true;
+    m_inner->state.tag_field_text.clear();
+}
+
+void MeetingsController::close_tag_field() {
+    m_inner->state.tag_field_open = false;
+}
+
+void MeetingsController::set_tag_field_placeholder(std::string text) {
+    m_inner->state.tag_field_placeholder = std::move(text);
+}
+
 void MeetingsController::set_tag_field_text(std::string text) {
     m_inner->state.tag_field_text = std::move(text);
 }

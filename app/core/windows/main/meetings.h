@@ -133,6 +133,10 @@ public:
 
     // Tags of the shown meeting.
     // The tag field's text as the user typed it; the field already shows it.
+    // The detail header's tag field: opened empty, closed as it stands; its placeholder follows the language.
+    void open_tag_field();
+    void close_tag_field();
+    void set_tag_field_placeholder(std::string text);
     void set_tag_field_text(std::string text);
     void submit_tag();
     void remove_tag(const std::string& name);

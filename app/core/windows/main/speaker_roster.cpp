@@ -238,6 +238,25 @@ void SpeakerRosterController::project_live_speaker_display(std::span<Turn> turns
                                   clock::monotonic_ms());
 }
 
+bool SpeakerRosterController::drop_rename_anchored_at(std::uint32_t turn_id) {
+    PendingSpeakerRename& rename = m_state.rename;
+    if (!rename.target || !rename.anchor.anchored || rename.anchor.seq != turn_id) {
+        return false;
+    }
+    rename.target.reset();
+    return true;
+}
+
+void SpeakerRosterController::forget_meeting_speakers() {
+    m_state.speaker_map.clear();
+    m_state.disowned_persons.clear();
+}
+
+void SpeakerRosterController::replace_live_timeline(SpeakerTimeline timeline) {
+    m_state.live_timeline = std::move(timeline);
+    m_state.live_cursor = SpeakerTimelineCursor{};
+}
+
 std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row(
     bool live) const {
     return halvet::editing_speaker_transcript_row(m_state.rename, m_state.speaker_map, live);

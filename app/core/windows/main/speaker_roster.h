@@ -92,8 +92,24 @@ class SpeakerRosterController {
 public:
     explicit SpeakerRosterController(SpeakerRosterServices services, LogSink* log = nullptr);
 
-    SpeakerRosterState& state() { return m_state; }
     const SpeakerRosterState& state() const { return m_state; }
+
+    // The live meeting's speakers; the corrections, the live parts and the beats change them through the map's own
+    // methods.
+    SpeakerMap& speaker_map() { return m_state.speaker_map; }
+    // The one pending rename of the window; the speaker corrections edit it.
+    PendingSpeakerRename& pending_rename() { return m_state.rename; }
+
+    // A pending rename whose field sits in row `turn_id` goes (the row is no longer shown); whether one went.
+    bool drop_rename_anchored_at(std::uint32_t turn_id);
+
+    // The person is never linked again this meeting (the user disowned the identity), or may be again (undone).
+    void disown_person(std::int64_t person_id) { m_state.disowned_persons.insert(person_id); }
+    void readmit_person(std::int64_t person_id) { m_state.disowned_persons.erase(person_id); }
+    // A new meeting starts with no speakers and no disowned persons.
+    void forget_meeting_speakers();
+    // The live timeline becomes `timeline`; the next refresh reads the channels' whole history again.
+    void replace_live_timeline(SpeakerTimeline timeline);
 
     // The label of the id's speaker, created when new; links a speaker seeded from a voiceprint to its person as a
     // suggestion unless it is named, the person is disowned, or the meeting's cannot-link evidence forbids it.

@@ -72,7 +72,7 @@ void give_inputs_their_placeholders(const InputOwners& inputs) {
     // Each input's owner holds its text and handles its events; a switch of the language gives them new placeholders.
     // The speaker name's input waits for the speaker corrections area.
     inputs.summary.state().title_placeholder = i18n::tr("main.placeholder.title");
-    inputs.meetings.state().tag_field_placeholder = i18n::tr("main.placeholder.new_tag");
+    inputs.meetings.set_tag_field_placeholder(i18n::tr("main.placeholder.new_tag"));
     inputs.search.state().placeholder = i18n::tr("main.placeholder.search");
     inputs.chat.state().chat_placeholder = i18n::tr("main.placeholder.chat");
 }

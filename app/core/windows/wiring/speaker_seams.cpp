@@ -26,10 +26,9 @@ public:
     void project_detail_speaker_display(std::vector<Turn>& turns) const override {
         project_viewed_rows(turns, m_peers.sessions, m_peers.sessions.viewed_extra.set);
     }
-    void set_live_timeline(SpeakerTimeline timeline) override {
-        m_peers.roster.state().live_timeline = std::move(timeline);
+    void replace_live_timeline(SpeakerTimeline timeline) override {
+        m_peers.roster.replace_live_timeline(std::move(timeline));
     }
-    SpeakerTimelineCursor& timeline_cursor() override { return m_peers.roster.state().live_cursor; }
     void notify() override { m_peers.window.notify(); }
 
 private:

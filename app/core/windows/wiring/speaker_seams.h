@@ -31,11 +31,8 @@ public:
     void refresh_live_speaker_timeline(SessionMode mode) override { m_roster.refresh_live_speaker_timeline(mode); }
     std::optional<std::vector<Speaker>> real_speakers() const override { return m_roster.real_speakers(); }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return m_roster.current_speaker_rows(); }
-    SpeakerMap& speaker_map() override { return m_roster.state().speaker_map; }
-    void forget_meeting_speakers() override {
-        m_roster.state().speaker_map.clear();
-        m_roster.state().disowned_persons.clear();
-    }
+    SpeakerMap& speaker_map() override { return m_roster.speaker_map(); }
+    void forget_meeting_speakers() override { m_roster.forget_meeting_speakers(); }
     SpeakerRosterController& roster() { return m_roster; }
 
 private:

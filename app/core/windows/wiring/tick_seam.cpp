@@ -36,28 +36,17 @@ public:
         if (player == nullptr) {
             return;
         }
-        windows::main::FullRecordState& record = m_peers.full_record.state();
-        windows::main::RecordFollow& follow = record.follow;
-        follow.fr_fade = std::min(follow.fr_fade + windows::main::kFadeStep, 1.0F);
-        if (auto now = m_peers.player.mirror_play_state()) {
-            record.fr_position_sec = now->position_sec;
-            record.fr_playing = now->playing;
-        }
+        const std::optional<PlayMirror> now = m_peers.player.mirror_play_state();
         if (player->audio()) {
             if (auto peaks = player->audio()->peaks_snapshot(); peaks && !peaks->empty()) {
                 m_peers.sessions.viewed_peaks = std::move(*peaks);
             }
         }
-        const auto active = m_peers.full_record.fr_active_idx();
-        if (m_peers.full_record.list() != nullptr) {
-            windows::main::follow_playback(follow, active, record.fr_playing, *m_peers.full_record.list());
-        } else {
-            follow.fr_active_turn = active;
-        }
+        m_peers.full_record.follow_player(now);
     }
     // The tour's end of its demo playback.
     void tour_end_of_playback() override {
-        windows::main::FullRecordState& record = m_peers.full_record.state();
+        const windows::main::FullRecordState& record = m_peers.full_record.state();
         Player* player = m_peers.player.player();
         const std::uint64_t total = player != nullptr && player->audio() ? player->audio()->total_samples() : 0;
         const bool ended = windows::main::tour_playback_ended({

@@ -56,12 +56,10 @@ bool WindowHeaderPort::tag_adding() const {
     return m_window.meetings().state().tag_field_open;
 }
 void WindowHeaderPort::open_tag_field() {
-    MeetingsState& meetings = m_window.meetings().state();
-    meetings.tag_field_open = true;
-    meetings.tag_field_text.clear();
+    m_window.meetings().open_tag_field();
 }
 void WindowHeaderPort::close_tag_field() {
-    m_window.meetings().state().tag_field_open = false;
+    m_window.meetings().close_tag_field();
 }
 void WindowHeaderPort::submit_tag() {
     m_window.meetings().submit_tag();

@@ -77,10 +77,10 @@ protected:
 };
 
 TEST_F(FullRecordControllerTest, OpeningResetsTheViewAndBuildsThePlayer) {
-    FullRecordState& s = m_record.state();
-    s.fr_filter = "B";
-    s.fr_filter_open = true;
-    s.fr_speed = 2.0F;
+    const FullRecordState& s = m_record.state();
+    m_record.set_filter_open(true);
+    m_record.set_filter("B");
+    m_record.set_speed(2.0F);
     m_mode = SessionMode::RecordOnly;
     m_record.open_full_record();
     EXPECT_EQ(m_events, std::vector<std::string>{"playback_open"});
@@ -113,7 +113,7 @@ TEST_F(FullRecordControllerTest, OpeningResetsTheViewAndBuildsThePlayer) {
 }
 
 TEST_F(FullRecordControllerTest, AnotherMeetingNeverKeepsTheTurnsOfTheLast) {
-    FullRecordState& s = m_record.state();
+    const FullRecordState& s = m_record.state();
     m_record.open_full_record();
     ASSERT_EQ(s.fr_turns.size(), 3U);
     m_shown = "b";  // no turns
@@ -136,7 +136,7 @@ TEST_F(FullRecordControllerTest, AnotherMeetingNeverKeepsTheTurnsOfTheLast) {
 }
 
 TEST_F(FullRecordControllerTest, SeeksPlaysAndJumps) {
-    FullRecordState& s = m_record.state();
+    const FullRecordState& s = m_record.state();
     m_record.open_full_record();
     await_player();
     ASSERT_NE(m_player.player(), nullptr);

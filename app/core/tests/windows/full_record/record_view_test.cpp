@@ -168,7 +168,7 @@ TEST_F(RecordViewWindow, HitsStepWithWrapMarkTheirRowWhileStoppedAndClose) {
 TEST_F(RecordViewWindow, SubtitleBarFlipsPriorityCyclesTheScaleAndClosingTheFilterClearsIt) {
     MainWindow& main = opened();
     auto& view = *m_view;
-    auto& fr = main.full_record().state();
+    const auto& fr = main.full_record().state();
     const bool source_first = fr.fr_source_first;
     view.priority_click();
     EXPECT_NE(fr.fr_source_first, source_first);
@@ -224,11 +224,11 @@ TEST_F(RecordViewWindow, JumpPillAfterAHandScrollAndItsReturn) {
     view.prepare_frame();
     view.measure_list({.viewport_height = 400});
     view.row_click(20);  // active row 20, following
-    auto& follow = main.full_record().state().follow;
+    const auto& follow = main.full_record().state().follow;
     ASSERT_EQ(follow.fr_active_turn, 20u);
     EXPECT_FALSE(view.prepare_frame().jump_pill.has_value());
 
-    follow.fr_follow = false;  // the user scrolled away
+    main.full_record().stop_following();  // the user scrolled away
     view.scroll_list_to(0);
     EXPECT_EQ(view.prepare_frame().jump_pill, record::PillArrow::Down);
     view.scroll_list_to_row(39);

@@ -266,4 +266,23 @@ void FullRecordController::set_filter_open(bool open) {
     notify();
 }
 
+std::vector<Turn>* FullRecordController::source_turns_of(const std::string& id) {
+    return m_state.fr_turns_of == id ? &m_state.fr_turns : nullptr;
+}
+
+void FullRecordController::follow_player(std::optional<PlayMirror> now) {
+    RecordFollow& follow = m_state.follow;
+    follow.fr_fade = std::min(follow.fr_fade + kFadeStep, 1.0F);
+    if (now) {
+        m_state.fr_position_sec = now->position_sec;
+        m_state.fr_playing = now->playing;
+    }
+    const auto active = fr_active_idx();
+    if (m_list != nullptr) {
+        follow_playback(follow, active, m_state.fr_playing, *m_list);
+    } else {
+        follow.fr_active_turn = active;
+    }
+}
+
 }  // namespace halvet::windows::main

@@ -59,8 +59,13 @@ public:
     FullRecordController(const FullRecordController&) = delete;
     FullRecordController& operator=(const FullRecordController&) = delete;
 
-    FullRecordState& state() { return m_state; }
     const FullRecordState& state() const { return m_state; }
+    // The Source turns the view holds while it holds meeting `id`, for the speaker corrections to change in place;
+    // else null.
+    std::vector<Turn>* source_turns_of(const std::string& id);
+    // The player's share of a fast tick: the rows fade in, position and play follow the player's mirror `now`, and
+    // the list follows the played row.
+    void follow_player(std::optional<PlayMirror> now);
     // The view's turn list, bound by the view (nullptr: nothing is scrolled).
     void set_list(RecordListPort* list) { m_list = list; }
     RecordListPort* list() const { return m_list; }
@@ -79,6 +84,8 @@ public:
     void fr_filter_jump(bool forward);
     // Active row from the position, following on, the list put three rows above it at once.
     void follow_reset();
+    // The user moved the list away from the played row: it stays put until the jump pill brings following back.
+    void stop_following() { m_state.follow.fr_follow = false; }
 
     // The player bar.
     void toggle_playback();

@@ -161,9 +161,7 @@ void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {
         return;
     }
     ui::defer(this, [this, turn_id] {
-        auto& rename = m_services.roster->state().rename;
-        if (rename.target && rename.anchor.anchored && rename.anchor.seq == turn_id) {
-            rename.target.reset();
+        if (m_services.roster->drop_rename_anchored_at(turn_id)) {
             notify();
         }
     });
