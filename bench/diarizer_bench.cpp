@@ -1,7 +1,8 @@
 // The diarizer's two hot paths. The audio-push task offers a 50 ms frame to the PCM queue and must never wait for
-// the diarizer (goal: p99 under 10 µs, also when the consumer has stalled). The stderr reader applies a 3-hour
-// meeting's lines, thousands of timeline revisions among them, while the channel reads the interval map (goal:
-// well under 1 ms per revision; the longest wait for the map's lock shows the longest hold).
+// the diarizer (goal: p99 under 10 µs, also when the consumer has stalled). The stderr reader applies the lines of a
+// 1-hour and of a 10-hour meeting, thousands of timeline revisions among them, while the channel reads the interval
+// map (goal: well under 1 ms per revision, the same at 10 hours as at 1; the longest wait for the map's lock shows
+// the longest hold).
 #include "base/fd.h"
 #include "base/log_sink.h"
 #include "bench/live_speaker_revisions.h"
@@ -92,13 +93,13 @@ BENCHMARK(BM_TrySendBusyConsumer);
 
 // A meeting's standard error: per 2 s a speaker line and a timeline revision, now and then a learning decision
 // and a diagnostic line.
-std::string meeting_stderr(std::size_t& lines, std::size_t& revisions) {
+std::string meeting_stderr(std::uint64_t meeting_ms, std::size_t& lines, std::size_t& revisions) {
     const LearningDecision learned = test::clean_learning_decision();
     std::string text;
     lines = 0;
     revisions = 0;
     std::uint64_t number = 0;
-    for (std::uint64_t now = bench::kStepMs; now <= bench::kMeetingMs; now += bench::kStepMs) {
+    for (std::uint64_t now = bench::kStepMs; now <= meeting_ms; now += bench::kStepMs) {
         text += "[speaker] ts_ms=" + std::to_string(now - 1500) + " end_ms=" + std::to_string(now) +
                 " speaker_id=speaker-" + std::to_string((now / 7000) % 4) +
                 " observed_sample=" + std::to_string(now * 24) + "\n";
@@ -123,7 +124,8 @@ std::string meeting_stderr(std::size_t& lines, std::size_t& revisions) {
 void BM_StderrReaderMeeting(benchmark::State& state) {
     std::size_t lines = 0;
     std::size_t revisions = 0;
-    const std::string text = meeting_stderr(lines, revisions);
+    const auto hours = static_cast<std::uint64_t>(state.range(0));
+    const std::string text = meeting_stderr(hours * 60 * 60 * 1000, lines, revisions);
     double max_map_wait_us = 0;
     double max_timeline_wait_us = 0;
     for (auto _ : state) {
@@ -162,7 +164,13 @@ void BM_StderrReaderMeeting(benchmark::State& state) {
     state.counters["max_map_wait_us"] = max_map_wait_us;
     state.counters["max_timeline_wait_us"] = max_timeline_wait_us;
 }
-BENCHMARK(BM_StderrReaderMeeting)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_StderrReaderMeeting)
+    ->ArgName("hours")
+    ->Arg(1)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace halvet

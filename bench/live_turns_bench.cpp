@@ -1,6 +1,7 @@
 // UI-thread cost of live turns with a long meeting held (2,000 committed turns): a final that rewrites a recent
-// segment, a final of a new segment, and building a snapshot record; the rate of live turn writes to disk; and the
-// stored work of one turn with its speaker attribution in a meeting of 100 and of 10,000 turns (goal: the same).
+// segment, a final of a new segment, and building a snapshot record; the rate of live turn writes to disk (on the
+// meeting's kept connection and opening one each); and the stored work of one turn with its speaker attribution in a
+// meeting of 100 and of 10,000 turns (goal: the same).
 #include "app/core/live/live_snapshot.h"
 #include "app/core/live/live_turn_write.h"
 #include "app/core/live/live_turns.h"
@@ -94,22 +95,26 @@ void BM_SnapshotRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotRecord)->Unit(benchmark::kMicrosecond);
 
+// Argument 1: on the connection the meeting keeps, as a live meeting writes; 0: opening one per write.
 void BM_LiveTurnWrites(benchmark::State& state) {
     bench::BenchDatabase database("live-turns");
+    const bool kept_connection = state.range(0) == 1;
+    db::KeptConnection kept;
     std::uint32_t seq = 0;
     for (auto _ : state) {
         Turn turn;
         turn.seq = ++seq % 500;
         turn.speaker = "A";
         turn.source_text = "a sentence of an ongoing meeting";
-        if (!run_live_turn_write({.session_id = "42", .turn = std::move(turn)})) {
+        LiveTurnWrite write{.session_id = "42", .turn = std::move(turn)};
+        if (!(kept_connection ? run_live_turn_write(write, kept) : run_live_turn_write(write))) {
             state.SkipWithError("write failed");
             break;
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_LiveTurnWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LiveTurnWrites)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A meeting whose turns were stored live, each with its automatic attribution; then its newest turn is attributed
 // anew and written, as a diarizer relabel does, once per round.
@@ -144,10 +149,11 @@ void BM_LiveTurnWriteWithAttribution(benchmark::State& state) {
     Turn newest = turns.back();
     const TranscriptTurnRef ref{TranscriptSegmentation::Translation, newest.seq};
     std::uint64_t round = 0;
+    db::KeptConnection kept;
     for (auto _ : state) {
         newest.speaker = ++round % 2 == 0 ? "A" : "B";
         layer.record_automatic(ref, newest.speaker, 1'800'000'000'000 + round, "live-diarizer-relabel");
-        if (!run_live_turn_write(live_turn_write("42", newest, SegmentationMode::Translation, layer))) {
+        if (!run_live_turn_write(live_turn_write("42", newest, SegmentationMode::Translation, layer), kept)) {
             state.SkipWithError("write failed");
             break;
         }

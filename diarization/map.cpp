@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace halvet::map {
@@ -113,16 +114,39 @@ void relabel_range(Intervals& intervals, uint64_t t0_ms, uint64_t t1_ms, const s
     }
 }
 
-IntervalList intervals_from_timeline(const SpeakerTimeline& timeline) {
+namespace {
+
+IntervalList intervals_of(std::span<const SpeakerSpan> spans) {
     IntervalList intervals;
-    intervals.reserve(timeline.current_spans().size());
-    for (const auto& span : timeline.current_spans()) {
+    intervals.reserve(spans.size());
+    for (const auto& span : spans) {
         if (span.dominant_speaker_id) {
             // Current spans are ordered and disjoint, so starts come sorted and unique.
             intervals.emplace_back(span.range.start_ms, SpeakerInterval{span.range.end_ms, *span.dominant_speaker_id});
         }
     }
     return intervals;
+}
+
+}  // namespace
+
+IntervalList intervals_from_timeline(const SpeakerTimeline& timeline) {
+    return intervals_of(timeline.current_spans());
+}
+
+IntervalWindow intervals_around(const SpeakerTimeline& timeline, uint64_t start_ms, uint64_t end_ms) {
+    const auto& spans = timeline.current_spans();
+    // Ordered and disjoint: both starts and ends are sorted.
+    const auto first = std::partition_point(spans.begin(), spans.end(),
+                                            [&](const SpeakerSpan& s) { return s.range.end_ms < start_ms; });
+    const auto last =
+        std::partition_point(first, spans.end(), [&](const SpeakerSpan& s) { return s.range.start_ms <= end_ms; });
+    IntervalWindow window{start_ms, end_ms, intervals_of(std::span(first, last))};
+    if (first != last) {
+        window.from_ms = std::min(window.from_ms, first->range.start_ms);
+        window.to_ms = std::max(window.to_ms, std::prev(last)->range.end_ms);
+    }
+    return window;
 }
 
 LiveSpeakerMap::LiveSpeakerMap(Intervals intervals)
@@ -136,10 +160,8 @@ uint64_t LiveSpeakerMap::longest_of(const Intervals& intervals) {
     return longest;
 }
 
-void LiveSpeakerMap::assign(const IntervalList& sorted) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_intervals.begin();
-    uint64_t longest = 0;
+Intervals::iterator LiveSpeakerMap::merge_sorted(Intervals::iterator it, const IntervalList& sorted,
+                                                 uint64_t& longest) {
     for (const auto& [start, interval] : sorted) {
         longest = std::max(longest, sat_sub(interval.end_ms, start));
         while (it != m_intervals.end() && it->first < start) {
@@ -154,8 +176,22 @@ void LiveSpeakerMap::assign(const IntervalList& sorted) {
             m_intervals.emplace_hint(it, start, interval);
         }
     }
-    m_intervals.erase(it, m_intervals.end());
+    return it;
+}
+
+void LiveSpeakerMap::assign(const IntervalList& sorted) {
+    std::lock_guard lock(m_mutex);
+    uint64_t longest = 0;
+    m_intervals.erase(merge_sorted(m_intervals.begin(), sorted, longest), m_intervals.end());
     m_longest_ms = longest;
+}
+
+void LiveSpeakerMap::assign_window(const IntervalWindow& window) {
+    std::lock_guard lock(m_mutex);
+    auto it = merge_sorted(m_intervals.lower_bound(window.from_ms), window.intervals, m_longest_ms);
+    while (it != m_intervals.end() && it->first < window.to_ms) {
+        it = m_intervals.erase(it);
+    }
 }
 
 void LiveSpeakerMap::replace(Intervals intervals) {

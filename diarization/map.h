@@ -47,6 +47,15 @@ void relabel_range(Intervals& intervals, uint64_t t0_ms, uint64_t t1_ms, const s
 // handed to LiveSpeakerMap::assign after that lock is released.
 IntervalList intervals_from_timeline(const SpeakerTimeline& timeline);
 
+// What a revision of [start_ms, end_ms) changed: the stretch [from_ms, to_ms) of the range and the current spans
+// that overlap or touch it (the ones it cut included), and their intervals as intervals_from_timeline gives them.
+struct IntervalWindow {
+    uint64_t from_ms = 0;
+    uint64_t to_ms = 0;
+    IntervalList intervals;
+};
+IntervalWindow intervals_around(const SpeakerTimeline& timeline, uint64_t start_ms, uint64_t end_ms);
+
 // Thread-safe: every call holds the one mutex for its whole duration and takes no other lock.
 //
 // It also keeps the longest interval's length, so a question about a stretch of time reads the intervals that can
@@ -72,6 +81,10 @@ public:
     // in place, so rebuilding after a revision that changed the tail of a long meeting allocates only for the
     // tail.
     void assign(const IntervalList& sorted);
+    // Makes the intervals starting in [from_ms, to_ms) those of `window`, the rest untouched: the work follows the
+    // window, not the meeting. The longest length kept may then exceed the longest interval's, which only widens
+    // what read_reaching looks at.
+    void assign_window(const IntervalWindow& window);
 
     // Runs `fn(const Intervals&)` under the lock and returns its result; the result must not point into the map.
     template <typename Fn>
@@ -92,6 +105,9 @@ public:
 
 private:
     static uint64_t longest_of(const Intervals& intervals);
+    // Makes the intervals from `it` up to the last of `sorted` equal to `sorted`, raising `longest` to cover them;
+    // returns the position after the last. The lock is held.
+    Intervals::iterator merge_sorted(Intervals::iterator it, const IntervalList& sorted, uint64_t& longest);
 
     mutable std::mutex m_mutex;
     Intervals m_intervals;

@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -290,20 +292,27 @@ void StderrLineHandler::on_reset() {
 void StderrLineHandler::on_timeline(std::string_view payload) {
     apply_parsed(m_log, protocol::LineTag::SpeakerTimeline, protocol::parse_speaker_timeline_observation_line(payload),
                  [&](auto observed) {
-                     // Collected under the timeline's lock, applied under the map's: never both at once.
-                     auto rebuilt = m_state.timeline->with(
-                         [&](SpeakerTimeline& timeline) -> Expected<map::IntervalList, TimelineError> {
+                     // Collected under the timeline's lock, applied under the map's: never both at once. Once the
+                     // map follows the timeline, a revision changes only the intervals around its range.
+                     const AudioRange range = observed.first.replace_range;
+                     auto changed = m_state.timeline->with(
+                         [&](SpeakerTimeline& timeline) -> Expected<map::IntervalWindow, TimelineError> {
                              if (auto applied = timeline.replace_range(std::move(observed.first)); !applied) {
                                  return std::unexpected(applied.error());
                              }
-                             return map::intervals_from_timeline(timeline);
+                             if (!m_timeline_driven) {
+                                 // The speaker lines' intervals give way to the timeline's.
+                                 return map::IntervalWindow{0, std::numeric_limits<std::uint64_t>::max(),
+                                                            map::intervals_from_timeline(timeline)};
+                             }
+                             return map::intervals_around(timeline, range.start_ms, range.end_ms);
                          });
-                     if (!rebuilt) {
+                     if (!changed) {
                          log_to(m_log, LogLevel::Warn, kLogTarget, "invalid [speaker_timeline] revision: {}",
-                                rebuilt.error().to_string());
+                                changed.error().to_string());
                          return;
                      }
-                     m_state.intervals->assign(*rebuilt);
+                     m_state.intervals->assign_window(*changed);
                      m_state.speaker_map_generation->fetch_add(1, std::memory_order_release);
                      m_timeline_driven = true;
                  });

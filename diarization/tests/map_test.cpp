@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace halvet::map {
@@ -213,6 +214,39 @@ TEST(LiveSpeakerMapEdit, RebuildFromTimelineKeepsDominantSpans) {
     EXPECT_TRUE(live.copy().empty());
     live.assign(intervals_from_timeline(timeline));
     EXPECT_EQ(live.copy(), make({{0, 1000, "A"}, {2000, 3000, "C"}}));
+}
+
+// A map kept by each revision's window holds what a rebuild from the whole timeline gives, through revisions that cut
+// spans at either edge, fall inside one span, leave gaps, touch their neighbours or name no dominant speaker.
+TEST(LiveSpeakerMapEdit, WindowOfEachRevisionKeepsTheRebuiltMap) {
+    auto longest_reach = [](const LiveSpeakerMap& live) {
+        return live.read_reaching([](const Intervals&, uint64_t longest) { return longest; });
+    };
+    std::vector<SpeakerTimelineRevision> revisions = {
+        test::revision(1, 0, 3000, {test::span(0, 1000, {"A"}), test::span(1000, 3000, {"B"})}),
+        test::revision(2, 500, 2500, {test::span(600, 900, {"C"})}),
+        test::revision(3, 700, 800, {}),
+        test::revision(4, 3000, 4000, {test::span(3000, 4000, {"A"})}),
+        test::revision(5, 2000, 3500,
+                       {test::raw_span(2000, 3000, {}, std::nullopt, 0.5f, EvidenceQuality::Mixed),
+                        test::span(3000, 3500, {"B", "C"}, "C")}),
+    };
+    std::mt19937_64 rng(7);
+    for (uint64_t n = 6; n <= 400; ++n) {
+        revisions.push_back(test::random_revision(rng, n, 5000));
+    }
+    SpeakerTimeline timeline;
+    LiveSpeakerMap windowed;
+    LiveSpeakerMap rebuilt;
+    for (auto& revision : revisions) {
+        const AudioRange range = revision.replace_range;
+        const uint64_t number = revision.revision;
+        ASSERT_TRUE(timeline.replace_range(std::move(revision)).has_value()) << number;
+        windowed.assign_window(intervals_around(timeline, range.start_ms, range.end_ms));
+        rebuilt.assign(intervals_from_timeline(timeline));
+        ASSERT_EQ(windowed.copy(), rebuilt.copy()) << "revision " << number;
+        ASSERT_GE(longest_reach(windowed), longest_reach(rebuilt)) << "revision " << number;
+    }
 }
 
 // One writer editing under the lock while a reader queries: readers must only ever see whole edits. Meant to run

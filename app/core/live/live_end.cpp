@@ -201,6 +201,7 @@ bool LiveEnd::persist_live_session() {
     start_save_work(std::move(job), std::move(settle));
 
     m_ctx.state.tags.clear();
+    m_events.release_turn_connection();
     m_ctx.state.live_session.reset();
     m_ctx.state.resumed = false;
     window.dedup_sessions();

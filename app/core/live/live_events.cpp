@@ -297,11 +297,33 @@ void LiveEvents::persist_live_turn(const Turn& turn, SegmentationMode segmentati
     if (!m_ctx.state.live_session || m_ctx.state.live_session->id.empty()) {
         return;
     }
+    const std::string& id = m_ctx.state.live_session->id;
     // The write logs its own failure on the ordered writer; nothing here waits for it.
-    (void)submit_live_turn_write(
-        m_ctx.writes(), live_turn_write(m_ctx.state.live_session->id, turn, segmentation, m_ctx.state.overrides),
-        m_ctx.log());
+    (void)submit_live_turn_write(m_ctx.writes(), live_turn_write(id, turn, segmentation, m_ctx.state.overrides),
+                                 turn_connection(id), m_ctx.log());
     checkpoint_live_speakers(m_ctx);
+}
+
+std::shared_ptr<db::KeptConnection> LiveEvents::turn_connection(const std::string& session_id) {
+    if (!m_turn_conn || m_turn_conn_session != session_id) {
+        release_turn_connection();
+        m_turn_conn = std::make_shared<db::KeptConnection>();
+        m_turn_conn_session = session_id;
+    }
+    return m_turn_conn;
+}
+
+void LiveEvents::release_turn_connection() {
+    if (!m_turn_conn) {
+        return;
+    }
+    // Closed on the writer, behind the meeting's queued writes: a close may checkpoint the log, never on this thread.
+    (void)m_ctx.writes().submit(m_turn_conn_session, [conn = std::move(m_turn_conn)]() mutable {
+        conn.reset();
+        return true;
+    });
+    m_turn_conn = nullptr;
+    m_turn_conn_session.clear();
 }
 
 void LiveEvents::persist_live_snapshot() {

@@ -10,7 +10,9 @@
 
 #include "app/core/entity/task.h"
 #include "app/core/live/live_context.h"
+#include "app/core/store/kept_connection.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ public:
     // Commits the channel's pending partial turns and stores them; the caller redraws.
     void commit_pending_partial(ChannelKind kind);
     std::vector<TranscriptTurnBinding> live_transcript_bindings() const;
+    // Closes the ended meeting's kept turn connection in its ordered writer, after its last write.
+    void release_turn_connection();
     // Saves the live meeting's speaker overrides whole, and the turns' speaker keys they show, in its ordered writer.
     void persist_live_speaker_overrides();
 
@@ -53,8 +57,13 @@ private:
     // Applies the worker's results until its queue closes.
     static ui::Task face_results(LiveEvents* self, rt::Receiver<TranslateItem> results);
 
+    // The connection the live meeting's turn writes share; a new meeting's first write replaces it.
+    std::shared_ptr<db::KeptConnection> turn_connection(const std::string& session_id);
+
     LiveContext& m_ctx;
     LiveKeepAlive& m_keep_alive;
+    std::string m_turn_conn_session;
+    std::shared_ptr<db::KeptConnection> m_turn_conn;
     std::vector<ui::Task> m_face_tasks;  // ended with this part
 };
 

@@ -272,6 +272,7 @@ void LiveResume::roll_back_resume(PersistedSession record, const std::string& me
             log_to(m_ctx.log(), LogLevel::Warn, kLiveLogTarget, "{}", finishing.error());
         }
     }
+    m_events.release_turn_connection();
     m_ctx.state.live_session.reset();
     m_ctx.state.resumed = false;
     m_ctx.state.live_sets = {};

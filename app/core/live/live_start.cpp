@@ -205,6 +205,7 @@ void LiveStart::rollback_failed_start(const std::string& session_id, const std::
     if (auto recorder = std::exchange(m_ctx.state.recorder, nullptr)) {
         recorder->finish();
     }
+    m_events.release_turn_connection();
     m_ctx.state.live_session.reset();
     auto& rows = m_ctx.seams.window->session_rows();
     std::erase_if(rows, [&](const SessionListItem& row) { return row.id == session_id; });

@@ -49,20 +49,25 @@ Result<Ok> write_live_turn_on(db::Connection& conn, const LiveTurnWrite& write, 
     return Ok{};
 }
 
-Result<Ok> run_live_turn_write(const LiveTurnWrite& write, LogSink& log) {
-    auto conn = db::open();
-    Result<Ok> done =
-        conn ? write_live_turn_on(*conn, write, db::now_secs()) : Result<Ok>(std::unexpected(conn.error()));
+Result<Ok> run_live_turn_write(const LiveTurnWrite& write, db::KeptConnection& conn, LogSink& log) {
+    Result<Ok> done = conn.use([&](db::Connection& c) { return write_live_turn_on(c, write, db::now_secs()); });
     if (!done) {
         log_to(log, LogLevel::Warn, kLiveLogTarget, "append turn: {}", done.error());
     }
     return done;
 }
 
+Result<Ok> run_live_turn_write(const LiveTurnWrite& write, LogSink& log) {
+    db::KeptConnection own;
+    return run_live_turn_write(write, own, log);
+}
+
 rt::OneShotReceiver<Result<Ok>> submit_live_turn_write(db::SessionWriteQueue& queue, LiveTurnWrite write,
-                                                       LogSink& log) {
+                                                       std::shared_ptr<db::KeptConnection> conn, LogSink& log) {
     std::string lane = write.session_id;
-    return queue.submit(lane, [write = std::move(write), &log] { return run_live_turn_write(write, log); });
+    return queue.submit(lane, [write = std::move(write), conn = std::move(conn), &log] {
+        return run_live_turn_write(write, *conn, log);
+    });
 }
 
 }  // namespace halvet

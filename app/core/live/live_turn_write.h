@@ -9,6 +9,7 @@
 // the meeting's end writes both turn sets again.
 #pragma once
 
+#include "app/core/store/kept_connection.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/view_model/session.h"
@@ -18,6 +19,7 @@
 #include "types/segmentation_mode.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,12 +45,16 @@ LiveTurnWrite live_turn_write(std::string session_id, const Turn& turn, Segmenta
 // "clear turn: {}", "append turn {seq}: {}", "commit appended turn: {}".
 Result<Ok> write_live_turn_on(db::Connection& conn, const LiveTurnWrite& write, std::int64_t now_secs);
 
-// Opens the database, writes, and logs a failure as a warning "append turn: {}".
+// Writes on `conn` (opened if none is kept), and logs a failure as a warning "append turn: {}".
+Result<Ok> run_live_turn_write(const LiveTurnWrite& write, db::KeptConnection& conn, LogSink& log = process_log());
+// The same on a connection of its own.
 Result<Ok> run_live_turn_write(const LiveTurnWrite& write, LogSink& log = process_log());
 
-// Queues the write behind every earlier write of the same meeting, so a turn's row ends with its latest content.
-// The receiver tells the outcome (already logged); callers may drop it. `log` must outlive the write.
+// Queues the write behind every earlier write of the same meeting, so a turn's row ends with its latest content, on
+// the meeting's kept connection `conn`; only that meeting's writes may use it. The receiver tells the outcome
+// (already logged); callers may drop it. `log` must outlive the write.
 rt::OneShotReceiver<Result<Ok>> submit_live_turn_write(db::SessionWriteQueue& queue, LiveTurnWrite write,
+                                                       std::shared_ptr<db::KeptConnection> conn,
                                                        LogSink& log = process_log());
 
 }  // namespace halvet

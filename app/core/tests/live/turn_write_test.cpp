@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -44,23 +45,30 @@ TEST_F(LiveTurnWriteTest, LatestContentPerSetAndSeq) {
     ASSERT_TRUE(runtime.has_value()) << runtime.error();
     db::SessionWriteQueue queue(runtime->get());
 
-    // One turn rewritten many times in quick succession: the row ends with the last call's content.
+    // One turn rewritten many times in quick succession, on the meeting's one kept connection: the row ends with the
+    // last call's content.
+    int opens = 0;
+    auto kept = std::make_shared<db::KeptConnection>([&] {
+        ++opens;
+        return db::open();
+    });
     std::vector<rt::OneShotReceiver<Result<Ok>>> results;
     for (int i = 1; i <= 30; ++i) {
         results.push_back(submit_live_turn_write(
-            queue, {.session_id = "42", .turn = make_turn(5, "take " + std::to_string(i))}, log));
+            queue, {.session_id = "42", .turn = make_turn(5, "take " + std::to_string(i))}, kept, log));
     }
     Turn mine = make_turn(5, "same seq, other set");
     mine.role = Role::Me;
     mine.lang_code = "ja-JP";
     mine.key = true;
     results.push_back(submit_live_turn_write(
-        queue, {.session_id = "42", .turn = mine, .segmentation = SegmentationMode::Source}, log));
+        queue, {.session_id = "42", .turn = mine, .segmentation = SegmentationMode::Source}, kept, log));
     for (auto& result : results) {
         auto outcome = result.blocking_recv();
         ASSERT_TRUE(outcome.has_value());
         EXPECT_TRUE(outcome->has_value()) << outcome->error();
     }
+    EXPECT_EQ(opens, 1);
 
     const auto translation = stored(SegmentationMode::Translation);
     ASSERT_EQ(translation.size(), 1u);
@@ -139,6 +147,62 @@ TEST_F(LiveTurnWriteTest, FailuresWriteNothingAndAreLogged) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"append turn: clear turn: invalid meeting id \"live-x\""});
     auto c = conn();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM turns;"), 0);
+}
+
+TEST_F(LiveTurnWriteTest, AWriteAfterAFailureOrABrokenConnectionOpensAfreshAndStores) {
+    int opens = 0;
+    bool open_fails = false;
+    db::KeptConnection kept([&]() -> Result<db::Connection> {
+        ++opens;
+        if (open_fails) {
+            return err("unable to open database file");
+        }
+        return db::open();
+    });
+    auto write = [&](std::uint32_t seq) {
+        return run_live_turn_write({.session_id = "42", .turn = make_turn(seq, "t")}, kept, log);
+    };
+    const LiveTurnWrite refused{
+        .session_id = "42",
+        .turn = make_turn(9, "x"),
+        .attribution = AutomaticSpeakerAttribution{.turn = {TranscriptSegmentation::Translation, 9},
+                                                   .speaker_id = " ",
+                                                   .revision_source = "provider-final"},
+        .overrides_version = 1};
+
+    ASSERT_TRUE(write(1).has_value());
+    ASSERT_TRUE(write(2).has_value());
+    EXPECT_EQ(opens, 1);
+
+    // A refused write closes the kept connection; the next one opens again and stores.
+    EXPECT_FALSE(run_live_turn_write(refused, kept, log).has_value());
+    EXPECT_FALSE(kept.is_open());
+    ASSERT_TRUE(write(3).has_value());
+    EXPECT_EQ(opens, 2);
+
+    // A connection left inside a transaction cannot write: that write fails, the one after it does not.
+    ASSERT_TRUE(kept.use([](db::Connection& c) { return c.exec("BEGIN;"); }).has_value());
+    EXPECT_FALSE(write(4).has_value());
+    ASSERT_TRUE(write(5).has_value());
+    EXPECT_EQ(opens, 3);
+
+    // After a refused write, an open that fails is logged, and the next write opens.
+    EXPECT_FALSE(run_live_turn_write(refused, kept, log).has_value());
+    open_fails = true;
+    EXPECT_FALSE(write(6).has_value());
+    open_fails = false;
+    ASSERT_TRUE(write(7).has_value());
+
+    std::vector<std::uint32_t> seqs;
+    for (const Turn& turn : stored(SegmentationMode::Translation)) {
+        seqs.push_back(turn.seq);
+    }
+    EXPECT_EQ(seqs, (std::vector<std::uint32_t>{1, 2, 3, 5, 7}));
+    EXPECT_EQ(opens, 5);
+    ASSERT_EQ(log.lines().size(), 4u);
+    EXPECT_EQ(log.lines()[0], "append turn: validate speaker overrides: EmptySpeakerId");
+    EXPECT_TRUE(log.lines()[1].starts_with("append turn: txn: ")) << log.lines()[1];
+    EXPECT_EQ(log.lines()[3], "append turn: unable to open database file");
 }
 
 TEST_F(LiveTurnWriteTest, NoTurnLostBesideAnotherWriter) {
