@@ -3,7 +3,9 @@
 // by a word, and a frame that commits a turn. 1,000 turns is about a first hour at one sentence a second per side
 // with pauses; 20,000 and 36,000 a ten-hour meeting. Goal: the same figure at every length.
 //
-//   build/ci/bench/halvet_bench --benchmark_filter='BM_LiveViewAtLength'
+// BM_LiveFrameAtLength adds what the event loop does for the frame: the layouts it posted, style polish, the paint.
+//
+//   build/ci/bench/halvet_bench --benchmark_filter='BM_Live(View|Frame)AtLength'
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_view.h"
@@ -12,6 +14,7 @@
 #include "bench/main_window_host.h"
 #include "bench/widget_application.h"
 
+#include <QtCore/QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,8 +40,9 @@ void hold_live_meeting(MainWindow& main, std::uint32_t turns) {
     live.turn_counter = turns;
 }
 
-// Round 0: a partial grows by a word. Round 1: the partial commits as a turn and the next one starts.
-void BM_LiveViewAtLength(benchmark::State& state) {
+// Round 0: a partial grows by a word. Round 1: the partial commits as a turn and the next one starts. Round 2 of
+// `whole`: the event loop's share of the frame too (posted layouts, style polish and the paint of what changed).
+void live_view_frames(benchmark::State& state, bool whole) {
     if (widget_application() == nullptr) {
         state.SkipWithError("a non-widget application runs");
         return;
@@ -91,11 +95,29 @@ void BM_LiveViewAtLength(benchmark::State& state) {
                 partial->source_text = text;
             }
             view->sync();
+            if (whole) {
+                QCoreApplication::processEvents();
+            }
         }
         state.counters["turns"] = static_cast<double>(live_set(live.live_sets, SegmentationMode::Source).turns.size());
         live.listening = false;
     }
 }
+void BM_LiveViewAtLength(benchmark::State& state) {
+    live_view_frames(state, false);
+}
+// The frame as the window draws it: 1,000 turns is about a first hour, 36,000 a tenth.
+void BM_LiveFrameAtLength(benchmark::State& state) {
+    live_view_frames(state, true);
+}
+BENCHMARK(BM_LiveFrameAtLength)
+    ->ArgNames({"turns", "commit"})
+    ->Args({1000, 0})
+    ->Args({36000, 0})
+    ->Args({1000, 1})
+    ->Args({36000, 1})
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveViewAtLength)
     ->ArgNames({"turns", "commit"})
     ->Args({1000, 0})

@@ -61,7 +61,11 @@ bool CaptureRing::push(std::uint32_t tag, std::uint64_t stamp_ms, std::span<cons
         copy_in(write + kHeaderBytes, bytes.data(), bytes.size());
     }
     m_write.store(write + kHeaderBytes + bytes.size(), std::memory_order_release);
-    wake();
+    // Pairs with the fence in wait(): either the consumer sees this buffer before it sleeps, or we see it asleep.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_relaxed)) {
+        wake();
+    }
     return true;
 }
 
@@ -90,12 +94,20 @@ void CaptureRing::wake() {
     const std::uint64_t one = 1;
     // Non-blocking: a full counter (never reached in practice) already means "wake up".
     [[maybe_unused]] const auto written = ::write(m_signal.get(), &one, sizeof(one));
+    m_wake_signals.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CaptureRing::wait() {
+    m_sleeping.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_write.load(std::memory_order_acquire) != m_read.load(std::memory_order_relaxed)) {
+        m_sleeping.store(false, std::memory_order_relaxed);
+        return;
+    }
     pollfd waiting{m_signal.get(), POLLIN, 0};
     while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
     }
+    m_sleeping.store(false, std::memory_order_relaxed);
     std::uint64_t count = 0;
     [[maybe_unused]] const auto taken = ::read(m_signal.get(), &count, sizeof(count));
 }

@@ -40,15 +40,18 @@ public:
 
     static Result<std::unique_ptr<CaptureRing>> create(std::size_t capacity_bytes);
 
-    // Producer: copies the buffer in, or drops it whole when it does not fit (counted); then wakes the consumer.
+    // Producer: copies the buffer in, or drops it whole when it does not fit (counted); then wakes the consumer if it
+    // sleeps in wait(). A consumer still at work finds the buffer without a signal.
     bool push(std::uint32_t tag, std::uint64_t stamp_ms, std::span<const std::uint8_t> bytes);
     // Consumer: the oldest buffer, copied into `out`; nothing when the ring is empty.
     std::optional<CaptureChunk> pop(std::vector<std::uint8_t>& out);
-    // Consumer: waits until something was pushed or wake() was called since the last wait.
+    // Consumer: returns at once when something is queued, else waits until something is pushed or wake() is called.
     void wait();
     void wake();
 
     std::uint64_t dropped_buffers() const { return m_dropped.load(std::memory_order_relaxed); }
+    // Signals written to the consumer, by push() and wake().
+    std::uint64_t wake_signals() const { return m_wake_signals.load(std::memory_order_relaxed); }
     std::size_t capacity() const { return m_capacity; }
 
     CaptureRing(std::size_t capacity_bytes, fd::UniqueFd signal);
@@ -64,6 +67,9 @@ private:
     alignas(64) std::atomic<std::uint64_t> m_write{0};
     alignas(64) std::atomic<std::uint64_t> m_read{0};
     std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_wake_signals{0};
+    // Set by the consumer while it sleeps in wait(): the producer signals only then.
+    alignas(64) std::atomic<bool> m_sleeping{false};
 };
 
 // A CaptureRing drained by its own named thread.

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace halvet {
@@ -38,7 +39,10 @@ constexpr std::uint64_t kPresenterHoldMs = 700;
 constexpr std::uint64_t kUserTalkHoldMs = 700;
 constexpr std::uint64_t kFarAudioHoldMs = 600;
 constexpr std::uint64_t kAecConvergenceMs = 2000;
-constexpr std::uint64_t kSpeedReportEvery = 5;
+// The sink smooths its backlog over the speed observations too, so they keep their pace though nobody shows them.
+constexpr std::uint64_t kSpeedObserveEvery = 5;
+// The window draws levels once per fast tick: frames handled within one report their loudest once.
+constexpr std::uint64_t kLevelReportMs = 50;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr auto kDrainPoll = std::chrono::milliseconds(25);
 
@@ -256,18 +260,27 @@ private:
         if (m_setup.usage) {
             m_setup.usage->sent_bytes.fetch_add(frame.data.size(), std::memory_order_relaxed);
         }
-        // A receiver that is gone no longer wants it.
-        (void)m_setup.events.send(RuntimeEvent{runtime_event::InputLevel{input_level_report(level)}});
+        report_level(level);
         if (m_is_system) {
             detect_far_audio(level);
         }
         ++m_frames_delivered;
-        if (m_setup.speech_sink && m_frames_delivered % kSpeedReportEvery == 0) {
-            // A receiver that is gone no longer wants it.
-            (void)m_setup.events.send(
-                RuntimeEvent{runtime_event::PlaybackSpeed{m_setup.speech_sink->playback_speed()}});
+        if (m_setup.speech_sink && m_frames_delivered % kSpeedObserveEvery == 0) {
+            (void)m_setup.speech_sink->playback_speed();
         }
         co_return co_await deliver(std::move(frame));
+    }
+
+    void report_level(double level) {
+        m_level_peak = std::max(m_level_peak, input_level_report(level));
+        const std::uint64_t now = audio_output::now_ms();
+        if (m_level_reported_ms && now < *m_level_reported_ms + kLevelReportMs) {
+            return;
+        }
+        // A receiver that is gone no longer wants it.
+        (void)m_setup.events.send(RuntimeEvent{runtime_event::InputLevel{m_level_peak}});
+        m_level_peak = 0.0;
+        m_level_reported_ms = now;
     }
 
     bool echo_gate(double level, bool processed) {
@@ -449,6 +462,8 @@ private:
     FarAudioDetector m_detector;
     CapturePolicyCounts m_counts;
     std::uint64_t m_frames_delivered = 0;
+    double m_level_peak = 0.0;  // the loudest frame not yet reported
+    std::optional<std::uint64_t> m_level_reported_ms;
     bool m_echo_gate_on = false;
     std::uint64_t m_user_talking_until_ms = 0;
     bool m_near_speech_seen = false;

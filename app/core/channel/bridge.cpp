@@ -64,10 +64,6 @@ BridgeStep bridge_step(ChannelBridgeFields& fields, RuntimeEvent event) {
                               fields.input_level = e.level;
                               return emitting(e);
                           },
-                          [&](cp::PlaybackSpeed& e) {
-                              fields.playback_speed = e.speed;
-                              return emitting(e);
-                          },
                           [&](cp::Error& e) {
                               fields.state = ChannelState::failed(e.text);
                               BridgeStep step = emitting(std::move(e));

@@ -62,10 +62,6 @@ struct InputLevel {
     double level = 0.0;  // 0 at -60 dBFS or below, 1 at 0 dBFS
     friend bool operator==(const InputLevel&, const InputLevel&) = default;
 };
-struct PlaybackSpeed {
-    float speed = 1.0F;
-    friend bool operator==(const PlaybackSpeed&, const PlaybackSpeed&) = default;
-};
 struct Usage {
     double sent_secs = 0.0;
     double tts_secs = 0.0;
@@ -105,22 +101,20 @@ namespace runtime_event = channel_payload;
 namespace channel_event = channel_payload;
 
 struct RuntimeEvent {
-    using Value =
-        std::variant<runtime_event::Partial, runtime_event::Final, runtime_event::InputLevel,
-                     runtime_event::PlaybackSpeed, runtime_event::Usage, runtime_event::Warning,
-                     runtime_event::WarningCleared, runtime_event::Error, runtime_event::SessionEnded,
-                     runtime_event::TtsChunk, runtime_event::SpeakerRelabel, runtime_event::SpeakerTimelineChanged>;
+    using Value = std::variant<runtime_event::Partial, runtime_event::Final, runtime_event::InputLevel,
+                               runtime_event::Usage, runtime_event::Warning, runtime_event::WarningCleared,
+                               runtime_event::Error, runtime_event::SessionEnded, runtime_event::TtsChunk,
+                               runtime_event::SpeakerRelabel, runtime_event::SpeakerTimelineChanged>;
     Value value;
 
     friend bool operator==(const RuntimeEvent&, const RuntimeEvent&) = default;
 };
 
 struct ChannelEvent {
-    using Value =
-        std::variant<channel_event::Partial, channel_event::Final, channel_event::Warning,
-                     channel_event::WarningCleared, channel_event::Error, channel_event::SessionEnded,
-                     channel_event::InputLevel, channel_event::PlaybackSpeed, channel_event::Usage,
-                     channel_event::TtsChunk, channel_event::SpeakerRelabel, channel_event::SpeakerTimelineChanged>;
+    using Value = std::variant<channel_event::Partial, channel_event::Final, channel_event::Warning,
+                               channel_event::WarningCleared, channel_event::Error, channel_event::SessionEnded,
+                               channel_event::InputLevel, channel_event::Usage, channel_event::TtsChunk,
+                               channel_event::SpeakerRelabel, channel_event::SpeakerTimelineChanged>;
     Value value;
 
     friend bool operator==(const ChannelEvent&, const ChannelEvent&) = default;
@@ -167,7 +161,6 @@ struct ChannelBridgeFields {
     ChannelState state;
     std::deque<TranscriptSegment> recent_transcript;  // oldest first, at most 200
     double input_level = 0.0;
-    float playback_speed = 1.0F;
 
     // Drops the oldest entry when the limit is reached, then appends (the caller notifies).
     void push_transcript(TranscriptSegment segment) {

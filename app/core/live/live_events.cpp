@@ -65,8 +65,6 @@ void LiveEvents::handle_channel_event(ChannelKind kind, const ChannelEvent& even
                 on_session_ended(kind);
             } else if constexpr (std::is_same_v<E, channel_event::InputLevel>) {
                 on_level(kind, e.level);
-            } else if constexpr (std::is_same_v<E, channel_event::PlaybackSpeed>) {
-                // Not shown by the window.
             } else if constexpr (std::is_same_v<E, channel_event::Usage>) {
                 if (leading_channel(m_ctx.config.mode) == kind) {
                     m_ctx.state.usage = {.input_seconds = e.sent_secs, .output_seconds = e.tts_secs};

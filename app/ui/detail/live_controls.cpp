@@ -72,9 +72,13 @@ QFont CycleButton::label_font() const {
 }
 
 int CycleButton::label_box() const {
-    const QFontMetricsF metrics(label_font());
-    const auto text = static_cast<int>(std::ceil(metrics.horizontalAdvance(QString::fromStdString(state().label))));
-    return std::max(kCycleLabelMin, text);
+    const QFont font = label_font();
+    if (!m_measured || m_measured->label != state().label || m_measured->font != font) {
+        const QFontMetricsF metrics(font);
+        const auto text = static_cast<int>(std::ceil(metrics.horizontalAdvance(QString::fromStdString(state().label))));
+        m_measured = MeasuredLabel{.label = state().label, .font = font, .width = std::max(kCycleLabelMin, text)};
+    }
+    return m_measured->width;
 }
 
 int CycleButton::width_of(const Parts& parts) const {

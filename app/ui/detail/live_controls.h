@@ -11,8 +11,11 @@
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/tags.h"
 
+#include <QtGui/QFont>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,13 @@ private:
     Parts parts_at(int width) const;
 
     std::string m_icon;
+    // The label's measured width: every layout of the row asks for it several times, and shaping is not cheap.
+    struct MeasuredLabel {
+        std::string label;
+        QFont font;
+        int width = 0;
+    };
+    mutable std::optional<MeasuredLabel> m_measured;
 };
 
 // A transparent layer that takes every press over what it covers: a click on it closes the panel above it.

@@ -296,10 +296,12 @@ void LongList::relayout() {
         delete widget;
     }
     m_rows.clear();
+    // Kept: the rows in view and the one just above, which the next layout takes again; dropping it would build it
+    // anew on every layout.
+    const int first_kept = std::max(m_heights.row_at(top) - 1, 0);
     for (auto& [row, widget] : built) {
         const std::int64_t y = m_heights.offset_of(row) - top;
-        // Kept: the rows in view and the one just above.
-        if (y + 2 * static_cast<std::int64_t>(m_heights.height(row)) <= 0 || y >= page) {
+        if (row < first_kept || y >= page) {
             delete widget;  // measured on the way, not in view
             continue;
         }

@@ -102,6 +102,38 @@ TEST(CaptureRing, AProducerAndAConsumerThreadLoseNothingButWhatWasCountedAsDropp
     EXPECT_EQ(dropped, kBuffers - accepted);
 }
 
+TEST(CaptureRing, OnlyASleepingConsumerIsSignalled) {
+    auto ring = CaptureRing::create(4096);
+    ASSERT_TRUE(ring);
+    std::vector<std::uint8_t> out;
+    // The consumer is at work: the buffers wait for it without a signal, and its next wait returns at once.
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE((*ring)->push(i, i, pattern(40, 0)));
+    }
+    EXPECT_EQ((*ring)->wake_signals(), 0u);
+    (*ring)->wait();
+    std::uint32_t taken = 0;
+    while ((*ring)->pop(out)) {
+        ++taken;
+    }
+    EXPECT_EQ(taken, 10u);
+
+    // A consumer asleep on an empty ring wakes for the next buffer, and for wake() alone.
+    for (const bool by_push : {true, false}) {
+        SCOPED_TRACE(by_push ? "push" : "wake");
+        std::thread consumer([&] { (*ring)->wait(); });
+        if (by_push) {
+            ASSERT_TRUE((*ring)->push(99, 0, pattern(8, 0)));
+        } else {
+            (*ring)->wake();
+        }
+        consumer.join();
+        while ((*ring)->pop(out)) {
+        }
+    }
+    EXPECT_LE((*ring)->wake_signals(), 2u);
+}
+
 TEST(CapturePump, HandsEveryQueuedBufferToItsThreadInOrderBeforeStopping) {
     std::mutex mutex;
     std::vector<std::uint32_t> tags;

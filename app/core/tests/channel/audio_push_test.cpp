@@ -89,8 +89,12 @@ private:
 class FixedSpeedSink final : public AudioSink {
 public:
     Result<Ok> push(SharedBytes) override { return Ok{}; }
-    float playback_speed() override { return 1.5F; }
+    float playback_speed() override {
+        ++observed;
+        return 1.5F;
+    }
     void flush_queued() override {}
+    int observed = 0;
 };
 
 class FailingMixSink final : public MicMixSink {
@@ -178,7 +182,7 @@ protected:
             .target = std::move(target),
             .frames = std::move(frames_rx),
             .mic_mix = options.mic_mix,
-            .speech_sink = options.speech_sink ? std::make_shared<FixedSpeedSink>() : nullptr,
+            .speech_sink = options.speech_sink ? speech_sink : nullptr,
             .diarizer = std::move(options.diarizer),
             .fingerprint = options.fingerprint,
             .usage = usage,
@@ -257,6 +261,7 @@ protected:
     std::optional<rt::Receiver<RuntimeEvent>> events;
     std::shared_ptr<UsageCounter> usage = std::make_shared<UsageCounter>();
     std::shared_ptr<HealthRecord> health = std::make_shared<HealthRecord>();
+    std::shared_ptr<FixedSpeedSink> speech_sink = std::make_shared<FixedSpeedSink>();
     std::optional<rt::JoinHandle<void>> task;
 };
 
@@ -331,19 +336,24 @@ TEST(AudioPushLevels, FarAudioTriggerLineFollowsTheFloorWithinItsBounds) {
     EXPECT_EQ(detector.noise_floor_dbfs(), -45.0);
 }
 
-TEST_F(AudioPushTest, DeliversEachFrameWithItsLevelAndCountsTheBytes) {
+TEST_F(AudioPushTest, DeliversEveryFrameReportsTheLoudestLevelOncePerTickAndCountsTheBytes) {
     start({.speech_sink = true});
-    for (int i = 0; i < 4; ++i) {
-        send(frame_at(kMinus30Dbfs, 1000 + 50 * i));
+    // The first frame reports at once; the rest of the window's tick only raise the level it reports next.
+    const std::vector<std::pair<std::int16_t, std::chrono::milliseconds>> frames_and_waits = {
+        {kMinus60Dbfs, 0ms}, {kMinus30Dbfs, 0ms}, {kMinus45Dbfs, 20ms}, {kMinus60Dbfs, 29ms}, {kMinus60Dbfs, 1ms}};
+    std::vector<double> seen;
+    for (std::size_t i = 0; i < frames_and_waits.size(); ++i) {
+        runtime.advance(frames_and_waits[i].second);
+        send(frame_at(frames_and_waits[i].first, 1000 + 50 * i));
+        for (const double level : levels()) {
+            seen.push_back(level);
+        }
     }
-    std::vector<RuntimeEvent> seen = take_events();
-    EXPECT_EQ(seen.size(), 4U);
-    send(frame_at(kMinus30Dbfs, 1200));
-    seen = take_events();
     ASSERT_EQ(seen.size(), 2U);
-    EXPECT_NEAR(std::get<cp::InputLevel>(seen[0].value).level, 0.5, 1e-3);
-    EXPECT_EQ(seen[1], (RuntimeEvent{cp::PlaybackSpeed{1.5F}}));
+    EXPECT_NEAR(seen[0], 0.0017, 1e-3);
+    EXPECT_NEAR(seen[1], 0.5, 1e-3);
     EXPECT_EQ(usage->sent_bytes.load(), 5U * 2400U);
+    EXPECT_EQ(speech_sink->observed, 1);  // every fifth delivered frame
 
     const std::vector<PcmFrame> pushed = testing::take_audio(peer);
     ASSERT_EQ(pushed.size(), 5U);
@@ -405,7 +415,7 @@ TEST_F(AudioPushTest, BypassAndMergedRecordTargetsSendNothingAway) {
         end_capture();
         EXPECT_EQ(counts().provider_bypassed_frames, merged ? 0U : 2U);
         EXPECT_EQ(counts().provider_processed_frames, 0U);
-        EXPECT_EQ(levels().size(), 2U);
+        EXPECT_EQ(levels().size(), 1U);  // both frames within one tick
     }
 }
 
@@ -661,10 +671,8 @@ TEST_F(AudioPushTest, EveryFrameTheCancellerReleasesTakesTheRoadWithTheReceivedL
     EXPECT_EQ(pushed[1].timestamp_ms, t + 50);
     EXPECT_EQ(pushed[2].timestamp_ms, t + 100);
     const std::vector<double> seen = levels();
-    ASSERT_EQ(seen.size(), 3U);
-    for (const double level : seen) {
-        EXPECT_NEAR(level, 0.5, 1e-3);
-    }
+    ASSERT_EQ(seen.size(), 1U);  // the three within one tick
+    EXPECT_NEAR(seen[0], 0.5, 1e-3);
     EXPECT_EQ(queue.sender.counters()->accepted_frames.load(), 3U);
     EXPECT_EQ(tapped, (std::vector<std::uint64_t>{t, t + 50, t + 100}));
     end_capture_unread();
@@ -724,11 +732,9 @@ TEST_F(AudioPushTest, PresenterOwnSpeechGatesAndDroppedFramesDoNotCountForSpeed)
     for (int i = 0; i < 4; ++i) {
         send(frame_at(kMinus30Dbfs, 2000 + 50 * i));
     }
-    for (const RuntimeEvent& event : take_events()) {
-        EXPECT_FALSE(std::holds_alternative<cp::PlaybackSpeed>(event.value));
-    }
+    EXPECT_EQ(speech_sink->observed, 0);
     send(frame_at(kMinus30Dbfs, 3000));
-    EXPECT_EQ(take_events().back(), (RuntimeEvent{cp::PlaybackSpeed{1.5F}}));
+    EXPECT_EQ(speech_sink->observed, 1);
     end_capture();
     EXPECT_EQ(counts().policy_dropped_echo_gate, 3U);
 }

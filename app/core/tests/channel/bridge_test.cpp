@@ -75,7 +75,6 @@ TEST(ChannelBridge, EachRuntimeEventHasItsEffectAndEvent) {
         {"partial", running, {cp::Partial{payload("he")}}, ChannelEvent{cp::Partial{payload("he")}}, true, running},
         {"final", running, {cp::Final{payload("hello")}}, ChannelEvent{cp::Final{payload("hello")}}, true, running},
         {"level", running, {cp::InputLevel{0.25}}, ChannelEvent{cp::InputLevel{0.25}}, false, running},
-        {"speed", running, {cp::PlaybackSpeed{1.5F}}, ChannelEvent{cp::PlaybackSpeed{1.5F}}, false, running},
         {"usage", running, {cp::Usage{1.0, 2.0}}, ChannelEvent{cp::Usage{1.0, 2.0}}, false, running},
         {"warning", running, {cp::Warning{"slow"}}, ChannelEvent{cp::Warning{"slow"}}, false, running},
         {"warning cleared", running, {cp::WarningCleared{}}, ChannelEvent{cp::WarningCleared{}}, false, running},
@@ -119,16 +118,13 @@ TEST(ChannelBridge, EachRuntimeEventHasItsEffectAndEvent) {
     }
 }
 
-TEST(ChannelBridge, KeepsLevelSpeedAndBothTranscriptUpdates) {
+TEST(ChannelBridge, KeepsLevelAndBothTranscriptUpdates) {
     ChannelBridgeFields fields;
     EXPECT_EQ(fields.input_level, 0.0);
-    EXPECT_EQ(fields.playback_speed, 1.0F);
     (void)bridge_step(fields, {cp::InputLevel{0.7}});
-    (void)bridge_step(fields, {cp::PlaybackSpeed{1.25F}});
     (void)bridge_step(fields, {cp::Partial{payload("he")}});
     (void)bridge_step(fields, {cp::Final{payload("hello")}});
     EXPECT_EQ(fields.input_level, 0.7);
-    EXPECT_EQ(fields.playback_speed, 1.25F);
     ASSERT_EQ(fields.recent_transcript.size(), 2U);
     EXPECT_EQ(fields.recent_transcript[0], (TranscriptSegment{payload("he"), false}));
     EXPECT_EQ(fields.recent_transcript[1], (TranscriptSegment{payload("hello"), true}));

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// GCC 12 at -O2 takes a moved channel event's variant for uninitialised once it inlines the queue (a known false
+// positive of -Wmaybe-uninitialized with std::variant).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace halvet {
 namespace {
 
