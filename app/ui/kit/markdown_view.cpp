@@ -287,6 +287,15 @@ void keep_glyphs(QTextBlock block) {
     }
 }
 
+// Read inside an edit: the reader's cursor otherwise lays its block out again at each run it writes, which on text
+// dense in formats is most of the time a piece takes.
+void read_markdown(QTextDocument& document, const QString& markdown) {
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    document.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    edit.endEditBlock();
+}
+
 }  // namespace
 
 void MarkdownView::append_piece(const MarkdownPiece& piece) {
@@ -304,7 +313,7 @@ void MarkdownView::append_piece(const MarkdownPiece& piece) {
     edit.beginEditBlock();
     PieceJoin join = piece.join;
     if (join == PieceJoin::Glued) {
-        scratch.setMarkdown(source, QTextDocument::MarkdownDialectGitHub);
+        read_markdown(scratch, source);
         if (layout_units(shown.lastBlock()) + layout_units(scratch.firstBlock()) > kBlockUnits) {
             join = PieceJoin::Continues;
         }
@@ -319,7 +328,7 @@ void MarkdownView::append_piece(const MarkdownPiece& piece) {
     } else {
         // Read behind a paragraph of its own and taken from that paragraph's end: the piece comes with the block
         // break before it, so its first block keeps its own format (a heading, a list item).
-        scratch.setMarkdown(QStringLiteral("x\n\n") + source, QTextDocument::MarkdownDialectGitHub);
+        read_markdown(scratch, QStringLiteral("x\n\n") + source);
         QTextCursor rest(&scratch);
         rest.setPosition(scratch.firstBlock().length() - 1);
         rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
