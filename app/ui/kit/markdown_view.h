@@ -41,12 +41,12 @@ struct MarkdownState {
 // shaped and drawn on its own, and costs as much as kRunUnits characters.
 qsizetype layout_units(const QTextBlock& block);
 
-// Markdown is read a bounded piece at a time (split_markdown), and each turn of the event loop lays out at most about
-// kStepUnits layout units of it (the blocks it adds and the block it goes on from), the rest in later turns: any text,
-// however hostile, costs time in proportion to its size and holds the UI thread for a bounded time per update. A line
-// glued from pieces goes on in a block of its own once its block reaches kBlockUnits, since a turn that adds to a
-// block lays all of it out again. Text that changed only at its end (a streamed answer) reads only its changed pieces
-// again.
+// Markdown is read a bounded piece at a time (split_markdown), and each turn of the event loop lays out about
+// kStepUnits layout units of it (the blocks it adds and the block it goes on from; never more than kStepUnits +
+// kBlockUnits), the rest in later turns: any text, however hostile, costs time in proportion to its size and holds the
+// UI thread for a bounded time per update. A line glued from pieces goes on in a block of its own once its block would
+// pass kBlockUnits, since a turn that adds to a block lays all of it out again. Text that changed only at its end (a
+// streamed answer) reads only its changed pieces again.
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
