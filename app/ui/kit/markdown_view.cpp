@@ -6,6 +6,9 @@
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocumentFragment>
 #include <QtGui/QTextLayout>
+#include <QtWidgets/QScrollBar>
+
+#include <algorithm>
 
 namespace halvet::kit {
 
@@ -214,6 +217,8 @@ MarkdownView::MarkdownView(QWidget* parent, platform::UrlOpener* opener)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(text_width_for(width()));
     setAccessibleName(tr("Formatted text"));
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::follow);
     follow_scrollbar_show(*this);
@@ -421,7 +426,7 @@ void MarkdownView::show_html(const QString& html) {
     m_next = 0;
     auto* fresh = new InertDocument(this, m_refused);
     fresh->setDefaultFont(font());
-    fresh->setTextWidth(viewport()->width());
+    fresh->setTextWidth(lineWrapColumnOrWidth());
     fresh->setHtml(images_as_alt_text(html));
     QTextDocument* old = document();
     setDocument(fresh);
@@ -430,6 +435,21 @@ void MarkdownView::show_html(const QString& html) {
 
 int MarkdownView::refused_resources() const {
     return m_refused;
+}
+
+int MarkdownView::text_width_for(int view_width) const {
+    const QMargins around = viewportMargins();
+    const int edges = width() - contentsRect().width() + around.left() + around.right();
+    return std::max(0, view_width - edges - verticalScrollBar()->sizeHint().width());
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+    // Also called when only the viewport changes (the bar showing or hiding): the text width follows the view's own.
+    const int text_width = text_width_for(width());
+    if (text_width != lineWrapColumnOrWidth()) {
+        setLineWrapColumnOrWidth(text_width);
+    }
+    QTextBrowser::resizeEvent(event);
 }
 
 void MarkdownView::follow(const QUrl& url) {

@@ -65,6 +65,12 @@ public:
     void show_html(const QString& html);
     // How many resources (images, style sheets) the document asked for and did not get.
     int refused_resources() const;
+    // The width the text is laid out at when the view is `view_width` wide. The vertical bar's room is kept whether
+    // or not the bar shows, so the bar coming or going (the pointer entering a long text) lays nothing out again.
+    int text_width_for(int view_width) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 signals:
     // A link that was not handed on.

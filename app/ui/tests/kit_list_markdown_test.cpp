@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextBlockFormat>
@@ -563,6 +564,54 @@ TEST_F(MarkdownTest, AStreamedLongAnswerEndsAsAFreshReadOfItShows) {
         EXPECT_TRUE(view->toPlainText().startsWith(c.starts));
         EXPECT_TRUE(view->toPlainText().endsWith(c.ends)) << view->toPlainText().right(40).toStdString();
     }
+}
+
+// The bar shows over a long text while the pointer is on it, or for good once set to: its room is kept whether or not
+// it shows, so it coming and going lays out nothing again, while a real resize of the view does.
+TEST_F(MarkdownTest, TheBarComingAndGoingLeavesTheTextWidthAlone) {
+    view->sync({.markdown = "A short answer."});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    const qreal width = view->document()->textWidth();
+    EXPECT_EQ(width, view->viewport()->width() - view->verticalScrollBar()->sizeHint().width());
+
+    QSignalSpy relaid(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged);
+    std::vector<qreal> widths;
+    QObject context;
+    QObject::connect(view, &MarkdownView::grew, &context, [&] { widths.push_back(view->document()->textWidth()); });
+    set_scrollbar_show(ScrollbarShow::Always);
+    view->sync({.markdown = repeated("The figures were agreed and the plan was shared. ", 40 * 1024)});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    QApplication::processEvents();
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(std::count(widths.begin(), widths.end(), width), static_cast<std::ptrdiff_t>(widths.size()));
+    EXPECT_EQ(view->document()->textWidth(), width);
+
+    set_scrollbar_show(ScrollbarShow::Hover);
+    const QSizeF size = view->document()->size();
+    relaid.clear();
+    struct Step {
+        const char* what;
+        QEvent::Type event;
+        bool bar;
+    };
+    const Step steps[] = {{"the pointer leaves", QEvent::Leave, false},
+                          {"the pointer enters", QEvent::Enter, true},
+                          {"the pointer leaves again", QEvent::Leave, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QEvent event(step.event);
+        QApplication::sendEvent(view, &event);
+        QApplication::processEvents();
+        EXPECT_EQ(view->verticalScrollBar()->isVisible(), step.bar);
+        EXPECT_EQ(view->document()->textWidth(), width);
+        EXPECT_EQ(view->document()->size(), size);
+    }
+    EXPECT_EQ(relaid.count(), 0);
+
+    window.resize(window.width() - 100, window.height());
+    QApplication::processEvents();
+    EXPECT_EQ(view->document()->textWidth(), width - 100);
+    EXPECT_GT(view->document()->size().height(), size.height());
 }
 
 }  // namespace
