@@ -90,11 +90,12 @@ int MarkdownRow::heightForWidth(int width) const {
         }
     }
     qreal height = 0;
-    if (document()->textWidth() == width) {
+    const int text_width = text_width_for(width);
+    if (document()->textWidth() == text_width) {
         height = document()->size().height();  // the shown document is laid out at this width already
     } else {
         std::unique_ptr<QTextDocument> copy(document()->clone());
-        copy->setTextWidth(width);
+        copy->setTextWidth(text_width);
         height = copy->size().height();
     }
     Measured& slot = m_measured[m_next_measured];

@@ -6,6 +6,9 @@
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocumentFragment>
 #include <QtGui/QTextLayout>
+#include <QtWidgets/QScrollBar>
+
+#include <algorithm>
 
 namespace halvet::kit {
 
@@ -175,6 +178,15 @@ QString images_as_alt_text(const QString& html) {
     return out;
 }
 
+qsizetype layout_units(const QTextBlock& block) {
+    // The block's iterator gives each run of one format as one fragment.
+    qsizetype runs = 0;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        ++runs;
+    }
+    return block.length() + MarkdownView::kRunUnits * runs;
+}
+
 namespace {
 
 // The document itself refuses: QTextDocument would otherwise read a local file or a data: URL that the view did not
@@ -205,6 +217,8 @@ MarkdownView::MarkdownView(QWidget* parent, platform::UrlOpener* opener)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setLineWrapColumnOrWidth(text_width_for(width()));
     setAccessibleName(tr("Formatted text"));
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::follow);
     follow_scrollbar_show(*this);
@@ -278,6 +292,15 @@ void keep_glyphs(QTextBlock block) {
     }
 }
 
+// Read inside an edit: the reader's cursor otherwise lays its block out again at each run it writes, which on text
+// dense in formats is most of the time a piece takes.
+void read_markdown(QTextDocument& document, const QString& markdown) {
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    document.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    edit.endEditBlock();
+}
+
 }  // namespace
 
 void MarkdownView::append_piece(const MarkdownPiece& piece) {
@@ -293,8 +316,14 @@ void MarkdownView::append_piece(const MarkdownPiece& piece) {
     QTextCursor edit(&shown);
     edit.movePosition(QTextCursor::End);
     edit.beginEditBlock();
-    if (piece.join == PieceJoin::Glued) {
-        scratch.setMarkdown(source, QTextDocument::MarkdownDialectGitHub);
+    PieceJoin join = piece.join;
+    if (join == PieceJoin::Glued) {
+        read_markdown(scratch, source);
+        if (layout_units(shown.lastBlock()) + layout_units(scratch.firstBlock()) > kBlockUnits) {
+            join = PieceJoin::Continues;
+        }
+    }
+    if (join == PieceJoin::Glued) {
         // The space stands between two pieces' text: it belongs to no link on either side.
         QTextCharFormat space = edit.charFormat();
         space.setAnchor(false);
@@ -304,13 +333,13 @@ void MarkdownView::append_piece(const MarkdownPiece& piece) {
     } else {
         // Read behind a paragraph of its own and taken from that paragraph's end: the piece comes with the block
         // break before it, so its first block keeps its own format (a heading, a list item).
-        scratch.setMarkdown(QStringLiteral("x\n\n") + source, QTextDocument::MarkdownDialectGitHub);
+        read_markdown(scratch, QStringLiteral("x\n\n") + source);
         QTextCursor rest(&scratch);
         rest.setPosition(scratch.firstBlock().length() - 1);
         rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         const int joint = edit.position();
         edit.insertFragment(QTextDocumentFragment(rest));
-        if (piece.join == PieceJoin::Continues && joint + 1 < shown.characterCount() - 1) {
+        if (join == PieceJoin::Continues && joint + 1 < shown.characterCount() - 1) {
             QTextCursor above(&shown);
             above.setPosition(joint);
             QTextBlockFormat format = above.blockFormat();
@@ -328,21 +357,56 @@ void MarkdownView::append_piece(const MarkdownPiece& piece) {
     m_shown.push_back({piece, shown.characterCount() - 1});
 }
 
+namespace {
+
+// The layout units of the blocks from a step's first block to the document's end, as pieces go on at the end: blocks
+// behind the last are counted once, the last one again at each measure since it may still grow.
+class StepMeter {
+public:
+    explicit StepMeter(QTextBlock first) : m_open(first) {}
+
+    qsizetype measure() {
+        qsizetype open = 0;
+        for (QTextBlock block = m_open; block.isValid(); block = block.next()) {
+            if (block.next().isValid()) {
+                m_closed += layout_units(block);
+            } else {
+                m_open = block;
+                open = layout_units(block);
+            }
+        }
+        return m_closed + open;
+    }
+
+    // Whether all the step read so far went on in its first block.
+    bool in_first_block() const { return m_closed == 0; }
+
+private:
+    QTextBlock m_open;
+    qsizetype m_closed = 0;
+};
+
+}  // namespace
+
 void MarkdownView::read_step() {
-    qsizetype budget = kCharsPerStep;
+    // Adding at the end lays out the document's last block again, and what goes on below it.
+    QTextBlock first = document()->lastBlock();
     if (m_shown.empty() && m_next < m_waiting.size()) {
         // The first piece replaces the document, which cannot be done inside an edit.
-        budget -= m_waiting[m_next].markdown.size();
         append_piece(m_waiting[m_next]);
         ++m_next;
+        first = document()->begin();
     }
-    // The pieces of one step are one edit: a block glued from them is laid out once, not once per piece.
+    StepMeter meter(first);
+    qsizetype spent = 0;
+    // The pieces of one step are one edit: a block glued from them is laid out once, not once per piece. So a step
+    // reads at least one piece, and goes on gluing pieces to the block it started in, which stays under kBlockUnits.
     QTextCursor edit(document());
     edit.beginEditBlock();
-    while (m_next < m_waiting.size() && budget > 0) {
-        budget -= m_waiting[m_next].markdown.size();
+    while (m_next < m_waiting.size() && (spent < kStepUnits || meter.in_first_block())) {
         append_piece(m_waiting[m_next]);
         ++m_next;
+        spent = meter.measure();
     }
     edit.endEditBlock();
     if (m_next < m_waiting.size()) {
@@ -362,7 +426,7 @@ void MarkdownView::show_html(const QString& html) {
     m_next = 0;
     auto* fresh = new InertDocument(this, m_refused);
     fresh->setDefaultFont(font());
-    fresh->setTextWidth(viewport()->width());
+    fresh->setTextWidth(lineWrapColumnOrWidth());
     fresh->setHtml(images_as_alt_text(html));
     QTextDocument* old = document();
     setDocument(fresh);
@@ -371,6 +435,21 @@ void MarkdownView::show_html(const QString& html) {
 
 int MarkdownView::refused_resources() const {
     return m_refused;
+}
+
+int MarkdownView::text_width_for(int view_width) const {
+    const QMargins around = viewportMargins();
+    const int edges = width() - contentsRect().width() + around.left() + around.right();
+    return std::max(0, view_width - edges - verticalScrollBar()->sizeHint().width());
+}
+
+void MarkdownView::resizeEvent(QResizeEvent* event) {
+    // Also called when only the viewport changes (the bar showing or hiding): the text width follows the view's own.
+    const int text_width = text_width_for(width());
+    if (text_width != lineWrapColumnOrWidth()) {
+        setLineWrapColumnOrWidth(text_width);
+    }
+    QTextBrowser::resizeEvent(event);
 }
 
 void MarkdownView::follow(const QUrl& url) {

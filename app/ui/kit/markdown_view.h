@@ -14,6 +14,7 @@
 
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QTextBlock>
 #include <QtWidgets/QTextBrowser>
 
 #include <string>
@@ -36,15 +37,24 @@ struct MarkdownState {
     std::string markdown;
 };
 
-// Markdown is read a bounded piece at a time (split_markdown) and at most kCharsPerStep characters of it per turn of
-// the event loop, the rest in later turns: any text, however hostile, costs time in proportion to its size and holds
-// the UI thread for a bounded time per update. Text that changed only at its end (a streamed answer) reads only its
-// changed pieces again.
+// What laying out and drawing `block` costs, in units of one plain character: each run of one format in it is
+// shaped and drawn on its own, and costs as much as kRunUnits characters.
+qsizetype layout_units(const QTextBlock& block);
+
+// Markdown is read a bounded piece at a time (split_markdown), and each turn of the event loop lays out about
+// kStepUnits layout units of it (the blocks it adds and the block it goes on from; never more than kStepUnits +
+// kBlockUnits), the rest in later turns: any text, however hostile, costs time in proportion to its size and holds the
+// UI thread for a bounded time per update. A line glued from pieces goes on in a block of its own once its block would
+// pass kBlockUnits, since a turn that adds to a block lays all of it out again. Text that changed only at its end (a
+// streamed answer) reads only its changed pieces again.
 class MarkdownView : public QTextBrowser {
     Q_OBJECT
 public:
     static constexpr qsizetype kPieceChars = 256;
-    static constexpr qsizetype kCharsPerStep = 1024;
+    static constexpr qsizetype kRunUnits = 8;
+    static constexpr qsizetype kStepUnits = 2048;
+    // Room for a paragraph of plain prose as long as split_markdown glues (4096 characters and a few runs).
+    static constexpr qsizetype kBlockUnits = 6144;
 
     // `opener`: default kit::url_opener().
     explicit MarkdownView(QWidget* parent, platform::UrlOpener* opener = nullptr);
@@ -55,6 +65,12 @@ public:
     void show_html(const QString& html);
     // How many resources (images, style sheets) the document asked for and did not get.
     int refused_resources() const;
+    // The width the text is laid out at when the view is `view_width` wide. The vertical bar's room is kept whether
+    // or not the bar shows, so the bar coming or going (the pointer entering a long text) lays nothing out again.
+    int text_width_for(int view_width) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 signals:
     // A link that was not handed on.

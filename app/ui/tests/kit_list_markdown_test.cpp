@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QImage>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextBlockFormat>
@@ -404,7 +405,11 @@ TEST_F(MarkdownTest, HostileTextsAreShownWholeABoundedPartPerTurn) {
         SCOPED_TRACE(c.what);
         view->sync({.markdown = c.markdown});
         EXPECT_FALSE(view->rendered());
-        EXPECT_LT(view->toPlainText().size(), 2 * MarkdownView::kCharsPerStep);
+        qsizetype shown_units = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            shown_units += layout_units(block);
+        }
+        EXPECT_LE(shown_units, MarkdownView::kStepUnits + MarkdownView::kBlockUnits);
         ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }, std::chrono::minutes(2)));
         EXPECT_EQ(view->toPlainText().replace(QLatin1Char('\n'), c.at_cut), c.shown);
         // A line cut inside a word goes on in a block of its own without the space between paragraphs.
@@ -427,6 +432,98 @@ TEST_F(MarkdownTest, HostileTextsAreShownWholeABoundedPartPerTurn) {
     ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }, std::chrono::minutes(2)));
     EXPECT_FALSE(view->toPlainText().isEmpty());
     EXPECT_TRUE(view->toPlainText().remove(QRegularExpression("[*_\\n]")).isEmpty());
+}
+
+TEST(LayoutUnits, CountCharactersAndEachRunOfOneFormat) {
+    constexpr qsizetype run = MarkdownView::kRunUnits;
+    struct Case {
+        const char* markdown;
+        qsizetype units;
+    };
+    const Case cases[] = {
+        {"plain words", 12 + run},
+        {"a *b* c", 6 + 3 * run},
+        {"[a](https://example.org/x) [a](https://example.org/x)", 4 + 3 * run},
+        {"`a `a", 4 + 2 * run},
+    };
+    for (const Case& c : cases) {
+        QTextDocument document;
+        document.setMarkdown(c.markdown, QTextDocument::MarkdownDialectGitHub);
+        EXPECT_EQ(layout_units(document.firstBlock()), c.units) << c.markdown;
+    }
+}
+
+// What one turn of the event loop lays out: the blocks from the document's last block before the turn to its end.
+struct TurnUnits {
+    qsizetype longest = 0;
+    qsizetype total = 0;
+};
+
+TurnUnits render_counting_turns(MarkdownView& view, const std::string& markdown) {
+    view.sync({.markdown = ""});
+    TurnUnits units;
+    int first = 0;
+    QObject context;
+    QObject::connect(&view, &MarkdownView::grew, &context, [&] {
+        qsizetype turn = 0;
+        for (QTextBlock block = view.document()->findBlockByNumber(first); block.isValid(); block = block.next()) {
+            turn += layout_units(block);
+        }
+        units.longest = std::max(units.longest, turn);
+        units.total += turn;
+        first = view.document()->blockCount() - 1;
+    });
+    view.sync({.markdown = markdown});
+    EXPECT_TRUE(test::pump_until([&] { return view.rendered(); }, std::chrono::minutes(2)));
+    return units;
+}
+
+// Text dense in runs of formats costs far more to lay out and draw than its length says: a turn takes pieces by what
+// their blocks cost, and a line glued from pieces goes on below once its block is costly, so no turn lays out more
+// than a bounded amount and the whole render grows with the text's size.
+TEST_F(MarkdownTest, EachTurnLaysOutABoundedAmountOfAnyText) {
+    struct Case {
+        const char* what;
+        std::string unit;
+    };
+    const Case cases[] = {
+        {"an unbroken line", "a"},
+        {"emphasis marks", "*_"},
+        {"links", "[a](https://example.org/x) "},
+        {"HTML-like text", "<div class=\"x\">hi</div> "},
+        {"code spans", "`a "},
+        {"inline code in prose", "see `x`, `y` and *z* "},
+        {"an answer", "## Topic\n\nThe team **agreed** on the *plan*; see `notes.md`.\n\n- a point\n\n"},
+    };
+    constexpr qsizetype bound = MarkdownView::kStepUnits + MarkdownView::kBlockUnits;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TurnUnits once = render_counting_turns(*view, repeated(c.unit, 24 * 1024));
+        const TurnUnits twice = render_counting_turns(*view, repeated(c.unit, 48 * 1024));
+        EXPECT_LE(once.longest, bound);
+        EXPECT_LE(twice.longest, bound);
+        EXPECT_LE(twice.total, 2 * once.total + bound) << once.total;
+    }
+}
+
+// A paragraph of prose is one block however many pieces it is read in; a line as dense in runs goes on in blocks of
+// its own, each bounded, with nothing lost at the cuts.
+TEST_F(MarkdownTest, OnlyACostlyLineGoesOnInBlocksOfItsOwn) {
+    const std::string prose = repeated("The figures were agreed and the plan was shared. ", 3500);
+    view->sync({.markdown = prose});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    EXPECT_EQ(view->document()->blockCount(), 1);
+    EXPECT_EQ(view->toPlainText(), QString::fromStdString(prose).trimmed());
+
+    const std::string spans = repeated("`a ", 3500);
+    view->sync({.markdown = spans});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    EXPECT_GT(view->document()->blockCount(), 1);
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        EXPECT_LE(layout_units(block), MarkdownView::kBlockUnits) << block.blockNumber();
+    }
+    EXPECT_EQ(view->toPlainText().count(QLatin1Char('a')),
+              static_cast<qsizetype>(std::count(spans.begin(), spans.end(), 'a')));
 }
 
 // A streamed long answer: each update reads only the pieces at its end again, and what shows after the last one is
@@ -467,6 +564,54 @@ TEST_F(MarkdownTest, AStreamedLongAnswerEndsAsAFreshReadOfItShows) {
         EXPECT_TRUE(view->toPlainText().startsWith(c.starts));
         EXPECT_TRUE(view->toPlainText().endsWith(c.ends)) << view->toPlainText().right(40).toStdString();
     }
+}
+
+// The bar shows over a long text while the pointer is on it, or for good once set to: its room is kept whether or not
+// it shows, so it coming and going lays out nothing again, while a real resize of the view does.
+TEST_F(MarkdownTest, TheBarComingAndGoingLeavesTheTextWidthAlone) {
+    view->sync({.markdown = "A short answer."});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    const qreal width = view->document()->textWidth();
+    EXPECT_EQ(width, view->viewport()->width() - view->verticalScrollBar()->sizeHint().width());
+
+    QSignalSpy relaid(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged);
+    std::vector<qreal> widths;
+    QObject context;
+    QObject::connect(view, &MarkdownView::grew, &context, [&] { widths.push_back(view->document()->textWidth()); });
+    set_scrollbar_show(ScrollbarShow::Always);
+    view->sync({.markdown = repeated("The figures were agreed and the plan was shared. ", 40 * 1024)});
+    ASSERT_TRUE(test::pump_until([&] { return view->rendered(); }));
+    QApplication::processEvents();
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(std::count(widths.begin(), widths.end(), width), static_cast<std::ptrdiff_t>(widths.size()));
+    EXPECT_EQ(view->document()->textWidth(), width);
+
+    set_scrollbar_show(ScrollbarShow::Hover);
+    const QSizeF size = view->document()->size();
+    relaid.clear();
+    struct Step {
+        const char* what;
+        QEvent::Type event;
+        bool bar;
+    };
+    const Step steps[] = {{"the pointer leaves", QEvent::Leave, false},
+                          {"the pointer enters", QEvent::Enter, true},
+                          {"the pointer leaves again", QEvent::Leave, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QEvent event(step.event);
+        QApplication::sendEvent(view, &event);
+        QApplication::processEvents();
+        EXPECT_EQ(view->verticalScrollBar()->isVisible(), step.bar);
+        EXPECT_EQ(view->document()->textWidth(), width);
+        EXPECT_EQ(view->document()->size(), size);
+    }
+    EXPECT_EQ(relaid.count(), 0);
+
+    window.resize(window.width() - 100, window.height());
+    QApplication::processEvents();
+    EXPECT_EQ(view->document()->textWidth(), width - 100);
+    EXPECT_GT(view->document()->size().height(), size.height());
 }
 
 }  // namespace
