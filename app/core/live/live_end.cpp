@@ -218,7 +218,7 @@ Session& LiveEnd::finish_viewed_session(std::uint32_t recorded_secs) {
     viewed.finished = true;
     viewed.duration_min = recorded_secs / 60;
     viewed.cost_usd =
-        static_cast<float>(m_ctx.state.usage.input_seconds * live_cost_rate(m_ctx.config.mode, m_ctx.config.provider));
+        static_cast<float>(m_ctx.state.usage.sent_secs * live_cost_rate(m_ctx.config.mode, m_ctx.config.provider));
     viewed.end = meeting_end_time(viewed.start, viewed.duration_min);
     const CharacterCounts counts = character_counts(live_set(m_ctx.state.live_sets, m_ctx.config.priority).turns);
     viewed.words_self = counts.self;
@@ -245,7 +245,7 @@ PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_s
     PersistedSession record = PersistedSession::from_session(viewed, products, m_ctx.unix_secs());
     stamp_meeting_settings(record, meeting_settings(config));
     record.elapsed_sec = recorded_secs;
-    record.input_seconds = m_ctx.state.usage.input_seconds;
+    record.input_seconds = m_ctx.state.usage.sent_secs;
     for (const SummaryBeat& beat : m_ctx.state.beats) {
         record.summary_beats.push_back({.from_sec = beat.from_sec, .to_sec = beat.to_sec, .text = beat.text});
     }
