@@ -10,6 +10,8 @@
 #include "app/core/live/meeting_end.h"
 #include "app/core/live/speaker_checkpoint.h"
 #include "app/core/live/text_reflow.h"
+#include "app/core/llm/provider_choice.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/peaks.h"
 #include "app/core/store/search.h"
@@ -510,7 +512,9 @@ std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
     };
     const auto& resolve = m_ctx.seams.tail_flush.resolve_provider;
     return halvet::build_tail_flush_request(
-        inputs, resolve ? resolve : [] { return main::resolve_summary_provider(); }, m_ctx.log());
+        inputs,
+        resolve ? resolve : [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); },
+        m_ctx.log());
 }
 
 void LiveEnd::spawn_background_flush(TailFlushRequest request, std::string session_id) {
