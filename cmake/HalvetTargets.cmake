@@ -36,6 +36,13 @@ function(halvet_include_root target scope dir)
     target_include_directories(${target} ${scope} "${root}")
 endfunction()
 
+# halvet_refuse_qt_gui(target): the target's sources cannot include a QtGui, QtWidgets or QtSvg header. Qt's include
+# root holds every module, so linking QtCore alone does not stop <QtWidgets/QWidget> from compiling; a folder placed
+# before it shadows each module's global header, which the module's headers include, with an #error.
+function(halvet_refuse_qt_gui target)
+    target_include_directories(${target} BEFORE PRIVATE "${PROJECT_SOURCE_DIR}/cmake/qt-gui-refused")
+endfunction()
+
 # halvet_batch_sources(target dir size): compiles the target's sources under `dir` in batches of up to `size` files
 # of one folder, each batch one generated source that includes them. Most of a source's compile time is spent on the
 # headers it shares with its neighbours (the runtime's coroutines, JSON, the test framework); a batch parses and

@@ -47,4 +47,11 @@ if out=$(cmake --build "$build_dir" --target halvet_layer_probe 2>&1); then
 fi
 expect_refused "compiler" "$out" 'app/core/store/db.h: No such file or directory'
 
+# The compiler: halvet_core's sources cannot include a widget header, although Qt's include root holds it.
+if out=$(cmake --build "$build_dir" --target halvet_core_widget_probe 2>&1); then
+    echo "FAIL: halvet_core's include path compiled <QtWidgets/QWidget>" >&2
+    failed=1
+fi
+expect_refused "widget include in core" "$out" 'QtWidgets belongs to app/ui'
+
 exit $failed

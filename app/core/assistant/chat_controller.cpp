@@ -3,7 +3,9 @@
 #include "app/core/assistant/chat_controller_inner.h"
 #include "app/core/assistant/chat_thread_history.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/llm/provider_choice.h"
 #include "app/core/services/analytics.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
@@ -58,7 +60,7 @@ rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBac
 
 ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_answer) {
     ChatServices services;
-    services.resolve_provider = [] { return main::resolve_summary_provider(); };
+    services.resolve_provider = [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); };
     services.make_backend = [](const summarizer::SummaryProvider& provider) {
         return std::shared_ptr<summarizer::SummaryBackend>(summarizer::make_backend(provider));
     };

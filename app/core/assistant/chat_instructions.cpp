@@ -68,22 +68,11 @@ constexpr std::string_view kCiteForm = R"({"citations":[{"session_id":"…","seq
 }  // namespace
 
 std::string transcript_lines(const std::vector<Turn>& turns, const SpeakerConsumerProjection& projection) {
-    // One allocation for a long meeting instead of a growing text copied again and again.
-    std::size_t estimate = 0;
-    for (const Turn& turn : turns) {
-        estimate += turn.source_text.size() + turn.target_text.size() + 32;
-    }
-    std::string out;
-    out.reserve(estimate);
-    for (const Turn& turn : turns) {
-        if (!out.empty()) {
-            out += '\n';
-        }
+    return summarizer::turn_lines(turns, [&](std::string& out, const Turn& turn) {
         const std::string speaker =
             projection.text_attribution(turn.seq, turn.speaker).speaker_label(projection.labels());
-        fmt::format_to(std::back_inserter(out), "[{}] {}: {}", turn.seq, speaker, summarizer::turn_prompt_text(turn));
-    }
-    return out;
+        fmt::format_to(std::back_inserter(out), "[{}] {}", turn.seq, speaker);
+    });
 }
 
 std::optional<std::string> meeting_instructions(std::string_view title, std::string_view date,

@@ -56,11 +56,11 @@ std::string errno_now() {
     return fd::errno_text(errno);
 }
 
-std::string_view privacy_mode_name(const FixturePrivacy& p) {
+std::string_view privacy_mode_name(const ProductPathFlags& p) {
     return p.fixture_privacy_mode ? "local_fixture_no_voiceprints" : "product_default";
 }
 
-bool any_capability(const FixturePrivacy& p) {
+bool any_capability(const ProductPathFlags& p) {
     return p.voiceprint_read || p.voiceprint_write || p.identity_suggestions_exposed || p.remote_provider_configured ||
            p.microphone_capture_enabled || p.regular_meeting_recording_enabled || p.remote_content_generation_enabled ||
            p.reply_audio_output_enabled || p.debug_audio_dump_enabled || p.analytics_enabled;
@@ -511,7 +511,7 @@ constexpr auto json_description(json::For<EvaluatableManifest>) {
 }
 
 IncompleteDiagnostic incomplete_diagnostic(const ArmedFixture& run, std::string reason) {
-    const FixturePrivacy& p = run.privacy;
+    const ProductPathFlags& p = run.privacy;
     std::error_code ec;
     return IncompleteDiagnostic{
         .reason = std::move(reason),
@@ -767,7 +767,7 @@ Result<Ok> write_initialization_failure(const fs::path& path, std::string_view r
 // ---- Arming
 
 Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_process_environment(
-    const FixturePrivacy& privacy, const app_paths::Environment& env) {
+    const ProductPathFlags& privacy, const app_paths::Environment& env) {
     const std::optional<std::string> value =
         env.variable ? env.variable(consented_system_audio_fixture::kRequestVariable) : std::nullopt;
     if (!value) {
@@ -845,7 +845,7 @@ std::optional<std::string> persist_run_copies(const fs::path& run_folder, std::s
 }  // namespace
 
 Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_path_with_privacy(
-    const fs::path& request_path, const FixturePrivacy& privacy) {
+    const fs::path& request_path, const ProductPathFlags& privacy) {
     std::error_code ec;
     if (!fs::is_regular_file(request_path, ec)) {
         return ConsentedSystemAudioFixture{};
@@ -928,7 +928,7 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
 }
 
 Result<Ok> ConsentedSystemAudioFixture::publish_armed_status(ArmedFixture& armed) {
-    const FixturePrivacy& p = armed.privacy;
+    const ProductPathFlags& p = armed.privacy;
     const ArmedStatus status{
         .run_id = armed.request.run_id,
         .source_wav_sha256 = armed.request.source_wav_sha256,

@@ -15,6 +15,7 @@
 // thread-safe.
 #pragma once
 
+#include "app/core/audio/product_path_flags.h"
 #include "app/core/support/app_paths.h"
 #include "base/fd.h"
 #include "base/json/json.h"
@@ -47,21 +48,6 @@ bool requested(const app_paths::Environment& env = app_paths::Environment::proce
 enum class DiarizerQueueOutcome : std::uint8_t { Accepted, DroppedFull, DroppedDisconnected };
 
 std::string_view diarizer_queue_outcome_name(DiarizerQueueOutcome outcome);
-
-// The privacy posture of a channel run: the fixture mode of its start, then the ten product-path flags.
-struct FixturePrivacy {
-    bool fixture_privacy_mode = false;
-    bool voiceprint_read = false;
-    bool voiceprint_write = false;
-    bool identity_suggestions_exposed = false;
-    bool remote_provider_configured = false;
-    bool microphone_capture_enabled = false;
-    bool regular_meeting_recording_enabled = false;
-    bool remote_content_generation_enabled = false;
-    bool reply_audio_output_enabled = false;
-    bool debug_audio_dump_enabled = false;
-    bool analytics_enabled = false;
-};
 
 struct ReferenceTruth {
     std::string authority;
@@ -138,7 +124,7 @@ struct ArmedFixture {
     Sha256 hasher;
     std::uint64_t probe_length = 0;
     fd::UniqueFd capture_file;
-    FixturePrivacy privacy;
+    ProductPathFlags privacy;
     std::optional<SystemAudioFixtureScope> scope;
 
     std::filesystem::path marker_path() const;
@@ -155,9 +141,9 @@ public:
     // Disarmed when the variable is unset or names no regular file; an error for a value that is not absolute
     // or a request that cannot be armed.
     static Result<ConsentedSystemAudioFixture> from_process_environment(
-        const FixturePrivacy& privacy, const app_paths::Environment& env = app_paths::Environment::process());
+        const ProductPathFlags& privacy, const app_paths::Environment& env = app_paths::Environment::process());
     static Result<ConsentedSystemAudioFixture> from_config_path_with_privacy(const std::filesystem::path& request_path,
-                                                                             const FixturePrivacy& privacy);
+                                                                             const ProductPathFlags& privacy);
 
     bool armed() const { return m_armed != nullptr; }
     const ArmedFixture* armed_run() const { return m_armed.get(); }

@@ -57,22 +57,6 @@ public:
     std::optional<Result<std::string>> finish_fixture(const CaptureRunEnd&) override { return std::nullopt; }
 };
 
-FixturePrivacy fixture_privacy(const ProductPathFlags& f) {
-    return FixturePrivacy{
-        .fixture_privacy_mode = f.fixture_privacy_mode,
-        .voiceprint_read = f.voiceprint_read,
-        .voiceprint_write = f.voiceprint_write,
-        .identity_suggestions_exposed = f.identity_suggestions_exposed,
-        .remote_provider_configured = f.remote_provider_configured,
-        .microphone_capture_enabled = f.microphone_capture_enabled,
-        .regular_meeting_recording_enabled = f.regular_meeting_recording_enabled,
-        .remote_content_generation_enabled = f.remote_content_generation_enabled,
-        .reply_audio_output_enabled = f.reply_audio_output_enabled,
-        .debug_audio_dump_enabled = f.debug_audio_dump_enabled,
-        .analytics_enabled = f.analytics_enabled,
-    };
-}
-
 // The record of one run, its report and (system channel only) the consented fixture it feeds.
 class ProductCaptureHealth final : public CaptureHealthRun {
 public:
@@ -545,7 +529,7 @@ CaptureHealthFactory product_capture_health(app_paths::Environment env) {
         CaptureHealthOpening opening;
         ConsentedSystemAudioFixture fixture;
         if (channel == "system") {
-            auto armed = ConsentedSystemAudioFixture::from_process_environment(fixture_privacy(flags), env);
+            auto armed = ConsentedSystemAudioFixture::from_process_environment(flags, env);
             if (armed) {
                 fixture = std::move(*armed);
             } else {

@@ -12,9 +12,9 @@
 // The task runs on the runtime; FarAudioDetector is a plain value owned by one task.
 #pragma once
 
+#include "app/core/audio/product_path_flags.h"
 #include "app/core/channel/channel_events.h"
 #include "app/core/channel/diarizer_audio_fingerprint.h"
-#include "app/core/channel/product_path_flags.h"
 #include "app/core/channel/session_slot.h"
 #include "app/core/support/app_paths.h"
 #include "base/result.h"

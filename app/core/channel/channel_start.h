@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/core/audio/audio_output.h"
-#include "app/core/channel/product_path_flags.h"
+#include "app/core/audio/product_path_flags.h"
 #include "app/core/channel/speech_routing.h"
 #include "app/core/channel/start_request.h"
 #include "base/log_sink.h"

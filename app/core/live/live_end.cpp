@@ -10,6 +10,8 @@
 #include "app/core/live/meeting_end.h"
 #include "app/core/live/speaker_checkpoint.h"
 #include "app/core/live/text_reflow.h"
+#include "app/core/llm/provider_choice.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/store/deletion.h"
 #include "app/core/store/peaks.h"
 #include "app/core/store/search.h"
@@ -219,7 +221,7 @@ Session& LiveEnd::finish_viewed_session(std::uint32_t recorded_secs) {
     viewed.finished = true;
     viewed.duration_min = recorded_secs / 60;
     viewed.cost_usd =
-        static_cast<float>(m_ctx.state.usage.input_seconds * live_cost_rate(m_ctx.config.mode, m_ctx.config.provider));
+        static_cast<float>(m_ctx.state.usage.sent_secs * live_cost_rate(m_ctx.config.mode, m_ctx.config.provider));
     viewed.end = meeting_end_time(viewed.start, viewed.duration_min);
     const CharacterCounts counts = character_counts(live_set(m_ctx.state.live_sets, m_ctx.config.priority).turns);
     viewed.words_self = counts.self;
@@ -246,7 +248,7 @@ PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_s
     PersistedSession record = PersistedSession::from_session(viewed, products, m_ctx.unix_secs());
     stamp_meeting_settings(record, meeting_settings(config));
     record.elapsed_sec = recorded_secs;
-    record.input_seconds = m_ctx.state.usage.input_seconds;
+    record.input_seconds = m_ctx.state.usage.sent_secs;
     for (const SummaryBeat& beat : m_ctx.state.beats) {
         record.summary_beats.push_back({.from_sec = beat.from_sec, .to_sec = beat.to_sec, .text = beat.text});
     }
@@ -511,7 +513,9 @@ std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
     };
     const auto& resolve = m_ctx.seams.tail_flush.resolve_provider;
     return halvet::build_tail_flush_request(
-        inputs, resolve ? resolve : [] { return main::resolve_summary_provider(); }, m_ctx.log());
+        inputs,
+        resolve ? resolve : [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); },
+        m_ctx.log());
 }
 
 void LiveEnd::spawn_background_flush(TailFlushRequest request, std::string session_id) {

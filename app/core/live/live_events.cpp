@@ -67,7 +67,7 @@ void LiveEvents::handle_channel_event(ChannelKind kind, const ChannelEvent& even
                 on_level(kind, e.level);
             } else if constexpr (std::is_same_v<E, channel_event::Usage>) {
                 if (leading_channel(m_ctx.config.mode) == kind) {
-                    m_ctx.state.usage = {.input_seconds = e.sent_secs, .output_seconds = e.tts_secs};
+                    m_ctx.state.usage = e;
                     m_ctx.seams.window->request_redraw();
                 }
             } else if constexpr (std::is_same_v<E, channel_event::TtsChunk>) {
@@ -338,7 +338,7 @@ void LiveEvents::persist_live_snapshot() {
         .tags = m_ctx.state.tags,
         .real_speakers = m_ctx.seams.speakers->real_speakers(),
         .recorded = m_ctx.elapsed(),
-        .input_seconds = m_ctx.state.usage.input_seconds,
+        .input_seconds = m_ctx.state.usage.sent_secs,
         .live_sets = &m_ctx.state.live_sets,
         .mode = m_ctx.config.mode,
         .provider = m_ctx.config.provider,

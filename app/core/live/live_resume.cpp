@@ -119,7 +119,7 @@ void LiveResume::restore_settings(const PersistedSession& record, const Session&
 
     state.active_time_ms = static_cast<std::uint64_t>(record.elapsed_sec) * 1000;
     state.running_since_ms = m_ctx.clock().monotonic_ms();
-    state.usage = {.input_seconds = record.input_seconds, .output_seconds = 0};
+    state.usage = {.sent_secs = record.input_seconds, .tts_secs = 0};
     state.input_level = 0;
     state.mic_level = 0;
 

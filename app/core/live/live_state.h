@@ -7,6 +7,7 @@
 // UI thread only; plain data owned by LiveContext, which LiveSessionController holds for its parts.
 #pragma once
 
+#include "app/core/channel/channel_events.h"
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/corrections/speaker_review.h"
@@ -41,12 +42,6 @@ namespace halvet {
 struct ProviderWarning {
     std::string text;
     ChannelKind kind = ChannelKind::System;
-};
-
-// The provider's audio seconds of the meeting.
-struct LiveUsage {
-    double input_seconds = 0;
-    double output_seconds = 0;
 };
 
 // The watchdog's clocks of one channel (monotonic milliseconds).
@@ -107,7 +102,7 @@ struct LiveSessionState : main::BeatState {
     std::optional<std::uint64_t> running_since_ms;  // monotonic
     float input_level = 0;
     float mic_level = 0;
-    LiveUsage usage;
+    channel_event::Usage usage;  // the leading channel's provider audio seconds
 
     // The meeting's tags (its beats are in the base).
     std::vector<std::string> tags;

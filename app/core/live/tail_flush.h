@@ -104,7 +104,7 @@ public:
 
 struct TailFlushSeams {
     std::shared_ptr<TailFlushWindow> window;
-    // Unset: main::resolve_summary_provider and summarizer::make_backend.
+    // Unset: main::resolve_summary_provider of the stored preferences and summarizer::make_backend.
     std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
     // The summaries' window call; unset, every flush ends with the error "summarize_window unavailable".

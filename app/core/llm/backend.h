@@ -1,7 +1,7 @@
 // The one streaming interface through which every text-generation request reaches a language model: the request,
 // turn, tool and event types, the back-end interface, the collecting operations and the missing-key back-end.
 //
-//   auto provider = main::resolve_summary_provider();                 // provider_choice.h
+//   auto provider = main::resolve_summary_provider(model_choice(prefs));                 // provider_choice.h
 //   std::unique_ptr<SummaryBackend> backend = summarizer::make_backend(*provider);
 //   auto [tx, rx] = rt::channel<LLMEvent>();
 //   auto finished = co_await backend->run(std::move(request), std::move(tx));   // events arrive meanwhile on rx

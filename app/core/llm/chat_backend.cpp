@@ -2,6 +2,7 @@
 
 #include "base/rt/rt.h"
 #include "base/text.h"
+#include "base/url_path.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
@@ -191,10 +192,7 @@ bool is_output(const LLMEvent& event) {
 }  // namespace
 
 std::vector<std::string> chat_completions_candidates(std::string_view base) {
-    std::string trimmed(text::trim(base));
-    while (trimmed.ends_with('/')) {
-        trimmed.pop_back();
-    }
+    const std::string trimmed(url_path::trimmed(text::trim(base)));
     if (trimmed.empty()) {
         return {};
     }

@@ -51,16 +51,20 @@ std::unique_ptr<SummaryBackend> make_backend(const SummaryProvider& provider, co
 
 namespace main {
 
-Result<summarizer::SummaryProvider> resolve_summary_provider(const app_paths::Environment& env) {
+ModelChoice model_choice(const AppPreferences& prefs) {
+    return ModelChoice{.access = prefs.model_access_mode, .provider = prefs.llm_provider};
+}
+
+Result<summarizer::SummaryProvider> resolve_summary_provider(const ModelChoice& choice,
+                                                             const app_paths::Environment& env) {
     using summarizer::SummaryProvider;
     if (env.variable && env.variable(kFixtureRequestEnv)) {
         return err("consented system-audio fixture forbids remote content generation");
     }
-    const AppPreferences prefs = preferences::load();
-    if (prefs.model_access_mode == ModelAccessMode::SorviCloud) {
+    if (choice.access == ModelAccessMode::SorviCloud) {
         return SummaryProvider{SummaryProvider::Cloud{}};
     }
-    const LLMProvider provider = prefs.llm_provider;
+    const LLMProvider provider = choice.provider;
     auto key = provider == LLMProvider::DeepSeek ? secrets::get_deepseek_api_key() : secrets::get_api_key();
     if (!key) {
         // Any failure (none stored, unreadable file) shows as the missing-key message at first use.

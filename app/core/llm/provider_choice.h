@@ -1,11 +1,11 @@
 // Which text-generation back-end a job uses, and the factory that builds it. Every job resolves the provider and
 // builds a fresh back-end when it starts, so a changed key, provider or access mode takes effect at the next job.
 //
-//   auto provider = main::resolve_summary_provider();     // error only while the fixture variable is set
-//   if (!provider) return fail(provider.error());
-//   std::unique_ptr<summarizer::SummaryBackend> backend = summarizer::make_backend(*provider);
+//   auto provider = main::resolve_summary_provider(model_choice(prefs));   // error only while the fixture variable is
+//   set if (!provider) return fail(provider.error()); std::unique_ptr<summarizer::SummaryBackend> backend =
+//   summarizer::make_backend(*provider);
 //
-// Thread rule: callable from any thread (preferences and secrets guard their own caches).
+// Thread rule: callable from any thread (secrets guard their own cache).
 #pragma once
 
 #include "app/core/llm/backend.h"
@@ -78,13 +78,22 @@ std::unique_ptr<SummaryBackend> make_backend(const SummaryProvider& provider,
 
 namespace main {
 
+// The preferences a job's provider follows. The caller reads them; nothing here reads the preferences.
+struct ModelChoice {
+    ModelAccessMode access = ModelAccessMode::SorviCloud;
+    LLMProvider provider = LLMProvider::OpenAI;
+    friend bool operator==(const ModelChoice&, const ModelChoice&) = default;
+};
+
+ModelChoice model_choice(const AppPreferences& prefs);
+
 inline constexpr std::string_view kFixtureRequestEnv = "HALVET_CONSENTED_SYSTEM_AUDIO_FIXTURE_REQUEST";
 
 // Fails with "consented system-audio fixture forbids remote content generation" while the fixture variable is set
 // (to any value); else Cloud in the cloud access mode, else the chosen provider with its stored key, or MissingKey
 // when the key cannot be read for any reason.
 Result<summarizer::SummaryProvider> resolve_summary_provider(
-    const app_paths::Environment& env = app_paths::Environment::process());
+    const ModelChoice& choice, const app_paths::Environment& env = app_paths::Environment::process());
 
 }  // namespace main
 

@@ -2,6 +2,7 @@
 
 #include "base/rt/rt.h"
 #include "base/text.h"
+#include "base/url_path.h"
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -381,11 +382,7 @@ std::string responses_request_body(std::string_view model, const LLMRequest& req
 }
 
 OpenAIResponses::OpenAIResponses(std::string api_key, std::string model, ResponsesOptions options)
-    : m_api_key(std::move(api_key)), m_model(std::move(model)), m_options(std::move(options)) {
-    while (m_options.base.ends_with('/')) {
-        m_options.base.pop_back();
-    }
-}
+    : m_api_key(std::move(api_key)), m_model(std::move(model)), m_options(std::move(options)) {}
 
 std::uint32_t OpenAIResponses::complete_limit() const {
     return is_reasoning_model(m_model) ? kCompleteLimit : 200;
@@ -394,7 +391,7 @@ std::uint32_t OpenAIResponses::complete_limit() const {
 asio::awaitable<Result<Ok>> OpenAIResponses::run(LLMRequest request, LLMEventSender events) {
     const auto executor = co_await asio::this_coro::executor;
     rt::Clock& clock = rt::clock_of(executor);
-    const std::string url = m_options.base + std::string(kResponsesPath);
+    const std::string url = url_path::join(m_options.base, kResponsesPath);
     if (auto safe = check_credential_address(url, "API key"); !safe) {
         co_return errf("build http client: {}", safe.error());
     }

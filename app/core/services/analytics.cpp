@@ -5,6 +5,7 @@
 #include "app/core/support/service_hosts.h"
 #include "base/json/writer.h"
 #include "base/rt/rt.h"
+#include "base/url_path.h"
 #include "model-sdk/net/form_encoding.h"
 #include "model-sdk/net/http_stream.h"
 
@@ -43,11 +44,7 @@ std::optional<std::string> CollectorConfig::collect_url() const {
     if (measurement_id.empty() || api_secret.empty() || base.empty()) {
         return std::nullopt;
     }
-    std::string root = base;
-    while (root.ends_with('/')) {
-        root.pop_back();
-    }
-    return fmt::format("{}{}?{}", root, kCollectPath,
+    return fmt::format("{}?{}", url_path::join(base, kCollectPath),
                        net::form_encode({{"measurement_id", measurement_id}, {"api_secret", api_secret}}));
 }
 

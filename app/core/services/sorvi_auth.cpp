@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/url_path.h"
 #include "base/uuid.h"
 #include "model-sdk/net/form_encoding.h"
 #include "model-sdk/net/http_stream.h"
@@ -81,14 +82,8 @@ AuthError callback_error(std::string text) {
 
 Result<boost::urls::url> configured_base(std::optional<std::string> override_value, std::string_view variable,
                                          std::string_view built_in, LogSink* log) {
-    auto trimmed = [](std::string_view text) {
-        while (text.ends_with('/')) {
-            text.remove_suffix(1);
-        }
-        return text;
-    };
     if (override_value && text::is_valid_utf8(*override_value)) {
-        const std::string_view text = trimmed(*override_value);
+        const std::string_view text = url_path::trimmed(*override_value);
         if (auto parsed = urls::parse_absolute_uri(text); parsed && sorvi_voice::may_carry_token(text)) {
             log_to(sink_or_process(log), LogLevel::Warn, "sorvi_auth", "{} overrides the Sorvi Lab address: {}://{}",
                    variable, std::string_view(parsed->scheme()), std::string_view(parsed->encoded_host_and_port()));
@@ -98,7 +93,7 @@ Result<boost::urls::url> configured_base(std::optional<std::string> override_val
         log_to(sink_or_process(log), LogLevel::Warn, "sorvi_auth",
                "{} ignored: not an https address or http to this machine", variable);
     }
-    auto parsed = urls::parse_absolute_uri(trimmed(built_in));
+    auto parsed = urls::parse_absolute_uri(url_path::trimmed(built_in));
     if (built_in.empty() || !parsed) {
         return errf("the Sorvi Lab address is not configured (set {})", variable);
     }

@@ -7,6 +7,7 @@
 #include "base/json/json.h"
 #include "base/rt/rt.h"
 #include "base/text.h"
+#include "base/url_path.h"
 #include "model-sdk/net/http_stream.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -137,10 +138,7 @@ Result<StableFeed> decode_feed(std::string_view text) {
 
 asio::awaitable<Result<StableFeed>> fetch_feed(FeedRequest request) {
     auto executor = co_await asio::this_coro::executor;
-    std::string base = request.feed_base;
-    while (base.ends_with('/')) {
-        base.pop_back();
-    }
+    const std::string_view base = url_path::trimmed(request.feed_base);
     if (base.empty()) {
         co_return err("fetch feed: no release feed is configured");
     }
@@ -148,8 +146,8 @@ asio::awaitable<Result<StableFeed>> fetch_feed(FeedRequest request) {
     options.connect_timeout = kFeedConnectLimit;
     options.total_timeout = kFeedRequestLimit;
     options.tls.extra_ca_pem = request.extra_ca_pem;
-    auto getting =
-        net::http_get(executor, fmt::format("{}{}?t={}", base, kFeedPath, request.unix_seconds), std::move(options));
+    auto getting = net::http_get(
+        executor, fmt::format("{}?t={}", url_path::join(base, kFeedPath), request.unix_seconds), std::move(options));
     auto response = co_await std::move(getting);
     if (!response) {
         co_return errf("fetch feed: {}", response.error());

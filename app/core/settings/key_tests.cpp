@@ -4,6 +4,7 @@
 #include "app/core/llm/backend_http.h"
 #include "app/core/shell/secrets.h"
 #include "base/text.h"
+#include "base/url_path.h"
 #include "model-sdk/net/http_stream.h"
 #include "model-sdk/providers/doubao_ast/ast_provider.h"
 
@@ -48,13 +49,6 @@ bool registered_status(unsigned status) {
     return std::ranges::find(kRegistered, status) != std::end(kRegistered);
 }
 
-std::string trimmed_base(std::string_view base) {
-    while (base.ends_with('/')) {
-        base.remove_suffix(1);
-    }
-    return std::string(base);
-}
-
 asio::awaitable<Result<Ok>> check_model_list(KeyService service, std::string key, KeyTestOptions options) {
     const std::string trimmed(text::trim(key));
     if (trimmed.empty()) {
@@ -67,32 +61,48 @@ asio::awaitable<Result<Ok>> check_model_list(KeyService service, std::string key
                        not_configured_message(service == KeyService::DeepSeek ? ServiceHost::DeepSeekApi
                                                                               : ServiceHost::OpenAiApi));
     }
-    const std::string url = trimmed_base(base) + std::string(words.model_list_path);
-    if (auto safe = summarizer::check_credential_address(url, "API key"); !safe) {
-        co_return errf("http client: {}", safe.error());
-    }
     net::HttpPostOptions request;
-    request.headers = {{"Authorization", fmt::format("Bearer {}", trimmed)}};
     request.connect_timeout = options.connect_timeout;
     request.read_timeout = kKeyTestAnswerWait;
     request.tls = options.tls;
-    auto executor = co_await asio::this_coro::executor;
-    auto sending = net::http_get(executor, url, std::move(request));
-    auto response = co_await std::move(sending);
-    if (!response) {
-        co_return errf("network: {}", response.error());
+    auto asking = request_model_list(url_path::join(base, words.model_list_path), trimmed, std::move(request), true);
+    auto answer = co_await std::move(asking);
+    if (!answer) {
+        if (answer.error().stage == ModelListFailure::Stage::Address) {
+            co_return errf("http client: {}", answer.error().text);
+        }
+        co_return errf("network: {}", answer.error().text);
     }
-    const unsigned status = response->status();
-    if (status >= 200 && status <= 299) {
+    if (answer->status >= 200 && answer->status <= 299) {
         co_return Ok{};
     }
-    // At most a few KiB of it, the key masked should the service echo it.
-    auto reading = summarizer::error_body_text(*response, trimmed);
-    const std::string body = co_await std::move(reading);
-    co_return err(key_rejection_message(service, status, body));
+    co_return err(key_rejection_message(service, answer->status, answer->body));
 }
 
 }  // namespace
+
+asio::awaitable<std::expected<ModelListAnswer, ModelListFailure>> request_model_list(std::string url, std::string key,
+                                                                                     net::HttpPostOptions options,
+                                                                                     bool read_refusal_body) {
+    using Failed = std::unexpected<ModelListFailure>;
+    if (auto safe = summarizer::check_credential_address(url, "API key"); !safe) {
+        co_return Failed(ModelListFailure{.stage = ModelListFailure::Stage::Address, .text = std::move(safe.error())});
+    }
+    options.headers = {{"Authorization", fmt::format("Bearer {}", key)}};
+    auto executor = co_await asio::this_coro::executor;
+    auto sending = net::http_get(executor, url, std::move(options));
+    auto response = co_await std::move(sending);
+    if (!response) {
+        co_return Failed(ModelListFailure{.stage = ModelListFailure::Stage::Transport, .text = response.error()});
+    }
+    ModelListAnswer answer{.status = response->status()};
+    if (read_refusal_body && (answer.status < 200 || answer.status > 299)) {
+        // At most a few KiB of it, the key masked should the service echo it.
+        auto reading = summarizer::error_body_text(*response, key);
+        answer.body = co_await std::move(reading);
+    }
+    co_return answer;
+}
 
 KeyTestOptions KeyTestOptions::from_hosts(const ServiceHosts& hosts) {
     KeyTestOptions options;

@@ -12,12 +12,14 @@
 #include "app/core/support/service_hosts.h"
 #include "base/log_sink.h"
 #include "base/result.h"
+#include "model-sdk/net/http_stream.h"
 #include "model-sdk/net/websocket.h"
 #include "types/doubao_region.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,21 @@ struct KeyTestOptions {
 
     static KeyTestOptions from_hosts(const ServiceHosts& hosts);
 };
+
+// One GET of a provider's model list with the key as bearer token, unworded: the settings window's key test and the
+// tour's key check each word its outcome as their own texts say.
+struct ModelListAnswer {
+    unsigned status = 0;
+    std::string body;  // read only when asked for and the status is outside 2xx; the key masked
+};
+struct ModelListFailure {
+    enum class Stage { Address, Transport };
+    Stage stage = Stage::Transport;
+    std::string text;  // the address refusal (not https, not loopback) or the transport's error
+};
+// `options` give the limits and TLS; the Authorization header is added here.
+boost::asio::awaitable<std::expected<ModelListAnswer, ModelListFailure>> request_model_list(
+    std::string url, std::string key, net::HttpPostOptions options, bool read_refusal_body);
 
 enum class KeyService { OpenAi, DeepSeek };
 

@@ -2,6 +2,7 @@
 
 #include "app/core/entity/reply.h"
 #include "app/core/entity/task.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/summaries/beat_calibration.h"
 #include "app/core/summaries/beat_request.h"
 #include "app/core/summaries/projection_speakers.h"
@@ -65,7 +66,8 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
     bool fixture_set() const { return deps.env.variable && deps.env.variable(kFixtureRequestEnv).has_value(); }
 
     Result<summarizer::SummaryProvider> provider() const {
-        return deps.resolve_provider ? deps.resolve_provider() : resolve_summary_provider(deps.env);
+        return deps.resolve_provider ? deps.resolve_provider()
+                                     : resolve_summary_provider(model_choice(preferences::load()), deps.env);
     }
 
     std::function<std::unique_ptr<summarizer::SummaryBackend>()> backend_factory(

@@ -80,7 +80,7 @@ public:
 };
 
 struct LiveBeatDeps {
-    // Unset: main::resolve_summary_provider over `env`, and summarizer::make_backend.
+    // Unset: main::resolve_summary_provider of the stored preferences over `env`, and summarizer::make_backend.
     std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
     // Where the fixture variable is read.

@@ -4,6 +4,7 @@
 #include "app/core/entity/task.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/i18n/i18n.h"
+#include "app/core/shell/preferences.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/owed_extractions.h"
 #include "app/core/store/sessions.h"
@@ -442,7 +443,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
 SummaryDeps SummaryDeps::standard() {
     return SummaryDeps{
-        .resolve_provider = [] { return main::resolve_summary_provider(); },
+        .resolve_provider = [] { return main::resolve_summary_provider(model_choice(preferences::load())); },
         .make_backend = [](const summarizer::SummaryProvider& provider) { return summarizer::make_backend(provider); },
         .save_session = [](const PersistedSession& record) { return db::save_session(record); },
         .load_owed_extractions = [] { return db::load_owed_extractions(); },

@@ -50,7 +50,8 @@ std::string turn_prompt_text(const Turn& turn) {
     return fmt::format("{} → {}", turn.source_text, turn.target_text);
 }
 
-std::string transcript_from_turns(const std::vector<Turn>& turns, const PromptSpeakers& speakers) {
+std::string turn_lines(const std::vector<Turn>& turns,
+                       const std::function<void(std::string& out, const Turn& turn)>& write_head) {
     // One allocation for a long meeting instead of a growing buffer copied again and again.
     std::size_t estimate = 0;
     for (const Turn& turn : turns) {
@@ -62,11 +63,19 @@ std::string transcript_from_turns(const std::vector<Turn>& turns, const PromptSp
         if (!out.empty()) {
             out += '\n';
         }
-        PromptSpeakerLabel label = speakers.prompt_speaker_label_detailed(turn.seq, turn.speaker);
-        fmt::format_to(std::back_inserter(out), "[{:02}:{:02}] {}: {}", turn.start_sec / 60, turn.start_sec % 60,
-                       label.text, turn_prompt_text(turn));
+        write_head(out, turn);
+        out += ": ";
+        out += turn_prompt_text(turn);
     }
     return out;
+}
+
+std::string transcript_from_turns(const std::vector<Turn>& turns, const PromptSpeakers& speakers) {
+    return turn_lines(turns, [&](std::string& out, const Turn& turn) {
+        const PromptSpeakerLabel label = speakers.prompt_speaker_label_detailed(turn.seq, turn.speaker);
+        fmt::format_to(std::back_inserter(out), "[{:02}:{:02}] {}", turn.start_sec / 60, turn.start_sec % 60,
+                       label.text);
+    });
 }
 
 std::string truncate_text(std::string_view text, std::size_t max_chars) {

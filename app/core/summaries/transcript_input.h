@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ public:
 
 // "{source} → {target}" when the target is not empty, else the source.
 std::string turn_prompt_text(const Turn& turn);
+// "{head}: {text}" per turn, joined by line breaks; `write_head` appends a turn's head ("[12] Ana") to the text.
+std::string turn_lines(const std::vector<Turn>& turns,
+                       const std::function<void(std::string& out, const Turn& turn)>& write_head);
 // "[mm:ss] {label}: {text}" per turn (minutes not wrapped into hours), joined by line breaks.
 std::string transcript_from_turns(const std::vector<Turn>& turns, const PromptSpeakers& speakers);
 

@@ -3,12 +3,13 @@
 #include "app/core/entity/runtime_await.h"
 #include "app/core/entity/ui_executor.h"
 #include "app/core/i18n/i18n.h"
-#include "app/core/llm/backend_http.h"
 #include "app/core/settings/blackhole_card.h"
+#include "app/core/settings/key_tests.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/store/deletion.h"
 #include "app/core/support/service_hosts.h"
 #include "base/text.h"
+#include "base/url_path.h"
 #include "model-sdk/net/http_stream.h"
 
 #include <QtCore/QPointer>
@@ -74,26 +75,19 @@ TourServices TourServices::standard(std::shared_ptr<PreferencesStore> prefs, std
 }
 
 boost::asio::awaitable<Result<Ok>> verify_openai_key(std::string base, std::string key, net::TlsOptions tls) {
-    while (base.ends_with('/')) {
-        base.pop_back();
-    }
-    const std::string url = base + "/v1/models";
-    if (auto safe = summarizer::check_credential_address(url, "API key"); !safe) {
-        co_return err(safe.error());
-    }
     net::HttpPostOptions options;
-    options.headers = {{"Authorization", "Bearer " + key}};
     options.connect_timeout = std::chrono::milliseconds(kKeyCheckLimitMs);
     options.read_timeout = std::chrono::milliseconds(kKeyCheckLimitMs);
     options.total_timeout = std::chrono::milliseconds(kKeyCheckLimitMs);
     options.tls = std::move(tls);
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto response = co_await net::http_get(executor, url, std::move(options));
-    if (!response) {
-        co_return err(response.error());
+    auto asking =
+        settings::request_model_list(url_path::join(base, "/v1/models"), std::move(key), std::move(options), false);
+    auto answer = co_await std::move(asking);
+    if (!answer) {
+        co_return err(std::move(answer.error().text));
     }
-    if (response->status() < 200 || response->status() > 299) {
-        co_return errf("HTTP {}", net::status_line(response->status()));
+    if (answer->status < 200 || answer->status > 299) {
+        co_return errf("HTTP {}", net::status_line(answer->status));
     }
     co_return Ok{};
 }

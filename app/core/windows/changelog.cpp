@@ -3,6 +3,7 @@
 #include "app/core/entity/runtime_await.h"
 #include "app/core/i18n/i18n.h"
 #include "base/rt/runtime.h"
+#include "base/url_path.h"
 #include "model-sdk/net/http_stream.h"
 
 #include <fmt/format.h>
@@ -44,11 +45,7 @@ Result<std::string> page_address(const ServiceHosts& hosts) {
     if (!origin) {
         return err(std::move(origin.error()));
     }
-    std::string base = std::move(*origin);
-    while (base.ends_with('/')) {
-        base.pop_back();
-    }
-    return base + std::string(kPagePath);
+    return url_path::join(*origin, kPagePath);
 }
 
 QRectF window_bounds(const std::optional<QRectF>& display) {

@@ -1,5 +1,6 @@
 #include "model-sdk/providers/sorvi_voice/gateway_url.h"
 
+#include "base/url_path.h"
 #include "model-sdk/log.h"
 
 #include <boost/url/parse.hpp>
@@ -22,11 +23,7 @@ std::string_view built_in_voice_base() {
 
 boost::urls::url gateway_base(std::optional<std::string_view> override_value, std::string_view built_in) {
     if (override_value) {
-        std::string_view text = *override_value;
-        while (text.ends_with('/')) {
-            text.remove_suffix(1);
-        }
-        if (auto parsed = urls::parse_uri(text)) {
+        if (auto parsed = urls::parse_uri(url_path::trimmed(*override_value))) {
             return urls::url(*parsed);
         }
     }

@@ -113,18 +113,18 @@ TEST_F(FixtureArmingTest, TheChannelMustProveEveryProductPathOff) {
     const std::string error =
         "fixture channel did not prove voiceprints, identity suggestions, remote providers, microphone capture, and "
         "regular recording were disabled";
-    std::vector<FixturePrivacy> postures{FixturePrivacy{}};
-    for (bool FixturePrivacy::*flag :
-         {&FixturePrivacy::voiceprint_read, &FixturePrivacy::voiceprint_write,
-          &FixturePrivacy::identity_suggestions_exposed, &FixturePrivacy::remote_provider_configured,
-          &FixturePrivacy::microphone_capture_enabled, &FixturePrivacy::regular_meeting_recording_enabled,
-          &FixturePrivacy::remote_content_generation_enabled, &FixturePrivacy::reply_audio_output_enabled,
-          &FixturePrivacy::debug_audio_dump_enabled, &FixturePrivacy::analytics_enabled}) {
-        FixturePrivacy posture = fixture_posture();
+    std::vector<ProductPathFlags> postures{ProductPathFlags{}};
+    for (bool ProductPathFlags::*flag :
+         {&ProductPathFlags::voiceprint_read, &ProductPathFlags::voiceprint_write,
+          &ProductPathFlags::identity_suggestions_exposed, &ProductPathFlags::remote_provider_configured,
+          &ProductPathFlags::microphone_capture_enabled, &ProductPathFlags::regular_meeting_recording_enabled,
+          &ProductPathFlags::remote_content_generation_enabled, &ProductPathFlags::reply_audio_output_enabled,
+          &ProductPathFlags::debug_audio_dump_enabled, &ProductPathFlags::analytics_enabled}) {
+        ProductPathFlags posture = fixture_posture();
         posture.*flag = true;
         postures.push_back(posture);
     }
-    for (const FixturePrivacy& posture : postures) {
+    for (const ProductPathFlags& posture : postures) {
         auto armed = ConsentedSystemAudioFixture::from_config_path_with_privacy(written.request, posture);
         ASSERT_FALSE(armed);
         EXPECT_EQ(armed.error(), error);

@@ -154,8 +154,8 @@ inline void reseed(json::Value& doc) {
     });
 }
 
-inline FixturePrivacy fixture_posture() {
-    return FixturePrivacy{.fixture_privacy_mode = true};
+inline ProductPathFlags fixture_posture() {
+    return ProductPathFlags{.fixture_privacy_mode = true};
 }
 
 struct PlaybackOptions {

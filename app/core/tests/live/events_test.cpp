@@ -463,7 +463,7 @@ TEST_F(LiveEventsTest, UsageComesFromTheLeadingChannel) {
         SetUp();
         start(mode);
         send(ChannelKind::Mic, {channel_event::Usage{12.5, 3.0}});
-        EXPECT_EQ(controller().state().usage.input_seconds, kept ? 12.5 : 0.0);
+        EXPECT_EQ(controller().state().usage.sent_secs, kept ? 12.5 : 0.0);
     }
 }
 

@@ -233,7 +233,7 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
     send(ChannelKind::System, {channel_event::SpeakerRelabel{SegmentationMode::Translation, "speaker-2", "k1"}});
     partial_turn(ChannelKind::Mic, test::transcript("mic", "m1", "still talk"));
     state().tags = {"Sales", "Ops"};
-    state().usage.input_seconds = 60;
+    state().usage.sent_secs = 60;
     ASSERT_TRUE(db::save_session_tags(id, {{"Sales", "ai_matched", 0.8f}}).has_value());
     // Two stale copies of the meeting among the stored records become one, on top.
     window->records = {test::meeting_record(id, "stale"), test::meeting_record("999", "Other"),

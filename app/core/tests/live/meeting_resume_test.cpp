@@ -184,7 +184,7 @@ TEST_F(MeetingResumeTest, RestoresTheMeetingAndRecordsOnAfterItsStoredTurns) {
     EXPECT_EQ(s.live_session->id, "7");
     EXPECT_FALSE(s.live_session->finished);
     EXPECT_EQ(s.active_time_ms, 125'000u);
-    EXPECT_EQ(s.usage.input_seconds, 30);
+    EXPECT_EQ(s.usage.sent_secs, 30);
     EXPECT_EQ(s.tags, std::vector<std::string>{"Sales"});
     EXPECT_EQ(s.last_beat_sec, 60u);
     EXPECT_EQ(s.peer_fallback_label, "speaker-2");

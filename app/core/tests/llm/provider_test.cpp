@@ -1,4 +1,5 @@
-// Provider choice from the stored preferences and keys, and the back-ends the factory builds for each choice.
+// Provider choice from the caller's model choice and the stored keys, and the back-ends the factory builds for each
+// choice.
 #include "app/core/llm/provider_choice.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/tests/i18n/test_support.h"
@@ -32,11 +33,11 @@ protected:
         secrets::configure({.env = testing_shell::homeless_env()});
     }
 
-    void store(ModelAccessMode mode, LLMProvider provider, std::optional<std::string> openai_key,
-               std::optional<std::string> deepseek_key) {
+    // The stored preferences say the cloud with DeepSeek, so a choice that follows them instead of its argument shows.
+    void store(std::optional<std::string> openai_key, std::optional<std::string> deepseek_key) {
         AppPreferences prefs = preferences::load();
-        prefs.model_access_mode = mode;
-        prefs.llm_provider = provider;
+        prefs.model_access_mode = ModelAccessMode::SorviCloud;
+        prefs.llm_provider = LLMProvider::DeepSeek;
         ASSERT_TRUE(preferences::save(prefs));
         ASSERT_TRUE(openai_key ? secrets::set_api_key(*openai_key) : secrets::clear_api_key());
         ASSERT_TRUE(deepseek_key ? secrets::set_deepseek_api_key(*deepseek_key) : secrets::clear_deepseek_api_key());
@@ -69,12 +70,13 @@ TEST_F(ProviderChoice, ChoiceTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store(c.mode, c.provider, c.openai_key, c.deepseek_key);
-        EXPECT_EQ(main::resolve_summary_provider(home.env()), Result<SummaryProvider>(c.chosen));
+        store(c.openai_key, c.deepseek_key);
+        EXPECT_EQ(main::resolve_summary_provider({c.mode, c.provider}, home.env()), Result<SummaryProvider>(c.chosen));
     }
     i18n::set_locale("en-US");
-    store(ModelAccessMode::Direct, LLMProvider::DeepSeek, "sk-1", std::nullopt);
-    auto backend = make_backend(main::resolve_summary_provider(home.env()).value());
+    store("sk-1", std::nullopt);
+    auto backend = make_backend(
+        main::resolve_summary_provider({ModelAccessMode::Direct, LLMProvider::DeepSeek}, home.env()).value());
     EXPECT_EQ(backend->name(), "missing-key");
     rt::TestRuntime runtime;
     EXPECT_EQ(runtime.block_on(backend->complete("i", "u")).value(),
@@ -84,18 +86,18 @@ TEST_F(ProviderChoice, ChoiceTable) {
 TEST_F(ProviderChoice, TheFixtureVariableBlocksEveryProviderEvenWhenEmpty) {
     auto env = home.fake;
     env.variables[std::string(main::kFixtureRequestEnv)] = "";
+    store("sk-1", std::nullopt);
     for (auto mode : {ModelAccessMode::SorviCloud, ModelAccessMode::Direct}) {
-        store(mode, LLMProvider::OpenAI, "sk-1", std::nullopt);
-        EXPECT_EQ(main::resolve_summary_provider(env.environment()),
+        EXPECT_EQ(main::resolve_summary_provider({mode, LLMProvider::OpenAI}, env.environment()),
                   err("consented system-audio fixture forbids remote content generation"));
     }
 }
 
 TEST_F(ProviderChoice, AnUnreadableSecretsFileIsAMissingKey) {
-    store(ModelAccessMode::Direct, LLMProvider::OpenAI, "sk-1", std::nullopt);
+    store("sk-1", std::nullopt);
     testing_shell::write_text(home.app_dir() / "secrets.json", "{broken");
     secrets::configure({.env = home.env(), .log = &log});
-    EXPECT_EQ(main::resolve_summary_provider(home.env()),
+    EXPECT_EQ(main::resolve_summary_provider({ModelAccessMode::Direct, LLMProvider::OpenAI}, home.env()),
               Result<SummaryProvider>(SummaryProvider{SummaryProvider::MissingKey{LLMProvider::OpenAI}}));
 }
 

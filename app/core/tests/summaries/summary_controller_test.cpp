@@ -350,7 +350,7 @@ TEST_F(SummaryControllerTest, AJobDroppedWithoutAResultShowsInterrupted) {
 TEST_F(SummaryControllerTest, TheFixtureVariableRefusesTheJob) {
     testing_shell::FakeEnv env;
     env.variables[std::string(kFixtureRequestEnv)] = "";
-    auto refused = resolve_summary_provider(env.environment());
+    auto refused = resolve_summary_provider(ModelChoice{}, env.environment());
     ASSERT_FALSE(refused.has_value());
     provider_error = refused.error();
     std::string id = show_meeting({});

@@ -2,7 +2,7 @@
 // the source partials of both channels), the toolbar's texts and buttons, the cost so far, the text-size cycle.
 //
 //   std::vector<Turn> rows = live_rows(state.live_sets, state.pending);   // reflowed; the speakers projected after
-//   LiveToolbar bar = live_toolbar(config, rows.size(), state.usage.input_seconds);
+//   LiveToolbar bar = live_toolbar(config, rows.size(), state.usage.sent_secs);
 //   float next = next_font_scale(config.font_scale);                      // 1.0 -> 1.2 -> 1.45 -> 1.0
 //
 // Pure functions; any thread (texts come from the current UI locale).

@@ -69,7 +69,7 @@ LiveFrame LiveViewController::prepare_frame() {
     LiveFrame frame;
     frame.rows_reset = change.reset;
     frame.changed_rows = std::move(change.changed);
-    frame.toolbar = live_toolbar(tables.config, tables.rows.size(), live.usage.input_seconds);
+    frame.toolbar = live_toolbar(tables.config, tables.rows.size(), live.usage.sent_secs);
     frame.summary = summary_bar({.beats = live.beats,
                                  .in_flight = live.beat_in_flight,
                                  .fade = live.reveal,

@@ -1,5 +1,5 @@
-// The eleven booleans that describe a channel run's product path to the audio-push task and the capture health
-// report. The channel start fills them; the push task reads `fixture_privacy_mode` and copies the other ten.
+// The eleven booleans that describe a channel run's product path: its privacy posture, as the audio-push task, the
+// capture health report and the consented fixture see it. The channel start fills them.
 //
 //   ProductPathFlags flags{.remote_provider_configured = true, .microphone_capture_enabled = true};
 //
