@@ -250,6 +250,7 @@ private:
         }
         ++m_frames_delivered;
         if (m_setup.speech_sink && m_frames_delivered % kSpeedObserveEvery == 0) {
+            // The read itself steps the sink's backlog smoothing; the window shows no speed.
             (void)m_setup.speech_sink->playback_speed();
         }
         co_return co_await deliver(std::move(frame));
