@@ -77,6 +77,7 @@ TranslateEvent::SegmentText segment_text(const SegmentState& state, Segmentation
     text.timestamp_ms = timestamp_ms;
     text.mode = mode;
     text.source_lang = state.source_lang;
+    text.translates = state.translates;
     return text;
 }
 
@@ -115,6 +116,7 @@ void SegmentState::start_next(SegmentId next_id) {
     id = next_id;
     source.clear();
     translation.clear();
+    translates.clear();
     if (fixed_lang) {
         source_lang = *fixed_lang;
     } else {

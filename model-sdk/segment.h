@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvet {
 
@@ -48,6 +49,8 @@ public:
 
     std::string source;
     std::string translation;
+    // The source segments this one's translation renders (see TranslateEvent::SegmentText).
+    std::vector<SegmentId> translates;
     SegmentId id;
     Lang source_lang;
     std::optional<Lang> fixed_lang;

@@ -17,6 +17,7 @@
 #include "testing/numbers_meeting.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
+#include "testing/spoken_meeting.h"
 #include "testing/test_paths.h"
 #include "testing/text_lines.h"
 #include "tests/app_control_client.h"
@@ -33,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,19 +57,50 @@ const std::vector<Sentence>& kSentences = testing::numbers_meeting::sentences();
 // Source text and translation of one turn as a user reads it.
 using Pair = std::pair<std::string, std::string>;
 
-std::vector<Pair> stored_source_turns(const fs::path& db, const std::string& id) {
-    std::vector<Pair> turns;
+// One stored turn: who holds it and its texts.
+struct StoredTurn {
+    std::string speaker;
+    Pair texts;
+};
+
+// The turns of one segmentation ("source" or "translation"), in order.
+std::vector<StoredTurn> stored_turns(const fs::path& db, const std::string& id, std::string_view segmentation) {
+    std::vector<StoredTurn> turns;
     auto conn = open_for_reading(db);
     if (!conn) {
         return turns;
     }
     auto stmt = conn->prepare(
-        "SELECT source_text, target_text FROM turns WHERE session_id = ?1 AND segmentation = 'source' ORDER BY seq;");
-    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        "SELECT speaker_key, source_text, target_text FROM turns WHERE session_id = ?1 AND segmentation = ?2 "
+        "ORDER BY seq;");
+    if (!stmt || !stmt->bind_all(std::stoll(id), segmentation)) {
         return turns;
     }
-    (void)stmt->each([&] { turns.emplace_back(stmt->column_text(0), stmt->column_text(1)); });
+    (void)stmt->each([&] { turns.push_back({stmt->column_text(0), {stmt->column_text(1), stmt->column_text(2)}}); });
     return turns;
+}
+
+std::vector<Pair> stored_source_turns(const fs::path& db, const std::string& id) {
+    std::vector<Pair> pairs;
+    for (StoredTurn& turn : stored_turns(db, id, "source")) {
+        pairs.push_back(std::move(turn.texts));
+    }
+    return pairs;
+}
+
+// The meeting's speaker rows: label -> (turns, talk share).
+std::map<std::string, std::pair<std::int64_t, double>> stored_speakers(const fs::path& db, const std::string& id) {
+    std::map<std::string, std::pair<std::int64_t, double>> speakers;
+    auto conn = open_for_reading(db);
+    if (!conn) {
+        return speakers;
+    }
+    auto stmt = conn->prepare("SELECT label, turns, talk_pct FROM speakers WHERE session_id = ?1;");
+    if (!stmt || !stmt->bind_all(std::stoll(id))) {
+        return speakers;
+    }
+    (void)stmt->each([&] { speakers[stmt->column_text(0)] = {stmt->column_int64(1), stmt->column_double(2)}; });
+    return speakers;
 }
 
 bool every_sentence_in(const std::vector<Pair>& turns) {
@@ -112,7 +145,9 @@ struct HeldMeeting {
 
 // Holds the meeting: starts the executable, starts a meeting, plays speech until the service has said its script
 // and the store holds every sentence, stops the meeting and quits.
-void hold(HeldMeeting& m) {
+// With `two_voices` the other side is two voices taking turns, each sentence's translation arriving while the next
+// voice speaks; else one voice-like signal.
+void hold(HeldMeeting& m, bool two_voices) {
     if (!testing::app_path()) {
         m.skipped = "headless build has no executable";
         return;
@@ -136,7 +171,20 @@ void hold(HeldMeeting& m) {
     if (!realtime) {
         return fail("realtime service: " + realtime.error());
     }
-    (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences, {.piece_chars = 3}));
+    std::vector<std::int16_t> speech;
+    if (two_voices) {
+        std::error_code made;
+        fs::create_directories(m.home.path() / "voices", made);
+        auto spoken = testing::speak_meeting(kSentences, testing::numbers_meeting::kVoices, m.home.path() / "voices",
+                                             {.piece_chars = 3});
+        if (!spoken) {
+            return fail("flite: " + spoken.error());
+        }
+        (*realtime)->play_on_every_connection(spoken->script);
+        speech = std::move(spoken->talk.samples);
+    } else {
+        (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences, {.piece_chars = 3}));
+    }
     testing::ScopedEnvironment realtime_host("HALVET_OPENAI_HOST", (*realtime)->base_url());
     auto summaries = testing::HttpLoopbackServer::start({});
     if (!summaries) {
@@ -169,7 +217,11 @@ void hold(HeldMeeting& m) {
     // The service's script runs with the audio it receives from the first audible append: the speech, then the
     // silence that follows it.
     const fs::path wav = m.home.path() / "speech.wav";
-    testing_app::write_speech_wav(wav, 2);
+    if (two_voices) {
+        testing_app::write_wav(wav, speech);
+    } else {
+        testing_app::write_speech_wav(wav, 2);
+    }
     for (int plays = 0; plays < 10 && (*realtime)->scripts_played() == 0; ++plays) {
         if (!testing_app::play(wav)) {
             return fail("paplay failed");
@@ -196,7 +248,7 @@ class InterpretedMeeting : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         s_meeting = new HeldMeeting();
-        hold(*s_meeting);
+        hold(*s_meeting, two_voices());
     }
     static void TearDownTestSuite() {
         delete s_meeting;
@@ -212,6 +264,9 @@ protected:
     }
 
     static const HeldMeeting& meeting() { return *s_meeting; }
+    static bool two_voices() {
+        return std::string_view(::testing::UnitTest::GetInstance()->current_test_suite()->name()) == "TwoVoiceMeeting";
+    }
 
     // The transcript as the window's export writes it: the same job, on the meeting's own record.
     static std::string exported(session_io::ScriptFormat format) {
@@ -276,6 +331,68 @@ TEST_F(InterpretedMeeting, TheSrtExportPairsEverySentenceWithItsOwnTranslation) 
         }
     }
     expect_own_translations(turns);
+}
+
+// The same meeting said by two voices.
+class TwoVoiceMeeting : public InterpretedMeeting {};
+
+// The speakers of the source turns whose translation `translated` holds, or a part of.
+std::set<std::string> said_by(const std::string& translated, const std::vector<StoredTurn>& sources) {
+    std::set<std::string> speakers;
+    for (const StoredTurn& source : sources) {
+        const std::string& own = source.texts.second;
+        if (!translated.empty() && !own.empty() &&
+            (translated.find(own) != std::string::npos || own.find(translated) != std::string::npos)) {
+            speakers.insert(source.speaker);
+        }
+    }
+    return speakers;
+}
+
+// A translation arrives while the next voice speaks; its turn is still held by whoever said the sentence it
+// translates, so both segmentations name the same speakers.
+TEST_F(TwoVoiceMeeting, EveryTranslationTurnIsHeldByTheSpeakerOfTheSentenceItTranslates) {
+    const auto sources = stored_turns(meeting().db(), meeting().id, "source");
+    const auto translations = stored_turns(meeting().db(), meeting().id, "translation");
+    std::set<std::string> voices;
+    for (const StoredTurn& turn : sources) {
+        voices.insert(turn.speaker);
+    }
+    ASSERT_EQ(voices.size(), 2U) << "the diarizer did not tell the two voices apart";
+    std::set<std::string> holders;
+    for (const StoredTurn& turn : translations) {
+        if (turn.texts.second.empty()) {
+            continue;
+        }
+        EXPECT_TRUE(said_by(turn.texts.second, sources).contains(turn.speaker))
+            << "'" << turn.texts.second << "' is held by " << turn.speaker << ", not by who said it";
+        holders.insert(turn.speaker);
+    }
+    EXPECT_EQ(holders, voices);
+}
+
+// The end's recount counts the translation turns: each voice's row counts the translations of what it said, and
+// its share of the talk follows.
+TEST_F(TwoVoiceMeeting, EachVoiceKeepsItsTurnsAndTalkShareInTheSavedMeeting) {
+    const auto sources = stored_turns(meeting().db(), meeting().id, "source");
+    const auto translations = stored_turns(meeting().db(), meeting().id, "translation");
+    ASSERT_FALSE(translations.empty());
+    std::map<std::string, std::int64_t> said;
+    for (const StoredTurn& turn : translations) {
+        const auto speakers = said_by(turn.texts.second, sources);
+        // A turn without a translation, or one of two voices' sentences, belongs to nobody's count here.
+        ASSERT_LE(speakers.size(), 1U) << "'" << turn.texts.second << "' spans both voices";
+        ++said[speakers.empty() ? turn.speaker : *speakers.begin()];
+    }
+    ASSERT_EQ(said.size(), 2U) << "one voice said every translated sentence";
+    const auto rows = stored_speakers(meeting().db(), meeting().id);
+    for (const auto& [speaker, turns] : said) {
+        const auto row = rows.find(speaker);
+        ASSERT_NE(row, rows.end()) << speaker << " has no row";
+        EXPECT_EQ(row->second.first, turns) << speaker;
+        EXPECT_NEAR(row->second.second, static_cast<double>(turns) / static_cast<double>(translations.size()), 1e-9)
+            << speaker;
+    }
 }
 
 }  // namespace

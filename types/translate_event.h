@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace halvet {
 
@@ -32,6 +33,9 @@ struct SegmentText {
     std::uint64_t timestamp_ms = 0;
     SegmentationMode mode = SegmentationMode::Translation;
     Lang source_lang = Lang::EnUs;
+    // A translation segment's pairing, when its reader knows it: the source segments whose speech its translation
+    // renders, oldest first. Its speaker is whoever said them, not whoever speaks when the translation arrives.
+    std::vector<SegmentId> translates;
 
     friend bool operator==(const SegmentText&, const SegmentText&) = default;
 };

@@ -194,8 +194,39 @@ std::vector<std::string> source_finals(const std::vector<TranslateEvent>& events
     return out;
 }
 
+// Each Translation final's text, with a failure when it does not name the Source segments whose translations hold
+// it: its speaker is taken from their speech.
+void expect_translations_name_their_sentences(const std::vector<TranslateEvent>& events) {
+    std::map<SegmentId, std::string> translated;  // each Source segment's translation as its last final left it
+    std::vector<const TranslateEvent::Final*> finals;
+    for (const TranslateEvent& e : events) {
+        const auto* final = std::get_if<TranslateEvent::Final>(&e.value);
+        if (final == nullptr) {
+            continue;
+        }
+        const auto translation = final->translations.find("zh-CN");
+        if (final->mode == SegmentationMode::Source) {
+            translated[final->segment_id] =
+                translation == final->translations.end() ? std::string() : translation->second;
+        } else if (translation != final->translations.end()) {
+            finals.push_back(final);
+        }
+    }
+    ASSERT_FALSE(finals.empty());
+    for (const TranslateEvent::Final* final : finals) {
+        const std::string& text = final->translations.at("zh-CN");
+        std::string named;
+        for (const SegmentId& id : final->translates) {
+            named += translated[id];
+        }
+        EXPECT_NE(named.find(text), std::string::npos)
+            << "'" << text << "' names " << final->translates.size() << " sentences translated '" << named << "'";
+    }
+}
+
 // The service translates a sentence after hearing it: in one burst, or trailing into the next sentence's words.
-// Whichever way, a Source segment carries its own sentence's translation, and no other sentence's.
+// Whichever way, a Source segment carries its own sentence's translation, and no other sentence's; a Translation
+// segment names the sentences it translates.
 TEST_F(TranslationFixture, EachSourceSegmentCarriesTheTranslationOfItsOwnSentences) {
     struct Case {
         const char* name;
@@ -272,6 +303,7 @@ TEST_F(TranslationFixture, EachSourceSegmentCarriesTheTranslationOfItsOwnSentenc
                                  local.sink(), &local.log, local.tracer());
         run_script(reader, c.sentences, c.pacing);
         EXPECT_EQ(source_finals(local.events), c.finals);
+        expect_translations_name_their_sentences(local.events);
     }
 }
 

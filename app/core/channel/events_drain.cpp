@@ -209,9 +209,19 @@ private:
                label(), what, key, echo.similarity, echo.age_ms, action, debug_quoted(source));
     }
 
+    static std::vector<std::string> translated_keys(const TranslateEvent::SegmentText& e) {
+        std::vector<std::string> keys;
+        keys.reserve(e.translates.size());
+        for (const SegmentId& id : e.translates) {
+            keys.push_back(segment_key(id));
+        }
+        return keys;
+    }
+
     void on_partial(TranslateEvent::Partial e) {
         std::string key = segment_key(e.segment_id);
-        std::optional<std::string> speaker = m_speakers.on_partial(e.mode, key, e.timestamp_ms, e.source);
+        std::optional<std::string> speaker =
+            m_speakers.on_partial(e.mode, key, e.timestamp_ms, e.source, translated_keys(e));
         if (!suppressed(key)) {
             if (auto echo = m_guard.check(m_kind, e.source)) {
                 log_echo("partial", key, *echo, "suppressing its TTS", e.source);
@@ -241,7 +251,7 @@ private:
         } else {
             const SegmentTrack& track = m_speakers.track(mode);
             spoken_ms = track.segment_key == key && track.last_ms > track.start_ms ? track.last_ms - track.start_ms : 0;
-            speaker = m_speakers.on_final(mode, key, e.timestamp_ms);
+            speaker = m_speakers.on_final(mode, key, e.timestamp_ms, translated_keys(e));
             marked = mark_final(e, key);
         }
         TranscriptPayload settled = payload(e, std::move(key), std::move(speaker), marked);

@@ -77,6 +77,38 @@ std::optional<std::string> SpeakerAttribution::candidate(std::uint64_t start_ms,
     return map::speaker_most_recent_within(live, end_ms, m_windows.recent_ms);
 }
 
+std::optional<AudioRange> SpeakerAttribution::translated_range(SegmentationMode mode,
+                                                               const std::vector<std::string>& translates) const {
+    if (mode != SegmentationMode::Translation) {
+        return std::nullopt;
+    }
+    const SegmentTrack& open = track(SegmentationMode::Source);
+    std::optional<AudioRange> whole;
+    for (const std::string& key : translates) {
+        auto range = m_setup.segment_audio_ranges->read([&](const SegmentAudioRanges& ranges) {
+            const auto found = ranges.find(SegmentKey{TranscriptSegmentation::Source, key});
+            return found != ranges.end() ? std::optional<AudioRange>(found->second) : std::nullopt;
+        });
+        if (!range && open.segment_key == key && open.start_ms < open.last_ms) {
+            range = AudioRange{open.start_ms, open.last_ms};
+        }
+        if (range) {
+            whole = whole
+                        ? AudioRange{std::min(whole->start_ms, range->start_ms), std::max(whole->end_ms, range->end_ms)}
+                        : range;
+        }
+    }
+    return whole;
+}
+
+std::optional<std::string> SpeakerAttribution::dominant_in(const AudioRange& range) const {
+    if (!m_setup.intervals) {
+        return std::nullopt;
+    }
+    auto dominant = map::speaker_dominant_in_range(*m_setup.intervals, range.start_ms, range.end_ms);
+    return dominant ? std::optional(std::move(dominant->speaker_id)) : std::nullopt;
+}
+
 std::optional<std::string> SpeakerAttribution::reported(const std::optional<std::string>& id) const {
     return channel::namespaced_speaker_id(m_is_mic, id);
 }
@@ -89,7 +121,8 @@ void SpeakerAttribution::relabel(SegmentationMode segmentation, const std::optio
 }
 
 std::optional<std::string> SpeakerAttribution::on_partial(SegmentationMode mode, const std::string& segment_key,
-                                                          std::uint64_t timestamp_ms, std::string_view source) {
+                                                          std::uint64_t timestamp_ms, std::string_view source,
+                                                          const std::vector<std::string>& translates) {
     SegmentTrack& track = track_of(mode);
     if (track.segment_key != segment_key) {
         track.segment_key = segment_key;
@@ -112,6 +145,11 @@ std::optional<std::string> SpeakerAttribution::on_partial(SegmentationMode mode,
     if (!m_setup.intervals) {
         return std::nullopt;
     }
+    if (auto translated = translated_range(mode, translates)) {
+        if (auto speaker = dominant_in(*translated)) {
+            track.locked_speaker = std::move(speaker);
+        }
+    }
     if (!track.locked_speaker) {
         const auto covered_to = map::latest_interval_end(*m_setup.intervals);
         if (covered_to && *covered_to >= saturating_add(track.start_ms, kSpeakerLockLeadMs)) {
@@ -124,22 +162,29 @@ std::optional<std::string> SpeakerAttribution::on_partial(SegmentationMode mode,
 }
 
 std::optional<std::string> SpeakerAttribution::on_final(SegmentationMode mode, const std::string& segment_key,
-                                                        std::uint64_t timestamp_ms) {
+                                                        std::uint64_t timestamp_ms,
+                                                        const std::vector<std::string>& translates) {
     SegmentTrack& track = track_of(mode);
     if (track.segment_key != segment_key) {
         track.start_ms = timestamp_ms;
     }
-    const std::uint64_t start = track.start_ms;
-    const std::uint64_t end = std::max(start, track.last_ms);
-    if (start < track.last_ms) {
+    AudioRange heard{track.start_ms, std::max(track.start_ms, track.last_ms)};
+    const auto translated = translated_range(mode, translates);
+    if (translated) {
+        heard = *translated;
+    }
+    if (heard.valid()) {
         m_setup.segment_audio_ranges->with([&](SegmentAudioRanges& ranges) {
-            ranges[SegmentKey{transcript_segmentation(mode), segment_key}] = AudioRange{start, track.last_ms};
+            ranges[SegmentKey{transcript_segmentation(mode), segment_key}] = heard;
         });
     }
     if (!m_setup.intervals) {
         return std::nullopt;
     }
-    m_pending.push_back(PendingResolve{segment_key, start, end, wall_ms(), mode});
+    m_pending.push_back(PendingResolve{segment_key, heard.start_ms, heard.end_ms, wall_ms(), mode});
+    if (auto speaker = translated ? dominant_in(*translated) : std::nullopt) {
+        return reported(speaker);
+    }
     return reported(track.locked_speaker);
 }
 

@@ -102,12 +102,15 @@ public:
     explicit SpeakerAttribution(SpeakerAttributionSetup setup);
 
     // Updates the track and the segment's timing anchors; the speaker for the payload (namespaced), absent until
-    // the segment's speaker is locked.
+    // the segment's speaker is locked. A translation segment paired with the source segments it `translates` takes
+    // the speaker of their speech instead of whoever speaks while its translation arrives.
     std::optional<std::string> on_partial(SegmentationMode mode, const std::string& segment_key,
-                                          std::uint64_t timestamp_ms, std::string_view source);
-    // Records the segment's audio range (when partials were seen) and queues its resolution; the payload speaker.
+                                          std::uint64_t timestamp_ms, std::string_view source,
+                                          const std::vector<std::string>& translates = {});
+    // Records the segment's audio range (when partials were seen; a paired translation's is the range of the source
+    // speech it translates) and queues its resolution over it; the payload speaker.
     std::optional<std::string> on_final(SegmentationMode mode, const std::string& segment_key,
-                                        std::uint64_t timestamp_ms);
+                                        std::uint64_t timestamp_ms, const std::vector<std::string>& translates = {});
     // Clears the track of `mode` once the final was delivered.
     void after_final(SegmentationMode mode);
     // The takeover check, then due resolutions, then rechecks; may send SpeakerRelabel events and request a
@@ -123,6 +126,10 @@ private:
     SegmentTrack& track_of(SegmentationMode mode);
     std::uint64_t wall_ms() const;
     std::optional<std::string> candidate(std::uint64_t start_ms, std::uint64_t end_ms) const;
+    // From the first paired source segment's start to the last one's end (the open one as heard so far); none for
+    // an unpaired segment or when none of that speech was timed.
+    std::optional<AudioRange> translated_range(SegmentationMode mode, const std::vector<std::string>& translates) const;
+    std::optional<std::string> dominant_in(const AudioRange& range) const;
     std::optional<std::string> reported(const std::optional<std::string>& id) const;
     void relabel(SegmentationMode segmentation, const std::optional<std::string>& speaker,
                  const std::string& segment_key);

@@ -68,6 +68,10 @@ public:
     // Runs `write` in the meeting's write order, then reads its search text back into the window.
     virtual void write_then_sync_search_text(const std::string& session_id, std::function<void()> write) = 0;
 
+    // Every speaker label the transcript rows of the meeting on view show (the live one's when it is on view): the
+    // speakers of the rows as the diarizer and the corrections project them, not the keys the turns carry.
+    virtual std::set<std::string> row_speakers() = 0;
+
     virtual void request_redraw() = 0;
 };
 

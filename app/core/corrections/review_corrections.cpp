@@ -122,11 +122,19 @@ std::uint64_t SpeakerReview::now_ms() const {
 }
 
 std::vector<SpeakerReviewRow> SpeakerReview::review_rows() {
+    // Projecting every row costs a pass over the meeting: only an automatic split asks for it.
+    std::optional<std::set<std::string>> shown;
+    const live::ShownOnRows on_rows = [&](std::string_view label) {
+        if (!shown) {
+            shown = m_window.row_speakers();
+        }
+        return shown->contains(std::string(label));
+    };
     if (m_window.live_target()) {
-        return live::live_review_rows(m_window.speaker_map(), m_window.live_mode(), state().merges);
+        return live::live_review_rows(m_window.speaker_map(), m_window.live_mode(), state().merges, on_rows);
     }
     const Session& viewed = m_window.viewed_session();
-    std::vector<SpeakerReviewRow> rows = live::auto_review_rows(viewed.speakers);
+    std::vector<SpeakerReviewRow> rows = live::auto_review_rows(viewed.speakers, on_rows);
     std::ranges::move(live::history_merge_review_rows(state().history_merges, viewed.id), std::back_inserter(rows));
     return rows;
 }

@@ -36,10 +36,10 @@ std::string speaker_review_element_id(std::string_view action, const SpeakerRevi
 
 namespace live {
 
-std::vector<SpeakerReviewRow> auto_review_rows(const std::vector<Speaker>& roster) {
+std::vector<SpeakerReviewRow> auto_review_rows(const std::vector<Speaker>& roster, const ShownOnRows& on_rows) {
     std::vector<SpeakerReviewRow> rows;
     for (const Speaker& speaker : roster) {
-        if (speaker.provenance_kind != "auto") {
+        if (speaker.provenance_kind != "auto" || !on_rows(speaker.label)) {
             continue;
         }
         rows.push_back({.speaker_id = speaker.sid,
@@ -72,11 +72,11 @@ std::vector<SpeakerReviewRow> history_merge_review_rows(const std::vector<Histor
 }
 
 std::vector<SpeakerReviewRow> live_review_rows(const SpeakerMap& map, SessionMode mode,
-                                               const std::vector<MergeRecord>& records) {
+                                               const std::vector<MergeRecord>& records, const ShownOnRows& on_rows) {
     std::vector<SpeakerReviewRow> rows;
     for (const SpeakerMapEntry& entry : map.split_speakers()) {
         const Provenance::Auto* automatic = entry.info.provenance ? entry.info.provenance->as_auto() : nullptr;
-        if (automatic == nullptr) {
+        if (automatic == nullptr || !on_rows(entry.info.label)) {
             continue;
         }
         rows.push_back({.speaker_id = entry.id,

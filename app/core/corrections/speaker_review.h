@@ -1,7 +1,7 @@
 // What the review banner offers: speakers the system split off on its own and speakers merged into another, each
 // kept or undone by the user. The records hold what a merge moved, so that its undo can put it back.
 //
-//   auto rows = live::auto_review_rows(viewed.speakers);                        // a saved meeting's splits
+//   auto rows = live::auto_review_rows(viewed.speakers, on_rows);               // a saved meeting's splits
 //   append(rows, live::history_merge_review_rows(history_merges, viewed.id));   // then its merges
 //   std::string id = speaker_review_element_id("keep", rows[0]);               // "hv-speaker-review-keep-split-0"
 //
@@ -15,6 +15,7 @@
 #include "app/core/view_model/speaker_map.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,15 +83,19 @@ std::string speaker_review_element_id(std::string_view action, const SpeakerRevi
 
 namespace live {
 
-// A split row per speaker whose provenance kind is exactly "auto", in roster order.
-std::vector<SpeakerReviewRow> auto_review_rows(const std::vector<Speaker>& roster);
+// Whether a transcript row shows the speaker of that label.
+using ShownOnRows = std::function<bool(std::string_view label)>;
+
+// A split row per speaker whose provenance kind is exactly "auto" and that some row shows, in roster order: a split
+// whose turns all show another speaker (the diarizer's verdict outranks the system's split) has nothing to review.
+std::vector<SpeakerReviewRow> auto_review_rows(const std::vector<Speaker>& roster, const ShownOnRows& on_rows);
 // A merge row per record of the meeting: "{merged} merged into {target}", "Rename merge".
 std::vector<SpeakerReviewRow> history_merge_review_rows(const std::vector<HistoryMergeRecord>& records,
                                                         std::string_view session_id);
-// The live meeting's rows: the map's automatic splits (their names, else the default display of their label), then
-// its merges.
+// The live meeting's rows: the map's automatic splits that some row shows (their names, else the default display of
+// their label), then its merges.
 std::vector<SpeakerReviewRow> live_review_rows(const SpeakerMap& map, SessionMode mode,
-                                               const std::vector<MergeRecord>& records);
+                                               const std::vector<MergeRecord>& records, const ShownOnRows& on_rows);
 
 }  // namespace live
 

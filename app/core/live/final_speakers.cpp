@@ -112,10 +112,17 @@ std::vector<EmptiedSpeaker> settle_final_speakers(MeetingSaveJob& job, const Fin
     return {};
 }
 
-std::vector<HistoryMergeRecord> final_pass_merges(const std::string& session_id,
-                                                  const std::vector<EmptiedSpeaker>& emptied,
-                                                  const std::vector<PersistedSpeaker>& rows) {
-    std::vector<HistoryMergeRecord> merges;
+std::vector<std::string> FinalPassMerges::keys() const {
+    std::vector<std::string> keys = unseen_keys;
+    for (const HistoryMergeRecord& record : records) {
+        keys.push_back(record.merged.key);
+    }
+    return keys;
+}
+
+FinalPassMerges final_pass_merges(const std::string& session_id, const std::vector<EmptiedSpeaker>& emptied,
+                                  const std::vector<PersistedSpeaker>& rows, const std::set<std::string>& shown) {
+    FinalPassMerges merges;
     for (const EmptiedSpeaker& speaker : emptied) {
         const auto merged = std::ranges::find(rows, speaker.merged_label, &PersistedSpeaker::key);
         const auto target = std::ranges::find(rows, speaker.target_label, &PersistedSpeaker::key);
@@ -124,23 +131,26 @@ std::vector<HistoryMergeRecord> final_pass_merges(const std::string& session_id,
             merged->person_id) {
             continue;
         }
-        merges.push_back(HistoryMergeRecord{.session_id = session_id,
-                                            .merged = *merged,
-                                            .target_key = target->key,
-                                            .target_name = target->name,
-                                            .moved = speaker.moved,
-                                            .voiceprints = {},
-                                            .rejected_person = std::nullopt});
+        if (!shown.contains(merged->key)) {
+            merges.unseen_keys.push_back(merged->key);
+            continue;
+        }
+        merges.records.push_back(HistoryMergeRecord{.session_id = session_id,
+                                                    .merged = *merged,
+                                                    .target_key = target->key,
+                                                    .target_name = target->name,
+                                                    .moved = speaker.moved,
+                                                    .voiceprints = {},
+                                                    .rejected_person = std::nullopt});
     }
     return merges;
 }
 
 std::vector<Speaker> settled_speakers(std::vector<Speaker> shown, const std::vector<PersistedSpeaker>& stored,
-                                      const std::vector<HistoryMergeRecord>& merges) {
-    std::erase_if(shown, [&](const Speaker& speaker) {
-        return std::ranges::any_of(merges,
-                                   [&](const HistoryMergeRecord& merge) { return merge.merged.key == speaker.label; });
-    });
+                                      const FinalPassMerges& merges) {
+    const std::vector<std::string> merged = merges.keys();
+    std::erase_if(shown,
+                  [&](const Speaker& speaker) { return std::ranges::find(merged, speaker.label) != merged.end(); });
     for (Speaker& speaker : shown) {
         if (auto row = std::ranges::find(stored, speaker.label, &PersistedSpeaker::key); row != stored.end()) {
             speaker.turns = row->turns;

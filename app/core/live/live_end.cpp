@@ -322,6 +322,8 @@ std::optional<FinalSpeakers> LiveEnd::final_speakers(MeetingSaveJob& job) {
     for (const SpeakerMapEntry& entry : m_ctx.seams.speakers->speaker_map().entries_sorted()) {
         settle.labels.emplace(entry.id, entry.info.label);
     }
+    settle.shown = m_ctx.seams.speakers->live_row_speakers(
+        live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns, m_ctx.state.overrides);
     return settle;
 }
 
@@ -407,11 +409,8 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
         }
         const std::vector<EmptiedSpeaker> emptied = settle_final_speakers(job, *settle, kFinalSpeakersWait, epoch_ms);
         *input = job.input;
-        SettledMeeting settled{.merges = final_pass_merges(job.record.id, emptied, rows)};
-        job.recount = db::SpeakerRecount{.counted = job.record.priority, .merged_keys = {}};
-        for (const HistoryMergeRecord& merge : settled.merges) {
-            job.recount->merged_keys.push_back(merge.merged.key);
-        }
+        SettledMeeting settled{.merges = final_pass_merges(job.record.id, emptied, rows, settle->shown)};
+        job.recount = db::SpeakerRecount{.counted = job.record.priority, .merged_keys = settled.merges.keys()};
         if (!run_session_save(job, *sink)) {
             return false;
         }
@@ -462,7 +461,7 @@ void LiveEnd::apply_final_pass(const std::string& session_id, SettledMeeting set
     if (auto layer = SpeakerOverrideLayer::from_snapshot(std::move(settled.overrides))) {
         shown.overrides = std::move(*layer);
     }
-    std::ranges::move(settled.merges, std::back_inserter(m_ctx.state.review.history_merges));
+    std::ranges::move(settled.merges.records, std::back_inserter(m_ctx.state.review.history_merges));
     m_ctx.seams.window->request_redraw();
 }
 

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -166,6 +167,9 @@ public:
     virtual std::optional<std::vector<Speaker>> real_speakers() const = 0;
     virtual std::vector<PersistedSpeaker> current_speaker_rows() const = 0;
     virtual SpeakerMap& speaker_map() = 0;
+    // Every label the live rows of `source_turns` show: the diarizer's speakers under the corrections of `overrides`.
+    virtual std::set<std::string> live_row_speakers(std::span<const Turn> source_turns,
+                                                    const SpeakerOverrideLayer& overrides) const = 0;
     // Empties the speaker map and the persons disowned during the last meeting: a meeting starts with neither.
     virtual void forget_meeting_speakers() = 0;
 };

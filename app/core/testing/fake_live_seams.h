@@ -182,6 +182,18 @@ public:
     std::optional<std::vector<Speaker>> real_speakers() const override { return speakers; }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return rows; }
     SpeakerMap& speaker_map() override { return map; }
+    // `row_labels` when set; else, with no timeline, a row shows the key its turn carries.
+    std::set<std::string> live_row_speakers(std::span<const Turn> source_turns,
+                                            const SpeakerOverrideLayer& /*overrides*/) const override {
+        if (row_labels) {
+            return *row_labels;
+        }
+        std::set<std::string> labels;
+        for (const Turn& turn : source_turns) {
+            labels.insert(turn.speaker);
+        }
+        return labels;
+    }
     void forget_meeting_speakers() override {
         map.clear();
         disowned_persons.clear();
@@ -194,6 +206,7 @@ public:
     std::vector<SessionMode> refreshed_modes;  // the mode each pull was asked for
     std::optional<std::vector<Speaker>> speakers;
     std::vector<PersistedSpeaker> rows;
+    std::optional<std::set<std::string>> row_labels;
 };
 
 // The channels' speaker data as a test sets it, and what a resume put back.

@@ -75,6 +75,7 @@ protected:
             for (std::size_t i = 0; i < turns.size() && i < 4; ++i) {
                 Turn& turn = turns[i];
                 turn.role = Role::Peer;
+                turn.self = false;
                 turn.speaker = keys[i];
                 turn.start_sec = static_cast<std::uint32_t>(5 * i);
                 m_main->live().state().overrides.record_automatic({transcript_segmentation(set), turn.seq}, keys[i], 1,
@@ -87,19 +88,23 @@ protected:
     }
 
     // The diarizer's timeline of the live meeting: A's voice over the first turn, B's over the rest. The live rows
-    // show what it says until a correction overrides it.
-    void hear_two_voices(const std::string& a_id = "speaker-1", const std::string& b_id = "speaker-2") {
-        SpeakerTimeline timeline;
-        ASSERT_TRUE(timeline.replace_range(
-            test::revision(1, 0, 20000, {test::span(0, 5000, {a_id}), test::span(5000, 20000, {b_id})})));
-        const std::vector<Turn>& said = source_turns();
-        for (std::size_t i = 0; i < said.size() && i < 4; ++i) {
-            ASSERT_TRUE(
-                timeline.associate_transcript_turn(test::source_turn(said[i].seq), {5000 * i, 5000 * i + 4000}));
-        }
-        m_main->roster().replace_live_timeline(std::move(timeline));
+    // show what it says until a correction overrides it. The turns from `placed` on have no audio in it yet.
+    void hear_two_voices(const std::string& a_id = "speaker-1", const std::string& b_id = "speaker-2",
+                         std::size_t placed = 4) {
+        m_main->roster().replace_live_timeline(two_voices(a_id, b_id, placed));
         m_main->notify();
         settle();
+    }
+    SpeakerTimeline two_voices(const std::string& a_id, const std::string& b_id, std::size_t placed = 4) {
+        SpeakerTimeline timeline;
+        EXPECT_TRUE(timeline.replace_range(
+            test::revision(1, 0, 20000, {test::span(0, 5000, {a_id}), test::span(5000, 20000, {b_id})})));
+        const std::vector<Turn>& said = source_turns();
+        for (std::size_t i = 0; i < said.size() && i < placed; ++i) {
+            EXPECT_TRUE(
+                timeline.associate_transcript_turn(test::source_turn(said[i].seq), {5000 * i, 5000 * i + 4000}));
+        }
+        return timeline;
     }
 
     // Turn 4 (or B's run from `row`) on its own split speaker, as the system would split it: the banner's row.
@@ -134,11 +139,25 @@ protected:
     QStringList row_names(bool live) {
         QStringList names;
         for (int row = 0; row <= (live ? 1 : 3); ++row) {
-            QWidget* shown = element(live ? fmt::format("hv-live-turn-{}", row) : fmt::format("hv-fr-turn-{}", row));
-            auto labels = shown ? shown->findChildren<SpeakerNameLabel*>() : QList<SpeakerNameLabel*>{};
-            names << (labels.empty() ? QString("(none)") : labels.front()->text());
+            names << first_name(live ? fmt::format("hv-live-turn-{}", row) : fmt::format("hv-fr-turn-{}", row));
         }
         return names;
+    }
+    QString first_name(const std::string& row_id) {
+        QWidget* shown = element(row_id);
+        auto labels = shown ? shown->findChildren<SpeakerNameLabel*>() : QList<SpeakerNameLabel*>{};
+        return labels.empty() ? QString("(none)") : labels.front()->text();
+    }
+    // The texts of a review banner's lines.
+    QString banner_text(std::string_view id) {
+        QStringList texts;
+        QWidget* banner = element(id);
+        for (QLabel* label : banner ? banner->findChildren<QLabel*>() : QList<QLabel*>{}) {
+            if (label->isVisibleTo(banner)) {
+                texts << label->text();
+            }
+        }
+        return texts.join(" | ");
     }
 
     QLineEdit* rename_line() {
@@ -312,6 +331,59 @@ TEST_F(SpeakerCorrectionsWindowTest, ANamesMenuAndTheBannerCorrectTheMeeting) {
     EXPECT_EQ(source_turns().back().speaker, "B");
     EXPECT_FALSE(m_main->roster().state().speaker_map.find(split_id)->provenance);
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
+}
+
+// ---- A split the system made (a live beat's, say) of a run the diarizer hears as B's: the rows show B, as the
+// diarizer's verdict outranks the system's split. The banner offers the split only while a row shows its speaker,
+// live and once saved, and the end of the meeting offers no merge back for a speaker no row showed.
+TEST_F(SpeakerCorrectionsWindowTest, TheBannerOffersAnAutomaticSplitOnlyWhileARowShowsIt) {
+    ASSERT_NO_FATAL_FAILURE(record_two_speakers());
+    const std::string id = m_main->live().state().live_session->id;
+    ASSERT_NO_FATAL_FAILURE(hear_two_voices());
+    ASSERT_NO_FATAL_FAILURE(split_b_automatically());
+    ASSERT_EQ(source_turns()[3].speaker, "C") << "the split holds B's last turn";
+    const std::string split_id = m_main->roster().state().speaker_map.split_speakers().at(0).id;
+    const std::string keep = "hv-speaker-review-keep-" + split_id;
+    EXPECT_EQ(first_name("hv-live-turn-3"), "Speaker B");
+    EXPECT_FALSE(element("hv-speaker-review")->isVisible()) << banner_text("hv-speaker-review").toStdString();
+
+    // The diarizer has not placed the last turn: its row falls back on the split, and the banner offers it.
+    ASSERT_NO_FATAL_FAILURE(hear_two_voices("speaker-1", "speaker-2", 3));
+    EXPECT_EQ(first_name("hv-live-turn-3"), "Speaker C");
+    EXPECT_TRUE(element("hv-speaker-review")->isVisible());
+    EXPECT_NE(element(keep), nullptr);
+    EXPECT_TRUE(banner_text("hv-speaker-review").contains("Speaker C"))
+        << banner_text("hv-speaker-review").toStdString();
+
+    // Placed as B's: off the rows, off the banner.
+    ASSERT_NO_FATAL_FAILURE(hear_two_voices());
+    EXPECT_EQ(first_name("hv-live-turn-3"), "Speaker B");
+    EXPECT_FALSE(element("hv-speaker-review")->isVisible());
+
+    // As the meeting's diarizer stores it: both sets' turns bound to their audio.
+    SpeakerTimeline heard = two_voices("speaker-1", "speaker-2");
+    const std::vector<Turn>& translated =
+        live_set(m_main->live().state().live_sets, SegmentationMode::Translation).turns;
+    for (std::size_t i = 0; i < translated.size() && i < 4; ++i) {
+        ASSERT_TRUE(heard.associate_transcript_turn({TranscriptSegmentation::Translation, translated[i].seq},
+                                                    {5000 * i, 5000 * i + 4000}));
+    }
+    ASSERT_NO_FATAL_FAILURE(end_meeting());
+    EXPECT_TRUE(m_main->live().state().review.history_merges.empty()) << "no merge of a speaker no row showed";
+    m_main->list().select_row(id);
+    m_main->full_record().open_full_record();
+    settle();
+    // Saved, the rows and the banner agree: first as the rig's channels stored the meeting (no timeline, so the rows
+    // fall back on the split), then with the diarizer's timeline, as a meeting it heard is stored.
+    const bool split_shown = row_names(false).contains("Speaker C");
+    EXPECT_EQ(element("hv-fr-speaker-review")->isVisible(), split_shown)
+        << row_names(false).join(", ").toStdString() << " / " << banner_text("hv-fr-speaker-review").toStdString();
+    m_main->sessions().viewed_extra.timeline = heard;
+    m_main->full_record().open_full_record();
+    m_main->notify();
+    settle();
+    EXPECT_EQ(row_names(false), (QStringList{"Speaker A", "Speaker B", "Speaker B", "Speaker B"}));
+    EXPECT_FALSE(element("hv-fr-speaker-review")->isVisible()) << banner_text("hv-fr-speaker-review").toStdString();
 }
 
 // ---- A merge the diarizer made: its last turn of B given to A. The banner offers it back; Keep accepts it, Undo gives

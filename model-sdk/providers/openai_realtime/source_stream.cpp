@@ -47,30 +47,32 @@ void SourceStream::amend(std::string_view delta, TimePoint now, std::uint64_t un
     flush_final(m_settled->state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
 }
 
-void SourceStream::add_translation(std::string_view delta, TimePoint now, std::uint64_t unix_ms) {
+std::optional<SegmentId> SourceStream::add_translation(std::string_view delta, TimePoint now, std::uint64_t unix_ms) {
     if (takes_tail(now)) {
         amend(delta, now, unix_ms);
-        return;
+        return m_settled->state.id;
     }
     if (!m_settling.empty()) {
         Segment& front = m_settling.front();
+        const SegmentId id = front.state.id;
         front.state.translation += delta;
         front.translated_at = now;
         if (translated(front.state)) {
             advance(now, unix_ms);
-            return;
+            return id;
         }
         front.due = now + kTranslationWait;
         // Its speech is over: the partial keeps the time of its last words.
         emit_partial(front.state, m_events, SegmentationMode::Source, m_config.target, front.spoken_ms);
-        return;
+        return id;
     }
     if (m_config.source_transcript && text::is_blank(m_open.state.source)) {
-        return;
+        return std::nullopt;
     }
     m_open.state.translation += delta;
     m_open.translated_at = now;
     emit_partial(m_open.state, m_events, SegmentationMode::Source, m_config.target, unix_ms);
+    return m_open.state.id;
 }
 
 void SourceStream::cut(TimePoint now, std::uint64_t unix_ms) {

@@ -52,7 +52,8 @@ public:
     SourceStream(Config config, EventSink events);
 
     void add_source(std::string_view delta, std::uint64_t unix_ms);
-    void add_translation(std::string_view delta, TimePoint now, std::uint64_t unix_ms);
+    // The segment the translation went to; none when it was left out.
+    std::optional<SegmentId> add_translation(std::string_view delta, TimePoint now, std::uint64_t unix_ms);
     // Ends the open segment (a sentence end, a silence or a boundary request); a fresh one opens.
     void cut(TimePoint now, std::uint64_t unix_ms);
     // Settles the oldest settling segment once its wait has run out.

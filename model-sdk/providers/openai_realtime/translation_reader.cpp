@@ -121,7 +121,10 @@ void TranslationReader::on_translation_delta(const ServiceEvent& event, TimePoin
     m_last_trn_delta = now;
     const std::string_view delta = event.string_field("delta");
     m_trn_chars_since_src += text::code_point_count(delta);
-    m_source.add_translation(delta, now, unix_ms);
+    if (auto source = m_source.add_translation(delta, now, unix_ms);
+        source && (m_trn_state.translates.empty() || m_trn_state.translates.back() != *source)) {
+        m_trn_state.translates.push_back(*source);
+    }
     m_trn_state.translation += delta;
     emit_translation(unix_ms);
     m_trn.deadline = now + m_config.silence;

@@ -1,7 +1,8 @@
 // The state machine of an OpenAI translation session's reader: service events, silence timers, boundary requests
 // and the stalled-transcript watchdog in; Partial/Final/TtsAudio/Warning/Error/Closed events out. Two segment
 // streams: Source (cut where the transcript ends a sentence, each segment with the translation of its own
-// sentences: source_stream.h) and Translation (cut where the translation does, with the source heard meanwhile).
+// sentences: source_stream.h) and Translation (cut where the translation does, with the source heard meanwhile and
+// the Source segments its translation went to).
 //
 //   TranslationReader reader({.silence = 800ms, .target = Lang::JaJp, .source_transcript = true}, now, sink, log);
 //   reader.on_text(message, now, unix_ms);

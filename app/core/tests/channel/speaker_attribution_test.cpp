@@ -186,6 +186,51 @@ TEST_F(SpeakerAttributionTest, AFinalWithoutPartialsHasNoRangeNoSpeakerAndIsReso
                                                                  SegmentationMode::Translation, 0}}));
 }
 
+// A and B take turns; each sentence's translation arrives while the other one speaks. A translation segment is
+// attributed over the speech it translates (a settled sentence's, or the open one's as heard so far), live and in the
+// range the meeting's end reads again; one that names no timed sentence keeps its own.
+TEST_F(SpeakerAttributionTest, ATranslationTakesTheSpeakerOfTheSentencesItTranslates) {
+    auto speakers = make();
+    set_map({{kS, kS + 3000, "A"}, {kS + 3000, kS + 6000, "B"}, {kS + 6000, kS + 9000, "A"}});
+    constexpr auto kSource = SegmentationMode::Source;
+    constexpr auto kTranslation = SegmentationMode::Translation;
+    // A's sentence, settled.
+    speakers.on_partial(kSource, "s1", kS + 100, "Good");
+    speakers.on_partial(kSource, "s1", kS + 2800, "Good morning.");
+    speakers.on_final(kSource, "s1", kS + 2900);
+    speakers.after_final(kSource);
+    tick(speakers);
+    ASSERT_EQ(relabels(), (std::vector<Relabel>{{kSource, "mic-A", "s1"}}));
+    // B's sentence, still open when its translation ends.
+    speakers.on_partial(kSource, "s2", kS + 3100, "Let us");
+    speakers.on_partial(kSource, "s2", kS + 5800, "Let us look");
+
+    struct Case {
+        const char* name;
+        std::string key;
+        std::vector<std::string> translates;
+        std::uint64_t arrives_ms;  // during the other voice's speech
+        Speaker shown;
+        AudioRange range;
+    };
+    const Case cases[] = {
+        {"a settled sentence", "t1", {"s1"}, kS + 3500, "mic-A", {kS + 100, kS + 2800}},
+        {"the open sentence", "t2", {"s2"}, kS + 6800, "mic-B", {kS + 3100, kS + 5800}},
+        {"both: the one who said more", "t3", {"s1", "s2"}, kS + 6800, "mic-A", {kS + 100, kS + 5800}},
+        {"no timed sentence", "t4", {"unheard"}, kS + 7000, "mic-A", {kS + 6500, kS + 7000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        speakers.on_partial(kTranslation, c.key, c.arrives_ms - 500, "", {});
+        EXPECT_EQ(speakers.on_partial(kTranslation, c.key, c.arrives_ms, "", c.translates), c.shown);
+        EXPECT_EQ(speakers.on_final(kTranslation, c.key, c.arrives_ms + 100, c.translates), c.shown);
+        speakers.after_final(kTranslation);
+        EXPECT_EQ(range_of(TranscriptSegmentation::Translation, c.key), c.range);
+        tick(speakers);
+        EXPECT_EQ(relabels(), (std::vector<Relabel>{{kTranslation, c.shown, c.key}}));
+    }
+}
+
 TEST_F(SpeakerAttributionTest, AResolutionWaitsForTheMapToCoverTheSegmentOrForEightSeconds) {
     struct Case {
         const char* name;

@@ -121,13 +121,15 @@ TEST(FinalSpeakers, ASpeakerIsMergedOnlyWhenAllItsTurnsWentToOneSpeakerWhoSpeaks
     }
 }
 
-TEST(FinalSpeakers, OnlyAnUnnamedSpeakerWithAnIdIsMergedIntoASpeakerWithARow) {
+TEST(FinalSpeakers, OnlyAnUnnamedSpeakerWithAnIdIsMergedIntoASpeakerWithARowAndOfferedWhenTheRowsShowedIt) {
     const std::vector<PersistedSpeaker> rows = {
         {.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"},
         {.sid = "speaker-2", .key = "B", .name = "Speaker B", .role = "peer", .turns = 1},
         {.sid = "speaker-3", .key = "C", .name = "Chen", .display_name_user_set = true, .role = "peer"},
         {.sid = "speaker-4", .key = "D", .name = "Dana", .role = "peer", .person_id = 7},
         {.sid = "", .key = "E", .name = "Speaker E", .role = "peer"},
+        {.sid = "split-1", .key = "F", .name = "Carol", .role = "peer"},
+        {.sid = "split-2", .key = "G", .name = "Chen", .display_name_user_set = true, .role = "peer"},
     };
     const MovedTurnSeqs moved{{3}, {4}};
     const std::vector<EmptiedSpeaker> emptied = {
@@ -136,14 +138,34 @@ TEST(FinalSpeakers, OnlyAnUnnamedSpeakerWithAnIdIsMergedIntoASpeakerWithARow) {
         {"D", "A", moved},  // a person
         {"E", "A", moved},  // no id to undo it by
         {"B", "Z", moved},  // no row to merge into
+        {"F", "B", moved},  // merged, never on a row
+        {"G", "B", moved},  // named by the user, never on a row
     };
-    const std::vector<HistoryMergeRecord> merges = final_pass_merges("42", emptied, rows);
-    ASSERT_EQ(merges.size(), 1U);
-    EXPECT_EQ(merges[0].session_id, "42");
-    EXPECT_EQ(merges[0].merged, rows[1]);
-    EXPECT_EQ(merges[0].target_key, "A");
-    EXPECT_EQ(merges[0].target_name, "Ana");
-    EXPECT_EQ(merges[0].moved, moved);
+    // The live rows never showed F or G: the diarizer heard their turns as B's all along.
+    const FinalPassMerges merges = final_pass_merges("42", emptied, rows, {"A", "B", "C", "D", "E"});
+    ASSERT_EQ(merges.records.size(), 1U);
+    EXPECT_EQ(merges.records[0].session_id, "42");
+    EXPECT_EQ(merges.records[0].merged, rows[1]);
+    EXPECT_EQ(merges.records[0].target_key, "A");
+    EXPECT_EQ(merges.records[0].target_name, "Ana");
+    EXPECT_EQ(merges.records[0].moved, moved);
+    EXPECT_EQ(merges.unseen_keys, std::vector<std::string>{"F"});
+    EXPECT_EQ(merges.keys(), (std::vector<std::string>{"F", "B"}));
+
+    // Shown or not, the merged speakers leave the saved view; the others take their stored counts.
+    std::vector<Speaker> shown;
+    for (const char* key : {"A", "B", "F", "G"}) {
+        shown.push_back(Speaker{.label = key, .name = key});
+    }
+    std::vector<PersistedSpeaker> stored = {rows[0], rows[6]};
+    stored[0].turns = 3;
+    stored[0].talk_pct = 0.75F;
+    const std::vector<Speaker> settled = settled_speakers(shown, stored, merges);
+    ASSERT_EQ(settled.size(), 2U);
+    EXPECT_EQ(settled[0].label, "A");
+    EXPECT_EQ(settled[0].turns, 3U);
+    EXPECT_FLOAT_EQ(settled[0].talk_pct, 0.75F);
+    EXPECT_EQ(settled[1].label, "G");
 }
 
 }  // namespace

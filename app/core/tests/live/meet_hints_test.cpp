@@ -57,6 +57,14 @@ public:
     void write_then_sync_search_text(const std::string& /*session_id*/, std::function<void()> write) override {
         write();
     }
+    // No timeline here: the rows show the keys their turns carry.
+    std::set<std::string> row_speakers() override {
+        std::set<std::string> labels;
+        for (const Turn& turn : live_turns(SegmentationMode::Source)) {
+            labels.insert(turn.speaker);
+        }
+        return labels;
+    }
     void request_redraw() override { m_window.request_redraw(); }
 
 private:

@@ -313,8 +313,14 @@ TEST_F(MeetingEndTest, SavesEverythingTheMeetingCarries) {
 
 // Three turns the diarizer heard as A, B, A; its final pass, done before the save, hears A in the second too. B is
 // left without a turn: its row leaves, A's row counts all three stored turns, and the saved meeting on view offers
-// the merge back on its review banner.
-TEST_F(MeetingEndTest, AFinalPassThatEmptiesASpeakerCountsTheStoredTurnsAndOffersTheMerge) {
+// the merge back on its review banner when a live row showed B; else there is nothing the user saw to give back.
+class FinalPassMergeTest : public MeetingEndTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(BShownOrNot, FinalPassMergeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BOnARow" : "BOnNoRow"; });
+
+TEST_P(FinalPassMergeTest, AFinalPassThatEmptiesASpeakerCountsTheStoredTurnsAndOffersTheMergeOfAShownOne) {
+    const bool shown = GetParam();
     const std::string id = start(SessionMode::Translate);
     ASSERT_FALSE(id.empty());
     speaker_data->timelines[ChannelKind::System] = test::live_two_speakers();
@@ -346,6 +352,8 @@ TEST_F(MeetingEndTest, AFinalPassThatEmptiesASpeakerCountsTheStoredTurnsAndOffer
         PersistedSpeaker{.sid = "speaker-2", .key = "B", .name = "Speaker B", .role = "peer", .turns = 1}};
     speakers->speakers = {Speaker{.label = "A", .name = "Ana", .sid = "speaker-1", .turns = 2},
                           Speaker{.label = "B", .name = "Speaker B", .sid = "speaker-2", .turns = 1}};
+    // The live rows showed B, or the system split it off a run the diarizer heard as A's.
+    speakers->row_labels = shown ? std::set<std::string>{"A", "B"} : std::set<std::string>{"A"};
 
     end();
 
@@ -365,7 +373,10 @@ TEST_F(MeetingEndTest, AFinalPassThatEmptiesASpeakerCountsTheStoredTurnsAndOffer
     EXPECT_FLOAT_EQ(window->viewed.speakers[0].talk_pct, 1.0F);
 
     const auto& merges = state().review.history_merges;
-    ASSERT_EQ(merges.size(), 1U);
+    ASSERT_EQ(merges.size(), shown ? 1U : 0U);
+    if (!shown) {
+        return;
+    }
     EXPECT_EQ(merges[0].merged.sid, "speaker-2");
     EXPECT_EQ(merges[0].target_key, "A");
     EXPECT_EQ(merges[0].target_name, "Ana");

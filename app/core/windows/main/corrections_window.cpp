@@ -3,6 +3,8 @@
 #include "app/core/channel/channel_manager.h"
 #include "app/core/live/live_turns.h"
 #include "app/core/shell/app_state.h"
+#include "app/core/windows/main/speaker_display.h"
+#include "base/clock.h"
 
 #include <algorithm>
 
@@ -65,6 +67,30 @@ std::vector<ViewedTurnList> WindowCorrections::viewed_turn_lists() {
         lists.push_back({SegmentationMode::Source, record});
     }
     return lists;
+}
+
+std::set<std::string> WindowCorrections::row_speakers() {
+    if (live_target()) {
+        const LiveSessionState& live = m_live.state();
+        // The live view's rows: the committed Source turns, then the Source partials.
+        std::set<std::string> labels =
+            m_roster.live_row_speakers(live_set(live.live_sets, SegmentationMode::Source).turns, live.overrides);
+        for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
+            if (const auto& partial = live.pending.slot(kind, SegmentationMode::Source)) {
+                labels.merge(m_roster.live_row_speakers(std::span(&*partial, 1), live.overrides));
+            }
+        }
+        return labels;
+    }
+    const ViewedMeetingData& viewed = m_sessions.viewed_extra;
+    std::set<std::string> labels;
+    for (const ViewedTurnList& list : viewed_turn_lists()) {
+        labels.merge(speaker_display::row_speakers(*list.turns, viewed.timeline ? &*viewed.timeline : nullptr,
+                                                   viewed.overrides, transcript_segmentation(list.segmentation),
+                                                   speaker_display::map_speaker_ids(m_sessions.viewed.speakers),
+                                                   clock::monotonic_ms()));
+    }
+    return labels;
 }
 
 bool WindowCorrections::is_stored(const std::string& session_id) const {

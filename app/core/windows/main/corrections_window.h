@@ -77,6 +77,7 @@ public:
     void write_then_sync_search_text(const std::string& session_id, std::function<void()> write) override {
         m_meetings.write_then_sync_search_text(session_id, std::move(write));
     }
+    std::set<std::string> row_speakers() override;
     void request_redraw() override { m_sessions.request_redraw(); }
 
 private:

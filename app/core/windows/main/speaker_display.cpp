@@ -77,11 +77,26 @@ std::optional<std::string> shown_text(std::string_view projected, std::uint8_t k
     return std::nullopt;
 }
 
-void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& projection, const IdLabel& label_of) {
+namespace {
+
+// The projection of a turn that is not the user's own, its key the fallback.
+display::SpeakerDisplayProjection project_turn(const Turn& turn, const SpeakerTimeline* timeline,
+                                               const SpeakerOverrideLayer& layer, TranscriptSegmentation segmentation,
+                                               std::uint64_t now_monotonic_ms) {
+    // An empty key is no key to fall back on.
+    const std::optional<std::string> fallback =
+        turn.speaker.empty() ? std::nullopt : std::optional<std::string>(turn.speaker);
+    return display::project_speaker_display(timeline, layer, {segmentation, turn.seq},
+                                            turn_state(settlement_phase(turn, now_monotonic_ms)), fallback);
+}
+
+// The row's key and shown list: the mapped primary (else `key`), the mapped speakers (else the key alone).
+std::vector<std::string> shown_speakers(std::string& key, const display::SpeakerDisplayProjection& projection,
+                                        const IdLabel& label_of) {
     const std::uint8_t kind = key_kind(projection.source);
     if (projection.primary) {
-        if (auto key = shown_text(*projection.primary, kind, label_of))
-            turn.speaker = std::move(*key);
+        if (auto mapped = shown_text(*projection.primary, kind, label_of))
+            key = std::move(*mapped);
     }
     std::vector<std::string> shown;
     shown.reserve(projection.speakers.size());
@@ -89,9 +104,15 @@ void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& 
         if (auto text = shown_text(speaker, kind, label_of))
             shown.push_back(std::move(*text));
     }
-    if (shown.empty() && !turn.speaker.empty())
-        shown.push_back(turn.speaker);
-    turn.shown_speakers = std::move(shown);
+    if (shown.empty() && !key.empty())
+        shown.push_back(key);
+    return shown;
+}
+
+}  // namespace
+
+void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& projection, const IdLabel& label_of) {
+    turn.shown_speakers = shown_speakers(turn.speaker, projection, label_of);
     turn.display_state = state_code(projection.settledness);
 }
 
@@ -103,14 +124,26 @@ void project_rows(std::span<Turn> turns, const SpeakerTimeline* timeline, const 
             turn.display_state = kDisplayStateSettled;
             continue;
         }
-        const TranscriptTurnRef ref{segmentation, turn.seq};
-        // An empty key is no key to fall back on.
-        const std::optional<std::string> fallback =
-            turn.speaker.empty() ? std::nullopt : std::optional<std::string>(turn.speaker);
-        const auto projection = display::project_speaker_display(
-            timeline, layer, ref, turn_state(settlement_phase(turn, now_monotonic_ms)), fallback);
-        apply_speaker_display(turn, projection, label_of);
+        apply_speaker_display(turn, project_turn(turn, timeline, layer, segmentation, now_monotonic_ms), label_of);
     }
+}
+
+std::set<std::string> row_speakers(std::span<const Turn> turns, const SpeakerTimeline* timeline,
+                                   const SpeakerOverrideLayer& layer, TranscriptSegmentation segmentation,
+                                   const IdLabel& label_of, std::uint64_t now_monotonic_ms) {
+    std::set<std::string> labels;
+    for (const Turn& turn : turns) {
+        // The user's own rows name the user, whatever key the turn carries.
+        if (turn.self) {
+            continue;
+        }
+        std::string key = turn.speaker;
+        for (std::string& shown :
+             shown_speakers(key, project_turn(turn, timeline, layer, segmentation, now_monotonic_ms), label_of)) {
+            labels.insert(std::move(shown));
+        }
+    }
+    return labels;
 }
 
 void project_meeting_rows(std::vector<Turn>& turns, const std::vector<Speaker>& speakers,

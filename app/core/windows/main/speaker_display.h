@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ void apply_speaker_display(Turn& turn, const display::SpeakerDisplayProjection& 
 // Projects every row: a self turn shows only its own key (settled); the others go through the projection.
 void project_rows(std::span<Turn> turns, const SpeakerTimeline* timeline, const SpeakerOverrideLayer& layer,
                   TranscriptSegmentation segmentation, const IdLabel& label_of, std::uint64_t now_monotonic_ms);
+
+// Every speaker label some row shows once projected as `project_rows` does (the user's own rows left out), the turns
+// left as they are.
+std::set<std::string> row_speakers(std::span<const Turn> turns, const SpeakerTimeline* timeline,
+                                   const SpeakerOverrideLayer& layer, TranscriptSegmentation segmentation,
+                                   const IdLabel& label_of, std::uint64_t now_monotonic_ms);
 
 // A saved meeting's rows, through its own timeline, override layer and speakers.
 void project_meeting_rows(std::vector<Turn>& turns, const std::vector<Speaker>& speakers,

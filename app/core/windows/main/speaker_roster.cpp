@@ -257,6 +257,13 @@ void SpeakerRosterController::replace_live_timeline(SpeakerTimeline timeline) {
     m_state.live_cursor = SpeakerTimelineCursor{};
 }
 
+std::set<std::string> SpeakerRosterController::live_row_speakers(std::span<const Turn> turns,
+                                                                 const SpeakerOverrideLayer& overrides) const {
+    return speaker_display::row_speakers(turns, m_state.live_timeline ? &*m_state.live_timeline : nullptr, overrides,
+                                         TranscriptSegmentation::Source,
+                                         speaker_display::map_exact_ids(m_state.speaker_map), clock::monotonic_ms());
+}
+
 std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row(
     bool live) const {
     return halvet::editing_speaker_transcript_row(m_state.rename, m_state.speaker_map, live);

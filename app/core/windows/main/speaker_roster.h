@@ -134,6 +134,8 @@ public:
 
     // The speakers the live rows show: the corrections of `overrides` (the live meeting's layer) over the timeline.
     void project_live_speaker_display(std::span<Turn> turns, const SpeakerOverrideLayer& overrides) const;
+    // Every label the live rows of `turns` (the Source turns) show, as the projection above makes them.
+    std::set<std::string> live_row_speakers(std::span<const Turn> turns, const SpeakerOverrideLayer& overrides) const;
 
     // (row, key) of the transcript row that shows the rename field; `live`: the live meeting is the one on view.
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(bool live) const;

@@ -32,6 +32,10 @@ public:
     std::optional<std::vector<Speaker>> real_speakers() const override { return m_roster.real_speakers(); }
     std::vector<PersistedSpeaker> current_speaker_rows() const override { return m_roster.current_speaker_rows(); }
     SpeakerMap& speaker_map() override { return m_roster.speaker_map(); }
+    std::set<std::string> live_row_speakers(std::span<const Turn> source_turns,
+                                            const SpeakerOverrideLayer& overrides) const override {
+        return m_roster.live_row_speakers(source_turns, overrides);
+    }
     void forget_meeting_speakers() override { m_roster.forget_meeting_speakers(); }
     SpeakerRosterController& roster() { return m_roster; }
 
