@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
     std::vector<ViewedTurnList> viewed_turn_lists() override { return {{SegmentationMode::Source, &source}}; }
     SpeakerOverrideLayer& viewed_overrides() override { return layer; }
     bool is_stored(const std::string&) const override { return true; }
+    // No timeline here: the rows show the keys their turns carry.
+    std::set<std::string> row_speakers() override {
+        std::set<std::string> labels;
+        for (const Turn& turn : source) {
+            labels.insert(turn.speaker);
+        }
+        return labels;
+    }
     void write_then_sync_search_text(const std::string&, std::function<void()> write) override {
         queued.push_back(std::move(write));
     }
