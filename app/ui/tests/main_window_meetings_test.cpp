@@ -133,8 +133,9 @@ TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsT
 
 TEST_F(BuiltMainWindowTest, RecordingMeetingIsRefusedWithOneButton) {
     // Meeting 7 is still being finished after its recording ended.
-    auto& state = m_main->meetings().state();
-    state.finishing.insert("7");
+    // The live session's own record of it: the deletion must ask there.
+    m_main->live().state().finishing_recordings.insert("7");
+    const auto& state = m_main->meetings().state();
     press(m_root, Qt::Key_Delete);
     auto shown = shown_dialogs();
     ASSERT_EQ(shown.size(), 1U);

@@ -69,6 +69,7 @@ protected:
             }
             return LiveMeetingTags{.id = *m_live_id, .tags = &m_live_tags};
         };
+        window.recording_finishing = [this](std::string_view id) { return m_finishing.contains(std::string(id)); };
         window.clear_pending_resume = [this] { m_pending_resume.reset(); };
         window.reload_speaker_names = [calls] { ++calls->name_reloads; };
         window.refresh_search_hits = [calls] { ++calls->hit_refreshes; };
@@ -158,6 +159,7 @@ protected:
     std::int64_t m_created = 1000;
     // The recording meeting the window reports, its live tags and a resume waiting for its end.
     std::optional<std::string> m_live_id;
+    std::set<std::string> m_finishing;
     std::vector<std::string> m_live_tags;
     std::optional<std::string> m_pending_resume;
 };
@@ -215,13 +217,13 @@ TEST_F(MeetingsTest, DeleteDialogsAndRefusals) {
     EXPECT_TRUE(db::load_session(live)->has_value());
 
     // A meeting whose recording is still being finished is refused, at the request and at the confirmation.
-    state.finishing.insert(first);
+    m_finishing.insert(first);
     m_meetings->request_delete_session(first);
     EXPECT_EQ(state.dialog->kind, MeetingDialog::Kind::DeleteRefused);
     m_meetings->close_dialog();
-    state.finishing.clear();
+    m_finishing.clear();
     m_meetings->request_delete_session(first);
-    state.finishing.insert(first);
+    m_finishing.insert(first);
     m_meetings->confirm_delete();
     EXPECT_EQ(m_calls->errors,
               std::vector<std::string>{"A recording meeting can't be deleted — end and save it first."});
@@ -317,15 +319,14 @@ TEST_F(MeetingsTest, AFailedDeletionLeavesTheWindow) {
 }
 
 TEST_F(MeetingsTest, AudioFolderRenameWaitsWhileTheMeetingIsBusy) {
-    auto& state = m_meetings->state();
     m_live_id = "7";
-    state.finishing.insert("8");
+    m_finishing.insert("8");
     for (std::string id : {"7", "8", "9"}) {
         m_meetings->sync_audio_dir_if_idle(id, "t", "d");
     }
     EXPECT_EQ(m_calls->renamed, std::vector<std::string>{"9"});
     m_live_id.reset();
-    state.finishing.clear();
+    m_finishing.clear();
     m_meetings->sync_audio_dir_if_idle("7", "t", "d");
     EXPECT_EQ(m_calls->renamed, (std::vector<std::string>{"9", "7"}));
 }

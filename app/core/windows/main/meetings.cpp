@@ -60,7 +60,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     bool busy(std::string_view id) const {
-        if (state.finishing.contains(std::string(id))) {
+        if (services.recording_finishing && services.recording_finishing(id)) {
             return true;
         }
         const auto live = live_meeting();

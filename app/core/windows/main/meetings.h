@@ -55,7 +55,6 @@ struct LiveMeetingTags {
 // The meeting list itself (records, rows, selection, tag library) is the session list's.
 struct MeetingsState {
     std::set<std::string> audio_decoding;
-    std::set<std::string> finishing;  // meetings whose recording is still being closed after they ended
     std::string tag_field_text;
     std::string tag_field_placeholder;  // translated when the window is built
     bool tag_field_open = false;
@@ -84,6 +83,8 @@ struct MeetingsServices {
     std::function<void()> show_latest_saved;
     // The meeting that records now, none while none does.
     std::function<std::optional<LiveMeetingTags>()> live_meeting;
+    // Whether a meeting's recording is still being closed after it ended.
+    std::function<bool(std::string_view session_id)> recording_finishing;
     std::function<void()> persist_live_snapshot;
     // A deletion drops a resume that waits for the recording meeting to end.
     std::function<void()> clear_pending_resume;

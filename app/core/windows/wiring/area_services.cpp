@@ -26,7 +26,7 @@ SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<Preference
         .meeting_busy =
             [&window](std::string_view id) {
                 const auto& live = window.live().state().live_session;
-                return (live && live->id == id) || window.meetings().state().finishing.contains(std::string(id));
+                return (live && live->id == id) || window.live().state().finishing_recordings.contains(std::string(id));
             },
         .recording = [&window] { return window.live().state().listening; },
         .person_names = std::move(person_names),
@@ -97,6 +97,9 @@ MeetingsServices meetings_window(MainWindow& window, PlaybackController& playbac
             return std::nullopt;
         }
         return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
+    };
+    seams.recording_finishing = [&window](std::string_view id) {
+        return window.live().state().finishing_recordings.contains(std::string(id));
     };
     seams.clear_pending_resume = [&window] { window.live().state().pending_resume.reset(); };
     seams.reload_speaker_names = std::move(reload_speaker_names);
