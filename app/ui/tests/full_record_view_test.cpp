@@ -28,7 +28,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace halvet::ui {
 namespace {
@@ -92,6 +94,13 @@ protected:
     void open_with_player() {
         m_main->full_record().open_full_record();
         ASSERT_NO_FATAL_FAILURE(testing::await_player(*m_main));
+        // The page is built when first shown; its rows may come a turn of the loop after the player is ready.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (row(0) == nullptr && std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling the loop, not a time
+        }
+        ASSERT_NE(row(0), nullptr);
     }
 
     // The player reaches `secs`; the UI tick mirrors it and glides the list after the played row.
