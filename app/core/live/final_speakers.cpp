@@ -160,4 +160,12 @@ std::vector<Speaker> settled_speakers(std::vector<Speaker> shown, const std::vec
     return shown;
 }
 
+std::uint32_t settled_speaker_count(std::uint32_t counted, const std::vector<PersistedSpeaker>& rows,
+                                    const FinalPassMerges& merges) {
+    const std::vector<std::string> merged = merges.keys();
+    const auto gone = static_cast<std::uint32_t>(std::ranges::count_if(
+        rows, [&](const PersistedSpeaker& row) { return std::ranges::find(merged, row.key) != merged.end(); }));
+    return counted - std::min(counted, gone);
+}
+
 }  // namespace halvet

@@ -69,6 +69,7 @@ FinalPassMerges final_pass_merges(const std::string& session_id, const std::vect
 struct SettledMeeting {
     FinalPassMerges merges;
     std::vector<PersistedSpeaker> rows;  // as stored, recounted
+    std::uint32_t speaker_count = 0;     // the meeting's stored count, the merged speakers gone
     std::vector<Turn> translation_turns;
     std::vector<Turn> source_turns;
     SpeakerOverrideSnapshot overrides;
@@ -78,5 +79,9 @@ struct SettledMeeting {
 // and shares of their stored rows (by key); a speaker without a stored row keeps its own.
 std::vector<Speaker> settled_speakers(std::vector<Speaker> shown, const std::vector<PersistedSpeaker>& stored,
                                       const FinalPassMerges& merges);
+
+// The meeting's speaker count once the merged speakers among `rows` have left.
+std::uint32_t settled_speaker_count(std::uint32_t counted, const std::vector<PersistedSpeaker>& rows,
+                                    const FinalPassMerges& merges);
 
 }  // namespace halvet

@@ -411,6 +411,8 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
         *input = job.input;
         SettledMeeting settled{.merges = final_pass_merges(job.record.id, emptied, rows, settle->shown)};
         job.recount = db::SpeakerRecount{.counted = job.record.priority, .merged_keys = settled.merges.keys()};
+        job.record.speaker_count = settled_speaker_count(job.record.speaker_count, rows, settled.merges);
+        settled.speaker_count = job.record.speaker_count;
         if (!run_session_save(job, *sink)) {
             return false;
         }
@@ -450,6 +452,15 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
 }
 
 void LiveEnd::apply_final_pass(const std::string& session_id, SettledMeeting settled) {
+    // The list names the meeting's speakers whatever is on view now.
+    auto& rows = m_ctx.seams.window->session_rows();
+    if (auto row = std::ranges::find(rows, session_id, &SessionListItem::id); row != rows.end()) {
+        row->speaker_count = settled.speaker_count;
+    }
+    auto& records = m_ctx.seams.saved->stored_records();
+    if (auto record = std::ranges::find(records, session_id, &PersistedSession::id); record != records.end()) {
+        record->speaker_count = settled.speaker_count;
+    }
     Session& viewed = m_ctx.seams.window->viewed_session();
     // A meeting started or resumed since holds the records; another one on view was selected since.
     if (m_ctx.state.listening || viewed.id != session_id) {

@@ -371,6 +371,13 @@ TEST_P(FinalPassMergeTest, AFinalPassThatEmptiesASpeakerCountsTheStoredTurnsAndO
     ASSERT_EQ(window->viewed.speakers.size(), 1U) << "the saved view";
     EXPECT_EQ(window->viewed.speakers[0].turns, 3U);
     EXPECT_FLOAT_EQ(window->viewed.speakers[0].talk_pct, 1.0F);
+    // The list's count of speakers, in the store and in the window, leaves out the merged one.
+    auto stored = db::load_session(id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->speaker_count, 1U);
+    auto row = std::ranges::find(window->rows, id, &SessionListItem::id);
+    ASSERT_NE(row, window->rows.end());
+    EXPECT_EQ(row->speaker_count, 1U);
 
     const auto& merges = state().review.history_merges;
     ASSERT_EQ(merges.size(), shown ? 1U : 0U);
