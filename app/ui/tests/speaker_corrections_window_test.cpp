@@ -14,6 +14,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_path_prompt.h"
+#include "app/core/windows/main/detail/header_speakers.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -158,6 +159,21 @@ protected:
             }
         }
         return texts.join(" | ");
+    }
+
+    // The names on the live header's speaker chips, in order.
+    QStringList live_chip_names() {
+        // The chips of an earlier frame go with the deferred deletes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList names;
+        for (const SpeakerMapEntry& entry : m_main->roster().state().speaker_map.entries_sorted()) {
+            const std::string id = windows::main::detail::chip_element_id("hv-spk-", entry.id);
+            if (QWidget* chip = element(id); chip != nullptr && chip->isVisibleTo(m_window)) {
+                const QList<QLabel*> labels = chip->findChildren<QLabel*>();
+                names << (labels.empty() ? QString("(no name)") : labels.back()->text());
+            }
+        }
+        return names;
     }
 
     QLineEdit* rename_line() {
@@ -344,8 +360,10 @@ TEST_F(SpeakerCorrectionsWindowTest, TheBannerOffersAnAutomaticSplitOnlyWhileARo
     ASSERT_EQ(source_turns()[3].speaker, "C") << "the split holds B's last turn";
     const std::string split_id = m_main->roster().state().speaker_map.split_speakers().at(0).id;
     const std::string keep = "hv-speaker-review-keep-" + split_id;
+    const QStringList both{"Speaker A", "Speaker B"};
     EXPECT_EQ(first_name("hv-live-turn-3"), "Speaker B");
     EXPECT_FALSE(element("hv-speaker-review")->isVisible()) << banner_text("hv-speaker-review").toStdString();
+    EXPECT_EQ(live_chip_names(), both) << "the header names whom the rows show";
 
     // The diarizer has not placed the last turn: its row falls back on the split, and the banner offers it.
     ASSERT_NO_FATAL_FAILURE(hear_two_voices("speaker-1", "speaker-2", 3));
@@ -354,11 +372,13 @@ TEST_F(SpeakerCorrectionsWindowTest, TheBannerOffersAnAutomaticSplitOnlyWhileARo
     EXPECT_NE(element(keep), nullptr);
     EXPECT_TRUE(banner_text("hv-speaker-review").contains("Speaker C"))
         << banner_text("hv-speaker-review").toStdString();
+    EXPECT_EQ(live_chip_names(), both + QStringList{"Speaker C"});
 
-    // Placed as B's: off the rows, off the banner.
+    // Placed as B's: off the rows, off the banner, off the header.
     ASSERT_NO_FATAL_FAILURE(hear_two_voices());
     EXPECT_EQ(first_name("hv-live-turn-3"), "Speaker B");
     EXPECT_FALSE(element("hv-speaker-review")->isVisible());
+    EXPECT_EQ(live_chip_names(), both);
 
     // As the meeting's diarizer stores it: both sets' turns bound to their audio.
     SpeakerTimeline heard = two_voices("speaker-1", "speaker-2");

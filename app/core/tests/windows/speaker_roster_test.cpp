@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -619,6 +621,57 @@ TEST_F(SpeakerDisplayRowsTest, ProvisionalRowsSettleOnTheMonotonicClock) {
     roster.project_live_speaker_display(turns, layer);
     EXPECT_EQ(turns[0].speaker, "A");  // acoustic evidence still names the speaker
     EXPECT_EQ(turns[0].display_state, 1);
+}
+
+// The labels the live view's rows show are kept between frames: each change the rows follow shows in them at once.
+TEST_F(SpeakerDisplayRowsTest, TheLiveViewsRowLabelsFollowEachChangeOfWhatTheRowsShow) {
+    LiveSet set;
+    set.turns = {turn(1, "?"), turn(3, "C"), turn(4, "我")};
+    set.turns[2].self = true;
+    PendingTurns pending;
+    const auto labels = [&] { return roster.live_view_row_speakers(set, pending, layer); };
+    ASSERT_EQ(labels(), (std::set<std::string>{"A", "B", "C"})) << "the user's own rows left out";
+
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        std::set<std::string> shown;
+    } steps[] = {
+        {"a turn rewritten",
+         [&] {
+             set.turns[1].speaker = "E";
+             set.revisions.changed(1);
+         },
+         {"A", "B", "E"}},
+        {"a turn added",
+         [&] {
+             set.turns.push_back(turn(5, "F"));
+             set.revisions.changed(3);
+         },
+         {"A", "B", "E", "F"}},
+        {"the user moved a turn",
+         [&] {
+             layer.record_automatic(source_turn(3), "speaker-3", 1, "provider-final");
+             ASSERT_TRUE(layer.record_manual(source_turn(3), "speaker-1", 2, "user", "op-1"));
+         },
+         {"A", "B", "F"}},
+        {"the diarizer heard turn 1 again",
+         [&] {
+             SpeakerTimeline heard;
+             ASSERT_TRUE(heard.replace_range(revision(1, 0, 2000, {span(0, 2000, {"speaker-1"})})));
+             ASSERT_TRUE(heard.associate_transcript_turn(source_turn(1), {0, 2000}));
+             roster.replace_live_timeline(std::move(heard));
+         },
+         {"A", "F"}},
+        {"A merged away", [&] { map().merge_reporting("speaker-1", "speaker-2"); }, {"?", "E", "F"}},
+        {"a partial",
+         [&] { pending.slot(ChannelKind::System, SegmentationMode::Source) = turn(6, "G"); },
+         {"?", "E", "F", "G"}},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        EXPECT_EQ(labels(), step.shown) << step.change;
+    }
 }
 
 TEST_F(SpeakerDisplayRowsTest, SavedMeetingRowsMapThroughItsOwnSpeakersAndOverrides) {

@@ -72,15 +72,8 @@ std::vector<ViewedTurnList> WindowCorrections::viewed_turn_lists() {
 std::set<std::string> WindowCorrections::row_speakers() {
     if (live_target()) {
         const LiveSessionState& live = m_live.state();
-        // The live view's rows: the committed Source turns, then the Source partials.
-        std::set<std::string> labels =
-            m_roster.live_row_speakers(live_set(live.live_sets, SegmentationMode::Source).turns, live.overrides);
-        for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
-            if (const auto& partial = live.pending.slot(kind, SegmentationMode::Source)) {
-                labels.merge(m_roster.live_row_speakers(std::span(&*partial, 1), live.overrides));
-            }
-        }
-        return labels;
+        return m_roster.live_view_row_speakers(live_set(live.live_sets, SegmentationMode::Source), live.pending,
+                                               live.overrides);
     }
     const ViewedMeetingData& viewed = m_sessions.viewed_extra;
     std::set<std::string> labels;

@@ -3,6 +3,7 @@
 #include "app/core/channel/channel_manager.h"
 #include "app/core/store/speakers.h"
 #include "app/core/view_model/speaker_labels.h"
+#include "app/core/windows/main/live_view/live_frame.h"
 #include "app/core/windows/main/speaker_display.h"
 #include "base/clock.h"
 
@@ -203,8 +204,13 @@ void SpeakerRosterController::refresh_live_speaker_timeline(SessionMode mode) {
         const std::vector<TranscriptTurnBinding> bindings = m_services.live_transcript_bindings();
         auto delta = m_services.speaker_timeline_delta(kind, bindings, m_state.live_cursor);
         if (!delta) {
+            m_timeline_changes += m_state.live_timeline ? 1 : 0;
             m_state.live_timeline.reset();
             return;
+        }
+        if (delta->reset || pass > 0 || !m_state.live_timeline || !delta->revisions.empty() ||
+            !delta->associations.empty()) {
+            ++m_timeline_changes;
         }
         std::optional<SpeakerTimeline> timeline;
         if (delta->reset || pass > 0) {
@@ -219,6 +225,7 @@ void SpeakerRosterController::refresh_live_speaker_timeline(SessionMode mode) {
             if (!timeline->replace_range(std::move(revision))) {
                 m_state.live_cursor.invalid = true;
                 m_state.live_timeline.reset();
+                ++m_timeline_changes;
                 return;
             }
         }
@@ -253,6 +260,7 @@ void SpeakerRosterController::forget_meeting_speakers() {
 }
 
 void SpeakerRosterController::replace_live_timeline(SpeakerTimeline timeline) {
+    ++m_timeline_changes;
     m_state.live_timeline = std::move(timeline);
     m_state.live_cursor = SpeakerTimelineCursor{};
 }
@@ -262,6 +270,35 @@ std::set<std::string> SpeakerRosterController::live_row_speakers(std::span<const
     return speaker_display::row_speakers(turns, m_state.live_timeline ? &*m_state.live_timeline : nullptr, overrides,
                                          TranscriptSegmentation::Source,
                                          speaker_display::map_exact_ids(m_state.speaker_map), clock::monotonic_ms());
+}
+
+std::set<std::string> SpeakerRosterController::live_view_row_speakers(const LiveSet& committed,
+                                                                      const PendingTurns& pending,
+                                                                      const SpeakerOverrideLayer& overrides) const {
+    std::vector<std::pair<std::string, std::string>> map_labels;
+    for (const SpeakerMapEntry& entry : m_state.speaker_map.entries_sorted()) {
+        map_labels.emplace_back(entry.id, entry.info.label);
+    }
+    const CommittedRowLabels* kept = m_committed_labels ? &*m_committed_labels : nullptr;
+    const bool fresh = kept != nullptr && kept->turns_revision == committed.revisions.current() &&
+                       kept->turn_count == committed.turns.size() && kept->overrides_version == overrides.version() &&
+                       kept->timeline_changes == m_timeline_changes && kept->map_labels == map_labels;
+    if (!fresh) {
+        CommittedRowLabels labels{.turns_revision = committed.revisions.current(),
+                                  .turn_count = committed.turns.size(),
+                                  .overrides_version = overrides.version(),
+                                  .timeline_changes = m_timeline_changes,
+                                  .map_labels = std::move(map_labels),
+                                  .labels = live_row_speakers(committed.turns, overrides)};
+        m_committed_labels = std::move(labels);
+    }
+    std::set<std::string> labels = m_committed_labels->labels;
+    for (const Turn* partial : windows::main::source_partials(pending)) {
+        if (partial != nullptr) {
+            labels.merge(live_row_speakers(std::span(partial, 1), overrides));
+        }
+    }
+    return labels;
 }
 
 std::optional<std::pair<std::uint32_t, std::string>> SpeakerRosterController::editing_speaker_transcript_row(

@@ -16,6 +16,7 @@
 #include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/corrections/speaker_rename.h"
+#include "app/core/live/live_turns.h"
 #include "app/core/live/speaker_text.h"
 #include "app/core/store/speakers.h"
 #include "app/core/view_model/config_types.h"
@@ -136,6 +137,11 @@ public:
     void project_live_speaker_display(std::span<Turn> turns, const SpeakerOverrideLayer& overrides) const;
     // Every label the live rows of `turns` (the Source turns) show, as the projection above makes them.
     std::set<std::string> live_row_speakers(std::span<const Turn> turns, const SpeakerOverrideLayer& overrides) const;
+    // Every label the live view's rows show: the committed Source turns, then the Source partials. The pass over the
+    // committed turns is kept until they, the layer, the timeline or the map's labels change (settling changes a
+    // row's state, not its speakers): the header and the banner ask on every frame.
+    std::set<std::string> live_view_row_speakers(const LiveSet& committed, const PendingTurns& pending,
+                                                 const SpeakerOverrideLayer& overrides) const;
 
     // (row, key) of the transcript row that shows the rename field; `live`: the live meeting is the one on view.
     std::optional<std::pair<std::uint32_t, std::string>> editing_speaker_transcript_row(bool live) const;
@@ -151,9 +157,21 @@ private:
     // The hover becomes `next`, if any; the one before when it did.
     std::optional<SpeakerTextHover> move_hover(std::optional<SpeakerTextHover> next);
 
+    // What the committed rows' labels were projected from, and the labels.
+    struct CommittedRowLabels {
+        std::uint64_t turns_revision = 0;
+        std::size_t turn_count = 0;
+        std::uint64_t overrides_version = 0;
+        std::uint64_t timeline_changes = 0;
+        std::vector<std::pair<std::string, std::string>> map_labels;  // (id, label)
+        std::set<std::string> labels;
+    };
+
     SpeakerRosterServices m_services;
     LogSink* m_log;
     SpeakerRosterState m_state;
+    std::uint64_t m_timeline_changes = 0;
+    mutable std::optional<CommittedRowLabels> m_committed_labels;
 };
 
 }  // namespace halvet

@@ -34,6 +34,11 @@ const std::vector<std::string>& WindowHeaderPort::live_tags() const {
 const SpeakerMap& WindowHeaderPort::live_speakers() const {
     return m_window.roster().state().speaker_map;
 }
+std::set<std::string> WindowHeaderPort::live_row_speakers() const {
+    const LiveSessionState& live = m_window.live().state();
+    return m_window.roster().live_view_row_speakers(live_set(live.live_sets, SegmentationMode::Source), live.pending,
+                                                    live.overrides);
+}
 SessionMode WindowHeaderPort::viewed_session_mode() const {
     return m_window.viewed_session_mode();
 }

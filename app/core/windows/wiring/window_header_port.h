@@ -22,6 +22,7 @@ public:
     const Session& viewed() const override;
     const std::vector<std::string>& live_tags() const override;
     const SpeakerMap& live_speakers() const override;
+    std::set<std::string> live_row_speakers() const override;
     SessionMode viewed_session_mode() const override;
     MainConfig& config() override;
     bool title_editing() const override;

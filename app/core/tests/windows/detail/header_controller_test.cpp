@@ -34,6 +34,7 @@ public:
     const Session& viewed() const override { return shown; }
     const std::vector<std::string>& live_tags() const override { return tags; }
     const SpeakerMap& live_speakers() const override { return speakers; }
+    std::set<std::string> live_row_speakers() const override { return row_labels; }
     SessionMode viewed_session_mode() const override { return config_value.mode; }
     MainConfig& config() override { return config_value; }
     bool title_editing() const override { return editing; }
@@ -118,6 +119,7 @@ public:
     Session shown{.id = "5", .title = "Budget"};
     std::vector<std::string> tags;
     SpeakerMap speakers;
+    std::set<std::string> row_labels;
     MainConfig config_value;
     std::vector<std::string> calls;
     int redraws = 0;

@@ -7,9 +7,11 @@
 #include "app/core/windows/main/detail/header_actions.h"
 #include "app/core/windows/main/detail/header_speakers.h"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,16 +167,28 @@ std::vector<std::string> names(const std::vector<SpeakerChip>& chips) {
     return shown;
 }
 
-TEST_F(HeaderRulesTest, LiveSpeakerChipsOnePerPersonAndGroup) {
+TEST_F(HeaderRulesTest, LiveSpeakerChipsOnePerPersonAndGroupOfTheSpeakersTheRowsShow) {
     SpeakerMap map;
     map.insert("speaker-1", info("A", "Ana", 0x111111ff, 7));
     map.insert("speaker-2", info("B", "Ana again", 0x222222ff, 7));  // the same person as A
     map.insert("speaker-3", info("C", "Bo", 0x333333ff));
     map.insert("speaker-4", info("D", "Bo", 0x444444ff));  // grouped under C by name
-    map.insert("mic-self", info("我", std::nullopt, 0x555555ff));
-    const auto chips = live_speaker_chips(map);
-    EXPECT_EQ(names(chips),
-              (std::vector<std::string>{"hv-spk-mic-self Me", "hv-spk-speaker-1 Ana", "hv-spk-speaker-3 Bo"}));
+    map.insert("speaker-5", info("E", "Eve", 0x555555ff));
+    map.insert("mic-self", info("我", std::nullopt, 0x666666ff));
+    const struct {
+        std::set<std::string> shown;
+        std::vector<std::string> chips;
+    } cases[] = {
+        {{"A", "B", "C", "D", "E"},
+         {"hv-spk-mic-self Me", "hv-spk-speaker-1 Ana", "hv-spk-speaker-3 Bo", "hv-spk-speaker-5 Eve"}},
+        // A speaker no row shows has no chip; the person's and the name's next shown speaker stands for them.
+        {{"B", "D"}, {"hv-spk-mic-self Me", "hv-spk-speaker-2 Ana again", "hv-spk-speaker-4 Bo"}},
+        {{}, {"hv-spk-mic-self Me"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(names(live_speaker_chips(map, c.shown)), c.chips) << fmt::format("{}", c.shown);
+    }
+    const auto chips = live_speaker_chips(map, {"A", "C", "D"});
     EXPECT_EQ(chips[1].rename_key, "speaker-1");
     EXPECT_EQ(chips[2].color, 0x333333ffU);  // the group's colour
 }

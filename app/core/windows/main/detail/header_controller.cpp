@@ -23,7 +23,7 @@ HeaderFrame DetailHeaderController::frame(bool live) {
         detail_lang_codes({.live = m_port.listening(), .list = list, .shown_id = viewed.id, .config = config});
     if (live) {
         frame.tags = m_port.live_tags();
-        frame.speakers = live_speaker_chips(m_port.live_speakers());
+        frame.speakers = live_speaker_chips(m_port.live_speakers(), m_port.live_row_speakers());
         return frame;
     }
     frame.tags = viewed.tags;

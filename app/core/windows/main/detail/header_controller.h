@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ public:
     virtual const Session& viewed() const = 0;
     virtual const std::vector<std::string>& live_tags() const = 0;
     virtual const SpeakerMap& live_speakers() const = 0;
+    // The labels the live view's rows show.
+    virtual std::set<std::string> live_row_speakers() const = 0;
     // The mode of the meeting shown: the configured one for the live meeting, else the stored one.
     virtual SessionMode viewed_session_mode() const = 0;
     virtual MainConfig& config() = 0;

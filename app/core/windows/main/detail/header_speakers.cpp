@@ -31,8 +31,11 @@ std::string chip_element_id(std::string_view prefix, std::string_view key) {
     return id;
 }
 
-std::vector<SpeakerChip> live_speaker_chips(const SpeakerMap& map) {
+std::vector<SpeakerChip> live_speaker_chips(const SpeakerMap& map, const std::set<std::string>& shown) {
     std::vector<SpeakerMapEntry> entries = map.entries_sorted();
+    // Before the person and name groups, so that a group is stood for by a speaker the rows show.
+    std::erase_if(
+        entries, [&](const SpeakerMapEntry& e) { return e.info.label != kSelfLabel && !shown.contains(e.info.label); });
     std::ranges::stable_partition(entries, [](const SpeakerMapEntry& e) { return e.info.label == kSelfLabel; });
 
     // One chip per person: the first entry linked to a person stands for every later one.

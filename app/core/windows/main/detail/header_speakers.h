@@ -1,7 +1,7 @@
 // The meeting header's speaker chips: the live meeting's speakers with one chip per person and per name group, or a
 // saved meeting's collapsed roster with the user first; and the width of a chip's inline rename field.
 //
-//   auto chips = live_speaker_chips(live.speakers);                  // "我" first, one chip per person and group
+//   auto chips = live_speaker_chips(live.speakers, shown_labels);    // "我" first, one chip per person and group
 //   auto chips = saved_speaker_chips(viewed.speakers, config.self_accent);
 //   double px = rename_field_width("Ana");                             // 74
 //
@@ -12,6 +12,7 @@
 #include "app/core/view_model/speaker_map.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,9 @@ struct SpeakerChip {
     friend bool operator==(const SpeakerChip&, const SpeakerChip&) = default;
 };
 
-std::vector<SpeakerChip> live_speaker_chips(const SpeakerMap& map);
+// The live chips name only speakers some transcript row shows (`shown`, their labels), so the header agrees with the
+// rows: a speaker the rows show under another one's verdict gets no chip. The user's own entry is always kept.
+std::vector<SpeakerChip> live_speaker_chips(const SpeakerMap& map, const std::set<std::string>& shown);
 std::vector<SpeakerChip> saved_speaker_chips(const std::vector<Speaker>& speakers, std::uint32_t mine_accent);
 
 // 20 + 13.5 x max(4, W) px, W counting 0.55 per code point up to U+2500 and 1 above; 74 px for an empty name.
