@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,11 @@ using testing_app::PrivateHome;
 
 // What the other side says, and how the service translates it.
 const std::vector<Sentence>& kSentences = testing::numbers_meeting::sentences();
+
+// Who says each sentence in the two-voice meeting: one voice says three sentences to the other's one (the longest, so
+// that the diarizer still hears it as a voice of its own), and a speaker row holding the other voice's count or share
+// shows.
+constexpr std::array<std::string_view, 4> kTwoVoices = {"awb", "slt", "slt", "slt"};
 
 // Source text and translation of one turn as a user reads it.
 using Pair = std::pair<std::string, std::string>;
@@ -175,8 +181,7 @@ void hold(HeldMeeting& m, bool two_voices) {
     if (two_voices) {
         std::error_code made;
         fs::create_directories(m.home.path() / "voices", made);
-        auto spoken = testing::speak_meeting(kSentences, testing::numbers_meeting::kVoices, m.home.path() / "voices",
-                                             {.piece_chars = 3});
+        auto spoken = testing::speak_meeting(kSentences, kTwoVoices, m.home.path() / "voices", {.piece_chars = 3});
         if (!spoken) {
             return fail("flite: " + spoken.error());
         }
@@ -371,27 +376,64 @@ TEST_F(TwoVoiceMeeting, EveryTranslationTurnIsHeldByTheSpeakerOfTheSentenceItTra
     EXPECT_EQ(holders, voices);
 }
 
-// The end's recount counts the translation turns: each voice's row counts the translations of what it said, and
-// its share of the talk follows.
+// The voices of the script's sentences that `text` holds, or a part of, read from the sentences' texts by `part`.
+std::set<std::string_view> voices_in(const std::string& text, std::string Sentence::*part) {
+    std::set<std::string_view> voices;
+    for (std::size_t i = 0; i < kSentences.size() && i < kTwoVoices.size(); ++i) {
+        const std::string& own = kSentences[i].*part;
+        if (!text.empty() && !own.empty() &&
+            (text.find(own) != std::string::npos || own.find(text) != std::string::npos)) {
+            voices.insert(kTwoVoices[i]);
+        }
+    }
+    return voices;
+}
+
+// The end's recount counts the translation turns: each voice's row counts the translations of what that voice said,
+// and its share of the talk follows. One voice says more, so rows that swapped their voices' counts show.
 TEST_F(TwoVoiceMeeting, EachVoiceKeepsItsTurnsAndTalkShareInTheSavedMeeting) {
     const auto sources = stored_turns(meeting().db(), meeting().id, "source");
     const auto translations = stored_turns(meeting().db(), meeting().id, "translation");
     ASSERT_FALSE(translations.empty());
-    std::map<std::string, std::int64_t> said;
-    for (const StoredTurn& turn : translations) {
-        const auto speakers = said_by(turn.texts.second, sources);
-        // A turn without a translation, or one of two voices' sentences, belongs to nobody's count here.
-        ASSERT_LE(speakers.size(), 1U) << "'" << turn.texts.second << "' spans both voices";
-        ++said[speakers.empty() ? turn.speaker : *speakers.begin()];
+    // The label the meeting gave each voice, from the sentences each source turn holds.
+    std::map<std::string_view, std::set<std::string>> labels;
+    for (const StoredTurn& turn : sources) {
+        const auto voices = voices_in(turn.texts.first, &Sentence::source);
+        ASSERT_EQ(voices.size(), 1U) << "'" << turn.texts.first << "' is not one voice's";
+        labels[*voices.begin()].insert(turn.speaker);
     }
-    ASSERT_EQ(said.size(), 2U) << "one voice said every translated sentence";
+    ASSERT_EQ(labels.size(), 2U);
+    for (const auto& [voice, held] : labels) {
+        ASSERT_EQ(held.size(), 1U) << voice << " is held by " << held.size() << " speakers";
+    }
+    ASSERT_NE(*labels["awb"].begin(), *labels["slt"].begin()) << "the diarizer did not tell the two voices apart";
+
+    // Each voice's translation turns, read from the script.
+    std::map<std::string_view, std::int64_t> said;
+    for (const StoredTurn& turn : translations) {
+        auto voices = voices_in(turn.texts.second, &Sentence::translation);
+        // A turn without a translation counts for the voice it is held by.
+        if (turn.texts.second.empty()) {
+            for (const auto& [voice, held] : labels) {
+                if (held.contains(turn.speaker)) {
+                    voices.insert(voice);
+                }
+            }
+        }
+        ASSERT_EQ(voices.size(), 1U) << "'" << turn.texts.second << "' is not one voice's";
+        ++said[*voices.begin()];
+    }
+    ASSERT_NE(said["awb"], said["slt"]) << "the script gives one voice more to say";
+    ASSERT_GT(said["awb"], 0);
+
     const auto rows = stored_speakers(meeting().db(), meeting().id);
-    for (const auto& [speaker, turns] : said) {
-        const auto row = rows.find(speaker);
-        ASSERT_NE(row, rows.end()) << speaker << " has no row";
-        EXPECT_EQ(row->second.first, turns) << speaker;
+    for (const auto& [voice, turns] : said) {
+        const std::string& label = *labels[voice].begin();
+        const auto row = rows.find(label);
+        ASSERT_NE(row, rows.end()) << voice << "'s speaker " << label << " has no row";
+        EXPECT_EQ(row->second.first, turns) << voice << " as " << label;
         EXPECT_NEAR(row->second.second, static_cast<double>(turns) / static_cast<double>(translations.size()), 1e-9)
-            << speaker;
+            << voice << " as " << label;
     }
 }
 
