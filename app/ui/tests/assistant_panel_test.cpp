@@ -244,8 +244,9 @@ TEST_F(AssistantPanelTest, AQuestionSitsRightInABubbleAsWideAsItsTextAndAtMostIt
         << "the long one wraps to its lines";
 }
 
-// A conversation of long answers, longer than the panel: each answer wraps within the area beside the bar's room,
-// nothing reaches past the area's edge, and the bar coming and going with the pointer lays no answer out again.
+// A conversation of long answers, longer than the panel, and a suggested question wider than it: each answer wraps
+// within the area beside the bar's room, the question is cut with an ellipsis, nothing reaches past the area's edge,
+// and the bar coming and going with the pointer lays no answer out again.
 TEST_F(AssistantPanelTest, LongAnswersFitBesideTheBarWhichLaysOutNothingAgain) {
     std::string paragraph;
     for (int i = 0; i < 40; ++i) {
@@ -263,7 +264,11 @@ TEST_F(AssistantPanelTest, LongAnswersFitBesideTheBarWhichLaysOutNothingAgain) {
         answer.citations = {Citation{.speaker = "A", .snippet = paragraph, .turn_seq = 1, .sec = 0}};
         messages.push_back(std::move(answer));
     }
-    show_messages(messages);
+    // A suggested question longer than a line of the panel, which widened the whole list once.
+    const std::string suggestion =
+        "Which of the figures that the finance team shared in the review of the third "
+        "quarter's budget did the team agree to follow up on before March?";
+    show_messages(messages, {suggestion, "Who follows up?"});
     auto* area = element<QScrollArea>("hv-chat-scrollbar");
     ASSERT_NE(area, nullptr);
     QWidget* list = area->widget();
@@ -285,6 +290,11 @@ TEST_F(AssistantPanelTest, LongAnswersFitBesideTheBarWhichLaysOutNothingAgain) {
                 << widget->metaObject()->className() << " " << widget->objectName().toStdString();
         }
     }
+
+    auto* chip = m_panel->findChild<kit::Button*>(QString::fromStdString(suggestion));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->text().endsWith(QChar(0x2026))) << "cut with an ellipsis: " << chip->text().toStdString();
+    EXPECT_EQ(m_panel->findChild<kit::Button*>("Who follows up?")->text(), "Who follows up?");
 
     std::vector<QSizeF> sizes;
     std::vector<std::unique_ptr<QSignalSpy>> relaid;
