@@ -60,6 +60,8 @@ std::vector<std::string> launch_file_urls(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Workers of a meeting's end may still hash while a quit exits the process.
+    keep_crypto_through_exit();
     init_logging();
     // The meeting store's data folder, clock and log: this process's environment, the system clock, the log above.
     db::configure({});

@@ -1,5 +1,7 @@
 #include "base/process_setup.h"
 
+#include <openssl/crypto.h>
+
 #include <csignal>
 
 #include <malloc.h>
@@ -12,6 +14,11 @@ void ignore_sigpipe() {
     sigemptyset(&action.sa_mask);
     // Cannot fail for a valid, catchable signal number.
     ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void keep_crypto_through_exit() {
+    // The memory it keeps goes with the process.
+    ::OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 void release_free_heap() {

@@ -1,11 +1,14 @@
 #include "base/process_setup.h"
 
 #include "base/fd.h"
+#include "base/sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -111,6 +114,39 @@ TEST(ProcessSetupTest, WriteAllDeliversEveryByteOrReportsTheCause) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "Broken pipe");
     EXPECT_TRUE(fd::write_all(closed->write.get(), "").has_value());
+}
+
+// A detached worker that hashes once the process has begun to exit, as a meeting's end work may when a quit comes.
+enum ExitDigest : int { kWaiting, kGo, kRight, kWrong };
+std::atomic<int> g_exit_digest{kWaiting};
+
+void let_the_worker_hash_and_wait() {
+    g_exit_digest = kGo;
+    g_exit_digest.notify_all();
+    g_exit_digest.wait(kGo);
+    if (g_exit_digest != kRight) {
+        std::_Exit(1);
+    }
+}
+
+[[noreturn]] void exit_while_a_worker_hashes() {
+    std::thread([] {
+        g_exit_digest.wait(kWaiting);
+        const bool right = sha256_hex("abc") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+        g_exit_digest = right ? kRight : kWrong;
+        g_exit_digest.notify_all();
+    }).detach();
+    // Registered before the crypto library starts, so exit() runs this after the library's own cleanup.
+    std::atexit(let_the_worker_hash_and_wait);
+    keep_crypto_through_exit();
+    (void)sha256_hex("start");
+    std::exit(0);
+}
+
+TEST(ProcessSetupTest, AWorkerStillHashingWhileTheProcessExitsGetsItsDigest) {
+    // A fresh process, in which nothing has started the crypto library yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_while_a_worker_hashes(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -164,9 +164,9 @@ void AppStateSpeakerData::restore_speaker_cannot_link_session(ChannelKind kind, 
 void WindowFollowUps::finalize_voiceprints(std::optional<VoiceprintSession> session,
                                            std::map<std::string, std::int64_t> person_links,
                                            CannotLinkGraph system_graph, CannotLinkGraph mic_graph,
-                                           std::optional<std::string> meeting_id) {
+                                           std::optional<std::string> meeting_id, std::shared_ptr<void> running) {
     voiceprint::finalize_in_background(std::move(session), std::move(person_links), std::move(system_graph),
-                                       std::move(mic_graph), std::move(meeting_id));
+                                       std::move(mic_graph), std::move(meeting_id), std::move(running));
 }
 
 void WindowFollowUps::spawn_products_extraction(ProductsExtractionInput input) {

@@ -96,7 +96,8 @@ class WindowFollowUps : public MeetingFollowUps {
 public:
     void finalize_voiceprints(std::optional<VoiceprintSession> session,
                               std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
-                              CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) override;
+                              CannotLinkGraph mic_graph, std::optional<std::string> meeting_id,
+                              std::shared_ptr<void> running) override;
     void spawn_products_extraction(ProductsExtractionInput input) override;
     void cancel_extraction(const std::string& session_id) override;
     void spawn_final_session_reconciliation(std::string session_id, ReconciliationInput input,

@@ -108,7 +108,8 @@ void LiveEnd::stop_capture() {
         m_ctx.seams.follow_ups->finalize_voiceprints(
             std::move(session), voiceprint_person_links(m_ctx.seams.speakers->speaker_map()),
             graph_of(speaker_data.speaker_cannot_link_snapshot(ChannelKind::System)),
-            graph_of(speaker_data.speaker_cannot_link_snapshot(ChannelKind::Mic)), std::move(meeting_id));
+            graph_of(speaker_data.speaker_cannot_link_snapshot(ChannelKind::Mic)), std::move(meeting_id),
+            EndWork::hold(m_end_work));
     }
 }
 

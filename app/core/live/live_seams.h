@@ -245,9 +245,11 @@ struct ProductsExtractionInput {
 class MeetingFollowUps {
 public:
     virtual ~MeetingFollowUps() = default;
+    // Keeps the voices of the meeting's linked speakers on a thread of its own. `running` is held until it is done.
     virtual void finalize_voiceprints(std::optional<VoiceprintSession> session,
                                       std::map<std::string, std::int64_t> person_links, CannotLinkGraph system_graph,
-                                      CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) = 0;
+                                      CannotLinkGraph mic_graph, std::optional<std::string> meeting_id,
+                                      std::shared_ptr<void> running) = 0;
     virtual void spawn_products_extraction(ProductsExtractionInput input) = 0;
     // Cancels a products extraction still running for the meeting.
     virtual void cancel_extraction(const std::string& session_id) = 0;

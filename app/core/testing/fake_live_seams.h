@@ -256,7 +256,8 @@ public:
 
     void finalize_voiceprints(std::optional<VoiceprintSession> /*session*/,
                               std::map<std::string, std::int64_t> person_links, CannotLinkGraph /*system_graph*/,
-                              CannotLinkGraph /*mic_graph*/, std::optional<std::string> meeting_id) override {
+                              CannotLinkGraph /*mic_graph*/, std::optional<std::string> meeting_id,
+                              std::shared_ptr<void> /*running*/) override {
         finalizes.push_back({std::move(person_links), std::move(meeting_id)});
     }
     void spawn_products_extraction(ProductsExtractionInput input) override { extractions.push_back(std::move(input)); }

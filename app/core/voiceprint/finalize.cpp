@@ -269,14 +269,18 @@ void run_finalization(FinalizationJob job) {
 }
 
 void finalize_in_background(std::optional<VoiceprintSession> session, SpeakerLinks links, CannotLinkGraph system_graph,
-                            CannotLinkGraph mic_graph, std::optional<std::string> meeting_id) {
+                            CannotLinkGraph mic_graph, std::optional<std::string> meeting_id,
+                            std::shared_ptr<void> running) {
     auto job = prepare_finalization(std::move(session), std::move(links), std::move(system_graph), std::move(mic_graph),
                                     std::move(meeting_id));
     if (!job) {
         return;
     }
-    auto thread = NamedThread::spawn("voiceprint-finalize",
-                                     [job = std::move(*job)]() mutable { run_finalization(std::move(job)); });
+    auto thread =
+        NamedThread::spawn("voiceprint-finalize", [job = std::move(*job), running = std::move(running)]() mutable {
+            run_finalization(std::move(job));
+            running.reset();
+        });
     if (thread) {
         thread->detach();
     }

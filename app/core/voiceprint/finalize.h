@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,8 +72,9 @@ std::optional<FinalizationJob> prepare_finalization(std::optional<VoiceprintSess
 void run_finalization(FinalizationJob job);
 
 // Prepares, then hands the job to a detached "voiceprint-finalize" thread. If the thread cannot start, the job is
-// dropped and the files stay.
+// dropped and the files stay. `running` is held until the job is done, or dropped with it.
 void finalize_in_background(std::optional<VoiceprintSession> session, SpeakerLinks links, CannotLinkGraph system_graph,
-                            CannotLinkGraph mic_graph, std::optional<std::string> meeting_id);
+                            CannotLinkGraph mic_graph, std::optional<std::string> meeting_id,
+                            std::shared_ptr<void> running = nullptr);
 
 }  // namespace halvet::voiceprint

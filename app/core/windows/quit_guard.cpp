@@ -35,14 +35,19 @@ void QuitGuard::request_quit() {
         return;
     }
     // A quit issued before and still not done is issued again: nothing may leave the application unable to quit.
-    if (m_quitting || !m_services.listening()) {
+    const bool listening = m_services.listening();
+    if (m_quitting || (!listening && m_services.saves_running() == 0)) {
         m_quitting = true;
         m_services.quit();
         return;
     }
     m_quitting = true;
-    log_to(sink_or_process(m_log), LogLevel::Info, "quit", "quit while recording: ending and saving the meeting first");
-    m_services.end_and_save();
+    // A meeting ended just before still has its saves and end work running: the process must outlive them too.
+    if (listening) {
+        log_to(sink_or_process(m_log), LogLevel::Info, "quit",
+               "quit while recording: ending and saving the meeting first");
+        m_services.end_and_save();
+    }
     m_wait = quit_after_saves(m_clock, m_services, m_log);
 }
 

@@ -1,6 +1,7 @@
 // Quitting the application while a meeting records: the meeting is ended and saved first, and the application quits
 // once its saves and the recorder's finish are done, with the event loop running meanwhile. An idle application
-// quits at once. The Quit action, the main window's close and the termination signals all come here.
+// quits at once, or once the end work of a meeting ended just before is done. The Quit action, the main window's
+// close and the termination signals all come here.
 //
 //   QuitGuard guard(ui_clock, {.listening = ..., .end_and_save = ..., .saves_running = ..., .quit = ...});
 //   guard.request_quit();        // repeats add nothing while the saves run; later ones quit again
@@ -28,7 +29,7 @@ struct QuitServices {
     std::function<bool()> listening;
     // Ends the live meeting and starts its saves.
     std::function<void()> end_and_save;
-    // Saves and recording finishes of ended meetings still under way.
+    // Saves, recording finishes and other end work of ended meetings still under way.
     std::function<std::size_t()> saves_running;
     std::function<void()> quit;
 };

@@ -87,6 +87,8 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         m_scroll->setParent(this);
         m_scroll->setFrameShape(QFrame::NoFrame);
         kit::follow_scrollbar_show(*m_scroll);
+        // Shown on hover: were its room not kept, every answer would wrap again each time the pointer came by.
+        kit::keep_bar_room(*m_scroll);
         column->addWidget(m_scroll, 1);
         m_fade = new QGraphicsOpacityEffect(m_scroll);
         m_fade->setEnabled(false);

@@ -80,6 +80,36 @@ private:
     std::function<void()> m_pressed;
 };
 
+// A suggested question. One wider than its row shows its start and an ellipsis; its size hint stays the whole
+// question's, so a wider row gives it back its whole text.
+class SuggestionChip final : public kit::Button {
+public:
+    SuggestionChip(QWidget* parent, const std::string& question) : kit::Button(parent) {
+        sync({.label = question, .variant = kit::Variant::Ghost});
+        m_whole = text();
+    }
+
+    QSize sizeHint() const override {
+        const QSize shown = kit::Button::sizeHint();
+        return {shown.width() + fontMetrics().horizontalAdvance(m_whole) - fontMetrics().horizontalAdvance(text()),
+                shown.height()};
+    }
+    QSize minimumSizeHint() const override { return {0, kit::Button::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        const int padding = sizeHint().width() - fontMetrics().horizontalAdvance(m_whole);
+        const QString shown = fontMetrics().elidedText(m_whole, Qt::ElideRight, width() - padding);
+        if (shown != text()) {
+            setText(shown);
+        }
+        kit::Button::resizeEvent(event);
+    }
+
+private:
+    QString m_whole;
+};
+
 // A widget taken out of its layout is hidden at once: until its deferred deletion it would still be drawn where it
 // stood, over what replaced it.
 void clear_layout(QLayout& layout) {
@@ -301,8 +331,7 @@ void ChatMessageList::sync_suggestions(const std::vector<std::string>& suggestio
     QLayout* chips = m_suggestion_row->layout();
     clear_layout(*chips);
     for (const std::string& question : suggestions) {
-        auto* chip = new kit::Button(m_suggestion_row);
-        chip->sync({.label = question, .variant = kit::Variant::Ghost});
+        auto* chip = new SuggestionChip(m_suggestion_row, question);
         // Its id is the question itself, as the conversation names it.
         chip->setObjectName(QString::fromStdString(question));
         connect(chip, &QPushButton::clicked, this,

@@ -18,8 +18,10 @@ FlowPlacement flow_placement(const std::vector<QSize>& sizes, int width, int gap
             y += line_height + gap;
             line_height = 0;
         }
-        placed.items.emplace_back(QPoint(x, y), size);
-        x += size.width() + gap;
+        // Wider than the row: cut to it, to shorten its own text rather than reach past the row's edge.
+        placed.items.emplace_back(QPoint(x, y),
+                                  QSize(width > 0 ? std::min(size.width(), width) : size.width(), size.height()));
+        x += placed.items.back().width() + gap;
         line_height = std::max(line_height, size.height());
     }
     placed.height = sizes.empty() ? 0 : y + line_height;

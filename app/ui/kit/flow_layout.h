@@ -15,7 +15,8 @@
 namespace halvet::kit {
 
 // Items in order, left to right; an item that would cross `width` starts a new line (a line always takes at least
-// one item, so an item wider than the row keeps its own line). Each line is as tall as its tallest item.
+// one item, so an item wider than the row keeps its own line, cut to the row's width). Each line is as tall as its
+// tallest item.
 FlowPlacement flow_placement(const std::vector<QSize>& sizes, int width, int gap);
 
 class FlowLayout : public ItemsLayout {

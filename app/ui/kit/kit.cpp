@@ -8,8 +8,10 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleFactory>
 
@@ -116,6 +118,25 @@ private:
     QAbstractScrollArea& m_area;
 };
 
+// Bounds the widget before the area fits it to its viewport, which never makes it narrower than it asks to be.
+class BarRoom final : public QObject {
+public:
+    explicit BarRoom(QScrollArea& area) : QObject(&area), m_area(area) {}
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            if (QWidget* content = m_area.widget()) {
+                content->setMaximumWidth(width_beside_bar(m_area, static_cast<QResizeEvent*>(event)->size().width()));
+            }
+        }
+        return false;
+    }
+
+private:
+    QScrollArea& m_area;
+};
+
 }  // namespace
 
 std::string_view edit_action_for(EditRole role) {
@@ -217,6 +238,21 @@ void follow_scrollbar_show(QAbstractScrollArea& area) {
     s.areas.emplace_back(&area);
     area.installEventFilter(new BarWatcher(area));
     apply_bar(area);
+}
+
+int width_beside_bar(const QAbstractScrollArea& area, int area_width, QMargins viewport_margins) {
+    const int edges = area.width() - area.contentsRect().width() + viewport_margins.left() + viewport_margins.right();
+    return std::max(0, area_width - edges - area.verticalScrollBar()->sizeHint().width());
+}
+
+void keep_bar_room(QScrollArea& area) {
+    if (QWidget* content = area.widget()) {
+        QSizePolicy policy = content->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);
+        content->setSizePolicy(policy);
+        content->setMaximumWidth(width_beside_bar(area, area.width()));
+    }
+    area.installEventFilter(new BarRoom(area));
 }
 
 }  // namespace halvet::kit

@@ -12,6 +12,7 @@
 #include "app/core/entity/ui_clock.h"
 #include "app/core/platform/desktop.h"
 
+#include <QtCore/QMargins>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtGui/QColor>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 class QAbstractScrollArea;
+class QScrollArea;
 class QApplication;
 
 namespace halvet::kit {
@@ -70,5 +72,11 @@ void set_scrollbar_show(ScrollbarShow show);
 ScrollbarShow scrollbar_show();
 // Keeps the vertical bar of `area` following the setting, now and after each change.
 void follow_scrollbar_show(QAbstractScrollArea& area);
+
+// The width left for the content of `area` when it is `area_width` wide, the bar's room kept whether it shows or not.
+int width_beside_bar(const QAbstractScrollArea& area, int area_width, QMargins viewport_margins = {});
+// Lays the widget of `area` out at width_beside_bar, however wide it would like to be: the bar coming and going lays
+// out nothing again, and nothing reaches under the bar or past the area's edge.
+void keep_bar_room(QScrollArea& area);
 
 }  // namespace halvet::kit

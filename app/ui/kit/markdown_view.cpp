@@ -438,9 +438,7 @@ int MarkdownView::refused_resources() const {
 }
 
 int MarkdownView::text_width_for(int view_width) const {
-    const QMargins around = viewportMargins();
-    const int edges = width() - contentsRect().width() + around.left() + around.right();
-    return std::max(0, view_width - edges - verticalScrollBar()->sizeHint().width());
+    return width_beside_bar(*this, view_width, viewportMargins());
 }
 
 void MarkdownView::resizeEvent(QResizeEvent* event) {

@@ -14,6 +14,7 @@
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/style.h"
 #include "app/ui/language_follow.h"
+#include "app/ui/theme.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -53,6 +54,13 @@ QColor theme_colour(const record::BarColour& colour) {
             break;
     }
     return kit::role({"muted.foreground", "foreground"});
+}
+
+// A faded bar's share of its colour. Laid over a dark ground, a share keeps only about its square of the colour's
+// light, and the bars ahead of the cursor read as black: a dark theme fades them by the square root of the share
+// instead.
+float faded_share(float share) {
+    return windows::theme::active_theme().dark_mode ? std::sqrt(share) : share;
 }
 
 std::string_view play_icon(record::PlayIcon icon) {
@@ -272,7 +280,7 @@ void PlayerBar::sync() {
     bars.reserve(model.bars.size());
     for (const record::WaveBar& bar : model.bars) {
         QColor colour = theme_colour(bar.colour);
-        colour.setAlphaF(bar.played ? colour.alphaF() * bar.alpha : bar.alpha);
+        colour.setAlphaF(bar.played ? colour.alphaF() * faded_share(bar.alpha) : faded_share(bar.alpha));
         bars.push_back({.height = bar.height, .colour = colour});
     }
     m_waveform->set_bars(std::move(bars), model.bars_clickable, model.wave_opacity);

@@ -34,8 +34,11 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextDocument>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -49,6 +52,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -238,6 +242,87 @@ TEST_F(AssistantPanelTest, AQuestionSitsRightInABubbleAsWideAsItsTextAndAtMostIt
     EXPECT_LT(short_bubble->width(), long_bubble->width() / 2) << "a short question gets a short bubble";
     EXPECT_GE(long_bubble->findChild<QLabel*>()->height(), 3 * short_bubble->findChild<QLabel*>()->height())
         << "the long one wraps to its lines";
+}
+
+// A conversation of long answers, longer than the panel, and a suggested question wider than it: each answer wraps
+// within the area beside the bar's room, the question is cut with an ellipsis, nothing reaches past the area's edge,
+// and the bar coming and going with the pointer lays no answer out again.
+TEST_F(AssistantPanelTest, LongAnswersFitBesideTheBarWhichLaysOutNothingAgain) {
+    std::string paragraph;
+    for (int i = 0; i < 40; ++i) {
+        paragraph += "The team agreed on the budget and the follow-up with finance. ";
+    }
+    const std::string long_answer =
+        "## Summary\n\n" + paragraph +
+        "\n\n- first point of many words that wraps\n- second point\n\n"
+        "| owner | task | due |\n|---|---|---|\n| Ana | the finance follow-up | March |\n\n" +
+        paragraph;
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 4; ++i) {
+        messages.push_back({.text = "What was agreed about the budget for the third quarter?", .role = ChatRole::User});
+        ChatMessage answer{.text = long_answer, .role = ChatRole::Assistant};
+        answer.citations = {Citation{.speaker = "A", .snippet = paragraph, .turn_seq = 1, .sec = 0}};
+        messages.push_back(std::move(answer));
+    }
+    // A suggested question longer than a line of the panel, which widened the whole list once.
+    const std::string suggestion =
+        "Which of the figures that the finance team shared in the review of the third "
+        "quarter's budget did the team agree to follow up on before March?";
+    show_messages(messages, {suggestion, "Who follows up?"});
+    auto* area = element<QScrollArea>("hv-chat-scrollbar");
+    ASSERT_NE(area, nullptr);
+    QWidget* list = area->widget();
+    std::vector<kit::MarkdownView*> answers;
+    for (std::size_t i = 1; i < messages.size(); i += 2) {
+        auto* view = m_panel->messages()->message(i)->findChild<kit::MarkdownView*>();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(wait_for([&] { return view->rendered(); }));
+        answers.push_back(view);
+    }
+    follow();
+    ASSERT_GT(list->height(), area->viewport()->height()) << "the conversation is longer than the panel";
+
+    const int room = area->width() - area->verticalScrollBar()->sizeHint().width();
+    EXPECT_EQ(list->width(), room);
+    for (const QWidget* widget : list->findChildren<QWidget*>()) {
+        if (widget->isVisibleTo(list)) {
+            EXPECT_LE(widget->mapTo(list, QPoint(widget->width(), 0)).x(), list->width())
+                << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+        }
+    }
+
+    auto* chip = m_panel->findChild<kit::Button*>(QString::fromStdString(suggestion));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(chip->text().endsWith(QChar(0x2026))) << "cut with an ellipsis: " << chip->text().toStdString();
+    EXPECT_EQ(m_panel->findChild<kit::Button*>("Who follows up?")->text(), "Who follows up?");
+
+    std::vector<QSizeF> sizes;
+    std::vector<std::unique_ptr<QSignalSpy>> relaid;
+    for (kit::MarkdownView* view : answers) {
+        sizes.push_back(view->document()->size());
+        relaid.push_back(std::make_unique<QSignalSpy>(view->document()->documentLayout(),
+                                                      &QAbstractTextDocumentLayout::documentSizeChanged));
+    }
+    struct Step {
+        const char* what;
+        QEvent::Type event;
+        bool bar;
+    };
+    const Step steps[] = {{"the pointer enters", QEvent::Enter, true},
+                          {"the pointer leaves", QEvent::Leave, false},
+                          {"the pointer enters again", QEvent::Enter, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        QEvent event(step.event);
+        QApplication::sendEvent(area, &event);
+        follow();
+        EXPECT_EQ(area->verticalScrollBar()->isVisible(), step.bar);
+        EXPECT_EQ(list->width(), room);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_EQ(answers[i]->document()->size(), sizes[i]) << "answer " << i;
+            EXPECT_EQ(relaid[i]->count(), 0) << "answer " << i;
+        }
+    }
 }
 
 TEST_F(AssistantPanelTest, ChipsShowTheirSideAndJumpToTheirMeeting) {

@@ -7,13 +7,16 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/readability.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/tags.h"
+#include "app/ui/menus.h"
 #include "app/ui/record/player_bar.h"
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/full_record_ground.h"
+#include "app/ui/theme.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -196,6 +199,57 @@ TEST_F(FullRecordBarsTest, AMeetingWithoutTurnsShowsTheEmptyTranscriptAfterAnoth
     QApplication::processEvents();
     EXPECT_TRUE(record().fr_turns.empty());
     EXPECT_TRUE(element("hv-fr-empty")->isVisible());
+}
+
+// How far the bars ahead of the cursor stand out from the ground, as a share of how far the played ones of the same
+// colour do: fainter, and in the dark theme at least as visible as in the light one, not drawn as black.
+TEST_F(FullRecordBarsTest, BarsAheadOfTheCursorStayVisibleInTheDarkTheme) {
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    ASSERT_FALSE(windows::theme::active_theme().dark_mode);
+    ASSERT_NO_FATAL_FAILURE(open_with_player());
+    m_main->full_record().fr_seek(14.0F);
+    for (int i = 0; i < 10; ++i) {
+        m_main->tick().fast_tick();  // the waveform's fade-in
+    }
+    QApplication::processEvents();
+    auto* wave = element<WaveformView>("hv-fr-wave");
+    ASSERT_NE(wave, nullptr);
+    struct Pair {
+        const char* what;
+        std::size_t played;
+        std::size_t ahead;
+    };
+    // The user's own turn runs from 12 s, a peer's from 16 s; the cursor is at 14 of 20 s.
+    const std::vector<Pair> pairs = {{"the user's side", 95, 115}, {"a peer without a colour of their own", 30, 140}};
+    const auto ahead_share = [&](const Pair& pair) {
+        const QImage shot = m_window->grab().toImage();
+        const auto seen = [&](int x, int y) {
+            const QRgb pixel = shot.pixel(wave->mapTo(m_window, QPoint(x, y)));
+            return windows::readability::Rgb{static_cast<std::uint8_t>(qRed(pixel)),
+                                             static_cast<std::uint8_t>(qGreen(pixel)),
+                                             static_cast<std::uint8_t>(qBlue(pixel))};
+        };
+        const auto bar = [&](std::size_t at) { return seen(wave->bar_rect(at).center().x(), wave->height() / 2); };
+        const auto ground = seen(wave->bar_rect(pair.ahead).center().x(), 0);  // above the tallest bar
+        return (windows::readability::contrast_ratio(bar(pair.ahead), ground) - 1.0) /
+               (windows::readability::contrast_ratio(bar(pair.played), ground) - 1.0);
+    };
+    std::vector<double> light;
+    for (const Pair& pair : pairs) {
+        light.push_back(ahead_share(pair));
+    }
+    testing::install_app_menus();
+    menus::set_appearance(AppearanceMode::Dark, *static_cast<QApplication*>(QCoreApplication::instance()));
+    ASSERT_TRUE(windows::theme::active_theme().dark_mode);
+    QApplication::processEvents();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(pairs[i].what);
+        const double dark = ahead_share(pairs[i]);
+        EXPECT_GT(light[i], 0.0);
+        EXPECT_GE(dark, light[i]) << "light " << light[i];
+        EXPECT_LT(dark, 1.0) << "the bars ahead are fainter than the played ones";
+    }
 }
 
 TEST(FullRecordBarsShot, SavesThePlayerAndFilterBarsOnTheTestXServer) {

@@ -53,14 +53,15 @@ TEST(FlowPlacement, WrapsWhenTheNextItemWouldCrossTheWidth) {
         {"one line, exact fit", {chip, chip, chip}, 196, {{0, 0}, {68, 0}, {136, 0}}, 20},
         {"one pixel short wraps the last", {chip, chip, chip}, 195, {{0, 0}, {68, 0}, {0, 28}}, 48},
         {"a line is as tall as its tallest", {chip, tall, chip}, 130, {{0, 0}, {68, 0}, {0, 38}}, 58},
-        {"wider than the row keeps its own line", {QSize(300, 20), chip}, 100, {{0, 0}, {0, 28}}, 48},
+        {"wider than the row keeps its own line, cut to the row", {QSize(300, 20), chip}, 100, {{0, 0}, {0, 28}}, 48},
     };
     for (const Case& c : cases) {
         const FlowPlacement placed = flow_placement(c.sizes, c.width, 8);
         ASSERT_EQ(placed.items.size(), c.corners.size()) << c.what;
         for (std::size_t i = 0; i < c.corners.size(); ++i) {
             EXPECT_EQ(placed.items[i].topLeft(), c.corners[i]) << c.what << " item " << i;
-            EXPECT_EQ(placed.items[i].size(), c.sizes[i]) << c.what << " item " << i;
+            EXPECT_EQ(placed.items[i].size(), c.sizes[i].boundedTo(QSize(c.width, c.sizes[i].height())))
+                << c.what << " item " << i;
         }
         EXPECT_EQ(placed.height, c.height) << c.what;
     }

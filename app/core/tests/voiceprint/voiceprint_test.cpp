@@ -1,6 +1,7 @@
 // Voiceprint enrolment on real meeting databases: the session's seed file and private files, seeded speaker ids,
 // the disown delete, export ingestion under the learning policy, and the end-of-meeting finaliser.
 #include "app/core/audio/system_audio_capture.h"
+#include "app/core/live/live_persist.h"
 #include "app/core/tests/store/test_support.h"
 #include "app/core/voiceprint/finalize.h"
 #include "app/core/voiceprint/session.h"
@@ -634,7 +635,10 @@ TEST_F(VoiceprintTest, TheDiarizersExportIsEnrolledOnceItsChildIsReaped) {
         {.executable_dir = m_root / "bin", .development_dir = std::nullopt});
     ::unsetenv("HALVET_FAKE_DIARIZER_SCRIPT");
     ASSERT_TRUE(wiring.pcm_sender);
-    voiceprint::finalize_in_background(std::move(session), {{"speaker-1", 1}}, {}, {}, "42");
+    // The meeting's end work, which a quit waits for: held while the thread waits for the diarizer's exit.
+    auto work = std::make_shared<EndWork>();
+    voiceprint::finalize_in_background(std::move(session), {{"speaker-1", 1}}, {}, {}, "42", EndWork::hold(work));
+    EXPECT_EQ(work->running(), 1u);
     // The meeting ends: the child's input closes, it writes its export and exits.
     wiring.pcm_sender.reset();
     wiring.stop.release();
@@ -651,6 +655,7 @@ TEST_F(VoiceprintTest, TheDiarizersExportIsEnrolledOnceItsChildIsReaped) {
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM voiceprints WHERE person_id = 1;"), 1);
     EXPECT_EQ(scalar(c, "SELECT count(*) FROM speaker_embeddings WHERE sid = 'speaker-1';"), 1);
     EXPECT_FALSE(fs::exists(export_path));
+    EXPECT_TRUE(work->wait_for(10s)) << "the finished job still counts as end work";
 }
 
 // The shipped program's own export, read as the finaliser reads it: the voice the user linked is a candidate with the

@@ -1,6 +1,7 @@
 // Quitting while a meeting records: the meeting is ended and saved before the application quits, at most 15 s on
-// the UI clock; an idle application quits at once; requests during the saves add nothing, and a quit that did not
-// end the application (a window refused it) is issued again by the next request.
+// the UI clock; an idle application quits at once unless an ended meeting's work still runs; requests during the
+// saves add nothing, and a quit that did not end the application (a window refused it) is issued again by the next
+// request.
 #include "app/core/windows/quit_guard.h"
 
 #include "app/core/store/sessions.h"
@@ -119,6 +120,25 @@ protected:
                                        .quit = [&quits] { ++quits; },
                                    });
     }
+
+    // A meeting with a speaker, whose end starts a final speaker reconciliation that runs until the test drops it.
+    std::string start_with_a_final_run() {
+        follow_ups->keep_runs = true;
+        speaker_data->timelines[ChannelKind::System] = test::live_two_speakers();
+        speaker_data->capture_digest_input = "pcm";
+        speakers->rows = {PersistedSpeaker{.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"}};
+        std::string id = start(SessionMode::Translate);
+        final_turn(ChannelKind::System, test::transcript("system", "k1", "first words", "speaker-1"));
+        return id;
+    }
+
+    // `polls` turns of the quit's wait.
+    void poll_quit(int polls) {
+        for (int poll = 0; poll < polls; ++poll) {
+            ui_clock.advance(kQuitPollMs);
+            QCoreApplication::processEvents();
+        }
+    }
 };
 
 TEST_F(QuitWhileRecording, TheMeetingIsStoredWithItsLastPartialBeforeTheQuit) {
@@ -162,12 +182,7 @@ TEST_F(QuitWhileRecording, TheMeetingIsStoredWithItsLastPartialBeforeTheQuit) {
 // The meeting's final speaker reconciliation runs on past the saves, on a thread of its own: the quit waits for it
 // as for them, since a process that exits meanwhile leaves its job claimed and never finished.
 TEST_F(QuitWhileRecording, TheQuitWaitsForTheMeetingsFinalSpeakerReconciliation) {
-    follow_ups->keep_runs = true;
-    speaker_data->timelines[ChannelKind::System] = test::live_two_speakers();
-    speaker_data->capture_digest_input = "pcm";
-    speakers->rows = {PersistedSpeaker{.sid = "speaker-1", .key = "A", .name = "Ana", .role = "peer"}};
-    const std::string id = start(SessionMode::Translate);
-    final_turn(ChannelKind::System, test::transcript("system", "k1", "first words", "speaker-1"));
+    const std::string id = start_with_a_final_run();
 
     int quits = 0;
     QuitGuard guard = quit_guard(quits);
@@ -176,16 +191,36 @@ TEST_F(QuitWhileRecording, TheQuitWaitsForTheMeetingsFinalSpeakerReconciliation)
     ASSERT_TRUE(test::pump_until(
         [&] { return follow_ups->reconciliations.size() == 1 && controller().end_work()->running() <= 1; }));
     EXPECT_EQ(follow_ups->reconciliations[0].session_id, id);
-    for (int poll = 0; poll < 3; ++poll) {
-        ui_clock.advance(kQuitPollMs);
-        QCoreApplication::processEvents();
-    }
+    poll_quit(3);
     EXPECT_EQ(quits, 0) << "the reconciliation is still running";
 
     follow_ups->reconciliations[0].running.reset();  // the run sent its result
-    ui_clock.advance(kQuitPollMs);
-    QCoreApplication::processEvents();
+    poll_quit(1);
     EXPECT_EQ(quits, 1);
+}
+
+// Stopped a moment before the quit: the meeting's end work still runs, and a process that exited meanwhile would
+// leave the run's thread hashing and writing while the exit tears the process down.
+TEST_F(QuitWhileRecording, AQuitJustAfterTheStopWaitsForTheMeetingsEndWork) {
+    start_with_a_final_run();
+    controller().end_and_save_session();
+    ASSERT_FALSE(state().listening);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return follow_ups->reconciliations.size() == 1 && controller().end_work()->running() <= 1; }));
+
+    int quits = 0;
+    QuitGuard guard = quit_guard(quits);
+    guard.request_quit();
+    poll_quit(3);
+    EXPECT_EQ(quits, 0) << "the reconciliation is still running";
+
+    follow_ups->reconciliations[0].running.reset();
+    poll_quit(1);
+    EXPECT_EQ(quits, 1);
+    // Idle and with nothing left, a quit goes at once.
+    QuitGuard idle = quit_guard(quits);
+    idle.request_quit();
+    EXPECT_EQ(quits, 2);
 }
 
 }  // namespace
