@@ -7,6 +7,7 @@
 #include "app/core/store/speaker_state.h"
 #include "bench/bench_database.h"
 #include "diarization/reconciliation.h"
+#include "diarization/tests/timeline_fixtures.h"
 #include "diarization/timeline_codec.h"
 
 #include <benchmark/benchmark.h>
@@ -25,20 +26,8 @@ constexpr std::uint64_t kPipelineRevisions = 5000;
 constexpr std::uint64_t kSpeakers = 50;
 constexpr const char* kLease = "bench-lease";
 
-// One revision every 1.44 s (5,000 are two hours), each re-stating the last 10 s in spans of rotating speakers.
 SpeakerTimelineSnapshot live_timeline(std::uint64_t revisions = kPipelineRevisions) {
-    SpeakerTimelineSnapshot snapshot;
-    for (std::uint64_t n = 1; n <= revisions; ++n) {
-        const std::uint64_t now = n * 1440;
-        const std::uint64_t start = now > 10000 ? now - 10000 : 0;
-        SpeakerTimelineRevision revision{n, {start, now}, "live-diarizer", {}};
-        for (std::uint64_t t = start; t + 1500 <= now; t += 1600) {
-            const std::string speaker = "speaker-" + std::to_string((t / 5000) % kSpeakers);
-            revision.spans.push_back({{t, t + 1500}, {speaker}, speaker, 0.9f, EvidenceQuality::Clean});
-        }
-        snapshot.revisions.push_back(std::move(revision));
-    }
-    return snapshot;
+    return test::rolling_live_timeline(revisions, kSpeakers);
 }
 
 struct PreparedJob {

@@ -71,4 +71,21 @@ inline SpeakerTimelineRevision random_revision(std::mt19937_64& rng, uint64_t nu
     return revision(number, rs, re, std::move(spans), "source-" + std::to_string(number));
 }
 
+// A long meeting as the live diarizer writes it: one revision every 1.44 s (7,500 are three hours), each re-stating
+// the last 10 s in spans of speakers that take turns every 5 s.
+inline SpeakerTimelineSnapshot rolling_live_timeline(uint64_t revisions, uint64_t speakers) {
+    SpeakerTimelineSnapshot snapshot;
+    for (uint64_t n = 1; n <= revisions; ++n) {
+        const uint64_t now = n * 1440;
+        const uint64_t start = now > 10000 ? now - 10000 : 0;
+        SpeakerTimelineRevision revision{n, {start, now}, "live-diarizer", {}};
+        for (uint64_t t = start; t + 1500 <= now; t += 1600) {
+            const std::string speaker = "speaker-" + std::to_string((t / 5000) % speakers);
+            revision.spans.push_back({{t, t + 1500}, {speaker}, speaker, 0.9f, EvidenceQuality::Clean});
+        }
+        snapshot.revisions.push_back(std::move(revision));
+    }
+    return snapshot;
+}
+
 }  // namespace halvet::test

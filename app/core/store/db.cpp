@@ -290,6 +290,23 @@ Result<Ok> migrate_profiles_to_persons(Connection& conn) {
     return Ok{};
 }
 
+Result<Ok> move_unfinished_reconciliation_inputs(Connection& conn) {
+    auto txn = begin_immediate(conn);
+    if (!txn) {
+        return err(std::move(txn.error()));
+    }
+    if (auto moved = conn.exec(schema::kMoveUnfinishedInputs); !moved) {
+        return errf("move reconciliation inputs: {}", moved.error());
+    }
+    if (auto bumped = conn.exec(fmt::format("PRAGMA user_version = {};", schema::kInputsMovedVersion)); !bumped) {
+        return errf("bump user_version: {}", bumped.error());
+    }
+    if (auto committed = txn->commit(); !committed) {
+        return errf("commit reconciliation input move: {}", committed.error());
+    }
+    return Ok{};
+}
+
 namespace {
 
 // What tells one database file from another: its device and inode, and its birth time where the file system keeps
@@ -422,6 +439,11 @@ Result<Ok> migrate(Connection& conn) {
     }
     if (!version || *version <= 1) {
         if (auto done = migrate_profiles_to_persons(conn); !done) {
+            return err(std::move(done.error()));
+        }
+    }
+    if (version = user_version(conn); !version || *version < schema::kInputsMovedVersion) {
+        if (auto done = move_unfinished_reconciliation_inputs(conn); !done) {
             return err(std::move(done.error()));
         }
     }

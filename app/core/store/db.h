@@ -88,9 +88,10 @@ private:
     std::int64_t m_row_id = 0;
 };
 
-// The two data migrations; run by open_at, exposed for tests and messages.
+// The data migrations; run by open_at, exposed for tests and messages.
 Result<Ok> normalize_tag_names(Connection& conn);
 Result<Ok> migrate_profiles_to_persons(Connection& conn);
+Result<Ok> move_unfinished_reconciliation_inputs(Connection& conn);
 
 // PRAGMA user_version, or nothing when it cannot be read.
 std::optional<std::int64_t> user_version(Connection& conn);

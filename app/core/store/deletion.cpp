@@ -24,7 +24,7 @@ struct DeleteStatement {
 };
 
 // Speakers before roster versions: deleting speakers bumps (or creates) the meeting's roster-version row.
-constexpr std::array<DeleteStatement, 19> kDeleteStatements = {{
+constexpr std::array<DeleteStatement, 20> kDeleteStatements = {{
     {"DELETE FROM chat_messages WHERE session_id = ?1;", "delete session chat messages"},
     {"DELETE FROM chat_qa WHERE session_id = ?1;", "delete session chat qa"},
     {"DELETE FROM chat_threads WHERE session_id = ?1;", "delete session chat threads"},
@@ -35,6 +35,8 @@ constexpr std::array<DeleteStatement, 19> kDeleteStatements = {{
     {"DELETE FROM speaker_cannot_links WHERE session_id = ?1;", "delete session cannot-links"},
     {"DELETE FROM speaker_overrides WHERE session_id = ?1;", "delete session speaker overrides"},
     {"DELETE FROM speaker_attributions WHERE session_id = ?1;", "delete session speaker attributions"},
+    {"DELETE FROM final_session_reconciliation_inputs WHERE session_id = ?1;",
+     "delete session final reconciliation inputs"},
     {"DELETE FROM final_session_reconciliations WHERE session_id = ?1;", "delete session final reconciliation"},
     {"DELETE FROM speaker_alias_backfill_candidates WHERE session_id = ?1;", "delete session alias candidates"},
     {"DELETE FROM speakers WHERE session_id = ?1;", "delete session speakers"},

@@ -76,6 +76,7 @@ Result<std::optional<FinalSessionPipelineOutcome>> completed_outcome(Connection&
 struct CandidateRow {
     std::int64_t candidate_ready = 0;
     std::string input;
+    bool input_in_job_row = false;  // written by an older build
     std::optional<std::string> alias_proposal;
     std::optional<std::string> proposal_fingerprint;
 };
@@ -87,10 +88,10 @@ struct AliasRecord {
     std::optional<std::int64_t> generation;
 };
 
-// The final update rewrites a job row of tens of megabytes. Within SQLite's default page cache (2 MB) the statement
-// spills dirty pages to the WAL one at a time as it goes, and re-reads pages it has just evicted; with room for the
-// whole transaction they are written together at COMMIT. The connection's own size comes back when the commit ends.
-// A refused PRAGMA only costs speed, so it is not an error.
+// The commit writes rows of megabytes (the timeline, the result). Within SQLite's default page cache (2 MB) a
+// statement spills dirty pages to the WAL one at a time as it goes, and re-reads pages it has just evicted; with
+// room for the whole transaction they are written together at COMMIT. The connection's own size comes back when the
+// commit ends. A refused PRAGMA only costs speed, so it is not an error.
 class WholeTransactionCache {
 public:
     explicit WholeTransactionCache(Connection& conn) : m_conn(conn) {
@@ -229,8 +230,9 @@ struct CommittedTimeline {
 Result<CandidateRow> load_leased_candidate(Connection& conn, std::string_view session_id, std::string_view run_id,
                                            std::string_view lease_token) {
     auto stmt = conn.prepare(
-        "SELECT candidate_ready, input, alias_proposal, proposal_fingerprint FROM final_session_reconciliations "
-        "WHERE session_id = ?1 AND run_id = ?2 AND status = 'running' AND lease_token = ?3;");
+        fmt::format("SELECT j.candidate_ready, {}, j.alias_proposal, j.proposal_fingerprint, j.input <> '' FROM {} "
+                    "WHERE j.session_id = ?1 AND j.run_id = ?2 AND j.status = 'running' AND j.lease_token = ?3;",
+                    kJobInput, kJobWithInput));
     if (!stmt) {
         return errf("load final pipeline candidate state: {}", stmt.error());
     }
@@ -244,8 +246,8 @@ Result<CandidateRow> load_leased_candidate(Connection& conn, std::string_view se
     if (!*row) {
         return err("final pipeline lease is not active");
     }
-    return CandidateRow{stmt->column_int64(0), stmt->column_text(1), stmt->column_optional_text(2),
-                        stmt->column_optional_text(3)};
+    return CandidateRow{stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(4) != 0,
+                        stmt->column_optional_text(2), stmt->column_optional_text(3)};
 }
 
 // The meeting's stored timeline text, read before it is known whether it needs decoding.
@@ -429,32 +431,31 @@ struct CompletedRow {
     const FinalPipelineHostState& host_state;
 };
 
-// Writes the completed row; the input's new encoding is taken from the preparation only once its old text is freed.
-Result<Ok> write_completed_row(const LeasedJob& job, const CompletedRow& row, InputPreparation& preparation) {
+// Writes the completed row. The job keeps its input in a row of its own, written again only when the input's own
+// encoding differs from the stored text or the text still sits in the job row, so that the commit leaves the input's
+// megabytes alone.
+Result<Ok> write_completed_row(const LeasedJob& job, const CompletedRow& row, const CandidateRow& candidate,
+                               InputPreparation& preparation) {
     if (row.host_state.roster_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("roster version exceeds BIGINT");
     }
     if (row.host_state.override_version > static_cast<std::uint64_t>(kMaxBigint)) {
         return err("override version exceeds BIGINT");
     }
-    // The old input is freed (with secure delete, zeroed) before the new contents are written, so that they take its
-    // pages and the log holds each page once instead of both the zeroed pages and new ones.
-    if (auto cleared = execute(job.conn,
-                               "UPDATE final_session_reconciliations SET input = '' WHERE session_id = ?1 AND run_id = "
-                               "?2 AND status = 'running' AND lease_token = ?3;",
-                               sid_i64(job.session_id), job.run_id, job.lease_token);
-        !cleared) {
-        return errf("clear final pipeline input: {}", cleared.error());
-    }
     const std::string input_json = preparation.take_encoded();
+    if (candidate.input_in_job_row || input_json != candidate.input) {
+        if (auto stored = save_job_input_on(job.conn, sid_i64(job.session_id), job.run_id, input_json); !stored) {
+            return errf("commit final pipeline state: {}", stored.error());
+        }
+    }
     auto updated = execute(
         job.conn,
-        "UPDATE final_session_reconciliations SET status = 'completed', result = ?1, input = ?2, alias_generation = "
-        "?3, alias_disposition = ?4, alias_reason = ?5, pre_timeline_fingerprint = ?6, current_timeline_fingerprint = "
-        "?7, committed_timeline_fingerprint = ?8, committed_timeline = ?9, roster_version = ?10, override_version = "
-        "?11, cannot_link_version = ?12, cannot_link_fingerprint = ?13, lease_token = NULL, last_error = NULL, "
-        "updated_at = ?14 WHERE session_id = ?15 AND run_id = ?16 AND status = 'running' AND lease_token = ?17;",
-        row.result_json, input_json, row.alias.generation, row.alias.disposition, row.alias.reason, row.pre_fingerprint,
+        "UPDATE final_session_reconciliations SET status = 'completed', result = ?1, input = '', alias_generation = "
+        "?2, alias_disposition = ?3, alias_reason = ?4, pre_timeline_fingerprint = ?5, current_timeline_fingerprint = "
+        "?6, committed_timeline_fingerprint = ?7, committed_timeline = ?8, roster_version = ?9, override_version = "
+        "?10, cannot_link_version = ?11, cannot_link_fingerprint = ?12, lease_token = NULL, last_error = NULL, "
+        "updated_at = ?13 WHERE session_id = ?14 AND run_id = ?15 AND status = 'running' AND lease_token = ?16;",
+        row.result_json, row.alias.generation, row.alias.disposition, row.alias.reason, row.pre_fingerprint,
         row.current_fingerprint, row.committed.fingerprint, row.committed.text,
         static_cast<std::int64_t>(row.host_state.roster_version),
         static_cast<std::int64_t>(row.host_state.override_version),
@@ -542,7 +543,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     const std::string result_json = reconciliation::write_result(result, checked->text());
     const CompletedRow row{result_json,          alias->record, accepted->pre_fingerprint,
                            current->fingerprint, *committed,    *host_state};
-    if (auto written = write_completed_row(job, row, preparation); !written) {
+    if (auto written = write_completed_row(job, row, *candidate, preparation); !written) {
         return err(std::move(written.error()));
     }
     if (auto done = txn->commit(); !done) {

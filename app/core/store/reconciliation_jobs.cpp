@@ -5,13 +5,23 @@
 #include "base/sha256.h"
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <string>
 #include <utility>
 
 namespace halvet::db {
 
-namespace {}  // namespace
+Result<Ok> save_job_input_on(Connection& conn, std::int64_t session_id, std::string_view run_id,
+                             std::string_view input_json) {
+    return execute(conn,
+                   "INSERT INTO final_session_reconciliation_inputs (job_id, session_id, input, created_at, "
+                   "updated_at) SELECT id, session_id, ?1, ?2, ?2 FROM final_session_reconciliations WHERE "
+                   "session_id = ?3 AND run_id = ?4 ON CONFLICT(job_id) DO UPDATE SET input = excluded.input, "
+                   "updated_at = excluded.updated_at;",
+                   input_json, now_secs(), session_id, run_id);
+}
 
 Result<std::int64_t> schedule_final_session_reconciliation_on(Connection& conn, std::string_view session_id,
                                                               const ReconciliationInput& input) {
@@ -22,14 +32,27 @@ Result<std::int64_t> schedule_final_session_reconciliation_on(Connection& conn, 
     }
     const std::string json = reconciliation::write_input(input);
     const std::int64_t now = now_secs();
+    // The job row and its input together, also for a caller without a transaction.
+    auto both = Savepoint::begin(conn, "schedule_final_reconciliation");
+    if (!both) {
+        return errf("schedule final reconciliation {}: {}", run_id, both.error());
+    }
     auto inserted = execute(conn,
                             "INSERT INTO final_session_reconciliations (session_id, run_id, status, attempts, input, "
                             "candidate_ready, result, lease_token, last_error, created_at, updated_at) VALUES (?1, "
-                            "?2, 'pending', 0, ?3, 0, NULL, NULL, NULL, ?4, ?4) ON CONFLICT(session_id, run_id) DO "
+                            "?2, 'pending', 0, '', 0, NULL, NULL, NULL, ?3, ?3) ON CONFLICT(session_id, run_id) DO "
                             "NOTHING;",
-                            *row_id, run_id, json, now);
+                            *row_id, run_id, now);
     if (!inserted) {
         return errf("schedule final reconciliation {}: {}", run_id, inserted.error());
+    }
+    if (conn.changes() == 1) {
+        if (auto stored = save_job_input_on(conn, *row_id, run_id, json); !stored) {
+            return errf("schedule final reconciliation {}: {}", run_id, stored.error());
+        }
+    }
+    if (auto released = both->release(); !released) {
+        return errf("schedule final reconciliation {}: {}", run_id, released.error());
     }
     auto stmt = conn.prepare("SELECT id FROM final_session_reconciliations WHERE session_id = ?1 AND run_id = ?2;");
     if (!stmt) {
@@ -81,8 +104,8 @@ Result<std::optional<FinalSessionReconciliationJob>> claim_final_session_reconci
 
 Result<std::optional<FinalSessionReconciliationJob>> load_final_session_reconciliation_job_on(
     Connection& conn, std::string_view session_id, std::string_view run_id) {
-    auto stmt = conn.prepare(
-        "SELECT status, input, result FROM final_session_reconciliations WHERE session_id = ?1 AND run_id = ?2;");
+    auto stmt = conn.prepare(fmt::format(
+        "SELECT j.status, {}, j.result FROM {} WHERE j.session_id = ?1 AND j.run_id = ?2;", kJobInput, kJobWithInput));
     if (!stmt) {
         return errf("load final reconciliation job: {}", stmt.error());
     }
@@ -119,17 +142,27 @@ Result<std::string> preserve_claimed_final_session_pipeline_candidate_on(
         fingerprint = std::move(*computed);
     }
     std::string new_run_id = candidate.run_key.run_id();
-    auto updated = execute(conn,
-                           "UPDATE final_session_reconciliations SET run_id = ?1, input = ?2, candidate_ready = 1, "
-                           "retryable = 1, alias_proposal = ?3, proposal_fingerprint = ?4, updated_at = ?5 WHERE "
-                           "session_id = ?6 AND run_id = ?7 AND status = 'running' AND lease_token = ?8;",
-                           new_run_id, input_json, proposal_json, fingerprint, now_secs(), sid_i64(session_id), run_id,
-                           lease_token);
+    auto both = Savepoint::begin(conn, "preserve_final_pipeline_candidate");
+    if (!both) {
+        return errf("preserve claimed final pipeline candidate: {}", both.error());
+    }
+    auto updated =
+        execute(conn,
+                "UPDATE final_session_reconciliations SET run_id = ?1, input = '', candidate_ready = 1, "
+                "retryable = 1, alias_proposal = ?2, proposal_fingerprint = ?3, updated_at = ?4 WHERE "
+                "session_id = ?5 AND run_id = ?6 AND status = 'running' AND lease_token = ?7;",
+                new_run_id, proposal_json, fingerprint, now_secs(), sid_i64(session_id), run_id, lease_token);
     if (!updated) {
         return errf("preserve claimed final pipeline candidate: {}", updated.error());
     }
     if (conn.changes() != 1) {
         return err("final reconciliation lease lost before pipeline preservation");
+    }
+    if (auto stored = save_job_input_on(conn, sid_i64(session_id), new_run_id, input_json); !stored) {
+        return errf("preserve claimed final pipeline candidate: {}", stored.error());
+    }
+    if (auto released = both->release(); !released) {
+        return errf("preserve claimed final pipeline candidate: {}", released.error());
     }
     return new_run_id;
 }
@@ -208,8 +241,9 @@ Result<ReconciliationHostResult> preserve_current_after_candidate_failure(std::s
         return errf("preserve final candidate failure txn: {}", txn.error());
     }
     auto stmt = conn->prepare(
-        "SELECT input, alias_proposal IS NOT NULL FROM final_session_reconciliations WHERE session_id = ?1 AND "
-        "run_id = ?2 AND status = 'running' AND lease_token = ?3;");
+        fmt::format("SELECT {}, j.alias_proposal IS NOT NULL FROM {} WHERE j.session_id = ?1 AND j.run_id = ?2 AND "
+                    "j.status = 'running' AND j.lease_token = ?3;",
+                    kJobInput, kJobWithInput));
     if (!stmt) {
         return errf("load failed final pipeline input: {}", stmt.error());
     }

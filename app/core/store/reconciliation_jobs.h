@@ -56,6 +56,17 @@ struct PreservedPipelineFailure {
 
 namespace db {
 
+// A job's input (megabytes: two timelines) is kept in a row of its own beside the job row, so that the updates that
+// move the job along rewrite only the small row. Rows an older build wrote hold it in the job row's `input`, which
+// then wins; this build leaves that column empty. Statements name the job row "j".
+inline constexpr std::string_view kJobWithInput =
+    "final_session_reconciliations AS j LEFT JOIN final_session_reconciliation_inputs AS i ON i.job_id = j.id";
+inline constexpr std::string_view kJobInput = "COALESCE(NULLIF(j.input, ''), i.input, '')";
+
+// Stores the input of the meeting's job `run_id` in its own row (the job row must exist).
+Result<Ok> save_job_input_on(Connection& conn, std::int64_t session_id, std::string_view run_id,
+                             std::string_view input_json);
+
 // Inserts the meeting's 'pending' job for the input's run and returns its row id. A row of the same meeting and run
 // is left exactly as it is, whatever its status, and its id is returned.
 Result<std::int64_t> schedule_final_session_reconciliation_on(Connection& conn, std::string_view session_id,

@@ -147,6 +147,14 @@ CREATE TABLE IF NOT EXISTS final_session_reconciliations (
     UNIQUE(session_id, run_id)
 );
 CREATE INDEX IF NOT EXISTS idx_final_reconciliation_status ON final_session_reconciliations(status, updated_at);
+CREATE TABLE IF NOT EXISTS final_session_reconciliation_inputs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    job_id BIGINT NOT NULL UNIQUE,
+    session_id BIGINT NOT NULL,
+    input TEXT NOT NULL,
+    created_at BIGINT NOT NULL,
+    updated_at BIGINT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS tags (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT NOT NULL UNIQUE,
@@ -284,6 +292,13 @@ constexpr std::string_view kKeptCandidatesToMark =
     "SELECT EXISTS (SELECT 1 FROM final_session_reconciliations "
     "WHERE candidate_ready = 1 AND status IN ('pending', 'running') AND retryable <> 1);";
 
+constexpr std::string_view kMoveUnfinishedInputs =
+    "INSERT INTO final_session_reconciliation_inputs (job_id, session_id, input, created_at, updated_at) "
+    "SELECT id, session_id, input, created_at, updated_at FROM final_session_reconciliations "
+    "WHERE status <> 'completed' AND input <> '' "
+    "ON CONFLICT(job_id) DO UPDATE SET input = excluded.input, updated_at = excluded.updated_at; "
+    "UPDATE final_session_reconciliations SET input = '' WHERE status <> 'completed' AND input <> '';";
+
 constexpr std::array<std::string_view, 27> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
@@ -336,7 +351,7 @@ constexpr std::uint64_t schema_fingerprint() {
 }
 
 // Files stamped with kVersion skip these batches: a changed schema that kept the version would never reach them.
-static_assert(schema_fingerprint() == 0x7eadeb7ed77055a0ULL,
+static_assert(schema_fingerprint() == 0x6a399380404ff8d3ULL,
               "the schema changed: raise kVersion, then pin the new fingerprint here");
 
 }  // namespace

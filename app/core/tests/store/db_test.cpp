@@ -49,7 +49,7 @@ TEST_F(StoreTest, FreshNestedFolderGetsFullSchemaAndReopenChangesNothing) {
     EXPECT_EQ(std::filesystem::status(m_data_dir).permissions() & perms::all, perms::owner_all);
     EXPECT_EQ(std::filesystem::status(db_path()).permissions() & perms::all, perms::owner_read | perms::owner_write);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence';"),
-              22);
+              23);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%';"), 12);
     EXPECT_EQ(scalar(*first, "SELECT COUNT(*) FROM sqlite_master WHERE type='trigger';"), 3);
     EXPECT_EQ(user_version(*first), schema::kVersion);

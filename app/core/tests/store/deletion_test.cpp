@@ -32,6 +32,7 @@ const std::vector<std::string> kMeetingTables = {
     "speaker_cannot_links",
     "speaker_overrides",
     "speaker_attributions",
+    "final_session_reconciliation_inputs",
     "final_session_reconciliations",
     "speaker_alias_backfill_candidates",
     "speakers",

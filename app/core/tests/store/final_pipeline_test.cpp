@@ -3,6 +3,7 @@
 #include "app/core/store/final_pipeline.h"
 
 #include "app/core/store/reconciliation_jobs.h"
+#include "app/core/store/schema.h"
 #include "app/core/tests/store/reconciliation_support.h"
 #include "diarization/tests/alias_backfill_fixtures.h"
 
@@ -82,10 +83,10 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         test::AliasScenario scenario;
         return scenario.proposal_on(scenario.timeline());
     };
-    // A job preserved with the live timeline, its stored input then replaced by `text`.
-    const auto job_with_input = [&](const std::string& text) {
+    // A job preserved with the live timeline, its stored input then replaced by the SQL value `value`.
+    const auto job_with_input = [&](const std::string& value) {
         auto run = preserved_job(live, live);
-        sql("UPDATE final_session_reconciliations SET input = '" + text + "'");
+        sql("UPDATE final_session_reconciliation_inputs SET input = " + value);
         return run;
     };
     const std::vector<std::string> added = {"spk-a=A", "spk-b=B"};
@@ -93,6 +94,11 @@ TEST_F(PipelineTest, CompletionOutcomes) {
     const Case cases[] = {
         {"no proposal", [&] { return preserved_job(live, live); }, kLease, std::nullopt, "completed", std::nullopt,
          "not_proposed", std::nullopt, After::Reconciled, added, 0},
+        // The commit stores the input as its own encoding, whatever text it found.
+        {"input written with other spacing", [&] { return job_with_input("' ' || input || ' '"); }, kLease,
+         std::nullopt, "completed", std::nullopt, "not_proposed", std::nullopt, After::Reconciled, added, 0},
+        {"input in the job row", [&] { return input_in_job_row(preserved_job(live, live)); }, kLease, std::nullopt,
+         "completed", std::nullopt, "not_proposed", std::nullopt, After::Reconciled, added, 0},
         // The same timeline stored in other JSON than its own encoding: its fingerprint is still the timeline's.
         {"stored timeline written with other spacing",
          [&] {
@@ -143,7 +149,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          {},
          0},
         {"input does not decode",
-         [&] { return job_with_input(R"({"run_key":{}})"); },
+         [&] { return job_with_input(R"('{"run_key":{}}')"); },
          kLease,
          "decode persisted final pipeline input: missing field",
          "failed",
@@ -155,7 +161,8 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          0},
         {"input of another run",
          [&] {
-             return job_with_input(reconciliation::write_input({run_key("audio-other"), live, live, {}, {}}));
+             return job_with_input("'" + reconciliation::write_input({run_key("audio-other"), live, live, {}, {}}) +
+                                   "'");
          },
          kLease,
          "persisted final pipeline run identity drifted",
@@ -170,7 +177,8 @@ TEST_F(PipelineTest, CompletionOutcomes) {
          [&] {
              auto invalid = live;
              invalid.revisions.push_back(invalid.revisions.back());  // its revision number repeated
-             return job_with_input(reconciliation::write_input({run_key("audio-final"), invalid, live, {}, {}}));
+             return job_with_input("'" + reconciliation::write_input({run_key("audio-final"), invalid, live, {}, {}}) +
+                                   "'");
          },
          kLease,
          "fingerprint scheduled final pipeline timeline: ",
@@ -257,7 +265,7 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         fresh();
         const std::string run = k.prepare();
         const auto before = stored_timeline();
-        const auto input_before = job_column(run, "input");
+        const auto input_before = stored_input(run) ? stored_input(run) : job_column(run, "input");
         auto outcome = complete(run, k.lease);
         if (k.error) {
             ASSERT_FALSE(outcome.has_value());
@@ -310,14 +318,15 @@ TEST_F(PipelineTest, CompletionOutcomes) {
         }
         if (k.status == std::string("completed")) {
             // Fingerprints taken from texts shared inside the commit equal those of the values themselves, and
-            // the input is stored as its own encoding.
+            // the input is stored as its own encoding, beside the job row.
             ASSERT_TRUE(before.has_value() && input_before.has_value());
             const auto current = reconciliation::timeline_fingerprint(*before);
             EXPECT_EQ(job_column(run, "current_timeline_fingerprint"), *current);
             EXPECT_EQ(job_column(run, "pre_timeline_fingerprint"), *current);
             auto input = reconciliation::read_input(*input_before);
             ASSERT_TRUE(input.has_value());
-            EXPECT_EQ(job_column(run, "input"), reconciliation::write_input(*input));
+            EXPECT_EQ(stored_input(run), reconciliation::write_input(*input));
+            EXPECT_EQ(job_column(run, "input"), "");
         }
         if (outcome && k.timeline != After::AliasApplied) {
             EXPECT_EQ(outcome->alias, std::nullopt);
@@ -385,6 +394,81 @@ TEST_F(PipelineTest, ACompletedJobAnswersWithItsStoredOutcome) {
     none = complete(run);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "completed final pipeline has no result");
+}
+
+// A file an older build left, at its user version, with the jobs' inputs in their rows: after the upgrade every job
+// reads back as it was written, and the running one completes as it would have.
+TEST_F(PipelineTest, AnOlderFilesJobsReadBackTheSameAfterTheUpgrade) {
+    const auto live = live_two_speakers();
+    const ReconciliationInput input{run_key("audio-final"), live, live, {}, {}};
+    const std::string run = input.run_key.run_id();
+    auto result = FinalSessionReconciler::reconcile(input);
+    ASSERT_TRUE(result.has_value());
+    const std::string committed = timeline_codec::serialize(result->timeline);
+    {
+        auto c = conn();
+        exec(c, "DROP TABLE final_session_reconciliation_inputs;");
+        // Meeting 42's job holds its candidate; meeting 43's completed.
+        auto written = execute(
+            c,
+            "INSERT INTO final_session_reconciliations (session_id, run_id, status, attempts, input, candidate_ready, "
+            "retryable, lease_token, result, committed_timeline, created_at, updated_at) VALUES (42, ?1, 'running', 1, "
+            "?2, 1, 1, ?3, NULL, NULL, 1, 1), (43, ?1, 'completed', 1, ?2, 1, 0, NULL, ?4, ?5, 1, 1);",
+            run, reconciliation::write_input(input), kLease, reconciliation::write_result(*result), committed);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        exec(c, "PRAGMA user_version = 3;");
+    }
+    auto c = conn();
+    EXPECT_EQ(user_version(c), schema::kVersion);
+    for (const char* meeting : {"42", "43"}) {
+        SCOPED_TRACE(meeting);
+        auto job = load_final_session_reconciliation_job_on(c, meeting, run);
+        ASSERT_TRUE(job.has_value()) << job.error();
+        EXPECT_EQ(*job, (FinalSessionReconciliationJob{meeting, run, input}));
+    }
+    EXPECT_EQ(stored_input(run), reconciliation::write_input(input));
+
+    auto outcome = complete(run);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(*outcome, (FinalSessionPipelineOutcome{result->timeline, std::nullopt}));
+    EXPECT_EQ(stored_timeline(), result->timeline);
+    EXPECT_EQ(job_column(run, "committed_timeline"), committed);
+    EXPECT_EQ(job_column(run, "result"), reconciliation::write_result(*result));
+    auto kept = complete_final_session_pipeline_on(c, "43", run, "anyone");
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    EXPECT_EQ(kept->timeline, result->timeline);
+}
+
+// A three-hour meeting's commit, its job stored as this build writes it and as an older build did: both leave the
+// meeting and the job as the reconciler's own result says, and the input where this build keeps it.
+TEST_F(PipelineTest, AThreeHourMeetingCommitsTheSameWhereverItsInputWasKept) {
+    const auto live = test::rolling_live_timeline(7500, 50);
+    const ReconciliationInput input{run_key("audio-final"), live, live, {}, {}};
+    auto result = FinalSessionReconciler::reconcile(input);
+    ASSERT_TRUE(result.has_value());
+    const std::string committed = timeline_codec::serialize(result->timeline);
+    for (const bool in_job_row : {false, true}) {
+        SCOPED_TRACE(in_job_row ? "in the job row" : "beside it");
+        fresh();
+        {
+            auto c = conn();
+            ASSERT_TRUE(save_speaker_timeline_on(c, kId, live).has_value());
+        }
+        const std::string run = in_job_row ? input_in_job_row(preserved_job(live, live)) : preserved_job(live, live);
+        auto outcome = complete(run);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_TRUE(outcome->timeline == result->timeline);
+        EXPECT_TRUE(stored_timeline() == result->timeline);
+        EXPECT_TRUE(job_column(run, "committed_timeline") == committed);
+        EXPECT_TRUE(job_column(run, "result") == reconciliation::write_result(*result));
+        EXPECT_EQ(job_column(run, "committed_timeline_fingerprint"),
+                  reconciliation::timeline_text_fingerprint(committed));
+        EXPECT_EQ(job_column(run, "input"), "");
+        EXPECT_TRUE(stored_input(run) == reconciliation::write_input(input));
+        auto again = complete(run, "anyone");
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_TRUE(again->timeline == result->timeline);
+    }
 }
 
 TEST_F(PipelineTest, TwoRacingCompletionsCommitOnce) {

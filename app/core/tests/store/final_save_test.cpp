@@ -85,7 +85,8 @@ TEST_F(FinalSaveTest, EndOfMeetingStoresEverythingAndMaterialisesTheTurns) {
     EXPECT_EQ(keys("42", SegmentationMode::Source), (std::vector<std::string>{"0live", "1live", "2live"}));
     EXPECT_EQ(text(c, "SELECT status FROM final_session_reconciliations WHERE session_id = 42"), "pending");
     EXPECT_EQ(text(c, "SELECT run_id FROM final_session_reconciliations"), full.input.run_key.run_id());
-    EXPECT_EQ(text(c, "SELECT input FROM final_session_reconciliations"), reconciliation::write_input(full.input));
+    EXPECT_EQ(text(c, "SELECT input FROM final_session_reconciliation_inputs WHERE session_id = 42"),
+              reconciliation::write_input(full.input));
 }
 
 TEST_F(FinalSaveTest, MissingRowIsInsertedOnlyWhenTheCallerMayCreateIt) {

@@ -66,6 +66,9 @@ TEST_F(StoreMigrationTest, LegacyFileIsBroughtUpToDate) {
               (std::vector<std::string>{"idx_sessions_created_at", "idx_sessions_search_text_empty"}));
     EXPECT_EQ(scalar(*c, "SELECT lang_code IS NULL FROM turns;"), 1);
     EXPECT_EQ(scalar(*c, "SELECT candidate_ready + retryable FROM final_session_reconciliations;"), 0);
+    EXPECT_EQ(text(*c, "SELECT input FROM final_session_reconciliations;"), "");
+    EXPECT_EQ(text(*c, "SELECT job_id || ':' || session_id || ':' || input FROM final_session_reconciliation_inputs;"),
+              "1:1:{}");
     EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM speakers WHERE display_name_user_set = 0 AND provenance_kind IS NULL;"),
               4);
 
@@ -154,6 +157,42 @@ TEST_F(StoreMigrationTest, FailedMigrationKeepsItsVersionAndRunsAgain) {
         EXPECT_EQ(scalar(*retried, "SELECT COUNT(*) FROM persons;"), 3);
         EXPECT_EQ(scalar(*retried, "SELECT COUNT(*) FROM tags WHERE name LIKE '#%';"), 1);
     }
+}
+
+// The inputs of unfinished jobs move beside their rows in one transaction; a completed job keeps its own, which
+// nothing writes again.
+TEST_F(StoreMigrationTest, UnfinishedJobsInputsMoveOnceAndAllTogether) {
+    build_legacy({
+        "INSERT INTO final_session_reconciliations (session_id, run_id, status, input, created_at, updated_at) VALUES "
+        "(2, 'run-2', 'failed', '{\"failed\":2}', 200, 201), (3, 'run-3', 'completed', '{\"done\":3}', 300, 301);",
+        "CREATE TABLE final_session_reconciliation_inputs (id INTEGER PRIMARY KEY AUTOINCREMENT, job_id BIGINT NOT "
+        "NULL "
+        "UNIQUE, session_id BIGINT NOT NULL, input TEXT NOT NULL, created_at BIGINT NOT NULL, updated_at BIGINT NOT "
+        "NULL);",
+        "CREATE TRIGGER block AFTER INSERT ON final_session_reconciliation_inputs WHEN NEW.session_id = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'blocked'); END;",
+    });
+    const std::vector<std::string> in_rows = {"1:{}", "2:{\"failed\":2}", "3:{\"done\":3}"};
+    auto failed = open();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "move reconciliation inputs: blocked");
+    {
+        auto raw = Connection::open(db_path().string(), 0x2);
+        ASSERT_TRUE(raw.has_value());
+        EXPECT_EQ(user_version(*raw), 2);
+        EXPECT_EQ(rows(*raw, "SELECT id || ':' || input FROM final_session_reconciliations ORDER BY id;"), in_rows);
+        EXPECT_EQ(scalar(*raw, "SELECT COUNT(*) FROM final_session_reconciliation_inputs;"), 0);
+        exec(*raw, "DROP TRIGGER block;");
+    }
+    auto c = open();
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_EQ(user_version(*c), schema::kVersion);
+    EXPECT_EQ(rows(*c, "SELECT id || ':' || input FROM final_session_reconciliations ORDER BY id;"),
+              (std::vector<std::string>{"1:", "2:", "3:{\"done\":3}"}));
+    EXPECT_EQ(rows(*c,
+                   "SELECT job_id || ':' || session_id || ':' || input || ':' || created_at || ':' || updated_at "
+                   "FROM final_session_reconciliation_inputs ORDER BY job_id;"),
+              (std::vector<std::string>{"1:1:{}:100:100", "2:2:{\"failed\":2}:200:201"}));
 }
 
 // A file is brought up to date once per process: a roster version deleted behind the store's back is not backfilled

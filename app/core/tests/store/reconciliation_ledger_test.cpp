@@ -5,6 +5,7 @@
 #include "app/core/tests/store/reconciliation_support.h"
 #include "base/sha256.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,10 +129,34 @@ TEST_F(LedgerTest, PreservationMovesTheJobToTheCandidatesRun) {
     auto loaded = load_final_session_reconciliation_job_on(c, kId, *new_run);
     ASSERT_TRUE(loaded.has_value() && loaded->has_value());
     EXPECT_EQ((*loaded)->input, candidate);
+    EXPECT_EQ(stored_input(*new_run), reconciliation::write_input(candidate));
+    EXPECT_EQ(job_column(*new_run, "input"), "");
     EXPECT_EQ(job_column(*new_run, "candidate_ready"), "1");
     EXPECT_EQ(job_column(*new_run, "retryable"), "1");
     EXPECT_EQ(job_column(*new_run, "alias_proposal"), std::nullopt);
     EXPECT_EQ(job_column(*new_run, "proposal_fingerprint"), std::nullopt);
+}
+
+// The job row and its input are written together, also without the caller's transaction.
+TEST_F(LedgerTest, ARefusedInputLeavesTheJobAsItWas) {
+    ASSERT_TRUE(claim(m_run));
+    sql("CREATE TRIGGER hold_input BEFORE INSERT ON final_session_reconciliation_inputs "
+        "BEGIN SELECT RAISE(ABORT, 'held'); END;");
+    auto c = conn();
+    const ReconciliationInput candidate{run_key("audio-final"), live_two_speakers(), live_two_speakers(), {}, {}};
+    auto preserved = preserve_claimed_final_session_pipeline_candidate_on(c, kId, m_run, kLease, candidate, {});
+    ASSERT_FALSE(preserved.has_value());
+    EXPECT_EQ(preserved.error(), "preserve claimed final pipeline candidate: held");
+    EXPECT_EQ(job_column(m_run, "candidate_ready"), "0");
+    auto job = load_final_session_reconciliation_job_on(c, kId, m_run);
+    ASSERT_TRUE(job.has_value() && job->has_value());
+    EXPECT_EQ((*job)->input, m_input);
+
+    const ReconciliationInput other{run_key("audio-other"), live_two_speakers(), live_two_speakers(), {}, {}};
+    auto scheduled = schedule_final_session_reconciliation_on(c, kId, other);
+    ASSERT_FALSE(scheduled.has_value());
+    EXPECT_EQ(scheduled.error(), fmt::format("schedule final reconciliation {}: held", other.run_key.run_id()));
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM final_session_reconciliations"), 1);
 }
 
 TEST_F(LedgerTest, AFailureWithoutOverridesOrCannotLinksRecordsTheEmptyHostState) {

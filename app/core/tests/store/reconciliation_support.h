@@ -114,11 +114,32 @@ protected:
         return run_id.value_or("");
     }
 
+    // Moves the job's input into its row, as an older build kept it; returns the run id.
+    std::string input_in_job_row(const std::string& run_id) {
+        sql("UPDATE final_session_reconciliations SET input = (SELECT input FROM final_session_reconciliation_inputs)");
+        sql("DELETE FROM final_session_reconciliation_inputs");
+        return run_id;
+    }
+
     // One column of the job as text; none for NULL or a missing row.
     std::optional<std::string> job_column(const std::string& run_id, const std::string& column) {
+        return job_text("SELECT CAST(" + column +
+                            " AS TEXT) FROM final_session_reconciliations WHERE session_id = 42 AND run_id = ?1;",
+                        run_id);
+    }
+
+    // The job's input in the row beside it; none when there is none (an older build kept it in the job row).
+    std::optional<std::string> stored_input(const std::string& run_id) {
+        return job_text(
+            "SELECT i.input FROM final_session_reconciliation_inputs AS i JOIN final_session_reconciliations AS j ON "
+            "j.id = i.job_id WHERE j.session_id = 42 AND j.run_id = ?1;",
+            run_id);
+    }
+
+    // The first row's text of `query` for the run ?1.
+    std::optional<std::string> job_text(const std::string& query, const std::string& run_id) {
         auto c = conn();
-        auto stmt = c.prepare("SELECT CAST(" + column +
-                              " AS TEXT) FROM final_session_reconciliations WHERE session_id = 42 AND run_id = ?1;");
+        auto stmt = c.prepare(query);
         EXPECT_TRUE(stmt.has_value()) << stmt.error();
         if (!stmt || !stmt->bind_all(run_id)) {
             return std::nullopt;
