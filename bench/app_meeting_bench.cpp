@@ -18,6 +18,7 @@
 // (default 60); HALVET_BENCH_MEETING_RSS names a CSV file that gets the elapsed seconds, the resident and the anonymous
 // memory (KiB) every 10 s.
 #include "app/core/store/sqlite.h"
+#include "bench/stored_meetings.h"
 #include "testing/child_process.h"
 #include "testing/openai_realtime_peer.h"
 #include "testing/scoped_environment.h"
@@ -497,8 +498,9 @@ void BM_WholeMeeting(benchmark::State& state) {
     }
 }
 
-// The window open with no meeting: the process's CPU and the UI thread's wake-ups a second (goal: none faster than
-// the 500 ms UI tick, so at most a few a second). HALVET_BENCH_IDLE_S sets the measured length (default 60).
+// The window open with no meeting on view, over a store of as many meetings as the argument: the process's CPU, its
+// memory and the UI thread's wake-ups a second (goal: none faster than the 500 ms UI tick, so at most a few a second).
+// HALVET_BENCH_IDLE_S sets the measured length (default 60).
 void BM_IdleWindow(benchmark::State& state) {
     if (!testing::app_path()) {
         state.SkipWithError("headless build has no executable");
@@ -507,6 +509,10 @@ void BM_IdleWindow(benchmark::State& state) {
     for (auto _ : state) {
         PrivateHome home;
         testing_app::write_extension_meeting_settings(home);
+        if (!bench::store_meetings(home, static_cast<int>(state.range(0)))) {
+            state.SkipWithError("the meetings were not stored");
+            break;
+        }
         AppProcess app(testing::app_path()->string(), home);
         if (!app.wait_ready() || !testing_app::control_server_up()) {
             state.SkipWithError("the executable did not come up");
@@ -519,7 +525,8 @@ void BM_IdleWindow(benchmark::State& state) {
         app.wait_exit();
     }
 }
-BENCHMARK(BM_IdleWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+// The argument: meetings in the store.
+BENCHMARK(BM_IdleWindow)->Arg(0)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_WholeMeeting)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -1,17 +1,22 @@
 // Time from starting the executable to its main window being shown, on the offscreen platform, in a private home:
 // a first launch (the data folder, preferences and the analytics id are made on the way), and a launch over a store
-// of 2,000 meetings. Goal: under 100 ms. On a machine where other runs start copies of the application as the same
-// user, run it in a process namespace of its own (unshare -p -f --mount-proc) so that the launches see none.
-#include "app/core/store/db.h"
-#include "app/core/store/sessions.h"
+// of 2,000 meetings. Goal: under 100 ms. The "cpu_ms" counter is the CPU the process used up to its window, which other
+// load on the machine changes less than the wall time. On a machine where other runs start copies of the application as
+// the same user, run it in a process namespace of its own (unshare -p -f --mount-proc) so that the launches see none.
+#include "bench/stored_meetings.h"
 #include "testing/test_paths.h"
 #include "tests/app_process.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <string_view>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +38,28 @@ std::optional<std::string> program_to_launch(benchmark::State& state) {
     return program->string();
 }
 
+// The CPU milliseconds the process has used so far, its threads together (utime and stime of /proc/<pid>/stat).
+double cpu_ms(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces; the fields after it are plain.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14) {
+            utime = std::stoull(field);
+        } else if (n == 15) {
+            stime = std::stoull(field);
+        }
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Starts the executable in `home` and waits for its main window; while `timed`, the time it then takes to end is not
-// counted. False, with the benchmark skipped, when the window never showed.
+// counted, and the CPU it used up to the window goes to the "cpu_ms" counter (a mean over the iterations). False, with
+// the benchmark skipped, when the window never showed.
 bool launch_until_shown(const std::string& program, const PrivateHome& home, benchmark::State& state,
                         bool timed = true) {
     AppProcess app(program, home);
@@ -44,6 +69,9 @@ bool launch_until_shown(const std::string& program, const PrivateHome& home, ben
     }
     if (timed) {
         state.PauseTiming();
+        benchmark::Counter& used = state.counters["cpu_ms"];
+        used.flags = benchmark::Counter::kAvgIterations;
+        used.value += cpu_ms(app.pid());
     }
     ::kill(app.pid(), SIGTERM);
     app.wait_exit();
@@ -69,35 +97,13 @@ void BM_AppStartToMainWindowShown(benchmark::State& state) {
 }
 BENCHMARK(BM_AppStartToMainWindowShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// The store of the home's data folder holds `count` meetings, as the application writes them.
-bool store_meetings(const PrivateHome& home, int count) {
-    namespace db = halvet::db;
-    db::configure(
-        {.env = halvet::app_paths::Environment{
-             .variable = [data = (home.path() / "data").string()](std::string_view name) -> std::optional<std::string> {
-                 return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
-             },
-             .user_db_home = [] { return std::optional<std::string>(); },
-         }});
-    bool stored = true;
-    for (int i = 0; i < count && stored; ++i) {
-        halvet::PersistedSession record;
-        record.title = "Weekly sync " + std::to_string(i);
-        record.date = "2026-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
-        record.start = "10:3" + std::to_string(i % 10);
-        stored = db::insert_session(record, 1'700'000'000 + static_cast<std::int64_t>(i) * 3600).has_value();
-    }
-    db::configure({});
-    return stored;
-}
-
 void BM_AppStartToMainWindowShownWithMeetings(benchmark::State& state) {
     const auto program = program_to_launch(state);
     if (!program) {
         return;
     }
     PrivateHome home;
-    if (!store_meetings(home, static_cast<int>(state.range(0)))) {
+    if (!halvet::bench::store_meetings(home, static_cast<int>(state.range(0)))) {
         state.SkipWithError("the meetings were not stored");
         return;
     }

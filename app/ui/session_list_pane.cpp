@@ -180,7 +180,7 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     // A row whose time or selection moved keeps its widget; any other change builds it again.
     m_list->set_row_updater([this](int position, QWidget* shown) {
         auto* row = qobject_cast<SessionRow*>(shown);
-        const auto* data = std::get_if<ListRow>(&m_shown[static_cast<std::size_t>(position)].content);
+        const auto* data = std::get_if<ListRow>(&entry_at(position).content);
         return row != nullptr && data != nullptr && row->update_in_place(*data);
     });
     column->addWidget(m_list, 1);
@@ -202,8 +202,27 @@ void SessionListPane::later(std::function<void(MainWindow&)> action) {
         Qt::QueuedConnection);
 }
 
+const std::vector<ListEntry>& SessionListPane::entries() const {
+    static const std::vector<ListEntry> kNone;
+    return m_pane != nullptr ? m_pane->entries : kNone;
+}
+
+const ListEntry& SessionListPane::entry_at(int position) const {
+    static const ListEntry kNone;
+    const auto at = static_cast<std::size_t>(position);
+    if (m_pane == nullptr || at >= m_shown.size()) {
+        return kNone;
+    }
+    if (m_index_during_sync != nullptr) {
+        // Only an entry on its way out lacks one, and the list builds no row for it.
+        const auto found = m_index_during_sync->find(m_shown[at].key);
+        return found != m_index_during_sync->end() ? m_pane->entries[found->second] : kNone;
+    }
+    return at < m_pane->entries.size() ? m_pane->entries[at] : kNone;
+}
+
 QWidget* SessionListPane::build_entry(int position, QWidget* parent) {
-    const ListEntry& entry = m_shown[static_cast<std::size_t>(position)];
+    const ListEntry& entry = entry_at(position);
     if (const auto* title = std::get_if<GroupTitle>(&entry.content)) {
         return new GroupTitleRow(*title, parent);
     }
@@ -282,7 +301,7 @@ void SessionListPane::sync() {
         if (pane.header.todo_toggle) {
             m_todo_toggle->sync({.label = *pane.header.todo_toggle, .variant = kit::Variant::Ghost});
         }
-        sync_entries(pane.entries);
+        sync_entries(pane);
         m_footer->sync(pane.footer, [this](const FooterChip& chip) {
             later([name = chip.name, active = chip.active](MainWindow& w) { w.list().footer_click(name, active); });
         });
@@ -293,9 +312,17 @@ void SessionListPane::sync() {
     }
 }
 
-void SessionListPane::sync_entries(const std::vector<ListEntry>& next) {
-    // Each edit leaves `m_shown` as the list holds it, so rows built on the way read their own entry.
-    for (const ListEdit& edit : list::diff_entries(m_shown, next)) {
+void SessionListPane::sync_entries(const ListPane& next) {
+    m_pane = &next;
+    const std::vector<StampedKey> wanted = list::stamped_keys(next.entries, next.stamps);
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        index.try_emplace(wanted[i].key, i);
+    }
+    m_index_during_sync = &index;
+    // Each edit leaves `m_shown` as the list holds it, so rows built on the way find their own entry.
+    for (const ListEdit& edit : list::diff_stamped(m_shown, wanted)) {
         const auto at = m_shown.begin() + static_cast<std::ptrdiff_t>(edit.position);
         const auto count = static_cast<std::ptrdiff_t>(edit.count);
         switch (edit.kind) {
@@ -304,18 +331,19 @@ void SessionListPane::sync_entries(const std::vector<ListEntry>& next) {
                 m_list->remove_rows(static_cast<int>(edit.position), static_cast<int>(edit.count));
                 break;
             case ListEdit::Kind::Insert: {
-                const auto from = next.begin() + static_cast<std::ptrdiff_t>(edit.position);
+                const auto from = wanted.begin() + static_cast<std::ptrdiff_t>(edit.position);
                 m_shown.insert(at, from, from + count);
                 m_list->insert_rows(static_cast<int>(edit.position), static_cast<int>(edit.count));
                 break;
             }
             case ListEdit::Kind::Change: {
-                *at = next[edit.position];
+                *at = wanted[edit.position];
                 m_list->row_changed(static_cast<int>(edit.position));
                 break;
             }
         }
     }
+    m_index_during_sync = nullptr;
 }
 
 }  // namespace halvet::ui

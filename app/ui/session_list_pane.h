@@ -7,6 +7,7 @@
 //   pane->list()->row_widget(2);                           // the rows in view
 #pragma once
 
+#include "app/core/windows/main/list/list_diff.h"
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/rail_view.h"
@@ -18,6 +19,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -45,12 +48,14 @@ public:
     void sync() override;
 
     kit::LongList* list() const { return m_list; }
-    const std::vector<ListEntry>& entries() const { return m_shown; }
+    const std::vector<ListEntry>& entries() const;
     // The row menu last opened, while it lives.
     kit::Menu* row_menu() const { return m_menu; }
 
 private:
-    void sync_entries(const std::vector<ListEntry>& next);
+    void sync_entries(const ListPane& next);
+    // The entry a row of the list shows, read from the window's pane: the pane keeps no copy of its own.
+    const ListEntry& entry_at(int position) const;
     QWidget* build_entry(int position, QWidget* parent);
     void open_row_menu(const ListRow& row, QPoint global_pos);
     // Runs `action` after the click that asked for it has returned: it rebuilds the rows.
@@ -64,7 +69,10 @@ private:
     kit::LongList* m_list = nullptr;
     TagFooter* m_footer = nullptr;
     QPointer<kit::Menu> m_menu;
-    std::vector<ListEntry> m_shown;
+    const ListPane* m_pane = nullptr;  // the window's, as last synced
+    std::vector<StampedKey> m_shown;   // the list's rows as it holds them
+    // While edits are applied, a row's entry is found by key: positions then differ from the pane's.
+    const std::unordered_map<std::string_view, std::size_t>* m_index_during_sync = nullptr;
     std::optional<std::uint64_t> m_shown_revision;  // of the window's list pane data
 };
 

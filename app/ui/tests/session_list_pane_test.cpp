@@ -11,6 +11,8 @@
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
+#include "app/core/summaries/summary_controller.h"
+#include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
@@ -43,6 +45,7 @@
 #include <QtWidgets/QScrollBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -351,6 +354,76 @@ TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTop
     SessionRow* again = row_widget(top_id);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->y(), y);
+}
+
+// The pane holds no copy of the entries: every row it builds, on a re-sync or on scrolling later, reads the window's
+// entry at its place, so after a rename, a deletion and an import each row still shows its own meeting.
+TEST_F(SessionListPaneTest, RowsShowTheirOwnMeetingAfterARenameADeletionAndAnImport) {
+    for (int i = 0; i < 40; ++i) {
+        store(fmt::format("Old meeting {}", i), {}, {}, 100 + i);
+    }
+    ASSERT_NO_FATAL_FAILURE(open());
+    kit::LongList* list = m_pane->list();
+    const auto expect_rows_match = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::vector<ListEntry>& entries = m_pane->entries();
+        ASSERT_EQ(list->row_count(), static_cast<int>(entries.size()));
+        int built = 0;
+        for (int p = 0; p < list->row_count(); ++p) {
+            if (auto* row = qobject_cast<SessionRow*>(list->row_widget(p))) {
+                ++built;
+                const auto* entry = std::get_if<ListRow>(&entries[static_cast<std::size_t>(p)].content);
+                ASSERT_NE(entry, nullptr) << "a meeting's row where a group title belongs, at " << p;
+                EXPECT_EQ(row->row(), *entry) << "at " << p;
+            }
+        }
+        EXPECT_GT(built, 0);
+    };
+    list->scroll_to_row(20);
+    settle();
+    const std::vector<std::string> ids = [&] {
+        std::vector<std::string> out;
+        for (const SessionListItem& row : m_main->list().state().session_rows) {
+            out.push_back(row.id);
+        }
+        return out;
+    }();
+
+    const std::string renamed = static_cast<SessionRow*>(list->row_widget(21))->row().item.id;
+    m_main->list().select_row(renamed);
+    m_main->summary().begin_title_edit();
+    m_main->summary().submit_title_edit("Renamed budget review");
+    settle();
+    ASSERT_NE(row_widget(renamed), nullptr);
+    EXPECT_EQ(row_widget(renamed)->row().item.title, "Renamed budget review");
+    expect_rows_match("renamed");
+
+    const std::string deleted = ids[5];
+    m_main->meetings().request_delete_session(deleted);
+    m_main->meetings().confirm_delete();
+    ASSERT_TRUE(test::pump_until([&] {
+        return std::ranges::none_of(m_pane->entries(), [&](const ListEntry& e) {
+            const auto* row = std::get_if<ListRow>(&e.content);
+            return row != nullptr && row->item.id == deleted;
+        });
+    }));
+    settle();
+    expect_rows_match("deleted above the view");
+
+    const std::string imported = store("Imported retro", {}, {}, 2'000'000'000);
+    m_main->list().reload_persisted();
+    settle();
+    expect_rows_match("imported");
+    // Rows not built before are built from the entries as they are now.
+    list->scroll_to_row(0);
+    settle();
+    expect_rows_match("scrolled to the top");
+    ASSERT_NE(row_widget(imported), nullptr);
+    EXPECT_EQ(row_widget(imported)->row().item.title, "Imported retro");
+    list->scroll_to_row(list->row_count() - 1);
+    settle();
+    expect_rows_match("scrolled to the end");
+    EXPECT_EQ(row_widget(deleted), nullptr);
 }
 
 TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuiltAgainWhenItsTitleChanges) {

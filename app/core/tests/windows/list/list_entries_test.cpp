@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -306,6 +307,15 @@ std::vector<ListEntry> apply(std::vector<ListEntry> list, const std::vector<List
     return list;
 }
 
+// Each entry's key, stamped by its title.
+std::vector<StampedKey> stamped(const std::vector<ListEntry>& entries) {
+    std::vector<StampedKey> out;
+    for (const ListEntry& e : entries) {
+        out.push_back({.key = e.key, .stamp = std::hash<std::string>{}(std::get<GroupTitle>(e.content).title)});
+    }
+    return out;
+}
+
 TEST(ListDiff, KeyedEditsRebuildTheNewList) {
     using K = ListEdit::Kind;
     struct Case {
@@ -335,6 +345,8 @@ TEST(ListDiff, KeyedEditsRebuildTheNewList) {
         const std::vector<ListEdit> edits = list::diff_entries(c.before, c.after);
         EXPECT_EQ(edits, c.edits) << c.name;
         EXPECT_EQ(apply(c.before, c.after, edits), c.after) << c.name;
+        // A view holding keys and stamps that move with the content gets the same edits.
+        EXPECT_EQ(list::diff_stamped(stamped(c.before), stamped(c.after)), c.edits) << c.name;
     }
 }
 

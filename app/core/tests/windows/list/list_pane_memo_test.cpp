@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -79,6 +80,21 @@ public:
         EXPECT_EQ(shown.footer, list::tag_footer(state.stored_sessions, state.tag_library, live_tags, query));
     }
 
+    // An entry keeps the stamp its key had while its content stays the same, and takes a new one once it changed.
+    static void expect_stamps(const ListPane& before, const ListPane& after) {
+        ASSERT_EQ(after.stamps.size(), after.entries.size());
+        const std::uint64_t newest = before.stamps.empty() ? 0 : *std::ranges::max_element(before.stamps);
+        for (std::size_t i = 0; i < after.entries.size(); ++i) {
+            SCOPED_TRACE(after.entries[i].key);
+            const auto was = std::ranges::find(before.entries, after.entries[i].key, &ListEntry::key);
+            if (was != before.entries.end() && *was == after.entries[i]) {
+                EXPECT_EQ(after.stamps[i], before.stamps[static_cast<std::size_t>(was - before.entries.begin())]);
+            } else {
+                EXPECT_GT(after.stamps[i], newest);
+            }
+        }
+    }
+
     ListPaneMemo memo;
     SessionListState state;
     ListBuckets buckets;
@@ -103,7 +119,13 @@ TEST_F(ListPaneMemoTest, UnchangedInputsKeepThePaneAndEachInputBuildsItAgain) {
          [](ListPaneMemoTest& t) { t.state.stored_sessions[0].products.actions[0].done = true; }},
         {"a record's tags", [](ListPaneMemoTest& t) { t.state.stored_sessions[1].tags = {"Work"}; }},
         {"a record gone", [](ListPaneMemoTest& t) { t.state.stored_sessions.pop_back(); }},
+        {"a to-do's owner", [](ListPaneMemoTest& t) { t.state.stored_sessions[0].products.actions[1].who = "Ann"; }},
         {"a row retitled", [](ListPaneMemoTest& t) { t.state.session_rows[2].title = "Renamed"; }},
+        {"a row pinned", [](ListPaneMemoTest& t) { t.state.session_rows[1].pinned = true; }},
+        {"a row's speakers", [](ListPaneMemoTest& t) { t.state.session_rows[2].speaker_count = 3; }},
+        {"a row's gist", [](ListPaneMemoTest& t) { t.state.session_rows[2].snippet = "Budget agreed"; }},
+        {"a row's tags", [](ListPaneMemoTest& t) { t.state.session_rows[2].tags = {"Home"}; }},
+        {"a row gone", [](ListPaneMemoTest& t) { t.state.session_rows.pop_back(); }},
         {"rows regrouped",
          [](ListPaneMemoTest& t) {
              t.buckets[1] = {"live", "8", "9"};
@@ -129,12 +151,13 @@ TEST_F(ListPaneMemoTest, UnchangedInputsKeepThePaneAndEachInputBuildsItAgain) {
         SCOPED_TRACE(c.what);
         SetUp();
         memo = ListPaneMemo();
-        const std::uint64_t primed = pane().revision;
-        EXPECT_EQ(pane().revision, primed);  // nothing changed: the kept pane
+        const ListPane primed = pane();
+        EXPECT_EQ(pane().revision, primed.revision);  // nothing changed: the kept pane
         c.change(*this);
         const ListPane& shown = pane();
-        EXPECT_NE(shown.revision, primed);
+        EXPECT_NE(shown.revision, primed.revision);
         expect_fresh(shown);
+        expect_stamps(primed, shown);
         TearDown();
     }
 }
@@ -147,6 +170,7 @@ TEST_F(ListPaneMemoTest, ANewRecordedTimeReachesTheLiveRowOnly) {
     const ListPane& later = pane(66s);
     EXPECT_NE(later.revision, first.revision);
     expect_fresh(later, 66s);
+    expect_stamps(first, later);
     ASSERT_EQ(later.entries.size(), first.entries.size());
     for (std::size_t i = 0; i < later.entries.size(); ++i) {
         const auto* row = std::get_if<ListRow>(&later.entries[i].content);

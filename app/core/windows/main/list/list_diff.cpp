@@ -26,9 +26,9 @@ void add_edit(std::vector<ListEdit>& edits, ListEdit::Kind kind, std::size_t pos
     edits.push_back({.kind = kind, .position = position});
 }
 
-}  // namespace
-
-std::vector<ListEdit> list::diff_entries(const std::vector<ListEntry>& before, const std::vector<ListEntry>& after) {
+// Entries are anything with a `key` and an equality that tells changed content.
+template <typename Entry>
+std::vector<ListEdit> diff_keyed(const std::vector<Entry>& before, const std::vector<Entry>& after) {
     std::unordered_map<std::string_view, std::size_t> wanted;  // key -> position in `after`, the first of repeats
     wanted.reserve(after.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
@@ -84,6 +84,26 @@ std::vector<ListEdit> list::diff_entries(const std::vector<ListEntry>& before, c
         }
     }
     return edits;
+}
+
+}  // namespace
+
+std::vector<ListEdit> list::diff_entries(const std::vector<ListEntry>& before, const std::vector<ListEntry>& after) {
+    return diff_keyed(before, after);
+}
+
+std::vector<ListEdit> list::diff_stamped(const std::vector<StampedKey>& before, const std::vector<StampedKey>& after) {
+    return diff_keyed(before, after);
+}
+
+std::vector<StampedKey> list::stamped_keys(const std::vector<ListEntry>& entries,
+                                           const std::vector<std::uint64_t>& stamps) {
+    std::vector<StampedKey> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        keys.push_back({.key = entries[i].key, .stamp = i < stamps.size() ? stamps[i] : 0});
+    }
+    return keys;
 }
 
 }  // namespace halvet

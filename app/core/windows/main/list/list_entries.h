@@ -119,6 +119,8 @@ struct ListPane {
     std::vector<ListEntry> entries;
     std::vector<FooterChip> footer;  // empty when no library tag is in use
     std::uint64_t revision = 0;      // moves whenever any of the above may have changed
+    // One per entry: moves only when that entry's content changed, so a view diffs keys and stamps without a copy.
+    std::vector<std::uint64_t> stamps;
 };
 
 // What the pane reads of the window; a null pointer reads as empty.

@@ -3,6 +3,11 @@
 #include "app/core/i18n/i18n.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace halvet {
@@ -12,11 +17,66 @@ namespace {
 const std::vector<std::string> kNoLiveTags;
 const std::map<std::string, SessionHits> kNoHits;
 
-bool same_record_facts(const std::vector<PersistedSession>& records, const auto& facts) {
-    return std::ranges::equal(records, facts, [](const PersistedSession& record, const auto& fact) {
-        return record.id == fact.id && record.favorite == fact.favorite && record.tags == fact.tags &&
-               record.products.actions == fact.actions;
-    });
+// A 64-bit fingerprint of a sequence of values; each text is framed by its length.
+class Fingerprint {
+public:
+    Fingerprint& add(std::string_view text) {
+        mix(std::hash<std::string_view>{}(text));
+        return mix(text.size());
+    }
+    Fingerprint& add(const std::vector<std::string>& texts) {
+        mix(texts.size());
+        for (const std::string& text : texts) {
+            add(text);
+        }
+        return *this;
+    }
+    Fingerprint& mix(std::uint64_t value) {
+        // splitmix64's finaliser over the running state and the value.
+        std::uint64_t z = m_state ^ (value + 0x9E3779B97F4A7C15ULL + (m_state << 6) + (m_state >> 2));
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        m_state = z ^ (z >> 31);
+        return *this;
+    }
+    std::uint64_t value() const { return m_state; }
+
+private:
+    std::uint64_t m_state = 0;
+};
+
+// list_entries and tag_footer read these fields of a record and no other.
+std::uint64_t records_print(const std::vector<PersistedSession>& records) {
+    Fingerprint print;
+    print.mix(records.size());
+    for (const PersistedSession& record : records) {
+        print.add(record.id).mix(record.favorite ? 1 : 0).add(record.tags).mix(record.products.actions.size());
+        for (const ProductAction& action : record.products.actions) {
+            print.add(action.text).add(action.who).add(action.due).mix(action.done ? 1 : 0);
+        }
+    }
+    return print.value();
+}
+
+// Every field of every row.
+std::uint64_t rows_print(const std::vector<SessionListItem>& rows) {
+    Fingerprint print;
+    print.mix(rows.size());
+    for (const SessionListItem& row : rows) {
+        print.add(row.tags)
+            .add(row.id)
+            .add(row.title)
+            .add(row.date_label)
+            .add(row.date)
+            .add(row.start)
+            .add(row.duration_label)
+            .add(row.mode_label)
+            .add(row.snippet)
+            .mix(row.speaker_count)
+            .mix(std::bit_cast<std::uint32_t>(row.cost_usd))
+            .mix((row.pinned ? 1U : 0U) | (row.live ? 2U : 0U));
+    }
+    return print.value();
 }
 
 }  // namespace
@@ -31,13 +91,15 @@ bool ListPaneMemo::same_inputs(const ListEntryInputs& in) const {
            key.search_text == in.search_text && key.hits_query == in.hits_query &&
            key.tour_demo_id == in.tour_demo_id && key.locale == i18n::current_locale_code() &&
            key.extracting == m_extracting && key.live_tags == (in.live_tags ? *in.live_tags : kNoLiveTags) &&
-           key.tag_library == list.tag_library && key.buckets == *in.buckets && key.rows == list.session_rows &&
-           key.hits == (in.hits ? *in.hits : kNoHits) && same_record_facts(list.stored_sessions, key.records);
+           key.tag_library == list.tag_library && key.buckets == *in.buckets &&
+           key.hits == (in.hits ? *in.hits : kNoHits) && key.rows == rows_print(list.session_rows) &&
+           key.records == records_print(list.stored_sessions);
 }
 
 ListPaneMemo::Key ListPaneMemo::key_of(const ListEntryInputs& in) const {
     const SessionListState& list = *in.list;
-    Key key{.rows = list.session_rows,
+    Key key{.records = records_print(list.stored_sessions),
+            .rows = rows_print(list.session_rows),
             .buckets = *in.buckets,
             .selected_id = list.selected_id,
             .tag_library = list.tag_library,
@@ -52,12 +114,23 @@ ListPaneMemo::Key ListPaneMemo::key_of(const ListEntryInputs& in) const {
             .extracting = m_extracting,
             .tour_demo_id = in.tour_demo_id,
             .locale = std::string(i18n::current_locale_code())};
-    key.records.reserve(list.stored_sessions.size());
-    for (const PersistedSession& record : list.stored_sessions) {
-        key.records.push_back(
-            {.id = record.id, .favorite = record.favorite, .tags = record.tags, .actions = record.products.actions});
-    }
     return key;
+}
+
+std::vector<std::uint64_t> ListPaneMemo::restamp(const std::vector<ListEntry>& entries) {
+    std::unordered_map<std::string_view, std::size_t> before;
+    before.reserve(m_pane.entries.size());
+    for (std::size_t i = 0; i < m_pane.entries.size(); ++i) {
+        before.try_emplace(m_pane.entries[i].key, i);
+    }
+    std::vector<std::uint64_t> stamps;
+    stamps.reserve(entries.size());
+    for (const ListEntry& entry : entries) {
+        const auto found = before.find(entry.key);
+        const bool same = found != before.end() && m_pane.entries[found->second] == entry;
+        stamps.push_back(same ? m_pane.stamps[found->second] : ++m_last_stamp);
+    }
+    return stamps;
 }
 
 const ListPane& ListPaneMemo::pane(const ListEntryInputs& in, std::chrono::nanoseconds live_elapsed,
@@ -80,9 +153,11 @@ const ListPane& ListPaneMemo::pane(const ListEntryInputs& in, std::chrono::nanos
         if (elapsed != m_elapsed) {
             // Only the recorded time moved: the live row takes it, every other entry stays.
             m_elapsed = elapsed;
-            for (ListEntry& entry : m_pane.entries) {
-                if (auto* row = std::get_if<ListRow>(&entry.content); row != nullptr && row->live_recording) {
+            for (std::size_t i = 0; i < m_pane.entries.size(); ++i) {
+                if (auto* row = std::get_if<ListRow>(&m_pane.entries[i].content);
+                    row != nullptr && row->live_recording) {
                     row->elapsed = elapsed;
+                    m_pane.stamps[i] = ++m_last_stamp;
                 }
             }
             ++m_pane.revision;
@@ -92,10 +167,13 @@ const ListPane& ListPaneMemo::pane(const ListEntryInputs& in, std::chrono::nanos
     m_key = key_of(in);
     m_elapsed = elapsed;
     auto [header, footer] = chrome();
+    std::vector<ListEntry> entries = list::list_entries(in, live_elapsed);
+    std::vector<std::uint64_t> stamps = restamp(entries);
     m_pane = ListPane{.header = std::move(header),
-                      .entries = list::list_entries(in, live_elapsed),
+                      .entries = std::move(entries),
                       .footer = std::move(footer),
-                      .revision = m_pane.revision + 1};
+                      .revision = m_pane.revision + 1,
+                      .stamps = std::move(stamps)};
     return m_pane;
 }
 

@@ -2,7 +2,8 @@
 // second while a meeting is live, and building an entry for every row is the cost: they are built again only when
 // what they are made of changed (the rows, the records' fields they show, the groups, the selection, the filter, the
 // search and its hits, the live meeting's facts, the language). When only the live row's recorded time moved, that
-// row alone takes the new time.
+// row alone takes the new time. Each entry carries a stamp that moves only when its own content changed, so the pane
+// can hold keys and stamps instead of a second copy of the entries.
 //
 //   ListPaneMemo memo;
 //   const ListPane& pane = memo.pane(in, live_elapsed, header_and_footer);   // in: as list::list_entries takes it
@@ -32,18 +33,10 @@ public:
     const ListPane& pane(const ListEntryInputs& in, std::chrono::nanoseconds live_elapsed, const Chrome& chrome);
 
 private:
-    // What a record gives the pane: list_entries and tag_footer read these fields and no other.
-    struct RecordFacts {
-        std::string id;
-        bool favorite = false;
-        std::vector<std::string> tags;
-        std::vector<ProductAction> actions;
-        friend bool operator==(const RecordFacts&, const RecordFacts&) = default;
-    };
-
     struct Key {
-        std::vector<RecordFacts> records;
-        std::vector<SessionListItem> rows;
+        // Fingerprints of the records' fields the pane reads and of the rows, rather than copies of thousands.
+        std::uint64_t records = 0;
+        std::uint64_t rows = 0;
         ListBuckets buckets;
         std::optional<std::string> selected_id;
         TagLibrary tag_library;
@@ -63,10 +56,13 @@ private:
     // Whether `in` reads as the kept key, without copying it.
     bool same_inputs(const ListEntryInputs& in) const;
     Key key_of(const ListEntryInputs& in) const;
+    // The stamps of freshly built entries: an entry equal to the one its key had keeps that stamp.
+    std::vector<std::uint64_t> restamp(const std::vector<ListEntry>& entries);
 
     std::optional<Key> m_key;
     std::vector<std::string> m_extracting;  // this frame's, kept to spare an allocation each frame
     std::string m_elapsed;                  // the live row's recorded time as shown
+    std::uint64_t m_last_stamp = 0;
     ListPane m_pane;
 };
 
