@@ -52,13 +52,23 @@ using testing_app::control_request;
 using testing_app::open_for_reading;
 using testing_app::PrivateHome;
 
-// What the other side says, and how the service translates it.
-const std::vector<Sentence>& kSentences = testing::numbers_meeting::sentences();
+// The suite being held says its script in two voices.
+bool two_voice_suite() {
+    return std::string_view(::testing::UnitTest::GetInstance()->current_test_suite()->name()) == "TwoVoiceMeeting";
+}
 
-// Who says each sentence in the two-voice meeting: one voice says three sentences to the other's one (the longest, so
-// that the diarizer still hears it as a voice of its own), and a speaker row holding the other voice's count or share
-// shows.
-constexpr std::array<std::string_view, 4> kTwoVoices = {"awb", "slt", "slt", "slt"};
+// What the other side says, and how the service translates it. The two voices take turns, then the first one says two
+// more sentences: four to the other's two, so that a speaker row holding the other voice's count or share shows.
+const std::vector<Sentence>& script() {
+    static const std::vector<Sentence> kTwoVoiceSentences = [] {
+        std::vector<Sentence> all = testing::numbers_meeting::sentences();
+        all.push_back({"Hiring them will take about three months.", "招聘他们大约需要三个月。"});
+        all.push_back({"We will decide by Friday.", "我们周五前做决定。"});
+        return all;
+    }();
+    return two_voice_suite() ? kTwoVoiceSentences : testing::numbers_meeting::sentences();
+}
+constexpr std::array<std::string_view, 6> kTwoVoices = {"awb", "slt", "awb", "slt", "awb", "awb"};
 
 // Source text and translation of one turn as a user reads it.
 using Pair = std::pair<std::string, std::string>;
@@ -110,7 +120,7 @@ std::map<std::string, std::pair<std::int64_t, double>> stored_speakers(const fs:
 }
 
 bool every_sentence_in(const std::vector<Pair>& turns) {
-    return std::ranges::all_of(kSentences, [&](const Sentence& sentence) {
+    return std::ranges::all_of(script(), [&](const Sentence& sentence) {
         return std::ranges::any_of(
             turns, [&](const Pair& turn) { return turn.first.find(sentence.source) != std::string::npos; });
     });
@@ -133,7 +143,7 @@ Pair line_pair(std::string_view line) {
 void expect_own_translations(const std::vector<Pair>& turns) {
     ASSERT_FALSE(turns.empty());
     for (const auto& [source, target] : turns) {
-        const auto own = testing::openai_script::translation_of(kSentences, source);
+        const auto own = testing::openai_script::translation_of(script(), source);
         EXPECT_TRUE(own.has_value()) << "not the script's sentences: '" << source << "'";
         EXPECT_EQ(target, own.value_or("")) << "under '" << source << "'";
     }
@@ -181,14 +191,14 @@ void hold(HeldMeeting& m, bool two_voices) {
     if (two_voices) {
         std::error_code made;
         fs::create_directories(m.home.path() / "voices", made);
-        auto spoken = testing::speak_meeting(kSentences, kTwoVoices, m.home.path() / "voices", {.piece_chars = 3});
+        auto spoken = testing::speak_meeting(script(), kTwoVoices, m.home.path() / "voices", {.piece_chars = 3});
         if (!spoken) {
             return fail("flite: " + spoken.error());
         }
         (*realtime)->play_on_every_connection(spoken->script);
         speech = std::move(spoken->talk.samples);
     } else {
-        (*realtime)->play_on_every_connection(testing::openai_script::timeline(kSentences, {.piece_chars = 3}));
+        (*realtime)->play_on_every_connection(testing::openai_script::timeline(script(), {.piece_chars = 3}));
     }
     testing::ScopedEnvironment realtime_host("HALVET_OPENAI_HOST", (*realtime)->base_url());
     auto summaries = testing::HttpLoopbackServer::start({});
@@ -253,7 +263,7 @@ class InterpretedMeeting : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
         s_meeting = new HeldMeeting();
-        hold(*s_meeting, two_voices());
+        hold(*s_meeting, two_voice_suite());
     }
     static void TearDownTestSuite() {
         delete s_meeting;
@@ -269,9 +279,6 @@ protected:
     }
 
     static const HeldMeeting& meeting() { return *s_meeting; }
-    static bool two_voices() {
-        return std::string_view(::testing::UnitTest::GetInstance()->current_test_suite()->name()) == "TwoVoiceMeeting";
-    }
 
     // The transcript as the window's export writes it: the same job, on the meeting's own record.
     static std::string exported(session_io::ScriptFormat format) {
@@ -379,8 +386,8 @@ TEST_F(TwoVoiceMeeting, EveryTranslationTurnIsHeldByTheSpeakerOfTheSentenceItTra
 // The voices of the script's sentences that `text` holds, or a part of, read from the sentences' texts by `part`.
 std::set<std::string_view> voices_in(const std::string& text, std::string Sentence::*part) {
     std::set<std::string_view> voices;
-    for (std::size_t i = 0; i < kSentences.size() && i < kTwoVoices.size(); ++i) {
-        const std::string& own = kSentences[i].*part;
+    for (std::size_t i = 0; i < script().size() && i < kTwoVoices.size(); ++i) {
+        const std::string& own = script()[i].*part;
         if (!text.empty() && !own.empty() &&
             (text.find(own) != std::string::npos || own.find(text) != std::string::npos)) {
             voices.insert(kTwoVoices[i]);
@@ -423,8 +430,8 @@ TEST_F(TwoVoiceMeeting, EachVoiceKeepsItsTurnsAndTalkShareInTheSavedMeeting) {
         ASSERT_EQ(voices.size(), 1U) << "'" << turn.texts.second << "' is not one voice's";
         ++said[*voices.begin()];
     }
-    ASSERT_NE(said["awb"], said["slt"]) << "the script gives one voice more to say";
-    ASSERT_GT(said["awb"], 0);
+    ASSERT_GT(said["awb"], said["slt"]) << "the script gives one voice more to say";
+    ASSERT_GT(said["slt"], 0);
 
     const auto rows = stored_speakers(meeting().db(), meeting().id);
     for (const auto& [voice, turns] : said) {
