@@ -374,6 +374,7 @@ TEST_F(SessionListPaneTest, RowsShowTheirOwnMeetingAfterARenameADeletionAndAnImp
                 ++built;
                 const auto* entry = std::get_if<ListRow>(&entries[static_cast<std::size_t>(p)].content);
                 ASSERT_NE(entry, nullptr) << "a meeting's row where a group title belongs, at " << p;
+                EXPECT_EQ(row->row().item.id, entry->item.id) << "at " << p;
                 EXPECT_EQ(row->row(), *entry) << "at " << p;
             }
         }
@@ -397,6 +398,12 @@ TEST_F(SessionListPaneTest, RowsShowTheirOwnMeetingAfterARenameADeletionAndAnImp
     ASSERT_NE(row_widget(renamed), nullptr);
     EXPECT_EQ(row_widget(renamed)->row().item.title, "Renamed budget review");
     expect_rows_match("renamed");
+
+    // Pinned from inside the view: its removal pulls a row into view, built while the pinned group's rows are still
+    // to be inserted above.
+    m_main->list().toggle_pin(static_cast<SessionRow*>(list->row_widget(list->first_visible_row() + 2))->row().item.id);
+    settle();
+    expect_rows_match("pinned from inside the view");
 
     const std::string deleted = ids[5];
     m_main->meetings().request_delete_session(deleted);
