@@ -294,6 +294,7 @@ void SessionListPane::sync() {
 }
 
 void SessionListPane::sync_entries(const std::vector<ListEntry>& next) {
+    const kit::LongList::Batch batch(*m_list);
     // Each edit leaves `m_shown` as the list holds it, so rows built on the way read their own entry.
     for (const ListEdit& edit : list::diff_entries(m_shown, next)) {
         const auto at = m_shown.begin() + static_cast<std::ptrdiff_t>(edit.position);
