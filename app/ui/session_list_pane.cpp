@@ -313,6 +313,8 @@ void SessionListPane::sync() {
 }
 
 void SessionListPane::sync_entries(const ListPane& next) {
+    // Rows are built when the batch ends, once `m_shown` holds the whole new list.
+    const kit::LongList::Batch batch(*m_list);
     m_pane = &next;
     const std::vector<StampedKey> wanted = list::stamped_keys(next.entries, next.stamps);
     std::unordered_map<std::string_view, std::size_t> index;

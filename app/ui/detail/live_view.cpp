@@ -320,6 +320,7 @@ void splice_feed(kit::LongList& feed, const std::vector<Turn>* previous, const s
         feed.set_row_count(count);
         return;
     }
+    const kit::LongList::Batch batch(feed);
     if (previous != nullptr) {
         const std::size_t common = std::min(previous->size(), rows.size());
         for (std::size_t row = 0; row < common; ++row) {
@@ -338,6 +339,7 @@ void splice_live_feed(kit::LongList& feed, const windows::main::LiveFrame& frame
         feed.set_row_count(count);
         return;
     }
+    const kit::LongList::Batch batch(feed);
     if (count < feed.row_count()) {
         feed.remove_rows(count, feed.row_count() - count);
     }

@@ -1,5 +1,6 @@
 #include "app/ui/detail/turn_row_widget.h"
 
+#include "app/core/view_model/bar_heights.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/speaker_name_double_click.h"
 #include "app/ui/detail/speaker_name_label.h"
@@ -56,7 +57,7 @@ public:
     }
     void set_phase(float phase) {
         const auto bars = live::speaking_bar_heights(phase);
-        if (m_partial && bars != m_bars) {
+        if (m_partial && bars_moved_visibly(m_bars, bars)) {
             m_bars = bars;
             update();
         }

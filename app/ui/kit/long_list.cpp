@@ -40,6 +40,22 @@ LongList::LongList(QWidget* parent, int estimate)
     });
 }
 
+LongList::Batch::Batch(LongList& list) : m_list(list) {
+    ++m_list.m_batch_depth;
+}
+
+LongList::Batch::~Batch() {
+    if (--m_list.m_batch_depth > 0) {
+        return;
+    }
+    if (std::exchange(m_list.m_layout_due, false)) {
+        m_list.relayout();
+    }
+    if (std::exchange(m_list.m_follow_due, false)) {
+        m_list.keep_at_end();
+    }
+}
+
 void LongList::set_row_factory(RowFactory factory) {
     m_factory = std::move(factory);
     set_row_count(row_count());
@@ -75,6 +91,10 @@ void LongList::append_rows(int count) {
 }
 
 void LongList::keep_at_end() {
+    if (m_batch_depth > 0) {
+        m_follow_due = true;
+        return;
+    }
     // New rows get measured as they come into view, which can move the end again.
     for (int pass = 0; pass < 4 && !at_end(); ++pass) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -242,6 +262,10 @@ QWidget* LongList::take_or_build(int row, std::map<int, QWidget*>& built) {
 }
 
 void LongList::relayout() {
+    if (m_batch_depth > 0) {
+        m_layout_due = true;
+        return;
+    }
     if (m_in_layout) {
         return;
     }

@@ -15,6 +15,7 @@
 //   });
 //                                       // a shown row whose widget can take its new content keeps it
 //   list->scroll_to_row(40, true);      // animated
+//   { kit::LongList::Batch batch(*list); list->row_changed(3); list->row_changed(9); }   // one layout for both
 #pragma once
 
 #include "app/core/entity/ui_clock.h"
@@ -35,6 +36,18 @@ public:
     using RowFactory = std::function<QWidget*(int row, QWidget* parent)>;
     // Fills a shown row's widget with the row's new content; false when it cannot, and the row is built again.
     using RowUpdater = std::function<bool(int row, QWidget* shown)>;
+
+    // Edits made while a batch lives lay the list out once, when the outermost batch ends.
+    class Batch {
+    public:
+        explicit Batch(LongList& list);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        LongList& m_list;
+    };
 
     // `estimate`: the height of a row not measured yet; 0 for the density's row height.
     explicit LongList(QWidget* parent, int estimate = 0);
@@ -93,6 +106,9 @@ private:
     std::int64_t m_last_top = 0;
     int m_target_row = 0;
     bool m_in_layout = false;
+    int m_batch_depth = 0;
+    bool m_layout_due = false;
+    bool m_follow_due = false;
     ui::UiTimer m_animation;
     std::int64_t m_animation_start_ms = 0;
     std::int64_t m_animation_from = 0;

@@ -258,6 +258,7 @@ void FullRecordView::rebuild_shown_rows() {
     const int first = std::max(heights.row_at(offset) - kShownRowMargin, 0);
     const int last =
         std::min(heights.row_at(offset + m_feed->viewport()->height()) + kShownRowMargin, heights.size() - 1);
+    const kit::LongList::Batch batch(*m_feed);
     for (int row = first; row <= last; ++row) {
         m_feed->row_changed(row);
     }

@@ -219,6 +219,31 @@ TEST_F(LongListTest, AListAtItsEndStaysThereThroughInsertsAndRemovals) {
     EXPECT_TRUE(list->at_end());
 }
 
+TEST_F(LongListTest, EditsInABatchAreLaidOutOnceWhenTheOutermostBatchEnds) {
+    list->set_row_count(100);
+    list->scroll_to_row(99);
+    ASSERT_TRUE(list->at_end());
+    built.clear();
+    {
+        const LongList::Batch outer(*list);
+        {
+            const LongList::Batch inner(*list);
+            list->row_changed(98);
+            list->row_changed(98);
+            list->append_rows(2);
+            list->remove_rows(101, 1);  // a row that came and went inside the batch
+        }
+        EXPECT_TRUE(built.empty());
+    }
+    EXPECT_EQ(built[98], 1);
+    EXPECT_EQ(built[100], 1);
+    EXPECT_EQ(built.count(101), 0u);
+    EXPECT_EQ(list->row_count(), 101);
+    EXPECT_TRUE(list->at_end());
+    ASSERT_NE(list->row_widget(100), nullptr);
+    EXPECT_EQ(list->row_widget(100)->geometry().bottom(), list->viewport()->height() - 1);
+}
+
 class MarkdownTest : public KitTest {
 protected:
     void SetUp() override {

@@ -1,6 +1,7 @@
 #include "app/ui/toolbar/recording_controls.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/view_model/bar_heights.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -138,7 +139,7 @@ QSize EqBars::sizeHint() const {
 
 void EqBars::set(const QColor& colour, float level) {
     const std::array<float, 4> heights = windows::main::eq_bar_heights(level);
-    if (colour != m_colour || heights != m_heights) {
+    if (colour != m_colour || bars_moved_visibly(m_heights, heights)) {
         m_colour = colour;
         m_heights = heights;
         update();
