@@ -36,7 +36,7 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     main->caption().set_windows(windows);
     main->live().state().listening = true;
     // Another meeting is on view: the caption window is wanted.
-    main->list().state().selected_id = "saved-1";
+    main->list().mark_selected("saved-1");
     main->caption().sync();
     QCoreApplication::processEvents();
     clock.advance(0);

@@ -1,6 +1,7 @@
 // One frame of the panels' slide in the main window's frame on the offscreen platform, with 2,000 meetings listed:
 // the panels' progress moves, the frame is synced (guards, facts, layout, widths) and the window painted (the goal:
 // under 8 ms, half a 60 Hz frame).
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
@@ -33,17 +34,17 @@ void BM_MainWindowSlideFrame2000(benchmark::State& state) {
         MainWindowHost host(clock);
         MainWindow* main = host.main;
         QWidget& window = host.window;
-        auto& list = main->list().state();
+        std::vector<PersistedSession> records;
         for (int i = 0; i < kFramedMeetings; ++i) {
             PersistedSession record;
             record.id = std::to_string(kFramedMeetings - i);
             record.title = "Weekly sync " + std::to_string(i);
             record.date = "2026-03-05";
             record.pinned = i % 17 == 0;
-            list.session_rows.push_back(record.to_list_item());
-            list.stored_sessions.push_back(std::move(record));
+            records.push_back(std::move(record));
         }
-        list.selected_id = list.session_rows.front().id;
+        testing::list_saved(main->list(), records);
+        main->list().mark_selected(records.front().id);
         ui::MainWindowView* view = host.show_view();
         QCoreApplication::processEvents();
         QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);

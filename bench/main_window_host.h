@@ -53,9 +53,8 @@ inline void view_live_meeting(MainWindow& main) {
     row.id = "live";
     row.title = "Weekly sync";
     row.live = true;
-    auto& list = main.list().state();
-    list.session_rows.insert(list.session_rows.begin(), row);
-    list.selected_id = "live";
+    main.list().put_live_row(row);
+    main.list().mark_selected("live");
 }
 
 }  // namespace halvet::bench

@@ -3,6 +3,7 @@
 // summary bar, the toolbar row with its pills, the rail and the warnings popover. The window notifies with every word
 // while a meeting is live, so this is paid several times a second; the goal is next to nothing.
 #include "app/core/live/live_session_controller.h"
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main/tick.h"
@@ -31,8 +32,9 @@ namespace {
 constexpr int kLiveViewsStoredMeetings = 300;
 
 // Stored meetings over a few months, some tagged, pinned or starred, newest first.
-void fill_three_hundred_meetings(SessionListState& list) {
-    list.tag_library = {{"Work", 9}, {"planning", 4}, {"Travel", 2}};
+void fill_three_hundred_meetings(SessionListController& list) {
+    list.set_tag_library({{"Work", 9}, {"planning", 4}, {"Travel", 2}});
+    std::vector<PersistedSession> records;
     for (int i = 0; i < kLiveViewsStoredMeetings; ++i) {
         PersistedSession record;
         record.id = std::to_string(kLiveViewsStoredMeetings - i);
@@ -44,9 +46,9 @@ void fill_three_hundred_meetings(SessionListState& list) {
         if (i % 3 == 0) {
             record.tags = {"Work", "planning"};
         }
-        list.session_rows.push_back(record.to_list_item());
-        list.stored_sessions.push_back(std::move(record));
+        records.push_back(std::move(record));
     }
+    testing::list_saved(list, records);
 }
 
 // Recording for a minute and a bit, paused time aside, so the views' inputs stand still between frames.
@@ -79,7 +81,7 @@ void BM_MainWindowLiveViewsResync(benchmark::State& state) {
         MainWindowHost host(clock);
         MainWindow* main = host.main;
         QWidget& window = host.window;
-        fill_three_hundred_meetings(main->list().state());
+        fill_three_hundred_meetings(main->list());
         show_minute_old_live_meeting(*main);
         host.show_view();
         main->notify();
@@ -128,7 +130,7 @@ void BM_LiveSpeakingFrame(benchmark::State& state) {
     {
         MainWindowHost host(clock);
         MainWindow* main = host.main;
-        fill_three_hundred_meetings(main->list().state());
+        fill_three_hundred_meetings(main->list());
         show_minute_old_live_meeting(*main);
         LiveSessionState& live = main->live().state();
         for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {

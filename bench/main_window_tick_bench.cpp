@@ -49,8 +49,8 @@ void show_live_meeting(MainWindow& main) {
     row.id = "live";
     row.title = "Weekly sync";
     row.live = true;
-    main.list().state().session_rows.insert(main.list().state().session_rows.begin(), row);
-    main.list().state().selected_id = "live";
+    main.list().put_live_row(row);
+    main.list().mark_selected("live");
 }
 
 void BM_MainWindowFastTick(benchmark::State& state) {

@@ -31,12 +31,7 @@ struct ListGround {
         auto services = SessionListServices::standard();
         services.run_background = [](std::move_only_function<void()>) {};  // the texts' read is measured apart
         window.recording = true;
-        list = std::make_unique<SessionListController>(window, selection, std::move(services));
-        auto& state = list->state();
-        SessionListItem live_row;
-        live_row.id = "live";
-        live_row.live = true;
-        state.session_rows.push_back(live_row);
+        std::vector<PersistedSession> records;
         for (std::size_t i = 0; i < count; ++i) {
             PersistedSession record;
             record.id = std::to_string(i + 1);
@@ -45,14 +40,23 @@ struct ListGround {
             if (i % 3 == 0) {
                 record.tags = {"Work", "planning"};
             }
-            state.stored_sessions.push_back(record);
-            state.session_rows.push_back(record.to_list_item());
+            records.push_back(record);
             window.names[record.id] = {
                 {.name = i % 5 == 0 ? "Ana Lima" : "Speaker " + std::to_string(i % 4), .person_id = std::nullopt},
                 {.name = "Ben", .person_id = std::nullopt}};
         }
         window.live = LiveRowData{
             .title = "Live budget review", .tags = {"work"}, .turns = &live_turns, .speaker_names = {"Ana", "Ben"}};
+        services.load_sessions = [records = std::move(records)]() -> Result<std::vector<PersistedSession>> {
+            return records;
+        };
+        services.load_tag_library = []() -> Result<TagLibrary> { return TagLibrary{}; };
+        list = std::make_unique<SessionListController>(window, selection, std::move(services));
+        list->reload_persisted();
+        SessionListItem live_row;
+        live_row.id = "live";
+        live_row.live = true;
+        list->put_live_row(live_row);
     }
 
     testing::FakeListWindow window;
@@ -167,7 +171,7 @@ void BM_SessionListSelectThreeHourMeeting(benchmark::State& state) {
     SessionListController list(window, selection, SessionListServices::standard());
     list.reload_persisted();
     for (auto _ : state) {
-        list.state().selected_id.reset();
+        list.clear_selection();
         list.select_row(key);
     }
     if (selection.shown && selection.shown->data.timeline) {

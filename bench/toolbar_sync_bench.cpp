@@ -39,8 +39,8 @@ void BM_ToolbarLiveTickSync(benchmark::State& state) {
         SessionListItem row;
         row.id = "live";
         row.live = true;
-        main->list().state().session_rows.insert(main->list().state().session_rows.begin(), row);
-        main->list().state().selected_id = "live";
+        main->list().put_live_row(row);
+        main->list().mark_selected("live");
         auto* toolbar = new ui::ToolbarDetail(*main, &frame, &frame);
         layout->addWidget(toolbar);
         frame.resize(1000, 34);

@@ -5,8 +5,7 @@ Each controller alone writes its state, through its own methods; everyone else r
 The compiler refuses a write through a const `state()`, so this check keeps the const in place:
 
 - in app/core/windows, a `state()` returns a window controller's state only as const: one that returns it as a
-  mutable reference or pointer is refused, except for the state types in STILL_SHARED, whose writers are still
-  moving to their owners;
+  mutable reference or pointer is refused;
 - product code never casts the const away from a `state()`;
 - widgets (app/ui) never write a controller's state: no assignment or increment through `x.state()`, and no mutable
   reference bound to it.
@@ -29,13 +28,6 @@ _void_casts = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(_void_casts)
 masked = _void_casts.masked
 tracked = _void_casts.tracked
-
-# State of window controllers that is still written from outside; each type leaves this list once its writers go
-# through its owner's methods.
-STILL_SHARED = {
-    "MeetingsState",
-    "SessionListState",
-}
 
 # `Type& state()` or `Type* Owner::state()`, with any const before the type or after the parameters.
 _ACCESSOR = re.compile(
@@ -70,8 +62,7 @@ def problems_in(rel: str, text: str) -> list[str]:
     problems = []
     if rel.startswith("app/core/windows/"):
         for line, state in mutable_accessors(code):
-            if state not in STILL_SHARED:
-                problems.append(f"{rel}:{line}: a state() hands out {state} as mutable; make it const")
+            problems.append(f"{rel}:{line}: a state() hands out {state} as mutable; make it const")
     for m in _CONST_CAST.finditer(code):
         problems.append(f"{rel}:{_line(code, m.start())}: const_cast on a state(): write through its owner")
     if rel.startswith("app/ui/"):

@@ -35,8 +35,8 @@ class StateAccessors(unittest.TestCase):
             ("a const accessor", "const FrameState& state() const { return m_state; }", []),
             ("a const one defined outside", "const FrameState& FrameController::state() const {\n    return s;\n}", []),
             ("a const function returning it mutable", "FrameState& state() const;", []),
-            ("a state still shared", "SessionListState& state();", []),
-            ("a qualified state still shared", "windows::main::MeetingsState& state();", []),
+            ("a declaration", "SessionListState& state();", [1]),
+            ("a qualified type", "windows::main::MeetingsState& state();", [1]),
             ("another accessor", "FrameState& frame_state() { return m_state; }", []),
             ("in a comment", "// FrameState& state() { return m_state; }", []),
         ]

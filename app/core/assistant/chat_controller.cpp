@@ -181,20 +181,19 @@ void ChatController::Inner::add_cost(const std::string& meeting_id, double usd) 
     if (is_shown) {
         shown.cost_usd += amount;
     }
-    auto& records = window.persisted_sessions();
-    const auto record = std::ranges::find(records, meeting_id, &PersistedSession::id);
-    if (record != records.end()) {
-        record->cost_usd += amount;
-        queue_cost_save(*record);
-    }
-    auto& rows = window.session_rows();
-    if (auto row = std::ranges::find(rows, meeting_id, &SessionListItem::id); row != rows.end()) {
+    std::optional<float> record_cost;
+    window.update_record(meeting_id, [&](PersistedSession& record) {
+        record.cost_usd += amount;
+        record_cost = record.cost_usd;
+        queue_cost_save(record);
+    });
+    window.update_row(meeting_id, [&](SessionListItem& row) {
         if (is_shown) {
-            row->cost_usd = shown.cost_usd;
-        } else if (record != records.end()) {
-            row->cost_usd = record->cost_usd;
+            row.cost_usd = shown.cost_usd;
+        } else if (record_cost) {
+            row.cost_usd = *record_cost;
         }
-    }
+    });
     window.notify();
 }
 

@@ -59,8 +59,10 @@ public:
     // The assistant panel is shown and has finished sliding in.
     virtual bool assistant_slid_in() = 0;
     // Newest first.
-    virtual std::vector<PersistedSession>& persisted_sessions() = 0;
-    virtual std::vector<SessionListItem>& session_rows() = 0;
+    virtual const std::vector<PersistedSession>& persisted_sessions() = 0;
+    // `edit` changes the listed record (row) of the meeting; false when none is listed.
+    virtual bool update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) = 0;
+    virtual bool update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit) = 0;
     virtual SpeakerConsumerProjection shown_projection(SegmentationMode set) = 0;
     // Stores the shown meeting's edited summary, title and tags (saved-meeting summary edits).
     virtual void persist_detail_summary() = 0;

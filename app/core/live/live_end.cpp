@@ -185,7 +185,7 @@ bool LiveEnd::persist_live_session() {
     const std::uint32_t recorded_secs = recorded_secs_u32(m_ctx.elapsed());
     Session& viewed = finish_viewed_session(recorded_secs);
     const PersistedSession record = saved_record(viewed, recorded_secs);
-    place_saved_record(record);
+    m_ctx.seams.saved->put_saved(record);
     stamp_tts_starts();
     for (SegmentationMode segmentation : {SegmentationMode::Translation, SegmentationMode::Source}) {
         LiveSet& set = live_set(m_ctx.state.live_sets, segmentation);
@@ -236,7 +236,7 @@ Session& LiveEnd::finish_viewed_session(std::uint32_t recorded_secs) {
 PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_secs) {
     const MainConfig& config = m_ctx.config;
     const std::string id = viewed.id;
-    auto& records = m_ctx.seams.saved->stored_records();
+    const auto& records = m_ctx.seams.saved->stored_records();
     SessionProducts products;
     if (auto stored = std::ranges::find(records, id, &PersistedSession::id);
         stored != records.end() && stored->products != SessionProducts{}) {
@@ -261,19 +261,6 @@ PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_s
     const LiveSet& translation = live_set(m_ctx.state.live_sets, SegmentationMode::Translation);
     record.search_text = db::build_search_text(record, translation.turns, speaker_names);
     return record;
-}
-
-void LiveEnd::place_saved_record(const PersistedSession& record) {
-    const std::string& id = record.id;
-    auto& rows = m_ctx.seams.window->session_rows();
-    if (auto row = std::ranges::find(rows, id, &SessionListItem::id); row != rows.end()) {
-        *row = record.to_list_item();
-    } else {
-        rows.insert(rows.begin(), record.to_list_item());
-    }
-    auto& records = m_ctx.seams.saved->stored_records();
-    std::erase_if(records, [&](const PersistedSession& stored) { return stored.id == id; });
-    records.insert(records.begin(), record);
 }
 
 void LiveEnd::stamp_tts_starts() {
@@ -354,10 +341,7 @@ void LiveEnd::discard_empty_session() {
         return;
     }
     const std::string id = session->id;
-    auto& rows = m_ctx.seams.window->session_rows();
-    if (auto row = std::ranges::find(rows, id, &SessionListItem::id); row != rows.end()) {
-        rows.erase(row);
-    }
+    m_ctx.seams.window->remove_row(id);
     m_ctx.state.tags.clear();
     std::shared_ptr<LiveRecorder> recorder = std::exchange(m_ctx.state.recorder, nullptr);
     LogSink* sink = &m_ctx.log();
@@ -454,14 +438,7 @@ void LiveEnd::start_save_work(MeetingSaveJob job, std::optional<FinalSpeakers> s
 
 void LiveEnd::apply_final_pass(const std::string& session_id, SettledMeeting settled) {
     // The list names the meeting's speakers whatever is on view now.
-    auto& rows = m_ctx.seams.window->session_rows();
-    if (auto row = std::ranges::find(rows, session_id, &SessionListItem::id); row != rows.end()) {
-        row->speaker_count = settled.speaker_count;
-    }
-    auto& records = m_ctx.seams.saved->stored_records();
-    if (auto record = std::ranges::find(records, session_id, &PersistedSession::id); record != records.end()) {
-        record->speaker_count = settled.speaker_count;
-    }
+    m_ctx.seams.saved->set_speaker_count(session_id, settled.speaker_count);
     Session& viewed = m_ctx.seams.window->viewed_session();
     // A meeting started or resumed since holds the records; another one on view was selected since.
     if (m_ctx.state.listening || viewed.id != session_id) {

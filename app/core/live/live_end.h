@@ -63,8 +63,6 @@ private:
     Session& finish_viewed_session(std::uint32_t recorded_secs);
     // The saved record of the viewed meeting, its products kept.
     PersistedSession saved_record(Session& viewed, std::uint32_t recorded_secs);
-    // The record first in the list and among the stored records.
-    void place_saved_record(const PersistedSession& record);
     // The translation turns take the start of their synthesized speech where they have none.
     void stamp_tts_starts();
     // The save's job: the record, both turn sets, the overrides, the speaker timeline and cannot-link evidence.

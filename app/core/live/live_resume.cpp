@@ -27,7 +27,7 @@ void LiveResume::reopen_session(const std::string& session_id) {
     if (!m_start.engine_ready()) {
         return;
     }
-    auto& records = m_ctx.seams.saved->stored_records();
+    const auto& records = m_ctx.seams.saved->stored_records();
     auto found = std::ranges::find(records, session_id, &PersistedSession::id);
     if (found == records.end() || m_ctx.state.discarding.contains(session_id)) {
         return;
@@ -186,14 +186,8 @@ void LiveResume::restore_speakers(StoredMeeting& stored, Session& viewed, Viewed
 
 void LiveResume::list_as_live(const PersistedSession& record, const Session& viewed) {
     const std::string& id = record.id;
-    auto& records = m_ctx.seams.saved->stored_records();
-    std::erase_if(records, [&](const PersistedSession& stored_record) { return stored_record.id == id; });
+    m_ctx.seams.saved->remove_record(id);
     LiveWindowPort& window = *m_ctx.seams.window;
-    auto& rows = window.session_rows();
-    std::erase_if(rows, [&](const SessionListItem& row) { return row.id == id; });
-    for (SessionListItem& row : rows) {
-        row.live = false;
-    }
     SessionListItem row{
         .tags = viewed.tags,
         .id = id,
@@ -209,7 +203,7 @@ void LiveResume::list_as_live(const PersistedSession& record, const Session& vie
         .pinned = viewed.pinned,
         .live = true,
     };
-    rows.insert(rows.begin(), std::move(row));
+    window.put_live_row(std::move(row));
     window.dedup_sessions();
 }
 
@@ -293,15 +287,7 @@ void LiveResume::roll_back_resume(PersistedSession record, const std::string& me
 
     // Back at its place by creation time: after every record as new or newer.
     const std::string id = record.id;
-    auto& records = m_ctx.seams.saved->stored_records();
-    auto place =
-        std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record.created_at; });
-    records.insert(place, std::move(record));
-    auto& rows = m_ctx.seams.window->session_rows();
-    rows.clear();
-    for (const PersistedSession& r : records) {
-        rows.push_back(r.to_list_item());
-    }
+    m_ctx.seams.saved->put_back(std::move(record));
     m_ctx.seams.saved->select_row(id);
     m_ctx.seams.window->request_redraw();
 }

@@ -137,7 +137,10 @@ public:
     virtual ~LiveWindowPort() = default;
     // The meeting shown in the detail view.
     virtual Session& viewed_session() = 0;
-    virtual std::vector<SessionListItem>& session_rows() = 0;
+    virtual const std::vector<SessionListItem>& session_rows() const = 0;
+    // The recording meeting's row goes first as the only live row.
+    virtual void put_live_row(SessionListItem row) = 0;
+    virtual void remove_row(const std::string& id) = 0;
     // Drops every row whose id appeared in an earlier row.
     virtual void dedup_sessions() = 0;
     // Selects the first row (loading it), or shows the sample meeting when the list is empty.
@@ -210,7 +213,14 @@ class SavedMeetingsPort {
 public:
     virtual ~SavedMeetingsPort() = default;
     // The stored records, newest first.
-    virtual std::vector<PersistedSession>& stored_records() = 0;
+    virtual const std::vector<PersistedSession>& stored_records() const = 0;
+    virtual void remove_record(const std::string& id) = 0;
+    // A meeting just saved: its record goes first, its row is replaced where it stands or goes first.
+    virtual void put_saved(const PersistedSession& record) = 0;
+    // A resumed meeting given up: its record back at its place by creation time, the rows built anew from the records.
+    virtual void put_back(PersistedSession record) = 0;
+    // The meeting's row and record count its settled speakers.
+    virtual void set_speaker_count(const std::string& id, std::uint32_t count) = 0;
     virtual std::optional<std::string> selected_meeting() const = 0;
     // The meeting already on view becomes the selected row without being loaded again (a live meeting just saved).
     virtual void mark_selected(const std::string& id) = 0;

@@ -120,11 +120,7 @@ std::optional<std::string> LiveStart::open_meeting_row() {
     m_ctx.state.live_session = viewed;
     m_ctx.state.session_clusters_path = session_clusters_path(id);
 
-    auto& rows = window.session_rows();
-    for (auto& row : rows) {
-        row.live = false;
-    }
-    rows.insert(rows.begin(), new_meeting_row(viewed));
+    window.put_live_row(new_meeting_row(viewed));
     window.dedup_sessions();
     window.clear_viewed_peaks();
     return id;
@@ -207,8 +203,7 @@ void LiveStart::rollback_failed_start(const std::string& session_id, const std::
     }
     m_events.release_turn_connection();
     m_ctx.state.live_session.reset();
-    auto& rows = m_ctx.seams.window->session_rows();
-    std::erase_if(rows, [&](const SessionListItem& row) { return row.id == session_id; });
+    m_ctx.seams.window->remove_row(session_id);
     m_ctx.state.active_time_ms = 0;
     m_ctx.state.running_since_ms.reset();
     if (auto deleted = db::delete_session_with_audio_scope(session_id, false); !deleted) {

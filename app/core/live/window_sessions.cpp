@@ -8,7 +8,7 @@
 namespace halvet {
 
 void WindowSessions::recording_finished(const std::string& session_id, std::vector<float> peaks) {
-    auto& records = stored_records();
+    const auto& records = stored_records();
     if (auto record = std::ranges::find(records, session_id, &PersistedSession::id); record != records.end()) {
         db::sync_audio_dir_name(session_id, record->title, record->date);
     }

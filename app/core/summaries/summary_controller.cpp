@@ -302,24 +302,30 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             });
     }
 
+    // The loaded record after `edit`; none when the window holds none.
+    const PersistedSession* edit_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) {
+        return window.update_record(id, edit) ? window.loaded_record(id) : nullptr;
+    }
+
     void persist_detail_summary() {
         const Session& shown = window.shown();
-        PersistedSession* record = window.loaded_record(shown.id);
+        const PersistedSession* record = edit_record(shown.id, [&shown](PersistedSession& listed) {
+            listed.title = shown.title;
+            listed.products.tldr = shown.summary.tldr;
+            listed.products.actions.clear();
+            for (const Todo& todo : shown.summary.todos) {
+                listed.products.actions.push_back({todo.text, todo.who, todo.due, todo.done});
+            }
+            listed.products.decisions.clear();
+            for (const Decision& decision : shown.summary.decisions) {
+                listed.products.decisions.push_back({decision.text, decision.who});
+            }
+            listed.products.next_steps = shown.summary.next_steps;
+            listed.tags = shown.tags;
+        });
         if (record == nullptr) {
             return;
         }
-        record->title = shown.title;
-        record->products.tldr = shown.summary.tldr;
-        record->products.actions.clear();
-        for (const Todo& todo : shown.summary.todos) {
-            record->products.actions.push_back({todo.text, todo.who, todo.due, todo.done});
-        }
-        record->products.decisions.clear();
-        for (const Decision& decision : shown.summary.decisions) {
-            record->products.decisions.push_back({decision.text, decision.who});
-        }
-        record->products.next_steps = shown.summary.next_steps;
-        record->tags = shown.tags;
         save_record(*record, fmt::format("persist summary {}", shown.id));
         window.sync_audio_dir_if_idle(record->id, record->title, record->date);
         window.set_row_title(shown.id, shown.title);
@@ -343,8 +349,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         std::string title = *shown.suggested_title;
         shown.title = title;
         window.set_row_title(shown.id, title);
-        if (PersistedSession* record = window.loaded_record(shown.id)) {
-            record->title = title;
+        if (const PersistedSession* record =
+                edit_record(shown.id, [&title](PersistedSession& listed) { listed.title = title; })) {
             save_record(*record, "adopt suggested title");
             window.sync_audio_dir_if_idle(record->id, title, record->date);
         }
@@ -372,15 +378,16 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             shown.title = *offer->title;
             window.set_row_title(id, *offer->title);
         }
-        PersistedSession* record = window.loaded_record(id);
+        const PersistedSession* record = edit_record(id, [&offer](PersistedSession& listed) {
+            if (offer->title) {
+                listed.title = *offer->title;
+            }
+            listed.ai_suggestions_dismissed = true;
+        });
         if (record == nullptr) {
             window.notify();
             return;
         }
-        if (offer->title) {
-            record->title = *offer->title;
-        }
-        record->ai_suggestions_dismissed = true;
         save_record(*record, "adopt ai suggestions");
         if (offer->title) {
             window.sync_audio_dir_if_idle(id, *offer->title, record->date);
@@ -390,7 +397,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
     }
 
     void dismiss() {
-        PersistedSession* record = window.loaded_record(window.shown().id);
+        const std::string id = window.shown().id;
+        const PersistedSession* record = window.loaded_record(id);
         if (record == nullptr) {
             window.notify();
             return;
@@ -398,7 +406,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         if (record->ai_suggestions_dismissed) {
             return;
         }
-        record->ai_suggestions_dismissed = true;
+        window.update_record(id, [](PersistedSession& listed) { listed.ai_suggestions_dismissed = true; });
         window.ordered_write(record->id, [save = deps.save_session, copy = *record, sink = &log()] {
             if (auto saved = save(copy); !saved) {
                 log_to(*sink, LogLevel::Warn, kExtractLogTarget, "dismiss ai suggestions: {}", saved.error());
@@ -430,9 +438,10 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         const std::string id = shown.id;
         shown.title = title;
         window.set_row_title(id, title);
-        if (PersistedSession* record = window.loaded_record(id)) {
-            record->title = title;
-            record->title_user_set = true;
+        if (const PersistedSession* record = edit_record(id, [&title](PersistedSession& listed) {
+                listed.title = title;
+                listed.title_user_set = true;
+            })) {
             save_record(*record, "rename title");
             window.sync_audio_dir_if_idle(id, title, record->date);
         }

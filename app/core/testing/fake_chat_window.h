@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/core/assistant/chat_controller.h"
+#include "app/core/store/listed_meetings.h"
 
 #include <cstddef>
 #include <string>
@@ -25,8 +26,13 @@ public:
     SegmentationMode display_segmentation() override { return segmentation; }
     bool assistant_shown() override { return assistant_open; }
     bool assistant_slid_in() override { return assistant_open && slid_in; }
-    std::vector<PersistedSession>& persisted_sessions() override { return records; }
-    std::vector<SessionListItem>& session_rows() override { return rows; }
+    const std::vector<PersistedSession>& persisted_sessions() override { return records; }
+    bool update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) override {
+        return listed::edit(records, id, edit);
+    }
+    bool update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit) override {
+        return listed::edit(rows, id, edit);
+    }
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override;
     void persist_detail_summary() override { ++summary_saves; }
     void write_then_sync_search_text(const std::string& session_id, std::move_only_function<void()> write) override;

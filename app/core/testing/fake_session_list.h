@@ -22,6 +22,21 @@
 
 namespace halvet::testing {
 
+// Lists the meetings as saves leave them, a record and a row each, in the given order (newest first).
+inline void list_saved(SessionListController& list, const std::vector<PersistedSession>& records) {
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        list.put_saved(*record);
+    }
+}
+
+// Every stored record leaves the list; the rows stay.
+inline void forget_records(SessionListController& list) {
+    while (!list.state().stored_sessions.empty()) {
+        const std::string id = list.state().stored_sessions.front().id;
+        list.remove_record(id);
+    }
+}
+
 class FakeListWindow final : public SessionListWindow {
 public:
     std::string search_query() const override { return query; }

@@ -9,26 +9,18 @@
 
 namespace halvet::testing {
 
-PersistedSession* FakeSummaryWindow::loaded_record(std::string_view session_id) {
+const PersistedSession* FakeSummaryWindow::loaded_record(std::string_view session_id) {
     auto found = std::ranges::find(records, session_id, &PersistedSession::id);
     return found == records.end() ? nullptr : &*found;
 }
 
 void FakeSummaryWindow::replace_loaded_record(const PersistedSession& record) {
-    if (PersistedSession* found = loaded_record(record.id)) {
-        *found = record;
-    }
-    auto row = std::ranges::find(rows, record.id, &SessionListItem::id);
-    if (row != rows.end()) {
-        *row = record.to_list_item();
-    }
+    update_record(record.id, [&record](PersistedSession& listed) { listed = record; });
+    listed::edit<SessionListItem>(rows, record.id, [&record](SessionListItem& row) { row = record.to_list_item(); });
 }
 
 void FakeSummaryWindow::set_row_title(std::string_view session_id, const std::string& title) {
-    auto row = std::ranges::find(rows, session_id, &SessionListItem::id);
-    if (row != rows.end()) {
-        row->title = title;
-    }
+    listed::edit<SessionListItem>(rows, session_id, [&title](SessionListItem& row) { row.title = title; });
 }
 
 void FakeSummaryWindow::write_then_sync_search_text(const std::string& session_id,

@@ -10,6 +10,7 @@
 // UI thread only (writes run on the ordered writer's threads).
 #pragma once
 
+#include "app/core/store/listed_meetings.h"
 #include "app/core/summaries/summary_controller.h"
 
 #include <cstdint>
@@ -24,7 +25,10 @@ namespace halvet::testing {
 
 class FakeSummaryWindow : public main::SummaryWindow {
 public:
-    PersistedSession* loaded_record(std::string_view session_id) override;
+    const PersistedSession* loaded_record(std::string_view session_id) override;
+    bool update_record(std::string_view session_id, const std::function<void(PersistedSession&)>& edit) override {
+        return listed::edit(records, session_id, edit);
+    }
     void replace_loaded_record(const PersistedSession& record) override;
     void set_row_title(std::string_view session_id, const std::string& title) override;
     Session& shown() override { return viewed; }

@@ -13,6 +13,19 @@ void PlainWindowSessions::dedup_sessions() {
     std::erase_if(rows, [&](const SessionListItem& row) { return !seen.insert(row.id).second; });
 }
 
+void PlainWindowSessions::remove_row(const std::string& id) {
+    std::erase_if(rows, [&](const SessionListItem& row) { return row.id == id; });
+}
+
+void PlainWindowSessions::remove_record(const std::string& id) {
+    std::erase_if(records, [&](const PersistedSession& record) { return record.id == id; });
+}
+
+void PlainWindowSessions::set_speaker_count(const std::string& id, std::uint32_t count) {
+    listed::edit<SessionListItem>(rows, id, [count](SessionListItem& row) { row.speaker_count = count; });
+    listed::edit<PersistedSession>(records, id, [count](PersistedSession& record) { record.speaker_count = count; });
+}
+
 void PlainWindowSessions::show_latest_saved() {
     if (rows.empty()) {
         selected_id.reset();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "app/core/live/window_sessions.h"
+#include "app/core/store/listed_meetings.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,11 +25,17 @@ public:
         on_info_toast = [this](std::string text) { toasts.push_back(std::move(text)); };
     }
 
-    std::vector<SessionListItem>& session_rows() override { return rows; }
+    const std::vector<SessionListItem>& session_rows() const override { return rows; }
+    void put_live_row(SessionListItem row) override { listed::put_live_row(rows, std::move(row)); }
+    void remove_row(const std::string& id) override;
     void dedup_sessions() override;
     // Loads the first row's meeting from the store; an unreadable one leaves the viewed model as it is (logged).
     void show_latest_saved() override;
-    std::vector<PersistedSession>& stored_records() override { return records; }
+    const std::vector<PersistedSession>& stored_records() const override { return records; }
+    void remove_record(const std::string& id) override;
+    void put_saved(const PersistedSession& record) override { listed::put_saved(records, rows, record); }
+    void put_back(PersistedSession record) override { listed::put_back(records, rows, std::move(record)); }
+    void set_speaker_count(const std::string& id, std::uint32_t count) override;
     std::optional<std::string> selected_meeting() const override { return selected_id; }
     void mark_selected(const std::string& id) override { selected_id = id; }
     void select_row(const std::string& id) override;

@@ -127,9 +127,9 @@ private:
         a.sessions = std::move(sessions);
         a.search = std::make_unique<SearchController>(search_services(w, a));
         a.meetings = std::make_unique<MeetingsController>(
-            a.list->state(), *a.sessions,
-            MeetingsServices::standard(
-                meetings_window(w, *a.playback, [seam = list_seam] { seam->reload_speaker_names(false); })));
+            *a.list, *a.sessions, MeetingsServices::standard(meetings_window(w, *a.playback, [seam = list_seam] {
+                seam->reload_speaker_names(false);
+            })));
         a.full_record =
             std::make_unique<windows::main::FullRecordController>(w, *a.playback, *a.player, full_record_services(w));
     }

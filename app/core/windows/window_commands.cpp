@@ -93,8 +93,7 @@ ListBuckets WindowCommands::visible_buckets() {
 }
 
 void WindowCommands::scroll_list_to_top(std::size_t position) {
-    m_window.list().state().list_scroll =
-        ListScrollRequest{.kind = ListScrollRequest::Kind::ToTop, .position = position};
+    m_window.list().scroll_to_top(position);
 }
 
 bool WindowCommands::listening() const {

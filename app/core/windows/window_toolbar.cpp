@@ -30,8 +30,7 @@ void WindowToolbar::select_row(const std::string& id) {
 }
 
 void WindowToolbar::scroll_list_to_top(std::size_t position) {
-    m_window.list().state().list_scroll =
-        ListScrollRequest{.kind = ListScrollRequest::Kind::ToTop, .position = position};
+    m_window.list().scroll_to_top(position);
 }
 
 const LiveSessionState& WindowToolbar::live() const {

@@ -6,6 +6,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/summaries/summary_controller.h"
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
@@ -38,12 +39,11 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         QApplication::setActiveWindow(m_window);
-        auto& list = m_main->list().state();
-        SessionListItem row;
-        row.id = "7";
-        row.title = "Budget review";
-        list.session_rows = {row};
-        list.selected_id = "7";
+        PersistedSession record;
+        record.id = "7";
+        record.title = "Budget review";
+        halvet::testing::list_saved(m_main->list(), {record});
+        m_main->list().mark_selected("7");
         m_main->sessions().viewed = Session{.id = "7", .title = "Budget review", .tags = {"Ops"}};
         m_main->notify();
         settle();

@@ -60,7 +60,7 @@ protected:
         click("hv-hud-display");
         click("hv-hud-menu-size-1");
         EXPECT_FLOAT_EQ(m_main->live().config().font_scale, 1.2f);
-        m_main->list().state().selected_id = std::nullopt;
+        m_main->list().clear_selection();
         m_window->showMinimized();
         QApplication::processEvents();
         click("hv-hud-title");

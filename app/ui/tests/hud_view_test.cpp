@@ -238,7 +238,7 @@ TEST_F(HudViewTest, CloseDismissesOnce) {
 
 TEST_F(HudViewTest, TheTitleBringsTheMainWindowBackOnTheLiveRow) {
     listen();
-    m_main->list().state().selected_id = std::nullopt;
+    m_main->list().clear_selection();
     m_window->showMinimized();
     settle();
     click("hv-hud-title");

@@ -9,6 +9,7 @@
 #include "app/core/session_io/session_io_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -91,14 +92,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
         m_view = dynamic_cast<MainWindowView*>(m_root->content());
         ASSERT_NE(m_view, nullptr);
-        auto& list = m_main->list().state();
-        list.stored_sessions = {record("3", "Budget review", true, {}), record("2", "Hiring", false, {"Work"}),
-                                record("1", "Standup", false, {})};
-        list.session_rows.clear();
-        for (const PersistedSession& stored : list.stored_sessions) {
-            list.session_rows.push_back(stored.to_list_item());
-        }
-        list.selected_id = "3";
+        halvet::testing::list_saved(m_main->list(),
+                                    {record("3", "Budget review", true, {}), record("2", "Hiring", false, {"Work"}),
+                                     record("1", "Standup", false, {})});
+        m_main->list().mark_selected("3");
         m_main->sessions().viewed = Session{.id = "3", .title = "Budget review"};  // the selected row is shown
         m_main->notify();
         QApplication::processEvents();
@@ -211,7 +208,7 @@ TEST_F(MainWindowFrameTest, TheAssistantPanelIsBuiltWhenFirstOpenedAndKept) {
 
 // The live and full-record pages are hidden at launch: each is built when the centre first shows it, and kept.
 TEST_F(MainWindowFrameTest, TheLiveAndFullRecordPagesAreBuiltWhenFirstShownAndKept) {
-    auto& list = m_main->list().state();
+    SessionListController& list = m_main->list();
     const struct {
         const char* name;
         std::function<void(bool)> show;
@@ -220,7 +217,11 @@ TEST_F(MainWindowFrameTest, TheLiveAndFullRecordPagesAreBuiltWhenFirstShownAndKe
         {"live",
          [&](bool on) {
              m_main->live().state().listening = on;
-             list.selected_id = on ? std::optional<std::string>(list.session_rows.front().id) : std::nullopt;
+             if (on) {
+                 list.mark_selected(list.state().session_rows.front().id);
+             } else {
+                 list.clear_selection();
+             }
          },
          {"hv-centre-live", "hv-centre-live-header"}},
         {"full record",
@@ -278,10 +279,13 @@ TEST_F(MainWindowFrameTest, TheSettingsButtonTellsTheTourWhereItIs) {
 
 TEST_F(MainWindowFrameTest, TheCentreShowsTheEmptyStateWithoutMeetings) {
     EXPECT_EQ(m_view->layout_shown()->centre, windows::main::CentrePane::History);
-    auto& list = m_main->list().state();
-    list.stored_sessions.clear();
-    list.session_rows.clear();
-    list.selected_id.reset();
+    SessionListController& list = m_main->list();
+    halvet::testing::forget_records(list);
+    while (!list.state().session_rows.empty()) {
+        const std::string id = list.state().session_rows.front().id;
+        list.remove_row(id);
+    }
+    list.clear_selection();
     open_assistant();
     EXPECT_EQ(m_view->layout_shown()->centre, windows::main::CentrePane::Empty);
     EXPECT_TRUE(element("hv-centre-empty")->isVisible());
@@ -393,13 +397,12 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
         QTest::mouseClick(rail_button(id), Qt::LeftButton);
         finish_slide();
     }
-    auto& list = m_main->list().state();
     SessionListItem live;
     live.id = "4";
     live.title = "Live meeting";
     live.live = true;
-    list.session_rows.insert(list.session_rows.begin(), live);
-    list.selected_id = "4";
+    m_main->list().put_live_row(live);
+    m_main->list().mark_selected("4");
     m_main->live().state().listening = true;
     auto& panels = m_main->frame().panels();
     panels.list_shown = true;

@@ -165,11 +165,9 @@ inline void begin_live_meeting(MainWindow& main, bool select = true) {
     LiveSessionState& live = main.live().state();
     live.listening = true;
     live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
-    auto& list = main.list().state();
-    list.session_rows.insert(list.session_rows.begin(), SessionListItem{.id = "live-1", .title = "Weekly sync"});
-    list.session_rows.front().live = true;
+    main.list().put_live_row(SessionListItem{.id = "live-1", .title = "Weekly sync", .live = true});
     if (select) {
-        list.selected_id = "live-1";
+        main.list().mark_selected("live-1");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/store/db.h"
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
@@ -35,9 +36,8 @@ protected:
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(BuiltWindowTest::SetUp());
-        auto& list = m_main->list().state();
-        list.session_rows = {row("7", "Budget review"), row("x8", "Broken id")};
-        list.selected_id = "7";
+        halvet::testing::list_saved(m_main->list(), {record("7", "Budget review"), record("x8", "Broken id")});
+        m_main->list().mark_selected("7");
         QApplication::processEvents();
     }
 
@@ -46,8 +46,8 @@ protected:
         BuiltWindowTest::TearDown();
     }
 
-    static SessionListItem row(std::string id, std::string title) {
-        SessionListItem item;
+    static PersistedSession record(std::string id, std::string title) {
+        PersistedSession item;
         item.id = std::move(id);
         item.title = std::move(title);
         return item;
@@ -113,13 +113,13 @@ TEST_F(BuiltMainWindowTest, TypingInTheWindowNeverAsksAndNoSelectionAsksNothing)
     EXPECT_EQ(field->text(), "");
     EXPECT_TRUE(shown_dialogs().empty());
 
-    m_main->list().state().selected_id.reset();
+    m_main->list().clear_selection();
     press(m_root, Qt::Key_Delete);
     EXPECT_TRUE(shown_dialogs().empty());
 }
 
 TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsTheList) {
-    m_main->list().state().selected_id = "x8";
+    m_main->list().mark_selected("x8");
     press(m_root, Qt::Key_Delete);
     auto shown = shown_dialogs();
     ASSERT_EQ(shown.size(), 1U);

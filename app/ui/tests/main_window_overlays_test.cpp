@@ -363,7 +363,7 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     m_main->live().state().listening = false;
 
     // Without a selection there is nothing to export or delete.
-    m_main->list().state().selected_id.reset();
+    m_main->list().clear_selection();
     dispatch(action::kExportMeeting);
     press(Qt::Key_Delete);
     EXPECT_FALSE(m_main->meetings().state().dialog.has_value());

@@ -122,7 +122,7 @@ protected:
         m_window->resize(1280, 800);
         m_window->show();
         m_window->activateWindow();
-        m_main->list().state().tag_library = {{"Work", 2}, {"Workshop", 1}, {"Home", 1}};
+        m_main->list().set_tag_library({{"Work", 2}, {"Workshop", 1}, {"Home", 1}});
         settle();
     }
 

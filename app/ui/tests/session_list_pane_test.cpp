@@ -120,7 +120,7 @@ protected:
         auto revealer = std::make_unique<platform::FakeFileRevealer>();
         m_revealed = revealer.get();
         m_main->set_file_revealer(std::move(revealer));
-        m_main->list().state().tag_library = {{"Work", 2}, {"Q3", 1}, {"Unused", 0}};
+        m_main->list().set_tag_library({{"Work", 2}, {"Q3", 1}, {"Unused", 0}});
         m_main->notify();
         m_window->show();
         settle();
@@ -444,7 +444,7 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
     live.listening = true;
     live.active_time_ms = 5'000;
     live.live_session = Session{.id = item.id, .title = item.title};
-    m_main->list().state().session_rows.insert(m_main->list().state().session_rows.begin(), item);
+    m_main->list().put_live_row(item);
     m_main->notify();
     settle();
     const QPointer<SessionRow> row = row_widget("999");
@@ -489,7 +489,7 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
     EXPECT_EQ(mark_image(), dot);
 
     // A new title is a new row.
-    m_main->list().state().session_rows.front().title = "Budget planning";
+    m_main->list().update_row("999", [](SessionListItem& row) { row.title = "Budget planning"; });
     m_main->notify();
     settle();
     EXPECT_TRUE(row.isNull());
@@ -501,12 +501,9 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
 
 TEST_F(SessionListPaneTest, AStarSetOnAStoredRecordReachesItsRowAndTheRail) {
     ASSERT_NO_FATAL_FAILURE(open());
-    auto& records = m_main->list().state().stored_sessions;
-    const auto record = std::ranges::find(records, m_retro, &PersistedSession::id);
-    ASSERT_NE(record, records.end());
     ASSERT_FALSE(row_widget(m_retro)->row().favorite);
     // Only the record changes, in place: the rows and everything else read as before.
-    record->favorite = true;
+    ASSERT_TRUE(m_main->list().update_record(m_retro, [](PersistedSession& record) { record.favorite = true; }));
     m_main->notify();
     settle();
     ASSERT_NE(row_widget(m_retro), nullptr);
@@ -541,7 +538,7 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     m_main->live().state().listening = true;
     m_main->live().state().live_session = Session{.id = live.id, .title = live.title};
     m_main->live().state().tags = {"Work"};
-    m_main->list().state().session_rows.insert(m_main->list().state().session_rows.begin(), live);
+    m_main->list().put_live_row(live);
     search_budget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     settle();

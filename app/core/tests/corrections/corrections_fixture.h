@@ -125,7 +125,7 @@ protected:
         for (const std::string& speaker_id : map_ids) {
             (void)map.ensure(speaker_id, windows::shared::kSpeakerPalette);
         }
-        main->list().state().selected_id = id;
+        main->list().mark_selected(id);
         ids.push_back(id);
         return id;
     }

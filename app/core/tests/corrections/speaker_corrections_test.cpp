@@ -195,7 +195,7 @@ TEST_F(SpeakerCorrectionsTest, ASavedMoveFindsTheSourceRunWhicheverSetTheMeeting
 
 TEST_F(SpeakerCorrectionsTest, AnUnstoredMeetingOnViewMovesNothing) {
     show_saved({turn(1, 0, "B")}, {}, {stored_speaker("s-b", "B", "")});
-    main->list().state().stored_sessions.clear();
+    testing::forget_records(main->list());
     EXPECT_FALSE(corrections->reassign_run_history("B", 1, RunTarget::existing("A"), true, true));
     EXPECT_EQ(main->sessions().viewed_extra.turns[0].speaker, "B");
 }

@@ -26,10 +26,8 @@ protected:
         std::string id = main::testing_summary::store_meeting(record, {}, {});
         auto loaded = db::load_session(id);
         EXPECT_TRUE(loaded && *loaded);
-        auto& list = main->list().state();
-        list.stored_sessions.push_back(**loaded);
-        list.session_rows.push_back((*loaded)->to_list_item());
-        list.selected_id = id;
+        main->list().put_saved(**loaded);
+        main->list().mark_selected(id);
         main->sessions().viewed = PersistedSession(**loaded).into_session();
         return id;
     }
@@ -59,8 +57,7 @@ TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInTheList) {
     std::string id = main::testing_summary::store_meeting(record, {}, {});
     auto loaded = db::load_session(id);
     ASSERT_TRUE(loaded && *loaded);
-    main->sessions().stored_records().push_back(**loaded);
-    main->sessions().session_rows().push_back((*loaded)->to_list_item());
+    main->sessions().put_saved(**loaded);
     main->summary().spawn_products_extraction(id, main::testing_summary::live_inputs({}));
     ASSERT_EQ(main->summary().state().jobs.size(), 1U);
     EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
@@ -90,7 +87,7 @@ TEST_F(MainWindowSummaryTest, AnOutsideTitleRenamesTheLiveMeetingEverywhereItIsS
     SessionListItem row;
     row.id = "5";
     row.title = "New meeting";
-    main->list().state().session_rows = {row};
+    main->list().put_live_row(row);
     main->sessions().viewed = *live.live_session;
     main->sessions().viewed = *live.live_session;
 

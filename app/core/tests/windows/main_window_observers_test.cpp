@@ -165,14 +165,14 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
 
     // A live meeting's row stays first, in the new language; the stored rows are built again.
     main.live().state().live_session = Session{.id = "live"};
-    auto& rows = main.list().state().session_rows;
-    rows.front().title = "as shown";
-    rows.insert(rows.begin(), SessionListItem{.id = "live",
-                                              .title = "Live one",
-                                              .date_label = i18n::format_md("2026-03-08"),
-                                              .date = "2026-03-08",
-                                              .mode_label = mode_label(main.live().config().mode),
-                                              .live = true});
+    const auto& rows = main.list().state().session_rows;
+    main.list().update_row(rows.front().id, [](SessionListItem& row) { row.title = "as shown"; });
+    main.list().put_live_row(SessionListItem{.id = "live",
+                                             .title = "Live one",
+                                             .date_label = i18n::format_md("2026-03-08"),
+                                             .date = "2026-03-08",
+                                             .mode_label = mode_label(main.live().config().mode),
+                                             .live = true});
     const std::string english_mode = rows.front().mode_label;
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "ja-JP"; });
     deliver();
@@ -193,8 +193,8 @@ TEST_F(MainWindowObservers, ALanguageChangeRebuildsTheMenusPlaceholdersAndRowsAn
     EXPECT_EQ(main.meetings().state().tag_field_placeholder, i18n::tr("main.placeholder.new_tag"));
 
     main.live().state().live_session.reset();
-    rows.erase(rows.begin());
-    rows.front().title = "as shown";
+    main.list().remove_row("live");
+    main.list().update_row(rows.front().id, [](SessionListItem& row) { row.title = "as shown"; });
     services().prefs->update([](AppPreferences& p) { p.ui_locale = "de-DE"; });
     deliver();
     EXPECT_EQ(i18n::current_locale_code(), "en-US");

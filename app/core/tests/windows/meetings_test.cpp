@@ -8,6 +8,7 @@
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
+#include "app/core/testing/fake_session_list.h"
 #include "app/core/testing/plain_window_sessions.h"
 #include "app/core/tests/store/test_support.h"
 
@@ -47,11 +48,13 @@ protected:
         StoreTest::SetUp();
         i18n::set_locale("en-US");
         m_calls = std::make_shared<Calls>();
-        m_meetings = std::make_unique<MeetingsController>(m_list, m_viewed, services(), &m_log);
+        m_list = std::make_unique<SessionListController>(m_list_window, m_selection, SessionListServices::standard());
+        m_meetings = std::make_unique<MeetingsController>(*m_list, m_viewed, services(), &m_log);
     }
 
     void TearDown() override {
         m_meetings.reset();
+        m_list.reset();
         StoreTest::TearDown();
     }
 
@@ -112,17 +115,11 @@ protected:
 
     // Loads the list and shows `shown` the way the window does.
     void load_window(const std::string& shown) {
-        auto records = db::load_sessions();
-        ASSERT_TRUE(records.has_value()) << records.error();
-        m_list.stored_sessions = *records;
-        m_list.session_rows.clear();
-        for (const auto& record : *records) {
-            m_list.session_rows.push_back(record.to_list_item());
-        }
+        m_list->reload_persisted();
         auto loaded = db::load_session(shown);
         ASSERT_TRUE(loaded.has_value() && loaded->has_value());
         m_viewed.viewed = std::move(**loaded).into_session();
-        m_list.selected_id = shown;
+        m_list->mark_selected(shown);
     }
 
     // Waits until every write of the meeting queued so far has run.
@@ -153,7 +150,9 @@ protected:
     }
 
     std::shared_ptr<Calls> m_calls;
-    SessionListState m_list;
+    testing::FakeListWindow m_list_window;
+    testing::FakeSelection m_selection;
+    std::unique_ptr<SessionListController> m_list;
     PlainWindowSessions m_viewed;
     std::unique_ptr<MeetingsController> m_meetings;
     std::int64_t m_created = 1000;
@@ -174,7 +173,7 @@ TEST_F(MeetingsTest, FavouritesSaveTheLastToggleAndIgnoreUnknownIds) {
     for (int i = 0; i < 3; ++i) {
         m_meetings->toggle_favorite(id);
     }
-    EXPECT_TRUE(m_list.stored_sessions.front().favorite);
+    EXPECT_TRUE(m_list->state().stored_sessions.front().favorite);
     drain_writes(id);
     auto stored = db::load_session(id);
     ASSERT_TRUE(stored.has_value() && stored->has_value());
@@ -246,7 +245,7 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_calls = std::make_shared<Calls>();
-        m_meetings = std::make_unique<MeetingsController>(m_list, m_viewed, services(), &m_log);
+        m_meetings = std::make_unique<MeetingsController>(*m_list, m_viewed, services(), &m_log);
         std::vector<std::string> ids;
         for (int i = 0; i < c.meetings; ++i) {
             ids.insert(ids.begin(), add_meeting("M" + std::to_string(i), {"t" + std::to_string(i)}));
@@ -254,28 +253,25 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
         std::string target = c.deleted >= 0 ? ids[static_cast<std::size_t>(c.deleted)] : add_meeting("Hidden");
         std::string other = ids.front() == target ? ids.back() : ids.front();
         load_window(c.shown ? target : other);
-        auto& state = m_meetings->state();
         if (c.deleted < 0) {
-            std::erase_if(m_list.session_rows, [&](const SessionListItem& r) { return r.id == target; });
+            m_list->remove_row(target);
         }
         m_viewed.viewed_extra.turns.resize(2);
         m_viewed.viewed_peaks = {0.5F};
-        state.audio_decoding.insert(target);
 
         m_meetings->request_delete_session(target);
         m_meetings->confirm_delete();
 
         EXPECT_FALSE(db::load_session(target)->has_value());
-        EXPECT_EQ(std::ranges::count(m_list.session_rows, target, &SessionListItem::id), 0);
-        EXPECT_EQ(std::ranges::count(m_list.stored_sessions, target, &PersistedSession::id), 0);
+        EXPECT_EQ(std::ranges::count(m_list->state().session_rows, target, &SessionListItem::id), 0);
+        EXPECT_EQ(std::ranges::count(m_list->state().stored_sessions, target, &PersistedSession::id), 0);
         EXPECT_EQ(m_calls->cache_removed, std::vector<std::string>{target});
         EXPECT_EQ(m_calls->extractions_cancelled, std::vector<std::string>{target});
-        EXPECT_FALSE(state.audio_decoding.contains(target));
         if (c.selected >= 0) {
             EXPECT_EQ(m_calls->selected, std::vector<std::string>{ids[static_cast<std::size_t>(c.selected)]});
         } else {
             EXPECT_TRUE(m_calls->selected.empty());
-            EXPECT_EQ(m_list.selected_id, std::nullopt);
+            EXPECT_EQ(m_list->state().selected_id, std::nullopt);
             EXPECT_GE(m_calls->assistants_closed, 1);
         }
         EXPECT_EQ(m_viewed.viewed_extra.turns.empty(), c.shown);
@@ -287,9 +283,9 @@ TEST_F(MeetingsTest, DeletionRepairsTheWindow) {
             EXPECT_EQ(m_calls->chats_reset, 0);
         }
         // The library was reloaded: the deleted meeting's tag no longer counts.
-        ASSERT_FALSE(m_list.tag_library.empty());
+        ASSERT_FALSE(m_list->state().tag_library.empty());
         std::string target_tag = c.deleted >= 0 ? "t" + std::to_string(c.meetings - 1 - c.deleted) : "";
-        for (const auto& [name, uses] : m_list.tag_library) {
+        for (const auto& [name, uses] : m_list->state().tag_library) {
             if (name == target_tag) {
                 EXPECT_EQ(uses, 0U);
             }
@@ -308,12 +304,12 @@ TEST_F(MeetingsTest, AFailedDeletionLeavesTheWindow) {
     load_window(id);
     auto c = conn();
     exec(c, "CREATE TRIGGER hold BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'held'); END;");
-    auto before = m_list.session_rows;
+    auto before = m_list->state().session_rows;
 
     m_meetings->request_delete_session(id);
     m_meetings->confirm_delete();
     EXPECT_EQ(m_calls->errors, std::vector<std::string>{"Delete failed: delete session " + id + ": held"});
-    EXPECT_EQ(m_list.session_rows, before);
+    EXPECT_EQ(m_list->state().session_rows, before);
     EXPECT_TRUE(m_calls->cache_removed.empty());
     EXPECT_TRUE(m_calls->selected.empty());
 }
@@ -336,11 +332,11 @@ TEST_F(MeetingsTest, WriteThenSyncDeliversTheStoredTextEvenAfterAFailedWrite) {
     load_window(id);
     auto stored = db::get_search_text(id);
     ASSERT_TRUE(stored.has_value());
-    m_list.stored_sessions.front().search_text = "stale";
+    m_list->update_record(id, [](PersistedSession& record) { record.search_text = "stale"; });
 
     m_meetings->write_then_sync_search_text(id, [] { /* a write that failed and logged it */ });
     ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 1; }));
-    EXPECT_EQ(m_list.stored_sessions.front().search_text, *stored);
+    EXPECT_EQ(m_list->state().stored_sessions.front().search_text, *stored);
     EXPECT_EQ(m_calls->name_reloads, 1);
 
     // A window closed before the result arrives takes nothing.
@@ -374,17 +370,17 @@ TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
 
     submit(" #Sales ");
     EXPECT_EQ(m_viewed.viewed.tags, (std::vector<std::string>{"sales", "Sales"}));
-    EXPECT_EQ(m_list.stored_sessions.front().tags, m_viewed.viewed.tags);
-    EXPECT_EQ(m_list.session_rows.front().tags, m_viewed.viewed.tags);
+    EXPECT_EQ(m_list->state().stored_sessions.front().tags, m_viewed.viewed.tags);
+    EXPECT_EQ(m_list->state().session_rows.front().tags, m_viewed.viewed.tags);
     ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 1; }));
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"sales", "manual", 1.0F}, {"Sales", "manual", 1.0F}}));
-    EXPECT_NE(m_list.stored_sessions.front().search_text.find("sales"), std::string::npos);
+    EXPECT_NE(m_list->state().stored_sessions.front().search_text.find("sales"), std::string::npos);
 
     // A name the meeting already has writes nothing but still reaches the library.
-    m_list.tag_library.clear();
+    m_list->set_tag_library({});
     submit("Sales");
     EXPECT_EQ(m_calls->writes, 1);
-    EXPECT_EQ(m_list.tag_library, (std::vector<std::pair<std::string, std::uint32_t>>{{"Sales", 1}}));
+    EXPECT_EQ(m_list->state().tag_library, (std::vector<std::pair<std::string, std::uint32_t>>{{"Sales", 1}}));
 
     // Removing every tag saves an empty list.
     m_meetings->remove_tag("Sales");
@@ -393,7 +389,7 @@ TEST_F(MeetingsTest, TagFieldAddsNormalFormsToSavedMeetings) {
     EXPECT_EQ(m_calls->writes, 3);
     drain_writes(id);
     EXPECT_TRUE(stored_tags(id).empty());
-    EXPECT_TRUE(m_list.session_rows.front().tags.empty());
+    EXPECT_TRUE(m_list->state().session_rows.front().tags.empty());
 }
 
 TEST_F(MeetingsTest, TagDeletesStoreTheRestAsManualInTheirOrder) {
@@ -405,7 +401,7 @@ TEST_F(MeetingsTest, TagDeletesStoreTheRestAsManualInTheirOrder) {
     ASSERT_TRUE(pump_until([&] { return m_calls->hit_refreshes == 2; }));
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"alpha", "manual", 1.0F}, {"gamma", "manual", 1.0F}}));
     // The stored search text is read back into the loaded record.
-    const std::string& text = m_list.stored_sessions.front().search_text;
+    const std::string& text = m_list->state().stored_sessions.front().search_text;
     EXPECT_NE(text.find("gamma"), std::string::npos);
     EXPECT_EQ(text.find("beta"), std::string::npos);
 }
@@ -435,7 +431,7 @@ TEST_F(MeetingsTest, AdoptionAddsNormalFormsOnceAndKeepsExistingLinks) {
 
     m_meetings->adopt_tags_for_viewed({"#Sales", "# Ops", "Ops", " "});
     EXPECT_EQ(m_viewed.viewed.tags, (std::vector<std::string>{"Sales", "Ops"}));
-    EXPECT_EQ(m_list.session_rows.front().tags, m_viewed.viewed.tags);
+    EXPECT_EQ(m_list->state().session_rows.front().tags, m_viewed.viewed.tags);
     drain_writes(id);
     EXPECT_EQ(stored_tags(id), (std::vector<PersistedTag>{{"Sales", "ai_matched", 0.7F}, {"Ops", "manual", 1.0F}}));
 }

@@ -154,10 +154,10 @@ TEST_F(MainWindowTailFlushTest, NothingIsAppliedToAMeetingNoLongerViewedRecordin
         bool skipped;  // the guard refuses before the turns are reloaded
     };
     const std::vector<Case> cases = {
-        {"another meeting viewed", [](MainWindow& w) { w.list().state().selected_id = "999"; }, true},
-        {"nothing viewed", [](MainWindow& w) { w.list().state().selected_id.reset(); }, true},
+        {"another meeting viewed", [](MainWindow& w) { w.list().mark_selected("999"); }, true},
+        {"nothing viewed", [](MainWindow& w) { w.list().clear_selection(); }, true},
         {"a new recording runs", [](MainWindow& w) { w.live().state().listening = true; }, true},
-        {"not among the stored records", [](MainWindow& w) { w.list().state().stored_sessions.clear(); }, false},
+        {"not among the stored records", [](MainWindow& w) { testing::forget_records(w.list()); }, false},
     };
     SummaryOutcome outcome;
     outcome.speakers = {{"B", "Bob"}};

@@ -3,7 +3,7 @@
 // reaches a real audio device or language model.
 //
 //   class MyTest : public test::MainWindowTest {};
-//   TEST_F(MyTest, X) { main->list().state().selected_id = "7"; ... }
+//   TEST_F(MyTest, X) { main->list().mark_selected("7"); ... }
 //   class Built : public test::MainWindowServicesTest {};   // builds its own windows, on its own platform
 #pragma once
 

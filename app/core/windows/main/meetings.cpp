@@ -34,13 +34,13 @@ std::vector<PersistedTag> manual_tags(const std::vector<std::string>& names) {
 }  // namespace
 
 struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsController::Inner> {
-    SessionListState& list;
+    SessionListController& list;
     WindowSessions& viewed;
     MeetingsServices services;
     LogSink* log;
     MeetingsState state;
 
-    Inner(SessionListState& list_value, WindowSessions& viewed_value, MeetingsServices services_value,
+    Inner(SessionListController& list_value, WindowSessions& viewed_value, MeetingsServices services_value,
           LogSink* log_value)
         : list(list_value), viewed(viewed_value), services(std::move(services_value)), log(log_value) {}
 
@@ -49,14 +49,11 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         log_to(sink_or_process(sink), LogLevel::Warn, kMeetingsLogTarget, format, std::forward<Args>(args)...);
     }
 
-    PersistedSession* record(std::string_view id) {
-        auto found = std::ranges::find(list.stored_sessions, id, &PersistedSession::id);
-        return found == list.stored_sessions.end() ? nullptr : &*found;
-    }
+    const SessionListState& listed() const { return list.state(); }
 
     const SessionListItem* row(std::string_view id) const {
-        auto found = std::ranges::find(list.session_rows, id, &SessionListItem::id);
-        return found == list.session_rows.end() ? nullptr : &*found;
+        auto found = std::ranges::find(listed().session_rows, id, &SessionListItem::id);
+        return found == listed().session_rows.end() ? nullptr : &*found;
     }
 
     bool busy(std::string_view id) const {
@@ -78,7 +75,8 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     // The shown meeting is the live one while a recording runs and the first row (where it stands) is selected.
     std::vector<std::string>* shown_live_tags() const {
         const auto live = live_meeting();
-        if (!live || list.session_rows.empty() || list.session_rows.front().id != list.selected_id) {
+        const SessionListState& shown = listed();
+        if (!live || shown.session_rows.empty() || shown.session_rows.front().id != shown.selected_id) {
             return nullptr;
         }
         return live->tags;
@@ -91,19 +89,19 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void add_to_library(const std::string& name) {
-        if (std::ranges::find(list.tag_library, name, &std::pair<std::string, std::uint32_t>::first) ==
-            list.tag_library.end()) {
-            list.tag_library.emplace_back(name, 1);
+        const TagLibrary& library = listed().tag_library;
+        if (std::ranges::find(library, name, &std::pair<std::string, std::uint32_t>::first) == library.end()) {
+            TagLibrary grown = library;
+            grown.emplace_back(name, 1);
+            list.set_tag_library(std::move(grown));
         }
     }
 
     void toggle_favorite(const std::string& id) {
-        auto* found = record(id);
-        if (found == nullptr) {
+        if (!list.update_record(id, [](PersistedSession& record) { record.favorite = !record.favorite; })) {
             return;
         }
-        found->favorite = !found->favorite;
-        services.run_write(id, [save = services.save_session, clone = *found, sink = log] {
+        services.run_write(id, [save = services.save_session, clone = *list.find_record(id), sink = log] {
             if (auto saved = save(clone); !saved) {
                 warn(sink, "toggle favorite {}: {}", clone.id, saved.error());
             }
@@ -172,19 +170,18 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             redraw();
             return;
         }
-        auto at = std::ranges::find(list.session_rows, id, &SessionListItem::id);
-        std::size_t position =
-            at == list.session_rows.end() ? 0 : static_cast<std::size_t>(at - list.session_rows.begin());
+        const auto& rows = listed().session_rows;
+        auto at = std::ranges::find(rows, id, &SessionListItem::id);
+        std::size_t position = at == rows.end() ? 0 : static_cast<std::size_t>(at - rows.begin());
         if (auto deleted = services.delete_session(id); !deleted) {
             warn(log, "delete session {}: {}", id, deleted.error());
             services.notify_error(i18n::tr_with("main.delete.failed", {{"err", deleted.error()}}));
             redraw();
             return;
         }
-        std::erase_if(list.stored_sessions, [&](const PersistedSession& r) { return r.id == id; });
-        std::erase_if(list.session_rows, [&](const SessionListItem& r) { return r.id == id; });
+        list.remove_record(id);
+        list.remove_row(id);
         services.remove_cached_audio(id);
-        state.audio_decoding.erase(id);
         services.cancel_extraction(id);
         if (viewed.viewed.id == id) {
             close_full_record();
@@ -193,12 +190,12 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             reset_assistant();
         }
         auto library = services.load_tag_library();
-        list.tag_library = library ? std::move(*library) : decltype(list.tag_library){};
-        if (!list.session_rows.empty()) {
-            services.select_row(list.session_rows[std::min(position, list.session_rows.size() - 1)].id);
+        list.set_tag_library(library ? std::move(*library) : TagLibrary{});
+        if (!rows.empty()) {
+            services.select_row(rows[std::min(position, rows.size() - 1)].id);
             return;
         }
-        list.selected_id.reset();
+        list.clear_selection();
         if (services.show_latest_saved) {
             services.show_latest_saved();
         }
@@ -237,18 +234,13 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void apply_synced_search_text(const std::string& id, std::string text) {
-        if (auto* found = record(id)) {
-            found->search_text = std::move(text);
-        }
+        list.update_record(id, [&text](PersistedSession& record) { record.search_text = std::move(text); });
         services.reload_speaker_names();
         services.refresh_search_hits();
     }
 
     void sync_list_row_tags(const std::string& id) {
-        auto found = std::ranges::find(list.session_rows, id, &SessionListItem::id);
-        if (found != list.session_rows.end()) {
-            found->tags = viewed.viewed.tags;
-        }
+        list.update_row(id, [this](SessionListItem& row) { row.tags = viewed.viewed.tags; });
     }
 
     void save_shown_tags(const std::string& id) {
@@ -279,9 +271,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         } else if (!holds(viewed.viewed.tags, name)) {
             std::string id = viewed.viewed.id;
             viewed.viewed.tags.push_back(name);
-            if (auto* found = record(id)) {
-                found->tags.push_back(name);
-            }
+            list.update_record(id, [&name](PersistedSession& record) { record.tags.push_back(name); });
             sync_list_row_tags(id);
             save_shown_tags(id);
         }
@@ -305,9 +295,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         }
         std::string id = viewed.viewed.id;
         viewed.viewed.tags.erase(found);
-        if (auto* loaded = record(id)) {
-            std::erase(loaded->tags, name);
-        }
+        list.update_record(id, [&name](PersistedSession& record) { std::erase(record.tags, name); });
         sync_list_row_tags(id);
         save_shown_tags(id);
         redraw();
@@ -341,9 +329,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
             all.push_back(tag.name);
         }
         viewed.viewed.tags = all;
-        if (auto* found = record(id)) {
-            found->tags = all;
-        }
+        list.update_record(id, [&all](PersistedSession& record) { record.tags = all; });
         sync_list_row_tags(id);
         for (const auto& name : adopted) {
             add_to_library(name);
@@ -380,15 +366,11 @@ MeetingsServices MeetingsServices::standard(MeetingsServices window) {
     return services;
 }
 
-MeetingsController::MeetingsController(SessionListState& list, WindowSessions& viewed, MeetingsServices services,
+MeetingsController::MeetingsController(SessionListController& list, WindowSessions& viewed, MeetingsServices services,
                                        LogSink* log)
     : m_inner(std::make_shared<Inner>(list, viewed, std::move(services), log)) {}
 
 MeetingsController::~MeetingsController() = default;
-
-MeetingsState& MeetingsController::state() {
-    return m_inner->state;
-}
 
 const MeetingsState& MeetingsController::state() const {
     return m_inner->state;

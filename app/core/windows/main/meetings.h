@@ -16,7 +16,7 @@
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/tags.h"
 #include "app/core/view_model/session.h"
-#include "app/core/windows/main/list/session_list_state.h"
+#include "app/core/windows/main/list/session_list_controller.h"
 #include "base/log_sink.h"
 #include "base/result.h"
 
@@ -54,7 +54,6 @@ struct LiveMeetingTags {
 // The window fields the meeting management reads and writes.
 // The meeting list itself (records, rows, selection, tag library) is the session list's.
 struct MeetingsState {
-    std::set<std::string> audio_decoding;
     std::string tag_field_text;
     std::string tag_field_placeholder;  // translated when the window is built
     bool tag_field_open = false;
@@ -102,14 +101,13 @@ struct MeetingsServices {
 
 class MeetingsController {
 public:
-    // `list` is the session list's state and `viewed` holds the viewed meeting; both outlive the controller.
-    MeetingsController(SessionListState& list, WindowSessions& viewed, MeetingsServices services,
+    // `list` changes the listed meetings and `viewed` holds the viewed meeting; both outlive the controller.
+    MeetingsController(SessionListController& list, WindowSessions& viewed, MeetingsServices services,
                        LogSink* log = nullptr);
     ~MeetingsController();
     MeetingsController(const MeetingsController&) = delete;
     MeetingsController& operator=(const MeetingsController&) = delete;
 
-    MeetingsState& state();
     const MeetingsState& state() const;
 
     void toggle_favorite(const std::string& session_id);

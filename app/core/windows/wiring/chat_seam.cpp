@@ -17,8 +17,13 @@ public:
     bool assistant_slid_in() override {
         return assistant_shown() && m_peers.frame.panels().assistant_slide >= windows::main::kPanelOpenAt;
     }
-    std::vector<PersistedSession>& persisted_sessions() override { return m_peers.list.state().stored_sessions; }
-    std::vector<SessionListItem>& session_rows() override { return m_peers.list.state().session_rows; }
+    const std::vector<PersistedSession>& persisted_sessions() override { return m_peers.list.state().stored_sessions; }
+    bool update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) override {
+        return m_peers.list.update_record(id, edit);
+    }
+    bool update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit) override {
+        return m_peers.list.update_row(id, edit);
+    }
     // The shown meeting's own override layer and timeline, as the selection loaded them.
     SpeakerConsumerProjection shown_projection(SegmentationMode set) override {
         return main::detail::shown_meeting_projection(m_peers.list.state().stored_sessions, m_peers.sessions,

@@ -42,15 +42,24 @@ public:
         }
     }
 
-    std::vector<SessionListItem>& session_rows() override { return m_list.state().session_rows; }
+    const std::vector<SessionListItem>& session_rows() const override { return m_list.state().session_rows; }
+    void put_live_row(SessionListItem row) override { m_list.put_live_row(std::move(row)); }
+    void remove_row(const std::string& id) override { m_list.remove_row(id); }
     void dedup_sessions() override { m_list.dedup_sessions(); }
     void show_latest_saved() override { m_list.show_latest_saved(); }
-    std::vector<PersistedSession>& stored_records() override { return m_list.state().stored_sessions; }
+    const std::vector<PersistedSession>& stored_records() const override { return m_list.state().stored_sessions; }
+    void remove_record(const std::string& id) override { m_list.remove_record(id); }
+    void put_saved(const PersistedSession& record) override { m_list.put_saved(record); }
+    void put_back(PersistedSession record) override { m_list.put_back(std::move(record)); }
+    void set_speaker_count(const std::string& id, std::uint32_t count) override {
+        m_list.update_row(id, [count](SessionListItem& row) { row.speaker_count = count; });
+        m_list.update_record(id, [count](PersistedSession& record) { record.speaker_count = count; });
+    }
     std::optional<std::string> selected_meeting() const override { return m_list.state().selected_id; }
     void mark_selected(const std::string& id) override { m_list.mark_selected(id); }
     void select_row(const std::string& id) override { m_list.select_row(id); }
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
-        m_list.state().tag_library = std::move(library);
+        m_list.set_tag_library(std::move(library));
         m_list.notify();
     }
 

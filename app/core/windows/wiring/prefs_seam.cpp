@@ -41,21 +41,7 @@ public:
         m_peers.window_port.rebuild_menus();
         give_inputs_their_placeholders(m_peers.inputs);
         // The rows are built anew in the new language; a live meeting's row stays first and takes the new labels.
-        SessionListState& list = m_peers.list.state();
-        std::vector<SessionListItem> rows;
-        for (SessionListItem& row : list.session_rows) {
-            if (row.live) {
-                row.date_label = i18n::format_md(row.date);
-                row.mode_label = mode_label(m_peers.live.config().mode);
-                rows.push_back(std::move(row));
-            }
-        }
-        for (const PersistedSession& record : list.stored_sessions) {
-            if (std::ranges::none_of(rows, [&](const SessionListItem& live) { return live.id == record.id; })) {
-                rows.push_back(record.to_list_item());
-            }
-        }
-        list.session_rows = std::move(rows);
+        m_peers.list.relabel_rows(mode_label(m_peers.live.config().mode));
         m_peers.list.matches_changed();
     }
     bool tour_running() const override { return m_peers.tour.running(); }

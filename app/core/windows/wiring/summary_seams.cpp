@@ -13,30 +13,24 @@ class SummaryWindowSeam final : public halvet::main::SummaryWindow {
 public:
     explicit SummaryWindowSeam(SummaryPeers peers) : m_peers(peers) {}
 
-    PersistedSession* loaded_record(std::string_view id) override {
-        auto& records = list().stored_sessions;
-        auto found = std::ranges::find(records, id, &PersistedSession::id);
-        return found != records.end() ? &*found : nullptr;
+    const PersistedSession* loaded_record(std::string_view id) override { return m_peers.list.find_record(id); }
+    bool update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) override {
+        return m_peers.list.update_record(id, edit);
     }
     void replace_loaded_record(const PersistedSession& record) override {
-        if (PersistedSession* found = loaded_record(record.id)) {
-            *found = record;
-        }
-        if (SessionListItem* row = list_row(record.id)) {
-            *row = record.to_list_item();
-        }
+        m_peers.list.replace_record(record);
         m_peers.list.matches_changed();
     }
     void set_row_title(std::string_view id, const std::string& title) override {
-        if (SessionListItem* row = list_row(id)) {
-            row->title = title;
-        }
+        m_peers.list.update_row(id, [&title](SessionListItem& row) { row.title = title; });
     }
     Session& shown() override { return m_peers.sessions.viewed; }
     std::vector<Turn>& shown_turns() override { return m_peers.sessions.viewed_extra.turns; }
-    const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override { return list().tag_library; }
+    const std::vector<std::pair<std::string, std::uint32_t>>& tag_library() override {
+        return m_peers.list.state().tag_library;
+    }
     void set_tag_library(std::vector<std::pair<std::string, std::uint32_t>> library) override {
-        list().tag_library = std::move(library);
+        m_peers.list.set_tag_library(std::move(library));
     }
     void write_then_sync_search_text(const std::string& id, std::move_only_function<void()> write) override {
         m_peers.meetings.write_then_sync_search_text(id, std::move(write));
@@ -62,13 +56,6 @@ public:
     void notify() override { m_peers.window.notify(); }
 
 private:
-    SessionListState& list() { return m_peers.list.state(); }
-    SessionListItem* list_row(std::string_view id) {
-        auto& rows = list().session_rows;
-        auto found = std::ranges::find(rows, id, &SessionListItem::id);
-        return found != rows.end() ? &*found : nullptr;
-    }
-
     SummaryPeers m_peers;
 };
 

@@ -195,7 +195,7 @@ TEST_F(SessionListControllerTest, ArrowKeysMoveOverVisibleRowsAndScrollThemIntoV
     list->select_adjacent_session(1);
     EXPECT_EQ(list->state().selected_id, ids[0]);
     EXPECT_EQ(list->state().list_scroll, (ListScrollRequest{ListScrollRequest::Kind::IntoView, 1}));
-    list->state().selected_id.reset();
+    list->clear_selection();
     list->select_adjacent_session(-1);
     EXPECT_EQ(list->state().selected_id, ids[2]);
     EXPECT_EQ(list->state().list_scroll->position, 3U);
@@ -287,7 +287,7 @@ TEST_F(SessionListControllerTest, ReloadingKeepsTheLiveRowAndCollapsesDuplicates
     SessionListItem live_row = list->state().session_rows[0];
     live_row.live = true;
     live_row.title = "Recording";
-    list->state().session_rows.insert(list->state().session_rows.begin(), live_row);
+    list->put_live_row(live_row);
     window.recording = true;
     list->reload_persisted();
     ASSERT_EQ(list->state().session_rows.size(), 2U);
@@ -296,8 +296,15 @@ TEST_F(SessionListControllerTest, ReloadingKeepsTheLiveRowAndCollapsesDuplicates
     EXPECT_EQ(list->state().session_rows[1].id, older);
 
     // Duplicates collapse to the first.
-    list->state().session_rows.push_back(list->state().session_rows[1]);
-    list->state().session_rows.back().title = "Second copy";
+    auto stored = db::load_sessions();
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    PersistedSession copy = stored->back();
+    copy.title = "Second copy";
+    stored->push_back(copy);
+    load = [stored = *stored]() -> Result<std::vector<PersistedSession>> { return stored; };
+    window.recording = false;
+    list->reload_persisted();
+    ASSERT_EQ(list->state().session_rows.size(), 3U);
     list->dedup_sessions();
     ASSERT_EQ(list->state().session_rows.size(), 2U);
     EXPECT_EQ(list->state().session_rows[1].title, "Older");
@@ -314,7 +321,8 @@ TEST_F(SessionListControllerTest, AFailingLoadKeepsTheListsAndAnEmptyListShowsTh
     ASSERT_FALSE(warnings().empty());
     EXPECT_EQ(warnings().back(), "reload persisted sessions: database is locked");
 
-    list->state().session_rows.clear();
+    const std::string kept = list->state().session_rows[0].id;
+    list->remove_row(kept);
     list->show_latest_saved();
     EXPECT_EQ(list->state().selected_id, std::nullopt);
     EXPECT_EQ(selection.calls.back(), "empty");
@@ -339,7 +347,7 @@ TEST_F(SessionListControllerTest, TextTermsMatchTheStoredTextsOnceTheirAnswerIsI
     SessionListItem live_row;
     live_row.id = "live";
     live_row.live = true;
-    list->state().session_rows.insert(list->state().session_rows.begin(), live_row);
+    list->put_live_row(live_row);
     EXPECT_EQ(list::visible_order(list->visible_buckets()), (std::vector<std::string>{"live", titled, with_text}));
     live_turns[0].target_text = "no plan";
     live_turns[0].source_text = "kein Plan";
@@ -418,12 +426,12 @@ TEST_F(SessionListControllerTest, AnAdoptedRecordJoinsTheRecordsAtItsPlaceNewest
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.created_at);
-        list->state().stored_sessions.clear();
+        testing::forget_records(*list);
         for (auto [id, created_at] : {std::pair{"a", 300}, std::pair{"b", 200}, std::pair{"c", 100}}) {
             PersistedSession record;
             record.id = id;
             record.created_at = created_at;
-            list->state().stored_sessions.push_back(record);
+            list->adopt_stored_record(record);
         }
         PersistedSession adopted;
         adopted.id = "new";

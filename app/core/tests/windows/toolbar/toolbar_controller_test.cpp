@@ -126,7 +126,7 @@ protected:
 
 TEST_F(ToolbarInTheWindow, KeysMoveTheHighlightApplyAndDismissTheCompletions) {
     build();
-    main->list().state().tag_library = {{"Work", 1}, {"Workshop", 2}, {"Home", 1}};
+    main->list().set_tag_library({{"Work", 1}, {"Workshop", 2}, {"Home", 1}});
     type("alpha #wo");
     EXPECT_EQ(toolbar->search_key(SearchKey::Down, false), SearchKeyAction::HighlightDown);
     EXPECT_EQ(toolbar->search_key(SearchKey::Down, false), SearchKeyAction::HighlightDown);
@@ -157,7 +157,7 @@ TEST_F(ToolbarInTheWindow, KeysMoveTheHighlightApplyAndDismissTheCompletions) {
 // the completions also yield to the warnings the window opens by itself at a meeting's start.
 TEST_F(ToolbarInTheWindow, OnePopoverIsOpenAtATime) {
     build();
-    main->list().state().tag_library = {{"Work", 1}, {"Workshop", 2}};
+    main->list().set_tag_library({{"Work", 1}, {"Workshop", 2}});
     const auto completions = [&] {
         return toolbar->search_key(SearchKey::Down, false) == SearchKeyAction::HighlightDown;
     };
@@ -195,7 +195,7 @@ TEST_F(ToolbarInTheWindow, OnePopoverIsOpenAtATime) {
 
 TEST_F(ToolbarInTheWindow, EscapeClosesThenClearsThenMovesTheFocus) {
     build();
-    main->list().state().tag_library = {{"Work", 1}, {"Workshop", 2}};
+    main->list().set_tag_library({{"Work", 1}, {"Workshop", 2}});
     type("alpha #wo");
     const int focused = port->root_focused;
     EXPECT_EQ(toolbar->search_key(SearchKey::Escape, false), SearchKeyAction::DismissSuggestions);
@@ -218,7 +218,7 @@ TEST_F(ToolbarInTheWindow, EnterSendsTheCommitSelectsTheFirstRowAndScrollsItToTh
     const std::string older = store("older");
     const std::string newer = store("newer");
     build();
-    main->list().state().selected_id.reset();
+    main->list().clear_selection();
     const int focused = port->root_focused;
     EXPECT_EQ(toolbar->search_key(SearchKey::Enter, false), SearchKeyAction::Commit);
     EXPECT_EQ(tracked, std::vector<std::string>{"search_commit"});
@@ -234,7 +234,7 @@ TEST_F(ToolbarInTheWindow, EnterSendsTheCommitSelectsTheFirstRowAndScrollsItToTh
 
 TEST_F(ToolbarInTheWindow, EnterWithNoRowsOnlySendsAndFocuses) {
     build();
-    main->list().state().list_scroll.reset();
+    main->list().take_list_scroll();
     const std::optional<std::string> selected = main->list().state().selected_id;
     const int focused = port->root_focused;
     toolbar->commit();

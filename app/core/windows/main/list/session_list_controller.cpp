@@ -2,6 +2,8 @@
 
 #include "app/core/entity/reply.h"
 #include "app/core/entity/task.h"
+#include "app/core/i18n/i18n.h"
+#include "app/core/store/listed_meetings.h"
 #include "app/core/store/search.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/store/sessions.h"
@@ -445,16 +447,16 @@ SessionListController::SessionListController(SessionListWindow& window, Selectio
 
 SessionListController::~SessionListController() = default;
 
-SessionListState& SessionListController::state() {
-    return m_inner->state;
-}
-
 const SessionListState& SessionListController::state() const {
     return m_inner->state;
 }
 
 std::optional<ListScrollRequest> SessionListController::take_list_scroll() {
     return std::exchange(m_inner->state.list_scroll, std::nullopt);
+}
+
+void SessionListController::scroll_to_top(std::size_t position) {
+    m_inner->state.list_scroll = ListScrollRequest{.kind = ListScrollRequest::Kind::ToTop, .position = position};
 }
 
 ListBuckets SessionListController::visible_buckets() {
@@ -575,10 +577,66 @@ void SessionListController::show_latest_saved() {
 }
 
 void SessionListController::adopt_stored_record(PersistedSession record) {
-    auto& records = m_inner->state.stored_sessions;
-    auto place =
-        std::ranges::find_if(records, [&](const PersistedSession& r) { return r.created_at < record.created_at; });
-    records.insert(place, std::move(record));
+    listed::insert_by_creation(m_inner->state.stored_sessions, std::move(record));
+}
+
+void SessionListController::set_tag_library(TagLibrary library) {
+    m_inner->state.tag_library = std::move(library);
+}
+
+bool SessionListController::update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) {
+    return listed::edit(m_inner->state.stored_sessions, id, edit);
+}
+
+bool SessionListController::update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit) {
+    return listed::edit(m_inner->state.session_rows, id, edit);
+}
+
+void SessionListController::replace_record(const PersistedSession& record) {
+    update_record(record.id, [&](PersistedSession& listed) { listed = record; });
+    update_row(record.id, [&](SessionListItem& row) { row = record.to_list_item(); });
+}
+
+void SessionListController::remove_record(std::string_view id) {
+    std::erase_if(m_inner->state.stored_sessions, [&](const PersistedSession& r) { return r.id == id; });
+}
+
+void SessionListController::remove_row(std::string_view id) {
+    std::erase_if(m_inner->state.session_rows, [&](const SessionListItem& r) { return r.id == id; });
+}
+
+void SessionListController::put_live_row(SessionListItem row) {
+    listed::put_live_row(m_inner->state.session_rows, std::move(row));
+}
+
+void SessionListController::put_saved(const PersistedSession& record) {
+    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record);
+}
+
+void SessionListController::put_back(PersistedSession record) {
+    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record));
+}
+
+void SessionListController::relabel_rows(const std::string& live_mode_label) {
+    SessionListState& list = m_inner->state;
+    std::vector<SessionListItem> rows;
+    for (SessionListItem& row : list.session_rows) {
+        if (row.live) {
+            row.date_label = i18n::format_md(row.date);
+            row.mode_label = live_mode_label;
+            rows.push_back(std::move(row));
+        }
+    }
+    for (const PersistedSession& record : list.stored_sessions) {
+        if (std::ranges::none_of(rows, [&](const SessionListItem& live) { return live.id == record.id; })) {
+            rows.push_back(record.to_list_item());
+        }
+    }
+    list.session_rows = std::move(rows);
+}
+
+void SessionListController::clear_selection() {
+    m_inner->state.selected_id.reset();
 }
 
 }  // namespace halvet

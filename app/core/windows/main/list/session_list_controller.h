@@ -128,10 +128,11 @@ public:
                           QObject* parent = nullptr, LogSink* log = nullptr);
     ~SessionListController() override;
 
-    SessionListState& state();
     const SessionListState& state() const;
     // The scroll the list pane is to make now, if any; the request is then spent.
     std::optional<ListScrollRequest> take_list_scroll();
+    // The pane's next frame brings the row at `position` (flat_row_position) to the top.
+    void scroll_to_top(std::size_t position);
 
     // ---- Grouping
     // The visible rows by date group; stored rows' matches are kept until the query, records, names or texts
@@ -182,6 +183,26 @@ public:
     void show_latest_saved();
     // A stored meeting the list did not hold joins the records at its place, newest first.
     void adopt_stored_record(PersistedSession record);
+
+    // ---- Edits of the records and rows; other areas ask for them here. None matches anew by itself.
+    void set_tag_library(TagLibrary library);
+    // `edit` changes the listed record (row) of the meeting; false when none is listed.
+    bool update_record(std::string_view id, const std::function<void(PersistedSession&)>& edit);
+    bool update_row(std::string_view id, const std::function<void(SessionListItem&)>& edit);
+    // The record and the row take the stored meeting as it is now.
+    void replace_record(const PersistedSession& record);
+    void remove_record(std::string_view id);
+    void remove_row(std::string_view id);
+    // The recording meeting's row goes first as the only live row.
+    void put_live_row(SessionListItem row);
+    // A meeting just saved: its record goes first, its row is replaced where it stands or goes first.
+    void put_saved(const PersistedSession& record);
+    // The record back at its place by creation time, and the rows built anew from the records.
+    void put_back(PersistedSession record);
+    // The rows built anew from the records in the current language; a live row stays first with `live_mode_label`.
+    void relabel_rows(const std::string& live_mode_label);
+    // No row is selected.
+    void clear_selection();
 
 private:
     struct Inner;

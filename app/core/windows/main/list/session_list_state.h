@@ -1,7 +1,7 @@
 // The session list's fields: the stored meetings and their rows, which every area of the window reads, the
 // selection, the rail filter, the calendar and a pending scroll of the list.
 //
-//   SessionListState& list = controller.state();
+//   const SessionListState& list = controller.state();
 //   for (const SessionListItem& row : list.session_rows) { ... }
 //
 // Thread rule: plain values; UI thread only.
