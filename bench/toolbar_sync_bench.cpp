@@ -7,6 +7,7 @@
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/ui/toolbar/toolbar_detail.h"
+#include "app/ui/view_peers.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/widget_application.h"
@@ -41,7 +42,7 @@ void BM_ToolbarLiveTickSync(benchmark::State& state) {
         row.live = true;
         main->list().state().session_rows.insert(main->list().state().session_rows.begin(), row);
         main->list().state().selected_id = "live";
-        auto* toolbar = new ui::ToolbarDetail(*main, &frame, &frame);
+        auto* toolbar = new ui::ToolbarDetail(ui::toolbar_detail_peers(*main), &frame, &frame);
         layout->addWidget(toolbar);
         frame.resize(1000, 34);
         frame.show();
