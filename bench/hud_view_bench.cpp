@@ -6,6 +6,7 @@
 #include "app/core/windows/main_window_platform.h"
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
+#include "app/ui/view_peers.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/widget_application.h"
@@ -42,7 +43,7 @@ void BM_HudViewSync24(benchmark::State& state) {
                                         .target_text = "我们应该再看一下第三季度的数字"});
         }
         kit::RootView root(nullptr);
-        auto* view = new ui::HudView(*main, &root);
+        auto* view = new ui::HudView(ui::hud_peers(*main), &root);
         root.set_content(view);
         root.resize(720, 260);
         root.show();

@@ -7,6 +7,7 @@
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/ui/toolbar/toolbar_detail.h"
+#include "app/ui/view_peers.h"
 #include "bench/bench_database.h"
 #include "bench/main_window_ground.h"
 #include "bench/widget_application.h"
@@ -41,7 +42,7 @@ void BM_ToolbarLiveTickSync(benchmark::State& state) {
         row.live = true;
         main->list().put_live_row(row);
         main->list().mark_selected("live");
-        auto* toolbar = new ui::ToolbarDetail(*main, &frame, &frame);
+        auto* toolbar = new ui::ToolbarDetail(ui::toolbar_detail_peers(*main), &frame, &frame);
         layout->addWidget(toolbar);
         frame.resize(1000, 34);
         frame.show();

@@ -3,6 +3,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
+#include "app/core/windows/window_record_view.h"
 #include "app/ui/chat/assistant_panel.h"
 #include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
@@ -19,6 +20,7 @@
 #include "app/ui/session_list_pane.h"
 #include "app/ui/toolbar/toolbar_chrome.h"
 #include "app/ui/toolbar/toolbar_detail.h"
+#include "app/ui/view_peers.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
@@ -282,15 +284,15 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     cells->addWidget(m_chrome);
     cells->addWidget(m_detail, 1);
     column->addWidget(m_toolbar);
-    m_chrome->layout()->addWidget(new ToolbarChrome(window, m_chrome));
+    m_chrome->layout()->addWidget(new ToolbarChrome({.window = window, .frame = window.frame()}, m_chrome));
     // Menus, popovers and completions of the row lie over the whole frame.
-    m_detail->layout()->addWidget(new ToolbarDetail(window, this, m_detail));
+    m_detail->layout()->addWidget(new ToolbarDetail(toolbar_detail_peers(window), this, m_detail));
 
     auto* main_row = named(new QWidget(this), "hv-main-row");
     auto* row = new QHBoxLayout(main_row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_rail = new RailView(window, main_row);
+    m_rail = new RailView(rail_peers(window), main_row);
     row->addWidget(m_rail);
     auto* list_clip = new ClipBox(main_row, "hv-list-clip", "hv-list-panel");
     list_clip->set_content_width(points(windows::main::kListPanelWidth));
@@ -298,7 +300,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     m_list = list_clip->content();
     auto* list_column = new QVBoxLayout(m_list);
     list_column->setContentsMargins(0, 0, 0, 0);
-    list_column->addWidget(new SessionListPane(window, m_list));
+    list_column->addWidget(new SessionListPane(session_list_pane_peers(window), m_list));
     row->addWidget(m_list_clip);
     m_centre = new QStackedWidget(main_row);
     set_element_id(*m_centre, "hv-centre");
@@ -313,25 +315,29 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     const auto fill_on_first_show = [this](std::string_view id, FillOnFirstShow::Build build) {
         new FillOnFirstShow(*find_element<QWidget>(*m_centre, id), std::move(build));
     };
-    fill_on_first_show("hv-centre-live", [w = &window](QWidget* slot) { return new LiveView(*w, slot); });
+    fill_on_first_show("hv-centre-live",
+                       [w = &window](QWidget* slot) { return new LiveView(live_view_peers(*w), slot); });
     fill_on_first_show("hv-centre-live-header",
-                       [w = &window](QWidget* slot) { return new DetailHeader(*w, true, slot); });
-    fill_on_first_show("hv-centre-full-record", [w = &window](QWidget* slot) { return new FullRecordView(*w, slot); });
+                       [w = &window](QWidget* slot) { return new DetailHeader(detail_header_peers(*w), true, slot); });
+    fill_on_first_show("hv-centre-full-record", [w = &window](QWidget* slot) {
+        return new FullRecordView(full_record_peers(*w), record_view_services(*w), slot);
+    });
     QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
-    fill(*history_slot, new SavedSessionView(window, history_slot));
+    fill(*history_slot, new SavedSessionView(saved_session_peers(window), history_slot));
     QWidget* history_header = find_element<QWidget>(*m_centre, "hv-centre-history-header");
-    fill(*history_header, new DetailHeader(window, false, history_header));
+    fill(*history_header, new DetailHeader(detail_header_peers(window), false, history_header));
     auto* assistant_clip = new ClipBox(main_row, "hv-asst-clip", "hv-asst-panel");
     m_assistant_clip = assistant_clip;
     m_assistant = assistant_clip->content();
-    new FillOnFirstShow(*m_assistant, [window = &window](QWidget* slot) { return new AssistantPanel(*window, slot); });
+    new FillOnFirstShow(
+        *m_assistant, [window = &window](QWidget* slot) { return new AssistantPanel(assistant_peers(*window), slot); });
     m_resize_handle = new ResizeHandle(assistant_clip, *this, window);
     assistant_clip->set_handle(m_resize_handle);
     row->addWidget(m_assistant_clip);
     column->addWidget(main_row, 1);
 
     // The overlays of the error dialog, the idle-end dialog and the tour lie over the whole frame.
-    m_overlays = new OverlayHost(window, *this);
+    m_overlays = new OverlayHost(overlay_host_peers(window), *this);
 
     window.set_toast_sink([root = QPointer<kit::RootView>(&root)](ToastTone tone, std::string text) {
         if (root) {

@@ -2,7 +2,6 @@
 
 #include "app/core/windows/main/meetings.h"
 #include "app/core/windows/main/overlay/overlay_models.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/kit/dialog_layer.h"
@@ -10,26 +9,26 @@
 
 namespace halvet::ui {
 
-MeetingDialogs::MeetingDialogs(MainWindow& window, kit::RootView& root)
+MeetingDialogs::MeetingDialogs(const MeetingDialogPeers& peers, kit::RootView& root)
     : View(&root),
-      m_window(&window),
+      m_peers(peers),
       m_layer(new kit::DialogLayer(&root, static_cast<int>(windows::main::kOverlayCardWidth))),
       m_dialog(m_layer->dialog()) {
     hide();
     set_element_id(*m_layer, "hv-meeting-dialog-layer");
     connect(m_dialog, &QDialog::accepted, this, [this] { answered(true); });
     connect(m_dialog, &QDialog::rejected, this, [this] { answered(false); });
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
 MeetingDialogs::~MeetingDialogs() = default;
 
 void MeetingDialogs::sync() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    const auto& wanted = m_window->meetings().state().dialog;
+    const auto& wanted = m_peers->meetings.state().dialog;
     if (!wanted) {
         m_shown.reset();
         m_layer->hide();
@@ -49,10 +48,10 @@ void MeetingDialogs::sync() {
 
 void MeetingDialogs::answered(bool accepted) {
     // The controller's dialog decides what the button means; a stale answer (the dialog already gone) does nothing.
-    if (!m_window || !m_shown || m_window->meetings().state().dialog != m_shown) {
+    if (!m_peers || !m_shown || m_peers->meetings.state().dialog != m_shown) {
         return;
     }
-    auto& meetings = m_window->meetings();
+    auto& meetings = m_peers->meetings;
     m_shown.reset();
     if (accepted && meetings.state().dialog->kind == MeetingDialog::Kind::ConfirmDelete) {
         meetings.confirm_delete();

@@ -2,19 +2,14 @@
 // the refusal for a recording meeting show as kit dialogs on a dimmed layer inside the window, as its error dialog
 // does, while `meetings().state().dialog` holds one.
 //
-//   new MeetingDialogs(*main_window_entity, *root_view);   // a hidden child of the root view
+//   new MeetingDialogs({.window = main, .meetings = main.meetings()}, *root_view);   // a hidden child of the root view
 #pragma once
 
 #include "app/core/windows/main/meetings.h"
 #include "app/ui/view.h"
-
-#include <QtCore/QPointer>
+#include "app/ui/window_peers.h"
 
 #include <optional>
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Dialog;
@@ -24,9 +19,14 @@ class RootView;
 
 namespace halvet::ui {
 
+struct MeetingDialogPeers {
+    Entity& window;  // its notifications; it owns the meetings
+    MeetingsController& meetings;
+};
+
 class MeetingDialogs : public View {
 public:
-    MeetingDialogs(MainWindow& window, kit::RootView& root);
+    MeetingDialogs(const MeetingDialogPeers& peers, kit::RootView& root);
     ~MeetingDialogs() override;
 
     void sync() override;
@@ -35,7 +35,7 @@ public:
 private:
     void answered(bool accepted);
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<MeetingDialogPeers> m_peers;
     kit::DialogLayer* m_layer = nullptr;
     kit::Dialog* m_dialog = nullptr;
     std::optional<MeetingDialog> m_shown;

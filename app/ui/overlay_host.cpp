@@ -1,7 +1,6 @@
 #include "app/ui/overlay_host.h"
 
-#include "app/core/windows/main_window.h"
-#include "app/core/windows/window_commands.h"
+#include "app/core/windows/main/overlay/overlay_controller.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/dialog.h"
@@ -36,17 +35,17 @@ kit::DialogState dialog_state(const OverlayDialog& model) {
 
 }  // namespace
 
-OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_window(&window) {
+OverlayHost::OverlayHost(const OverlayHostPeers& peers, QWidget& frame) : View(&frame), m_peers(peers) {
     set_element_id(*this, "hv-overlays");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_tour = new TourLayer(window, this);
+    m_tour = new TourLayer(peers.tour, this);
     layout->addWidget(m_tour);
     for (kit::DialogLayer** layer : {&m_idle, &m_error}) {
         *layer = new kit::DialogLayer(&frame, static_cast<int>(windows::main::kOverlayCardWidth));
         connect((*layer)->dialog(), &kit::Dialog::pressed, this, [this](const QString& id) {
-            if (m_window) {
-                m_window->commands().overlays().press(id.toStdString());
+            if (m_peers) {
+                m_peers->overlays.press(id.toStdString());
             }
         });
     }
@@ -55,17 +54,17 @@ OverlayHost::OverlayHost(MainWindow& window, QWidget& frame) : View(&frame), m_w
     set_element_id(*m_error->dialog(), "hv-error-dialog");
     set_element_id(*m_idle->dialog(), "hv-idle-dialog");
     hide();
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
 void OverlayHost::sync() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    m_window->commands().overlays().open_demo_step();
+    m_peers->overlays.open_demo_step();
     const QWidget* frame = parentWidget();
-    const windows::main::OverlayModels shown = m_window->commands().overlays().models(
+    const windows::main::OverlayModels shown = m_peers->overlays.models(
         {.width = static_cast<double>(frame->width()), .height = static_cast<double>(frame->height())});
     const bool tour_shown = shown.tour.has_value() && m_tour->sync();
     const QRegion covered_before = covered();

@@ -3,19 +3,21 @@
 // error dialog, kit dialogs 380 wide on dimmed layers inside the frame, shown exactly while the window's overlay
 // models hold them. The topmost shown dialog holds the focus. Each frame also runs the tour's open-demo step.
 //
-//   auto* overlays = new OverlayHost(main_window, *frame_view);   // "hv-overlays"; the frame keeps its geometry
+//   auto* overlays = new OverlayHost(overlay_host_peers(main_window), *frame_view);   // "hv-overlays"; the frame keeps
+//   its geometry
 #pragma once
 
 #include "app/core/windows/main/overlay/overlay_models.h"
+#include "app/ui/tour/tour_layer.h"
 #include "app/ui/view.h"
+#include "app/ui/window_peers.h"
 
-#include <QtCore/QPointer>
 #include <QtGui/QRegion>
 
 #include <optional>
 
-namespace halvet {
-class MainWindow;
+namespace halvet::windows::main {
+class OverlayController;
 }
 
 namespace halvet::kit {
@@ -27,9 +29,15 @@ namespace halvet::ui {
 
 class TourLayer;
 
+struct OverlayHostPeers {
+    Entity& window;  // its notifications; it owns the rest
+    windows::main::OverlayController& overlays;
+    TourLayerPeers tour;
+};
+
 class OverlayHost : public View {
 public:
-    OverlayHost(MainWindow& window, QWidget& frame);
+    OverlayHost(const OverlayHostPeers& peers, QWidget& frame);
 
     void sync() override;
 
@@ -51,7 +59,7 @@ private:
     // Shows, updates or hides one dialog's layer.
     static void show(kit::DialogLayer& layer, const std::optional<windows::main::OverlayDialog>& model);
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<OverlayHostPeers> m_peers;
     TourLayer* m_tour = nullptr;
     kit::DialogLayer* m_error = nullptr;
     kit::DialogLayer* m_idle = nullptr;

@@ -3,7 +3,6 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_layout.h"
 #include "app/core/windows/main/frame/rail.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/kit/button.h"
@@ -46,7 +45,7 @@ QWidget* wrapped(kit::IconButton* button, const std::string& id, const QString& 
 
 }  // namespace
 
-RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+RailView::RailView(const RailPeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     set_element_id(*this, "hv-rail");
     setFixedWidth(static_cast<int>(windows::main::kRailWidth));
     setAttribute(Qt::WA_StyledBackground);
@@ -69,7 +68,7 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
     auto* items = new QVBoxLayout(column.get());
     items->setContentsMargins(0, 8, 0, 0);
     items->setSpacing(3);
-    for (const windows::main::RailItem& item : window.rail_items()) {
+    for (const windows::main::RailItem& item : peers.items()) {
         if (item.separator_before) {
             auto* line = new QFrame(column.get());
             set_element_id(*line, "hv-rail-separator");
@@ -87,8 +86,8 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
             // The click toggled the button itself: the next sync sets every check again.
             m_shown.clear();
             m_shown_key.reset();
-            if (m_window) {
-                m_window->rail_select(filter);
+            if (m_peers) {
+                m_peers->select(filter);
             }
         });
         m_items.push_back(Item{.filter = item.filter, .tip = tip, .button = button});
@@ -108,14 +107,14 @@ RailView::RailView(MainWindow& window, QWidget* parent) : View(parent), m_window
         });
     }
     connect(m_settings, &QToolButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->open_settings();
+        if (m_peers) {
+            m_peers->open_settings();
         }
     });
     // The tour spotlights the settings button at its last step.
-    (void)tour::wrap(*m_settings, halvet::tour::TourTarget::Settings, window);
+    (void)tour::wrap(*m_settings, halvet::tour::TourTarget::Settings, peers.window, peers.tour);
 
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
@@ -129,16 +128,16 @@ kit::IconButton* RailView::item_button(RailFilter filter) const {
 }
 
 void RailView::sync() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
     // The items are built only when their counts, choice or language changed.
-    auto key = std::pair{m_window->rail_key(), std::string(i18n::current_locale_code())};
+    auto key = std::pair{m_peers->key(), std::string(i18n::current_locale_code())};
     if (key == m_shown_key) {
         return;
     }
     m_shown_key = std::move(key);
-    std::vector<windows::main::RailItem> items = m_window->rail_items();
+    std::vector<windows::main::RailItem> items = m_peers->items();
     if (items == m_shown) {
         return;
     }

@@ -5,7 +5,6 @@
 #include "app/core/windows/main/list/list_diff.h"
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/session_list_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/calendar_panel.h"
 #include "app/ui/element_id.h"
@@ -131,7 +130,7 @@ private:
     std::vector<FooterChip> m_chips;
 };
 
-SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+SessionListPane::SessionListPane(const SessionListPanePeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     set_element_id(*this, "hv-list-pane");
     setFixedWidth(static_cast<int>(windows::main::kListPanelWidth));
     auto* column = new QVBoxLayout(this);
@@ -152,7 +151,9 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     m_todo_toggle = new kit::Button(this);
     set_element_id(*m_todo_toggle, "hv-toggle-done-todos");
     connect(m_todo_toggle, &QPushButton::clicked, this, [this] {
-        later([](MainWindow& w) { w.list().set_show_completed_todos(!w.list().state().show_completed_todos); });
+        later([](const SessionListPanePeers& p) {
+            p.list.set_show_completed_todos(!p.list.state().show_completed_todos);
+        });
     });
     auto* import = new kit::IconButton(nullptr);
     set_element_id(*import, "hv-import-session");
@@ -170,7 +171,7 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
     }
     column->addLayout(header);
 
-    m_calendar = new CalendarPanel(window.list(), this);
+    m_calendar = new CalendarPanel(peers.list, this);
     column->addWidget(m_calendar);
 
     m_list = new kit::LongList(this);
@@ -187,16 +188,16 @@ SessionListPane::SessionListPane(MainWindow& window, QWidget* parent) : View(par
 
     m_footer = new TagFooter(this);
     column->addWidget(m_footer);
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
-void SessionListPane::later(std::function<void(MainWindow&)> action) {
+void SessionListPane::later(std::function<void(const SessionListPanePeers&)> action) {
     QMetaObject::invokeMethod(
         this,
-        [window = m_window, action = std::move(action)] {
-            if (window) {
-                action(*window);
+        [peers = m_peers, action = std::move(action)] {
+            if (peers) {
+                action(*peers.get());
             }
         },
         Qt::QueuedConnection);
@@ -227,20 +228,23 @@ QWidget* SessionListPane::build_entry(int position, QWidget* parent) {
         return new GroupTitleRow(*title, parent);
     }
     SessionRowActions actions{
-        .select = [this](const std::string& id) { later([id](MainWindow& w) { w.list().select_row(id); }); },
-        .hit = [this](const std::string& id,
-                      std::size_t turn) { later([id, turn](MainWindow& w) { w.list().hit_click(id, turn); }); },
+        .select =
+            [this](const std::string& id) { later([id](const SessionListPanePeers& p) { p.list.select_row(id); }); },
+        .hit =
+            [this](const std::string& id, std::size_t turn) {
+                later([id, turn](const SessionListPanePeers& p) { p.list.hit_click(id, turn); });
+            },
         .todo =
             [this](const std::string& id, std::size_t index) {
-                later([id, index](MainWindow& w) { w.list().toggle_session_action(id, index); });
+                later([id, index](const SessionListPanePeers& p) { p.list.toggle_session_action(id, index); });
             },
         .menu = [this](const ListRow& row, QPoint at) { open_row_menu(row, at); },
     };
     const ListRow& shown = std::get<ListRow>(entry.content);
     auto* row = new SessionRow(shown, actions, parent);
-    if (shown.tour_target && m_window) {
+    if (shown.tour_target && m_peers) {
         // The demo meeting's row while the tour runs.
-        (void)tour::wrap(*row, halvet::tour::TourTarget::OpenDemo, *m_window);
+        (void)tour::wrap(*row, halvet::tour::TourTarget::OpenDemo, m_peers->window, m_peers->tour);
     }
     return row;
 }
@@ -281,17 +285,17 @@ void SessionListPane::open_row_menu(const ListRow& row, QPoint global_pos) {
     m_menu->sync(kit_entries(list::row_context_menu(row.item.pinned, row.favorite)));
     connect(m_menu, &kit::Menu::chosen, this, [this, id = row.item.id](const QString& chosen) {
         const auto action = static_cast<RowMenuAction>(chosen.toInt());
-        later([id, action](MainWindow& w) { w.row_menu_action(id, action); });
+        later([id, action](const SessionListPanePeers& p) { p.row_menu_action(id, action); });
     });
     m_menu->popup(global_pos);
 }
 
 void SessionListPane::sync() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    const ListPane& pane = m_window->list_pane();
-    const SessionListState& state = m_window->list().state();
+    const ListPane& pane = m_peers->pane();
+    const SessionListState& state = m_peers->list.state();
     m_calendar->setVisible(state.rail_filter == RailFilter::Calendar);
     if (pane.revision != m_shown_revision) {
         m_shown_revision = pane.revision;
@@ -303,10 +307,12 @@ void SessionListPane::sync() {
         }
         sync_entries(pane);
         m_footer->sync(pane.footer, [this](const FooterChip& chip) {
-            later([name = chip.name, active = chip.active](MainWindow& w) { w.list().footer_click(name, active); });
+            later([name = chip.name, active = chip.active](const SessionListPanePeers& p) {
+                p.list.footer_click(name, active);
+            });
         });
     }
-    if (const std::optional<ListScrollRequest> request = m_window->list().take_list_scroll()) {
+    if (const std::optional<ListScrollRequest> request = m_peers->list.take_list_scroll()) {
         m_list->scroll_to_row(request->kind == ListScrollRequest::Kind::ToTop ? 0
                                                                               : static_cast<int>(request->position));
     }

@@ -3,15 +3,17 @@
 // the calendar under the Calendar filter, the rows in a long list ("hv-list-scroll") fed by keyed edits, so the
 // selection and the scroll position survive a re-sync, and the tag footer ("hv-list-tags").
 //
-//   auto* pane = new SessionListPane(main_window, slot);   // follows the window's notifications
+//   auto* pane = new SessionListPane(peers, slot);   // follows the window's notifications
 //   pane->list()->row_widget(2);                           // the rows in view
 #pragma once
 
 #include "app/core/windows/main/list/list_diff.h"
 #include "app/core/windows/main/list/list_entries.h"
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/view.h"
+#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 
@@ -26,10 +28,6 @@
 class QLabel;
 class QScrollArea;
 
-namespace halvet {
-class MainWindow;
-}
-
 namespace halvet::kit {
 class Button;
 class LongList;
@@ -40,10 +38,20 @@ namespace halvet::ui {
 class CalendarPanel;
 class TagFooter;
 
+struct SessionListPanePeers {
+    Entity& window;  // its notifications; it owns the rest
+    SessionListController& list;
+    // The pane as the window's state stands now; kept until the next call.
+    std::function<const ListPane&()> pane;
+    // A row menu's item, on the row's meeting.
+    std::function<void(const std::string& id, RowMenuAction action)> row_menu_action;
+    const halvet::tour::TourController& tour;  // spotlights the demo meeting's row
+};
+
 class SessionListPane : public View {
     Q_OBJECT
 public:
-    SessionListPane(MainWindow& window, QWidget* parent);
+    SessionListPane(const SessionListPanePeers& peers, QWidget* parent);
 
     void sync() override;
 
@@ -59,9 +67,9 @@ private:
     QWidget* build_entry(int position, QWidget* parent);
     void open_row_menu(const ListRow& row, QPoint global_pos);
     // Runs `action` after the click that asked for it has returned: it rebuilds the rows.
-    void later(std::function<void(MainWindow&)> action);
+    void later(std::function<void(const SessionListPanePeers&)> action);
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<SessionListPanePeers> m_peers;
     QLabel* m_title = nullptr;
     QLabel* m_count = nullptr;
     kit::Button* m_todo_toggle = nullptr;

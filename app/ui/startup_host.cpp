@@ -29,6 +29,7 @@
 #include "app/ui/menus.h"
 #include "app/ui/settings_windows.h"
 #include "app/ui/theme.h"
+#include "app/ui/view_peers.h"
 #include "app/ui/window_action_handlers.h"
 #include "app/ui/window_key_filter.h"
 #include "app/ui/window_options.h"
@@ -212,12 +213,12 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
                                                       .login = login_services(),
                                                       .player = player_services()});
     main->set_path_prompt(std::make_unique<FilePanels>(m_main_window.get()));
-    main->caption().set_windows(std::make_shared<CaptionWindowHost>(*main, *m_main_window, m_screens));
+    main->caption().set_windows(std::make_shared<CaptionWindowHost>(hud_peers(*main), *m_main_window, m_screens));
     auto* shell = new MainWindowView(*main, *root);
     root->set_content(shell);
-    install_window_action_handlers(*shell, *main);
+    install_window_action_handlers(*shell, *main, main->commands().actions());
     port->focus_root();
-    new MeetingDialogs(*main, *root);
+    new MeetingDialogs({.window = *main, .meetings = main->meetings()}, *root);
     m_main_window->installEventFilter(
         new WindowKeyFilter(m_main_window.get(), [main = QPointer<MainWindow>(main)](const KeyPress& press) {
             return main && main->commands().actions().press_key(press);

@@ -2,7 +2,6 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/warnings.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 
@@ -21,29 +20,29 @@ namespace {
 constexpr int kWidth = 360;
 
 // The banners the toolbar lists: the blocking ones are the error dialog's.
-std::vector<WarningBanner> listed(MainWindow& window) {
-    std::vector<WarningBanner> banners = window.warnings().warnings();
+std::vector<WarningBanner> listed(windows::main::WarningsController& warnings) {
+    std::vector<WarningBanner> banners = warnings.warnings();
     std::erase_if(banners, [](const WarningBanner& banner) { return banner.kept_out_of_toolbar; });
     return banners;
 }
 
 }  // namespace
 
-WarnPopover::WarnPopover(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+WarnPopover::WarnPopover(const WarnPopoverPeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     set_element_id(*this, "hv-warn-content");
     setFixedWidth(kWidth);
     m_rows = new QVBoxLayout(this);
     m_rows->setContentsMargins(12, 12, 12, 12);
     m_rows->setSpacing(12);
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
 void WarnPopover::sync() {
-    if (m_window.isNull()) {
+    if (!m_peers) {
         return;
     }
-    std::vector<WarningBanner> banners = listed(*m_window);
+    std::vector<WarningBanner> banners = listed(m_peers->warnings);
     if (banners == m_shown) {
         return;
     }
@@ -75,31 +74,31 @@ void WarnPopover::add_row(const WarningBanner& banner) {
     column->addLayout(buttons);
 
     const std::string part = windows::main::banner_id_part(banner.id);
-    QPointer<MainWindow> window = m_window;
-    const auto add = [&](std::string_view kind, std::string_view label_key, std::function<void(MainWindow&)> act) {
+    using Warnings = windows::main::WarningsController;
+    const auto add = [&](std::string_view kind, std::string_view label_key, std::function<void(Warnings&)> act) {
         auto* button = new kit::Button(row);
         set_element_id(*button, "hv-warn-" + std::string(kind) + "-" + part);
         button->sync({.label = i18n::tr(label_key), .variant = kit::Variant::Secondary});
-        connect(button, &QPushButton::clicked, button, [window, act = std::move(act)] {
-            if (!window.isNull()) {
-                act(*window);
+        connect(button, &QPushButton::clicked, button, [peers = m_peers, act = std::move(act)] {
+            if (peers) {
+                act(peers->warnings);
             }
         });
         buttons->addWidget(button);
     };
     if (banner.settings_page) {
-        add("set", "toolbar.warn_go_settings", [banner](MainWindow& w) { w.warnings().open_settings(banner); });
+        add("set", "toolbar.warn_go_settings", [banner](Warnings& w) { w.open_settings(banner); });
     }
     if (banner.reconnect) {
-        add("conn", "toolbar.warn_reconnect", [banner](MainWindow& w) { w.warnings().reconnect(banner); });
+        add("conn", "toolbar.warn_reconnect", [banner](Warnings& w) { w.reconnect(banner); });
     }
     if (banner.sign_in) {
-        add("login", "main.login.sign_in", [](MainWindow& w) { w.warnings().sign_in(); });
-        add("byo", "main.login.use_own_key", [](MainWindow& w) { w.warnings().use_own_key(); });
+        add("login", "main.login.sign_in", [](Warnings& w) { w.sign_in(); });
+        add("byo", "main.login.use_own_key", [](Warnings& w) { w.use_own_key(); });
     }
     buttons->addStretch(1);
     if (!banner.sign_in && banner.id != "byo-key") {
-        add("x", "toolbar.warn_dismiss", [key = banner.id](MainWindow& w) { w.warnings().dismiss(key); });
+        add("x", "toolbar.warn_dismiss", [key = banner.id](Warnings& w) { w.dismiss(key); });
     }
     m_rows->addWidget(row);
 }

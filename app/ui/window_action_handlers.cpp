@@ -1,7 +1,6 @@
 #include "app/ui/window_action_handlers.h"
 
-#include "app/core/windows/main_window.h"
-#include "app/core/windows/window_commands.h"
+#include "app/core/windows/main/actions/window_actions.h"
 #include "app/ui/actions.h"
 #include "app/ui/menus.h"
 
@@ -12,7 +11,7 @@
 
 namespace halvet::ui {
 
-void install_window_action_handlers(QWidget& shell, MainWindow& window) {
+void install_window_action_handlers(QWidget& shell, Entity& window, windows::main::WindowActions& actions) {
     using windows::main::WindowAction;
     namespace name = menus::action;
     static constexpr std::pair<std::string_view, WindowAction> kHandled[] = {
@@ -32,16 +31,16 @@ void install_window_action_handlers(QWidget& shell, MainWindow& window) {
         {name::kReplayTour, WindowAction::ReplayTour},
     };
     for (const auto& [action_name, action] : kHandled) {
-        const QPointer<MainWindow> weak(&window);
+        const QPointer<Entity> weak(&window);
         // The handled names are registered with the menu model before the window exists.
         (void)action_registry().on_action(
             action_name, &shell,
-            [weak, action = action] {
+            [weak, &actions, action = action] {
                 if (weak) {
-                    weak->commands().actions().perform(action);
+                    actions.perform(action);
                 }
             },
-            [weak, action = action] { return weak && weak->commands().actions().available(action); });
+            [weak, &actions, action = action] { return weak && actions.available(action); });
     }
 }
 

@@ -104,6 +104,11 @@ private:
         return [prefs = a.services.prefs] { return prefs ? prefs->prefs().clone() : preferences::load(); };
     }
 
+    // The window's toast, for the areas that tell the user of a result.
+    windows::wiring::Toast toast() const {
+        return [&w = w](std::string text, ToastTone tone) { w.notify_toast(std::move(text), tone); };
+    }
+
     void take_platform() {
         a.ui_clock = p.ui_clock != nullptr ? p.ui_clock : &ui::system_ui_clock();
         a.clock = p.clock != nullptr ? p.clock : &clock::current();
@@ -125,13 +130,24 @@ private:
         auto sessions = std::make_shared<ListedWindowSessions>(*a.list);
         listed = sessions.get();
         a.sessions = std::move(sessions);
-        a.search = std::make_unique<SearchController>(search_services(w, a));
+        a.search = std::make_unique<SearchController>(search_services(a, w));
         a.meetings = std::make_unique<MeetingsController>(
-            *a.list, *a.sessions, MeetingsServices::standard(meetings_window(w, *a.playback, [seam = list_seam] {
-                seam->reload_speaker_names(false);
-            })));
-        a.full_record =
-            std::make_unique<windows::main::FullRecordController>(w, *a.playback, *a.player, full_record_services(w));
+            *a.list, *a.sessions,
+            MeetingsServices::standard(
+                meetings_window({.playback = *a.playback,
+                                 .list = *a.list,
+                                 .search = *a.search,
+                                 .full_record = a.full_record,
+                                 .live = a.live,
+                                 .summary = a.summary,
+                                 .frame = a.frame,
+                                 .chat = a.chat,
+                                 .reload_speaker_names = [seam = list_seam] { seam->reload_speaker_names(false); },
+                                 .toast = toast(),
+                                 .window = w})));
+        a.full_record = std::make_unique<windows::main::FullRecordController>(
+            w, *a.playback, *a.player,
+            full_record_services({.sessions = *a.sessions, .list = *a.list, .live = a.live, .tour = a.tour}));
     }
 
     void build_control() {
@@ -340,8 +356,13 @@ private:
         a.panels = std::make_unique<DeferredPathPrompt>();
         a.revealer = std::make_unique<DeferredFileRevealer>();
         a.session_io = std::make_unique<SessionIoController>(
-            session_io_window(w, a.services.prefs, [seam = list_seam] { return seam->person_names(); }), *a.panels,
-            *a.revealer, a.env);
+            session_io_window({.list = *a.list,
+                               .live = *a.live,
+                               .prefs = a.services.prefs,
+                               .person_names = [seam = list_seam] { return seam->person_names(); },
+                               .toast = toast(),
+                               .window = w}),
+            *a.panels, *a.revealer, a.env);
     }
 
     // The meeting summaries and the live beats that feed them.

@@ -2,7 +2,6 @@
 
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/i18n/i18n.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/chat/chat_message_list.h"
 #include "app/ui/detail/saved_atoms.h"
 #include "app/ui/element_id.h"
@@ -68,8 +67,8 @@ QString qs(const std::string& text) {
 
 }  // namespace
 
-AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::UrlOpener* opener)
-    : View(parent), m_window(&window) {
+AssistantPanel::AssistantPanel(const AssistantPeers& peers, QWidget* parent, platform::UrlOpener* opener)
+    : View(parent), m_peers(peers) {
     setObjectName("hv-asst-body");
     setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(this);
@@ -96,26 +95,26 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         QScrollBar* bar = m_scroll->verticalScrollBar();
         // A layout pass that changes the list's length: the settle frames and the end marker keep it at its end.
         connect(bar, &QScrollBar::rangeChanged, this, [this](int, int) {
-            if (m_window) {
+            if (m_peers) {
                 // Whether this pass was a settle frame matters only to the controller's count.
-                (void)m_window->chat().pin_settle_frame();
+                (void)m_peers->chat.pin_settle_frame();
                 apply_scroll();
             }
         });
         connect(bar, &QScrollBar::valueChanged, this, [this](int y) {
-            if (m_window && !m_applying_scroll) {
-                m_window->chat().set_chat_scroll(0, -static_cast<float>(y));
+            if (m_peers && !m_applying_scroll) {
+                m_peers->chat.set_chat_scroll(0, -static_cast<float>(y));
             }
         });
     }
     connect(m_list, &ChatMessageList::cite_clicked, this, [this](const QString& session_id, unsigned sec) {
-        if (m_window) {
-            m_window->jump_to_citation(session_id.toStdString(), sec);
+        if (m_peers) {
+            m_peers->open_citation(session_id.toStdString(), sec);
         }
     });
     connect(m_list, &ChatMessageList::suggestion_clicked, this, [this](const QString& question) {
-        if (m_window) {
-            m_window->chat().chat_ask(question.toStdString());
+        if (m_peers) {
+            m_peers->chat.chat_ask(question.toStdString());
             sync();  // as a submit: the suggestions go while the answer runs
         }
     });
@@ -124,13 +123,13 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
     m_menu = new kit::Menu(this);
     m_menu->setMinimumWidth(kMenuMinWidth);
     connect(m_menu, &kit::Menu::chosen, this, [this](const QString& id) {
-        if (auto found = m_menu_actions.find(id); found != m_menu_actions.end() && m_window) {
-            m_window->chat().run_thread_menu_action(found->second);
+        if (auto found = m_menu_actions.find(id); found != m_menu_actions.end() && m_peers) {
+            m_peers->chat.run_thread_menu_action(found->second);
         }
     });
     connect(m_menu, &kit::Menu::trailing_chosen, this, [this](const QString& id) {
-        if (auto found = m_menu_actions.find(id); found != m_menu_actions.end() && m_window) {
-            m_window->chat().run_thread_menu_action(found->second);
+        if (auto found = m_menu_actions.find(id); found != m_menu_actions.end() && m_peers) {
+            m_peers->chat.run_thread_menu_action(found->second);
         }
     });
     restyle();
@@ -139,7 +138,7 @@ AssistantPanel::AssistantPanel(MainWindow& window, QWidget* parent, platform::Ur
         m_list->restyle();
         sync();
     });
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
@@ -186,8 +185,8 @@ QWidget* AssistantPanel::scope_row() {
         auto* chip = new kit::Chip(row);
         set_element_id(*chip, scope.id);
         connect(chip, &kit::Chip::clicked, this, [this, target = scope.scope] {
-            if (m_window) {
-                m_window->chat().switch_scope(target);
+            if (m_peers) {
+                m_peers->chat.switch_scope(target);
                 sync();  // a refused click leaves the chips as they were
             }
         });
@@ -208,8 +207,8 @@ QWidget* AssistantPanel::composer() {
     m_input = new kit::TextInput(kit::TextInput::Lines::Single, row);
     set_element_id(*m_input, "hv-chat-input");
     connect(m_input, &kit::TextInput::edited, this, [this](const QString& text) {
-        if (m_window) {
-            m_window->chat().set_chat_input(text.toStdString());
+        if (m_peers) {
+            m_peers->chat.set_chat_input(text.toStdString());
         }
     });
     connect(m_input, &kit::TextInput::submitted, this, [this] { submit(); });
@@ -224,19 +223,19 @@ QWidget* AssistantPanel::composer() {
 
 // Enter, with or without Ctrl, and the send button: the composer's text is asked unless an answer runs.
 void AssistantPanel::submit() {
-    if (!m_window || answer_running(m_window->chat().state())) {
+    if (!m_peers || answer_running(m_peers->chat.state())) {
         return;
     }
-    m_window->chat().set_chat_input(m_input->text());
-    m_window->chat().chat_submit();
+    m_peers->chat.set_chat_input(m_input->text());
+    m_peers->chat.chat_submit();
     sync();
 }
 
 void AssistantPanel::open_thread_menu() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    const ChatState& state = m_window->chat().state();
+    const ChatState& state = m_peers->chat.state();
     std::vector<kit::MenuEntry> entries;
     m_menu_actions.clear();
     int n = 0;
@@ -281,7 +280,7 @@ void AssistantPanel::showEvent(QShowEvent* event) {
 }
 
 void AssistantPanel::sync() {
-    if (!m_window || !isVisible()) {
+    if (!m_peers || !isVisible()) {
         return;
     }
     if (m_language.changed()) {
@@ -289,7 +288,7 @@ void AssistantPanel::sync() {
         m_subtitle->set_full_text(i18n::tr("chat.subtitle"));
         m_menu_button->setAccessibleName(qs(i18n::tr("chat.history_tooltip")));
     }
-    const ChatState& state = m_window->chat().state();
+    const ChatState& state = m_peers->chat.state();
     const bool running = answer_running(state);
     for (const ScopeChip& scope : kScopeChips) {
         m_scopes[static_cast<int>(scope.scope)]->sync({.label = i18n::tr(scope.label_key),
@@ -311,11 +310,11 @@ void AssistantPanel::sync() {
 }
 
 void AssistantPanel::apply_scroll() {
-    if (m_scroll == nullptr || !m_window) {
+    if (m_scroll == nullptr || !m_peers) {
         return;
     }
     QScrollBar* bar = m_scroll->verticalScrollBar();
-    const float y = m_window->chat().state().chat_scroll_y;
+    const float y = m_peers->chat.state().chat_scroll_y;
     m_applying_scroll = true;
     bar->setValue(y <= kChatScrollEnd ? bar->maximum() : static_cast<int>(std::lround(-y)));
     m_applying_scroll = false;

@@ -3,25 +3,25 @@
 // `chat_fade`, pinned to its end by the settle frames) and the composer with its send button ("hv-chat-send").
 // Everything it shows is the window's `ChatState`; its clicks call the window's assistant.
 //
-//   fill(*slot, new AssistantPanel(main_window, slot));
+//   fill(*slot, new AssistantPanel(peers, slot));
 #pragma once
 
 #include "app/core/assistant/chat_thread_menu.h"
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/view.h"
+#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 class QGraphicsOpacityEffect;
 class QLabel;
 class QScrollArea;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Button;
@@ -40,11 +40,18 @@ namespace halvet::ui {
 class ChatMessageList;
 class ElidedLabel;
 
+struct AssistantPeers {
+    Entity& window;  // its notifications; it owns the rest
+    ChatController& chat;
+    // A citation chip's click: plays that second of the meeting's full record.
+    std::function<void(const std::string& session_id, std::uint32_t sec)> open_citation;
+};
+
 class AssistantPanel : public View {
     Q_OBJECT
 public:
     // `opener`: where answer links go on a click; default kit::url_opener().
-    AssistantPanel(MainWindow& window, QWidget* parent, platform::UrlOpener* opener = nullptr);
+    AssistantPanel(const AssistantPeers& peers, QWidget* parent, platform::UrlOpener* opener = nullptr);
 
     void sync() override;
 
@@ -64,7 +71,7 @@ private:
     void restyle();
     void apply_scroll();
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<AssistantPeers> m_peers;
     QLabel* m_badge = nullptr;
     ElidedLabel* m_title = nullptr;
     ElidedLabel* m_subtitle = nullptr;

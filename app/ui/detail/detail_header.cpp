@@ -5,7 +5,6 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/meetings.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/lang_popover.h"
 #include "app/ui/detail/mode_popover.h"
@@ -247,8 +246,8 @@ private:
     QString m_full;
 };
 
-DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
-    : View(parent), m_window(&window), m_header(window.header()), m_live(live) {
+DetailHeader::DetailHeader(const DetailHeaderPeers& peers, bool live, QWidget* parent)
+    : View(parent), m_peers(peers), m_header(peers.header), m_live(live) {
     setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 16, 22, 14);
@@ -267,7 +266,7 @@ DetailHeader::DetailHeader(MainWindow& window, bool live, QWidget* parent)
         m_shown_speakers.clear();
         sync();
     });
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
@@ -289,7 +288,8 @@ void DetailHeader::build_first_row() {
     new FieldKeys(
         m_title_input->line(), [this] { m_header.title_escape(); },
         [this] {
-            if (m_window && m_window->summary().state().title_edit_active) {
+            const DetailHeaderPeers* peers = m_peers.get();
+            if (peers != nullptr && peers->summary.state().title_edit_active) {
                 m_header.title_focus_lost();
             }
         });
@@ -299,7 +299,7 @@ void DetailHeader::build_first_row() {
     // The tour's language step spotlights the language-pair switch.
     (void)tour::wrap(*m_chip, halvet::tour::TourTarget::Language);
     m_chip->on_click = [this] {
-        if (m_window == nullptr) {
+        if (m_peers.get() == nullptr) {
             return;
         }
         const auto frame = m_header.frame(m_live);
@@ -346,15 +346,16 @@ void DetailHeader::build_second_row() {
     m_tag_field->setFixedHeight(20);
     m_tag_field->hide();
     connect(m_tag_input, &kit::TextInput::edited, this, [this](const QString& text) {
-        if (m_window) {
-            m_window->meetings().set_tag_field_text(text.toStdString());
+        if (const DetailHeaderPeers* peers = m_peers.get()) {
+            peers->meetings.set_tag_field_text(text.toStdString());
         }
     });
     connect(m_tag_input, &kit::TextInput::submitted, this, [this] { m_header.tag_commit(); });
     new FieldKeys(
         m_tag_input->line(), [this] { m_header.tag_escape(); },
         [this] {
-            if (m_window && m_window->meetings().state().tag_field_open) {
+            const DetailHeaderPeers* peers = m_peers.get();
+            if (peers != nullptr && peers->meetings.state().tag_field_open) {
                 m_header.tag_commit();
             }
         });
@@ -392,21 +393,22 @@ void DetailHeader::close_popovers() {
 }
 
 void DetailHeader::sync() {
-    if (!m_window || !isVisible()) {
+    const DetailHeaderPeers* peers = m_peers.get();
+    if (peers == nullptr || !isVisible()) {
         return;
     }
     const rules::HeaderFrame frame = m_header.frame(m_live);
-    sync_title(frame);
-    sync_chip(frame);
+    sync_title(*peers, frame);
+    sync_chip(*peers, frame);
     if (m_actions != nullptr) {
-        m_actions->sync(frame.actions, m_window->live().config().peer_accent);
+        m_actions->sync(frame.actions, peers->live.config().peer_accent);
     }
-    sync_tags(frame);
-    sync_speakers(frame);
-    sync_popovers(frame);
+    sync_tags(*peers, frame);
+    sync_speakers(*peers, frame);
+    sync_popovers(*peers, frame);
 }
 
-void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
+void DetailHeader::sync_title(const DetailHeaderPeers& peers, const rules::HeaderFrame& frame) {
     if (m_shown_type != frame.title_type) {
         m_shown_type = frame.title_type;
         const QFont font = kit::title_font(frame.title_type.size_px, frame.title_type.weight);
@@ -416,10 +418,10 @@ void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
         m_title_input->setFixedHeight(frame.title_type.line_height_px);
     }
     m_title->set_full_text(qs(frame.title));
-    const bool editing = m_window->summary().state().title_edit_active;
+    const bool editing = peers.summary.state().title_edit_active;
     const auto& state = m_header.state();
     if (editing && m_title_input->text() != state.title_input) {
-        const std::string& placeholder = m_window->summary().state().title_placeholder;
+        const std::string& placeholder = peers.summary.state().title_placeholder;
         m_title_input->sync({.text = state.title_input, .placeholder = placeholder, .label = placeholder});
     }
     m_title_stack->setCurrentWidget(editing ? static_cast<QWidget*>(m_title_input) : m_title);
@@ -432,8 +434,8 @@ void DetailHeader::sync_title(const rules::HeaderFrame& frame) {
     m_title_seen = state.title_requests;
 }
 
-void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
-    const MainConfig& config = m_window->live().config();
+void DetailHeader::sync_chip(const DetailHeaderPeers& peers, const rules::HeaderFrame& frame) {
+    const MainConfig& config = peers.live.config();
     const bool open = m_header.state().header_popover_open;
     ChipFacts facts{.chip = frame.chip,
                     .codes = frame.codes,
@@ -468,8 +470,8 @@ void DetailHeader::sync_chip(const rules::HeaderFrame& frame) {
                       open && frame.chip.clickable);
 }
 
-void DetailHeader::sync_tags(const rules::HeaderFrame& frame) {
-    const MeetingsState& meetings = m_window->meetings().state();
+void DetailHeader::sync_tags(const DetailHeaderPeers& peers, const rules::HeaderFrame& frame) {
+    const MeetingsState& meetings = peers.meetings.state();
     if (m_language.changed()) {
         m_tag_add->sync({.text = "+ " + i18n::tr("detail.tag"), .clickable = true});
     }
@@ -507,7 +509,7 @@ void DetailHeader::sync_tags(const rules::HeaderFrame& frame) {
     }
 }
 
-void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
+void DetailHeader::sync_speakers(const DetailHeaderPeers& peers, const rules::HeaderFrame& frame) {
     if (frame.speakers == m_shown_speakers && frame.rename_key == m_shown_rename) {
         return;
     }
@@ -521,10 +523,10 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(5);
         row->addWidget(new SpeakerBadge(widget, chip.badge_key, packed_colour(chip.color), 17));
-        if (frame.rename_key == chip.rename_key && m_window) {
+        if (frame.rename_key == chip.rename_key) {
             // The rows' rename field: Enter submits the rename, Escape and a blur cancel it.
-            auto* field = new SpeakerRenameField(widget, *m_window);
-            QColor border = packed_colour(m_window->live().config().self_accent);
+            auto* field = new SpeakerRenameField(widget, peers.edits);
+            QColor border = packed_colour(peers.live.config().self_accent);
             border.setAlphaF(0.6);
             field->set_frame(static_cast<int>(std::lround(rules::rename_field_width(chip.name))), 18, border);
             row->addWidget(field);
@@ -541,8 +543,8 @@ void DetailHeader::sync_speakers(const rules::HeaderFrame& frame) {
     }
 }
 
-void DetailHeader::sync_popovers(const rules::HeaderFrame& frame) {
-    const MainConfig& config = m_window->live().config();
+void DetailHeader::sync_popovers(const DetailHeaderPeers& peers, const rules::HeaderFrame& frame) {
+    const MainConfig& config = peers.live.config();
     const bool open = m_header.state().header_popover_open;
     QWidget* top = window();
     const bool language = frame.chip.kind == rules::HeaderChipKind::Language;

@@ -4,13 +4,13 @@
 // control "hv-tag-add" or field "hv-tag-add-field", a dot and one chip per speaker with its inline rename field. It
 // binds the window's `DetailHeaderController`: each sync takes one frame from it.
 //
-//   auto* header = new DetailHeader(main_window, /*live=*/true, slot);
+//   auto* header = new DetailHeader(peers, /*live=*/true, slot);
 #pragma once
 
 #include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main_window_fwd.h"
+#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/view.h"
-
-#include <QtCore/QPointer>
 
 #include <cstdint>
 #include <optional>
@@ -22,10 +22,6 @@ class QHBoxLayout;
 class QFrame;
 class QLabel;
 class QStackedWidget;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Pill;
@@ -41,10 +37,19 @@ class ModePopover;
 class ResumeGuardBubble;
 class SessionActionButtons;
 
+struct DetailHeaderPeers {
+    Entity& window;  // its notifications; it owns the rest
+    windows::main::detail::DetailHeaderController& header;
+    main::SummaryController& summary;   // the title's edit
+    MeetingsController& meetings;       // the tag field
+    const LiveSessionController& live;  // the accents
+    SpeakerEditPeers edits;             // a speaker chip's rename field
+};
+
 class DetailHeader : public View {
     Q_OBJECT
 public:
-    DetailHeader(MainWindow& window, bool live, QWidget* parent);
+    DetailHeader(const DetailHeaderPeers& peers, bool live, QWidget* parent);
 
     void sync() override;
 
@@ -58,14 +63,14 @@ protected:
 private:
     void build_first_row();
     void build_second_row();
-    void sync_title(const windows::main::detail::HeaderFrame& frame);
-    void sync_chip(const windows::main::detail::HeaderFrame& frame);
-    void sync_tags(const windows::main::detail::HeaderFrame& frame);
-    void sync_speakers(const windows::main::detail::HeaderFrame& frame);
-    void sync_popovers(const windows::main::detail::HeaderFrame& frame);
+    void sync_title(const DetailHeaderPeers& peers, const windows::main::detail::HeaderFrame& frame);
+    void sync_chip(const DetailHeaderPeers& peers, const windows::main::detail::HeaderFrame& frame);
+    void sync_tags(const DetailHeaderPeers& peers, const windows::main::detail::HeaderFrame& frame);
+    void sync_speakers(const DetailHeaderPeers& peers, const windows::main::detail::HeaderFrame& frame);
+    void sync_popovers(const DetailHeaderPeers& peers, const windows::main::detail::HeaderFrame& frame);
     void close_popovers();
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<DetailHeaderPeers> m_peers;
     windows::main::detail::DetailHeaderController& m_header;
     const bool m_live;
 

@@ -5,7 +5,6 @@
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/detail/live_summary_bar.h"
@@ -30,8 +29,8 @@ constexpr int kSummaryStripPx = 44;
 
 }  // namespace
 
-LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window), m_view(window.live_view()) {
-    bind_row_context(m_context, window, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
+LiveView::LiveView(const LiveViewPeers& peers, QWidget* parent) : View(parent), m_peers(peers), m_view(peers.view) {
+    bind_row_context(m_context, peers.rows, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -66,7 +65,8 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     connect(m_hud, &QPushButton::clicked, this, [this] { m_view.toggle_hud(); });
     connect(m_peer_voice, &QPushButton::clicked, this, [this] { m_view.toggle_peer_voice(); });
     column->addWidget(toolbar);
-    column->addWidget(new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8)));
+    column->addWidget(
+        new SpeakerReviewBanner({.window = peers.window, .review = peers.review}, this, QMargins(22, 0, 22, 8)));
 
     m_feed_wrap = new QWidget(this);
     set_element_id(*m_feed_wrap, "hv-live-feed-wrap");
@@ -115,18 +115,24 @@ LiveView::LiveView(MainWindow& window, QWidget* parent) : View(parent), m_window
     m_scrim->hide();
     m_panel->hide();
 
-    watch(&window);
+    watch(&peers.window);
     watch(&m_view);
-    follow_frames(&window.frames());
+    follow_frames(&peers.frames);
     sync();
 }
 
 FeedRowTables LiveView::row_tables() const {
+    const LiveViewPeers* peers = m_peers.get();
     return {.rows = m_tables->rows,
             .presentations = m_tables->presentations,
             .text_ranges = m_tables->text_ranges,
             .config = m_tables->config,
-            .hover = shown_speaker_hover(m_window)};
+            .hover = shown_speaker_hover(peers != nullptr ? &peers->rows.roster : nullptr)};
+}
+
+float LiveView::anim_phase() const {
+    const LiveViewPeers* peers = m_peers.get();
+    return peers != nullptr ? peers->tick.state().anim_phase : 0.0F;
 }
 
 QWidget* LiveView::build_row(int row, QWidget* parent) {
@@ -135,25 +141,26 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
         return widget;
     }
     m_view.freshen_row(static_cast<std::size_t>(row));
-    if (m_window) {
+    if (const LiveViewPeers* peers = m_peers.get()) {
         // The turn as it is when the menu opens: a kept row's turn grows after it was built.
         attach_speaker_correction_menu(
-            *widget, *m_window,
+            *widget, peers->rows.edits,
             [this,
              seq = m_tables->rows[static_cast<std::size_t>(row)].seq]() -> std::optional<SpeakerCorrectionContext> {
-                if (!m_window || !m_tables) {
+                const LiveViewPeers* peers = m_peers.get();
+                if (peers == nullptr || !m_tables) {
                     return std::nullopt;
                 }
                 for (const Turn& turn : m_tables->rows) {
                     if (turn.seq == seq) {
-                        return live_row_correction_context(*m_window, turn);
+                        return live_row_correction_context(peers->rows.roster, peers->live, peers->rows.edits.actions,
+                                                           turn);
                     }
                 }
                 return std::nullopt;
             });
     }
-    bind_feed_row(*widget, row_tables(), static_cast<std::size_t>(row),
-                  m_window ? m_window->tick().state().anim_phase : 0.0f);
+    bind_feed_row(*widget, row_tables(), static_cast<std::size_t>(row), anim_phase());
     return widget;
 }
 
@@ -164,8 +171,7 @@ bool LiveView::update_row(int row, QWidget* shown) {
         return false;
     }
     m_view.freshen_row(index);
-    return widget->update_texts(
-        feed_row_binding(row_tables(), index, m_window ? m_window->tick().state().anim_phase : 0.0f));
+    return widget->update_texts(feed_row_binding(row_tables(), index, anim_phase()));
 }
 
 void LiveView::rebuild_rows_of(std::uint32_t turn_id) {
@@ -175,7 +181,7 @@ void LiveView::rebuild_rows_of(std::uint32_t turn_id) {
 }
 
 void LiveView::sync() {
-    if (!m_window) {
+    if (m_peers.get() == nullptr) {
         return;
     }
     const windows::main::LiveFrame frame = m_view.prepare_frame();
@@ -183,7 +189,7 @@ void LiveView::sync() {
     sync_rows(frame);
     const MainConfig& config = frame.tables->config;
     const QColor theirs = packed_colour(config.peer_accent);
-    m_summary->sync(frame.summary, theirs, m_window->tick().state().anim_phase);
+    m_summary->sync(frame.summary, theirs, anim_phase());
     m_panel->sync(frame.panel_rows, theirs);
     m_scrim->setVisible(frame.summary_expanded);
     m_panel->setVisible(frame.summary_expanded);
@@ -237,14 +243,14 @@ void LiveView::sync_rows(const windows::main::LiveFrame& frame) {
         rebuild_rows_of(editing ? editing->first : 0);
     }
     // A changed text already had its row built again above; the shown rows only repaint their bars.
-    animate_rows(m_window->tick().state().anim_phase);
+    animate_rows(anim_phase());
     m_mirroring = false;
     mirror_list();
 }
 
 void LiveView::animate() {
-    if (m_window && m_tables) {
-        const float phase = m_window->tick().state().anim_phase;
+    if (m_peers.get() != nullptr && m_tables) {
+        const float phase = anim_phase();
         animate_rows(phase);
         m_summary->animate(phase);
     }
@@ -404,23 +410,23 @@ std::optional<std::int64_t> feed_offset(kit::LongList& feed, const ListState& li
     return bar->value();
 }
 
-void bind_row_context(TurnRowContext& context, MainWindow& window,
+void bind_row_context(TurnRowContext& context, const TranscriptRowPeers& peers,
                       std::function<void(std::uint32_t turn_id)> rebuild_rows_of) {
     context.hover = {
-        .roster = &window.roster(),
+        .roster = &peers.roster,
         .changed =
-            [&window, rebuild_rows_of = std::move(rebuild_rows_of)](const SpeakerTextHover& before) {
+            [&roster = peers.roster, rebuild_rows_of = std::move(rebuild_rows_of)](const SpeakerTextHover& before) {
                 rebuild_rows_of(before.turn_id);
-                rebuild_rows_of(window.roster().state().hover.turn_id);
+                rebuild_rows_of(roster.state().hover.turn_id);
             },
     };
-    context.editing = [&window] { return window.editing_speaker_transcript_row(); };
-    context.window = &window;
+    context.editing = peers.editing;
+    context.edits.emplace(peers.edits);
 }
 
-const SpeakerTextHover& shown_speaker_hover(MainWindow* window) {
+const SpeakerTextHover& shown_speaker_hover(const SpeakerRosterController* roster) {
     static const SpeakerTextHover kNone;
-    return window != nullptr ? window->roster().state().hover : kNone;
+    return roster != nullptr ? roster->state().hover : kNone;
 }
 
 }  // namespace halvet::ui

@@ -4,14 +4,14 @@
 // the summary strip at the foot and, while open, the summary panel and its scrim. It binds the live view's
 // controller: each sync takes one frame from it and mirrors the list's extent back into its list state.
 //
-//   auto* live = new LiveView(main_window, slot);   // follows the window's and the controller's notifications
+//   auto* live = new LiveView(peers, slot);   // follows the window's and the controller's notifications
 #pragma once
 
 #include "app/core/windows/main/live_view/live_view_controller.h"
+#include "app/core/windows/main_window_fwd.h"
+#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/detail/turn_row_widget.h"
 #include "app/ui/view.h"
-
-#include <QtCore/QPointer>
 
 #include <functional>
 #include <memory>
@@ -20,10 +20,6 @@
 #include <utility>
 
 class QLabel;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class LongList;
@@ -38,10 +34,10 @@ class LiveSummaryPanel;
 
 // A feed's row context: a hover (kept by the window's roster) rebuilds the rows under the old and the new hovered
 // name; names rename through the window's speaker corrections (double click, then the rename field).
-void bind_row_context(TurnRowContext& context, MainWindow& window,
+void bind_row_context(TurnRowContext& context, const TranscriptRowPeers& peers,
                       std::function<void(std::uint32_t turn_id)> rebuild_rows_of);
-// The speaker-text hover the window's rows show; none without a window.
-const SpeakerTextHover& shown_speaker_hover(MainWindow* window);
+// The speaker-text hover the roster's rows show; none without a roster.
+const SpeakerTextHover& shown_speaker_hover(const SpeakerRosterController* roster);
 
 // What a transcript feed's rows share in one frame.
 struct FeedRowTables {
@@ -70,10 +66,20 @@ ListMeasures feed_measures(kit::LongList& feed, const ListState& list);
 // A list kept at its end keeps the feed there (none); else the feed's offset, for the list's owner to take.
 std::optional<std::int64_t> feed_offset(kit::LongList& feed, const ListState& list);
 
+struct LiveViewPeers {
+    Entity& window;  // its notifications; it owns the rest
+    Entity& frames;  // the fast ticks the speaking bars follow
+    windows::main::LiveViewController& view;
+    const windows::main::TickController& tick;
+    TranscriptRowPeers rows;
+    SpeakerReview& review;
+    const LiveSessionController& live;  // a row's correction menu reads its overrides
+};
+
 class LiveView : public View {
     Q_OBJECT
 public:
-    LiveView(MainWindow& window, QWidget* parent);
+    LiveView(const LiveViewPeers& peers, QWidget* parent);
 
     void sync() override;
     void animate() override;
@@ -94,10 +100,12 @@ private:
     // A shown row whose new content differs only in its texts keeps its widget (a partial growing word by word).
     bool update_row(int row, QWidget* shown);
     FeedRowTables row_tables() const;
+    // The speaking bars' phase; 0 once the window went.
+    float anim_phase() const;
     // Rows whose hover or name edit changed are built again.
     void rebuild_rows_of(std::uint32_t turn_id);
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<LiveViewPeers> m_peers;
     windows::main::LiveViewController& m_view;
     TurnRowContext m_context;
     std::shared_ptr<const windows::main::LiveFrameTables> m_tables;

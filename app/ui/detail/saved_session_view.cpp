@@ -3,7 +3,6 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/detail/saved_view_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/saved_atoms.h"
@@ -81,8 +80,8 @@ QWidget* summary_state(QWidget* parent, const history::SavedView& view,
 
 }  // namespace
 
-SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)
-    : View(parent), m_window(&window), m_controller(&window.saved_view()) {
+SavedSessionView::SavedSessionView(const SavedSessionPeers& peers, QWidget* parent)
+    : View(parent), m_peers(peers), m_controller(&peers.saved_view) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -109,7 +108,7 @@ SavedSessionView::SavedSessionView(MainWindow& window, QWidget* parent)
         m_shown.reset();
         sync();
     });
-    watch(&window);
+    watch(&peers.window);
     watch(m_controller);
     sync();
 }
@@ -183,7 +182,7 @@ void SavedSessionView::label_actions() {
 }
 
 void SavedSessionView::sync() {
-    if (!m_window || !m_controller || !isVisible()) {
+    if (m_peers.get() == nullptr || !m_controller || !isVisible()) {
         return;
     }
     if (m_language.changed()) {
@@ -211,7 +210,7 @@ void SavedSessionView::rebuild(const history::SavedView& view, const history::Ta
         delete item;
     }
     windows::main::SavedViewController& controller = *m_controller;
-    const MainConfig& config = m_window->live().config();
+    const MainConfig& config = m_peers.get()->live.config();
     const QColor mine = packed_colour(config.self_accent);
     const QColor theirs = packed_colour(config.peer_accent);
 

@@ -4,12 +4,14 @@
 // takes one view model from the controller and rebuilds the column only when it changed; nothing is built while the
 // view is hidden.
 //
-//   auto* saved = new SavedSessionView(main_window, slot);   // follows the window's and the controller's notifications
+//   auto* saved = new SavedSessionView(peers, slot);   // follows the window's and the controller's notifications
 #pragma once
 
 #include "app/core/windows/main/detail/saved_talk_share.h"
 #include "app/core/windows/main/detail/saved_view_model.h"
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/view.h"
+#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 
@@ -18,24 +20,22 @@
 class QScrollArea;
 class QVBoxLayout;
 
-namespace halvet {
-class MainWindow;
-}
-
 namespace halvet::kit {
 class Button;
 }
 
-namespace halvet::windows::main {
-class SavedViewController;
-}
-
 namespace halvet::ui {
+
+struct SavedSessionPeers {
+    Entity& window;  // its notifications; it owns the rest
+    windows::main::SavedViewController& saved_view;
+    const LiveSessionController& live;  // the accents
+};
 
 class SavedSessionView : public View {
     Q_OBJECT
 public:
-    SavedSessionView(MainWindow& window, QWidget* parent);
+    SavedSessionView(const SavedSessionPeers& peers, QWidget* parent);
 
     void sync() override;
 
@@ -48,7 +48,7 @@ private:
     // The action bar's labels, in the current language.
     void label_actions();
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<SavedSessionPeers> m_peers;
     QPointer<windows::main::SavedViewController> m_controller;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;

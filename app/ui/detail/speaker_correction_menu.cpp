@@ -5,7 +5,6 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/windows/main/speaker_roster.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 
 #include <QtGui/QContextMenuEvent>
@@ -51,39 +50,41 @@ const CorrectionMenuEntry* entry_at(const std::vector<CorrectionMenuEntry>& entr
 // Opens the menu on a right click on the row it watches.
 class MenuOpener : public QObject {
 public:
-    MenuOpener(QWidget& row, MainWindow& window, CorrectionContextSource context)
-        : QObject(&row), m_window(&window), m_context(std::move(context)) {
+    MenuOpener(QWidget& row, const SpeakerEditPeers& edits, CorrectionContextSource context)
+        : QObject(&row), m_edits(edits), m_context(std::move(context)) {
         row.installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::ContextMenu || !m_window) {
+        const SpeakerEditPeers* peers = m_edits.get();
+        if (event->type() != QEvent::ContextMenu || peers == nullptr) {
             return false;
         }
         const auto context = m_context();
         if (!context) {
             return false;
         }
-        open_speaker_correction_menu(*static_cast<QWidget*>(watched), *m_window, *context,
+        open_speaker_correction_menu(*static_cast<QWidget*>(watched), *peers, *context,
                                      static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
 
 private:
-    QPointer<MainWindow> m_window;
+    WindowPeers<SpeakerEditPeers> m_edits;
     CorrectionContextSource m_context;
 };
 
 }  // namespace
 
-SpeakerCorrectionMenu::SpeakerCorrectionMenu(QWidget* parent, MainWindow& window)
-    : kit::Menu(parent), m_window(&window) {
+SpeakerCorrectionMenu::SpeakerCorrectionMenu(QWidget* parent, const SpeakerEditPeers& edits)
+    : kit::Menu(parent), m_edits(edits) {
     set_element_id(*this, "hv-speaker-menu");
     connect(this, &kit::Menu::chosen, this, [this](const QString& id) {
         const CorrectionMenuEntry* entry = entry_at(m_entries, id);
-        if (entry != nullptr && entry->run && m_window) {
-            entry->run(m_window->correction_actions());
+        const SpeakerEditPeers* peers = m_edits.get();
+        if (entry != nullptr && entry->run && peers != nullptr) {
+            entry->run(peers->actions);
         }
     });
 }
@@ -93,27 +94,28 @@ void SpeakerCorrectionMenu::fill(const SpeakerCorrectionContext& context) {
     sync(menu_entries(m_entries, ""));
 }
 
-void open_speaker_correction_menu(QWidget& parent, MainWindow& window, const SpeakerCorrectionContext& context,
-                                  const QPoint& at) {
-    auto* menu = new SpeakerCorrectionMenu(&parent, window);
+void open_speaker_correction_menu(QWidget& parent, const SpeakerEditPeers& edits,
+                                  const SpeakerCorrectionContext& context, const QPoint& at) {
+    auto* menu = new SpeakerCorrectionMenu(&parent, edits);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->fill(context);
     menu->popup(at);
 }
 
-void attach_speaker_correction_menu(QWidget& row, MainWindow& window, CorrectionContextSource context) {
-    new MenuOpener(row, window, std::move(context));
+void attach_speaker_correction_menu(QWidget& row, const SpeakerEditPeers& edits, CorrectionContextSource context) {
+    new MenuOpener(row, edits, std::move(context));
 }
 
-std::optional<SpeakerCorrectionContext> live_row_correction_context(MainWindow& window, const Turn& turn) {
-    const auto& roster = window.roster();
-    return live_correction_context(LiveContextInputs::of(roster.state().speaker_map, window.live().state().overrides,
-                                                         window.correction_actions().identity_suggestions()),
-                                   turn);
+std::optional<SpeakerCorrectionContext> live_row_correction_context(const SpeakerRosterController& roster,
+                                                                    const LiveSessionController& live,
+                                                                    const CorrectionMenuActions& actions,
+                                                                    const Turn& turn) {
+    return live_correction_context(
+        LiveContextInputs::of(roster.state().speaker_map, live.state().overrides, actions.identity_suggestions()),
+        turn);
 }
 
-std::optional<SpeakerCorrectionContext> saved_row_correction_context(MainWindow& window, const Turn& turn) {
-    const WindowSessions& sessions = window.sessions();
+std::optional<SpeakerCorrectionContext> saved_row_correction_context(const WindowSessions& sessions, const Turn& turn) {
     return saved_correction_context(SavedContextInputs::of(sessions.viewed.speakers, sessions.viewed_extra.overrides),
                                     turn);
 }

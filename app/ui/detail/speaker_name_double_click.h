@@ -1,20 +1,17 @@
 // UI thread only. Watches one speaker name of a transcript row: a left press with a click count of two or more opens
 // the speaker's rename field on that row. Single clicks and other buttons pass through.
 //
-//   new SpeakerNameDoubleClick(*label, window, {.key = "B", .seq = turn.seq, .inline_row = true});
+//   new SpeakerNameDoubleClick(*label, edits, {.key = "B", .seq = turn.seq, .inline_row = true});
 #pragma once
 
+#include "app/ui/detail/transcript_peers.h"
+
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 
 #include <cstdint>
 #include <string>
 
 class QWidget;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::ui {
 
@@ -27,13 +24,13 @@ struct SpeakerNameTarget {
 class SpeakerNameDoubleClick : public QObject {
 public:
     // Owned by `name`.
-    SpeakerNameDoubleClick(QWidget& name, MainWindow& window, SpeakerNameTarget target);
+    SpeakerNameDoubleClick(QWidget& name, const SpeakerEditPeers& edits, SpeakerNameTarget target);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QPointer<MainWindow> m_window;
+    WindowPeers<SpeakerEditPeers> m_edits;
     SpeakerNameTarget m_target;
 };
 

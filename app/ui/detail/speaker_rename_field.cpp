@@ -1,7 +1,6 @@
 #include "app/ui/detail/speaker_rename_field.h"
 
 #include "app/core/corrections/speaker_corrections.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/style.h"
 
@@ -57,10 +56,10 @@ Handover& handover() {
 
 }  // namespace
 
-SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
-    : kit::TextInput(Lines::Single, parent), m_window(&window) {
+SpeakerRenameField::SpeakerRenameField(QWidget* parent, const SpeakerEditPeers& edits)
+    : kit::TextInput(Lines::Single, parent), m_edits(edits) {
     set_element_id(*this, "hv-speaker-rename");
-    SpeakerCorrections& corrections = window.corrections();
+    SpeakerCorrections& corrections = edits.corrections;
     sync({.text = corrections.rename().text, .label = corrections.rename().text});
     QFont small = line()->font();
     small.setPixelSize(kFontPx);
@@ -68,8 +67,8 @@ SpeakerRenameField::SpeakerRenameField(QWidget* parent, MainWindow& window)
     line()->setFrame(false);
     set_frame(0, 18, kit::role("border"));
     connect(this, &kit::TextInput::edited, this, [this](const QString& text) {
-        if (m_window) {
-            m_window->corrections().rename().text = text.toStdString();
+        if (const SpeakerEditPeers* peers = m_edits.get()) {
+            peers->corrections.rename().text = text.toStdString();
         }
     });
     connect(line(), &QLineEdit::textChanged, this, [this] { fit(); });
@@ -121,10 +120,11 @@ void SpeakerRenameField::fit() {
 }
 
 bool SpeakerRenameField::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_window || m_done) {
+    const SpeakerEditPeers* peers = m_edits.get();
+    if (peers == nullptr || m_done) {
         return kit::TextInput::eventFilter(watched, event);
     }
-    SpeakerCorrections& corrections = m_window->corrections();
+    SpeakerCorrections& corrections = peers->corrections;
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -3,25 +3,21 @@
 // corrections' "focus" and "select all" requests reach the newest field. The field is at least as wide as its place
 // asks and grows with what is typed, so the whole text stays in view.
 //
-//   auto* field = new SpeakerRenameField(header, window);   // opens with the pending rename's text
+//   auto* field = new SpeakerRenameField(header, edits);   // opens with the pending rename's text
 //   field->set_frame(width, 18, accent);
 #pragma once
 
+#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/kit/text_input.h"
 
-#include <QtCore/QPointer>
 #include <QtGui/QColor>
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::ui {
 
 class SpeakerRenameField : public kit::TextInput {
     Q_OBJECT
 public:
-    SpeakerRenameField(QWidget* parent, MainWindow& window);
+    SpeakerRenameField(QWidget* parent, const SpeakerEditPeers& edits);
     // Its least width and its height in px, and the colour of its border.
     void set_frame(int min_width, int height, const QColor& border);
 
@@ -31,7 +27,7 @@ protected:
 private:
     void fit();
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<SpeakerEditPeers> m_edits;
     int m_min_width = 0;
     bool m_done = false;  // submitted or cancelled: the field is about to go
 };

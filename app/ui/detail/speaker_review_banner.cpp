@@ -2,7 +2,6 @@
 
 #include "app/core/corrections/review_corrections.h"
 #include "app/core/i18n/i18n.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
@@ -42,8 +41,9 @@ QString line_text(const SpeakerReviewRow& row) {
 
 }  // namespace
 
-SpeakerReviewBanner::SpeakerReviewBanner(MainWindow& window, QWidget* parent, QMargins margins, std::string element_id)
-    : View(parent), m_window(&window), m_element_id(std::move(element_id)) {
+SpeakerReviewBanner::SpeakerReviewBanner(const SpeakerReviewPeers& peers, QWidget* parent, QMargins margins,
+                                         std::string element_id)
+    : View(parent), m_peers(peers), m_element_id(std::move(element_id)) {
     set_element_id(*this, m_element_id);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(margins);
@@ -77,7 +77,7 @@ SpeakerReviewBanner::SpeakerReviewBanner(MainWindow& window, QWidget* parent, QM
     m_lines = new QVBoxLayout;
     m_lines->setSpacing(4);
     column->addLayout(m_lines);
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
@@ -101,10 +101,11 @@ QWidget* SpeakerReviewBanner::line_of(const SpeakerReviewRow& row) {
         set_element_id(*button, m_element_id + speaker_review_element_id(action, row).substr(kDefaultId.size()));
         button->sync({.label = i18n::tr(label), .variant = keep ? kit::Variant::Secondary : kit::Variant::Ghost});
         connect(button, &QPushButton::clicked, this, [this, row, keep] {
-            if (!m_window) {
+            const SpeakerReviewPeers* peers = m_peers.get();
+            if (peers == nullptr) {
                 return;
             }
-            SpeakerReview& review = m_window->speaker_review();
+            SpeakerReview& review = peers->review;
             keep ? review.keep_review_row(row) : review.undo_review_row(row);
         });
         layout->addWidget(button);
@@ -113,10 +114,11 @@ QWidget* SpeakerReviewBanner::line_of(const SpeakerReviewRow& row) {
 }
 
 void SpeakerReviewBanner::sync() {
-    if (!m_window) {
+    const SpeakerReviewPeers* peers = m_peers.get();
+    if (peers == nullptr) {
         return;
     }
-    std::vector<SpeakerReviewRow> rows = m_window->speaker_review().review_rows();
+    std::vector<SpeakerReviewRow> rows = peers->review.review_rows();
     setVisible(!rows.empty());
     if (rows == m_rows) {
         return;

@@ -226,7 +226,7 @@ QWidget* TurnRowWidget::text_line(const RowText& line, bool attributed, const st
 std::optional<std::size_t> TurnRowWidget::edited_name(const TurnRowBinding& binding) const {
     const TurnRowView& view = binding.view;
     const auto editing = m_context.editing ? m_context.editing() : std::nullopt;
-    if (view.partial || !editing || editing->first != binding.turn_id || m_context.window == nullptr) {
+    if (view.partial || !editing || editing->first != binding.turn_id || !m_context.edits) {
         return std::nullopt;
     }
     for (std::size_t i = 0; i < view.names.size(); ++i) {
@@ -292,7 +292,7 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         }
         const QColor name_colour = colour_of(name.colour_role, name.colour);
         if (m_edited_name == i) {
-            auto* field = new SpeakerRenameField(header, *m_context.window);
+            auto* field = new SpeakerRenameField(header, *m_context.edits);
             set_element_id(*field, "hv-live-rename");
             field->set_frame(static_cast<int>(std::lround(live::rename_field_width(name.text))), 20,
                              with_alpha(name_colour, 0.6f));
@@ -303,8 +303,8 @@ void TurnRowWidget::bind(const TurnRowBinding& binding) {
         auto* label = new SpeakerNameLabel(header, m_context.hover);
         set_element_id(*label, fmt::format("{}-speaker-{}", view.id, i));
         label->bind(name, name_colour, binding.turn_id);
-        if (m_context.window != nullptr && !view.partial && name.renamable && name.key) {
-            new SpeakerNameDoubleClick(*label, *m_context.window,
+        if (m_context.edits && !view.partial && name.renamable && name.key) {
+            new SpeakerNameDoubleClick(*label, *m_context.edits,
                                        {.key = *name.key, .seq = binding.turn_id, .inline_row = true});
         }
         m_header->addWidget(label, 0);

@@ -9,6 +9,7 @@
 
 #include "app/core/live/turn_row.h"
 #include "app/ui/detail/speaker_name_label.h"
+#include "app/ui/detail/transcript_peers.h"
 
 #include <QtWidgets/QWidget>
 
@@ -20,9 +21,6 @@
 
 class QLabel;
 
-namespace halvet {
-class MainWindow;
-}
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -37,7 +35,7 @@ struct TurnRowContext {
     SpeakerHoverBinding hover;
     // (turn id, speaker key) of the name being renamed, if any.
     std::function<std::optional<std::pair<std::uint32_t, std::string>>()> editing;
-    MainWindow* window = nullptr;  // where the names' renames go; none: names are not renamed
+    std::optional<SpeakerEditPeers> edits;  // where the names' renames go; none: names are not renamed
 };
 
 struct TurnRowBinding {

@@ -11,7 +11,7 @@
 
 namespace halvet::ui {
 
-CaptionWindow::CaptionWindow(MainWindow& main, QSize size, std::function<void()> user_closed)
+CaptionWindow::CaptionWindow(const HudPeers& peers, QSize size, std::function<void()> user_closed)
     : QWidget(nullptr), m_user_closed(std::move(user_closed)) {
     // Parentless: a window manager hides a tool child of the main window together with the minimised main window.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
@@ -24,7 +24,7 @@ CaptionWindow::CaptionWindow(MainWindow& main, QSize size, std::function<void()>
     layout->setContentsMargins(0, 0, 0, 0);
     auto* root = new kit::RootView(this);
     root->setAttribute(Qt::WA_TranslucentBackground);
-    m_view = new HudView(main, root);
+    m_view = new HudView(peers, root);
     root->set_content(m_view);
     layout->addWidget(root);
     open_window(*this, WindowOptions{.bounds = QRect(QPoint(80, 80), size),

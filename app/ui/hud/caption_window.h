@@ -2,7 +2,7 @@
 // focus and keeps its size, its translucent root a kit::RootView around a HudView. The user's close (window manager,
 // keyboard) runs its hook before the window goes; `remove` hides and deletes it without the hook.
 //
-//   auto* window = new CaptionWindow(main, QSize(720, 206), [&] { ... });   // hidden; deletes itself on close
+//   auto* window = new CaptionWindow(peers, QSize(720, 206), [&] { ... });   // hidden; deletes itself on close
 //   window->show_without_focus(QPoint(700, 20));
 #pragma once
 
@@ -13,18 +13,15 @@
 #include <functional>
 #include <optional>
 
-namespace halvet {
-class MainWindow;
-}
-
 namespace halvet::ui {
 
 class HudView;
+struct HudPeers;
 
 class CaptionWindow : public QWidget {
     Q_OBJECT
 public:
-    CaptionWindow(MainWindow& main, QSize size, std::function<void()> user_closed);
+    CaptionWindow(const HudPeers& peers, QSize size, std::function<void()> user_closed);
 
     // Moves to `origin` when given, then shows above other windows without activation.
     void show_without_focus(const std::optional<QPoint>& origin);

@@ -27,8 +27,8 @@ bool positions_known() {
 
 }  // namespace
 
-CaptionWindowHost::CaptionWindowHost(MainWindow& main, QWidget& main_window, const Screens& screens)
-    : m_main(main), m_main_window(&main_window), m_screens(screens) {}
+CaptionWindowHost::CaptionWindowHost(const HudPeers& peers, QWidget& main_window, const Screens& screens)
+    : m_peers(peers), m_main_window(&main_window), m_screens(screens) {}
 
 CaptionWindowHost::~CaptionWindowHost() {
     for (auto& [id, window] : m_windows) {
@@ -60,7 +60,7 @@ std::optional<CaptionWindowHost::Id> CaptionWindowHost::open(double width, doubl
     std::erase_if(m_windows, [](const auto& entry) { return entry.second.isNull(); });
     const Id id = m_next_id++;
     auto* window =
-        new CaptionWindow(m_main, QSize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))),
+        new CaptionWindow(m_peers, QSize(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))),
                           [user_closed = std::move(user_closed), id] { user_closed(id); });
     // The platform window is made now, so a window system that cannot make one fails the open here.
     window->winId();

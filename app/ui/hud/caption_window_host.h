@@ -2,10 +2,11 @@
 // CaptionWindows on the screens of `Screens`, their ids kept here. Positions are unknown where the window system
 // keeps them to itself (Wayland).
 //
-//   main->caption().set_windows(std::make_shared<CaptionWindowHost>(*main, *main_window, screens));
+//   main->caption().set_windows(std::make_shared<CaptionWindowHost>(hud_peers(*main), *main_window, screens));
 #pragma once
 
 #include "app/core/windows/hud/caption_windows.h"
+#include "app/ui/hud/hud_view.h"
 #include "app/ui/screens.h"
 
 #include <QtCore/QPointer>
@@ -13,10 +14,6 @@
 #include <map>
 
 class QWidget;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::ui {
 
@@ -26,7 +23,8 @@ class CaptionWindowHost final : public windows::hud::CaptionWindows {
 public:
     using Id = windows::hud::CaptionWindowId;
 
-    CaptionWindowHost(MainWindow& main, QWidget& main_window, const Screens& screens);
+    // `peers`: what each caption window's view reaches in the main window.
+    CaptionWindowHost(const HudPeers& peers, QWidget& main_window, const Screens& screens);
     ~CaptionWindowHost() override;
 
     windows::hud::HudScreens screens() const override;
@@ -43,7 +41,7 @@ public:
     CaptionWindow* window(Id id) const;
 
 private:
-    MainWindow& m_main;
+    HudPeers m_peers;
     QPointer<QWidget> m_main_window;
     const Screens& m_screens;
     std::map<Id, QPointer<CaptionWindow>> m_windows;

@@ -5,7 +5,6 @@
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/hud/line_metrics.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/element_id.h"
@@ -110,7 +109,7 @@ QWidget* tipped(QWidget* parent, std::string_view id, const std::string& tooltip
 
 }  // namespace
 
-HudView::HudView(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+HudView::HudView(const HudPeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     set_element_id(*this, "hv-hud-root");
     setAttribute(Qt::WA_TranslucentBackground);
     auto* root = new QVBoxLayout(this);
@@ -124,8 +123,8 @@ HudView::HudView(MainWindow& window, QWidget* parent) : View(parent), m_window(&
     build_title_bar(column);
     build_captions(column);
     m_menu = new kit::Popover("hv-hud-menu-catcher", this);
-    watch(&window);
-    follow_frames(&window.frames());
+    watch(&peers.window);
+    follow_frames(&peers.frames);
     sync();
 }
 
@@ -142,13 +141,13 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    m_status_pill = new RecordingStatusPill(m_window->toolbar(), bar);
+    m_status_pill = new RecordingStatusPill(m_peers->toolbar, bar);
     no_drag(m_status_pill);
     row->addWidget(m_status_pill);
 
     auto* title = new TitleGroup(bar, [this] {
-        if (m_window) {
-            m_window->hud().title_click();
+        if (m_peers) {
+            m_peers->hud.title_click();
         }
     });
     set_element_id(*title, "hv-hud-title");
@@ -175,7 +174,7 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     no_drag(m_mic);
     auto* mic = new QHBoxLayout(m_mic);
     mic->setContentsMargins(0, 0, 0, 0);
-    m_mute = new RecordMuteControl(m_window->toolbar(), this, m_mic);
+    m_mute = new RecordMuteControl(m_peers->toolbar, this, m_mic);
     mic->addWidget(m_mute);
     row->addWidget(m_mic);
 
@@ -189,8 +188,8 @@ void HudView::build_title_bar(QVBoxLayout* column) {
 
     m_width = square_button(bar, "hv-hud-width");
     connect(m_width, &QToolButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->hud().toggle_width();
+        if (m_peers) {
+            m_peers->hud.toggle_width();
         }
     });
     m_width_tip = tipped(bar, "hv-hud-width-tip", i18n::tr("hud.width_wide"), m_width);
@@ -199,8 +198,8 @@ void HudView::build_title_bar(QVBoxLayout* column) {
     m_close = square_button(bar, "hv-hud-close");
     m_close->sync({.icon = "x", .label = ""});
     connect(m_close, &QToolButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->hud().close();
+        if (m_peers) {
+            m_peers->hud.close();
         }
     });
     row->addWidget(m_close);
@@ -238,8 +237,8 @@ void HudView::build_title_bar(QVBoxLayout* column) {
                                 .arg(with_alpha(warning, 0.5f).name(QColor::HexArgb), warning.name()));
     });
     connect(m_keep, &QPushButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->hud().keep_recording();
+        if (m_peers) {
+            m_peers->hud.keep_recording();
         }
     });
     idle->addWidget(m_keep);
@@ -308,8 +307,8 @@ void HudView::build_captions(QVBoxLayout* column) {
 
 void HudView::sync() {
     std::optional<hud::HudData> frame;
-    if (m_window) {
-        frame = m_window->hud().snapshot(
+    if (m_peers) {
+        frame = m_peers->hud.snapshot(
             {.self = rgba_of(kit::role({"base.blue", "foreground"})), .fallback = rgba_of(muted())});
     }
     m_body->setVisible(frame.has_value());
@@ -325,7 +324,7 @@ void HudView::sync_title_bar(const hud::HudData& frame) {
     m_title->setText(m_title->fontMetrics().elidedText(m_title_text, Qt::ElideRight, std::max(m_title->width(), 0)));
     m_title->setToolTip(QString());
     m_status_pill->sync();
-    m_mic->setVisible(!m_window->hud().paused());
+    m_mic->setVisible(!m_peers->hud.paused());
     if (m_mic->isVisibleTo(this)) {
         m_mute->sync();
     }
@@ -350,7 +349,7 @@ void HudView::sync_captions(const hud::HudData& frame) {
     }
     const CaptionFrameStyle style = caption_frame_style(frame);
     const SpeakerHoverBinding hover{
-        .roster = m_window ? &m_window->roster() : nullptr,
+        .roster = m_peers ? &m_peers->roster : nullptr,
         .changed =
             [this](const SpeakerTextHover& /*before*/) {
                 QMetaObject::invokeMethod(
@@ -370,7 +369,7 @@ void HudView::sync_captions(const hud::HudData& frame) {
         m_lines[i]->setVisible(shown);
     }
     m_font_scale = frame.font_scale;
-    m_jump->set_content(i18n::tr("detail.jump_latest"), m_window->live().config().live_accent,
+    m_jump->set_content(i18n::tr("detail.jump_latest"), m_peers->live.config().live_accent,
                         frame.font_scale * 11.0f / 15.0f);
     m_jump->setStyleSheet(QString("border: 1px solid %1;").arg(to_qcolor(frame.live_accent).name(QColor::HexArgb)));
     m_jump->setVisible(!empty && !m_following);
@@ -388,10 +387,10 @@ void HudView::follow_again() {
 }
 
 void HudView::open_display_menu() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    m_menu->set_content(build_display_menu(m_window->hud(), window()->height(), [this] { m_menu->close_popover(); }));
+    m_menu->set_content(build_display_menu(m_peers->hud, window()->height(), [this] { m_menu->close_popover(); }));
     m_menu->open(*m_display);
 }
 

@@ -5,13 +5,13 @@
 // redrawn from the window's snapshot after each notification of the window; an empty root while nothing records.
 //
 //   auto* root = new kit::RootView(window);
-//   root->set_content(new HudView(main_window, root));
+//   root->set_content(new HudView(hud_peers(main_window), root));
 #pragma once
 
 #include "app/core/windows/hud/hud_snapshot.h"
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/view.h"
-
-#include <QtCore/QPointer>
+#include "app/ui/window_peers.h"
 
 #include <cstddef>
 #include <vector>
@@ -19,10 +19,6 @@
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Button;
@@ -37,10 +33,19 @@ class JumpPill;
 class RecordingStatusPill;
 class RecordMuteControl;
 
+struct HudPeers {
+    Entity& window;  // its notifications; it owns the rest
+    Entity& frames;  // the fast ticks the speaking bars follow
+    windows::hud::HudController& hud;
+    windows::main::ToolbarController& toolbar;  // the recording pill and the microphone control
+    SpeakerRosterController& roster;            // the names' hover
+    const LiveSessionController& live;          // the accent
+};
+
 class HudView : public View {
     Q_OBJECT
 public:
-    HudView(MainWindow& window, QWidget* parent);
+    HudView(const HudPeers& peers, QWidget* parent);
 
     void sync() override;
     void animate() override;
@@ -62,7 +67,7 @@ private:
     void follow_again();
     void place_jump_pill();
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<HudPeers> m_peers;
     QWidget* m_body = nullptr;
     QWidget* m_mic = nullptr;
     RecordingStatusPill* m_status_pill = nullptr;

@@ -1,10 +1,9 @@
 #include "app/ui/record/full_record_view.h"
 
 #include "app/core/i18n/i18n.h"
+#include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
-#include "app/core/windows/main_window.h"
-#include "app/core/windows/window_record_view.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/detail/live_view.h"
@@ -32,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace halvet::ui {
 namespace {
@@ -109,27 +109,35 @@ bool same_look(const MainConfig& a, const MainConfig& b) {
 
 }  // namespace
 
-FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
+FullRecordView::FullRecordView(const FullRecordPeers& peers, windows::main::RecordViewServices record_view,
+                               QWidget* parent)
     : View(parent),
-      m_window(&window),
-      m_owned_view(std::make_unique<windows::main::RecordViewController>(record_view_services(window))),
+      m_peers(peers),
+      m_owned_view(std::make_unique<windows::main::RecordViewController>(std::move(record_view))),
       m_view(*m_owned_view) {
     set_element_id(*this, "hv-fr-pane");
-    bind_row_context(m_context, window, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
+    bind_row_context(m_context, peers.rows, [this](std::uint32_t turn_id) { rebuild_rows_of(turn_id); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new RecordHeaderBar(window, m_view, this);
+    m_header = new RecordHeaderBar({.window = peers.window, .header = peers.header, .live = peers.live}, m_view, this);
     column->addWidget(m_header);
     // The speaker review of the meeting on view, above the player bar; hidden while it has no rows.
-    m_banner = new SpeakerReviewBanner(window, this, QMargins(22, 0, 22, 8), "hv-fr-speaker-review");
+    m_banner = new SpeakerReviewBanner({.window = peers.window, .review = peers.review}, this, QMargins(22, 0, 22, 8),
+                                       "hv-fr-speaker-review");
     column->addWidget(m_banner);
-    m_player = new PlayerBar(window, this);
+    m_player = new PlayerBar({.window = peers.window,
+                              .record = peers.record,
+                              .playback = peers.playback,
+                              .tick = peers.tick,
+                              .sessions = peers.sessions},
+                             this);
     column->addWidget(m_player);
     m_subtitle = new SubtitleBarRow(m_view, this);
     column->addWidget(m_subtitle);
-    m_filter = new SpeakerFilterBar(window, this);
+    m_filter = new SpeakerFilterBar(
+        {.window = peers.window, .record = peers.record, .edits = peers.rows.edits, .live = peers.live}, this);
     column->addWidget(m_filter);
 
     m_feed_wrap = new QWidget(this);
@@ -177,8 +185,8 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
         if (!m_mirroring) {
             mirror_list();
             // The pill and the bar follow the list on the next frame.
-            if (m_window) {
-                m_window->notify();
+            if (const FullRecordPeers* peers = m_peers.get()) {
+                peers->window.notify();
             }
         }
     });
@@ -197,14 +205,14 @@ FullRecordView::FullRecordView(MainWindow& window, QWidget* parent)
     m_scrim->hide();
     m_panel->hide();
 
-    window.full_record().set_list(this);
-    watch(&window);
+    peers.record.set_list(this);
+    watch(&peers.window);
     sync();
 }
 
 FullRecordView::~FullRecordView() {
-    if (m_window) {
-        m_window->full_record().set_list(nullptr);
+    if (const FullRecordPeers* peers = m_peers.get()) {
+        peers->record.set_list(nullptr);
     }
 }
 
@@ -215,10 +223,12 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
     }
     const Turn& turn = m_tables->rows[index];
     std::function<void(const QPoint&)> on_menu;
-    if (saved_correction_context(m_tables->corrections, turn) && m_window) {
+    const FullRecordPeers* peers = m_peers.get();
+    if (saved_correction_context(m_tables->corrections, turn) && peers != nullptr) {
         // Built from the newest frame when it opens: a row stays built across corrections of its meeting.
         on_menu = [this, seq = turn.seq](const QPoint& at) {
-            if (!m_window || !m_tables) {
+            const FullRecordPeers* peers = m_peers.get();
+            if (peers == nullptr || !m_tables) {
                 return;
             }
             auto shown = std::ranges::find(m_tables->rows, seq, &Turn::seq);
@@ -226,7 +236,7 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
                 return;
             }
             if (auto context = saved_correction_context(m_tables->corrections, *shown)) {
-                open_speaker_correction_menu(*this, *m_window, *context, at);
+                open_speaker_correction_menu(*this, peers->rows.edits, *context, at);
             }
         };
     }
@@ -238,8 +248,8 @@ QWidget* FullRecordView::build_row(int row, QWidget* parent) {
                    .presentations = m_tables->presentations,
                    .text_ranges = m_tables->text_ranges,
                    .config = m_tables->config,
-                   .hover = shown_speaker_hover(m_window)},
-                  index, m_window ? m_window->tick().state().anim_phase : 0.0f);
+                   .hover = shown_speaker_hover(peers != nullptr ? &peers->rows.roster : nullptr)},
+                  index, peers != nullptr ? peers->tick.state().anim_phase : 0.0f);
     return widget;
 }
 
@@ -265,7 +275,8 @@ void FullRecordView::rebuild_shown_rows() {
 }
 
 void FullRecordView::sync() {
-    if (!m_window || !m_window->full_record().state().full_record_open) {
+    const FullRecordPeers* peers = m_peers.get();
+    if (peers == nullptr || !peers->record.state().full_record_open) {
         return;
     }
     const windows::main::RecordFrame frame = m_view.prepare_frame();
@@ -383,7 +394,8 @@ void FullRecordView::scroll_to(float offset) {
 }
 
 void FullRecordView::refresh_rows() {
-    if (m_window && m_window->full_record().state().full_record_open) {
+    const FullRecordPeers* peers = m_peers.get();
+    if (peers != nullptr && peers->record.state().full_record_open) {
         sync_rows(m_view.prepare_frame());
     }
 }

@@ -4,12 +4,14 @@
 // then the segment-summary bar, its panel and scrim. Each sync takes one frame from the window's record view and
 // mirrors the list back into its list state; the view is the list the UI tick scrolls after the played row.
 //
-//   fill(*slot, new FullRecordView(main_window, slot));
+//   fill(*slot, new FullRecordView(peers, record_view_services(main_window), slot));
 #pragma once
 
 #include "app/core/corrections/correction_context.h"
 #include "app/core/windows/main/full_record/record_view_controller.h"
 #include "app/core/windows/main/tick.h"
+#include "app/core/windows/main_window_fwd.h"
+#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/detail/turn_row_widget.h"
 #include "app/ui/view.h"
 
@@ -21,10 +23,6 @@
 
 class QLabel;
 class QScrollBar;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class LongList;
@@ -40,10 +38,23 @@ class RecordSummaryPanel;
 class SpeakerFilterBar;
 class SubtitleBarRow;
 
+struct FullRecordPeers {
+    Entity& window;  // its notifications; it owns the rest
+    windows::main::FullRecordController& record;
+    const PlaybackController& playback;
+    const windows::main::TickController& tick;
+    const WindowSessions& sessions;
+    windows::main::detail::DetailHeaderController& header;
+    const LiveSessionController& live;
+    TranscriptRowPeers rows;
+    SpeakerReview& review;
+};
+
 class FullRecordView : public View, public windows::main::RecordListPort {
     Q_OBJECT
 public:
-    FullRecordView(MainWindow& window, QWidget* parent);
+    // `record_view`: what its record view reads and does.
+    FullRecordView(const FullRecordPeers& peers, windows::main::RecordViewServices record_view, QWidget* parent);
     ~FullRecordView() override;
 
     void sync() override;
@@ -71,7 +82,7 @@ private:
     void rebuild_rows_of(std::uint32_t turn_id);
     void rebuild_shown_rows();
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<FullRecordPeers> m_peers;
     std::unique_ptr<windows::main::RecordViewController> m_owned_view;
     windows::main::RecordViewController& m_view;
     TurnRowContext m_context;

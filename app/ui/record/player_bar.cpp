@@ -5,7 +5,6 @@
 #include "app/core/recording/playback_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/live_controls.h"
 #include "app/ui/element_id.h"
@@ -135,7 +134,7 @@ void WaveformView::mousePressEvent(QMouseEvent* event) {
     emit bar_clicked(bar);
 }
 
-PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+PlayerBar::PlayerBar(const PlayerBarPeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     set_element_id(*this, "hv-fr-player");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 8, 22, 8);
@@ -173,7 +172,7 @@ PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_wind
     row->addWidget(m_total, 0, Qt::AlignVCenter);
     row->addWidget(m_speed, 0, Qt::AlignVCenter);
 
-    windows::main::FullRecordController& record = window.full_record();
+    windows::main::FullRecordController& record = peers.record;
     connect(m_back, &QToolButton::clicked, this, [&record] { record.back_10s(); });
     connect(m_play, &QToolButton::clicked, this, [&record] { record.toggle_playback(); });
     connect(m_mode, &QPushButton::clicked, this, [&record] { record.cycle_mix_mode(); });
@@ -181,7 +180,7 @@ PlayerBar::PlayerBar(MainWindow& window, QWidget* parent) : View(parent), m_wind
             [&record](int bar) { record.seek_bar(static_cast<std::size_t>(bar)); });
     connect(m_speed, &kit::Dropdown::selected, this, [&record](const QString& id) { record.set_speed(id.toFloat()); });
     kit::on_style_change(this, [this] { sync(); });
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
@@ -219,10 +218,11 @@ void PlayerBar::resizeEvent(QResizeEvent* event) {
 }
 
 void PlayerBar::sync() {
-    if (!m_window) {
+    const PlayerBarPeers* peers = m_peers.get();
+    if (peers == nullptr) {
         return;
     }
-    windows::main::FullRecordController& record = m_window->full_record();
+    windows::main::FullRecordController& record = peers->record;
     const windows::main::FullRecordState& s = record.state();
     const auto& speakers = record.speakers();
     const float total = record.bar_total_secs();
@@ -239,16 +239,16 @@ void PlayerBar::sync() {
         .position_sec = s.fr_position_sec,
         .total = total,
         .playing = s.fr_playing,
-        .loading = m_window->playback().state().fr_loading,
+        .loading = peers->playback.state().fr_loading,
         .starved = record.starved(),
         .record_only = record.meeting().record && record.meeting().record->mode == SessionMode::RecordOnly,
         .mix_mode = s.fr_mix_mode,
-        .anim_phase = m_window->tick().state().anim_phase,
+        .anim_phase = peers->tick.state().anim_phase,
         .fade = s.follow.fr_fade,
         .decode = record.decode_facts(),
     };
     const record::PlayerBarModel model =
-        record::player_bar_model(facts, s.fr_speed, m_window->sessions().viewed_peaks, colours);
+        record::player_bar_model(facts, s.fr_speed, peers->sessions.viewed_peaks, colours);
 
     m_elapsed->setText(qs(model.elapsed));
     m_total->setText(qs(model.total));

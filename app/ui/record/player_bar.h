@@ -1,14 +1,15 @@
 // UI thread only. The full-record view's player bar: back 10 s, play or pause, the mix mode, the elapsed time, the
 // waveform that seeks, the total and the speed menu, bound to the window's FullRecordController.
 //
-//   auto* bar = new PlayerBar(main_window, parent);   // follows the window's notifications
+//   auto* bar = new PlayerBar(peers, parent);   // follows the window's notifications
 //   bar->waveform()->bar_rect(149);                    // where ("hv-fr-bar", 149) is clicked
 #pragma once
 
 #include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/view.h"
+#include "app/ui/window_peers.h"
 
-#include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
@@ -17,10 +18,6 @@
 
 class QHBoxLayout;
 class QLabel;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Dropdown;
@@ -59,10 +56,18 @@ private:
     float m_opacity = 1.0F;
 };
 
+struct PlayerBarPeers {
+    Entity& window;  // its notifications; it owns the rest
+    windows::main::FullRecordController& record;
+    const PlaybackController& playback;
+    const windows::main::TickController& tick;
+    const WindowSessions& sessions;  // the viewed meeting's peaks
+};
+
 class PlayerBar : public View {
     Q_OBJECT
 public:
-    PlayerBar(MainWindow& window, QWidget* parent);
+    PlayerBar(const PlayerBarPeers& peers, QWidget* parent);
 
     void sync() override;
     WaveformView* waveform() const { return m_waveform; }
@@ -71,7 +76,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QPointer<MainWindow> m_window;
+    WindowPeers<PlayerBarPeers> m_peers;
     QHBoxLayout* m_row = nullptr;
     QHBoxLayout* m_wave_line = nullptr;  // the waveform's own line in a narrow bar
     int m_wave_slot = 0;                 // where the elapsed time, the waveform and the total stand in the row

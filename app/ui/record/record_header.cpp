@@ -3,7 +3,6 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/detail/header_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/detail/saved_atoms.h"
 #include "app/ui/detail/session_action_buttons.h"
 #include "app/ui/element_id.h"
@@ -17,8 +16,9 @@
 
 namespace halvet::ui {
 
-RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewController& view, QWidget* parent)
-    : QWidget(parent), m_window(&window), m_view(view) {
+RecordHeaderBar::RecordHeaderBar(const RecordHeaderPeers& peers, windows::main::RecordViewController& view,
+                                 QWidget* parent)
+    : QWidget(parent), m_peers(peers), m_view(view) {
     set_element_id(*this, "hv-fr-header");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 16, 22, 8);
@@ -81,8 +81,8 @@ RecordHeaderBar::RecordHeaderBar(MainWindow& window, windows::main::RecordViewCo
 
     m_actions = new SessionActionButtons(this);
     connect(m_actions, &SessionActionButtons::pressed, this, [this](windows::main::detail::ActionKind kind) {
-        if (m_window) {
-            m_window->header().press_action(kind);
+        if (const RecordHeaderPeers* peers = m_peers.get()) {
+            peers->header.press_action(kind);
         }
     });
     row->addWidget(m_actions);
@@ -102,8 +102,8 @@ void RecordHeaderBar::sync(const windows::main::RecordFrame& frame) {
     if (frame.header.hits) {
         m_hit_count->setText(QString::fromStdString(*frame.header.hits));
     }
-    if (m_window) {
-        m_actions->sync(m_window->header().record_actions(), m_window->live().config().peer_accent);
+    if (const RecordHeaderPeers* peers = m_peers.get()) {
+        m_actions->sync(peers->header.record_actions(), peers->live.config().peer_accent);
     }
     m_title_weight = frame.header.title_weight;
     apply_title_font();

@@ -5,7 +5,6 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/full_record/filter_bar.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
@@ -34,12 +33,12 @@ std::string chip_label(const std::string& label, std::uint32_t count) {
 
 }  // namespace
 
-SpeakerFilterBar::SpeakerFilterBar(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+SpeakerFilterBar::SpeakerFilterBar(const SpeakerFilterPeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     set_element_id(*this, "hv-fr-filter");
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(22, 4, 22, 4);
     m_row->setSpacing(6);
-    windows::main::FullRecordController& record = window.full_record();
+    windows::main::FullRecordController& record = peers.record;
     m_all = new kit::Chip(this);
     set_element_id(*m_all, "hv-fr-filter-all");
     // A click on "All" only clears the filter, whatever the click count.
@@ -54,15 +53,16 @@ SpeakerFilterBar::SpeakerFilterBar(MainWindow& window, QWidget* parent) : View(p
     m_row->addStretch(1);
     m_row->addWidget(m_prev);
     m_row->addWidget(m_next);
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
 void SpeakerFilterBar::sync() {
-    if (!m_window) {
+    const SpeakerFilterPeers* peers = m_peers.get();
+    if (peers == nullptr) {
         return;
     }
-    windows::main::FullRecordController& record = m_window->full_record();
+    windows::main::FullRecordController& record = peers->record;
     const windows::main::FullRecordState& s = record.state();
     const record::FilterBarModel model = record::filter_bar_model({.open = s.fr_filter_open,
                                                                    .turns = &s.fr_turns,
@@ -87,8 +87,9 @@ void SpeakerFilterBar::sync() {
         set_element_id(*chip, fmt::format("hv-fr-filter-chip-{}", at));
         // Chips are reused as the groups change: the key is the one shown at the click.
         connect(chip, &kit::Chip::clicked, this, [this, at] {
-            if (m_window && at < m_keys.size()) {
-                m_window->full_record().set_filter(m_keys[at]);
+            const SpeakerFilterPeers* peers = m_peers.get();
+            if (peers != nullptr && at < m_keys.size()) {
+                peers->record.set_filter(m_keys[at]);
             }
         });
         chip->body()->setProperty("filter_chip", static_cast<int>(at));
@@ -107,15 +108,15 @@ void SpeakerFilterBar::sync() {
         labels.push_back(chip.label);
         m_chips[i]->sync({.label = chip_label(chip.label, chip.count), .selectable = true, .selected = chip.selected});
     }
-    sync_rename_field(labels);
+    sync_rename_field(*peers, labels);
     m_prev->setVisible(model.jumps_shown);
     m_next->setVisible(model.jumps_shown);
     m_prev->sync({.icon = "chevron-left", .label = i18n::tr("record.filter_prev"), .enabled = model.prev_enabled});
     m_next->sync({.icon = "chevron-right", .label = i18n::tr("record.filter_next"), .enabled = model.next_enabled});
 }
 
-void SpeakerFilterBar::sync_rename_field(const std::vector<std::string>& labels) {
-    const PendingSpeakerRename& rename = m_window->corrections().rename();
+void SpeakerFilterBar::sync_rename_field(const SpeakerFilterPeers& peers, const std::vector<std::string>& labels) {
+    const PendingSpeakerRename& rename = peers.edits.corrections.rename();
     std::optional<std::size_t> at;
     if (rename.target && !rename.anchor.anchored) {
         auto found = std::ranges::find(m_keys, *rename.target);
@@ -141,9 +142,9 @@ void SpeakerFilterBar::sync_rename_field(const std::vector<std::string>& labels)
         m_field->hide();
         m_field->deleteLater();
     }
-    auto* field = new SpeakerRenameField(this, *m_window);
+    auto* field = new SpeakerRenameField(this, peers.edits);
     set_element_id(*field, "hv-fr-filter-rename");
-    QColor border = packed_colour(m_window->live().config().peer_accent);
+    QColor border = packed_colour(peers.live.config().peer_accent);
     border.setAlphaF(0.6);
     field->set_frame(static_cast<int>(std::lround(record::rename_field_width(labels[*at]))), 21, border);
     m_row->insertWidget(m_row->indexOf(m_chips[*at]) + 1, field);
@@ -153,13 +154,14 @@ void SpeakerFilterBar::sync_rename_field(const std::vector<std::string>& labels)
 }
 
 bool SpeakerFilterBar::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonDblClick && m_window &&
+    const SpeakerFilterPeers* peers = m_peers.get();
+    if (event->type() == QEvent::MouseButtonDblClick && peers != nullptr &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         const QVariant at = watched->property("filter_chip");
         if (at.isValid() && static_cast<std::size_t>(at.toInt()) < m_keys.size()) {
             const std::string key = m_keys[static_cast<std::size_t>(at.toInt())];
-            m_window->full_record().set_filter(key);
-            m_window->corrections().begin_speaker_rename_scoped(key, false, {});
+            peers->record.set_filter(key);
+            peers->edits.corrections.begin_speaker_rename_scoped(key, false, {});
             return true;
         }
     }

@@ -3,9 +3,11 @@
 // previous and next buttons that play the chosen speakers' turns. A double click on a speaker chip chooses it and
 // renames its group in place: the chip gives way to the rename field until Enter saves or Escape cancels.
 //
-//   auto* filter = new SpeakerFilterBar(main_window, parent);   // follows the window's notifications
+//   auto* filter = new SpeakerFilterBar(peers, parent);   // follows the window's notifications
 #pragma once
 
+#include "app/core/windows/main_window_fwd.h"
+#include "app/ui/detail/transcript_peers.h"
 #include "app/ui/view.h"
 
 #include <QtCore/QPointer>
@@ -15,10 +17,6 @@
 
 class QHBoxLayout;
 
-namespace halvet {
-class MainWindow;
-}
-
 namespace halvet::kit {
 class Chip;
 class IconButton;
@@ -26,10 +24,17 @@ class IconButton;
 
 namespace halvet::ui {
 
+struct SpeakerFilterPeers {
+    Entity& window;  // its notifications; it owns the rest
+    windows::main::FullRecordController& record;
+    SpeakerEditPeers edits;             // a chip's group renames in place
+    const LiveSessionController& live;  // the accent
+};
+
 class SpeakerFilterBar : public View {
     Q_OBJECT
 public:
-    SpeakerFilterBar(MainWindow& window, QWidget* parent);
+    SpeakerFilterBar(const SpeakerFilterPeers& peers, QWidget* parent);
 
     void sync() override;
 
@@ -38,9 +43,9 @@ protected:
 
 private:
     // The field in place of the chip whose group is being renamed; none when no rename of a group is open.
-    void sync_rename_field(const std::vector<std::string>& labels);
+    void sync_rename_field(const SpeakerFilterPeers& peers, const std::vector<std::string>& labels);
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<SpeakerFilterPeers> m_peers;
     QHBoxLayout* m_row = nullptr;
     kit::Chip* m_all = nullptr;
     std::vector<kit::Chip*> m_chips;

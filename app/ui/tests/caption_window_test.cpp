@@ -13,6 +13,7 @@
 #include "app/ui/hud/caption_line_widget.h"
 #include "app/ui/hud/caption_window_host.h"
 #include "app/ui/tests/recording_window_ground.h"
+#include "app/ui/view_peers.h"
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -98,7 +99,7 @@ protected:
 TEST_F(CaptionWindowTest, AFramelessTopWindowWhoseRemovalSkipsTheHookAndWhoseCloseRunsIt) {
     testing::FakeScreens screens({{QRectF(0, 0, 1440, 900), QRectF(0, 25, 1440, 875)},
                                   {QRectF(1440, 0, 1024, 768), QRectF(1440, 0, 1024, 740)}});
-    CaptionWindowHost host(*m_main, *m_window, screens);
+    CaptionWindowHost host(hud_peers(*m_main), *m_window, screens);
     EXPECT_EQ(host.screens().all.size(), 2u);
     EXPECT_EQ(host.screens().main, (windows::hud::HudScreen{{0, 0, 1440, 900}, {0, 25, 1440, 875}}));
 

@@ -8,6 +8,7 @@
 #include "app/ui/hud/hud_view.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/tests/recording_window_ground.h"
+#include "app/ui/view_peers.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
@@ -32,7 +33,7 @@ protected:
         m_root = std::make_unique<kit::RootView>(nullptr);
         m_root->setAttribute(Qt::WA_TranslucentBackground);
         m_root->setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        m_view = new HudView(*m_main, m_root.get());
+        m_view = new HudView(hud_peers(*m_main), m_root.get());
         m_root->set_content(m_view);
         m_root->resize(720, 260);
         m_root->show();

@@ -23,6 +23,7 @@
 #include "app/ui/tests/fake_screens.h"
 #include "app/ui/tests/main_window_ground.h"
 #include "app/ui/tests/recording_window_ground.h"
+#include "app/ui/view_peers.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
@@ -58,7 +59,7 @@ protected:
         ASSERT_NE(m_main, nullptr);
         // The caption window's root, owned by the test until the caption window itself opens one.
         m_root = std::make_unique<kit::RootView>(nullptr);
-        m_view = new HudView(*m_main, m_root.get());
+        m_view = new HudView(hud_peers(*m_main), m_root.get());
         m_root->set_content(m_view);
         m_root->resize(720, 260);
         m_root->show();

@@ -212,7 +212,7 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
     live.listening = true;
     // A series that gave up: blocked after its tries.
     live.reconnect[channel_index(ChannelKind::System)] = {.generation = 4, .attempts = 3, .blocked = true};
-    WarnPopover popover(*m_main, nullptr);
+    WarnPopover popover({.window = *m_main, .warnings = m_main->warnings()}, nullptr);
     popover.sync();
 
     const std::vector<std::string> present{"hv-warn-conn-conn",   "hv-warn-x-conn",      "hv-warn-conn-provider",
@@ -287,7 +287,7 @@ TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
     auto* anchor = m_window->findChild<kit::IconButton*>();
     ASSERT_NE(anchor, nullptr);
     auto* pop = new kit::Popover("hv-warn-pop", root);
-    pop->set_content(new WarnPopover(*m_main, nullptr));
+    pop->set_content(new WarnPopover({.window = *m_main, .warnings = m_main->warnings()}, nullptr));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
     pop->open(*anchor);
     QApplication::processEvents();

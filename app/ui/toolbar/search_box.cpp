@@ -5,7 +5,6 @@
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_popovers.h"
 #include "app/core/windows/main/warnings.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
@@ -56,9 +55,8 @@ bool modified(Qt::KeyboardModifiers modifiers) {
 
 }  // namespace
 
-SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolbar, QWidget* overlay_parent,
-                     QWidget* parent)
-    : QFrame(parent), m_window(&window), m_toolbar(&toolbar) {
+SearchBox::SearchBox(const SearchBoxPeers& peers, QWidget* overlay_parent, QWidget* parent)
+    : QFrame(parent), m_peers(peers), m_toolbar(&peers.toolbar) {
     set_element_id(*this, "hv-search-box");
     setFixedHeight(kBoxHeight);
     setMaximumWidth(kBoxMaxWidth);
@@ -93,16 +91,16 @@ SearchBox::SearchBox(MainWindow& window, windows::main::ToolbarController& toolb
     kit::on_style_change(this, restyle);
 
     connect(m_input, &kit::TextInput::edited, this, [this](const QString& text) {
-        if (m_window) {
-            m_window->search().on_search_edited(text.toStdString());
+        if (m_peers) {
+            m_peers->search.on_search_edited(text.toStdString());
         }
     });
     connect(m_clear, &QToolButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->search().clear_search();
+        if (m_peers) {
+            m_peers->search.clear_search();
         }
     });
-    m_overlay = new SuggestionsOverlay(toolbar, overlay_parent);
+    m_overlay = new SuggestionsOverlay(peers.toolbar, overlay_parent);
     // A press on the menu or its catcher would give the focus to the frame behind them: the box keeps it.
     m_overlay->setFocusProxy(m_input->line());
     sync();
@@ -113,10 +111,10 @@ SearchBox::~SearchBox() {
 }
 
 void SearchBox::sync() {
-    if (!m_window || !m_toolbar) {
+    if (!m_peers || !m_toolbar) {
         return;
     }
-    const SearchState& search = m_window->search().state();
+    const SearchState& search = m_peers->search.state();
     // Unchanged text, placeholder and box are left as they are: the toolbar re-syncs every frame while recording.
     if (search.text != m_synced_text || search.placeholder != m_synced_placeholder ||
         m_input->line()->text() != m_synced_line) {
@@ -126,16 +124,16 @@ void SearchBox::sync() {
         m_synced_line = m_input->line()->text();
         fit_placeholder();
     }
-    m_clear->setVisible(!m_window->search().search_query().empty());
+    m_clear->setVisible(!m_peers->search.search_query().empty());
     // The box takes a focus request once the list has slid in and it can be seen.
-    if (search.focus_requested && isVisible() && m_window->frame().panels().list_slide >= 1.0F &&
-        m_window->search().take_focus_request()) {
+    if (search.focus_requested && isVisible() && m_peers->frame.panels().list_slide >= 1.0F &&
+        m_peers->search.take_focus_request()) {
         m_input->line()->setFocus(Qt::ShortcutFocusReason);
     }
     if (m_overlay) {
-        std::optional<SearchSuggestions> menu = isVisible() ? m_window->search().search_suggestions() : std::nullopt;
+        std::optional<SearchSuggestions> menu = isVisible() ? m_peers->search.search_suggestions() : std::nullopt;
         const windows::main::ToolbarPopovers open{.completions = menu.has_value(),
-                                                  .warnings = m_window->warnings().popover_open(),
+                                                  .warnings = m_peers->warnings.popover_open(),
                                                   .new_meeting_menu = m_toolbar->state().new_meeting_menu_open,
                                                   .mic_source = m_toolbar->state().mic_source_open};
         m_overlay->show_for(windows::main::completions_shown(open) ? menu : std::nullopt, search.suggest_index, *this);

@@ -5,24 +5,18 @@
 // "hv-search-suggest-{i}", which never take the keyboard from the box. A focus request is honoured once the list
 // has slid in.
 //
-//   auto* box = new SearchBox(main_window, main_window.toolbar(), frame, parent);
+//   auto* box = new SearchBox(peers, frame, parent);
 #pragma once
 
 #include "app/core/search/search_controller.h"
+#include "app/core/windows/main_window_fwd.h"
+#include "app/ui/window_peers.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 
 #include <optional>
 #include <string>
-
-namespace halvet {
-class MainWindow;
-}
-
-namespace halvet::windows::main {
-class ToolbarController;
-}
 
 namespace halvet::kit {
 class IconButton;
@@ -33,10 +27,18 @@ namespace halvet::ui {
 
 class SuggestionsOverlay;
 
+struct SearchBoxPeers {
+    Entity& window;  // it owns the rest
+    SearchController& search;
+    windows::main::ToolbarController& toolbar;
+    const windows::main::FrameController& frame;        // the list's slide
+    const windows::main::WarningsController& warnings;  // whose popover hides the completions
+};
+
 class SearchBox : public QFrame {
     Q_OBJECT
 public:
-    SearchBox(MainWindow& window, windows::main::ToolbarController& toolbar, QWidget* overlay_parent, QWidget* parent);
+    SearchBox(const SearchBoxPeers& peers, QWidget* overlay_parent, QWidget* parent);
     ~SearchBox() override;
 
     void sync();
@@ -50,7 +52,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QPointer<MainWindow> m_window;
+    WindowPeers<SearchBoxPeers> m_peers;
     QPointer<windows::main::ToolbarController> m_toolbar;
     kit::TextInput* m_input = nullptr;
     kit::IconButton* m_clear = nullptr;

@@ -2,7 +2,6 @@
 
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/frame/frame_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
@@ -15,7 +14,7 @@
 
 namespace halvet::ui {
 
-ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent), m_window(&window) {
+ToolbarChrome::ToolbarChrome(const ToolbarChromePeers& peers, QWidget* parent) : View(parent), m_peers(peers) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_toggle = new kit::IconButton(this);
@@ -34,15 +33,15 @@ ToolbarChrome::ToolbarChrome(MainWindow& window, QWidget* parent) : View(parent)
         m_tinted.reset();
         sync();
     });
-    watch(&window);
+    watch(&peers.window);
     sync();
 }
 
 void ToolbarChrome::sync() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    const bool shown = m_window->frame().panels().list_shown;
+    const bool shown = m_peers->frame.panels().list_shown;
     if (m_tinted != shown) {
         m_tinted = shown;
         // The theme's "accent.background" is a hover fill, nearly the toolbar's own colour: the accent that shows is

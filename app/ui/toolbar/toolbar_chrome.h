@@ -1,18 +1,14 @@
 // UI thread only. The toolbar's segment above the session list: "hv-toggle-list", which slides the list in or out,
 // tinted with the accent colour while the list shows.
 //
-//   auto* chrome = new ToolbarChrome(main_window, slot);
+//   auto* chrome = new ToolbarChrome({.window = main, .frame = main.frame()}, slot);
 #pragma once
 
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/view.h"
-
-#include <QtCore/QPointer>
+#include "app/ui/window_peers.h"
 
 #include <optional>
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class IconButton;
@@ -20,13 +16,18 @@ class IconButton;
 
 namespace halvet::ui {
 
+struct ToolbarChromePeers {
+    Entity& window;  // its notifications; it owns the frame
+    const windows::main::FrameController& frame;
+};
+
 class ToolbarChrome : public View {
 public:
-    ToolbarChrome(MainWindow& window, QWidget* parent);
+    ToolbarChrome(const ToolbarChromePeers& peers, QWidget* parent);
     void sync() override;
 
 private:
-    QPointer<MainWindow> m_window;
+    WindowPeers<ToolbarChromePeers> m_peers;
     kit::IconButton* m_toggle = nullptr;
     std::optional<bool> m_tinted;
 };

@@ -3,7 +3,6 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/core/windows/main/warnings.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
@@ -32,14 +31,19 @@ using windows::main::ControlColour;
 using windows::main::UpdatePill;
 using windows::main::UpdatePillKind;
 
-ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidget* parent)
-    : View(parent), m_window(&window) {
-    windows::main::ToolbarController& toolbar = window.toolbar();
+ToolbarDetail::ToolbarDetail(const ToolbarDetailPeers& peers, QWidget* overlay_parent, QWidget* parent)
+    : View(parent), m_peers(peers) {
+    windows::main::ToolbarController& toolbar = peers.toolbar;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    m_search = new SearchBox(window, toolbar, overlay_parent, this);
+    m_search = new SearchBox({.window = peers.window,
+                              .search = peers.search,
+                              .toolbar = toolbar,
+                              .frame = peers.frame,
+                              .warnings = peers.warnings},
+                             overlay_parent, this);
     // The search box is the row's flexible part: in a narrow window it gives way, down to its icon, before the
     // recording controls do.
     m_search->setMinimumWidth(kSearchBoxLeastPx);
@@ -61,15 +65,15 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     row->addWidget(m_warn);
     m_warn_pop = new kit::Popover("hv-warn-pop-catcher", overlay_parent);
     set_element_id(*m_warn_pop->panel(), "hv-warn-pop");
-    m_warn_pop->set_content(new WarnPopover(window, nullptr));
+    m_warn_pop->set_content(new WarnPopover({.window = peers.window, .warnings = peers.warnings}, nullptr));
     connect(m_warn_trigger, &QToolButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->toolbar().set_warn_popover_open(!m_window->warnings().popover_open());
+        if (m_peers) {
+            m_peers->toolbar.set_warn_popover_open(!m_peers->warnings.popover_open());
         }
     });
     connect(m_warn_pop, &kit::Popover::closed, this, [this] {
-        if (m_window) {
-            m_window->toolbar().set_warn_popover_open(false);
+        if (m_peers) {
+            m_peers->toolbar.set_warn_popover_open(false);
         }
     });
 
@@ -88,8 +92,8 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     set_element_id(*m_update, "hv-update");
     m_update->setFixedHeight(26);
     connect(m_update, &QPushButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->toolbar().install_update();
+        if (m_peers) {
+            m_peers->toolbar.install_update();
         }
     });
     m_update_progress = new kit::Pill(this);
@@ -98,17 +102,17 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
     set_element_id(*m_update_restart, "hv-update-restart");
     m_update_restart->setFixedHeight(26);
     connect(m_update_restart, &QPushButton::clicked, this, [this] {
-        if (m_window) {
-            m_window->toolbar().restart_to_update();
+        if (m_peers) {
+            m_peers->toolbar.restart_to_update();
         }
     });
     row->addWidget(m_update);
     row->addWidget(m_update_progress);
     row->addWidget(m_update_restart);
 
-    m_new = new NewMeetingGroup(toolbar, window.live().config().peer_accent, overlay_parent, this);
+    m_new = new NewMeetingGroup(toolbar, peers.live.config().peer_accent, overlay_parent, this);
     // The tour spotlights the new-meeting group at its new-meeting step.
-    (void)tour::wrap(*m_new, halvet::tour::TourTarget::NewMeeting, window);
+    (void)tour::wrap(*m_new, halvet::tour::TourTarget::NewMeeting, peers.window, peers.tour);
     row->addWidget(m_new);
 
     kit::on_style_change(this, [this] {
@@ -116,18 +120,18 @@ ToolbarDetail::ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidge
         m_update_shown.reset();
         sync();
     });
-    watch(&window);
-    follow_frames(&window.frames());
+    watch(&peers.window);
+    follow_frames(&peers.frames);
     sync();
 }
 
 ToolbarDetail::~ToolbarDetail() = default;
 
 void ToolbarDetail::sync() {
-    if (!m_window) {
+    if (!m_peers) {
         return;
     }
-    windows::main::ToolbarController& toolbar = m_window->toolbar();
+    windows::main::ToolbarController& toolbar = m_peers->toolbar;
     const windows::main::ToolbarLayout layout = toolbar.layout();
     if (m_layout != layout) {
         m_layout = layout;
@@ -150,7 +154,7 @@ void ToolbarDetail::sync() {
         }
     }
     m_new->sync();
-    const bool warn_open = layout.warn_count.has_value() && m_window->warnings().popover_open();
+    const bool warn_open = layout.warn_count.has_value() && m_peers->warnings.popover_open();
     if (warn_open && !m_warn_pop->is_open() && m_warn_trigger->isVisible()) {
         m_warn_pop->open(*m_warn_trigger);
     } else if (!warn_open && m_warn_pop->is_open()) {

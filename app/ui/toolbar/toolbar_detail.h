@@ -3,22 +3,19 @@
 // microphone control and status pill, or the update pill ("hv-update", "hv-update-restart") and the new-meeting
 // group. What shows comes from the toolbar's layout, re-read after each notification of the window.
 //
-//   auto* detail = new ToolbarDetail(main_window, frame, slot);   // popovers and menus cover `frame`
+//   auto* detail = new ToolbarDetail(toolbar_detail_peers(main_window), frame, slot);   // popovers and menus cover
+//   `frame`
 #pragma once
 
 #include "app/core/windows/main/toolbar/toolbar_rules.h"
+#include "app/core/windows/main_window_fwd.h"
 #include "app/ui/rail_view.h"
 #include "app/ui/view.h"
-
-#include <QtCore/QPointer>
+#include "app/ui/window_peers.h"
 
 #include <optional>
 
 class QHBoxLayout;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Badge;
@@ -35,9 +32,20 @@ class RecordingStatusPill;
 class RecordMuteControl;
 class SearchBox;
 
+struct ToolbarDetailPeers {
+    Entity& window;  // its notifications; it owns the rest
+    Entity& frames;  // the fast ticks the recording pill follows
+    windows::main::ToolbarController& toolbar;
+    windows::main::WarningsController& warnings;
+    SearchController& search;
+    const windows::main::FrameController& frame;
+    const LiveSessionController& live;         // the accent
+    const halvet::tour::TourController& tour;  // spotlights the new-meeting group
+};
+
 class ToolbarDetail : public View {
 public:
-    ToolbarDetail(MainWindow& window, QWidget* overlay_parent, QWidget* parent);
+    ToolbarDetail(const ToolbarDetailPeers& peers, QWidget* overlay_parent, QWidget* parent);
     ~ToolbarDetail() override;
 
     void sync() override;
@@ -50,7 +58,7 @@ public:
 private:
     void sync_update(const std::optional<windows::main::UpdatePill>& pill);
 
-    QPointer<MainWindow> m_window;
+    WindowPeers<ToolbarDetailPeers> m_peers;
     SearchBox* m_search = nullptr;
     QWidget* m_warn = nullptr;
     kit::IconButton* m_warn_trigger = nullptr;

@@ -6,7 +6,6 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/tour/tour_rules.h"
-#include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
 #include "app/core/windows/readability.h"
 #include "app/ui/element_id.h"
@@ -70,11 +69,11 @@ QLabel* tour_text(QWidget* parent, const std::string& text, double px, int weigh
     return label;
 }
 
-// Runs `act` on the window's tour when the window still exists.
-std::function<void()> on_tour(QPointer<MainWindow> window, std::function<void(TourController&)> act) {
-    return [window, act = std::move(act)] {
-        if (window) {
-            act(window->tour());
+// Runs `act` on the tour while it exists.
+std::function<void()> on_tour(QPointer<TourController> tour, std::function<void(TourController&)> act) {
+    return [tour, act = std::move(act)] {
+        if (tour) {
+            act(*tour);
         }
     };
 }
@@ -193,7 +192,7 @@ QLabel* tour_field_label(QWidget* parent, std::string_view key) {
 
 // ---- The five sections
 
-void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
+void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<TourController> tour,
                            const TourSection& section) {
     into.setSpacing(7);
     into.addWidget(tour_section_title(parent, i18n::tr("tour.welcome.my_lang")));
@@ -202,7 +201,7 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
         const std::string code(i18n::kUiLocaleCodes[i]);
         const std::string label(i18n::endonym_for_code(code).value_or(code));
         mine->layout()->addWidget(tour_chip(mine, "hv-tour-my-lang", i, label, section.my_language == code,
-                                            on_tour(window, [code](TourController& t) { t.pick_my_language(code); })));
+                                            on_tour(tour, [code](TourController& t) { t.pick_my_language(code); })));
     }
     into.addWidget(mine);
     into.addSpacing(4);
@@ -213,7 +212,7 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
         const std::string label(i18n::endonym_for_code(code).value_or(std::string(windows::shared::TARGETS[i].label)));
         theirs->layout()->addWidget(
             tour_chip(theirs, "hv-tour-peer-lang", i, label, section.peer_language == code,
-                      on_tour(window, [code](TourController& t) { t.pick_peer_language(code); })));
+                      on_tour(tour, [code](TourController& t) { t.pick_peer_language(code); })));
     }
     into.addWidget(theirs);
     if (section.demo == DemoImportStatus::Kind::Stopped) {
@@ -222,13 +221,13 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<MainWind
         QWidget* row = tour_row(parent, 0);
         row->layout()->addWidget(tour_button(row, "hv-tour-continue-without-demo",
                                              i18n::tr("tour.welcome.continue_without_demo"), ButtonLook::Neutral,
-                                             on_tour(window, [](TourController& t) { t.continue_without_sample(); })));
+                                             on_tour(tour, [](TourController& t) { t.continue_without_sample(); })));
         static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
         into.addWidget(row);
     }
 }
 
-void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
+void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<TourController> tour,
                                const TourSection& section) {
     const bool cloud = section.cloud;
     const std::pair<ModelAccessMode, const char*> modes[] = {
@@ -238,7 +237,7 @@ void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<Main
         const ModelAccessMode mode = modes[i].first;
         auto* card =
             new TourOptionCard(parent, "hv-tour-access-mode", i, (mode == ModelAccessMode::SorviCloud) == cloud,
-                               on_tour(window, [mode](TourController& t) { t.set_access_mode(mode); }));
+                               on_tour(tour, [mode](TourController& t) { t.set_access_mode(mode); }));
         card->row()->addWidget(tour_text(card, i18n::tr(modes[i].second), 12.5, 600, kit::foreground_ink(), false));
         card->row()->addStretch(1);
         into.addWidget(card);
@@ -258,7 +257,7 @@ void tour_service_mode_section(QVBoxLayout& into, QWidget* parent, QPointer<Main
             tour_button(row, "hv-tour-sorvi-login",
                         i18n::tr(section.signing_in ? "tour.welcome.sorvi_signing_in" : "tour.welcome.sorvi_login"),
                         section.signing_in ? ButtonLook::Neutral : ButtonLook::Primary,
-                        on_tour(window, [](TourController& t) { t.tour_sorvi_login(); })));
+                        on_tour(tour, [](TourController& t) { t.tour_sorvi_login(); })));
         static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
         into.addWidget(row);
     }
@@ -281,7 +280,8 @@ kit::Ink tour_latency_ink(halvet::tour::LatencyTone tone) {
     return kit::muted_ink();
 }
 
-void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const TourSection& section) {
+void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<TourController> tour,
+                         const TourSection& section) {
     into.setSpacing(6);
     const std::optional<ProviderKind> best = halvet::tour::recommended_engine(section.latencies);
     const std::pair<ProviderKind, const char*> engines[] = {{ProviderKind::OpenAIRealtime, "OpenAI"},
@@ -289,7 +289,7 @@ void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow
     for (std::size_t i = 0; i < 2; ++i) {
         const ProviderKind engine = engines[i].first;
         auto* card = new TourOptionCard(parent, "hv-tour-engine", i, section.engine == engine,
-                                        on_tour(window, [engine](TourController& t) { t.set_engine(engine); }));
+                                        on_tour(tour, [engine](TourController& t) { t.set_engine(engine); }));
         card->row()->addWidget(tour_text(card, engines[i].second, 12.5, 600, kit::foreground_ink(), false));
         if (best == engine) {
             auto* badge = new kit::Badge(card);
@@ -311,13 +311,13 @@ void tour_engine_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow
     }
 }
 
-void tour_key_save_row(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window, const KeyStatus& status) {
+void tour_key_save_row(QVBoxLayout& into, QWidget* parent, QPointer<TourController> tour, const KeyStatus& status) {
     QWidget* row = tour_row(parent, 10);
     const bool testing = status.kind == KeyStatus::Kind::Testing;
     row->layout()->addWidget(tour_button(row, "hv-tour-save-key",
                                          i18n::tr(testing ? "tour.api_key.testing" : "tour.api_key.save"),
                                          testing ? ButtonLook::Neutral : ButtonLook::Primary,
-                                         on_tour(window, [](TourController& t) { t.tour_save_api_key(); })));
+                                         on_tour(tour, [](TourController& t) { t.tour_save_api_key(); })));
     if (status.kind == KeyStatus::Kind::Saved) {
         row->layout()->addWidget(tour_text(row, i18n::tr("tour.api_key.saved"), 12, 600, tour_success_ink()));
     } else if (status.kind == KeyStatus::Kind::Failed) {
@@ -327,17 +327,17 @@ void tour_key_save_row(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> 
     into.addWidget(row);
 }
 
-void tour_key_input_row(QVBoxLayout& into, QWidget* parent, MainWindow& window,
+void tour_key_input_row(QVBoxLayout& into, QWidget* parent, TourController& tour,
                         const std::shared_ptr<halvet::tour::KeyInput>& input) {
     if (input) {
-        into.addWidget(tour::new_masked_key_input(input, window, parent));
+        into.addWidget(tour::new_masked_key_input(input, tour, parent));
     }
 }
 
 // The key inputs come from the tour's state: `section` names which set of them the fields bind to.
-void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, const TourState& state,
+void tour_api_key_section(QVBoxLayout& into, QWidget* parent, TourController& controller, const TourState& state,
                           const TourSection& section) {
-    QPointer<MainWindow> window(&main);
+    QPointer<TourController> tour(&controller);
     switch (halvet::tour::api_key_form(section.engine, section.keys)) {
         case ApiKeyForm::DoubaoEntry: {
             into.addWidget(tour_field_label(parent, "tour.api_key.doubao_region_label"));
@@ -348,20 +348,20 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
                 const DoubaoRegion region = choices[i].first;
                 regions->layout()->addWidget(tour_chip(
                     regions, "hv-tour-doubao-region", i, i18n::tr(choices[i].second), section.region == region,
-                    on_tour(window, [region](TourController& t) { t.set_region(region); })));
+                    on_tour(tour, [region](TourController& t) { t.set_region(region); })));
             }
             static_cast<QHBoxLayout*>(regions->layout())->addStretch(1);
             into.addWidget(regions);
-            tour_key_input_row(into, parent, main, state.doubao_key_input);
+            tour_key_input_row(into, parent, controller, state.doubao_key_input);
             into.addWidget(tour_field_label(parent, "tour.api_key.deepseek_label"));
-            tour_key_input_row(into, parent, main, state.deepseek_key_input);
+            tour_key_input_row(into, parent, controller, state.deepseek_key_input);
             into.addWidget(tour_text(parent, i18n::tr("tour.api_key.deepseek_hint"), 10.5, 400, kit::muted_ink()));
-            tour_key_save_row(into, parent, window, section.key_status);
+            tour_key_save_row(into, parent, tour, section.key_status);
             break;
         }
         case ApiKeyForm::OpenAiEntry:
-            tour_key_input_row(into, parent, main, state.openai_key_input);
-            tour_key_save_row(into, parent, window, section.key_status);
+            tour_key_input_row(into, parent, controller, state.openai_key_input);
+            tour_key_save_row(into, parent, tour, section.key_status);
             break;
         case ApiKeyForm::Configured:
             into.addWidget(tour_success_line(parent, i18n::tr("tour.api_key.manual_ok")));
@@ -370,13 +370,13 @@ void tour_api_key_section(QVBoxLayout& into, QWidget* parent, MainWindow& main, 
             into.addWidget(tour_success_line(parent, i18n::tr("tour.api_key.manual_ok")));
             into.addWidget(tour_text(parent, i18n::tr("tour.api_key.llm_missing_hint"), 11.5, 400, tour_warning_ink()));
             into.addWidget(tour_field_label(parent, "tour.api_key.deepseek_label"));
-            tour_key_input_row(into, parent, main, state.deepseek_key_input);
-            tour_key_save_row(into, parent, window, section.key_status);
+            tour_key_input_row(into, parent, controller, state.deepseek_key_input);
+            tour_key_save_row(into, parent, tour, section.key_status);
             break;
     }
 }
 
-void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainWindow> window,
+void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<TourController> tour,
                               const TourSection& section) {
     if (section.mic_present) {
         into.addWidget(tour_success_line(parent, i18n::tr("tour.virtual_mic.installed")));
@@ -387,7 +387,7 @@ void tour_virtual_mic_section(QVBoxLayout& into, QWidget* parent, QPointer<MainW
         tour_button(row, "hv-tour-install-bh",
                     i18n::tr(section.installing_mic ? "tour.virtual_mic.installing" : "tour.virtual_mic.install"),
                     section.installing_mic ? ButtonLook::Neutral : ButtonLook::Primary,
-                    on_tour(window, [](TourController& t) { t.tour_install_blackhole(); })));
+                    on_tour(tour, [](TourController& t) { t.tour_install_blackhole(); })));
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
     into.addWidget(row);
     if (section.mic_error) {
@@ -437,7 +437,9 @@ void TourDots::paintEvent(QPaintEvent* /*event*/) {
 
 // ---- Card
 
-TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_window(&window) {
+TourCard::TourCard(halvet::tour::TourController& tour, std::function<void(std::uint8_t page)> open_settings_at,
+                   QWidget* parent)
+    : QFrame(parent), m_tour(&tour), m_open_settings_at(std::move(open_settings_at)) {
     set_element_id(*this, "hv-tour-card");
     setFixedWidth(kTourCardWidth);
     setAttribute(Qt::WA_StyledBackground);
@@ -457,7 +459,7 @@ TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_wind
     m_skip = new kit::Button(header);
     set_element_id(*m_skip, "hv-tour-skip");
     m_skip->setCursor(Qt::PointingHandCursor);
-    connect(m_skip, &QPushButton::clicked, this, on_tour(m_window, [](TourController& t) { t.finish_tour(); }));
+    connect(m_skip, &QPushButton::clicked, this, on_tour(m_tour, [](TourController& t) { t.finish_tour(); }));
     header->layout()->addWidget(m_skip);
     column->addWidget(header);
 
@@ -479,24 +481,24 @@ TourCard::TourCard(MainWindow& window, QWidget* parent) : QFrame(parent), m_wind
     m_dots = new TourDots(footer);
     footer->layout()->addWidget(m_dots);
     static_cast<QHBoxLayout*>(footer->layout())->addStretch(1);
-    m_settings = tour_button(footer, "hv-tour-settings", "", ButtonLook::Neutral, [window = m_window] {
-        if (window) {
-            window->open_settings_at(halvet::tour::kModelSettingsPage);
-            window->tour().finish_tour();
+    m_settings = tour_button(footer, "hv-tour-settings", "", ButtonLook::Neutral, [this] {
+        if (m_tour) {
+            m_open_settings_at(halvet::tour::kModelSettingsPage);
+            m_tour->finish_tour();
         }
     });
     footer->layout()->addWidget(m_settings);
     m_next = tour_button(footer, "hv-tour-next", "", ButtonLook::Primary,
-                         on_tour(m_window, [](TourController& t) { t.tour_next(); }));
+                         on_tour(m_tour, [](TourController& t) { t.tour_next(); }));
     footer->layout()->addWidget(m_next);
     column->addWidget(footer);
 }
 
 void TourCard::sync() {
-    if (!m_window || m_window->tour().state() == nullptr) {
+    if (!m_tour || m_tour->state() == nullptr) {
         return;
     }
-    TourController& tour = m_window->tour();
+    TourController& tour = *m_tour;
     const TourState& state = *tour.state();
     const AppPreferences prefs = tour.prefs() != nullptr ? *tour.prefs() : AppPreferences{};
     const bool cloud = prefs.model_access_mode == ModelAccessMode::SorviCloud;
@@ -515,19 +517,19 @@ void TourCard::sync() {
         m_built = section;
         switch (step.value()) {
             case TourStep::Welcome:
-                tour_welcome_sections(*m_section_layout, m_section, m_window, section);
+                tour_welcome_sections(*m_section_layout, m_section, m_tour, section);
                 break;
             case TourStep::SorviLogin:
-                tour_service_mode_section(*m_section_layout, m_section, m_window, section);
+                tour_service_mode_section(*m_section_layout, m_section, m_tour, section);
                 break;
             case TourStep::Engine:
-                tour_engine_section(*m_section_layout, m_section, m_window, section);
+                tour_engine_section(*m_section_layout, m_section, m_tour, section);
                 break;
             case TourStep::ApiKey:
-                tour_api_key_section(*m_section_layout, m_section, *m_window, state, section);
+                tour_api_key_section(*m_section_layout, m_section, tour, state, section);
                 break;
             case TourStep::VirtualMic:
-                tour_virtual_mic_section(*m_section_layout, m_section, m_window, section);
+                tour_virtual_mic_section(*m_section_layout, m_section, m_tour, section);
                 break;
             default:
                 break;
@@ -592,16 +594,16 @@ void TourCard::clear_section() {
 
 namespace tour {
 
-kit::TextInput* new_masked_key_input(std::shared_ptr<halvet::tour::KeyInput> input, MainWindow& window,
+kit::TextInput* new_masked_key_input(std::shared_ptr<halvet::tour::KeyInput> input, halvet::tour::TourController& tour,
                                      QWidget* parent) {
     auto* field = new kit::TextInput(kit::TextInput::Lines::Single, parent);
     field->sync({.text = input->text, .placeholder = input->placeholder, .label = input->placeholder});
     field->line()->setEchoMode(QLineEdit::Password);
     QObject::connect(field, &kit::TextInput::edited, field,
                      [input](const QString& text) { input->text = text.toStdString(); });
-    QObject::connect(field, &kit::TextInput::submitted, field, [main = QPointer<MainWindow>(&window)] {
-        if (main) {
-            main->tour().tour_save_api_key();
+    QObject::connect(field, &kit::TextInput::submitted, field, [tour = QPointer<halvet::tour::TourController>(&tour)] {
+        if (tour) {
+            tour->tour_save_api_key();
         }
     });
     return field;

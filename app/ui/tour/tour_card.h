@@ -2,26 +2,25 @@
 // hint, the progress dots and the step's buttons. Rebuilt in place from the main window's tour state at each sync;
 // it keeps no state of its own but the section it last built, which it builds again when the tour's section changes.
 //
-//   auto* card = new TourCard(main_window, layer);   // "hv-tour-card", 330 px wide
+//   auto* card = new TourCard(main.tour(), [&](auto page) { main.open_settings_at(page); }, layer);   // 330 px wide
 //   card->sync();                                    // after each notification of the window
 #pragma once
 
 #include "app/core/tour/tour_section.h"
 #include "app/core/tour/tour_state.h"
+#include "app/core/windows/main_window_fwd.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QFrame>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 class QLabel;
 class QVBoxLayout;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Button;
@@ -48,7 +47,9 @@ private:
 class TourCard : public QFrame {
     Q_OBJECT
 public:
-    TourCard(MainWindow& window, QWidget* parent);
+    // `open_settings_at`: the settings button opens the model settings' page.
+    TourCard(halvet::tour::TourController& tour, std::function<void(std::uint8_t page)> open_settings_at,
+             QWidget* parent);
 
     void sync();
 
@@ -62,7 +63,8 @@ protected:
 private:
     void clear_section();
 
-    QPointer<MainWindow> m_window;
+    QPointer<halvet::tour::TourController> m_tour;
+    std::function<void(std::uint8_t page)> m_open_settings_at;
     QLabel* m_progress = nullptr;
     kit::Button* m_skip = nullptr;
     QLabel* m_title = nullptr;
@@ -79,7 +81,7 @@ private:
 namespace tour {
 
 // A masked single-line input bound to one of the API-key step's inputs: typing keeps the text there, Enter saves.
-kit::TextInput* new_masked_key_input(std::shared_ptr<halvet::tour::KeyInput> input, MainWindow& window,
+kit::TextInput* new_masked_key_input(std::shared_ptr<halvet::tour::KeyInput> input, halvet::tour::TourController& tour,
                                      QWidget* parent);
 
 }  // namespace tour

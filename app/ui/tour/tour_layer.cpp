@@ -5,7 +5,6 @@
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
-#include "app/core/windows/main_window.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/dialog_layer.h"
@@ -36,9 +35,9 @@ QRect tour_rect(const halvet::tour::TourRect& r) {
 
 }  // namespace
 
-TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_window(&window) {
+TourLayer::TourLayer(const TourLayerPeers& peers, QWidget* parent) : QWidget(parent), m_peers(peers) {
     set_element_id(*this, "hv-tour-layer");
-    m_card = new TourCard(window, this);
+    m_card = new TourCard(peers.tour, peers.open_settings_at, this);
     m_card->hide();
     connect(m_card, &TourCard::resized_itself, this, [this] { place_card(); });
 
@@ -62,9 +61,9 @@ TourLayer::TourLayer(MainWindow& window, QWidget* parent) : QWidget(parent), m_w
     m_pill_link = new kit::Button(m_pill);
     set_element_id(*m_pill_link, "hv-tour-skip-listen");
     m_pill_link->setCursor(Qt::PointingHandCursor);
-    connect(m_pill_link, &QPushButton::clicked, this, [window = m_window] {
-        if (window) {
-            window->tour().skip_listening();
+    connect(m_pill_link, &QPushButton::clicked, this, [peers = m_peers] {
+        if (peers) {
+            peers->tour.skip_listening();
         }
     });
     row->addWidget(m_pill_link);
@@ -75,8 +74,8 @@ bool TourLayer::sync() {
     if (parentWidget() != nullptr && geometry() != parentWidget()->rect()) {
         setGeometry(parentWidget()->rect());
     }
-    MainWindow* main = m_window.data();
-    const halvet::tour::TourState* state = main != nullptr ? main->tour().state() : nullptr;
+    const TourLayerPeers* peers = m_peers.get();
+    const halvet::tour::TourState* state = peers != nullptr ? peers->tour.state() : nullptr;
     if (state == nullptr) {
         m_model = {};
         m_seen_map.reset();
@@ -85,7 +84,7 @@ bool TourLayer::sync() {
         return false;
     }
     // The render pass makes the API-key step's inputs of the current engine.
-    main->tour().ensure_key_inputs();
+    peers->tour.ensure_key_inputs();
     if (state->bounds != m_seen_map || state->step != m_seen_step) {
         // Targets laid out before this tour or step report their bounds now; later moves report themselves.
         m_seen_map = state->bounds;
@@ -106,9 +105,9 @@ bool TourLayer::sync() {
     m_model = halvet::tour::tour_layer({
         .tour_present = true,
         .step = state->step,
-        .language_popover_open = main->header().state().header_popover_open,
-        .new_meeting_menu_open = main->toolbar().state().new_meeting_menu_open,
-        .full_record_open = main->full_record().state().full_record_open,
+        .language_popover_open = peers->header.state().header_popover_open,
+        .new_meeting_menu_open = peers->toolbar.state().new_meeting_menu_open,
+        .full_record_open = peers->full_record.state().full_record_open,
         .target = bounds,
         .width = static_cast<double>(width()),
         .height = static_cast<double>(height()),

@@ -3,27 +3,26 @@
 // playback only the listening pill in the corner. Clicks in the spotlight reach the element under it: the layer's
 // input region leaves it out (OverlayHost applies it).
 //
-//   auto* layer = new TourLayer(main_window, overlay_host);   // "hv-tour-layer"
+//   auto* layer = new TourLayer(peers, overlay_host);   // "hv-tour-layer"
 //   bool shown = layer->sync();                               // after each notification of the window
 //   host->setMask(layer->input_region());
 #pragma once
 
 #include "app/core/tour/tour_rules.h"
+#include "app/core/windows/main_window_fwd.h"
+#include "app/ui/window_peers.h"
 
-#include <QtCore/QPointer>
 #include <QtGui/QRegion>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QFrame;
 class QLabel;
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::kit {
 class Button;
@@ -33,10 +32,21 @@ namespace halvet::ui {
 
 class TourCard;
 
+struct TourLayerPeers {
+    Entity& window;  // it owns the rest
+    halvet::tour::TourController& tour;
+    // What the step's layout depends on: the open language popover, new-meeting menu and full record.
+    const windows::main::detail::DetailHeaderController& header;
+    const windows::main::ToolbarController& toolbar;
+    const windows::main::FullRecordController& full_record;
+    // The card's settings button opens the settings at this page.
+    std::function<void(std::uint8_t page)> open_settings_at;
+};
+
 class TourLayer : public QWidget {
     Q_OBJECT
 public:
-    TourLayer(MainWindow& window, QWidget* parent);
+    TourLayer(const TourLayerPeers& peers, QWidget* parent);
 
     // Re-reads the tour; false when nothing is drawn.
     bool sync();
@@ -51,7 +61,7 @@ protected:
 private:
     // Over the spotlight or in the middle, as the model places it.
     void place_card();
-    QPointer<MainWindow> m_window;
+    WindowPeers<TourLayerPeers> m_peers;
     halvet::tour::TourLayerModel m_model;
     TourCard* m_card = nullptr;
     QFrame* m_pill = nullptr;

@@ -75,12 +75,13 @@ bool TourTargetRecorder::eventFilter(QObject* watched, QEvent* event) {
 
 namespace tour {
 
-TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, MainWindow& window) {
-    QPointer<MainWindow> main(&window);
+TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, Entity& window,
+                         const halvet::tour::TourController& tour) {
+    QPointer<Entity> main(&window);
     return new TourTargetRecorder(
         widget, which,
-        [main]() -> std::shared_ptr<halvet::tour::TourBoundsMap> {
-            const halvet::tour::TourState* state = main ? main->tour().state() : nullptr;
+        [main, &tour]() -> std::shared_ptr<halvet::tour::TourBoundsMap> {
+            const halvet::tour::TourState* state = main ? tour.state() : nullptr;
             return state != nullptr ? state->bounds : nullptr;
         },
         [main] {

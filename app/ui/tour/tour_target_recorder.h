@@ -2,12 +2,14 @@
 // the widget's bounds in the window's coordinates in the running tour's bounds map when it is shown, moved or resized,
 // and asks the window to redraw only when the stored bounds changed.
 //
-//   tour::wrap(*settings_button, halvet::tour::TourTarget::Settings, main_window);   // lives as long as the button
-//   auto* r = new TourTargetRecorder(*widget, target, [] { return bounds_map; }, [] { ++repaints; });
-//   r->record_now();                                                          // a new tour: report at once
+//   tour::wrap(*settings_button, halvet::tour::TourTarget::Settings, main_window, main_window.tour());   // lives as
+//   long as the button auto* r = new TourTargetRecorder(*widget, target, [] { return bounds_map; }, [] { ++repaints;
+//   }); r->record_now();                                                          // a new tour: report at once
 #pragma once
 
+#include "app/core/entity/entity.h"
 #include "app/core/tour/tour_state.h"
+#include "app/core/windows/main_window_fwd.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -15,10 +17,6 @@
 
 #include <functional>
 #include <memory>
-
-namespace halvet {
-class MainWindow;
-}
 
 namespace halvet::ui {
 
@@ -49,8 +47,10 @@ private:
 
 namespace tour {
 
-// Records `widget` as the spotlight target `which` of the window's running tour; the recorder is the widget's child.
-TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, MainWindow& window);
+// Records `widget` as the spotlight target `which` of the running tour of `tour`, which `window` owns and redraws
+// from; the recorder is the widget's child.
+TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, Entity& window,
+                         const halvet::tour::TourController& tour);
 // The same for the main window that is the ImportTarget when the widget moves (views built without the window).
 TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which);
 

@@ -15,108 +15,113 @@
 
 namespace halvet::windows::wiring {
 
-SessionIoWindow session_io_window(MainWindow& window, std::shared_ptr<PreferencesStore> prefs,
-                                  std::function<std::map<std::int64_t, std::string>()> person_names) {
+SessionIoWindow session_io_window(SessionIoPeers peers) {
+    SessionListController& list = peers.list;
+    LiveSessionController& live = peers.live;
+    ui::Entity& window = peers.window;
     return SessionIoWindow{
         .find_record =
-            [&window](std::string_view id) {
-                const PersistedSession* record = window.list().find_record(id);
+            [&list](std::string_view id) {
+                const PersistedSession* record = list.find_record(id);
                 return record != nullptr ? std::optional<PersistedSession>(*record) : std::nullopt;
             },
         .meeting_busy =
-            [&window](std::string_view id) {
-                const auto& live = window.live().state().live_session;
-                return (live && live->id == id) || window.live().state().finishing_recordings.contains(std::string(id));
+            [&live](std::string_view id) {
+                const auto& session = live.state().live_session;
+                return (session && session->id == id) || live.state().finishing_recordings.contains(std::string(id));
             },
-        .recording = [&window] { return window.live().state().listening; },
-        .person_names = std::move(person_names),
-        .last_export_dir = [prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
+        .recording = [&live] { return live.state().listening; },
+        .person_names = std::move(peers.person_names),
+        .last_export_dir = [prefs = peers.prefs] { return prefs ? prefs->prefs().last_export_dir : std::string(); },
         .set_last_export_dir =
-            [prefs](std::string folder) {
+            [prefs = peers.prefs](std::string folder) {
                 if (prefs) {
                     prefs->update([&](AppPreferences& p) { p.last_export_dir = std::move(folder); });
                 }
             },
-        .notify_info = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Info); },
-        .notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); },
-        .reload_persisted = [&window] { window.list().reload_persisted(); },
-        .select_row = [&window](const std::string& id) { window.list().select_row(id); },
+        .notify_info = [toast = peers.toast](std::string text) { toast(std::move(text), ToastTone::Info); },
+        .notify_error = [toast = peers.toast](std::string text) { toast(std::move(text), ToastTone::Error); },
+        .reload_persisted = [&list] { list.reload_persisted(); },
+        .select_row = [&list](const std::string& id) { list.select_row(id); },
         .redraw = [&window] { window.notify(); },
     };
 }
 
-windows::main::FullRecordServices full_record_services(MainWindow& window) {
+windows::main::FullRecordServices full_record_services(FullRecordPeers peers) {
+    WindowSessions& sessions = peers.sessions;
+    SessionListController& list = peers.list;
     windows::main::FullRecordServices services;
-    services.shown = [&window] {
-        const Session& viewed = window.sessions().viewed;
+    services.shown = [&sessions, &list] {
+        const Session& viewed = sessions.viewed;
         windows::main::FullRecordMeeting meeting{
             .id = viewed.id, .speakers = viewed.speakers, .duration_min = viewed.duration_min, .record = {}};
-        for (const PersistedSession& record : window.list().state().stored_sessions) {
+        for (const PersistedSession& record : list.state().stored_sessions) {
             if (record.id == viewed.id) {
                 meeting.record = record;
             }
         }
         return meeting;
     };
-    services.speakers_now = [&window](const std::string& id) -> const std::vector<Speaker>* {
-        const Session& viewed = window.sessions().viewed;
+    services.speakers_now = [&sessions](const std::string& id) -> const std::vector<Speaker>* {
+        const Session& viewed = sessions.viewed;
         return viewed.id == id ? &viewed.speakers : nullptr;
     };
-    services.load_turns = [&window](const std::string& id) -> Result<std::vector<Turn>> {
+    services.load_turns = [&sessions](const std::string& id) -> Result<std::vector<Turn>> {
         auto conn = db::open();
         if (!conn) {
             return err(std::move(conn.error()));
         }
         auto turns = db::load_turns_on(*conn, id, SegmentationMode::Source);
-        if (turns && window.sessions().viewed.id == id) {
+        if (turns && sessions.viewed.id == id) {
             halvet::main::apply_speaker_override_display(*turns, SegmentationMode::Source,
-                                                         window.sessions().viewed_extra.overrides);
+                                                         sessions.viewed_extra.overrides);
         }
         return turns;
     };
-    services.default_gain = [&window] { return window.live().config().tts_amp; };
-    services.default_priority = [&window] { return window.live().config().priority; };
+    services.default_gain = [&live = peers.live] { return live->config().tts_amp; };
+    services.default_priority = [&live = peers.live] { return live->config().priority; };
     services.track = [](std::string_view event) { analytics::track(std::string(event), {}); };
     services.warn = [](std::string_view line) { log::warn("main", "{}", line); };
-    services.tour_plays_demo = [&window] { return window.tour().at(tour::TourStep::PlayDemo); };
+    services.tour_plays_demo = [&tour = peers.tour] { return tour->at(tour::TourStep::PlayDemo); };
     return services;
 }
 
-MeetingsServices meetings_window(MainWindow& window, PlaybackController& playback,
-                                 std::function<void()> reload_speaker_names) {
+MeetingsServices meetings_window(MeetingsPeers peers) {
+    SessionListController& list = peers.list;
+    ui::Entity& window = peers.window;
     MeetingsServices seams;
-    seams.remove_cached_audio = [&playback](const std::string& id) { playback.remove_audio(id); };
-    seams.cancel_extraction = [&window](const std::string& id) { window.summary().cancel_extraction(id); };
-    seams.close_full_record = [&window] { window.full_record().close_full_record(); };
-    seams.select_row = [&window](const std::string& id) { window.list().select_row(id); };
-    seams.show_latest_saved = [&window] { window.list().show_latest_saved(); };
-    seams.persist_live_snapshot = [&window] { window.live().persist_live_snapshot(); };
-    seams.live_meeting = [&window]() -> std::optional<LiveMeetingTags> {
-        LiveSessionState& live = window.live().state();
+    seams.remove_cached_audio = [&playback = peers.playback](const std::string& id) { playback.remove_audio(id); };
+    seams.cancel_extraction = [&summary = peers.summary](const std::string& id) { summary->cancel_extraction(id); };
+    seams.close_full_record = [&full_record = peers.full_record] { full_record->close_full_record(); };
+    seams.select_row = [&list](const std::string& id) { list.select_row(id); };
+    seams.show_latest_saved = [&list] { list.show_latest_saved(); };
+    seams.persist_live_snapshot = [&live = peers.live] { live->persist_live_snapshot(); };
+    seams.live_meeting = [&controller = peers.live]() -> std::optional<LiveMeetingTags> {
+        LiveSessionState& live = controller->state();
         if (!live.listening || !live.live_session) {
             return std::nullopt;
         }
         return LiveMeetingTags{.id = live.live_session->id, .tags = &live.tags};
     };
-    seams.recording_finishing = [&window](std::string_view id) {
-        return window.live().state().finishing_recordings.contains(std::string(id));
+    seams.recording_finishing = [&live = peers.live](std::string_view id) {
+        return live->state().finishing_recordings.contains(std::string(id));
     };
-    seams.clear_pending_resume = [&window] { window.live().state().pending_resume.reset(); };
-    seams.reload_speaker_names = std::move(reload_speaker_names);
+    seams.clear_pending_resume = [&live = peers.live] { live->state().pending_resume.reset(); };
+    seams.reload_speaker_names = std::move(peers.reload_speaker_names);
     // A stored search text changed: the list matches it again, and so do the hits.
-    seams.refresh_search_hits = [&window] {
-        window.list().matches_changed();
-        window.search().refresh_search_hits();
+    seams.refresh_search_hits = [&list, &search = peers.search] {
+        list.matches_changed();
+        search.refresh_search_hits();
     };
-    seams.notify_error = [&window](std::string text) { window.notify_toast(std::move(text), ToastTone::Error); };
+    seams.notify_error = [toast = peers.toast](std::string text) { toast(std::move(text), ToastTone::Error); };
     // The shown meeting's deletion empties the assistant and closes its panel.
-    seams.close_assistant = [&window] { window.frame().close_assistant_now(); };
-    seams.reset_chat = [&window] { window.chat().reset_conversation(); };
+    seams.close_assistant = [&frame = peers.frame] { frame->close_assistant_now(); };
+    seams.reset_chat = [&chat = peers.chat] { chat->reset_conversation(); };
     seams.redraw = [&window] { window.notify(); };
     return seams;
 }
 
-SearchServices search_services(MainWindow& window, MainWindowAreas& areas) {
+SearchServices search_services(MainWindowAreas& areas, ui::Entity& window) {
     auto view = [&areas] {
         return SearchWindowView{
             .records = &areas.list->state().stored_sessions,

@@ -1,0 +1,37 @@
+// UI thread only. The composition root of the main window's views: what each view reaches in the window (the
+// controller it shows, the ports it calls), taken from the window's areas in one place. A view keeps only these.
+//
+//   auto* live = new LiveView(live_view_peers(main_window), slot);
+#pragma once
+
+#include "app/ui/chat/assistant_panel.h"
+#include "app/ui/detail/detail_header.h"
+#include "app/ui/detail/live_view.h"
+#include "app/ui/detail/saved_session_view.h"
+#include "app/ui/detail/transcript_peers.h"
+#include "app/ui/hud/hud_view.h"
+#include "app/ui/overlay_host.h"
+#include "app/ui/rail_view.h"
+#include "app/ui/record/full_record_view.h"
+#include "app/ui/session_list_pane.h"
+#include "app/ui/toolbar/toolbar_detail.h"
+
+namespace halvet {
+class MainWindow;
+}
+
+namespace halvet::ui {
+
+TranscriptRowPeers transcript_row_peers(MainWindow& window);
+DetailHeaderPeers detail_header_peers(MainWindow& window);
+SavedSessionPeers saved_session_peers(MainWindow& window);
+LiveViewPeers live_view_peers(MainWindow& window);
+FullRecordPeers full_record_peers(MainWindow& window);
+AssistantPeers assistant_peers(MainWindow& window);
+HudPeers hud_peers(MainWindow& window);
+ToolbarDetailPeers toolbar_detail_peers(MainWindow& window);
+OverlayHostPeers overlay_host_peers(MainWindow& window);
+SessionListPanePeers session_list_pane_peers(MainWindow& window);
+RailPeers rail_peers(MainWindow& window);
+
+}  // namespace halvet::ui
