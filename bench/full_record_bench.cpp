@@ -9,7 +9,7 @@
 #include "app/core/recording/player_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/full_record/navigation.h"
-#include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/player_bar_rules.h"
 #include "app/core/windows/main/full_record/record_view_controller.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 // many speaker ranges, as a hovered row builds them.
 //
 //   build/release/bench/halvet_bench --benchmark_filter='BM_LiveView'
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/live/turn_row.h"
 #include "app/core/windows/main/live_view/live_frame.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"

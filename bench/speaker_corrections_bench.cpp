@@ -9,7 +9,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
 #include "app/core/store/voiceprints.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "base/log_sink.h"
 #include "bench/bench_database.h"
 

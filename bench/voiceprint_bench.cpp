@@ -3,7 +3,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/voiceprint/finalize.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "bench/bench_database.h"
 
 #include <benchmark/benchmark.h>

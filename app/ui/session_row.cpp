@@ -5,10 +5,10 @@
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/painted_text.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>

@@ -24,7 +24,7 @@
 #include "app/core/store/chat_history.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/session_writes.h"
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 #include "app/core/view_model/session.h"
 #include "base/log_sink.h"
 #include "base/rt/channel.h"

@@ -8,7 +8,7 @@
 #include "app/core/assistant/chat_instructions.h"
 #include "app/core/assistant/chat_scope.h"
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/session_writes.h"
 #include "app/core/summaries/prompts.h"

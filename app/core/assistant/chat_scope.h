@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/store/persisted_session.h"
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 
 #include <cstdint>
 #include <string>

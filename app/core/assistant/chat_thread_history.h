@@ -12,7 +12,7 @@
 #include "app/core/assistant/chat_agent.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/chat_history.h"
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 #include "base/result.h"
 
 #include <vector>

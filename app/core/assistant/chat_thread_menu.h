@@ -8,7 +8,7 @@
 // Thread rule: pure functions and plain values, safe on any thread (the labels read the UI locale).
 #pragma once
 
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 
 #include <cstdint>
 #include <optional>

@@ -13,7 +13,7 @@
 #include "app/core/assistant/chat_tools.h"
 #include "app/core/speakers/speaker_consumers.h"
 #include "app/core/store/persisted_session.h"
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 #include "app/core/view_model/session.h"
 #include "types/segmentation_mode.h"
 

@@ -9,7 +9,7 @@
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/audio/record_mix.h"
 #include "app/core/audio/record_tap.h"
-#include "app/core/channel/log_target.h"
+#include "app/core/channel/channel_log_target.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
 #include "base/rt/clock.h"

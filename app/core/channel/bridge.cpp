@@ -1,6 +1,6 @@
 #include "app/core/channel/bridge.h"
 
-#include "app/core/channel/log_target.h"
+#include "app/core/channel/channel_log_target.h"
 #include "base/log_sink.h"
 #include "base/rt/time.h"
 

@@ -12,7 +12,7 @@
 #include "app/core/channel/channel_events.h"
 #include "app/core/entity/entity.h"
 #include "app/core/entity/runtime_await.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "base/rt/channel.h"
 #include "base/rt/oneshot.h"
 #include "base/rt/runtime.h"

@@ -2,7 +2,7 @@
 
 #include "app/core/channel/audio_push.h"
 #include "app/core/channel/bridge.h"
-#include "app/core/channel/log_target.h"
+#include "app/core/channel/channel_log_target.h"
 #include "base/thread.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "app/core/channel/channel_start.h"
 
+#include "app/core/channel/channel_log_target.h"
 #include "app/core/channel/fixture_provider.h"
-#include "app/core/channel/log_target.h"
 
 #include <algorithm>
 #include <cctype>

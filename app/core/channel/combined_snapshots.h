@@ -9,7 +9,7 @@
 // Pure functions; each shared object is locked alone while it is read.
 #pragma once
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "diarization/cannot_link.h"
 #include "diarization/timeline.h"

@@ -10,8 +10,8 @@
 // The handle shares the objects behind it; each is locked alone while it is read.
 #pragma once
 
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/diarizer_audio_fingerprint.h"
-#include "app/core/channel/speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "diarization/cannot_link.h"
 #include "diarization/host_validated_alias_backfill.h"

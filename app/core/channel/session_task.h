@@ -11,7 +11,7 @@
 
 #include "app/core/channel/channel_manager.h"
 #include "app/core/entity/entity.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #include "app/core/channel/speaker_attribution.h"
 
+#include "app/core/channel/channel_log_target.h"
 #include "app/core/channel/combined_snapshots.h"
-#include "app/core/channel/log_target.h"
 #include "base/text.h"
 #include "diarization/debug_text.h"
 

@@ -17,8 +17,8 @@
 #pragma once
 
 #include "app/core/channel/channel_events.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/session_slot.h"
-#include "app/core/channel/speaker_state.h"
 #include "base/clock.h"
 #include "base/log_sink.h"
 #include "base/rt/channel.h"

@@ -4,7 +4,7 @@
 #include "app/core/store/search.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/turns.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 
 #include <fmt/format.h>
 

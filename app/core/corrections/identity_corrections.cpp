@@ -1,9 +1,9 @@
 // SpeakerCorrections: restoring a default name, disowning an identity, undoing a manual move.
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/corrections/correction_writes.h"
 #include "app/core/corrections/speaker_corrections.h"
 #include "app/core/store/voiceprints.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 
 #include <algorithm>
 #include <set>

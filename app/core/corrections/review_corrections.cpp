@@ -1,13 +1,13 @@
 #include "app/core/corrections/review_corrections.h"
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/corrections/correction_writes.h"
 #include "app/core/corrections/review_writes.h"
 #include "app/core/corrections/run_reassignment.h"
 #include "app/core/store/db.h"
 #include "app/core/store/turns.h"
 #include "app/core/store/voiceprints.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 
 #include <algorithm>
 #include <array>

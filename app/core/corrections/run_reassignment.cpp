@@ -1,6 +1,6 @@
 #include "app/core/corrections/run_reassignment.h"
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "base/text.h"
 
 #include <fmt/format.h>

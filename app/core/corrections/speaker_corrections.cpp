@@ -1,6 +1,6 @@
 #include "app/core/corrections/speaker_corrections.h"
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/corrections/correction_writes.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/db.h"

@@ -1,6 +1,6 @@
 #include "app/core/corrections/viewed_turns.h"
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 // The value crosses to the UI thread through ui::post; a cancelled task simply never sees it.
 #pragma once
 
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/entity/ui_task.h"
 
 #include <coroutine>
 #include <memory>

@@ -12,8 +12,8 @@
 // `runtime`, which hands the outcome over through ui::post.
 #pragma once
 
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/entity/ui_task.h"
 #include "base/rt/channel.h"
 #include "base/rt/runtime.h"
 #include "base/rt/task.h"

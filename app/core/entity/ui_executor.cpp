@@ -1,6 +1,6 @@
 #include "app/core/entity/ui_executor.h"
 
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "base/rt/ui_bridge.h"
 
 #include <QtCore/QCoreApplication>

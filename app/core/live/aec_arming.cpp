@@ -1,6 +1,6 @@
 #include "app/core/live/aec_arming.h"
 
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 
 namespace halvet {
 

@@ -15,7 +15,7 @@
 #include "app/core/channel/start_request.h"
 #include "app/core/support/app_paths.h"
 #include "app/core/view_model/config_types.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"
 #include "types/segmentation_mode.h"

@@ -1,7 +1,7 @@
 #include "app/core/live/face_session.h"
 
 #include "app/core/i18n/i18n.h"
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 
 #include <fmt/format.h>
 

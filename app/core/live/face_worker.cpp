@@ -1,6 +1,6 @@
 #include "app/core/live/face_worker.h"
 
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 #include "base/rt/clock.h"
 #include "base/rt/time.h"
 #include "base/text.h"

@@ -1,6 +1,6 @@
 #include "app/core/live/interrupted_speakers.h"
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/reconciliation/speaker_reconciliation.h"
 #include "app/core/store/db.h"

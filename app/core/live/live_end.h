@@ -8,7 +8,7 @@
 //   quit_after(end.end_work());
 #pragma once
 
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/live/final_speakers.h"
 #include "app/core/live/live_context.h"
 #include "app/core/live/live_persist.h"

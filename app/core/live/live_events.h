@@ -8,7 +8,7 @@
 //   }); events.persist_live_snapshot();
 #pragma once
 
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/live/live_context.h"
 #include "app/core/store/kept_connection.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/core/live/auto_reconnect.h"
 #include "app/core/live/channel_event_rules.h"
+#include "app/core/live/live_log_target.h"
 #include "app/core/live/live_watchdog.h"
-#include "app/core/live/log_target.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "app/core/live/live_persist.h"
 
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/store/db.h"
 #include "app/core/store/final_save.h"

@@ -3,7 +3,7 @@
 #include "app/core/live/channel_event_rules.h"
 #include "app/core/live/live_events.h"
 #include "app/core/live/live_keep_alive.h"
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 
 namespace halvet {
 

@@ -18,7 +18,7 @@
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"
 #include "app/core/view_model/speaker_map.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "base/result.h"
 #include "diarization/cannot_link.h"
 #include "diarization/override_layer.h"

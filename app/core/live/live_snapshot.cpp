@@ -1,6 +1,6 @@
 #include "app/core/live/live_snapshot.h"
 
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 #include "app/core/store/sessions.h"
 #include "base/text.h"
 

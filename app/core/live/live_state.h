@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/channel/channel_events.h"
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/corrections/speaker_review.h"
 #include "app/core/live/engine_gate.h"
@@ -20,7 +20,7 @@
 #include "app/core/summaries/beat_state.h"
 #include "app/core/view_model/session.h"
 #include "app/core/view_model/speaker_map.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "diarization/override_layer.h"
 #include "diarization/timeline.h"
 #include "types/segmentation_mode.h"

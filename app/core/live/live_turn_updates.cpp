@@ -1,6 +1,6 @@
 #include "app/core/live/live_turn_updates.h"
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 
 #include <algorithm>
 #include <iterator>

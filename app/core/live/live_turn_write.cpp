@@ -1,7 +1,7 @@
 #include "app/core/live/live_turn_write.h"
 
-#include "app/core/channel/speaker_state.h"
-#include "app/core/live/log_target.h"
+#include "app/core/channel/channel_speaker_state.h"
+#include "app/core/live/live_log_target.h"
 #include "app/core/store/db.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/turns.h"

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "app/core/channel/channel_events.h"
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"

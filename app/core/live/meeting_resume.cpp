@@ -1,6 +1,6 @@
 #include "app/core/live/meeting_resume.h"
 
-#include "app/core/live/log_target.h"
+#include "app/core/live/live_log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/speakers/speaker_models.h"
 #include "app/core/store/audio_dirs.h"

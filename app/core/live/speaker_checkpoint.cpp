@@ -1,7 +1,7 @@
 #include "app/core/live/speaker_checkpoint.h"
 
+#include "app/core/live/live_log_target.h"
 #include "app/core/live/live_turns.h"
-#include "app/core/live/log_target.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/store/live_speaker_checkpoints.h"
 

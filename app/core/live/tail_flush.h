@@ -12,7 +12,7 @@
 #pragma once
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/i18n/ui_locale.h"
 #include "app/core/live/live_state.h"
 #include "app/core/llm/backend.h"

@@ -9,7 +9,7 @@
 // Pure functions; any thread (texts come from the current UI locale).
 #pragma once
 
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/speakers/speaker_name_grouping.h"
 #include "app/core/view_model/main_config.h"
 #include "app/core/view_model/session.h"

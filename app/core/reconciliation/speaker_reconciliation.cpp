@@ -1,7 +1,7 @@
 #include "app/core/reconciliation/speaker_reconciliation.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/store/db.h"
 #include "app/core/store/reconciliation_jobs.h"
 #include "base/thread.h"

@@ -10,10 +10,10 @@
 // they block on the store and on the diarizers).
 #pragma once
 
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/final_reconciliation_capture.h"
-#include "app/core/channel/speaker_state.h"
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/store/alias_candidates.h"
 #include "app/core/store/final_pipeline.h"
 #include "app/core/view_model/session.h"

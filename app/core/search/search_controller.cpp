@@ -1,7 +1,7 @@
 #include "app/core/search/search_controller.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
 

@@ -1,7 +1,7 @@
 #include "app/core/services/updater.h"
 
 #include "app/core/entity/runtime_await.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/services/update_install.h"
 #include "app/core/support/service_hosts.h"
 #include "base/json/json.h"

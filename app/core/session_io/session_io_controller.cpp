@@ -1,7 +1,7 @@
 #include "app/core/session_io/session_io_controller.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/services/analytics.h"
 #include "app/core/session_io/bundle.h"

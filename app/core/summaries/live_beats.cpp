@@ -1,7 +1,7 @@
 #include "app/core/summaries/live_beats.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/summaries/beat_calibration.h"
 #include "app/core/summaries/beat_request.h"

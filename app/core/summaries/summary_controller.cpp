@@ -1,8 +1,8 @@
 #include "app/core/summaries/summary_controller.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/speakers/speaker_consumers.h"

@@ -14,8 +14,8 @@
 #pragma once
 
 #include "app/core/audio/routing_probe.h"
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_clock.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/platform/desktop.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/session_io/demo_session.h"

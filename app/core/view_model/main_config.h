@@ -1,5 +1,5 @@
 // The main window's working copy of the preferences that a meeting reads: languages, engine, routing and the mode of
-// the next meeting. Built once from the preferences (windows/main_config.h); later kept current field by field.
+// the next meeting. Built once from the preferences (windows/main_config_from.h); later kept current field by field.
 //
 //   MainConfig config = main_config_from(prefs);
 //   ProviderKind engine = config.effective_provider();    // what a meeting of config.mode actually uses

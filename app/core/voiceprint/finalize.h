@@ -12,7 +12,7 @@
 // owning its job.
 #pragma once
 
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "diarization/cannot_link.h"
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/core/entity/entity.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/support/service_hosts.h"
 #include "base/result.h"

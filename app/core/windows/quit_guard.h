@@ -11,8 +11,8 @@
 // Thread rule: UI thread only; the wait is a UI task on the injected clock that ends with the guard.
 #pragma once
 
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_clock.h"
+#include "app/core/entity/ui_task.h"
 #include "base/log_sink.h"
 
 #include <cstddef>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/platform/desktop.h"
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 #include "app/core/windows/main/assistant/chat_view.h"
 
 #include <QtWidgets/QWidget>

@@ -6,7 +6,7 @@
 //   text->set_content(turn.source_text, live::attributed_runs(turn.source_text, display));
 #pragma once
 
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>

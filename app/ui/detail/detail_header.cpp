@@ -14,10 +14,10 @@
 #include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/menu.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tour/tour_target_recorder.h"
 

@@ -6,7 +6,7 @@
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
 #include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/detail/live_summary_bar.h"
 #include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "app/core/windows/main/detail/saved_stats.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtGui/QColor>
 #include <QtGui/QMouseEvent>

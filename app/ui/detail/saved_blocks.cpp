@@ -7,9 +7,9 @@
 #include "app/ui/element_wrappers.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

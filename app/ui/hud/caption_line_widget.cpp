@@ -7,8 +7,8 @@
 #include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QHBoxLayout>

@@ -6,7 +6,7 @@
 #include "app/core/windows/hud/line_metrics.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
 #include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/element_id.h"
 #include "app/ui/element_wrappers.h"
 #include "app/ui/hud/caption_line_widget.h"

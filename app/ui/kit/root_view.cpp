@@ -2,9 +2,9 @@
 
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/kit.h"
 #include "app/ui/kit/placement.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QScreen>

@@ -6,7 +6,7 @@
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"

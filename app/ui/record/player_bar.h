@@ -5,7 +5,7 @@
 //   bar->waveform()->bar_rect(149);                    // where ("hv-fr-bar", 149) is clicked
 #pragma once
 
-#include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/player_bar_rules.h"
 #include "app/core/windows/main_window_fwd.h"
 #include "app/ui/view.h"
 #include "app/ui/window_peers.h"

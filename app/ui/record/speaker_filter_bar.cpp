@@ -9,7 +9,7 @@
 #include "app/ui/detail/speaker_rename_field.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
-#include "app/ui/kit/tags.h"
+#include "app/ui/kit/chips.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QVariant>

@@ -1,9 +1,9 @@
 #include "app/ui/settings/model_cards.h"
 
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/settings/settings_text.h"
 

@@ -13,7 +13,7 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/root_view.h"

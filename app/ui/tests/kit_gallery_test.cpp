@@ -3,13 +3,13 @@
 // without it the test is skipped. The widget tests draw offscreen, so the shots are taken by a child run of this
 // same program on the X server.
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/controls.h"
 #include "app/ui/kit/long_list.h"
 #include "app/ui/kit/markdown_view.h"
 #include "app/ui/kit/popover.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/kit_test_support.h"
 #include "app/ui/tests/test_display.h"

@@ -10,7 +10,7 @@
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/attributed_text.h"
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/long_list.h"

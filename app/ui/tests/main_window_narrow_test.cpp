@@ -8,7 +8,7 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
 #include "app/ui/tests/built_window_test.h"

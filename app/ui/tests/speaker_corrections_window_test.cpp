@@ -4,7 +4,7 @@
 // correction from every place that offers it, on the live and on the saved meeting, reaches the store, every view that
 // names the speakers, a restart and a resume that ends again. A child run on the test X server saves a screenshot with
 // the banner and the open menu for review.
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/corrections/speaker_corrections.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/search/search_controller.h"
@@ -22,8 +22,8 @@
 #include "app/ui/detail/speaker_correction_menu.h"
 #include "app/ui/detail/speaker_name_label.h"
 #include "app/ui/detail/speaker_rename_field.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/root_view.h"
-#include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 #include "app/ui/tests/recording_window_ground.h"
 #include "diarization/tests/timeline_fixtures.h"

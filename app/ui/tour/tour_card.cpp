@@ -11,11 +11,11 @@
 #include "app/ui/element_id.h"
 #include "app/ui/icons.h"
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/flow_layout.h"
 #include "app/ui/kit/popover_shadow.h"
 #include "app/ui/kit/qt_text.h"
 #include "app/ui/kit/style.h"
-#include "app/ui/kit/tags.h"
 #include "app/ui/kit/text_input.h"
 
 #include <QtGui/QPainter>

@@ -1,6 +1,6 @@
 #include "app/core/entity/runtime_await.h"
 
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/tests/entity/ui_turns.h"
 #include "base/rt/channel.h"
 #include "testing/numbered_senders.h"

@@ -1,6 +1,6 @@
 #include "app/core/entity/entity.h"
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_clock.h"
+#include "app/core/entity/ui_task.h"
 
 #include <QtCore/QCoreApplication>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The speaker ranges of a turn, the display a row builds from them and the hover, and the underline runs of a text.
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 
 #include <gtest/gtest.h>
 

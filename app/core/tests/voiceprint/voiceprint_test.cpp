@@ -4,7 +4,7 @@
 #include "app/core/live/live_persist.h"
 #include "app/core/tests/store/test_support.h"
 #include "app/core/voiceprint/finalize.h"
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 #include "base/file_io.h"
 #include "base/json/json.h"
 #include "base/process_setup.h"

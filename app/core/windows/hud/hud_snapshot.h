@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/core/live/live_state.h"
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/live/turn_row.h"
 #include "app/core/speakers/speaker_name_grouping.h"
 #include "app/core/view_model/main_config.h"

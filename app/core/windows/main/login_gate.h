@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/core/entity/entity.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/live/engine_gate.h"
 #include "app/core/platform/desktop.h"
 #include "app/core/services/sorvi_auth.h"

@@ -1,7 +1,7 @@
 #include "app/core/windows/main/meetings.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/deletion.h"

@@ -13,11 +13,11 @@
 // own locks.
 #pragma once
 
-#include "app/core/channel/speaker_state.h"
+#include "app/core/channel/channel_speaker_state.h"
 #include "app/core/channel/start_request.h"
 #include "app/core/corrections/speaker_rename.h"
 #include "app/core/live/live_turns.h"
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/store/speakers.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/session.h"

@@ -1,7 +1,7 @@
 #include "app/core/recording/play_state.h"
 #include "app/core/windows/main/full_record/filter_bar.h"
 #include "app/core/windows/main/full_record/navigation.h"
-#include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/player_bar_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // Thread rule: pure functions over values; any thread (the labels read the UI locale).
 #pragma once
 
-#include "app/core/view_model/chat.h"
+#include "app/core/view_model/chat_messages.h"
 #include "app/core/view_model/session.h"
 
 #include <cstddef>

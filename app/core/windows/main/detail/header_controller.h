@@ -11,7 +11,7 @@
 #pragma once
 
 #include "app/core/entity/entity.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/tour/tour_state.h"
 #include "app/core/view_model/main_config.h"

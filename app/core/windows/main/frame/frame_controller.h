@@ -11,8 +11,8 @@
 // Thread rule: UI thread only. The slide is a UI task and the bounds loop a UI timer, both ending with the controller.
 #pragma once
 
-#include "app/core/entity/task.h"
 #include "app/core/entity/ui_clock.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/windows/main/frame/frame_layout.h"

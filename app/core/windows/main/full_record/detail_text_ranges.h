@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/core/live/live_seams.h"
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/view_model/session.h"
 #include "diarization/timeline.h"
 

@@ -3,7 +3,7 @@
 #include "app/core/speakers/speaker_name_grouping.h"
 #include "app/core/support/logging.h"
 #include "app/core/windows/main/full_record/navigation.h"
-#include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/player_bar_rules.h"
 
 #include <fmt/format.h>
 

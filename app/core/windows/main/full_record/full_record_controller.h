@@ -14,7 +14,7 @@
 #include "app/core/recording/player_controller.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/windows/main/full_record/full_record_state.h"
-#include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/player_bar_rules.h"
 #include "base/result.h"
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 
 #include "app/core/corrections/correction_context.h"
 #include "app/core/live/live_seams.h"
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/search/search_controller.h"
 #include "app/core/session_io/transcript_export.h"
 #include "app/core/speakers/speaker_name_grouping.h"

@@ -1,7 +1,7 @@
 #include "app/core/windows/main/list/session_list_controller.h"
 
 #include "app/core/entity/reply.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/listed_meetings.h"
 #include "app/core/store/search.h"

@@ -7,7 +7,7 @@
 // Pure; UI thread only because its inputs are the window's.
 #pragma once
 
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/live/turn_row.h"
 #include "app/core/view_model/main_config.h"
 

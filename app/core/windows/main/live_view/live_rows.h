@@ -12,7 +12,7 @@
 #pragma once
 
 #include "app/core/live/live_turns.h"
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 
 #include <cstddef>
 #include <cstdint>

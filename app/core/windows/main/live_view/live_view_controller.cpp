@@ -2,7 +2,7 @@
 
 #include "app/core/channel/channel_manager.h"
 #include "app/core/entity/effects.h"
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 #include "app/core/windows/main/speaker_roster.h"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include "app/core/entity/ui_clock.h"
 #include "app/core/live/channel_event_rules.h"
 #include "app/core/live/live_session_controller.h"
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/speakers/speaker_name_grouping.h"
 #include "app/core/view_model/list_state.h"

@@ -1,4 +1,4 @@
-#include "app/ui/detail/live_controls.h"
+#include "app/ui/detail/live_control_widgets.h"
 
 #include "app/ui/detail/attributed_text.h"
 #include "app/ui/element_id.h"

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "app/ui/kit/button.h"
+#include "app/ui/kit/chips.h"
 #include "app/ui/kit/painted_text.h"
-#include "app/ui/kit/tags.h"
 
 #include <QtGui/QFont>
 

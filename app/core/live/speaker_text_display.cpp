@@ -1,4 +1,4 @@
-#include "app/core/live/speaker_text.h"
+#include "app/core/live/speaker_text_display.h"
 
 #include "base/text.h"
 

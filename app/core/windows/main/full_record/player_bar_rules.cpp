@@ -1,4 +1,4 @@
-#include "app/core/windows/main/full_record/player_bar.h"
+#include "app/core/windows/main/full_record/player_bar_rules.h"
 
 #include "app/core/recording/play_state.h"
 #include "app/core/windows/main/full_record/navigation.h"

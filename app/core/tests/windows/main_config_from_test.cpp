@@ -1,4 +1,4 @@
-#include "app/core/windows/main_config.h"
+#include "app/core/windows/main_config_from.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/entity/task.h"
+#include "app/core/entity/ui_task.h"
 
 #include <unordered_set>
 #include <utility>

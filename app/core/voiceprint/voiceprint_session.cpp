@@ -1,4 +1,4 @@
-#include "app/core/voiceprint/session.h"
+#include "app/core/voiceprint/voiceprint_session.h"
 
 #include "app/core/audio/audio_dump.h"
 #include "app/core/store/db.h"

@@ -1,4 +1,4 @@
-#include "app/ui/kit/tags.h"
+#include "app/ui/kit/chips.h"
 
 #include "app/ui/kit/button.h"
 #include "app/ui/kit/kit.h"
