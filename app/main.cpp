@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         QApplication application(argc, argv);
         QApplication::setApplicationName(QString::fromUtf8(app_info::kName.data(), app_info::kName.size()));
         QApplication::setApplicationVersion(QString::fromUtf8(app_info::kVersion.data(), app_info::kVersion.size()));
-        ui::install_executor(application);
+        entity::install_executor(application);
 
         OpenedFilesQueue opened_files;
         if (!file_urls.empty()) {
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
             status = QApplication::exec();
         }
         // The entities go before the application object they were made under.
-        ui::globals::remove<ImportTarget>();
-        ui::globals::remove<GlobalServices>();
+        entity::globals::remove<ImportTarget>();
+        entity::globals::remove<GlobalServices>();
     }
     rt::shutdown_shared();
     return status;

@@ -27,7 +27,7 @@ void BM_SyncHudWithTheCaptionWindowOpen(benchmark::State& state) {
     auto app = core_application_unless_running();
     BenchDatabase database("caption-window-sync");
     MainWindowGround ground;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     QObject host;
     auto* main = new MainWindow(&host, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});
     auto windows = std::make_shared<testing::ScriptedCaptionWindows>();

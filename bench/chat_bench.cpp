@@ -297,7 +297,7 @@ bool pump_until(Pred done) {
 void BM_ChatAnswerDone(benchmark::State& state) {
     // The answer's task wakes through the UI thread's queue.
     auto app = bench::core_application_unless_running();
-    ui::install_executor(*QCoreApplication::instance());
+    entity::install_executor(*QCoreApplication::instance());
     ChatFixture f("chat-done");
     const auto turns = chat_meeting_turns(20);
     const PersistedSession record = store_meeting("Done", turns);

@@ -65,7 +65,7 @@ BENCHMARK(BM_FullRecordBarColours10000)->Unit(benchmark::kMicrosecond);
 // The view's frame over a stored meeting of six speakers and 60 segment summaries, the list scrolled half way.
 void BM_FullRecordPrepareFrame(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
-    ui::Entity window;
+    entity::Entity window;
     PlaybackController playback{window, PlaybackServices::standard([](const std::string&) { return std::nullopt; })};
     PlayerController player{window, playback, PlayerServices{}};
     windows::main::FullRecordServices services;

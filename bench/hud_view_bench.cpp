@@ -27,7 +27,7 @@ void BM_HudViewSync24(benchmark::State& state) {
     }
     BenchDatabase database("hud-view");
     MainWindowGround ground;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     {
         QWidget host;
         auto* main = new MainWindow(&host, {.window = std::make_shared<testing::FakeWindowPort>(), .ui_clock = &clock});

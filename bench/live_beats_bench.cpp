@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
 class NullSink final : public LogSink {
@@ -107,7 +107,7 @@ void BM_BeatFiredAndAppliedOn2000Turns(benchmark::State& state) {
     // The result tasks start from the event loop.
     auto app = bench::core_application_unless_running();
     Bench bench(2000);
-    summarizer::SummaryOutcome outcome;
+    summaries::SummaryOutcome outcome;
     outcome.same_topic = true;
     outcome.gist = "预算和招聘计划的讨论";
     outcome.speakers = {{"A", "Ana"}, {"B", "Bo"}, {"C", "Cy"}};
@@ -141,4 +141,4 @@ void BM_BeatFiredAndAppliedOn2000Turns(benchmark::State& state) {
 BENCHMARK(BM_BeatFiredAndAppliedOn2000Turns)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

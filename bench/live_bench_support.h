@@ -15,7 +15,7 @@
 
 namespace halvet::bench {
 
-inline LiveSeams fake_live_seams(std::shared_ptr<LiveWindowPort> window, ui::UiClock* ui_clock,
+inline LiveSeams fake_live_seams(std::shared_ptr<LiveWindowPort> window, entity::UiClock* ui_clock,
                                  db::SessionWriteQueue* writes) {
     return LiveSeams{.channels = std::make_shared<testing::FakeChannelHost>(),
                      .recorders = std::make_shared<testing::FakeRecorderFactory>(),
@@ -56,7 +56,7 @@ private:
     BenchDatabase m_database;
     std::unique_ptr<rt::Runtime> m_runtime;
     db::SessionWriteQueue m_writes;
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
 };
 
 // A turn of the usual length.

@@ -51,7 +51,7 @@ void live_view_frames(benchmark::State& state, bool whole) {
     const bool commits = state.range(1) == 1;
     BenchDatabase database("live-view-length");
     MainWindowGround ground(past_tour_preferences());
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     {
         MainWindowHost host(clock);
         MainWindow* main = host.main;

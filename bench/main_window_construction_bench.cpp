@@ -58,7 +58,7 @@ void BM_MainWindowConstruction(benchmark::State& state) {
     }
     MainWindowGround ground;
     auto port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock ui_clock;
+    entity::ManualUiClock ui_clock;
     for (auto _ : state) {
         QObject host;
         auto* main = new MainWindow(&host, {.window = port, .ui_clock = &ui_clock});

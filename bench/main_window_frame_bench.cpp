@@ -29,7 +29,7 @@ void BM_MainWindowSlideFrame2000(benchmark::State& state) {
     }
     BenchDatabase database("main-window-frame");
     MainWindowGround ground;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     {
         MainWindowHost host(clock);
         MainWindow* main = host.main;

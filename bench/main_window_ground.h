@@ -26,14 +26,14 @@ public:
     explicit MainWindowGround(AppPreferences prefs = AppPreferences::defaults()) {
         i18n::set_locale("en-US");
         ::setenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str(), "", 1);
-        ui::globals::set(GlobalServices{
+        entity::globals::set(GlobalServices{
             .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
             .prefs = std::make_shared<PreferencesStore>(std::move(prefs)),
             .updater = std::make_shared<Updater>()});
     }
     ~MainWindowGround() {
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
+        entity::globals::remove<GlobalServices>();
+        entity::globals::remove<ImportTarget>();
         ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
     }
     MainWindowGround(const MainWindowGround&) = delete;

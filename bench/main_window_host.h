@@ -22,7 +22,7 @@
 namespace halvet::bench {
 
 struct MainWindowHost {
-    explicit MainWindowHost(ui::UiClock& clock) {
+    explicit MainWindowHost(entity::UiClock& clock) {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         root = new kit::RootView(&window);

@@ -76,7 +76,7 @@ void BM_MainWindowLiveViewsResync(benchmark::State& state) {
     }
     BenchDatabase database("main-window-live-views");
     MainWindowGround ground;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     {
         MainWindowHost host(clock);
         MainWindow* main = host.main;
@@ -126,7 +126,7 @@ void BM_LiveSpeakingFrame(benchmark::State& state) {
     }
     BenchDatabase database("live-speaking-frame");
     MainWindowGround ground(past_tour_preferences());
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     {
         MainWindowHost host(clock);
         MainWindow* main = host.main;

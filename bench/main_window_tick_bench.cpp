@@ -29,9 +29,9 @@ namespace {
 constexpr std::uint32_t kLiveTurns = 2000;
 
 // A virtual clock that counts the timers armed on it: each wake of a one-shot tick arms the next.
-class CountingUiClock final : public ui::ManualUiClock {
+class CountingUiClock final : public entity::ManualUiClock {
 public:
-    ui::TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
+    entity::TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
         ++scheduled;
         return ManualUiClock::schedule(delay_ms, std::move(fn));
     }
@@ -58,7 +58,7 @@ void BM_MainWindowFastTick(benchmark::State& state) {
     BenchDatabase database("main-window-tick");
     MainWindowGround ground;
     auto port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock ui_clock;
+    entity::ManualUiClock ui_clock;
     QObject host;
     auto* main = new MainWindow(&host, {.window = port, .ui_clock = &ui_clock});
     QCoreApplication::processEvents();

@@ -55,11 +55,12 @@ void BM_SavedViewModelOfALongMeeting(benchmark::State& state) {
     PersistedSession record;
     record.id = session.id;
     record.elapsed_sec = 3 * 3600 + 125;
-    std::map<std::string, main::ExtractJob, std::less<>> jobs;
+    std::map<std::string, summaries::ExtractJob, std::less<>> jobs;
     for (int i = 0; i < 20; ++i) {
-        jobs[std::to_string(i)] = main::ExtractJob{main::ExtractJob::Failed{.message = "down"}};
+        jobs[std::to_string(i)] = summaries::ExtractJob{summaries::ExtractJob::Failed{.message = "down"}};
     }
-    jobs[session.id] = main::ExtractJob{main::ExtractJob::Failed{.message = "model down"}};  // the TL;DR shows
+    jobs[session.id] =
+        summaries::ExtractJob{summaries::ExtractJob::Failed{.message = "model down"}};  // the TL;DR shows
     const std::vector<TldrPrompt> presets;
     const std::vector<std::string> record_langs = {"en", "ja"};
     for (auto _ : state) {

@@ -24,7 +24,7 @@ namespace {
 
 void run_model_page_sync(benchmark::State& state, std::shared_ptr<SecretStore> keyring) {
     auto app = bench::core_application_unless_running();
-    ui::install_executor(*QCoreApplication::instance());
+    entity::install_executor(*QCoreApplication::instance());
     // secrets.json, with one stored key, in a folder of the benchmark's own.
     const auto home = std::filesystem::temp_directory_path() / ("halvet-bench-model-" + std::to_string(::getpid()));
     secrets::configure({.env = app_paths::Environment{

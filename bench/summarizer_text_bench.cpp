@@ -13,13 +13,13 @@
 namespace halvet::summarizer {
 namespace {
 
-class PlainSpeakers final : public PromptSpeakers {
+class PlainSpeakers final : public summaries::PromptSpeakers {
 public:
-    PromptSpeakerLabel prompt_speaker_label_detailed(std::uint32_t, std::string_view key) const override {
+    summaries::PromptSpeakerLabel prompt_speaker_label_detailed(std::uint32_t, std::string_view key) const override {
         return {std::string(key), false};
     }
-    std::optional<PromptTextAttribution> turn_text_attribution(std::uint32_t, std::string_view,
-                                                               const TurnTimingAnchors&) const override {
+    std::optional<summaries::PromptTextAttribution> turn_text_attribution(std::uint32_t, std::string_view,
+                                                                          const TurnTimingAnchors&) const override {
         return std::nullopt;
     }
     std::optional<std::string> marker_name(std::string_view) const override { return std::nullopt; }
@@ -49,7 +49,7 @@ void BM_TranscriptFromTurns(benchmark::State& state) {
     PlainSpeakers speakers;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = transcript_from_turns(turns, speakers);
+        std::string text = summaries::transcript_from_turns(turns, speakers);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -60,9 +60,9 @@ BENCHMARK(BM_TranscriptFromTurns)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMill
 
 void BM_CompactTranscript(benchmark::State& state) {
     PlainSpeakers speakers;
-    const std::string text = transcript_from_turns(meeting(static_cast<int>(state.range(0))), speakers);
+    const std::string text = summaries::transcript_from_turns(meeting(static_cast<int>(state.range(0))), speakers);
     for (auto _ : state) {
-        std::string compact = compact_lines(text, kCompactTranscriptBudget);
+        std::string compact = summaries::compact_lines(text, summaries::kCompactTranscriptBudget);
         benchmark::DoNotOptimize(compact);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -71,10 +71,10 @@ BENCHMARK(BM_CompactTranscript)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillis
 
 void BM_ChunkTranscript(benchmark::State& state) {
     PlainSpeakers speakers;
-    const std::string text = transcript_from_turns(meeting(static_cast<int>(state.range(0))), speakers);
+    const std::string text = summaries::transcript_from_turns(meeting(static_cast<int>(state.range(0))), speakers);
     std::size_t chunks = 0;
     for (auto _ : state) {
-        auto out = transcript_chunks(text);
+        auto out = summaries::transcript_chunks(text);
         chunks = out.size();
         benchmark::DoNotOptimize(out);
     }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -39,7 +39,7 @@ std::vector<std::string> texts(std::size_t count, std::size_t chars, std::string
 
 // A digest answer with every list at its cap and every text at its length limit, in `fill` characters.
 std::string digest_answer(std::string_view fill) {
-    summarizer::ChunkDigest d;
+    summaries::ChunkDigest d;
     d.range = repeat(fill, 80);
     d.gist = texts(6, 180, fill);
     d.tags = texts(8, 40, fill);
@@ -71,8 +71,8 @@ public:
     }
     asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string input) override {
         ++m_counts->requests;
-        if (instructions == summarizer::chunk_digest_instructions("English") ||
-            instructions == summarizer::digest_reduce_instructions("English")) {
+        if (instructions == summaries::chunk_digest_instructions("English") ||
+            instructions == summaries::digest_reduce_instructions("English")) {
             co_return m_digest;
         }
         m_counts->final_input = input.size();
@@ -99,8 +99,8 @@ void BM_ChunkedExtraction(benchmark::State& state) {
         t.source_text = line;
         turns.push_back(std::move(t));
     }
-    auto projection = persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
-                                                            SegmentationMode::Translation, {});
+    auto projection = main::persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
+                                                                  SegmentationMode::Translation, {});
     rt::TestRuntime runtime;
     auto counts = std::make_shared<Counts>();
     std::size_t passes = 0;
@@ -138,4 +138,4 @@ BENCHMARK(BM_ChunkedExtraction)
     ->UseRealTime();
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

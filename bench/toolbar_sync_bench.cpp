@@ -27,7 +27,7 @@ void BM_ToolbarLiveTickSync(benchmark::State& state) {
     }
     BenchDatabase database("toolbar-sync");
     MainWindowGround ground;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     {
         QWidget frame;
         auto* layout = new QHBoxLayout(&frame);

@@ -60,7 +60,7 @@ ChangelogView::ChangelogView(halvet::changelog::ChangelogPage& page, QWidget* pa
             [](bool checked) { halvet::changelog::set_dont_show(changelog_prefs(), checked); });
     connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
     if (PreferencesStore* prefs = changelog_prefs()) {
-        ui::subscribe(prefs, this, [this](const PreferencesEvent&) { sync(); });
+        entity::subscribe(prefs, this, [this](const PreferencesEvent&) { sync(); });
     }
     watch(&page);
     sync();

@@ -12,9 +12,9 @@ namespace halvet {
 namespace {
 
 // Shows `dialog` without blocking; its one answer goes to the returned receiver.
-ui::ReplyReceiver<PathAnswer> ask(QFileDialog* dialog) {
-    auto [sender, receiver] = ui::reply_channel<PathAnswer>();
-    auto shared = std::make_shared<ui::ReplySender<PathAnswer>>(std::move(sender));
+entity::ReplyReceiver<PathAnswer> ask(QFileDialog* dialog) {
+    auto [sender, receiver] = entity::reply_channel<PathAnswer>();
+    auto shared = std::make_shared<entity::ReplySender<PathAnswer>>(std::move(sender));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [shared](const QString& file) {
         shared->send(PathAnswer(std::filesystem::path(file.toStdString())));
@@ -27,8 +27,8 @@ ui::ReplyReceiver<PathAnswer> ask(QFileDialog* dialog) {
 
 }  // namespace
 
-ui::ReplyReceiver<PathAnswer> FilePanels::save_path(const std::filesystem::path& start_dir,
-                                                    const std::string& suggested_name) {
+entity::ReplyReceiver<PathAnswer> FilePanels::save_path(const std::filesystem::path& start_dir,
+                                                        const std::string& suggested_name) {
     auto* dialog = new QFileDialog(m_parent.data());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -37,7 +37,7 @@ ui::ReplyReceiver<PathAnswer> FilePanels::save_path(const std::filesystem::path&
     return ask(dialog);
 }
 
-ui::ReplyReceiver<PathAnswer> FilePanels::open_path(const std::string& confirm_label) {
+entity::ReplyReceiver<PathAnswer> FilePanels::open_path(const std::string& confirm_label) {
     auto* dialog = new QFileDialog(m_parent.data());
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);

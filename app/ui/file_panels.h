@@ -16,9 +16,9 @@ class FilePanels final : public PathPrompt {
 public:
     explicit FilePanels(QWidget* parent) : m_parent(parent) {}
 
-    ui::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
-                                            const std::string& suggested_name) override;
-    ui::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override;
+    entity::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
+                                                const std::string& suggested_name) override;
+    entity::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -20,7 +20,7 @@ class RootView;
 namespace halvet::ui {
 
 struct MeetingDialogPeers {
-    Entity& window;  // its notifications; it owns the meetings
+    entity::Entity& window;  // its notifications; it owns the meetings
     MeetingsController& meetings;
 };
 

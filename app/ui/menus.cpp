@@ -94,7 +94,7 @@ void with_active_window(std::function<void(QWidget&)> work) {
 
 void hide_window(QWidget& window) {
     window.hide();
-    auto& hidden = ui::globals::get<HiddenWindows>().windows;
+    auto& hidden = entity::globals::get<HiddenWindows>().windows;
     if (std::find(hidden.begin(), hidden.end(), &window) == hidden.end()) {
         hidden.emplace_back(&window);
     }
@@ -233,7 +233,7 @@ std::vector<ui::Menu> menu_bar_model(AppearanceMode mode) {
 
 void install(QApplication& app, PreferencesStore& prefs, Platform platform) {
     auto& state = menu_state();
-    ui::globals::set(HiddenWindows{});
+    entity::globals::set(HiddenWindows{});
     state.prefs = &prefs;
     if (!platform.reveal) {
         platform.reveal = platform::make_file_revealer();
@@ -317,7 +317,7 @@ void attach(QWidget& window) {
 }
 
 void restore_hidden_windows(QApplication& /*app*/) {
-    auto* hidden = ui::globals::try_get<HiddenWindows>();
+    auto* hidden = entity::globals::try_get<HiddenWindows>();
     if (hidden == nullptr) {
         return;
     }

@@ -30,7 +30,7 @@ namespace halvet::ui {
 class TourLayer;
 
 struct OverlayHostPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     windows::main::OverlayController& overlays;
     TourLayerPeers tour;
 };

@@ -28,7 +28,7 @@ namespace halvet::ui {
 // The rail's items and what they are made of come from the window's areas; a click selects a filter or opens the
 // settings.
 struct RailPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     std::function<std::vector<windows::main::RailItem>()> items;
     std::function<windows::main::RailKey()> key;
     std::function<void(RailFilter filter)> select;

@@ -39,7 +39,7 @@ class CalendarPanel;
 class TagFooter;
 
 struct SessionListPanePeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     SessionListController& list;
     // The pane as the window's state stands now; kept until the next call.
     std::function<const ListPane&()> pane;

@@ -64,8 +64,9 @@ QWidget* SettingsWindowHost::build(const GlobalServices& services) {
         root->set_content(new SettingsWindow(*view, root));
         // A page asked for from outside (open_settings_at) makes the element start over on it.
         auto& request = windows::main::settings_page_request(*window);
-        ui::observe(&request, view,
-                    [view, request = &request] { view->open_page(static_cast<SettingsPage>(request->initial_page)); });
+        entity::observe(&request, view, [view, request = &request] {
+            view->open_page(static_cast<SettingsPage>(request->initial_page));
+        });
     }
     open_window(*window, WindowOptions{.bounds = settings_window_bounds(m_screens),
                                        .resizable = false,

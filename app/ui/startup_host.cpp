@@ -145,7 +145,7 @@ std::shared_ptr<PreferencesStore> StartupHost::make_preferences_store(AppPrefere
 }
 
 std::shared_ptr<RoutingProbe> StartupHost::make_routing_probe() {
-    return std::shared_ptr<RoutingProbe>(RoutingProbe::create(audio_system(), system_ui_clock()));
+    return std::shared_ptr<RoutingProbe>(RoutingProbe::create(audio_system(), entity::system_ui_clock()));
 }
 
 Result<QPointer<QObject>> StartupHost::open_settings_window(const GlobalServices& partial) {
@@ -179,8 +179,8 @@ void StartupHost::analytics_track(std::string name, analytics::Params params) {
     analytics::track(std::move(name), std::move(params));
 }
 
-UiClock& StartupHost::clock() {
-    return system_ui_clock();
+entity::UiClock& StartupHost::clock() {
+    return entity::system_ui_clock();
 }
 
 void StartupHost::install_menus() {
@@ -260,7 +260,7 @@ Result<Ok> StartupHost::start_control_server(std::uint16_t port, std::string tok
     return Ok{};
 }
 
-void StartupHost::dispatch_control(Weak<MainWindow> target, ControlCommand command) {
+void StartupHost::dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) {
     halvet::dispatch_control(std::move(target), std::move(command));
 }
 

@@ -60,7 +60,7 @@ public:
     void analytics_init(std::string client_id, bool enabled, std::int64_t started_unix_s) override;
     void analytics_set_user_prop(std::string name, std::string value) override;
     void analytics_track(std::string name, analytics::Params params) override;
-    UiClock& clock() override;
+    entity::UiClock& clock() override;
     void install_menus() override;
     Result<Ok> open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) override;
     void import_session_from_path(MainWindow& window, std::string path) override;
@@ -68,7 +68,7 @@ public:
     Result<Ok> save_preferences(const AppPreferences& prefs) override;
     Result<Ok> start_control_server(std::uint16_t port, std::string token,
                                     rt::Sender<ControlCommand> commands) override;
-    void dispatch_control(Weak<MainWindow> target, ControlCommand command) override;
+    void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) override;
     std::optional<std::string> environment(std::string_view name) override;
     std::optional<std::string> read_own_build_string() override;
     void open_changelog() override;

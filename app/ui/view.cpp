@@ -23,12 +23,12 @@ bool hidden_by_ancestor(const QWidget& widget) {
     return !widget.isHidden() && !widget.isVisible() && top != nullptr && top->isVisible();
 }
 
-void View::watch(Entity* entity) {
-    observe(entity, this, [this] { notified(); });
+void View::watch(entity::Entity* entity) {
+    entity::observe(entity, this, [this] { notified(); });
 }
 
-void View::follow_frames(Entity* frames) {
-    observe(frames, this, [this] {
+void View::follow_frames(entity::Entity* frames) {
+    entity::observe(frames, this, [this] {
         if (!m_sync_queued && isVisible()) {
             animate();
         }
@@ -41,7 +41,7 @@ void View::notified() {
     }
     // At the back of the effect queue: another watched entity notifying in this pass joins the same sync.
     m_sync_queued = true;
-    defer(this, [this] {
+    entity::defer(this, [this] {
         m_sync_queued = false;
         follow_language();
         if (hidden_by_ancestor(*this)) {

@@ -19,9 +19,10 @@
 
 #include <string>
 
-namespace halvet::ui {
-
+namespace halvet::entity {
 class Entity;
+}  // namespace halvet::entity
+namespace halvet::ui {
 
 class View : public QWidget {
     Q_OBJECT
@@ -33,9 +34,9 @@ public:
 
 protected:
     // Calls sync() after notifications of `entity`, while both exist.
-    void watch(Entity* entity);
+    void watch(entity::Entity* entity);
     // Calls animate() after notifications of `frames` while this view is drawn and no sync is due.
-    void follow_frames(Entity* frames);
+    void follow_frames(entity::Entity* frames);
     // Redraws only what moves from frame to frame; sync() must redraw it too.
     virtual void animate() {}
     void showEvent(QShowEvent* event) override;

@@ -19,7 +19,7 @@ class QVBoxLayout;
 namespace halvet::ui {
 
 struct WarnPopoverPeers {
-    Entity& window;  // its notifications; it owns the warnings
+    entity::Entity& window;  // its notifications; it owns the warnings
     windows::main::WarningsController& warnings;
 };
 

@@ -11,7 +11,7 @@
 
 namespace halvet::ui {
 
-void install_window_action_handlers(QWidget& shell, Entity& window, windows::main::WindowActions& actions) {
+void install_window_action_handlers(QWidget& shell, entity::Entity& window, windows::main::WindowActions& actions) {
     using windows::main::WindowAction;
     namespace name = menus::action;
     static constexpr std::pair<std::string_view, WindowAction> kHandled[] = {
@@ -31,7 +31,7 @@ void install_window_action_handlers(QWidget& shell, Entity& window, windows::mai
         {name::kReplayTour, WindowAction::ReplayTour},
     };
     for (const auto& [action_name, action] : kHandled) {
-        const QPointer<Entity> weak(&window);
+        const QPointer<entity::Entity> weak(&window);
         // The handled names are registered with the menu model before the window exists.
         (void)action_registry().on_action(
             action_name, &shell,

@@ -15,6 +15,6 @@ class WindowActions;
 namespace halvet::ui {
 
 // `window` owns `actions`: the handlers do nothing once it is gone.
-void install_window_action_handlers(QWidget& shell, Entity& window, windows::main::WindowActions& actions);
+void install_window_action_handlers(QWidget& shell, entity::Entity& window, windows::main::WindowActions& actions);
 
 }  // namespace halvet::ui

@@ -1,7 +1,7 @@
 // UI thread only. The references into the main window's areas that a view keeps: the window's entity owns the areas,
 // so they are good while it lives and none once it went (a view may outlive it while the frame is taken down).
 //
-//   struct BarPeers { ui::Entity& window; FullRecordController& record; };
+//   struct BarPeers { entity::Entity& window; FullRecordController& record; };
 //   WindowPeers<BarPeers> m_peers{peers};
 //   if (const BarPeers* p = m_peers.get()) { p->record.set_filter(key); }
 //   if (m_peers) { m_peers->record.set_filter(key); }
@@ -23,7 +23,7 @@ public:
     explicit operator bool() const { return !m_window.isNull(); }
 
 private:
-    QPointer<Entity> m_window;
+    QPointer<entity::Entity> m_window;
     Peers m_peers;
 };
 

@@ -37,7 +37,7 @@ std::vector<Citation> shown_meeting_citations(ChatWindowPort& window, Segmentati
 
 // The resolved citations, handed from the runtime to the answer's task.
 rt::asio::awaitable<void> hand_over(rt::OneShotReceiver<std::vector<Citation>> resolved,
-                                    ui::ReplySender<std::vector<Citation>> to) {
+                                    entity::ReplySender<std::vector<Citation>> to) {
     if (std::optional<std::vector<Citation>> citations = co_await resolved.recv()) {
         to.send(std::move(*citations));
     }
@@ -72,7 +72,7 @@ bool ChatController::Inner::may_store(const AnswerOrigin& origin) const {
     return generation_of(origin.thread_id) == origin.thread_generation;
 }
 
-ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswerStart start, AnswerOrigin origin) {
+entity::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswerStart start, AnswerOrigin origin) {
     using summarizer::ChatEvent;
     AnswerSoFar answer;
     // Writes the answer into its slot while the slot is still this answer's.
@@ -87,9 +87,9 @@ ui::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatAnswe
         return true;
     };
 
-    while (std::optional<ChatEvent> event = co_await ui::recv(start.events)) {
+    while (std::optional<ChatEvent> event = co_await entity::recv(start.events)) {
         if (auto* cited = std::get_if<ChatEvent::GlobalCitations>(&event->value)) {
-            auto [sender, resolving] = ui::reply_channel<std::vector<Citation>>();
+            auto [sender, resolving] = entity::reply_channel<std::vector<Citation>>();
             if (auto inner = weak.lock()) {
                 // Detached: nothing waits for the task to end.
                 (void)inner->runtime().spawn(hand_over(

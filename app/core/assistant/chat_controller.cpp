@@ -49,7 +49,7 @@ rt::asio::awaitable<void> run_answer(std::shared_ptr<summarizer::SummaryBackend>
 rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
                                           std::string language, std::vector<PersistedQaRow> records,
                                           std::vector<summarizer::ToolDef> tools, std::string key,
-                                          ui::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
+                                          entity::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
     auto asking = summarizer::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
                                                 chat::prior_turns(records), std::move(tools), std::move(key));
     auto result = co_await std::move(asking);
@@ -101,7 +101,7 @@ void ChatController::Inner::ask(const std::string& question) {
         placeholder_id = stored.placeholder_id;
     }
 
-    const std::string language(summarizer::ai_output_lang());
+    const std::string language(summaries::ai_output_lang());
     std::string instructions;
     std::optional<std::set<std::string>> members;
     switch (state.chat_scope) {
@@ -239,18 +239,18 @@ void ChatController::Inner::suggestions(bool store) {
         return;
     }
     const std::int64_t thread_id = *state.chat_thread_id;
-    auto [sender, receiver] = ui::reply_channel<Result<summarizer::SuggestedQuestions>>();
+    auto [sender, receiver] = entity::reply_channel<Result<summarizer::SuggestedQuestions>>();
     auto task = run_suggestions(services.make_backend(*provider), std::move(*instructions),
-                                std::string(summarizer::ai_output_lang()), question_records(thread_id),
+                                std::string(summaries::ai_output_lang()), question_records(thread_id),
                                 summarizer::tool_schemas(), cache_key(thread_id), std::move(sender));
     // Detached: nothing waits for the task to end.
     (void)runtime().spawn(std::move(task));
     deliver_suggestions(weak_from_this(), std::move(receiver), thread_id, window.shown_session().id, store).detach();
 }
 
-ui::Task ChatController::Inner::deliver_suggestions(std::weak_ptr<Inner> weak,
-                                                    ui::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
-                                                    std::int64_t thread_id, std::string meeting_id, bool store) {
+entity::Task ChatController::Inner::deliver_suggestions(
+    std::weak_ptr<Inner> weak, entity::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
+    std::int64_t thread_id, std::string meeting_id, bool store) {
     std::optional<Result<summarizer::SuggestedQuestions>> reply = co_await std::move(receiver);
     if (!reply || !*reply) {
         co_return;

@@ -97,7 +97,7 @@ struct ChatServices {
     rt::Runtime* runtime = nullptr;           // nullptr: the shared runtime
     db::SessionWriteQueue* writes = nullptr;  // nullptr: the process-wide meeting writes
     LogSink* log = nullptr;
-    ui::UiClock* clock = nullptr;  // nullptr: the system clock; times the list's fade-in
+    entity::UiClock* clock = nullptr;  // nullptr: the system clock; times the list's fade-in
 
     // The configured provider and back-ends, the local clock, the UI locale's labels and the shared runtime.
     static ChatServices standard(std::function<void(ChatAnswerStart)> start_answer);

@@ -78,7 +78,7 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
         const SpeakerConsumerProjection projection = window.shown_projection(window.display_segmentation());
         return chat::meeting_instructions(shown.title, shown.date,
                                           chat::transcript_lines(window.shown_turns(), projection),
-                                          summarizer::ai_output_lang());
+                                          summaries::ai_output_lang());
     }
 
     // A copy for the task that asks the model, which decodes it off the UI thread.
@@ -112,9 +112,9 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     void show_threads(Result<std::vector<PersistedChatThread>> threads);
     void load_threads();
 
-    static ui::Task deliver_suggestions(std::weak_ptr<Inner> weak,
-                                        ui::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
-                                        std::int64_t thread_id, std::string meeting_id, bool store);
+    static entity::Task deliver_suggestions(std::weak_ptr<Inner> weak,
+                                            entity::ReplyReceiver<Result<summarizer::SuggestedQuestions>> receiver,
+                                            std::int64_t thread_id, std::string meeting_id, bool store);
 
     // ---- Tools (the window's side of a tool call)
     std::string apply_tool(std::string_view name, std::string_view arguments);
@@ -136,7 +136,7 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     bool may_use_tools(const AnswerOrigin& origin);
     // The thread was neither cleared nor deleted since.
     bool may_store(const AnswerOrigin& origin) const;
-    static ui::Task answer_task(std::weak_ptr<Inner> weak, ChatAnswerStart start, AnswerOrigin origin);
+    static entity::Task answer_task(std::weak_ptr<Inner> weak, ChatAnswerStart start, AnswerOrigin origin);
     // Done: the shown slot finished, the placeholder and the question record stored, suggestions asked.
     void finish_answer(const ChatAnswerStart& start, const AnswerOrigin& origin, const std::string& text,
                        const std::vector<Citation>& citations, std::vector<summarizer::LLMTurn> turns);
@@ -148,8 +148,8 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     void settle_scroll(ChatScrollOffset offset);
     // One step of the fade of `generation`: false once it has ended.
     bool fade_step(std::uint64_t generation, ChatScrollOffset offset, std::int64_t started_ms);
-    ui::UiClock& clock() const { return services.clock != nullptr ? *services.clock : ui::system_ui_clock(); }
-    std::unique_ptr<ui::UiTimer> fade_timer;
+    entity::UiClock& clock() const { return services.clock != nullptr ? *services.clock : entity::system_ui_clock(); }
+    std::unique_ptr<entity::UiTimer> fade_timer;
     void clear_open_thread();
     void remove_thread(std::int64_t thread_id);
 };

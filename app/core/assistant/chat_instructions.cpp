@@ -68,7 +68,7 @@ constexpr std::string_view kCiteForm = R"({"citations":[{"session_id":"…","seq
 }  // namespace
 
 std::string transcript_lines(const std::vector<Turn>& turns, const SpeakerConsumerProjection& projection) {
-    return summarizer::turn_lines(turns, [&](std::string& out, const Turn& turn) {
+    return summaries::turn_lines(turns, [&](std::string& out, const Turn& turn) {
         const std::string speaker =
             projection.text_attribution(turn.seq, turn.speaker).speaker_label(projection.labels());
         fmt::format_to(std::back_inserter(out), "[{}] {}", turn.seq, speaker);

@@ -29,7 +29,7 @@ std::string scope_sid(ChatScope scope, std::string_view meeting_id, std::string_
 }
 
 bool is_default_title(std::string_view title) {
-    return main::is_default_session_title(text::trim(title));
+    return summaries::is_default_session_title(text::trim(title));
 }
 
 std::vector<const PersistedSession*> series_members(const std::vector<PersistedSession>& records,

@@ -29,7 +29,7 @@ void ChatController::Inner::settle_scroll(ChatScrollOffset offset) {
     }
     state.chat_fade = 0;
     if (!fade_timer) {
-        fade_timer = std::make_unique<ui::UiTimer>(clock());
+        fade_timer = std::make_unique<entity::UiTimer>(clock());
     }
     const std::int64_t started_ms = clock().now_ms();
     if (fade_step(generation, offset, started_ms)) {

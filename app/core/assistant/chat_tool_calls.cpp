@@ -341,7 +341,7 @@ std::string transcript_reply(const std::string& session_id, SessionSpeakerAuthor
     std::size_t total = 0;
     for (const Turn& turn : stored->turns) {
         const std::string label = stored->projection->text_attribution(turn.seq, turn.speaker).speaker_label(labels);
-        std::string line = fmt::format("[{}] {}: {}\n", turn.seq, label, summarizer::turn_prompt_text(turn));
+        std::string line = fmt::format("[{}] {}: {}\n", turn.seq, label, summaries::turn_prompt_text(turn));
         total += text::code_point_count(line);
         if (total > kTranscriptChars) {
             out += "[已截断：转录过长。请用 search_meetings 缩小范围，或改读 part=summary]";

@@ -13,12 +13,13 @@
 
 namespace halvet {
 
-RoutingProbe* RoutingProbe::create(std::shared_ptr<platform::AudioSystem> system, ui::UiClock& clock, QObject* parent) {
+RoutingProbe* RoutingProbe::create(std::shared_ptr<platform::AudioSystem> system, entity::UiClock& clock,
+                                   QObject* parent) {
     return new RoutingProbe(std::move(system), clock, parent);
 }
 
-RoutingProbe::RoutingProbe(std::shared_ptr<platform::AudioSystem> system, ui::UiClock& clock, QObject* parent)
-    : ui::EventEmitter<RoutingEvent>(parent), m_system(std::move(system)), m_timer(clock) {
+RoutingProbe::RoutingProbe(std::shared_ptr<platform::AudioSystem> system, entity::UiClock& clock, QObject* parent)
+    : entity::EventEmitter<RoutingEvent>(parent), m_system(std::move(system)), m_timer(clock) {
     const Route route = read_route(*m_system);
     m_virtual_mic_present = route.virtual_mic_present;
     m_output_class = route.output_class;
@@ -46,7 +47,7 @@ void RoutingProbe::refresh_now() {
     auto started =
         run_detached("halvet-routing-probe", [system = m_system, self = QPointer<QObject>(this), probe = this] {
             const Route route = read_route(*system);
-            ui::post(self, [probe, route] { probe->apply(route); });
+            entity::post(self, [probe, route] { probe->apply(route); });
         });
     if (!started) {
         audio_log::warn("routing probe: {}", started.error());

@@ -3,8 +3,8 @@
 // The first reading is taken at creation; refreshes query the sound server off the UI thread (a hung server must
 // not freeze the window) and post their result back, one at a time.
 //
-//   auto* probe = RoutingProbe::create(system, ui::system_ui_clock(), app);   // once at start-up
-//   ui::subscribe(probe, window, [=](const RoutingEvent&) { window->sync_aec_arming(false); });
+//   auto* probe = RoutingProbe::create(system, entity::system_ui_clock(), app);   // once at start-up
+//   entity::subscribe(probe, window, [=](const RoutingEvent&) { window->sync_aec_arming(false); });
 //   probe->refresh_now();                                                        // after installing the driver
 #pragma once
 
@@ -21,16 +21,16 @@ namespace halvet {
 // The route changed; subscribers read the probe's fields.
 struct RoutingEvent {};
 
-class RoutingProbe : public ui::EventEmitter<RoutingEvent> {
+class RoutingProbe : public entity::EventEmitter<RoutingEvent> {
     Q_OBJECT
 public:
     static constexpr std::int64_t kRefreshMs = 2000;
 
     // Reads the route once (without an event) and starts the periodic refresh.
-    static RoutingProbe* create(std::shared_ptr<platform::AudioSystem> system, ui::UiClock& clock,
+    static RoutingProbe* create(std::shared_ptr<platform::AudioSystem> system, entity::UiClock& clock,
                                 QObject* parent = nullptr);
 
-    RoutingProbe(std::shared_ptr<platform::AudioSystem> system, ui::UiClock& clock, QObject* parent);
+    RoutingProbe(std::shared_ptr<platform::AudioSystem> system, entity::UiClock& clock, QObject* parent);
 
     // Starts one refresh; its result emits RoutingEvent and notifies when the class or the virtual microphone
     // changed. Asked while one runs, it runs once more after that one.
@@ -55,7 +55,7 @@ private:
     bool m_querying = false;
     bool m_again = false;
     std::uint64_t m_refreshes = 0;
-    ui::UiTimer m_timer;
+    entity::UiTimer m_timer;
 };
 
 }  // namespace halvet

@@ -2,10 +2,10 @@
 //
 //   auto [events_tx, events_rx] = rt::channel<RuntimeEvent>();
 //   spawn_usage_tick_task(runtime, "mic", usage, events_tx, std::move(usage_stop_rx));
-//   ui::Task bridge = drive_bridge(ui::weak(manager), std::move(events_rx));   // ends with the queue, the entity,
-//                                                                              // or the handle
+//   // ends with the queue, the entity, or the handle
+//   entity::Task bridge = drive_bridge(entity::weak(manager), std::move(events_rx));
 //
-// The entity type is any ui::EventEmitter<ChannelEvent> that exposes its ChannelBridgeFields as bridge_fields().
+// The entity type is any entity::EventEmitter<ChannelEvent> that exposes its ChannelBridgeFields as bridge_fields().
 // drive_bridge runs on the UI thread; the usage tick on the runtime.
 #pragma once
 
@@ -64,11 +64,11 @@ void apply_runtime_event(Channel& entity, RuntimeEvent event) {
 // ends or the entity is gone (the event in hand and every later one are then dropped). Dropping the returned task
 // ends it at once. UI thread only.
 template <BridgedChannel Channel>
-ui::Task drive_bridge(ui::Weak<Channel> channel, rt::Receiver<RuntimeEvent> events) {
+entity::Task drive_bridge(entity::Weak<Channel> channel, rt::Receiver<RuntimeEvent> events) {
     // A local, not the parameter: it is dropped when the bridge ends (later sends fail), not with the task handle.
     rt::Receiver<RuntimeEvent> queue = std::move(events);
     while (true) {
-        std::optional<RuntimeEvent> event = co_await ui::recv(queue);
+        std::optional<RuntimeEvent> event = co_await entity::recv(queue);
         if (!event) {
             co_return;
         }

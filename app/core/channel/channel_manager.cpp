@@ -266,7 +266,7 @@ void ChannelManager::arm_merged_record_run(PreparedRun run) {
     m_mic_stop = std::move(run.capture.mic_stop);
     m_system_capture = std::move(run.capture.system_capture);
     m_speech_sink = std::move(run.output.sink);
-    m_session_task = drive_bridge(ui::weak(this), std::move(run.events_rx));
+    m_session_task = drive_bridge(entity::weak(this), std::move(run.events_rx));
     set_state(ChannelState::running());
     notify();
     log_to(log(), LogLevel::Info, kChannelLogTarget, "start_listen[{}]: merged-record source armed (no doubao)", label);
@@ -287,7 +287,7 @@ void ChannelManager::arm_provider_run(PreparedRun run) {
     m_cells->skip_requested.store(false, std::memory_order_relaxed);
     std::optional<DiarizerPcmSender> diarizer_pcm = wiring ? wiring->pcm_sender : std::nullopt;
     std::shared_ptr<DiarizerAudioFingerprint> fingerprint = diarizer_pcm ? m_audio_fingerprint : nullptr;
-    ui::Task session_task = m_seams.start_session_task(SessionTaskArgs{
+    entity::Task session_task = m_seams.start_session_task(SessionTaskArgs{
         .runtime = &run_on,
         .label = label,
         .provider_id = provider_id,
@@ -312,7 +312,7 @@ void ChannelManager::arm_provider_run(PreparedRun run) {
         .flags = run.flags,
         .capture_health = m_seams.capture_health,
         .target = run.target,
-        .manager = ui::weak(this),
+        .manager = entity::weak(this),
         .log = m_seams.log,
     });
 

@@ -5,7 +5,7 @@
 //
 //   auto make = make_channel_manager_factory(live_channel_seams);      // one manager per ChannelKind (AppState)
 //   ChannelManager* mic = app_state.ensure_channel(ChannelKind::Mic);
-//   ui::subscribe(mic, window, [window](const ChannelEvent& event) { window->handle(event); });
+//   entity::subscribe(mic, window, [window](const ChannelEvent& event) { window->handle(event); });
 //   if (auto started = mic->start_listen(request); !started) show(started.error());   // after close()
 //   mic->close();                                                        // SessionEnded, Idle
 #pragma once
@@ -68,7 +68,7 @@ struct ChannelSeams {
     std::function<DiarizerWiring(DiarizerParams params)> spawn_diarizer_wiring;
     // The run's UI task: waits for the provider session, then runs the audio-push, events-drain and usage tasks and
     // the bridge.
-    std::function<ui::Task(SessionTaskArgs args)> start_session_task;
+    std::function<entity::Task(SessionTaskArgs args)> start_session_task;
     std::shared_ptr<platform::AudioSystem> audio_system;
     // Each run's capture health report and, on "system", the consented fixture; empty: no report.
     CaptureHealthFactory capture_health;
@@ -76,7 +76,7 @@ struct ChannelSeams {
     LogSink* log = nullptr;          // nullptr: the process-wide log
 };
 
-class ChannelManager : public ui::EventEmitter<ChannelEvent> {
+class ChannelManager : public entity::EventEmitter<ChannelEvent> {
 public:
     ChannelManager(ChannelKind kind, ChannelSeams seams, QObject* parent = nullptr);
     ~ChannelManager() override;
@@ -177,7 +177,7 @@ private:
     std::optional<rt::OneShotSender<std::monostate>> m_drain_stop;
     std::optional<rt::OneShotSender<std::monostate>> m_usage_stop;
     std::optional<DiarizerStopHandle> m_diarizer_commands;
-    std::optional<ui::Task> m_session_task;
+    std::optional<entity::Task> m_session_task;
     std::shared_ptr<AudioSink> m_speech_sink;
 
     SharedSegmentAudioRanges m_segment_audio_ranges = std::make_shared<Locked<SegmentAudioRanges>>();
@@ -218,7 +218,7 @@ struct SessionTaskArgs {
     ProductPathFlags flags;
     CaptureHealthFactory capture_health;
     Lang target = Lang::EnUs;
-    ui::Weak<ChannelManager> manager;
+    entity::Weak<ChannelManager> manager;
     LogSink* log = nullptr;  // nullptr: the process-wide log
 };
 

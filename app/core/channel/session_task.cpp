@@ -29,11 +29,11 @@ std::optional<std::string> opening_failure(const rt::JoinResult<Opened>& joined,
 
 }  // namespace
 
-ui::Task run_session_task(SessionTaskArgs args) {
+entity::Task run_session_task(SessionTaskArgs args) {
     rt::Runtime& runtime = args.runtime != nullptr ? *args.runtime : rt::shared();
-    rt::JoinResult<Opened> joined = co_await ui::join(std::move(args.opening), runtime);
+    rt::JoinResult<Opened> joined = co_await entity::join(std::move(args.opening), runtime);
     if (auto failure = opening_failure(joined, args.provider_id)) {
-        const ui::Weak<ChannelManager> weak = args.manager;
+        const entity::Weak<ChannelManager> weak = args.manager;
         {
             // Dropped now, not with the task's handle: the capture's frames and the diarizer's queue lose their
             // consumer at once. The capture itself runs on until close.
@@ -93,7 +93,7 @@ ui::Task run_session_task(SessionTaskArgs args) {
     // queue, so that it is dropped when the bridge ends (later sends fail), not with the task's handle.
     rt::Receiver<RuntimeEvent> queue = std::move(args.events_rx);
     while (true) {
-        std::optional<RuntimeEvent> event = co_await ui::recv(queue);
+        std::optional<RuntimeEvent> event = co_await entity::recv(queue);
         if (!event) {
             co_return;
         }
@@ -105,8 +105,8 @@ ui::Task run_session_task(SessionTaskArgs args) {
     }
 }
 
-ui::Subscription subscribe_channel(ChannelManager* manager, QObject* context, ChannelEventHandler handler) {
-    return ui::subscribe(
+entity::Subscription subscribe_channel(ChannelManager* manager, QObject* context, ChannelEventHandler handler) {
+    return entity::subscribe(
         manager, context,
         [kind = manager->kind(), handler = std::move(handler)](const ChannelEvent& event) { handler(kind, event); });
 }

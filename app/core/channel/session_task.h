@@ -22,12 +22,12 @@ namespace halvet {
 // events-drain and usage tasks, marks the manager Running, and then carries the run's events to the manager until
 // they end. Dropping the task while it waits lets the opening finish on the runtime; its session is then released
 // unused.
-ui::Task run_session_task(SessionTaskArgs args);
+entity::Task run_session_task(SessionTaskArgs args);
 
 using ChannelEventHandler = std::function<void(ChannelKind kind, const ChannelEvent& event)>;
 
 // Calls `handler` with the manager's kind for every event the manager emits, in emission order, until `context` or
 // the manager is destroyed.
-ui::Subscription subscribe_channel(ChannelManager* manager, QObject* context, ChannelEventHandler handler);
+entity::Subscription subscribe_channel(ChannelManager* manager, QObject* context, ChannelEventHandler handler);
 
 }  // namespace halvet

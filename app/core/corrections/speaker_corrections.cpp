@@ -71,7 +71,7 @@ SpeakerCorrections::SpeakerCorrections(CorrectionsWindowPort& window, PendingSpe
         m_services.clock = &clock::current();
     }
     if (m_services.ui_clock == nullptr) {
-        m_services.ui_clock = &ui::system_ui_clock();
+        m_services.ui_clock = &entity::system_ui_clock();
     }
     if (m_services.writes == nullptr) {
         m_services.writes = &db::session_writes();
@@ -113,7 +113,7 @@ void SpeakerCorrections::begin_speaker_rename_scoped(std::string target, bool si
     m_rename.single = single;
     m_window.request_redraw();
     // The field exists once the window has drawn it: focus on the next turn, select all on the one after.
-    ui::UiClock& clock = *m_services.ui_clock;
+    entity::UiClock& clock = *m_services.ui_clock;
     std::weak_ptr<bool> alive = m_alive;
     // Runs on its own; `alive` guards it, so nothing needs its handle.
     (void)clock.schedule(0, [this, alive, &clock] {
@@ -254,7 +254,7 @@ std::optional<std::string> SpeakerCorrections::move_live_run(std::string_view ke
             m_window.persist_live_turn(turn, segmentation);
         }
     }
-    log_to(log(), LogLevel::Info, summarizer::kCalibLogTarget,
+    log_to(log(), LogLevel::Info, summaries::kCalibLogTarget,
            "[calib] reassign_run_live '{}'→'{}' seg={}: rekeyed {} in primary + {} in other segmentation", key,
            target_key, segmentation_mode_name(primary), moved_primary, moved_other);
     for (Turn* partial : m_window.live_partials()) {

@@ -33,7 +33,7 @@ namespace halvet {
 
 struct CorrectionServices {
     const clock::Clock* clock = nullptr;                                    // nullptr: clock::current()
-    ui::UiClock* ui_clock = nullptr;                                        // nullptr: ui::system_ui_clock()
+    entity::UiClock* ui_clock = nullptr;                                    // nullptr: entity::system_ui_clock()
     db::SessionWriteQueue* writes = nullptr;                                // nullptr: db::session_writes()
     std::function<void(std::string name, analytics::Params params)> track;  // unset: analytics::track
     LogSink* log = nullptr;                                                 // nullptr: the process log

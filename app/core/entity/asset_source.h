@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 class AssetSource {
 public:
@@ -25,4 +25,4 @@ public:
     virtual Result<std::vector<std::string>> list(std::string_view prefix) const = 0;
 };
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -5,7 +5,7 @@
 
 #include <deque>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 struct EffectQueue {
@@ -73,4 +73,4 @@ bool effects_running() {
 }
 
 }  // namespace detail
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -1,6 +1,6 @@
 // UI thread only. The deferred-effect queue behind entity events, notifications and `defer`.
 //
-//   ui::defer(this, [this] { ... });   // runs after the current update returns
+//   entity::defer(this, [this] { ... });   // runs after the current update returns
 //
 // Effects run from the Qt event loop in the order they were queued. An effect queued while effects run joins the back
 // of the same queue, so handlers never run inside one another (no re-entrancy) and emission order is kept.
@@ -12,7 +12,7 @@
 
 class QObject;
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 // Runs `fn` after the current update, in queue order; dropped when `context` is destroyed first.
 void defer(QObject* context, std::function<void()> fn);
@@ -26,4 +26,4 @@ void queue_effect(std::function<void()> effect);
 bool effects_running();
 
 }  // namespace detail
-}  // namespace halvet::ui
+}  // namespace halvet::entity

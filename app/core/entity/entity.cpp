@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 Subscription::Subscription(Entity* emitter, std::uint64_t id) : m_emitter(emitter), m_id(id) {}
 
@@ -79,4 +79,4 @@ void Entity::deliver(std::type_index type, const void* event) {
     }
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

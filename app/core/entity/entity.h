@@ -1,15 +1,15 @@
 // UI thread only. Entities: plain state on the UI thread that views observe and other entities subscribe to.
 //
 //   struct PreferencesEvent {};
-//   class PreferencesStore : public ui::EventEmitter<PreferencesEvent> {
+//   class PreferencesStore : public entity::EventEmitter<PreferencesEvent> {
 //       Q_OBJECT
 //   public:
 //       void update(...) { m_prefs = ...; emit_event(PreferencesEvent{}); notify(); }
 //   };
 //
-//   ui::subscribe(store, this, [this](const PreferencesEvent&) { ... });   // ends when `this` or `store` dies
-//   ui::observe(store, view, [view] { view->sync(); });                    // after each notify()
-//   ui::Weak<PreferencesStore> weak(store);  if (auto* s = weak.upgrade()) { ... }
+//   entity::subscribe(store, this, [this](const PreferencesEvent&) { ... });   // ends when `this` or `store` dies
+//   entity::observe(store, view, [view] { view->sync(); });                    // after each notify()
+//   entity::Weak<PreferencesStore> weak(store);  if (auto* s = weak.upgrade()) { ... }
 //
 // Events and notifications are effects: they reach subscribers after the current update returns, in emission order,
 // never inside the emitter's call. Several notify() calls before delivery reach observers once.
@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 class Entity;
 
@@ -141,4 +141,4 @@ Weak<T> weak(T* target) {
     return Weak<T>(target);
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

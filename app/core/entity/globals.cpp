@@ -7,7 +7,7 @@
 
 #include <cxxabi.h>
 
-namespace halvet::ui::globals::detail {
+namespace halvet::entity::globals::detail {
 namespace {
 
 std::unordered_map<std::type_index, std::shared_ptr<void>>& registry() {
@@ -46,4 +46,4 @@ std::string type_name(const std::type_info& type) {
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
-}  // namespace halvet::ui::globals::detail
+}  // namespace halvet::entity::globals::detail

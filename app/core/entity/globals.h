@@ -1,9 +1,9 @@
 // UI thread only. Application-wide globals: one value per type, held for the life of the process.
 //
-//   ui::globals::set(GlobalServices{...});                 // once, at start-up
-//   auto& services = ui::globals::get<GlobalServices>();   // required: ends the process when absent
-//   if (auto* services = ui::globals::try_get<GlobalServices>()) { ... }   // optional
-//   ui::globals::update<GlobalServices>([](GlobalServices& s) { s.settings_window = ...; });
+//   entity::globals::set(GlobalServices{...});                 // once, at start-up
+//   auto& services = entity::globals::get<GlobalServices>();   // required: ends the process when absent
+//   if (auto* services = entity::globals::try_get<GlobalServices>()) { ... }   // optional
+//   entity::globals::update<GlobalServices>([](GlobalServices& s) { s.settings_window = ...; });
 #pragma once
 
 #include <memory>
@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
-namespace halvet::ui::globals {
+namespace halvet::entity::globals {
 namespace detail {
 
 // Values are held type-erased so that move-only types can be globals too.
@@ -70,4 +70,4 @@ bool remove() {
     return detail::erase(typeid(T));
 }
 
-}  // namespace halvet::ui::globals
+}  // namespace halvet::entity::globals

@@ -1,11 +1,11 @@
 // Sender: thread-safe. Receiver: UI thread only. A one-shot reply from background work to a foreground task.
 //
-//   auto [sender, receiver] = ui::reply_channel<Summary>();
+//   auto [sender, receiver] = entity::reply_channel<Summary>();
 //   std::thread([sender = std::move(sender)]() mutable { sender.send(summarize()); }).detach();
-//   // in a ui::Task:
+//   // in a entity::Task:
 //   std::optional<Summary> summary = co_await std::move(receiver);   // nullopt: the sender was dropped unsent
 //
-// The value crosses to the UI thread through ui::post; a cancelled task simply never sees it.
+// The value crosses to the UI thread through entity::post; a cancelled task simply never sees it.
 #pragma once
 
 #include "app/core/entity/ui_executor.h"
@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace detail {
 
 // Touched only on the UI thread.
@@ -103,4 +103,4 @@ std::pair<ReplySender<T>, ReplyReceiver<T>> reply_channel() {
     return {ReplySender<T>(state), ReplyReceiver<T>(state)};
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -1,15 +1,15 @@
-// UI thread only. Lets a ui::Task wait for the async runtime: the next value of an rt::Receiver, or the end of an
+// UI thread only. Lets a entity::Task wait for the async runtime: the next value of an rt::Receiver, or the end of an
 // rt::JoinHandle's task.
 //
-//   ui::Task bridge(ui::Weak<Entity> weak, rt::Receiver<Event> events) {
-//       while (auto event = co_await ui::recv(events)) { ... }   // nullopt: every sender is gone
+//   entity::Task bridge(entity::Weak<Entity> weak, rt::Receiver<Event> events) {
+//       while (auto event = co_await entity::recv(events)) { ... }   // nullopt: every sender is gone
 //   }
-//   rt::JoinResult<Session> opened = co_await ui::join(std::move(opening), runtime);
+//   rt::JoinResult<Session> opened = co_await entity::join(std::move(opening), runtime);
 //
 // A receive arms the receiver's ready hook, so the sender that queues the value (or drops the last sender) posts the
-// wake-up straight to the UI thread: no runtime task runs per value. Cancelling the ui::Task (dropping its handle)
+// wake-up straight to the UI thread: no runtime task runs per value. Cancelling the entity::Task (dropping its handle)
 // takes the hook back; a wake-up already posted finds the task gone and does nothing. A join waits in a small task on
-// `runtime`, which hands the outcome over through ui::post.
+// `runtime`, which hands the outcome over through entity::post.
 #pragma once
 
 #include "app/core/entity/ui_executor.h"
@@ -23,7 +23,7 @@
 #include <optional>
 #include <utility>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace detail {
 
 inline void resume_on_ui(std::shared_ptr<Task::State> waiter) {
@@ -151,4 +151,4 @@ JoinAwaiter<T> join(rt::JoinHandle<T> handle, rt::Runtime& runtime) {
     return JoinAwaiter<T>(std::move(handle), runtime);
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

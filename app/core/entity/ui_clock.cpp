@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 class QtUiClock : public UiClock {
@@ -121,4 +121,4 @@ void UiTimer::arm(std::int64_t delay_ms) {
     });
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

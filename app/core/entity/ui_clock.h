@@ -1,10 +1,10 @@
 // UI thread only. Time for UI timers, injectable so that time rules are tested with a virtual clock.
 //
-//   ui::UiTimer tick(ui::system_ui_clock());
+//   entity::UiTimer tick(entity::system_ui_clock());
 //   tick.start_once(50, [this] { ...; tick.start_once(next_delay(), ...); });   // a re-armed one-shot tick
-//   ui::UiTimer loop;  loop.start_repeating(2000, [this] { save_bounds(); });
+//   entity::UiTimer loop;  loop.start_repeating(2000, [this] { save_bounds(); });
 //
-//   ui::ManualUiClock clock;  UiTimer t(clock);  ...;  clock.advance(500);   // fires due timers in time order
+//   entity::ManualUiClock clock;  UiTimer t(clock);  ...;  clock.advance(500);   // fires due timers in time order
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 class QTimer;
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 using TimerId = std::uint64_t;
 
@@ -89,4 +89,4 @@ private:
     std::shared_ptr<bool> m_alive;
 };
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

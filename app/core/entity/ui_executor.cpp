@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 const QEvent::Type kPostedCall = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -84,7 +84,7 @@ void install_executor(QCoreApplication& app) {
         std::lock_guard lock(g_mutex);
         g_receiver = receiver;
     }
-    // Runtime tasks reach the UI thread through the same queue, so their calls keep order with ui::post.
+    // Runtime tasks reach the UI thread through the same queue, so their calls keep order with entity::post.
     rt::set_ui_executor([](std::function<void()> fn) { post(std::move(fn)); });
 }
 
@@ -101,4 +101,4 @@ bool on_ui_thread() {
     return g_receiver != nullptr && g_receiver->thread() == QThread::currentThread();
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -1,8 +1,8 @@
 // Thread-safe. The bridge from any thread to the UI thread.
 //
-//   ui::install_executor(app);                           // once, on the UI thread, after QCoreApplication exists
-//   ui::post(QPointer<QObject>(entity), [entity] {...});  // from any thread; dropped when `entity` is gone by then
-//   ui::Batch<Level> levels(view, [view](std::vector<Level> items) { ... });   // high-rate producers
+//   entity::install_executor(app);                           // once, on the UI thread, after QCoreApplication exists
+//   entity::post(QPointer<QObject>(entity), [entity] {...});  // from any thread; dropped when `entity` is gone by then
+//   entity::Batch<Level> levels(view, [view](std::vector<Level> items) { ... });   // high-rate producers
 //   levels.push(level);                                   // many pushes, one UI delivery per event-loop turn
 //
 // The context is a QPointer taken on the UI thread (where the object lives) and copied to the worker; it is only
@@ -19,11 +19,11 @@
 
 class QCoreApplication;
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 using UiCall = std::move_only_function<void()>;
 
-// Creates the UI-thread receiver and plugs ui::post into the runtime's UI bridge. Call once on the UI thread.
+// Creates the UI-thread receiver and plugs entity::post into the runtime's UI bridge. Call once on the UI thread.
 void install_executor(QCoreApplication& app);
 
 // Queues fn to run on the UI thread in posting order. Returns false (and drops fn) when no executor is installed or
@@ -80,4 +80,4 @@ private:
     std::shared_ptr<Handler> m_handler;
 };
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 namespace {
 
@@ -116,4 +116,4 @@ void SleepFor::await_suspend(std::coroutine_handle<Task::promise_type> handle) {
     });
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

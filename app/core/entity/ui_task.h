@@ -1,14 +1,14 @@
 // UI thread only. Foreground tasks: coroutines that run on the UI thread between event-loop turns.
 //
-//   ui::Task tick_loop(ui::Weak<MainWindow> weak, ui::UiClock& clock) {   // parameters by value
+//   entity::Task tick_loop(entity::Weak<MainWindow> weak, entity::UiClock& clock) {   // parameters by value
 //       while (true) {
-//           co_await ui::sleep_for(clock, 50);
+//           co_await entity::sleep_for(clock, 50);
 //           auto* window = weak.upgrade();
 //           if (window == nullptr) co_return;
 //           window->tick();
 //       }
 //   }
-//   m_tick = tick_loop(ui::weak(this), clock);   // starts on the next turn; dropping m_tick cancels it
+//   m_tick = tick_loop(entity::weak(this), clock);   // starts on the next turn; dropping m_tick cancels it
 //   tick_loop(...).detach();                     // runs until it returns
 //
 // Cancelling destroys the coroutine frame at its current wait (its pending timer is cancelled with it); a task that
@@ -23,7 +23,7 @@
 #include <exception>
 #include <memory>
 
-namespace halvet::ui {
+namespace halvet::entity {
 
 class Task {
 public:
@@ -107,4 +107,4 @@ inline SleepFor next_turn() {
     return SleepFor(system_ui_clock(), 0);
 }
 
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -197,7 +197,7 @@ namespace {
 
 std::string glyph_in(UiLocale locale, std::string_view code) {
     if (locale != UiLocale::EnUs) {
-        return windows::shared::lang_glyph(code);
+        return i18n::cjk_lang_glyph(code);
     }
     const std::string_view head = code.substr(0, code.find('-'));
     return QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size())).toUpper().toStdString();

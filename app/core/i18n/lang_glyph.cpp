@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace halvet::windows::shared {
+namespace halvet::i18n {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string target_name(std::string_view code) {
     return std::string(trim(label.substr(label.find(kMiddleDot) + kMiddleDot.size())));
 }
 
-std::string lang_glyph(std::string_view code) {
+std::string cjk_lang_glyph(std::string_view code) {
     const std::string lower =
         QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size())).toLower().toStdString();
     if (lower == "zh-tw" || lower == "zh-hant") {
@@ -73,4 +73,4 @@ std::string lang_glyph(std::string_view code) {
     return target_iso(code);
 }
 
-}  // namespace halvet::windows::shared
+}  // namespace halvet::i18n

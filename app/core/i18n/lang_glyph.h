@@ -1,9 +1,9 @@
 // Language-code helpers for the windows' language chips and target-language labels.
 //
-//   windows::shared::lang_glyph("ja-JP");   // "日"
-//   windows::shared::target_iso("zh-TW");   // "ZH"
-//   windows::shared::target_name("ja-JP");  // "日本語"
-//   const std::string* text = windows::shared::translation_for(translations, "en-US");   // or "en"
+//   i18n::cjk_lang_glyph("ja-JP");   // "日"
+//   i18n::target_iso("zh-TW");   // "ZH"
+//   i18n::target_name("ja-JP");  // "日本語"
+//   const std::string* text = i18n::translation_for(translations, "en-US");   // or "en"
 //
 // Thread rule: pure functions; callable from any thread.
 #pragma once
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvet::windows::shared {
+namespace halvet::i18n {
 
 // One target language of translation: a BCP 47 code and its label "ISO · endonym".
 struct TargetLang {
@@ -31,7 +31,7 @@ inline constexpr std::array<TargetLang, 4> TARGETS = {{
 
 // CJK glyph of a language for chips in a CJK interface: "繁" for zh-tw / zh-hant (any case), else by the first
 // two letters ("中", "英", "日", "韩", ...); codes without a glyph get target_iso().
-std::string lang_glyph(std::string_view code);
+std::string cjk_lang_glyph(std::string_view code);
 
 // The short code of the target-language label: "ZH", "JA" or "EN" (every code but the four exact ones is "EN").
 std::string target_iso(std::string_view code);
@@ -56,4 +56,4 @@ inline const std::string* translation_for(const std::map<std::string, std::strin
     return translation_for<std::map<std::string, std::string>>(translations, code);
 }
 
-}  // namespace halvet::windows::shared
+}  // namespace halvet::i18n

@@ -12,12 +12,12 @@ namespace halvet {
 AppStateChannelHost::AppStateChannelHost(std::shared_ptr<AppState> app_state, QObject* context)
     : m_app_state(std::move(app_state)) {
     for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
-        ui::subscribe(m_app_state->ensure_channel(kind), context,
-                      [handler = m_handler, kind](const ChannelEvent& event) {
-                          if (*handler) {
-                              (*handler)(kind, event);
-                          }
-                      });
+        entity::subscribe(m_app_state->ensure_channel(kind), context,
+                          [handler = m_handler, kind](const ChannelEvent& event) {
+                              if (*handler) {
+                                  (*handler)(kind, event);
+                              }
+                          });
     }
 }
 

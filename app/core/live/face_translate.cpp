@@ -197,7 +197,7 @@ std::string compose_translation(const std::vector<std::pair<Lang, std::string>>&
         if (i > 0) {
             out.push_back('\n');
         }
-        out.append(windows::shared::lang_glyph(lang_code(lang)));
+        out.append(i18n::cjk_lang_glyph(lang_code(lang)));
         out.push_back(' ');
         std::string line = translation;
         std::replace(line.begin(), line.end(), '\n', ' ');

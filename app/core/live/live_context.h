@@ -47,7 +47,7 @@ struct LiveSeams {
     std::function<std::tm()> local_time;
     const clock::Clock* clock = nullptr;      // nullptr: clock::current()
     LogSink* log = nullptr;                   // nullptr: the process-wide log
-    ui::UiClock* ui_clock = nullptr;          // nullptr: ui::system_ui_clock()
+    entity::UiClock* ui_clock = nullptr;      // nullptr: entity::system_ui_clock()
     db::SessionWriteQueue* writes = nullptr;  // nullptr: db::session_writes()
     // Wall-clock nanoseconds since the Unix epoch, for the reconnection pauses' jitter; unset: the system clock.
     std::function<std::int64_t()> unix_ns;
@@ -72,7 +72,9 @@ struct LiveContext {
 
     LogSink& log() const { return sink_or_process(seams.log); }
     const clock::Clock& clock() const { return seams.clock != nullptr ? *seams.clock : clock::current(); }
-    ui::UiClock& ui_clock() const { return seams.ui_clock != nullptr ? *seams.ui_clock : ui::system_ui_clock(); }
+    entity::UiClock& ui_clock() const {
+        return seams.ui_clock != nullptr ? *seams.ui_clock : entity::system_ui_clock();
+    }
     db::SessionWriteQueue& writes() const { return seams.writes != nullptr ? *seams.writes : db::session_writes(); }
     rt::Runtime& runtime() const { return seams.runtime != nullptr ? *seams.runtime : rt::shared(); }
     std::int64_t unix_ns() const;

@@ -40,7 +40,7 @@ CannotLinkGraph graph_of(std::optional<CannotLinkSnapshot> snapshot) {
 // Runs `fn` on the UI thread while the part behind `self` lives.
 template <typename F>
 void post_to(const std::weak_ptr<LiveEnd*>& self, F fn) {
-    ui::post([self, fn = std::move(fn)]() mutable {
+    entity::post([self, fn = std::move(fn)]() mutable {
         if (auto alive = self.lock()) {
             fn(**alive);
         }
@@ -507,17 +507,17 @@ std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
 }
 
 void LiveEnd::spawn_background_flush(TailFlushRequest request, std::string session_id) {
-    auto [reply, answer] = ui::reply_channel<Result<summarizer::SummaryOutcome>>();
+    auto [reply, answer] = entity::reply_channel<Result<summaries::SummaryOutcome>>();
     m_ctx.runtime().spawn(run_tail_flush(std::move(request), m_ctx.seams.tail_flush, std::move(reply)));
     // The task lives in m_flush_tasks, so `this` outlives it.
-    TailFlushApply apply = [this](const std::string& id, const summarizer::SummaryOutcome& outcome) {
+    TailFlushApply apply = [this](const std::string& id, const summaries::SummaryOutcome& outcome) {
         apply_tail_flush_outcome(id, outcome);
     };
-    std::erase_if(m_flush_tasks, [](const ui::Task& task) { return task.done(); });
+    std::erase_if(m_flush_tasks, [](const entity::Task& task) { return task.done(); });
     m_flush_tasks.push_back(await_tail_flush(std::move(session_id), std::move(answer), std::move(apply), &m_ctx.log()));
 }
 
-void LiveEnd::apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome) {
+void LiveEnd::apply_tail_flush_outcome(const std::string& session_id, const summaries::SummaryOutcome& outcome) {
     if (m_ctx.seams.tail_flush.window) {
         halvet::apply_tail_flush_outcome(*m_ctx.seams.tail_flush.window, m_ctx.state.applied_splits,
                                          m_ctx.state.listening, session_id, outcome, m_ctx.log());

@@ -47,7 +47,7 @@ public:
     // it, the flush of the saved meeting, whose answer is applied on a UI task that ends with this part.
     std::optional<TailFlushRequest> build_tail_flush_request();
     void spawn_background_flush(TailFlushRequest request, std::string session_id);
-    void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome);
+    void apply_tail_flush_outcome(const std::string& session_id, const summaries::SummaryOutcome& outcome);
     // The ended meeting's stored final pass, while it is on view and no meeting records: its merges offered on the
     // review banner, its settled turns and overrides, its speakers' stored counts.
     void apply_final_pass(const std::string& session_id, SettledMeeting settled);
@@ -80,7 +80,7 @@ private:
     MeetHints& m_hints;
     std::shared_ptr<EndWork> m_end_work = std::make_shared<EndWork>();
     std::shared_ptr<LiveEnd*> m_self = std::make_shared<LiveEnd*>(this);
-    std::vector<ui::Task> m_flush_tasks;  // ended with this part
+    std::vector<entity::Task> m_flush_tasks;  // ended with this part
 };
 
 }  // namespace halvet

@@ -411,7 +411,7 @@ void LiveEvents::start_face_worker() {
     auto [results_tx, results_rx] = rt::channel<TranslateItem>();
     m_ctx.state.face_worker = TranslateWorker::spawn(std::move(translators), pair->a, pair->b, std::move(results_tx),
                                                      {.runtime = &m_ctx.runtime(), .log = m_ctx.seams.log});
-    std::erase_if(m_face_tasks, [](const ui::Task& task) { return task.done(); });
+    std::erase_if(m_face_tasks, [](const entity::Task& task) { return task.done(); });
     m_face_tasks.push_back(face_results(this, std::move(results_rx)));
 }
 
@@ -422,9 +422,9 @@ void LiveEvents::stop_face_worker() {
     m_ctx.state.face_partial_keys = {};
 }
 
-ui::Task LiveEvents::face_results(LiveEvents* self, rt::Receiver<TranslateItem> results) {
+entity::Task LiveEvents::face_results(LiveEvents* self, rt::Receiver<TranslateItem> results) {
     // The task lives in m_face_tasks, so `self` outlives every resumption.
-    while (auto item = co_await ui::recv(results)) {
+    while (auto item = co_await entity::recv(results)) {
         FaceApplied applied = apply_face_item(self->m_ctx.state, *item);
         for (const auto& [turn, segmentation] : applied.to_persist) {
             self->persist_live_turn(turn, segmentation);

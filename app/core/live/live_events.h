@@ -55,7 +55,7 @@ private:
     void on_speaker_relabel(const channel_event::SpeakerRelabel& relabel);
     Turn turn_from(ChannelKind kind, const TranscriptPayload& payload, bool is_partial);
     // Applies the worker's results until its queue closes.
-    static ui::Task face_results(LiveEvents* self, rt::Receiver<TranslateItem> results);
+    static entity::Task face_results(LiveEvents* self, rt::Receiver<TranslateItem> results);
 
     // The connection the live meeting's turn writes share; a new meeting's first write replaces it.
     std::shared_ptr<db::KeptConnection> turn_connection(const std::string& session_id);
@@ -64,7 +64,7 @@ private:
     LiveKeepAlive& m_keep_alive;
     std::string m_turn_conn_session;
     std::shared_ptr<db::KeptConnection> m_turn_conn;
-    std::vector<ui::Task> m_face_tasks;  // ended with this part
+    std::vector<entity::Task> m_face_tasks;  // ended with this part
 };
 
 }  // namespace halvet

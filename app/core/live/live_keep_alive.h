@@ -45,7 +45,9 @@ public:
     void set_end_session_action(std::function<void()> action) { m_end_session = std::move(action); }
 
 private:
-    ui::UiTimer& series_timer(ChannelKind kind) { return kind == ChannelKind::Mic ? m_mic_series : m_system_series; }
+    entity::UiTimer& series_timer(ChannelKind kind) {
+        return kind == ChannelKind::Mic ? m_mic_series : m_system_series;
+    }
     bool series_current(ChannelKind kind, std::uint64_t generation) const;
     void series_wait(ChannelKind kind, std::uint64_t generation);
     void series_restart(ChannelKind kind, std::uint64_t generation);
@@ -58,10 +60,10 @@ private:
     void end_session();
 
     LiveContext& m_ctx;
-    ui::UiTimer m_system_series{m_ctx.ui_clock()};
-    ui::UiTimer m_mic_series{m_ctx.ui_clock()};
-    ui::UiTimer m_watchdog{m_ctx.ui_clock()};
-    ui::UiTimer m_surface{m_ctx.ui_clock()};
+    entity::UiTimer m_system_series{m_ctx.ui_clock()};
+    entity::UiTimer m_mic_series{m_ctx.ui_clock()};
+    entity::UiTimer m_watchdog{m_ctx.ui_clock()};
+    entity::UiTimer m_surface{m_ctx.ui_clock()};
     std::function<void()> m_end_session;
 };
 

@@ -10,7 +10,7 @@ std::vector<WarningBanner> live_warnings(const LiveSessionState& state) {
     std::vector<WarningBanner> banners;
     if (const auto& error = state.current_error) {
         banners.push_back({.id = "err",
-                           .text = windows::shared::humanize_error(error->message),
+                           .text = support::humanize_error(error->message),
                            .kept_out_of_toolbar = !error->toolbar_listed,
                            .settings_page = error->settings_page,
                            .sign_in = error->offers_sign_in});
@@ -187,7 +187,7 @@ void LiveSessionController::spawn_background_flush(TailFlushRequest request, std
 }
 
 void LiveSessionController::apply_tail_flush_outcome(const std::string& session_id,
-                                                     const summarizer::SummaryOutcome& outcome) {
+                                                     const summaries::SummaryOutcome& outcome) {
     m_end.apply_tail_flush_outcome(session_id, outcome);
 }
 

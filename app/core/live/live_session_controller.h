@@ -129,7 +129,7 @@ public:
     void spawn_background_flush(TailFlushRequest request, std::string session_id);
     // What that task runs with an answer: applied to the viewed meeting through the window's seam (nothing without
     // one), unless another meeting is viewed or a recording runs.
-    void apply_tail_flush_outcome(const std::string& session_id, const summarizer::SummaryOutcome& outcome);
+    void apply_tail_flush_outcome(const std::string& session_id, const summaries::SummaryOutcome& outcome);
 
     // ---- The meeting page's speaking hints (MeetHints)
     // The corrections that move the runs hints give to another participant; built after this controller.

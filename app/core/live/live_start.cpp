@@ -279,8 +279,8 @@ Session LiveStart::new_meeting_model() const {
     session.title = i18n::tr("main.default_session_title");
     session.date = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     session.start = fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
-    session.langs_peer = windows::shared::target_name(m_ctx.config.peer_target_lang);
-    session.langs_self = windows::shared::target_name(m_ctx.config.self_target_lang);
+    session.langs_peer = i18n::target_name(m_ctx.config.peer_target_lang);
+    session.langs_self = i18n::target_name(m_ctx.config.self_target_lang);
     return session;
 }
 

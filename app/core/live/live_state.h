@@ -67,7 +67,7 @@ constexpr std::size_t channel_index(ChannelKind kind) {
 }
 
 // The beat state (beats, calibration memory, title flags) is the base, shared with the live beats.
-struct LiveSessionState : main::BeatState {
+struct LiveSessionState : summaries::BeatState {
     bool listening = false;
     bool paused = false;
     std::optional<EngineError> current_error;

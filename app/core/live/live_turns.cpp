@@ -118,7 +118,7 @@ Turn payload_to_turn(const TranscriptPayload& payload, const TurnInputs& in, std
     } else {
         turn.speaker = in.peer_fallback_label.value_or(std::string(kDefaultPeerSpeaker));
     }
-    if (const std::string* target = windows::shared::translation_for(payload.translations, in.target_lang)) {
+    if (const std::string* target = i18n::translation_for(payload.translations, in.target_lang)) {
         turn.target_text = *target;
     }
     turn.start_sec = whole_seconds(in.elapsed);

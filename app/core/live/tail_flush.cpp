@@ -20,9 +20,9 @@ namespace halvet {
 
 namespace {
 
-constexpr std::string_view kTailFlushLogTarget = summarizer::kCalibLogTarget;
+constexpr std::string_view kTailFlushLogTarget = summaries::kCalibLogTarget;
 constexpr std::size_t kContextTurns = 8;
-constexpr std::string_view kSelf = main::kSelfSpeakerKey;
+constexpr std::string_view kSelf = summaries::kSelfSpeakerKey;
 
 void not_built(LogSink& log, std::string_view reason) {
     log_to(log, LogLevel::Info, kTailFlushLogTarget, "[calib] background flush not built: {}", reason);
@@ -39,7 +39,7 @@ std::string prompt_lines(const std::vector<const Turn*>& turns, const SpeakerCon
         if (i > 0) {
             out += '\n';
         }
-        out += fmt::format("[{}] {}: {}", turn->seq, label, summarizer::turn_prompt_text(*turn));
+        out += fmt::format("[{}] {}: {}", turn->seq, label, summaries::turn_prompt_text(*turn));
     }
     return out;
 }
@@ -47,7 +47,7 @@ std::string prompt_lines(const std::vector<const Turn*>& turns, const SpeakerCon
 class OutcomeApplier {
 public:
     OutcomeApplier(TailFlushWindow& window, std::set<std::pair<std::string, std::uint32_t>>& applied_splits,
-                   const std::string& id, const summarizer::SummaryOutcome& outcome, LogSink& log)
+                   const std::string& id, const summaries::SummaryOutcome& outcome, LogSink& log)
         : m_window(window), m_applied_splits(applied_splits), m_id(id), m_outcome(outcome), m_log(log) {
         for (const Speaker& speaker : window.viewed_speakers()) {
             m_names.insert_or_assign(speaker.label, speaker.name);
@@ -126,7 +126,7 @@ public:
                      split.label, split.start_seq);
                 continue;
             }
-            const auto seq = main::split_seq(split.start_seq);
+            const auto seq = summaries::split_seq(split.start_seq);
             if (seq && m_applied_splits.contains({*key, *seq})) {
                 info("[calib] background split '{}'→'{}' @seq{}: skipped (dedup)", split.label, *key, split.start_seq);
                 continue;
@@ -135,7 +135,7 @@ public:
                 info("[calib] background split '{}'→'{}' @seq{}: skipped (self)", split.label, *key, split.start_seq);
                 continue;
             }
-            if (seq && main::heard_several_speakers(projection, SegmentationMode::Source, *seq)) {
+            if (seq && summaries::heard_several_speakers(projection, SegmentationMode::Source, *seq)) {
                 info(
                     "[calib] background split '{}'→'{}' @seq{}: skipped (acoustic timeline already heard several "
                     "speakers on this turn)",
@@ -211,19 +211,20 @@ private:
 
     // The speaker whose words the label's evidence quotes, when that is not `key`.
     std::optional<std::string> contradicting_speaker(const std::string& label, const std::string& key) {
-        return main::quote_heard_from(detail_projection(), m_window.viewed_source_turns(), SegmentationMode::Source,
-                                      m_window.timing_anchors(), main::trimmed_evidence(m_outcome, label), key);
+        return summaries::quote_heard_from(detail_projection(), m_window.viewed_source_turns(),
+                                           SegmentationMode::Source, m_window.timing_anchors(),
+                                           summaries::trimmed_evidence(m_outcome, label), key);
     }
 
-    std::optional<std::string> split_name(const summarizer::SplitProposal& split, const std::string& key) const {
-        return main::split_speaker_name(split, m_outcome, key,
-                                        [this](const std::string& label) { return resolve(label); });
+    std::optional<std::string> split_name(const summaries::SplitProposal& split, const std::string& key) const {
+        return summaries::split_speaker_name(split, m_outcome, key,
+                                             [this](const std::string& label) { return resolve(label); });
     }
 
     TailFlushWindow& m_window;
     std::set<std::pair<std::string, std::uint32_t>>& m_applied_splits;
     const std::string& m_id;
-    const summarizer::SummaryOutcome& m_outcome;
+    const summaries::SummaryOutcome& m_outcome;
     LogSink& m_log;
     std::map<std::string, std::string> m_names;  // speaker key -> display name
     std::set<std::string> m_being_split;
@@ -256,7 +257,7 @@ std::optional<TailFlushRequest> build_tail_flush_request(
     for (const Turn& turn : in.source_turns.turns) {
         if (turn.start_sec >= window_start) {
             tail.push_back(&turn);
-            tail_has_text = tail_has_text || !text::is_blank(summarizer::turn_prompt_text(turn));
+            tail_has_text = tail_has_text || !text::is_blank(summaries::turn_prompt_text(turn));
         } else {
             earlier.push_back(&turn);
         }
@@ -275,8 +276,8 @@ std::optional<TailFlushRequest> build_tail_flush_request(
     if (!in.beats.empty()) {
         request.previous_gist = in.beats.back().text;
     }
-    request.heard_names_hint = summarizer::unbound_names_prompt(in.unmatched_names);
-    request.output_language = std::string(summarizer::output_lang_name(in.locale));
+    request.heard_names_hint = summaries::unbound_names_prompt(in.unmatched_names);
+    request.output_language = std::string(summaries::output_lang_name(in.locale));
     auto provider = resolve_provider();
     if (!provider) {
         not_built(log, fmt::format("no provider ({})", provider.error()));
@@ -296,7 +297,7 @@ bool accepts_automatic_display_name(const Speaker& speaker) {
 }
 
 void apply_tail_flush_outcome(TailFlushWindow& window, std::set<std::pair<std::string, std::uint32_t>>& applied_splits,
-                              bool live, const std::string& session_id, const summarizer::SummaryOutcome& outcome,
+                              bool live, const std::string& session_id, const summaries::SummaryOutcome& outcome,
                               LogSink& log) {
     if (live || window.selected_session_id() != session_id) {
         log_to(log, LogLevel::Info, kTailFlushLogTarget,
@@ -314,7 +315,7 @@ void apply_tail_flush_outcome(TailFlushWindow& window, std::set<std::pair<std::s
 }
 
 boost::asio::awaitable<void> run_tail_flush(TailFlushRequest request, TailFlushSeams seams,
-                                            ui::ReplySender<Result<summarizer::SummaryOutcome>> reply) {
+                                            entity::ReplySender<Result<summaries::SummaryOutcome>> reply) {
     if (!seams.summarize_window) {
         reply.send(err("summarize_window unavailable"));
         co_return;
@@ -326,9 +327,9 @@ boost::asio::awaitable<void> run_tail_flush(TailFlushRequest request, TailFlushS
     reply.send(std::move(outcome));
 }
 
-boost::asio::awaitable<Result<summarizer::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
-                                                                                 const TailFlushRequest& request) {
-    summarizer::BeatWindow window{
+boost::asio::awaitable<Result<summaries::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
+                                                                                const TailFlushRequest& request) {
+    summaries::BeatWindow window{
         .gist = request.previous_gist,
         .names_block = request.heard_names_hint,
         .context = request.context,
@@ -336,11 +337,11 @@ boost::asio::awaitable<Result<summarizer::SummaryOutcome>> summarize_tail_window
         .lang = request.output_language,
         .multi_speaker = request.detailed_labels,
     };
-    co_return co_await summarizer::summarize_window(backend, std::move(window));
+    co_return co_await summaries::summarize_window(backend, std::move(window));
 }
 
-ui::Task await_tail_flush(std::string session_id, ui::ReplyReceiver<Result<summarizer::SummaryOutcome>> answer,
-                          TailFlushApply apply, LogSink* log) {
+entity::Task await_tail_flush(std::string session_id, entity::ReplyReceiver<Result<summaries::SummaryOutcome>> answer,
+                              TailFlushApply apply, LogSink* log) {
     auto result = co_await std::move(answer);
     LogSink& sink = sink_or_process(log);
     if (!result) {

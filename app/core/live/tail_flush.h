@@ -69,12 +69,12 @@ std::optional<TailFlushRequest> build_tail_flush_request(
 
 // The model's reading of one window of the meeting, as the live beats ask it (previous gist, output language,
 // context, tail, heard-names hint, detailed labels).
-using SummarizeWindow = std::function<boost::asio::awaitable<Result<summarizer::SummaryOutcome>>(
+using SummarizeWindow = std::function<boost::asio::awaitable<Result<summaries::SummaryOutcome>>(
     summarizer::SummaryBackend& backend, const TailFlushRequest& request)>;
 
-// The application's SummarizeWindow: the live beats' request (summarizer::summarize_window) over the flush's window.
-boost::asio::awaitable<Result<summarizer::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
-                                                                                 const TailFlushRequest& request);
+// The application's SummarizeWindow: the live beats' request (summaries::summarize_window) over the flush's window.
+boost::asio::awaitable<Result<summaries::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
+                                                                                const TailFlushRequest& request);
 
 // The viewed meeting as the main window holds it, and the window's own operations that the outcome calls.
 class TailFlushWindow {
@@ -88,7 +88,7 @@ public:
     virtual void show_source_turns(std::vector<Turn> turns) = 0;
     virtual const SpeakerOverrideLayer& viewed_overrides() const = 0;
     virtual std::vector<Speaker>& viewed_speakers() = 0;
-    virtual const summarizer::TurnAnchorTable& timing_anchors() const = 0;
+    virtual const summaries::TurnAnchorTable& timing_anchors() const = 0;
     // The viewed meeting's projection of the Source stream.
     virtual SpeakerConsumerProjection detail_source_projection() const = 0;
     // Moves the speaker's turns from `start_seq` on to a new speaker (an automatic split); none when nothing
@@ -113,15 +113,15 @@ struct TailFlushSeams {
 
 // The runtime side of a flush: builds the back-end, awaits the model and sends the result into `reply`.
 boost::asio::awaitable<void> run_tail_flush(TailFlushRequest request, TailFlushSeams seams,
-                                            ui::ReplySender<Result<summarizer::SummaryOutcome>> reply);
+                                            entity::ReplySender<Result<summaries::SummaryOutcome>> reply);
 
 // What the UI side does with an outcome (apply_tail_flush_outcome over the window's state).
-using TailFlushApply = std::function<void(const std::string& session_id, const summarizer::SummaryOutcome& outcome)>;
+using TailFlushApply = std::function<void(const std::string& session_id, const summaries::SummaryOutcome& outcome)>;
 
 // The UI side: waits for the answer; a lost sender or an error is one warning, an outcome goes to `apply`. The
 // owner keeps the task: dropping it drops the answer.
-ui::Task await_tail_flush(std::string session_id, ui::ReplyReceiver<Result<summarizer::SummaryOutcome>> answer,
-                          TailFlushApply apply, LogSink* log);
+entity::Task await_tail_flush(std::string session_id, entity::ReplyReceiver<Result<summaries::SummaryOutcome>> answer,
+                              TailFlushApply apply, LogSink* log);
 
 // A speaker whose name the user did not set, unnamed or still named "发言人 {label}".
 bool accepts_automatic_display_name(const Speaker& speaker);
@@ -129,7 +129,7 @@ bool accepts_automatic_display_name(const Speaker& speaker);
 // Applies the names and splits of `outcome` to the viewed meeting `session_id`; nothing when another meeting is
 // viewed or a recording runs (`live`). `applied_splits` is the window's set shared with the live beats.
 void apply_tail_flush_outcome(TailFlushWindow& window, std::set<std::pair<std::string, std::uint32_t>>& applied_splits,
-                              bool live, const std::string& session_id, const summarizer::SummaryOutcome& outcome,
+                              bool live, const std::string& session_id, const summaries::SummaryOutcome& outcome,
                               LogSink& log);
 
 }  // namespace halvet

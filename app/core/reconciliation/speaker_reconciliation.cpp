@@ -161,8 +161,8 @@ const T* delivered(const std::optional<Result<T>>& result, LogSink& sink, std::s
 
 }  // namespace
 
-ui::Task await_final_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* log, std::string session_id,
-                            std::string run_id, ui::ReplyReceiver<Result<SpeakerTimelineSnapshot>> reply) {
+entity::Task await_final_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* log, std::string session_id,
+                                std::string run_id, entity::ReplyReceiver<Result<SpeakerTimelineSnapshot>> reply) {
     const auto result = co_await std::move(reply);
     const SpeakerTimelineSnapshot* timeline =
         delivered(result, sink_or_process(log), "final speaker reconciliation", session_id, run_id);
@@ -174,8 +174,9 @@ ui::Task await_final_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* l
     }
 }
 
-ui::Task await_recovered_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* log, std::string session_id,
-                                std::string run_id, ui::ReplyReceiver<Result<FinalSessionPipelineOutcome>> reply) {
+entity::Task await_recovered_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* log, std::string session_id,
+                                    std::string run_id,
+                                    entity::ReplyReceiver<Result<FinalSessionPipelineOutcome>> reply) {
     const auto result = co_await std::move(reply);
     const FinalSessionPipelineOutcome* outcome =
         delivered(result, sink_or_process(log), "recovered final speaker reconciliation", session_id, run_id);
@@ -187,8 +188,9 @@ ui::Task await_recovered_result(std::weak_ptr<ReconciliationWindow> weak, LogSin
     }
 }
 
-ui::Task await_alias_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* log, std::string session_id,
-                            std::uint64_t generation, ui::ReplyReceiver<Result<SpeakerAliasBackfillOutcome>> reply) {
+entity::Task await_alias_result(std::weak_ptr<ReconciliationWindow> weak, LogSink* log, std::string session_id,
+                                std::uint64_t generation,
+                                entity::ReplyReceiver<Result<SpeakerAliasBackfillOutcome>> reply) {
     const auto result = co_await std::move(reply);
     LogSink& sink = sink_or_process(log);
     const SpeakerAliasBackfillOutcome* outcome =
@@ -240,7 +242,7 @@ void SpeakerReconciliationController::spawn_final_session_reconciliation(std::st
 void SpeakerReconciliationController::spawn_final_session_reconciliation(std::string session_id, std::string run_id,
                                                                          FinalSnapshotWait wait,
                                                                          std::shared_ptr<void> running) {
-    auto [sender, receiver] = ui::reply_channel<Result<SpeakerTimelineSnapshot>>();
+    auto [sender, receiver] = entity::reply_channel<Result<SpeakerTimelineSnapshot>>();
     start_detached("final-speaker-reconciliation",
                    [session_id, run_id, lease = Uuid::v4().to_string(), wait = std::move(wait),
                     sender = std::move(sender), log = m_log, running = std::move(running)]() mutable {
@@ -279,7 +281,7 @@ void SpeakerReconciliationController::recover_final_session_reconciliations() {
         return;
     }
     for (FinalSessionReconciliationJob& job : *jobs) {
-        auto [sender, receiver] = ui::reply_channel<Result<FinalSessionPipelineOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<FinalSessionPipelineOutcome>>();
         start_detached("recover-final-speaker-reconciliation", [session_id = job.session_id, run_id = job.run_id,
                                                                 lease = Uuid::v4().to_string(),
                                                                 sender = std::move(sender)]() mutable {
@@ -302,7 +304,7 @@ void SpeakerReconciliationController::recover_speaker_alias_backfills() {
         return;
     }
     for (SpeakerAliasBackfillCandidate& candidate : *candidates) {
-        auto [sender, receiver] = ui::reply_channel<Result<SpeakerAliasBackfillOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SpeakerAliasBackfillOutcome>>();
         start_detached(
             "recover-speaker-alias-backfill", [session_id = candidate.session_id, generation = candidate.generation,
                                                sender = std::move(sender)]() mutable {

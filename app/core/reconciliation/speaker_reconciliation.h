@@ -87,12 +87,14 @@ void apply_final_session_reconciliation(ReconciliationWindow& window, std::strin
 
 // The UI tasks of the three threads: each awaits its one result, logs a failure (or a sender dropped unsent as
 // "worker disappeared") and applies a committed timeline while the window, held weakly, still exists.
-ui::Task await_final_result(std::weak_ptr<ReconciliationWindow> window, LogSink* log, std::string session_id,
-                            std::string run_id, ui::ReplyReceiver<Result<SpeakerTimelineSnapshot>> reply);
-ui::Task await_recovered_result(std::weak_ptr<ReconciliationWindow> window, LogSink* log, std::string session_id,
-                                std::string run_id, ui::ReplyReceiver<Result<FinalSessionPipelineOutcome>> reply);
-ui::Task await_alias_result(std::weak_ptr<ReconciliationWindow> window, LogSink* log, std::string session_id,
-                            std::uint64_t generation, ui::ReplyReceiver<Result<SpeakerAliasBackfillOutcome>> reply);
+entity::Task await_final_result(std::weak_ptr<ReconciliationWindow> window, LogSink* log, std::string session_id,
+                                std::string run_id, entity::ReplyReceiver<Result<SpeakerTimelineSnapshot>> reply);
+entity::Task await_recovered_result(std::weak_ptr<ReconciliationWindow> window, LogSink* log, std::string session_id,
+                                    std::string run_id,
+                                    entity::ReplyReceiver<Result<FinalSessionPipelineOutcome>> reply);
+entity::Task await_alias_result(std::weak_ptr<ReconciliationWindow> window, LogSink* log, std::string session_id,
+                                std::uint64_t generation,
+                                entity::ReplyReceiver<Result<SpeakerAliasBackfillOutcome>> reply);
 
 }  // namespace speaker_reconciliation
 

@@ -15,10 +15,10 @@ namespace halvet {
 using playback::DecodeResult;
 
 struct PlaybackController::Inner : std::enable_shared_from_this<PlaybackController::Inner> {
-    Inner(ui::Entity& window_entity, PlaybackServices given)
+    Inner(entity::Entity& window_entity, PlaybackServices given)
         : window(&window_entity), services(std::move(given)), state(services.cache_budget) {}
 
-    QPointer<ui::Entity> window;
+    QPointer<entity::Entity> window;
     PlaybackServices services;
     PlaybackWindowState state;
     std::function<void(const std::string&)> build_player;
@@ -36,7 +36,8 @@ struct PlaybackController::Inner : std::enable_shared_from_this<PlaybackControll
     }
     void ensure(const std::string& id);
     void failed(const std::string& id, std::string_view error);
-    static ui::Task await_decode(std::weak_ptr<Inner> weak, std::string id, ui::ReplyReceiver<DecodeResult> receiver);
+    static entity::Task await_decode(std::weak_ptr<Inner> weak, std::string id,
+                                     entity::ReplyReceiver<DecodeResult> receiver);
 };
 
 namespace playback {
@@ -77,8 +78,8 @@ void decode_meeting_audio(const std::string& id, const PlaybackServices& service
 
 }  // namespace playback
 
-ui::Task PlaybackController::Inner::await_decode(std::weak_ptr<Inner> weak, std::string id,
-                                                 ui::ReplyReceiver<DecodeResult> receiver) {
+entity::Task PlaybackController::Inner::await_decode(std::weak_ptr<Inner> weak, std::string id,
+                                                     entity::ReplyReceiver<DecodeResult> receiver) {
     std::optional<DecodeResult> reply = co_await std::move(receiver);
     auto inner = weak.lock();
     if (!inner) {
@@ -131,7 +132,7 @@ void PlaybackController::Inner::ensure(const std::string& id) {
     PendingDecode pending;
     auto stale = pending.cancelled;
     state.audio_decoding.emplace(id, std::move(pending));
-    auto [sender, receiver] = ui::reply_channel<DecodeResult>();
+    auto [sender, receiver] = entity::reply_channel<DecodeResult>();
     auto started = services.start_thread([id, services = services, stale, sender = std::move(sender)]() mutable {
         playback::decode_meeting_audio(id, services, *stale,
                                        [&](DecodeResult result) { sender.send(std::move(result)); });
@@ -165,7 +166,7 @@ PlaybackServices PlaybackServices::standard(
     return services;
 }
 
-PlaybackController::PlaybackController(ui::Entity& window, PlaybackServices services)
+PlaybackController::PlaybackController(entity::Entity& window, PlaybackServices services)
     : m_inner(std::make_shared<Inner>(window, std::move(services))) {}
 
 PlaybackController::~PlaybackController() = default;

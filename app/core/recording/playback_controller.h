@@ -78,7 +78,7 @@ struct PlaybackWindowState {
 
 class PlaybackController {
 public:
-    PlaybackController(ui::Entity& window, PlaybackServices services);
+    PlaybackController(entity::Entity& window, PlaybackServices services);
     ~PlaybackController();
     PlaybackController(const PlaybackController&) = delete;
     PlaybackController& operator=(const PlaybackController&) = delete;

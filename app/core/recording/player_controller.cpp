@@ -26,7 +26,7 @@ PlayerServices PlayerServices::standard() {
     return services;
 }
 
-PlayerController::PlayerController(ui::Entity& window, PlaybackController& playback, PlayerServices services)
+PlayerController::PlayerController(entity::Entity& window, PlaybackController& playback, PlayerServices services)
     : m_window(window), m_playback(playback), m_services(std::move(services)) {
     m_playback.set_build_player([this](const std::string& id) { build_player_from_cache(id); });
 }
@@ -49,7 +49,7 @@ void PlayerController::build_player_from_cache(const std::string& id) {
                                   options = m_services.options, generation = m_generation] {
         auto built =
             std::make_shared<Result<std::unique_ptr<Player>>>(Player::from_tracks(audio, system, gain, options));
-        (void)ui::post([self, id, built, generation] {
+        (void)entity::post([self, id, built, generation] {
             auto alive = self.lock();
             if (!alive || (*alive)->m_generation != generation) {
                 return;  // dropped meanwhile: the player's destructor stops its stream

@@ -7,7 +7,7 @@
 //   if (auto now = player.mirror_play_state()) cursor = now->position_sec;   // UI tick
 //
 // Thread rule: UI thread only. The sound server may take up to 3 s to open the stream, so the build runs on the
-// runtime's blocking pool and the built player comes back through ui::post.
+// runtime's blocking pool and the built player comes back through entity::post.
 #pragma once
 
 #include "app/core/entity/entity.h"
@@ -52,7 +52,7 @@ struct PlayerServices {
 
 class PlayerController {
 public:
-    PlayerController(ui::Entity& window, PlaybackController& playback, PlayerServices services);
+    PlayerController(entity::Entity& window, PlaybackController& playback, PlayerServices services);
     ~PlayerController();
     PlayerController(const PlayerController&) = delete;
     PlayerController& operator=(const PlayerController&) = delete;
@@ -80,7 +80,7 @@ public:
 private:
     void install(const std::string& id, Result<std::unique_ptr<Player>> built);
 
-    ui::Entity& m_window;
+    entity::Entity& m_window;
     PlaybackController& m_playback;
     PlayerServices m_services;
     std::function<PlayRequest()> m_request;

@@ -188,7 +188,7 @@ SearchServices SearchServices::standard(std::function<SearchWindowView()> window
     services.fr_seek = std::move(fr_seek);
     services.reset_view_filter = std::move(reset_view_filter);
     services.redraw = std::move(redraw);
-    services.clock = &ui::system_ui_clock();
+    services.clock = &entity::system_ui_clock();
     return services;
 }
 
@@ -197,7 +197,7 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
 
     SearchServices services;
     SearchState state;
-    ui::UiTimer debounce;  // stops with the controller, so no wait outlives it
+    entity::UiTimer debounce;  // stops with the controller, so no wait outlives it
 
     void redraw() const {
         if (services.redraw) {
@@ -254,7 +254,7 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
 
     void start_run(std::vector<PersistedSession> meetings, std::string term, std::string text,
                    std::uint64_t generation) {
-        auto [sender, receiver] = ui::reply_channel<RunResult>();
+        auto [sender, receiver] = entity::reply_channel<RunResult>();
         auto job = [meetings = std::move(meetings), labels = services.labels(), term = std::move(term),
                     set = window().display_priority ? SegmentationMode::Source : SegmentationMode::Translation,
                     sender = std::move(sender)]() mutable {
@@ -264,8 +264,8 @@ struct SearchController::Inner : std::enable_shared_from_this<Inner> {
         deliver(weak_from_this(), std::move(receiver), generation, std::move(text)).detach();
     }
 
-    static ui::Task deliver(std::weak_ptr<Inner> weak, ui::ReplyReceiver<RunResult> receiver, std::uint64_t generation,
-                            std::string text) {
+    static entity::Task deliver(std::weak_ptr<Inner> weak, entity::ReplyReceiver<RunResult> receiver,
+                                std::uint64_t generation, std::string text) {
         std::optional<RunResult> result = co_await std::move(receiver);
         auto inner = weak.lock();
         if (!result || !inner || inner->state.generation != generation) {

@@ -62,7 +62,7 @@ struct SearchServices {
     // Sets the session list's view filter back to the mode that filters out nothing.
     std::function<void()> reset_view_filter;
     std::function<void()> redraw;
-    ui::UiClock* clock = nullptr;
+    entity::UiClock* clock = nullptr;
 
     // The localized labels, the runtime's blocking pool and the system UI clock around the window's seams.
     static SearchServices standard(std::function<SearchWindowView()> window,

@@ -201,9 +201,9 @@ UpdaterOptions options_from_build() {
 
 namespace {
 
-ui::Task apply_check(ui::Weak<Updater> weak, rt::JoinHandle<Result<StableFeed>> fetching, rt::Runtime& runtime,
-                     std::string target, double own_build, std::function<void(Updater&, UpdateStatus)> set) {
-    rt::JoinResult<Result<StableFeed>> joined = co_await ui::join(std::move(fetching), runtime);
+entity::Task apply_check(entity::Weak<Updater> weak, rt::JoinHandle<Result<StableFeed>> fetching, rt::Runtime& runtime,
+                         std::string target, double own_build, std::function<void(Updater&, UpdateStatus)> set) {
+    rt::JoinResult<Result<StableFeed>> joined = co_await entity::join(std::move(fetching), runtime);
     auto* updater = weak.upgrade();
     if (updater == nullptr) {
         co_return;
@@ -215,9 +215,9 @@ ui::Task apply_check(ui::Weak<Updater> weak, rt::JoinHandle<Result<StableFeed>> 
     set(*updater, updater::check_outcome(*joined, target, own_build));
 }
 
-ui::Task apply_install(ui::Weak<Updater> weak, rt::Receiver<updater::InstallEvent> events,
-                       std::function<void(Updater&, UpdateStatus)> set) {
-    while (auto event = co_await ui::recv(events)) {
+entity::Task apply_install(entity::Weak<Updater> weak, rt::Receiver<updater::InstallEvent> events,
+                           std::function<void(Updater&, UpdateStatus)> set) {
+    while (auto event = co_await entity::recv(events)) {
         auto* target = weak.upgrade();
         if (target == nullptr) {
             co_return;
@@ -285,7 +285,7 @@ void Updater::check() {
     rt::Runtime& rt = runtime();
     auto fetching = rt.spawn(updater::fetch_feed(
         {m_options.feed_base, std::max<std::int64_t>(0, m_options.unix_seconds()), m_options.extra_ca_pem}));
-    apply_check(ui::weak(this), std::move(fetching), rt, m_options.target, *m_current_build,
+    apply_check(entity::weak(this), std::move(fetching), rt, m_options.target, *m_current_build,
                 [](Updater& u, UpdateStatus status) { u.set_status(std::move(status)); })
         .detach();
 }
@@ -330,7 +330,7 @@ void Updater::install() {
     auto [tx, rx] = rt::channel<updater::InstallEvent>();
     // The worker runs to its end even when the updater goes away; its events are then dropped.
     (void)runtime().spawn(updater::download_and_swap(std::move(job), std::move(tx)));
-    apply_install(ui::weak(this), std::move(rx), [](Updater& u, UpdateStatus status) {
+    apply_install(entity::weak(this), std::move(rx), [](Updater& u, UpdateStatus status) {
         u.set_status(std::move(status));
     }).detach();
 }

@@ -119,7 +119,7 @@ struct UpdaterOptions {
     std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename;
 };
 
-class Updater : public ui::EventEmitter<UpdaterEvent> {
+class Updater : public entity::EventEmitter<UpdaterEvent> {
 public:
     // A dormant updater: no own build, so it never checks.
     Updater();

@@ -6,20 +6,20 @@ namespace halvet {
 
 namespace {
 
-ui::ReplyReceiver<PathAnswer> cancelled() {
-    auto [sender, receiver] = ui::reply_channel<PathAnswer>();
+entity::ReplyReceiver<PathAnswer> cancelled() {
+    auto [sender, receiver] = entity::reply_channel<PathAnswer>();
     sender.send(std::nullopt);
     return std::move(receiver);
 }
 
 }  // namespace
 
-ui::ReplyReceiver<PathAnswer> DeferredPathPrompt::save_path(const std::filesystem::path& start_dir,
-                                                            const std::string& suggested_name) {
+entity::ReplyReceiver<PathAnswer> DeferredPathPrompt::save_path(const std::filesystem::path& start_dir,
+                                                                const std::string& suggested_name) {
     return target ? target->save_path(start_dir, suggested_name) : cancelled();
 }
 
-ui::ReplyReceiver<PathAnswer> DeferredPathPrompt::open_path(const std::string& confirm_label) {
+entity::ReplyReceiver<PathAnswer> DeferredPathPrompt::open_path(const std::string& confirm_label) {
     return target ? target->open_path(confirm_label) : cancelled();
 }
 

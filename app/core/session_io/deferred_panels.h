@@ -19,9 +19,9 @@ namespace halvet {
 
 class DeferredPathPrompt final : public PathPrompt {
 public:
-    ui::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
-                                            const std::string& suggested_name) override;
-    ui::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override;
+    entity::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
+                                                const std::string& suggested_name) override;
+    entity::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override;
 
     std::unique_ptr<PathPrompt> target;
 };

@@ -19,7 +19,7 @@ namespace halvet::demo_session {
 
 // Where the demo's files are read ("demo/<name>") and where its warnings go.
 struct DemoData {
-    const ui::AssetSource& store;
+    const entity::AssetSource& store;
     LogSink& log;
 };
 

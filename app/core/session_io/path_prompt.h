@@ -21,10 +21,10 @@ class PathPrompt {
 public:
     virtual ~PathPrompt() = default;
     // A new path, starting in `start_dir` with `suggested_name` filled in.
-    virtual ui::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
-                                                    const std::string& suggested_name) = 0;
+    virtual entity::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
+                                                        const std::string& suggested_name) = 0;
     // One existing file (no folders); `confirm_label` names the panel's confirm button.
-    virtual ui::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) = 0;
+    virtual entity::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) = 0;
 };
 
 }  // namespace halvet

@@ -93,8 +93,8 @@ namespace {
 // Runs `job` on a thread of its own and hands its result to the returned receiver; a thread that cannot start
 // drops the sender, which the waiting task takes as "no result".
 template <typename T, typename Job>
-ui::ReplyReceiver<T> run_job(std::string thread_name, Job job) {
-    auto [sender, receiver] = ui::reply_channel<T>();
+entity::ReplyReceiver<T> run_job(std::string thread_name, Job job) {
+    auto [sender, receiver] = entity::reply_channel<T>();
     auto thread = NamedThread::spawn(
         thread_name, [sender = std::move(sender), job = std::move(job)]() mutable { sender.send(job()); });
     if (!thread) {
@@ -120,8 +120,8 @@ void remember_folder(Inner& inner, const std::filesystem::path& path) {
 }
 
 template <typename Inner>
-ui::Task finish_export(std::weak_ptr<Inner> weak, std::string extension, ui::ReplyReceiver<PathAnswer> panel,
-                       std::function<Result<Ok>(const std::filesystem::path&)> job) {
+entity::Task finish_export(std::weak_ptr<Inner> weak, std::string extension, entity::ReplyReceiver<PathAnswer> panel,
+                           std::function<Result<Ok>(const std::filesystem::path&)> job) {
     auto answer = co_await std::move(panel);
     if (!answer || !*answer || weak.expired()) {
         co_return;
@@ -144,7 +144,7 @@ ui::Task finish_export(std::weak_ptr<Inner> weak, std::string extension, ui::Rep
 }
 
 template <typename Inner>
-ui::Task finish_import(std::weak_ptr<Inner> weak, ui::ReplyReceiver<Result<std::int64_t>> worker) {
+entity::Task finish_import(std::weak_ptr<Inner> weak, entity::ReplyReceiver<Result<std::int64_t>> worker) {
     auto result = co_await std::move(worker);
     auto inner = weak.lock();
     if (!inner || !result) {
@@ -160,8 +160,8 @@ ui::Task finish_import(std::weak_ptr<Inner> weak, ui::ReplyReceiver<Result<std::
     inner->window.redraw();
 }
 
-ui::Task await_open_panel(ui::ReplyReceiver<PathAnswer> panel,
-                          std::function<void(const std::filesystem::path&)> import) {
+entity::Task await_open_panel(entity::ReplyReceiver<PathAnswer> panel,
+                              std::function<void(const std::filesystem::path&)> import) {
     auto answer = co_await std::move(panel);
     if (!answer || !*answer) {
         co_return;

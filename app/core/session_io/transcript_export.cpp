@@ -35,7 +35,7 @@ std::string transcript_text(const std::vector<Turn>& turns, ScriptFormat format,
     std::string out;
     std::size_t index = 0;
     for (const Turn& turn : turns) {
-        const std::string text = summarizer::turn_prompt_text(turn);
+        const std::string text = summaries::turn_prompt_text(turn);
         if (format == ScriptFormat::Txt) {
             if (index > 0) {
                 out += '\n';

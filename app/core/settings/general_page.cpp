@@ -68,8 +68,8 @@ std::string new_token() {
 }  // namespace
 
 std::vector<SettingOption> lang_options() {
-    std::vector<windows::shared::TargetLang> targets(windows::shared::TARGETS.begin(), windows::shared::TARGETS.end());
-    std::ranges::stable_sort(targets, {}, [](const windows::shared::TargetLang& t) { return lang_rank(t.code); });
+    std::vector<i18n::TargetLang> targets(i18n::TARGETS.begin(), i18n::TARGETS.end());
+    std::ranges::stable_sort(targets, {}, [](const i18n::TargetLang& t) { return lang_rank(t.code); });
     std::vector<SettingOption> options;
     for (const auto& target : targets) {
         options.push_back({std::string(target.code), std::string(i18n::endonym_for_code(target.code).value_or(""))});

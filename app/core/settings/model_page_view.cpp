@@ -29,7 +29,7 @@ template <typename T, typename F>
 boost::asio::awaitable<void> forward_to_view(rt::JoinHandle<T> handle, QPointer<QObject> view, F on_result) {
     rt::JoinResult<T> joined = co_await handle.join();
     // Nothing to run once its context is gone.
-    (void)ui::post(view, [view, joined = std::move(joined), on_result = std::move(on_result)]() mutable {
+    (void)entity::post(view, [view, joined = std::move(joined), on_result = std::move(on_result)]() mutable {
         on_result(*static_cast<SettingsView*>(view.data()), std::move(joined));
     });
 }
@@ -107,7 +107,7 @@ settings::PageModel SettingsView::model_page() {
 }
 
 void SettingsView::ensure_engine_probe() {
-    ui::UiClock& clock = m_services.clock != nullptr ? *m_services.clock : ui::system_ui_clock();
+    entity::UiClock& clock = m_services.clock != nullptr ? *m_services.clock : entity::system_ui_clock();
     if (!m_shown || !m_services.model.measure_endpoints ||
         !settings::engine_probe_due(m_state.engine_probe, clock.now_ms())) {
         return;
@@ -116,8 +116,8 @@ void SettingsView::ensure_engine_probe() {
     rt::Runtime& runtime = model_runtime(m_services);
     deliver_to_view(runtime, runtime.spawn(m_services.model.measure_endpoints()), this,
                     [](SettingsView& view, rt::JoinResult<probe::EndpointLatencies> joined) {
-                        ui::UiClock& now =
-                            view.m_services.clock != nullptr ? *view.m_services.clock : ui::system_ui_clock();
+                        entity::UiClock& now =
+                            view.m_services.clock != nullptr ? *view.m_services.clock : entity::system_ui_clock();
                         // A measurement that ended without a result reads as neither engine reachable, so the next
                         // probe still runs a minute later.
                         view.m_state.engine_probe = {.kind = settings::EngineProbeState::Kind::Done,

@@ -45,7 +45,7 @@ SwitchItem switch_item(PreferencesStore& store, std::string title, std::string d
             .description = std::move(description),
             .default_on = default_on,
             .value = read(store.prefs()),
-            .write = [weak = ui::weak(&store), apply = std::move(apply)](bool on) {
+            .write = [weak = entity::weak(&store), apply = std::move(apply)](bool on) {
                 weak.update([&](PreferencesStore& s) { s.update([&](AppPreferences& p) { apply(p, on); }); });
             }};
 }
@@ -59,7 +59,7 @@ DropdownItem dropdown_item(PreferencesStore& store, std::string title, std::stri
             .options = std::move(options),
             .default_value = std::move(default_value),
             .value = read(store.prefs()),
-            .write = [weak = ui::weak(&store), apply = std::move(apply)](const std::string& code) {
+            .write = [weak = entity::weak(&store), apply = std::move(apply)](const std::string& code) {
                 weak.update([&](PreferencesStore& s) { s.update([&](AppPreferences& p) { apply(p, code); }); });
             }};
 }

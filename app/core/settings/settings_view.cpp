@@ -75,11 +75,11 @@ SettingsView::SettingsView(std::shared_ptr<SecretsStore> secrets, std::shared_pt
       m_prefs(std::move(prefs)),
       m_services(std::move(services)),
       m_log(m_services.log != nullptr ? *m_services.log : process_log()),
-      m_feedback_fade(m_services.clock != nullptr ? *m_services.clock : ui::system_ui_clock()) {
+      m_feedback_fade(m_services.clock != nullptr ? *m_services.clock : entity::system_ui_clock()) {
     if (m_routing_probe) {
-        ui::subscribe(m_routing_probe.get(), this, [this](const RoutingEvent&) { notify(); });
+        entity::subscribe(m_routing_probe.get(), this, [this](const RoutingEvent&) { notify(); });
     }
-    ui::subscribe(m_prefs.get(), this, [this](const PreferencesEvent&) { on_preferences_changed(); });
+    entity::subscribe(m_prefs.get(), this, [this](const PreferencesEvent&) { on_preferences_changed(); });
 }
 
 SettingsView::~SettingsView() = default;
@@ -129,7 +129,7 @@ void SettingsView::ensure_updater_observe() {
     if (services == nullptr || !services->updater) {
         return;
     }
-    ui::observe(services->updater.get(), this, [this] { notify(); });
+    entity::observe(services->updater.get(), this, [this] { notify(); });
     m_state.updater_observed = true;
 }
 
@@ -148,7 +148,7 @@ void SettingsView::read_devices() {
         if (services.virtual_mic_present) {
             reading.virtual_mic_present = services.virtual_mic_present();
         }
-        (void)ui::post(view, [view, reading = std::move(reading)]() mutable {
+        (void)entity::post(view, [view, reading = std::move(reading)]() mutable {
             auto* self = static_cast<SettingsView*>(view.data());
             self->m_reading_devices = false;
             const bool changed = self->m_state.microphones != reading.microphones ||
@@ -283,7 +283,7 @@ void SettingsView::run_blackhole_job(settings::BlackholeAction action) {
     (void)runtime_of(m_services).spawn_blocking([job = std::move(job), action, view = QPointer<QObject>(this)] {
         Result<Ok> done = job ? job() : Result<Ok>(err("the virtual microphone cannot be managed here"));
         // Dropped when the view is gone: the job has run all the same.
-        (void)ui::post(view, [view, action, done = std::move(done)] {
+        (void)entity::post(view, [view, action, done = std::move(done)] {
             static_cast<SettingsView*>(view.data())->finish_blackhole_job(action, done);
         });
     });

@@ -6,7 +6,7 @@
 //   view->test_key_clicked(settings::KeyCardKind::Doubao);   // the check on the runtime, its verdict posted back
 //   for (const PageModel& page : view->pages()) ...  // General, Audio, Model, Voiceprints, Virtual microphone
 //   view->open_page(SettingsPage::ModelAccess);     // the element starts over on that page
-//   view->install_blackhole_clicked();              // one blocking job; the result comes back through ui::post
+//   view->install_blackhole_clicked();              // one blocking job; the result comes back through entity::post
 //
 // Thread rule: UI thread only; device reads, secret-store reads and the driver's install and removal run on the
 // runtime's blocking pool, the latency probe, key tests and the sign-in on the runtime; each posts its result back,
@@ -58,9 +58,9 @@ struct SettingsServices {
     settings::GeneralServices general;
     // Quits the application after the update restart: the main window's quit guard.
     std::function<void()> quit;
-    ui::UiClock* clock = nullptr;    // nullptr: the system clock
-    rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
-    LogSink* log = nullptr;          // nullptr: the application log
+    entity::UiClock* clock = nullptr;  // nullptr: the system clock
+    rt::Runtime* runtime = nullptr;    // nullptr: the shared runtime
+    LogSink* log = nullptr;            // nullptr: the application log
     // The Model page's latency probe, key checks and cloud account; standard() gives the application's.
     settings::ModelPageServices model;
 
@@ -94,7 +94,7 @@ struct SettingsViewState {
     std::optional<bool> stored_sign_in;
 };
 
-class SettingsView : public ui::Entity {
+class SettingsView : public entity::Entity {
     Q_OBJECT
 public:
     SettingsView(std::shared_ptr<SecretsStore> secrets, std::shared_ptr<RoutingProbe> routing_probe,
@@ -154,7 +154,7 @@ public:
     void save_doubao_key_clicked() { save_key_clicked(settings::KeyCardKind::Doubao); }
     void save_deepseek_key_clicked() { save_key_clicked(settings::KeyCardKind::DeepSeek); }
     void save_llm_openai_key_clicked() { save_key_clicked(settings::KeyCardKind::LlmOpenAi); }
-    // The typed key, else the stored one, checked on the runtime; the verdict comes back through ui::post.
+    // The typed key, else the stored one, checked on the runtime; the verdict comes back through entity::post.
     void test_key_clicked(settings::KeyCardKind kind);
     void test_openai_key_clicked() { test_key_clicked(settings::KeyCardKind::OpenAi); }
     void test_doubao_key_clicked() { test_key_clicked(settings::KeyCardKind::Doubao); }
@@ -206,7 +206,7 @@ private:
     std::optional<AppPreferences> m_applied_look;
     LogSink& m_log;
     SettingsViewState m_state;
-    ui::UiTimer m_feedback_fade;
+    entity::UiTimer m_feedback_fade;
     bool m_reading_devices = false;
     bool m_shown = true;
     bool m_read_again = false;

@@ -16,11 +16,11 @@ std::string instruction_or_default(const std::string& instruction) {
 }  // namespace
 
 std::vector<TldrPrompt> effective_tldr_prompts(const std::vector<TldrPrompt>& stored) {
-    return stored.empty() ? summarizer::builtin_tldr_prompts() : stored;
+    return stored.empty() ? summaries::builtin_tldr_prompts() : stored;
 }
 
 std::string builtin_default_tldr_instruction() {
-    const std::vector<TldrPrompt> builtin = summarizer::builtin_tldr_prompts();
+    const std::vector<TldrPrompt> builtin = summaries::builtin_tldr_prompts();
     return builtin.empty() ? std::string() : builtin.front().instruction;
 }
 

@@ -20,7 +20,7 @@
 
 namespace halvet {
 
-class AppState : public ui::Entity {
+class AppState : public entity::Entity {
 public:
     struct Options {
         // Where skip_mic_tts lowers the self spoken-output deadline, and the clock it is on.

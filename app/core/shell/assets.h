@@ -28,16 +28,16 @@ struct IconEntry {
 std::span<const IconEntry> icon_table();
 
 // A source that has no files: every load is "not found", every list empty. Stateless; any thread.
-class NoAssets : public ui::AssetSource {
+class NoAssets : public entity::AssetSource {
 public:
     Result<std::optional<std::span<const char>>> load(std::string_view path) const override;
     Result<std::vector<std::string>> list(std::string_view prefix) const override;
 };
 
 // Our icon table first, then `fallback`. Stateless apart from its references; any thread.
-class HalvetAssets : public ui::AssetSource {
+class HalvetAssets : public entity::AssetSource {
 public:
-    HalvetAssets(const ui::AssetSource& fallback, LogSink& log) : m_fallback(fallback), m_log(log) {}
+    HalvetAssets(const entity::AssetSource& fallback, LogSink& log) : m_fallback(fallback), m_log(log) {}
 
     // Empty path: nothing. Backslashes count as slashes for the table (case matters); a miss asks the fallback with
     // the path as given; when that fails too, warns "asset not found: {}: {}" and gives its error.
@@ -46,7 +46,7 @@ public:
     Result<std::vector<std::string>> list(std::string_view prefix) const override;
 
 private:
-    const ui::AssetSource& m_fallback;
+    const entity::AssetSource& m_fallback;
     LogSink& m_log;
 };
 

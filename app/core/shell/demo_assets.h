@@ -27,7 +27,7 @@ struct EmbeddedFile {
 // "demo/<file>" entries sorted by path in byte order.
 std::span<const EmbeddedFile> demo_table();
 
-class DemoAssets : public ui::AssetSource {
+class DemoAssets : public entity::AssetSource {
 public:
     // Exact path, case kept; the empty path is nothing, any other miss "{}: not found". No fallback, no logging:
     // the demo's readers say what a miss means to them.

@@ -1,6 +1,6 @@
 // UI thread only. Where window code finds the application-wide entities: set once by start-up, read after.
 //
-//   ui::globals::set(GlobalServices{app_state, secrets, probe, prefs, updater, settings_window});
+//   entity::globals::set(GlobalServices{app_state, secrets, probe, prefs, updater, settings_window});
 //   GlobalServices& services = global_services::get();                 // ends the process when absent
 //   if (GlobalServices* services = global_services::try_get()) { ... } // does nothing when absent
 //   GlobalServices copy = services.clone();                             // shares the same entities
@@ -36,11 +36,11 @@ namespace global_services {
 
 // Ends the process with "no state of type halvet::GlobalServices exists" before start-up has set it.
 inline GlobalServices& get() {
-    return ui::globals::get<GlobalServices>();
+    return entity::globals::get<GlobalServices>();
 }
 
 inline GlobalServices* try_get() {
-    return ui::globals::try_get<GlobalServices>();
+    return entity::globals::try_get<GlobalServices>();
 }
 
 }  // namespace global_services

@@ -154,7 +154,7 @@ bool hand_over(const std::filesystem::path& path, const Request& request, std::c
 
 namespace halvet {
 
-InstanceServer::InstanceServer(Handler handler, QObject* parent, ui::UiClock& clock)
+InstanceServer::InstanceServer(Handler handler, QObject* parent, entity::UiClock& clock)
     : QObject(parent), m_handler(std::move(handler)), m_clock(clock), m_server(new QLocalServer(this)) {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &InstanceServer::accept_pending);
@@ -184,7 +184,7 @@ void InstanceServer::accept_pending() {
         // drops these before the map goes away.
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { m_open.erase(socket); });
         connect(socket, &QObject::destroyed, this, [this, socket] { m_open.erase(socket); });
-        auto idle = std::make_unique<ui::UiTimer>(m_clock);
+        auto idle = std::make_unique<entity::UiTimer>(m_clock);
         idle->start_once(kIdleTimeoutMs, [socket] {
             log::warn("instance", "launch connection idle; closed");
             socket->abort();

@@ -76,7 +76,7 @@ public:
     static constexpr std::size_t kMaxUrls = 256;
 
     // Only "activate" requests reach `handler`. `clock` times the idle connections.
-    InstanceServer(Handler handler, QObject* parent = nullptr, ui::UiClock& clock = ui::system_ui_clock());
+    InstanceServer(Handler handler, QObject* parent = nullptr, entity::UiClock& clock = entity::system_ui_clock());
     ~InstanceServer() override;
 
     // Listens at `path`, replacing a socket file left by an earlier run (the caller holds the instance lock, so no
@@ -88,10 +88,10 @@ private:
     void read_request(QLocalSocket* socket);
 
     Handler m_handler;
-    ui::UiClock& m_clock;
+    entity::UiClock& m_clock;
     QLocalServer* m_server = nullptr;
     // The open connections, each with the timer that drops it when idle.
-    std::unordered_map<QLocalSocket*, std::unique_ptr<ui::UiTimer>> m_open;
+    std::unordered_map<QLocalSocket*, std::unique_ptr<entity::UiTimer>> m_open;
 };
 
 }  // namespace halvet

@@ -1,8 +1,8 @@
 // UI thread only. The live preferences of the running application and the one way the UI changes them.
 //
 //   auto* store = new PreferencesStore(preferences::load(), parent);
-//   ui::subscribe(store, window, [window](const PreferencesEvent&) { window->sync(); });
-//   ui::subscribe(&store->save_failures(), window, [](const PreferencesSaveFailed& f) { show_notice(f.error); });
+//   entity::subscribe(store, window, [window](const PreferencesEvent&) { window->sync(); });
+//   entity::subscribe(&store->save_failures(), window, [](const PreferencesSaveFailed& f) { show_notice(f.error); });
 //   store->update([](AppPreferences& p) { p.hud_enabled = false; });   // saves, logs, one event, notify
 //
 // Every update emits exactly one PreferencesEvent, also when the save fails: the change stays in prefs() and the
@@ -30,12 +30,12 @@ struct PreferencesSaveFailed {
 };
 
 // UI thread only. The emitter of PreferencesSaveFailed, owned by the store.
-class PreferencesSaveFailures : public ui::EventEmitter<PreferencesSaveFailed> {
+class PreferencesSaveFailures : public entity::EventEmitter<PreferencesSaveFailed> {
 public:
     using EventEmitter::EventEmitter;
 };
 
-class PreferencesStore : public ui::EventEmitter<PreferencesEvent> {
+class PreferencesStore : public entity::EventEmitter<PreferencesEvent> {
 public:
     struct Options {
         std::function<Result<Ok>(const AppPreferences&)> save;  // default: preferences::save

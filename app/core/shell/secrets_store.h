@@ -1,7 +1,7 @@
 // UI thread only. The display status of the OpenAI and Doubao keys, and the way windows save and delete them.
 //
 //   auto* store = new SecretsStore(parent);                       // statuses from secrets.json (or not configured)
-//   ui::subscribe(store, window, [window](const SecretsEvent&) { window->sync(); });
+//   entity::subscribe(store, window, [window](const SecretsEvent&) { window->sync(); });
 //   if (auto saved = store->set(typed_key); !saved) feedback(saved.error());
 //
 // Each successful operation refreshes both statuses, notifies views and emits one SecretsEvent; a failed one
@@ -20,7 +20,7 @@ namespace halvet {
 // "The stored keys changed": subscribers read the statuses again.
 struct SecretsEvent {};
 
-class SecretsStore : public ui::EventEmitter<SecretsEvent> {
+class SecretsStore : public entity::EventEmitter<SecretsEvent> {
 public:
     explicit SecretsStore(QObject* parent = nullptr);
 

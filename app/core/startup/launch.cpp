@@ -26,10 +26,10 @@ boost::asio::awaitable<void> forward_commands(rt::Receiver<ControlCommand> comma
     while (auto command = co_await commands.recv()) {
         auto [done_tx, done_rx] = rt::oneshot<bool>();
         auto done = std::make_shared<rt::OneShotSender<bool>>(std::move(done_tx));
-        ui::post([dispatch, done, command = std::move(*command)]() mutable {
+        entity::post([dispatch, done, command = std::move(*command)]() mutable {
             (*dispatch)(std::move(command));
             // A receiver that is gone no longer wants it.
-            ui::detail::queue_effect([done] { (void)std::move(*done).send(true); });
+            entity::detail::queue_effect([done] { (void)std::move(*done).send(true); });
         });
         if (!(co_await done_rx.recv())) {
             co_return;  // the UI side is gone
@@ -73,7 +73,7 @@ Result<Ok> Launch::run() {
     }
     services.settings_window = *settings;
     services.updater = m_host.make_updater();
-    ui::globals::set(std::move(services));
+    entity::globals::set(std::move(services));
 
     ensure_analytics();
     start_update_checks();
@@ -110,7 +110,7 @@ void Launch::ensure_analytics() {
 }
 
 void Launch::start_update_checks() {
-    m_update_timer = std::make_unique<ui::UiTimer>(m_host.clock());
+    m_update_timer = std::make_unique<entity::UiTimer>(m_host.clock());
     auto check = [] {
         if (GlobalServices* services = global_services::try_get()) {
             services->updater->check();
@@ -123,11 +123,11 @@ void Launch::start_update_checks() {
 }
 
 void Launch::import_opened(std::vector<std::string> urls) {
-    const ImportTarget* target = ui::globals::try_get<ImportTarget>();
+    const ImportTarget* target = entity::globals::try_get<ImportTarget>();
     if (target == nullptr) {
         return;
     }
-    const ui::Weak<MainWindow> window = target->window;
+    const entity::Weak<MainWindow> window = target->window;
     for (const auto& url : urls) {
         auto path = opened_files::path_from_url(url);
         if (!path) {
@@ -161,8 +161,8 @@ void Launch::start_control_server() {
         if (!alive.lock()) {
             return;
         }
-        ui::Weak<MainWindow> target;
-        if (const ImportTarget* import_target = ui::globals::try_get<ImportTarget>()) {
+        entity::Weak<MainWindow> target;
+        if (const ImportTarget* import_target = entity::globals::try_get<ImportTarget>()) {
             target = import_target->window;
         }
         m_host.dispatch_control(target, std::move(command));

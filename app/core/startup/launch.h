@@ -49,7 +49,7 @@ public:
     virtual void analytics_init(std::string client_id, bool enabled, std::int64_t started_unix_s) = 0;
     virtual void analytics_set_user_prop(std::string name, std::string value) = 0;
     virtual void analytics_track(std::string name, analytics::Params params) = 0;
-    virtual ui::UiClock& clock() = 0;
+    virtual entity::UiClock& clock() = 0;
     virtual void install_menus() = 0;
     // Shown and focused at `saved_bounds` (fitted to the displays) or 1360 x 860 centred; builds the MainWindow
     // entity, which sets ImportTarget.
@@ -61,7 +61,7 @@ public:
     virtual Result<Ok> save_preferences(const AppPreferences& prefs) = 0;
     virtual Result<Ok> start_control_server(std::uint16_t port, std::string token,
                                             rt::Sender<ControlCommand> commands) = 0;
-    virtual void dispatch_control(ui::Weak<MainWindow> target, ControlCommand command) = 0;
+    virtual void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) = 0;
     virtual std::optional<std::string> environment(std::string_view name) = 0;
     virtual std::optional<std::string> read_own_build_string() = 0;
     virtual void open_changelog() = 0;
@@ -94,7 +94,7 @@ private:
     LaunchHost& m_host;
     OpenedFilesQueue& m_opened_files;
     LogSink* m_log;
-    std::unique_ptr<ui::UiTimer> m_update_timer;
+    std::unique_ptr<entity::UiTimer> m_update_timer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

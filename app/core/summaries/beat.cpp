@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 namespace {
 
@@ -286,4 +286,4 @@ SummaryOutcome parse_summary_outcome(std::string_view answer, LogSink* log) {
     return out;
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

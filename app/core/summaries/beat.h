@@ -1,9 +1,9 @@
 // The text side of a live beat: the transcript lines it sends (new lines with in-text speaker markers, context
 // lines), the turn that holds a quoted piece of evidence, and the reading of the model's answer.
 //
-//   BeatLines lines = summarizer::build_beat_lines(turns, segmentation, window_start, speakers, anchors);
-//   std::string instructions = summarizer::summary_instructions(lang, lines.multi_speaker_seen);   // prompts.h
-//   SummaryOutcome outcome = summarizer::parse_summary_outcome(answer, log);   // never fails
+//   BeatLines lines = summaries::build_beat_lines(turns, segmentation, window_start, speakers, anchors);
+//   std::string instructions = summaries::summary_instructions(lang, lines.multi_speaker_seen);   // prompts.h
+//   SummaryOutcome outcome = summaries::parse_summary_outcome(answer, log);   // never fails
 //
 // Thread rule: pure functions apart from the warning that parse_summary_outcome may log; any thread.
 #pragma once
@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 // Timing anchors of the window's turns, by (segmentation, seq).
 using TurnAnchorTable = std::map<std::pair<SegmentationMode, std::uint32_t>, TurnTimingAnchors>;
@@ -78,4 +78,4 @@ inline constexpr std::string_view kCalibLogTarget = "calib";
 // or takes a prose answer as the gist.
 SummaryOutcome parse_summary_outcome(std::string_view answer, LogSink* log = nullptr);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

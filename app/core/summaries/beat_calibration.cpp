@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 std::optional<std::uint32_t> split_seq(std::int64_t start_seq) {
     if (start_seq < 0 || start_seq > std::numeric_limits<std::uint32_t>::max()) {
@@ -26,12 +26,12 @@ bool heard_several_speakers(const SpeakerConsumerProjection& projection, Segment
 }
 
 std::optional<std::string> quote_heard_from(const SpeakerConsumerProjection& projection, const std::vector<Turn>& turns,
-                                            SegmentationMode segmentation, const summarizer::TurnAnchorTable& anchors,
+                                            SegmentationMode segmentation, const summaries::TurnAnchorTable& anchors,
                                             std::string_view quote, std::string_view key) {
     if (quote.empty()) {
         return std::nullopt;
     }
-    auto quoted = summarizer::sole_turn_quoting(turns, quote);
+    auto quoted = summaries::sole_turn_quoting(turns, quote);
     if (!quoted) {
         return std::nullopt;
     }
@@ -47,7 +47,7 @@ std::optional<std::string> quote_heard_from(const SpeakerConsumerProjection& pro
 }
 
 std::optional<std::string> split_speaker_name(
-    const summarizer::SplitProposal& split, const summarizer::SummaryOutcome& outcome, const std::string& key,
+    const summaries::SplitProposal& split, const summaries::SummaryOutcome& outcome, const std::string& key,
     const std::function<std::optional<std::string>(const std::string&)>& resolve) {
     if (split.name) {
         return split.name;
@@ -61,9 +61,9 @@ std::optional<std::string> split_speaker_name(
     return std::nullopt;
 }
 
-std::string trimmed_evidence(const summarizer::SummaryOutcome& outcome, const std::string& label) {
+std::string trimmed_evidence(const summaries::SummaryOutcome& outcome, const std::string& label) {
     auto evidence = outcome.speaker_evidence.find(label);
     return evidence == outcome.speaker_evidence.end() ? std::string() : std::string(text::trim(evidence->second));
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -8,9 +8,9 @@
 #include <array>
 #include <utility>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
-boost::asio::awaitable<Result<SummaryOutcome>> summarize_window(SummaryBackend& backend, BeatWindow window,
+boost::asio::awaitable<Result<SummaryOutcome>> summarize_window(summarizer::SummaryBackend& backend, BeatWindow window,
                                                                 LogSink* log) {
     std::string instructions = summary_instructions(window.lang, window.multi_speaker);
     std::optional<std::string_view> gist;
@@ -32,7 +32,7 @@ std::string title_naming_instructions(std::string_view lang) {
         lang);
 }
 
-boost::asio::awaitable<Result<std::string>> name_session(SummaryBackend& backend, std::string points,
+boost::asio::awaitable<Result<std::string>> name_session(summarizer::SummaryBackend& backend, std::string points,
                                                          std::string lang) {
     co_return co_await backend.complete(title_naming_instructions(lang), std::move(points));
 }
@@ -63,4 +63,4 @@ std::optional<std::string> clean_generated_title(std::string_view answer) {
     return std::string(title);
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 void BeatState::reset_for_recording_start() {
     *this = BeatState{.llm_key_missing = llm_key_missing};
@@ -45,4 +45,4 @@ std::vector<SummaryBeat> beats_from_persisted(const std::vector<PersistedBeat>& 
     return beats;
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -28,7 +28,7 @@ struct SummaryBeat {
     friend bool operator==(const SummaryBeat&, const SummaryBeat&) = default;
 };
 
-namespace main {
+namespace summaries {
 
 inline constexpr std::size_t kMaxUnboundNames = 10;
 
@@ -61,5 +61,5 @@ std::vector<SummaryBeat> beats_from_persisted(const std::vector<PersistedBeat>& 
 // The wait after the `failed_beats`-th failure in a row: 30 s, doubled with each further failure, at most 10 minutes.
 std::uint32_t beat_retry_delay_sec(std::uint32_t failed_beats);
 
-}  // namespace main
+}  // namespace summaries
 }  // namespace halvet

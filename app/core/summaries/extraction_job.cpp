@@ -27,12 +27,12 @@
 #include <set>
 #include <utility>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 namespace {
 
-using summarizer::ChunkDigest;
-using summarizer::kExtractLogTarget;
+using summaries::ChunkDigest;
+using summaries::kExtractLogTarget;
 
 struct JobTurns {
     std::vector<Turn> translation;
@@ -75,10 +75,10 @@ Result<JobTurns> load_job_turns(const std::string& id, const PersistedSession& r
     for (const PersistedSpeaker& speaker : speakers) {
         out.speaker_names.push_back(speaker.name);
     }
-    out.projection =
-        persisted_speaker_consumer_projection(record.speaker_authority == SessionSpeakerAuthorityKind::LegacyCompatible,
-                                              speaker_consumers::single_microphone(record.mode), std::move(*timeline),
-                                              std::move(*overrides), speakers, record.priority, labels);
+    out.projection = main::persisted_speaker_consumer_projection(
+        record.speaker_authority == SessionSpeakerAuthorityKind::LegacyCompatible,
+        speaker_consumers::single_microphone(record.mode), std::move(*timeline), std::move(*overrides), speakers,
+        record.priority, labels);
     return out;
 }
 
@@ -109,8 +109,8 @@ public:
         std::string direct_input = fmt::format("（完整对话）\n{}", transcript);
         if (direct_input.size() <= kDirectBudget) {
             send({.stage = ExtractionProgress::Stage::Direct});
-            auto direct = co_await summarizer::complete_products_from_input(
-                m_backend, instructions(summarizer::kDirectPreamble), std::move(direct_input), "direct", &m_log);
+            auto direct = co_await summaries::complete_products_from_input(
+                m_backend, instructions(summaries::kDirectPreamble), std::move(direct_input), "direct", &m_log);
             if (direct) {
                 co_return std::move(*direct);
             }
@@ -128,8 +128,8 @@ public:
                    "[halvet-extract] direct input {} chars (budget {}) not used; using rolling gist + transcript "
                    "excerpts",
                    fmt::formatted_size("（完整对话）\n{}", transcript), kDirectBudget);
-            co_return co_await final_request(ExtractionProgress::Stage::Compact, summarizer::kCompactPreamble,
-                                             summarizer::compact_extract_input(m_inputs.rolling_gist, transcript),
+            co_return co_await final_request(ExtractionProgress::Stage::Compact, summaries::kCompactPreamble,
+                                             summaries::compact_extract_input(m_inputs.rolling_gist, transcript),
                                              "compact");
         }
         co_return co_await chunked(transcript);
@@ -143,16 +143,16 @@ private:
         }
     }
     std::string instructions(std::string_view preamble) const {
-        return summarizer::product_extraction_instructions(m_inputs.output_lang, m_inputs.tag_names, preamble,
-                                                           m_inputs.tldr_instruction);
+        return summaries::product_extraction_instructions(m_inputs.output_lang, m_inputs.tag_names, preamble,
+                                                          m_inputs.tldr_instruction);
     }
 
     asio::awaitable<Extracted> chunked(const std::string& transcript) {
-        std::vector<std::string> chunks = summarizer::transcript_chunks(transcript);
+        std::vector<std::string> chunks = summaries::transcript_chunks(transcript);
         log_to(m_log, LogLevel::Info, kExtractLogTarget,
                "[halvet-extract] transcript exceeds direct budget; using {} chunk(s)", chunks.size());
-        const std::string chunk_instructions = summarizer::chunk_digest_instructions(m_inputs.output_lang);
-        const std::string reduce_instructions = summarizer::digest_reduce_instructions(m_inputs.output_lang);
+        const std::string chunk_instructions = summaries::chunk_digest_instructions(m_inputs.output_lang);
+        const std::string reduce_instructions = summaries::digest_reduce_instructions(m_inputs.output_lang);
         const auto n = static_cast<std::uint32_t>(chunks.size());
         std::vector<ChunkDigest> digests;
         for (std::uint32_t i = 1; i <= n; ++i) {
@@ -167,7 +167,7 @@ private:
             if (!answer) {
                 co_return ExtractFailed{fmt::format("分段 {}/{} 提取失败：{}", i, n, answer.error())};
             }
-            ChunkDigest digest = summarizer::parse_chunk_digest(*answer);
+            ChunkDigest digest = summaries::parse_chunk_digest(*answer);
             if (text::trim(digest.range).empty()) {
                 digest.range = fmt::format("分段 {}/{}", i, n);
             }
@@ -179,13 +179,13 @@ private:
             co_return SessionProducts{};
         }
         std::uint32_t pass = 0;
-        while (summarizer::digest_reduce_input(m_inputs.rolling_gist, digests).size() > kDirectBudget &&
+        while (summaries::digest_reduce_input(m_inputs.rolling_gist, digests).size() > kDirectBudget &&
                digests.size() >= 2) {
             if (canceled()) {
                 co_return ExtractCanceled{};
             }
             ++pass;
-            auto groups = summarizer::digest_groups(digests);
+            auto groups = summaries::digest_groups(digests);
             if (groups.size() >= digests.size()) {
                 log_to(m_log, LogLevel::Warn, kExtractLogTarget,
                        "[halvet-extract] digest reduce input still large but cannot group further ({} digests)",
@@ -203,12 +203,12 @@ private:
                 }
                 send({.stage = ExtractionProgress::Stage::Reduce, .pass = pass, .current = g, .total = total});
                 auto answer = co_await m_backend.complete_json(reduce_instructions,
-                                                               summarizer::digest_reduce_input("", groups[g - 1]));
+                                                               summaries::digest_reduce_input("", groups[g - 1]));
                 if (!answer) {
                     co_return ExtractFailed{
                         fmt::format("分段摘要归并失败（第 {}/{} 组）：{}", g, total, answer.error())};
                 }
-                ChunkDigest digest = summarizer::parse_chunk_digest(*answer);
+                ChunkDigest digest = summaries::parse_chunk_digest(*answer);
                 if (text::trim(digest.range).empty()) {
                     digest.range = fmt::format("归并轮次 {} 组 {}/{}", pass, g, total);
                 }
@@ -224,8 +224,8 @@ private:
         if (canceled()) {
             co_return ExtractCanceled{};
         }
-        co_return co_await final_request(ExtractionProgress::Stage::Final, summarizer::kChunkedFinalPreamble,
-                                         summarizer::digest_reduce_input(m_inputs.rolling_gist, digests),
+        co_return co_await final_request(ExtractionProgress::Stage::Final, summaries::kChunkedFinalPreamble,
+                                         summaries::digest_reduce_input(m_inputs.rolling_gist, digests),
                                          "chunked-final");
     }
 
@@ -233,8 +233,8 @@ private:
     asio::awaitable<Extracted> final_request(ExtractionProgress::Stage stage, std::string_view preamble,
                                              std::string input, std::string mode) {
         send({.stage = stage});
-        auto products = co_await summarizer::complete_products_from_input(m_backend, instructions(preamble),
-                                                                          std::move(input), std::move(mode), &m_log);
+        auto products = co_await summaries::complete_products_from_input(m_backend, instructions(preamble),
+                                                                         std::move(input), std::move(mode), &m_log);
         if (!products) {
             co_return ExtractFailed{std::move(products.error())};
         }
@@ -290,10 +290,10 @@ asio::awaitable<ExtractResult> run_extraction_job(std::string session_id, Persis
     }
 
     const std::vector<Turn>& used = snapshot.priority == SegmentationMode::Source ? turns.source : turns.translation;
-    std::string transcript = summarizer::transcript_from_turns(used, ProjectionSpeakers(*turns.projection));
+    std::string transcript = summaries::transcript_from_turns(used, ProjectionSpeakers(*turns.projection));
     // Lines of blank turns still carry their time and speaker: a meeting without words has nothing to extract.
     bool has_words = std::ranges::any_of(
-        used, [](const Turn& turn) { return !text::trim(summarizer::turn_prompt_text(turn)).empty(); });
+        used, [](const Turn& turn) { return !text::trim(summaries::turn_prompt_text(turn)).empty(); });
     if (!has_words || text::trim(transcript).empty()) {
         co_return ExtractFailed{inputs.no_content_message};
     }
@@ -474,4 +474,4 @@ Result<std::optional<ExtractOutcome>> persist_extraction(std::string_view sessio
     }};
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -1,8 +1,10 @@
 // The products extraction of one saved meeting: its transcript, the model requests (direct, compact, or chunks with
 // reduce passes and a final request), and the store write of the products with their tags and key-quote marks.
 //
-//   auto result = co_await main::run_extraction_job(id, snapshot, std::move(inputs), factory, cancel, progress, log);
-//   if (auto* stored = std::get_if<main::ExtractOutcome>(&result)) { ... }   // else ExtractCanceled / ExtractFailed
+//   auto result =
+//       co_await summaries::run_extraction_job(id, snapshot, std::move(inputs), factory, cancel, progress, log);
+//   if (auto* stored = std::get_if<summaries::ExtractOutcome>(&result)) { ... }
+//   // else ExtractCanceled / ExtractFailed
 //
 // Thread rule: run_extraction_job runs on the async runtime and touches no window state; its store work goes to the
 // blocking pool. `progress` is called on a runtime thread. persist_extraction blocks (database).
@@ -28,7 +30,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 namespace asio = boost::asio;
 
@@ -108,4 +110,4 @@ Result<std::optional<ExtractOutcome>> persist_extraction(std::string_view sessio
                                                          const std::vector<std::string>& speaker_names,
                                                          std::optional<std::int64_t> owed_generation = std::nullopt);
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

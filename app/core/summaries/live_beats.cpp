@@ -18,12 +18,12 @@
 #include <set>
 #include <utility>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 namespace {
 
-using summarizer::kCalibLogTarget;
-using summarizer::SummaryOutcome;
+using summaries::kCalibLogTarget;
+using summaries::SummaryOutcome;
 
 // Some committed turn from the window start on says something.
 bool has_new_text(const std::vector<Turn>& turns, std::uint32_t window_start) {
@@ -63,11 +63,12 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         log_to(log(), LogLevel::Info, kCalibLogTarget, format, std::forward<Args>(args)...);
     }
 
-    bool fixture_set() const { return deps.env.variable && deps.env.variable(kFixtureRequestEnv).has_value(); }
+    bool fixture_set() const { return deps.env.variable && deps.env.variable(main::kFixtureRequestEnv).has_value(); }
 
     Result<summarizer::SummaryProvider> provider() const {
-        return deps.resolve_provider ? deps.resolve_provider()
-                                     : resolve_summary_provider(model_choice(preferences::load()), deps.env);
+        return deps.resolve_provider
+                   ? deps.resolve_provider()
+                   : main::resolve_summary_provider(main::model_choice(preferences::load()), deps.env);
     }
 
     std::function<std::unique_ptr<summarizer::SummaryBackend>()> backend_factory(
@@ -78,7 +79,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
     }
 
     std::string output_lang() const {
-        return deps.output_lang ? deps.output_lang() : std::string(summarizer::ai_output_lang());
+        return deps.output_lang ? deps.output_lang() : std::string(summaries::ai_output_lang());
     }
 
     template <typename T>
@@ -124,8 +125,8 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         }
         const SpeakerConsumerProjection projection = live.live_speaker_consumer_projection(segmentation);
         const ProjectionSpeakers speakers(projection);
-        summarizer::BeatLines lines =
-            summarizer::build_beat_lines(turns, segmentation, window_start, speakers, live.timing_anchors());
+        summaries::BeatLines lines =
+            summaries::build_beat_lines(turns, segmentation, window_start, speakers, live.timing_anchors());
         info(
             "[calib] periodic beat firing: window {}..{}s, {} new finals, {} turn(s) text-tagged, {} shared turn(s) "
             "left untagged",
@@ -135,30 +136,30 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         state.sent_turn_count = turns.size();
         window.notify();
 
-        summarizer::BeatWindow request{
+        summaries::BeatWindow request{
             .gist = state.beats.empty() ? std::nullopt : std::optional<std::string>(state.beats.back().text),
-            .names_block = summarizer::unbound_names_prompt(state.unbound_names),
+            .names_block = summaries::unbound_names_prompt(state.unbound_names),
             .context = std::move(lines.context_lines),
             .new_turns = std::move(lines.new_lines),
             .lang = output_lang(),
             .multi_speaker = lines.multi_speaker_seen,
         };
-        auto [sender, receiver] = ui::reply_channel<Result<SummaryOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SummaryOutcome>>();
         spawn(beat_task(backend_factory(std::move(*resolved)), std::move(request), std::move(sender), deps.log));
         beat_result(weak_from_this(), live.live_session_id(), std::move(receiver), window_start, window_end).detach();
     }
 
     static asio::awaitable<void> beat_task(std::function<std::unique_ptr<summarizer::SummaryBackend>()> make,
-                                           summarizer::BeatWindow request,
-                                           ui::ReplySender<Result<SummaryOutcome>> sender, LogSink* log) {
+                                           summaries::BeatWindow request,
+                                           entity::ReplySender<Result<SummaryOutcome>> sender, LogSink* log) {
         std::unique_ptr<summarizer::SummaryBackend> backend = make();
-        Result<SummaryOutcome> outcome = co_await summarizer::summarize_window(*backend, std::move(request), log);
+        Result<SummaryOutcome> outcome = co_await summaries::summarize_window(*backend, std::move(request), log);
         sender.send(std::move(outcome));
     }
 
-    static ui::Task beat_result(std::weak_ptr<Inner> weak, std::optional<std::string> session_id,
-                                ui::ReplyReceiver<Result<SummaryOutcome>> receiver, std::uint32_t window_start,
-                                std::uint32_t window_end) {
+    static entity::Task beat_result(std::weak_ptr<Inner> weak, std::optional<std::string> session_id,
+                                    entity::ReplyReceiver<Result<SummaryOutcome>> receiver, std::uint32_t window_start,
+                                    std::uint32_t window_end) {
         std::optional<Result<SummaryOutcome>> answer = co_await std::move(receiver);
         if (auto inner = weak.lock()) {
             inner->take_beat(session_id, std::move(answer), window_start, window_end);
@@ -229,7 +230,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
               m_outcome(outcome),
               m_names(inner.live.speaker_name_map()),
               m_segmentation(inner.live.beat_segmentation()) {
-            for (const summarizer::SplitProposal& split : outcome.splits) {
+            for (const summaries::SplitProposal& split : outcome.splits) {
                 if (auto key = resolve(split.label)) {
                     m_being_split.insert(*key);
                 }
@@ -283,7 +284,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         }
 
         void splits() {
-            for (const summarizer::SplitProposal& split : m_outcome.splits) {
+            for (const summaries::SplitProposal& split : m_outcome.splits) {
                 const auto key = resolve(split.label);
                 if (!key) {
                     m_inner.info("[calib] split '{}' @seq{}: skipped (unknown or ambiguous speaker display name)",
@@ -431,7 +432,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         }
         state.title_naming_in_flight = true;
         window.notify();
-        auto [sender, receiver] = ui::reply_channel<Result<std::string>>();
+        auto [sender, receiver] = entity::reply_channel<Result<std::string>>();
         spawn(title_task(backend_factory(std::move(*resolved)), state.beats.front().text, output_lang(),
                          std::move(sender)));
         title_result(weak_from_this(), live.live_session_id(), std::move(receiver)).detach();
@@ -439,14 +440,14 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
 
     static asio::awaitable<void> title_task(std::function<std::unique_ptr<summarizer::SummaryBackend>()> make,
                                             std::string points, std::string lang,
-                                            ui::ReplySender<Result<std::string>> sender) {
+                                            entity::ReplySender<Result<std::string>> sender) {
         std::unique_ptr<summarizer::SummaryBackend> backend = make();
-        Result<std::string> title = co_await summarizer::name_session(*backend, std::move(points), std::move(lang));
+        Result<std::string> title = co_await summaries::name_session(*backend, std::move(points), std::move(lang));
         sender.send(std::move(title));
     }
 
-    static ui::Task title_result(std::weak_ptr<Inner> weak, std::optional<std::string> session_id,
-                                 ui::ReplyReceiver<Result<std::string>> receiver) {
+    static entity::Task title_result(std::weak_ptr<Inner> weak, std::optional<std::string> session_id,
+                                     entity::ReplyReceiver<Result<std::string>> receiver) {
         std::optional<Result<std::string>> answer = co_await std::move(receiver);
         if (auto inner = weak.lock()) {
             inner->take_title(session_id, std::move(answer));
@@ -458,7 +459,7 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         state.title_naming_in_flight = false;
         std::optional<std::string> title;
         if (answer && *answer) {
-            title = summarizer::clean_generated_title(**answer);
+            title = summaries::clean_generated_title(**answer);
         }
         if (!title || live.live_session_id() != session_id || state.title_settled || state.title_user_set) {
             window.notify();
@@ -477,7 +478,7 @@ void LiveBeats::maybe_generate_summary() {
     m_inner->maybe_generate_summary();
 }
 
-void LiveBeats::apply_summary_outcome(const summarizer::SummaryOutcome& outcome, std::uint32_t window_start,
+void LiveBeats::apply_summary_outcome(const summaries::SummaryOutcome& outcome, std::uint32_t window_start,
                                       std::uint32_t window_end) {
     m_inner->apply_summary_outcome(outcome, window_start, window_end);
 }
@@ -486,4 +487,4 @@ void LiveBeats::spawn_title_naming() {
     m_inner->spawn_title_naming();
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -39,7 +39,7 @@ namespace rt {
 class Runtime;
 }
 
-namespace main {
+namespace summaries {
 
 inline constexpr std::uint32_t kFirstBeatSeconds = 60;
 inline constexpr std::uint32_t kNextBeatSeconds = 90;
@@ -68,7 +68,7 @@ public:
     virtual SegmentationMode beat_segmentation() = 0;
     virtual const std::vector<Turn>& committed_turns(SegmentationMode segmentation) = 0;
     virtual SpeakerConsumerProjection live_speaker_consumer_projection(SegmentationMode segmentation) = 0;
-    virtual const summarizer::TurnAnchorTable& timing_anchors() = 0;
+    virtual const summaries::TurnAnchorTable& timing_anchors() = 0;
     virtual SpeakerMap& speaker_map() = 0;
     // Speaker key -> display name of the live meeting's current speakers.
     virtual std::map<std::string, std::string> speaker_name_map() = 0;
@@ -85,7 +85,7 @@ struct LiveBeatDeps {
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
     // Where the fixture variable is read.
     app_paths::Environment env = app_paths::Environment::process();
-    // Unset: summarizer::ai_output_lang.
+    // Unset: summaries::ai_output_lang.
     std::function<std::string()> output_lang;
     rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
     LogSink* log = nullptr;          // nullptr: the process log
@@ -105,7 +105,7 @@ public:
     // The beat trigger: fires a beat when every condition holds.
     void maybe_generate_summary();
     // Folds one beat's answer into the live meeting; `window_start` and `window_end` are those the beat fired with.
-    void apply_summary_outcome(const summarizer::SummaryOutcome& outcome, std::uint32_t window_start,
+    void apply_summary_outcome(const summaries::SummaryOutcome& outcome, std::uint32_t window_start,
                                std::uint32_t window_end);
     // Starts the title naming from the single beat when every gate holds.
     void spawn_title_naming();
@@ -115,5 +115,5 @@ private:
     std::shared_ptr<Inner> m_inner;
 };
 
-}  // namespace main
+}  // namespace summaries
 }  // namespace halvet

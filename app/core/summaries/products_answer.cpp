@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 namespace {
 
@@ -56,9 +56,9 @@ std::size_t digest_size(const ChunkDigest& digest) {
 
 }  // namespace
 
-asio::awaitable<Result<SessionProducts>> complete_products_from_input(SummaryBackend& backend, std::string instructions,
-                                                                      std::string input, std::string mode,
-                                                                      LogSink* log) {
+asio::awaitable<Result<SessionProducts>> complete_products_from_input(summarizer::SummaryBackend& backend,
+                                                                      std::string instructions, std::string input,
+                                                                      std::string mode, LogSink* log) {
     LogSink& sink = sink_or_process(log);
     log_to(sink, LogLevel::Info, kExtractLogTarget, "[halvet-extract] {}: sending input ({} chars) to model…", mode,
            input.size());
@@ -150,4 +150,4 @@ std::string digest_reduce_input(std::string_view rolling_gist, const std::vector
     return digest_input_text(compact_lines(rolling_gist, kCompactGistBudget), json);
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

@@ -1,9 +1,9 @@
 // The products request of an extraction and the readers of its answers: meeting products, chunk digests of a long
 // meeting with their caps, the grouping of digests and the input of the reduce and final requests.
 //
-//   auto products = co_await summarizer::complete_products_from_input(backend, instructions, input, "direct", log);
-//   ChunkDigest digest = summarizer::parse_chunk_digest(answer);        // never fails; capped
-//   for (auto& group : summarizer::digest_groups(digests)) { send(summarizer::digest_reduce_input("", group)); }
+//   auto products = co_await summaries::complete_products_from_input(backend, instructions, input, "direct", log);
+//   ChunkDigest digest = summaries::parse_chunk_digest(answer);        // never fails; capped
+//   for (auto& group : summaries::digest_groups(digests)) { send(summaries::digest_reduce_input("", group)); }
 //
 // Model answers are read from their first "{" to their last "}", so prose and code fences around the object are
 // ignored; an unreadable answer gives empty products or an empty digest, never an error.
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 // The digest of one transcript chunk, or of a group of digests merged by the reduce step.
 struct ChunkDigest {
@@ -52,9 +52,9 @@ inline constexpr std::string_view kExtractLogTarget = "extract";
 
 // Sends one products request and reads the answer; the back-end's error text on failure. Logs the sizes sent and
 // received, and at debug level the first 1,200 characters of the answer.
-asio::awaitable<Result<SessionProducts>> complete_products_from_input(SummaryBackend& backend, std::string instructions,
-                                                                      std::string input, std::string mode,
-                                                                      LogSink* log = nullptr);
+asio::awaitable<Result<SessionProducts>> complete_products_from_input(summarizer::SummaryBackend& backend,
+                                                                      std::string instructions, std::string input,
+                                                                      std::string mode, LogSink* log = nullptr);
 
 // The answer's products as the model wrote them (nothing trimmed or cut), or empty products.
 SessionProducts parse_products(std::string_view answer);
@@ -75,4 +75,4 @@ std::string digest_reduce_input(std::string_view rolling_gist, const std::vector
 
 inline constexpr std::size_t kDigestGroupBudget = 70'000;
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

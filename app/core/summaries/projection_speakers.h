@@ -1,7 +1,7 @@
 // A meeting's consumer projection as the prompt line builders read it (labels, text attribution, marker names).
 //
 //   ProjectionSpeakers speakers(projection);
-//   auto lines = summarizer::build_beat_lines(turns, segmentation, window_start, speakers, anchors);
+//   auto lines = summaries::build_beat_lines(turns, segmentation, window_start, speakers, anchors);
 //
 // Thread rule: as the projection it refers to, which must outlive it.
 #pragma once
@@ -15,25 +15,25 @@
 #include <string_view>
 #include <utility>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
-class ProjectionSpeakers final : public summarizer::PromptSpeakers {
+class ProjectionSpeakers final : public summaries::PromptSpeakers {
 public:
     explicit ProjectionSpeakers(const SpeakerConsumerProjection& projection) : m_projection(projection) {}
 
-    summarizer::PromptSpeakerLabel prompt_speaker_label_detailed(std::uint32_t seq,
-                                                                 std::string_view key) const override {
+    summaries::PromptSpeakerLabel prompt_speaker_label_detailed(std::uint32_t seq,
+                                                                std::string_view key) const override {
         auto [label, multi] = m_projection.prompt_speaker_label_detailed(seq, key);
         return {std::move(label), multi};
     }
 
-    std::optional<summarizer::PromptTextAttribution> turn_text_attribution(
+    std::optional<summaries::PromptTextAttribution> turn_text_attribution(
         std::uint32_t seq, std::string_view text, const TurnTimingAnchors& anchors) const override {
         auto attribution = m_projection.turn_text_attribution(seq, text, anchors);
         if (!attribution) {
             return std::nullopt;
         }
-        summarizer::PromptTextAttribution out;
+        summaries::PromptTextAttribution out;
         out.several_speakers = attribution->speakers.size() > 1;
         for (const SpeakerTextRange& range : attribution->speaker_ranges) {
             out.spans.push_back({range.speaker_id, range.start, range.end});
@@ -57,4 +57,4 @@ private:
     const SpeakerConsumerProjection& m_projection;
 };
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

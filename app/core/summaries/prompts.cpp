@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 namespace {
 
@@ -251,4 +251,4 @@ std::string unbound_names_prompt(const std::vector<std::string>& names) {
         joined(names, "、"));
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

@@ -2,9 +2,9 @@
 // presets, the chunk and reduce instructions of a long meeting, the beat instructions, and the headings and markers
 // of the inputs. The texts are Chinese whatever the UI locale; only the output-language name follows it.
 //
-//   std::string instructions = summarizer::product_extraction_instructions(
-//       summarizer::ai_output_lang(), tag_names, summarizer::kDirectPreamble, tldr_instruction);
-//   std::string beat = summarizer::summary_instructions(summarizer::ai_output_lang(), lines.multi_speaker_seen);
+//   std::string instructions = summaries::product_extraction_instructions(
+//       summaries::ai_output_lang(), tag_names, summaries::kDirectPreamble, tldr_instruction);
+//   std::string beat = summaries::summary_instructions(summaries::ai_output_lang(), lines.multi_speaker_seen);
 //
 // Thread rule: pure functions; any thread.
 #pragma once
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 // ---- Output language
 
@@ -71,4 +71,4 @@ std::string beat_input_text(std::optional<std::string_view> current_gist, std::s
 // Empty for no names, else the block that lists them, ending with an empty line.
 std::string unbound_names_prompt(const std::vector<std::string>& names);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 bool is_default_session_title(std::string_view title) {
     constexpr std::string_view kKey = "main.default_session_title";
@@ -68,4 +68,4 @@ std::optional<AiSuggestions> ai_suggestions_for(const Session& shown, const Pers
     return out;
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

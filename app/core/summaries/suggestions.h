@@ -1,8 +1,8 @@
 // Which titles are still the default one, and what the AI suggestions block of a saved meeting offers: the
 // extracted title and the matched tags the meeting does not carry yet.
 //
-//   bool untitled = main::is_default_session_title(record.title);          // "新会议" counts in every UI locale
-//   std::optional<AiSuggestions> offer = main::ai_suggestions_for(shown, record);
+//   bool untitled = summaries::is_default_session_title(record.title);          // "新会议" counts in every UI locale
+//   std::optional<AiSuggestions> offer = summaries::ai_suggestions_for(shown, record);
 //
 // Thread rule: pure functions; any thread.
 #pragma once
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 // True when `title` is byte for byte the default meeting title of zh-CN, zh-TW, en-US or ja-JP.
 bool is_default_session_title(std::string_view title);
@@ -40,4 +40,4 @@ inline constexpr std::size_t kMaxCheckedTags = 5;
 // `record` is the shown meeting's loaded stored record.
 std::optional<AiSuggestions> ai_suggestions_for(const Session& shown, const PersistedSession& record);
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

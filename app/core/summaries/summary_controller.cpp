@@ -21,11 +21,11 @@
 #include <set>
 #include <utility>
 
-namespace halvet::main {
+namespace halvet::summaries {
 
 namespace {
 
-using summarizer::kExtractLogTarget;
+using summaries::kExtractLogTarget;
 
 // Known tag names of a re-extraction: the library's, then the meeting's own, normalized, blanks and repeats out.
 std::vector<std::string> known_tag_names(const std::vector<std::pair<std::string, std::uint32_t>>& library,
@@ -98,10 +98,10 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
                     {.stage = ExtractionProgress::Stage::Prepare}, cancel, inputs.owed_generation}});
         window.notify();
 
-        auto [sender, receiver] = ui::reply_channel<ExtractResult>();
+        auto [sender, receiver] = entity::reply_channel<ExtractResult>();
         std::weak_ptr<Inner> weak = weak_from_this();
         ProgressSink progress = [weak, id, cancel](ExtractionProgress step) {
-            ui::post([weak, id, cancel, step] {
+            entity::post([weak, id, cancel, step] {
                 if (auto inner = weak.lock()) {
                     inner->apply_progress(id, cancel, step);
                 }
@@ -122,13 +122,14 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
     }
 
     // Runs the job to its end; a job dropped unfinished drops the sender, which the outcome task sees.
-    static asio::awaitable<void> hand_over(ui::ReplySender<ExtractResult> sender, asio::awaitable<ExtractResult> job) {
+    static asio::awaitable<void> hand_over(entity::ReplySender<ExtractResult> sender,
+                                           asio::awaitable<ExtractResult> job) {
         ExtractResult result = co_await std::move(job);
         sender.send(std::move(result));
     }
 
-    static ui::Task await_outcome(std::weak_ptr<Inner> weak, std::string id, CancelFlag cancel,
-                                  ui::ReplyReceiver<ExtractResult> receiver) {
+    static entity::Task await_outcome(std::weak_ptr<Inner> weak, std::string id, CancelFlag cancel,
+                                      entity::ReplyReceiver<ExtractResult> receiver) {
         std::optional<ExtractResult> result = co_await std::move(receiver);
         if (auto inner = weak.lock()) {
             inner->apply_extraction_outcome(id, cancel, std::move(result));
@@ -241,7 +242,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             }
             inputs.rolling_gist += beat.text;
         }
-        inputs.output_lang = std::string(summarizer::ai_output_lang());
+        inputs.output_lang = std::string(summaries::ai_output_lang());
         inputs.tag_names = known_tag_names(window.tag_library(), record->tags);
         inputs.tldr_instruction = tldr_instruction;
         inputs.labels = speaker_consumers::localized_speaker_consumer_labels();
@@ -452,7 +453,7 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
 SummaryDeps SummaryDeps::standard() {
     return SummaryDeps{
-        .resolve_provider = [] { return main::resolve_summary_provider(model_choice(preferences::load())); },
+        .resolve_provider = [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); },
         .make_backend = [](const summarizer::SummaryProvider& provider) { return summarizer::make_backend(provider); },
         .save_session = [](const PersistedSession& record) { return db::save_session(record); },
         .load_owed_extractions = [] { return db::load_owed_extractions(); },
@@ -565,4 +566,4 @@ void SummaryController::discard_title_edit() {
     }
 }
 
-}  // namespace halvet::main
+}  // namespace halvet::summaries

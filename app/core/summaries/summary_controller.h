@@ -41,7 +41,7 @@ namespace rt {
 class Runtime;
 }
 
-namespace main {
+namespace summaries {
 
 // One entry of the job registry.
 struct ExtractJob {
@@ -159,5 +159,5 @@ private:
     std::shared_ptr<Inner> m_inner;
 };
 
-}  // namespace main
+}  // namespace summaries
 }  // namespace halvet

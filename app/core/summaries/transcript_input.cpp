@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::vector<std::string> transcript_chunks(std::string_view text) {
     return chunks;
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

@@ -2,9 +2,9 @@
 // extraction: one line per turn, a compacted form (head, tail and samples between), chunks for the map step and a
 // character-based truncation.
 //
-//   std::string transcript = summarizer::transcript_from_turns(turns, speakers);   // "[62:05] A: 你好 → Hello"
-//   std::string input = summarizer::compact_extract_input(rolling_gist, transcript);
-//   for (const std::string& chunk : summarizer::transcript_chunks(transcript)) { ... }
+//   std::string transcript = summaries::transcript_from_turns(turns, speakers);   // "[62:05] A: 你好 → Hello"
+//   std::string input = summaries::compact_extract_input(rolling_gist, transcript);
+//   for (const std::string& chunk : summaries::transcript_chunks(transcript)) { ... }
 //
 // Budgets are UTF-8 bytes, limits on texts are characters (Unicode scalar values).
 //
@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 
 // ---- Speaker labels of prompt lines
 
@@ -81,4 +81,4 @@ inline constexpr std::size_t kChunkOverlapLines = 6;
 inline constexpr std::size_t kCompactGistBudget = 40'000;
 inline constexpr std::size_t kCompactTranscriptBudget = 30'000;
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

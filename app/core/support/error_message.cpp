@@ -8,7 +8,7 @@
 #include <array>
 #include <initializer_list>
 
-namespace halvet::windows::shared {
+namespace halvet::support {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string humanize_error(std::string_view raw) {
     return std::string(text::slice_code_points(raw, 0, kRawErrorMaxChars)) + "…";
 }
 
-}  // namespace halvet::windows::shared
+}  // namespace halvet::support

@@ -1,6 +1,6 @@
 #include "app/core/support/error_tail.h"
 
-namespace halvet::windows::shared {
+namespace halvet::support {
 
 std::string bracket_tail_at(std::string_view raw, std::size_t space_pos) {
     std::string tail = " ";
@@ -13,4 +13,4 @@ std::string bracket_tail(std::string_view raw) {
     return pos == std::string_view::npos ? std::string{} : bracket_tail_at(raw, pos);
 }
 
-}  // namespace halvet::windows::shared
+}  // namespace halvet::support

@@ -257,7 +257,7 @@ struct ChannelRig {
         return wiring;
     }
 
-    static ui::Task idle_task() { co_return; }
+    static entity::Task idle_task() { co_return; }
 
     testing::RecordingLogSink log;
     std::shared_ptr<HolderCount::State> mic_holders = std::make_shared<HolderCount::State>();

@@ -3,7 +3,7 @@
 //
 //   testing::FakeLiveBeats live;
 //   live.turns = {...};   live.elapsed = 60;   live.map.insert("sp-a", {.label = "A"});
-//   main::LiveBeats beats(window, live, deps);
+//   summaries::LiveBeats beats(window, live, deps);
 //   beats.maybe_generate_summary();
 //
 // UI thread only.
@@ -20,13 +20,13 @@
 
 namespace halvet::testing {
 
-class FakeLiveBeats final : public main::LiveBeatPort {
+class FakeLiveBeats final : public summaries::LiveBeatPort {
 public:
     struct ReassignCall {
         std::string key;
         std::uint32_t start_seq = 0;
         SegmentationMode segmentation = SegmentationMode::Translation;
-        main::NewSplit target;
+        summaries::NewSplit target;
         bool manual = false;
         friend bool operator==(const ReassignCall&, const ReassignCall&) = default;
     };
@@ -36,7 +36,7 @@ public:
     void set_live_title(const std::string& title) override { live_title = title; }
     void persist_live_snapshot() override { ++snapshots; }
 
-    main::BeatState& beat_state() override { return state; }
+    summaries::BeatState& beat_state() override { return state; }
     bool recording() override { return is_recording; }
     bool paused() override { return is_paused; }
     std::uint32_t elapsed_sec() override { return elapsed; }
@@ -49,7 +49,7 @@ public:
         }
         return main::live_speaker_consumer_projection(map, SessionMode::Translate, nullptr, overrides, mode);
     }
-    const summarizer::TurnAnchorTable& timing_anchors() override { return anchors; }
+    const summaries::TurnAnchorTable& timing_anchors() override { return anchors; }
     SpeakerMap& speaker_map() override { return map; }
     // `names` when set, else every map entry's label with its display name (empty without one).
     std::map<std::string, std::string> speaker_name_map() override {
@@ -63,7 +63,7 @@ public:
         return table;
     }
     std::optional<std::string> reassign_run_live(const std::string& key, std::uint32_t start_seq, SegmentationMode mode,
-                                                 const main::NewSplit& target, bool manual) override {
+                                                 const summaries::NewSplit& target, bool manual) override {
         reassign_calls.push_back({key, start_seq, mode, target, manual});
         if (reassign_answers.empty()) {
             return std::nullopt;
@@ -73,7 +73,7 @@ public:
         return answer;
     }
 
-    main::BeatState state;
+    summaries::BeatState state;
     std::optional<std::string> live_id = std::string("live-1");
     bool is_recording = true;
     bool is_paused = false;
@@ -84,7 +84,7 @@ public:
     std::optional<std::map<std::string, std::string>> names;
     SpeakerOverrideLayer overrides;
     std::optional<SpeakerConsumerProjection> projection;  // none: the map's, without timeline
-    summarizer::TurnAnchorTable anchors;
+    summaries::TurnAnchorTable anchors;
     std::deque<std::optional<std::string>> reassign_answers;
 
     std::optional<std::string> live_title;

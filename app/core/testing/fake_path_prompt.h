@@ -27,13 +27,13 @@ public:
         std::string confirm_label;
     };
 
-    ui::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
-                                            const std::string& suggested_name) override {
+    entity::ReplyReceiver<PathAnswer> save_path(const std::filesystem::path& start_dir,
+                                                const std::string& suggested_name) override {
         requests.push_back({.save = true, .start_dir = start_dir, .suggested_name = suggested_name});
         return reply();
     }
 
-    ui::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override {
+    entity::ReplyReceiver<PathAnswer> open_path(const std::string& confirm_label) override {
         requests.push_back({.save = false, .confirm_label = confirm_label});
         return reply();
     }
@@ -49,8 +49,8 @@ public:
     std::vector<Request> requests;
 
 private:
-    ui::ReplyReceiver<PathAnswer> reply() {
-        auto [sender, receiver] = ui::reply_channel<PathAnswer>();
+    entity::ReplyReceiver<PathAnswer> reply() {
+        auto [sender, receiver] = entity::reply_channel<PathAnswer>();
         if (!script.empty()) {
             sender.send(std::move(script.front()));
             script.pop_front();
@@ -60,7 +60,7 @@ private:
         return std::move(receiver);
     }
 
-    std::deque<ui::ReplySender<PathAnswer>> m_open;
+    std::deque<entity::ReplySender<PathAnswer>> m_open;
 };
 
 }  // namespace halvet

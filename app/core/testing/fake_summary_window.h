@@ -3,7 +3,7 @@
 //
 //   testing::FakeSummaryWindow window;
 //   window.records.push_back(record);   window.shown = std::move(record).into_session();
-//   main::SummaryController summary(window, live, deps);
+//   summaries::SummaryController summary(window, live, deps);
 //   summary.adopt_suggested_title();
 //   window.drain_writes("42");           // every write queued for "42" has run
 //
@@ -23,7 +23,7 @@
 
 namespace halvet::testing {
 
-class FakeSummaryWindow : public main::SummaryWindow {
+class FakeSummaryWindow : public summaries::SummaryWindow {
 public:
     const PersistedSession* loaded_record(std::string_view session_id) override;
     bool update_record(std::string_view session_id, const std::function<void(PersistedSession&)>& edit) override {
@@ -61,7 +61,7 @@ public:
     std::function<void(std::string_view, std::string_view, std::string_view)> on_audio_sync;
 };
 
-class FakeLiveTitle : public main::LiveTitlePort {
+class FakeLiveTitle : public summaries::LiveTitlePort {
 public:
     std::optional<std::string> live_session_id() override { return live_id; }
     void settle_title_from_outside() override { title_settled = title_user_set = true; }

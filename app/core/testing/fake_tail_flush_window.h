@@ -37,7 +37,7 @@ public:
     void show_source_turns(std::vector<Turn> turns) override { source_turns = std::move(turns); }
     const SpeakerOverrideLayer& viewed_overrides() const override { return overrides; }
     std::vector<Speaker>& viewed_speakers() override { return speakers; }
-    const summarizer::TurnAnchorTable& timing_anchors() const override { return anchors; }
+    const summaries::TurnAnchorTable& timing_anchors() const override { return anchors; }
     SpeakerConsumerProjection detail_source_projection() const override {
         if (projection) {
             return *projection;
@@ -67,7 +67,7 @@ public:
     std::vector<Turn> source_turns;
     SpeakerOverrideLayer overrides;
     std::vector<Speaker> speakers;
-    summarizer::TurnAnchorTable anchors;
+    summaries::TurnAnchorTable anchors;
     std::optional<SpeakerConsumerProjection> projection;  // none: one without timeline
     std::deque<std::optional<std::string>> reassign_answers;
 

@@ -18,7 +18,7 @@
 
 namespace halvet {
 
-class MapAssets : public ui::AssetSource {
+class MapAssets : public entity::AssetSource {
 public:
     std::map<std::string, std::string, std::less<>> files;
 

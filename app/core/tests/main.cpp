@@ -1,4 +1,4 @@
-// The core tests run inside a QCoreApplication, so entities, events and ui::post have an event loop to use.
+// The core tests run inside a QCoreApplication, so entities, events and entity::post have an event loop to use.
 #include "app/core/entity/ui_executor.h"
 #include "app/core/tests/recording/recording_support.h"
 #include "testing/temp_dir.h"
@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
     const halvet::testing::TempDir user_data;
     setenv("XDG_DATA_HOME", (user_data.path() / "data").c_str(), 1);
     QCoreApplication app(argc, argv);
-    halvet::ui::install_executor(app);
+    halvet::entity::install_executor(app);
     return RUN_ALL_TESTS();
 }

@@ -96,7 +96,7 @@ TourController::TourController(TourWindowPort& window, TourServices services, QO
     : QObject(parent), m_window(window), m_services(std::move(services)) {
     if (m_services.secrets) {
         // A key saved or deleted elsewhere (the settings window) while the key step shows.
-        ui::subscribe(m_services.secrets.get(), this, [this](const SecretsEvent&) {
+        entity::subscribe(m_services.secrets.get(), this, [this](const SecretsEvent&) {
             if (m_state && (m_keys || m_reading_keys)) {
                 read_stored_keys();
                 m_window.notify();
@@ -111,8 +111,8 @@ rt::Runtime& TourController::runtime() const {
     return m_services.runtime != nullptr ? *m_services.runtime : rt::shared();
 }
 
-ui::UiClock& TourController::clock() const {
-    return m_services.clock != nullptr ? *m_services.clock : ui::system_ui_clock();
+entity::UiClock& TourController::clock() const {
+    return m_services.clock != nullptr ? *m_services.clock : entity::system_ui_clock();
 }
 
 bool TourController::cloud() const {
@@ -392,7 +392,7 @@ void TourController::tour_confirm_welcome(std::uint64_t generation, std::string 
         Result<demo_session::DemoImport> outcome =
             job ? job(tracked, std::move(mine), std::move(their)) : Result<demo_session::DemoImport>(err("no demo"));
         // Nothing to run once its context is gone.
-        (void)ui::post(QPointer<QObject>(self), [self, generation, outcome = std::move(outcome)]() mutable {
+        (void)entity::post(QPointer<QObject>(self), [self, generation, outcome = std::move(outcome)]() mutable {
             self->demo_prepared(generation, std::move(outcome));
         });
     });
@@ -437,7 +437,7 @@ void TourController::demo_prepared(std::uint64_t generation, Result<demo_session
 }
 
 void TourController::tour_arm_demo_import_timeout(std::uint64_t generation) {
-    m_demo_wait = std::make_unique<ui::UiTimer>(clock());
+    m_demo_wait = std::make_unique<entity::UiTimer>(clock());
     m_demo_wait->start_once(kDemoImportTimeoutMs, [this, generation] {
         if (!m_state || m_state->step != TourStep::Welcome ||
             m_state->demo_import != DemoImportStatus::preparing(generation)) {
@@ -462,9 +462,9 @@ void TourController::tour_kick_engine_probe() {
     m_probe = await_probe(QPointer<TourController>(this), on.spawn(m_services.measure_endpoints(region)), on);
 }
 
-ui::Task TourController::await_probe(QPointer<TourController> self, rt::JoinHandle<probe::EndpointLatencies> handle,
-                                     rt::Runtime& runtime) {
-    auto measured = co_await ui::join(std::move(handle), runtime);
+entity::Task TourController::await_probe(QPointer<TourController> self, rt::JoinHandle<probe::EndpointLatencies> handle,
+                                         rt::Runtime& runtime) {
+    auto measured = co_await entity::join(std::move(handle), runtime);
     if (self.isNull() || !measured || !self->m_state) {
         co_return;
     }
@@ -491,7 +491,7 @@ void TourController::read_stored_keys() {
     (void)runtime().spawn_blocking([read = m_services.key_facts, self = QPointer<TourController>(this), generation] {
         KeyFacts keys = read();
         // Nothing to run once its context is gone.
-        (void)ui::post(QPointer<QObject>(self), [self, generation, keys] {
+        (void)entity::post(QPointer<QObject>(self), [self, generation, keys] {
             if (generation != self->m_keys_generation) {
                 return;
             }
@@ -604,9 +604,9 @@ void TourController::tour_save_api_key() {
         await_key_check(QPointer<TourController>(this), on.spawn(check(std::move(base), key, m_services.tls)), on, key);
 }
 
-ui::Task TourController::await_key_check(QPointer<TourController> self, rt::JoinHandle<Result<Ok>> handle,
-                                         rt::Runtime& runtime, std::string key) {
-    auto joined = co_await ui::join(std::move(handle), runtime);
+entity::Task TourController::await_key_check(QPointer<TourController> self, rt::JoinHandle<Result<Ok>> handle,
+                                             rt::Runtime& runtime, std::string key) {
+    auto joined = co_await entity::join(std::move(handle), runtime);
     if (self.isNull() || !self->m_state) {
         co_return;
     }
@@ -639,10 +639,10 @@ void TourController::tour_sorvi_login() {
     m_sign_in = await_sign_in(QPointer<TourController>(this), on.spawn_blocking(m_services.begin_login), on);
 }
 
-ui::Task TourController::await_sign_in(QPointer<TourController> self,
-                                       rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
-                                       rt::Runtime& runtime) {
-    auto begun = co_await ui::join(std::move(begin), runtime);
+entity::Task TourController::await_sign_in(QPointer<TourController> self,
+                                           rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
+                                           rt::Runtime& runtime) {
+    auto begun = co_await entity::join(std::move(begin), runtime);
     if (self.isNull() || !self->m_state) {
         co_return;
     }
@@ -652,7 +652,8 @@ ui::Task TourController::await_sign_in(QPointer<TourController> self,
         if (self->m_services.opener) {
             self->m_services.opener->open(attempt.login_url);
         }
-        auto joined = co_await ui::join(runtime.spawn(self->m_services.complete_login(std::move(attempt))), runtime);
+        auto joined =
+            co_await entity::join(runtime.spawn(self->m_services.complete_login(std::move(attempt))), runtime);
         if (self.isNull() || !self->m_state) {
             co_return;
         }
@@ -677,7 +678,7 @@ void TourController::tour_install_blackhole() {
     (void)runtime().spawn_blocking([job = std::move(job), self = QPointer<TourController>(this)] {
         Result<Ok> done = job ? job() : Result<Ok>(err("the virtual microphone cannot be installed here"));
         // Nothing to run once its context is gone.
-        (void)ui::post(QPointer<QObject>(self), [self, done = std::move(done)] {
+        (void)entity::post(QPointer<QObject>(self), [self, done = std::move(done)] {
             if (self->m_services.routing_probe) {
                 self->m_services.routing_probe->refresh_now();
             }

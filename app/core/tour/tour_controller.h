@@ -10,7 +10,7 @@
 //   if (const TourState* s = tour.state()) draw(*s);
 //
 // Thread rule: UI thread only. Blocking work runs on the runtime's blocking pool and network work on the runtime;
-// their results come back through ui::post or UI tasks that end with the controller.
+// their results come back through entity::post or UI tasks that end with the controller.
 #pragma once
 
 #include "app/core/audio/routing_probe.h"
@@ -93,8 +93,8 @@ struct TourServices {
     // The stored Doubao region and its write.
     std::function<DoubaoRegion()> stored_region;
     std::function<Result<Ok>(DoubaoRegion)> store_region;
-    ui::UiClock* clock = nullptr;    // nullptr: the system UI clock
-    rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
+    entity::UiClock* clock = nullptr;  // nullptr: the system UI clock
+    rt::Runtime* runtime = nullptr;    // nullptr: the shared runtime
 
     // The program's demo data, store, cloud account, secret store, service hosts and virtual microphone driver.
     static TourServices standard(std::shared_ptr<PreferencesStore> prefs, std::shared_ptr<SecretsStore> secrets,
@@ -182,16 +182,16 @@ private:
     void key_saved(bool KeyFacts::*which);
     void to_language_step();
     rt::Runtime& runtime() const;
-    ui::UiClock& clock() const;
+    entity::UiClock& clock() const;
 
-    static ui::Task await_probe(QPointer<TourController> self, rt::JoinHandle<probe::EndpointLatencies> handle,
-                                rt::Runtime& runtime);
-    static ui::Task await_key_check(QPointer<TourController> self, rt::JoinHandle<Result<Ok>> handle,
-                                    rt::Runtime& runtime, std::string key);
+    static entity::Task await_probe(QPointer<TourController> self, rt::JoinHandle<probe::EndpointLatencies> handle,
+                                    rt::Runtime& runtime);
+    static entity::Task await_key_check(QPointer<TourController> self, rt::JoinHandle<Result<Ok>> handle,
+                                        rt::Runtime& runtime, std::string key);
     // Waits for the keyring check and listener, then opens the browser and waits for the sign-in.
-    static ui::Task await_sign_in(QPointer<TourController> self,
-                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
-                                  rt::Runtime& runtime);
+    static entity::Task await_sign_in(QPointer<TourController> self,
+                                      rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
+                                      rt::Runtime& runtime);
 
     TourWindowPort& m_window;
     TourServices m_services;
@@ -201,10 +201,10 @@ private:
     bool m_reading_keys = false;
     std::uint64_t m_keys_generation = 0;  // a read answers only while it is the latest
     std::uint64_t m_key_inputs = 0;       // the key inputs made so far, over every tour
-    std::unique_ptr<ui::UiTimer> m_demo_wait;
-    ui::Task m_probe;
-    ui::Task m_key_check;
-    ui::Task m_sign_in;
+    std::unique_ptr<entity::UiTimer> m_demo_wait;
+    entity::Task m_probe;
+    entity::Task m_key_check;
+    entity::Task m_sign_in;
 };
 
 }  // namespace halvet::tour

@@ -98,9 +98,9 @@ void set_dont_show(PreferencesStore* store, bool checked) {
 
 namespace {
 
-ui::Task await_page(ui::Weak<ChangelogPage> weak, rt::JoinHandle<Result<std::string>> fetching, rt::Runtime& runtime,
-                    std::function<void(ChangelogPage&, Result<std::string>)> finish) {
-    rt::JoinResult<Result<std::string>> joined = co_await ui::join(std::move(fetching), runtime);
+entity::Task await_page(entity::Weak<ChangelogPage> weak, rt::JoinHandle<Result<std::string>> fetching,
+                        rt::Runtime& runtime, std::function<void(ChangelogPage&, Result<std::string>)> finish) {
+    rt::JoinResult<Result<std::string>> joined = co_await entity::join(std::move(fetching), runtime);
     if (auto* page = weak.upgrade()) {
         finish(*page, joined ? std::move(*joined) : Result<std::string>(err("the fetch was cancelled")));
     }
@@ -125,7 +125,7 @@ void ChangelogPage::load() {
     m_address = *address;
     rt::Runtime& runtime = m_options.runtime != nullptr ? *m_options.runtime : rt::shared();
     auto fetching = runtime.spawn(fetch_page(m_address, m_options.extra_ca_pem));
-    m_loading = await_page(ui::weak(this), std::move(fetching), runtime,
+    m_loading = await_page(entity::weak(this), std::move(fetching), runtime,
                            [](ChangelogPage& page, Result<std::string> result) { page.finish(std::move(result)); });
 }
 

@@ -55,7 +55,7 @@ bool dont_show_checked(const PreferencesStore* store);
 // A click with the new state stores its negation; nothing without a store.
 void set_dont_show(PreferencesStore* store, bool checked);
 
-class ChangelogPage : public ui::Entity {
+class ChangelogPage : public entity::Entity {
     Q_OBJECT
 public:
     struct Options {
@@ -82,7 +82,7 @@ private:
     std::optional<std::string> m_html;
     bool m_failed = false;
     bool m_started = false;
-    ui::Task m_loading;
+    entity::Task m_loading;
 };
 
 }  // namespace halvet::changelog

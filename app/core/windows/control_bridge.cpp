@@ -123,14 +123,14 @@ void WindowControlHost::notify_observers() {
     m_window.notify();
 }
 
-void dispatch_control(ui::Weak<MainWindow> target, ControlCommand command) {
+void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) {
     MainWindow* window = target.upgrade();
     dispatch_control(window != nullptr ? &window->control() : nullptr, std::move(command));
 }
 
-ui::Subscription follow_control_preferences(PreferencesStore& store, QObject* context,
-                                            std::shared_ptr<control_server::SharedAccess> access) {
-    return ui::subscribe(&store, context, [&store, access = std::move(access)](const PreferencesEvent&) {
+entity::Subscription follow_control_preferences(PreferencesStore& store, QObject* context,
+                                                std::shared_ptr<control_server::SharedAccess> access) {
+    return entity::subscribe(&store, context, [&store, access = std::move(access)](const PreferencesEvent&) {
         const AppPreferences& prefs = store.prefs();
         access->set({prefs.extension_control_enabled, prefs.extension_control_token});
     });

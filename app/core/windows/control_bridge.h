@@ -44,11 +44,11 @@ private:
 };
 
 // dispatch_control against the window behind `target`, or "main window unavailable" when it is gone.
-void dispatch_control(ui::Weak<MainWindow> target, ControlCommand command);
+void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command);
 
 // Copies extension_control_enabled and extension_control_token into `access` on every PreferencesEvent of `store`,
 // until `context` or the store goes.
-ui::Subscription follow_control_preferences(PreferencesStore& store, QObject* context,
-                                            std::shared_ptr<control_server::SharedAccess> access);
+entity::Subscription follow_control_preferences(PreferencesStore& store, QObject* context,
+                                                std::shared_ptr<control_server::SharedAccess> access);
 
 }  // namespace halvet

@@ -31,8 +31,8 @@ std::map<std::string, std::string> LiveBeatSeam::speaker_name_map() {
 }
 
 std::optional<std::string> LiveBeatSeam::reassign_run_live(const std::string& key, std::uint32_t start_seq,
-                                                           SegmentationMode segmentation, const main::NewSplit& target,
-                                                           bool manual) {
+                                                           SegmentationMode segmentation,
+                                                           const summaries::NewSplit& target, bool manual) {
     return m_corrections.reassign_run_live(
         key, start_seq, segmentation,
         RunTarget::new_split(target.name, Provenance::automatic(target.evidence, target.origin_id)), manual);

@@ -42,7 +42,7 @@ const AppPreferences& MainWindow::prefs() const {
 const GlobalServices& MainWindow::services() const {
     return m_areas->services;
 }
-ui::Entity& MainWindow::frames() {
+entity::Entity& MainWindow::frames() {
     return m_areas->frames;
 }
 tour::TourController& MainWindow::tour() {
@@ -126,10 +126,10 @@ ControlController& MainWindow::control() {
 SpeakerReconciliationController& MainWindow::reconciliation() {
     return *m_areas->reconciliation;
 }
-main::SummaryController& MainWindow::summary() {
+summaries::SummaryController& MainWindow::summary() {
     return *m_areas->summary;
 }
-main::LiveBeats& MainWindow::beats() {
+summaries::LiveBeats& MainWindow::beats() {
     return *m_areas->beats;
 }
 ChatController& MainWindow::chat() {

@@ -4,7 +4,7 @@
 //
 //   auto* main = new MainWindow(window, {.window = port});   // main_window_platform.h; after GlobalServices is set
 //   main->list().select_row(id);                               // an area: include its own header
-//   if (auto* target = ui::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
+//   if (auto* target = entity::globals::try_get<ImportTarget>()) target->window.update([&](MainWindow& w) { ... });
 #pragma once
 
 #include "app/core/entity/entity.h"
@@ -24,13 +24,13 @@ class MainWindow;
 
 // The main window that files opened with the application and control commands act on.
 struct ImportTarget {
-    ui::Weak<MainWindow> window;
+    entity::Weak<MainWindow> window;
 };
 
 // How a toast reads: information or an error.
 enum class ToastTone { Info, Error };
 
-class MainWindow : public ui::Entity {
+class MainWindow : public entity::Entity {
 public:
     // Builds every area (main_window_assembly.cpp): never fails, a failed read is logged and left empty. Reads
     // GlobalServices (required); every part of `platform` has a default.
@@ -45,7 +45,7 @@ public:
     const AppPreferences& prefs() const;
     const GlobalServices& services() const;
     // Notified on every fast tick, when the whole window may not be: what moves on its own redraws from it.
-    ui::Entity& frames();
+    entity::Entity& frames();
 
     // ---- The areas
     tour::TourController& tour();
@@ -75,8 +75,8 @@ public:
     windows::main::ToolbarController& toolbar();
     ControlController& control();
     SpeakerReconciliationController& reconciliation();
-    main::SummaryController& summary();
-    main::LiveBeats& beats();
+    summaries::SummaryController& summary();
+    summaries::LiveBeats& beats();
     ChatController& chat();
     SpeakerCorrections& corrections();
     // The review banner's corrections and the correction menu's actions.

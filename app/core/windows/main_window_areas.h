@@ -68,7 +68,7 @@ struct MainWindowAreas {
     MainWindowAreas(const MainWindowAreas&) = delete;
     MainWindowAreas& operator=(const MainWindowAreas&) = delete;
 
-    ui::UiClock* ui_clock = nullptr;
+    entity::UiClock* ui_clock = nullptr;
     const clock::Clock* clock = nullptr;
     std::function<Result<db::Connection>()> open_db;
     app_paths::Environment env;
@@ -105,9 +105,9 @@ struct MainWindowAreas {
     std::unique_ptr<windows::main::OcclusionWatch> occlusion;
     std::unique_ptr<ControlHost> control_host;
     std::unique_ptr<ControlController> control;
-    std::unique_ptr<main::SummaryWindow> summary_window;
-    std::unique_ptr<main::LiveTitlePort> live_title;
-    std::unique_ptr<main::SummaryController> summary;
+    std::unique_ptr<summaries::SummaryWindow> summary_window;
+    std::unique_ptr<summaries::LiveTitlePort> live_title;
+    std::unique_ptr<summaries::SummaryController> summary;
     std::unique_ptr<SpeakerReconciliationController> reconciliation;
     std::unique_ptr<ChatWindowPort> chat_window;
     std::unique_ptr<ChatController> chat;
@@ -115,16 +115,16 @@ struct MainWindowAreas {
     std::unique_ptr<SpeakerCorrections> corrections;
     std::unique_ptr<SpeakerReview> speaker_review;
     std::unique_ptr<CorrectionMenuActions> correction_actions;
-    std::unique_ptr<main::LiveBeatPort> live_beats;
-    std::unique_ptr<main::LiveBeats> beats;
+    std::unique_ptr<summaries::LiveBeatPort> live_beats;
+    std::unique_ptr<summaries::LiveBeats> beats;
     std::unique_ptr<windows::main::MainWindowContext> context;
     std::shared_ptr<windows::main::SettingsWindows> settings_windows;
     std::unique_ptr<windows::main::FrameController> frame;
-    ui::Task tour_start;
+    entity::Task tour_start;
     std::shared_ptr<AudioControl> audio;
     std::unique_ptr<windows::main::PrefsApplyPort> prefs_seam;
     std::unique_ptr<QuitGuard> quit_guard;
-    ui::Entity frames;
+    entity::Entity frames;
     std::unique_ptr<windows::main::TickWindow> tick_seam;
     std::unique_ptr<windows::main::TickController> tick;
     std::unique_ptr<windows::WindowCommands> commands;

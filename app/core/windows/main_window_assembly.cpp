@@ -49,7 +49,7 @@ public:
         take_platform();
         build_list();
         build_control();
-        ui::globals::set(ImportTarget{ui::weak(&w)});
+        entity::globals::set(ImportTarget{entity::weak(&w)});
         windows::main::prune_ghost_speaker_rows(a.open_db, process_log());
         build_roster();
         // The stored meetings, the tag library, the persons and every meeting's speaker names (so that a voice the
@@ -90,7 +90,7 @@ public:
         build_tick();
         build_toolbar();
         if (!a.state.prefs.has_completed_tour_v2) {
-            a.tour_start = start_tour_after_construction(ui::weak(&w));
+            a.tour_start = start_tour_after_construction(entity::weak(&w));
         }
         install_caption_window(w, a);
         watch_occlusion(w, a);
@@ -110,7 +110,7 @@ private:
     }
 
     void take_platform() {
-        a.ui_clock = p.ui_clock != nullptr ? p.ui_clock : &ui::system_ui_clock();
+        a.ui_clock = p.ui_clock != nullptr ? p.ui_clock : &entity::system_ui_clock();
         a.clock = p.clock != nullptr ? p.clock : &clock::current();
         a.open_db = p.open_db ? std::move(p.open_db) : std::function<Result<db::Connection>()>(db::open);
         a.env = p.env ? std::move(*p.env) : db::environment();
@@ -370,11 +370,11 @@ private:
         a.summary_window = summary_seam(
             {.list = *a.list, .sessions = *a.sessions, .meetings = *a.meetings, .chat = a.chat, .window = w});
         a.live_title = live_title_seam(*a.live, *a.sessions);
-        a.summary = std::make_unique<halvet::main::SummaryController>(*a.summary_window, *a.live_title,
-                                                                      halvet::main::SummaryDeps::standard());
+        a.summary = std::make_unique<halvet::summaries::SummaryController>(*a.summary_window, *a.live_title,
+                                                                           halvet::summaries::SummaryDeps::standard());
         a.live_beats = std::make_unique<LiveBeatSeam>(*a.live, speakers, *a.live_title, *a.corrections);
-        a.beats =
-            std::make_unique<halvet::main::LiveBeats>(*a.summary_window, *a.live_beats, halvet::main::LiveBeatDeps{});
+        a.beats = std::make_unique<halvet::summaries::LiveBeats>(*a.summary_window, *a.live_beats,
+                                                                 halvet::summaries::LiveBeatDeps{});
     }
 
     void build_chat() {
@@ -431,9 +431,9 @@ private:
 
     void finish() {
         a.list->set_click_port(list_seam);
-        ui::observe(a.list.get(), &w, [&w = w] { w.notify(); });
-        ui::observe(a.login_gate.get(), &w, [&w = w] { w.notify(); });
-        ui::observe(a.warnings.get(), &w, [&w = w] { w.notify(); });
+        entity::observe(a.list.get(), &w, [&w = w] { w.notify(); });
+        entity::observe(a.login_gate.get(), &w, [&w = w] { w.notify(); });
+        entity::observe(a.warnings.get(), &w, [&w = w] { w.notify(); });
         a.login_gate->refresh_facts();
     }
 

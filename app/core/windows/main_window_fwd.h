@@ -37,10 +37,10 @@ enum class SessionMode : std::uint8_t;
 namespace platform {
 class FileRevealer;
 }
-namespace main {
+namespace summaries {
 class LiveBeats;
 class SummaryController;
-}  // namespace main
+}  // namespace summaries
 namespace tour {
 class TourController;
 }

@@ -30,7 +30,7 @@ struct MainWindowPlatform {
     std::shared_ptr<platform::AudioSystem> audio_system;
     // The platform window; none: a window without one (never active, counted visible).
     std::shared_ptr<windows::main::WindowPort> window;
-    ui::UiClock* ui_clock = nullptr;                  // nullptr: ui::system_ui_clock()
+    entity::UiClock* ui_clock = nullptr;              // nullptr: entity::system_ui_clock()
     const clock::Clock* clock = nullptr;              // nullptr: clock::current()
     std::function<Result<db::Connection>()> open_db;  // empty: db::open
     std::optional<app_paths::Environment> env;        // none: the store's environment

@@ -21,7 +21,7 @@ const PersistedSession* MainWindowSavedView::record(std::string_view id) const {
     return m_window.list().find_record(id);
 }
 
-const std::map<std::string, main::ExtractJob, std::less<>>& MainWindowSavedView::extract_jobs() const {
+const std::map<std::string, summaries::ExtractJob, std::less<>>& MainWindowSavedView::extract_jobs() const {
     return m_window.summary().state().jobs;
 }
 
@@ -50,7 +50,7 @@ bool MainWindowSavedView::translation_first() const {
     return m_window.live().config().dual_display;
 }
 
-std::optional<main::AiSuggestions> MainWindowSavedView::ai_suggestions() {
+std::optional<summaries::AiSuggestions> MainWindowSavedView::ai_suggestions() {
     return m_window.summary().viewed_ai_suggestions();
 }
 

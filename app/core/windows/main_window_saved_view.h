@@ -20,13 +20,13 @@ public:
 
     Session& viewed() override;
     const PersistedSession* record(std::string_view id) const override;
-    const std::map<std::string, main::ExtractJob, std::less<>>& extract_jobs() const override;
+    const std::map<std::string, summaries::ExtractJob, std::less<>>& extract_jobs() const override;
     std::vector<TldrPrompt> tldr_prompts() const override;
     SessionMode viewed_mode() const override;
     std::pair<std::string, std::string> lang_codes() const override;
     std::vector<std::string> record_langs() const override;
     bool translation_first() const override;
-    std::optional<main::AiSuggestions> ai_suggestions() override;
+    std::optional<summaries::AiSuggestions> ai_suggestions() override;
     std::optional<history::ActivityFacts> activity() const override;
     void extract_session_from_db(const std::string& id, const std::string& tldr_instruction) override;
     void persist_detail_summary() override;

@@ -12,7 +12,7 @@ namespace halvet {
 
 namespace {
 
-ui::Task quit_after_saves(ui::UiClock& clock, QuitServices services, LogSink* log) {
+entity::Task quit_after_saves(entity::UiClock& clock, QuitServices services, LogSink* log) {
     const std::int64_t deadline = clock.now_ms() + kQuitSaveLimitMs;
     while (services.saves_running() > 0) {
         if (clock.now_ms() >= deadline) {
@@ -20,14 +20,14 @@ ui::Task quit_after_saves(ui::UiClock& clock, QuitServices services, LogSink* lo
                    "quitting before the meeting's save finished: still running after {} s", kQuitSaveLimitMs / 1000);
             break;
         }
-        co_await ui::sleep_for(clock, kQuitPollMs);
+        co_await entity::sleep_for(clock, kQuitPollMs);
     }
     services.quit();
 }
 
 }  // namespace
 
-QuitGuard::QuitGuard(ui::UiClock& clock, QuitServices services, LogSink* log)
+QuitGuard::QuitGuard(entity::UiClock& clock, QuitServices services, LogSink* log)
     : m_clock(clock), m_services(std::move(services)), m_log(log) {}
 
 void QuitGuard::request_quit() {
@@ -60,7 +60,7 @@ void end_event_loop() {
 }
 
 void quit_application() {
-    if (auto* target = ui::globals::try_get<ImportTarget>()) {
+    if (auto* target = entity::globals::try_get<ImportTarget>()) {
         if (MainWindow* window = target->window.upgrade()) {
             window->quit_guard().request_quit();
             return;

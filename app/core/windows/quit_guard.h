@@ -36,17 +36,17 @@ struct QuitServices {
 
 class QuitGuard {
 public:
-    QuitGuard(ui::UiClock& clock, QuitServices services, LogSink* log = nullptr);
+    QuitGuard(entity::UiClock& clock, QuitServices services, LogSink* log = nullptr);
 
     void request_quit();
     bool quitting() const { return m_quitting; }
 
 private:
-    ui::UiClock& m_clock;
+    entity::UiClock& m_clock;
     QuitServices m_services;
     LogSink* m_log;
     bool m_quitting = false;
-    ui::Task m_wait;
+    entity::Task m_wait;
 };
 
 // Ends the application's event loop, whatever its windows say.

@@ -41,7 +41,7 @@ class ChatMessageList;
 class ElidedLabel;
 
 struct AssistantPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     ChatController& chat;
     // A citation chip's click: plays that second of the meeting's full record.
     std::function<void(const std::string& session_id, std::uint32_t sec)> open_citation;

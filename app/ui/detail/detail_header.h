@@ -38,12 +38,12 @@ class ResumeGuardBubble;
 class SessionActionButtons;
 
 struct DetailHeaderPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     windows::main::detail::DetailHeaderController& header;
-    main::SummaryController& summary;   // the title's edit
-    MeetingsController& meetings;       // the tag field
-    const LiveSessionController& live;  // the accents
-    SpeakerEditPeers edits;             // a speaker chip's rename field
+    summaries::SummaryController& summary;  // the title's edit
+    MeetingsController& meetings;           // the tag field
+    const LiveSessionController& live;      // the accents
+    SpeakerEditPeers edits;                 // a speaker chip's rename field
 };
 
 class DetailHeader : public View {

@@ -67,8 +67,8 @@ ListMeasures feed_measures(kit::LongList& feed, const ListState& list);
 std::optional<std::int64_t> feed_offset(kit::LongList& feed, const ListState& list);
 
 struct LiveViewPeers {
-    Entity& window;  // its notifications; it owns the rest
-    Entity& frames;  // the fast ticks the speaking bars follow
+    entity::Entity& window;  // its notifications; it owns the rest
+    entity::Entity& frames;  // the fast ticks the speaking bars follow
     windows::main::LiveViewController& view;
     const windows::main::TickController& tick;
     TranscriptRowPeers rows;

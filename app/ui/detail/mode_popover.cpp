@@ -49,8 +49,8 @@ QWidget* ModePopover::presenter_panel(const ModePopoverFacts& facts) {
     QVBoxLayout* column = popover_column(*content);
     column->addWidget(
         icon_title_row("mic", 16, packed_colour(facts.self_accent), i18n::tr("detail.presenter_title"), content));
-    column->addWidget(label_value_box(i18n::tr("detail.presenter_target_lang"),
-                                      windows::shared::target_name(facts.translation_lang), content));
+    column->addWidget(
+        label_value_box(i18n::tr("detail.presenter_target_lang"), i18n::target_name(facts.translation_lang), content));
     column->addWidget(header_label(i18n::tr("detail.presenter_desc"), 11, QFont::Normal, kit::muted_ink(0.7), content));
     column->addWidget(
         header_label(i18n::tr("detail.presenter_switch_hint"), 10, QFont::Normal, kit::muted_ink(0.6), content));
@@ -73,8 +73,8 @@ QWidget* ModePopover::record_only_panel(const ModePopoverFacts& facts) {
         header_label(i18n::tr("detail.record_translate_sub"), 10, QFont::Normal, kit::muted_ink(0.7), content));
     auto* targets = new QHBoxLayout;
     targets->setSpacing(6);
-    for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
-        const std::string code(windows::shared::TARGETS[i].code);
+    for (std::size_t i = 0; i < i18n::TARGETS.size(); ++i) {
+        const std::string code(i18n::TARGETS[i].code);
         const bool chosen = std::ranges::find(facts.record_langs, code) != facts.record_langs.end();
         auto* button = new kit::Button(content);
         set_element_id(*button, fmt::format("hv-record-lang-{}", i));

@@ -27,7 +27,7 @@ class Button;
 namespace halvet::ui {
 
 struct SavedSessionPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     windows::main::SavedViewController& saved_view;
     const LiveSessionController& live;  // the accents
 };

@@ -20,7 +20,7 @@ class QVBoxLayout;
 namespace halvet::ui {
 
 struct SpeakerReviewPeers {
-    Entity& window;  // its notifications; it owns the review
+    entity::Entity& window;  // its notifications; it owns the review
     SpeakerReview& review;
 };
 

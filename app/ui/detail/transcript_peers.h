@@ -16,7 +16,7 @@
 namespace halvet::ui {
 
 struct SpeakerEditPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     SpeakerCorrections& corrections;
     CorrectionMenuActions& actions;
 };

@@ -34,8 +34,8 @@ class RecordingStatusPill;
 class RecordMuteControl;
 
 struct HudPeers {
-    Entity& window;  // its notifications; it owns the rest
-    Entity& frames;  // the fast ticks the speaking bars follow
+    entity::Entity& window;  // its notifications; it owns the rest
+    entity::Entity& frames;  // the fast ticks the speaking bars follow
     windows::hud::HudController& hud;
     windows::main::ToolbarController& toolbar;  // the recording pill and the microphone control
     SpeakerRosterController& roster;            // the names' hover

@@ -52,7 +52,7 @@ private:
     SpinnerState m_state;
     QColor m_color;
     int m_angle = 0;
-    ui::UiTimer m_timer;
+    entity::UiTimer m_timer;
 };
 
 struct ButtonState {

@@ -29,7 +29,7 @@ std::string icon_path(std::string_view name);
 
 class IconSource {
 public:
-    explicit IconSource(const ui::AssetSource& assets) : m_assets(assets) {}
+    explicit IconSource(const entity::AssetSource& assets) : m_assets(assets) {}
 
     // The icon at `path` drawn in `color` at `size` logical pixels and `device_pixel_ratio`.
     Result<QImage> render(std::string_view path, const QColor& color, QSize size, qreal device_pixel_ratio = 1.0);
@@ -43,7 +43,7 @@ private:
     // The SVG at `path` with its colour set, parsed once per colour.
     Result<std::shared_ptr<QSvgRenderer>> drawing(std::string_view path, QRgb rgb);
 
-    const ui::AssetSource& m_assets;
+    const entity::AssetSource& m_assets;
     std::map<std::pair<std::string, QRgb>, std::shared_ptr<QSvgRenderer>> m_drawings;
 };
 

@@ -51,7 +51,7 @@ const std::array<KitIcon, 6>& kit_icons() {
     return icons;
 }
 
-class KitAssets final : public ui::AssetSource {
+class KitAssets final : public entity::AssetSource {
 public:
     Result<std::optional<std::span<const char>>> load(std::string_view path) const override {
         for (const auto& entry : kit_icons()) {
@@ -73,9 +73,9 @@ public:
 };
 
 struct State {
-    const ui::AssetSource* assets = nullptr;
+    const entity::AssetSource* assets = nullptr;
     std::shared_ptr<platform::UrlOpener> opener;
-    ui::UiClock* clock = nullptr;
+    entity::UiClock* clock = nullptr;
     std::unique_ptr<IconSource> icons;
     ScrollbarShow scrollbars = ScrollbarShow::Hover;
     std::vector<QPointer<QAbstractScrollArea>> areas;
@@ -86,7 +86,7 @@ State& state() {
     return s;
 }
 
-const ui::AssetSource& default_assets() {
+const entity::AssetSource& default_assets() {
     static const assets::HalvetAssets source(builtin_assets(), process_log());
     return source;
 }
@@ -159,7 +159,7 @@ std::string_view edit_action_for(EditRole role) {
     return {};
 }
 
-const ui::AssetSource& builtin_assets() {
+const entity::AssetSource& builtin_assets() {
     static const KitAssets source;
     return source;
 }
@@ -169,7 +169,7 @@ void init(QApplication& app, InitOptions options) {
     s.assets = options.assets != nullptr ? options.assets : &default_assets();
     s.opener =
         options.opener ? std::move(options.opener) : std::shared_ptr<platform::UrlOpener>(platform::make_url_opener());
-    s.clock = options.clock != nullptr ? options.clock : &ui::system_ui_clock();
+    s.clock = options.clock != nullptr ? options.clock : &entity::system_ui_clock();
     s.icons = std::make_unique<IconSource>(*s.assets);
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         QApplication::setStyle(fusion);
@@ -192,8 +192,8 @@ void init(QApplication& app, InitOptions options) {
     set_scrollbar_show(ScrollbarShow::Hover);
 }
 
-ui::UiClock& clock() {
-    return state().clock != nullptr ? *state().clock : ui::system_ui_clock();
+entity::UiClock& clock() {
+    return state().clock != nullptr ? *state().clock : entity::system_ui_clock();
 }
 
 platform::UrlOpener& url_opener() {

@@ -46,19 +46,19 @@ std::string_view edit_action_for(EditRole role);
 enum class ScrollbarShow { Scrolling, Hover, Always };
 
 struct InitOptions {
-    const ui::AssetSource* assets = nullptr;      // default: the kit's own icons
+    const entity::AssetSource* assets = nullptr;  // default: the kit's own icons
     std::shared_ptr<platform::UrlOpener> opener;  // default: platform::make_url_opener()
-    ui::UiClock* clock = nullptr;                 // default: ui::system_ui_clock()
+    entity::UiClock* clock = nullptr;             // default: entity::system_ui_clock()
 };
 
 // The kit's own icons ("icons/<name>.svg"): what its components draw when the application has no icon of that name.
-const ui::AssetSource& builtin_assets();
+const entity::AssetSource& builtin_assets();
 
 // Sets the style, the built-in default light theme, the edit actions and the scroll-bar visibility (visible on
 // hover: desktop Linux does not hide scroll bars by itself). Calling it again replaces the options.
 void init(QApplication& app, InitOptions options = {});
 
-ui::UiClock& clock();
+entity::UiClock& clock();
 platform::UrlOpener& url_opener();
 
 // A catalogue or user text as the label of a menu, menu item or button: Qt takes a lone "&" there for a shortcut

@@ -109,7 +109,7 @@ private:
     int m_batch_depth = 0;
     bool m_layout_due = false;
     bool m_follow_due = false;
-    ui::UiTimer m_animation;
+    entity::UiTimer m_animation;
     std::int64_t m_animation_start_ms = 0;
     std::int64_t m_animation_from = 0;
 };

@@ -32,7 +32,7 @@ QString tooltip_at(QWidget* widget, const QWidget* root) {
 
 }  // namespace
 
-RootView::RootView(QWidget* parent, ui::UiClock* clock)
+RootView::RootView(QWidget* parent, entity::UiClock* clock)
     : QWidget(parent), m_clock(clock != nullptr ? *clock : kit::clock()), m_expiry(m_clock), m_tooltip_delay(m_clock) {
     setProperty("kit-root", true);
     setAttribute(Qt::WA_StyledBackground);

@@ -28,7 +28,7 @@ inline constexpr std::int64_t kTooltipDelayMs = 500;
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    explicit RootView(QWidget* parent, ui::UiClock* clock = nullptr);
+    explicit RootView(QWidget* parent, entity::UiClock* clock = nullptr);
     ~RootView() override;
 
     void set_content(QWidget* content);
@@ -58,16 +58,16 @@ private:
     void hide_tooltip();
     void show_tooltip();
 
-    ui::UiClock& m_clock;
+    entity::UiClock& m_clock;
     QPointer<QWidget> m_content;
     NotificationList m_list;
     QWidget* m_toasts = nullptr;
     QVBoxLayout* m_toast_layout = nullptr;
     std::map<std::uint64_t, QWidget*> m_toast_widgets;
-    ui::UiTimer m_expiry;
+    entity::UiTimer m_expiry;
     QLabel* m_tooltip = nullptr;
     QPointer<QWidget> m_hovered;
-    ui::UiTimer m_tooltip_delay;
+    entity::UiTimer m_tooltip_delay;
 };
 
 }  // namespace halvet::kit

@@ -39,7 +39,7 @@ class SpeakerFilterBar;
 class SubtitleBarRow;
 
 struct FullRecordPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     windows::main::FullRecordController& record;
     const PlaybackController& playback;
     const windows::main::TickController& tick;

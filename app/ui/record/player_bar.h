@@ -57,7 +57,7 @@ private:
 };
 
 struct PlayerBarPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     windows::main::FullRecordController& record;
     const PlaybackController& playback;
     const windows::main::TickController& tick;

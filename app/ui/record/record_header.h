@@ -28,7 +28,7 @@ class ElidedLabel;
 class SessionActionButtons;
 
 struct RecordHeaderPeers {
-    Entity& window;                                         // it owns the rest
+    entity::Entity& window;                                 // it owns the rest
     windows::main::detail::DetailHeaderController& header;  // the meeting's actions
     const LiveSessionController& live;                      // the accent
 };

@@ -25,7 +25,7 @@ class IconButton;
 namespace halvet::ui {
 
 struct SpeakerFilterPeers {
-    Entity& window;  // its notifications; it owns the rest
+    entity::Entity& window;  // its notifications; it owns the rest
     windows::main::FullRecordController& record;
     SpeakerEditPeers edits;             // a chip's group renames in place
     const LiveSessionController& live;  // the accent

@@ -79,7 +79,7 @@ SettingsWindow::SettingsWindow(SettingsView& view, QWidget* parent) : View(paren
     layout->addWidget(m_element, 1);
     connect(m_sidebar, &QListWidget::currentRowChanged, m_stack, &QStackedWidget::setCurrentIndex);
 
-    ui::subscribe(&view.prefs().save_failures(), this, [this](const PreferencesSaveFailed& failed) {
+    entity::subscribe(&view.prefs().save_failures(), this, [this](const PreferencesSaveFailed& failed) {
         if (auto* root = kit::RootView::of(this)) {
             root->notify({kit::Tone::Error, settings::save_failed_text(failed.error), {}});
         }

@@ -3,7 +3,7 @@
 // after.
 //
 //   class MyTest : public testing::BuiltWindowTest {
-//       void before_open() override { ui::globals::update<GlobalServices>(...); }
+//       void before_open() override { entity::globals::update<GlobalServices>(...); }
 //   };
 //   TEST_F(MyTest, X) { m_main->notify(); m_clock.advance(0); EXPECT_EQ(m_clock.wakes(), 1); }
 #pragma once
@@ -34,22 +34,22 @@ inline QRect test_screen() {
 }
 
 // A manual clock that counts the timer calls it fires: the window's wake-ups.
-class WakeCountingClock : public UiClock {
+class WakeCountingClock : public entity::UiClock {
 public:
     std::int64_t now_ms() const override { return m_inner.now_ms(); }
-    TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
+    entity::TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
         return m_inner.schedule(delay_ms, [this, fn = std::move(fn)] {
             ++m_wakes;
             fn();
         });
     }
-    void cancel(TimerId id) override { m_inner.cancel(id); }
+    void cancel(entity::TimerId id) override { m_inner.cancel(id); }
 
     void advance(std::int64_t ms) { m_inner.advance(ms); }
     std::int64_t wakes() const { return m_wakes; }
 
 private:
-    ManualUiClock m_inner;
+    entity::ManualUiClock m_inner;
     std::int64_t m_wakes = 0;
 };
 

@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_data.isValid());
         testing::set_up_main_window_ground(m_data.path());
-        ui::globals::update<GlobalServices>([](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([](GlobalServices& services) {
             // The tour is started by the test itself.
             AppPreferences prefs;
             prefs.ui_locale = "en-US";
@@ -114,7 +114,7 @@ protected:
 
     QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    ManualUiClock m_clock;
+    entity::ManualUiClock m_clock;
     std::shared_ptr<platform::FakeAudioSystem> m_sound = std::make_shared<platform::FakeAudioSystem>();
     testing::FakeSoundHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock,
                                   m_sound};

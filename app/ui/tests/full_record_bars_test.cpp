@@ -103,7 +103,7 @@ protected:
 
     QTemporaryDir m_data;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    ManualUiClock m_clock;
+    entity::ManualUiClock m_clock;
     std::shared_ptr<platform::FakeAudioSystem> m_sound = std::make_shared<platform::FakeAudioSystem>();
     FakeSoundHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock, m_sound};
     QMainWindow* m_window = nullptr;

@@ -30,7 +30,7 @@ namespace halvet::ui::testing {
 
 class FakeSoundHost : public ManualClockHost {
 public:
-    FakeSoundHost(QApplication& application, const Screens& screens, UiClock& clock,
+    FakeSoundHost(QApplication& application, const Screens& screens, entity::UiClock& clock,
                   std::shared_ptr<platform::FakeAudioSystem> sound)
         : ManualClockHost(application, screens, clock), m_sound(std::move(sound)) {}
     std::optional<PlayerServices> player_services() override {

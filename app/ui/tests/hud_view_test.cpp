@@ -230,7 +230,7 @@ TEST_F(HudViewTest, WidthSwapsIconAndTooltipAndIsStored) {
 TEST_F(HudViewTest, CloseDismissesOnce) {
     listen();
     int notifications = 0;
-    ui::observe(m_main, m_main, [&] { ++notifications; });
+    entity::observe(m_main, m_main, [&] { ++notifications; });
     click("hv-hud-close");
     click("hv-hud-close");
     EXPECT_TRUE(m_main->caption().state().hud_dismissed);

@@ -391,7 +391,7 @@ void prepare(HeldMeeting& m) {
 void open_window(HeldMeeting& m) {
     const auto fail = [&m](std::string what) { m.failure = std::move(what); };
     m.host.emplace(*static_cast<QApplication*>(QCoreApplication::instance()), m.screens);
-    ui::globals::update<GlobalServices>([&](GlobalServices& services) {
+    entity::globals::update<GlobalServices>([&](GlobalServices& services) {
         services.app_state = m.host->make_app_state();
         services.routing_probe = m.host->make_routing_probe();
         services.secrets = m.host->make_secrets_store();

@@ -44,7 +44,7 @@ protected:
         QApplication::processEvents();
     }
 
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     std::shared_ptr<platform::FakeUrlOpener> opener = std::make_shared<platform::FakeUrlOpener>();
     QWidget window;
 };

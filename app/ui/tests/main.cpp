@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    halvet::ui::install_executor(app);
+    halvet::entity::install_executor(app);
     return RUN_ALL_TESTS();
 }

@@ -82,7 +82,7 @@ protected:
             }});
         auto settings = m_host.open_settings_window(global_services::get());
         ASSERT_TRUE(settings.has_value());
-        ui::globals::update<GlobalServices>([&](GlobalServices& s) {
+        entity::globals::update<GlobalServices>([&](GlobalServices& s) {
             s.prefs = prefs;
             s.settings_window = *settings;
         });

@@ -67,9 +67,9 @@ inline void set_up_main_window_ground(const QString& data_dir) {
     db::configure({.env = data_home(data_dir)});
     // Keys an earlier test stored must not reach this window (the tour asks for one when none is stored).
     secrets::configure({.env = data_home(data_dir)});
-    ui::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
-                                        make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
-                                    .updater = std::make_shared<Updater>()});
+    entity::globals::set(GlobalServices{.app_state = std::make_shared<AppState>(
+                                            make_channel_manager_factory(halvet::testing::refusing_channel_seams())),
+                                        .updater = std::make_shared<Updater>()});
     use_prefs_with_tour_done();
 }
 
@@ -105,7 +105,7 @@ inline void install_app_menus() {
     if (menus::preferences_store() != nullptr) {
         return;
     }
-    ui::globals::update<GlobalServices>([](GlobalServices& services) {
+    entity::globals::update<GlobalServices>([](GlobalServices& services) {
         if (!services.prefs) {
             services.prefs = std::make_shared<PreferencesStore>(preferences::load());
         }
@@ -130,12 +130,12 @@ inline void save_dark_screen_shot(const char* out_dir, const QString& file) {
 // The clock outlives the host: the window's timers cancel on it as the window goes.
 class ManualClockHost : public StartupHost {
 public:
-    ManualClockHost(QApplication& application, const Screens& screens, UiClock& clock)
+    ManualClockHost(QApplication& application, const Screens& screens, entity::UiClock& clock)
         : StartupHost(application, screens), m_clock(clock) {}
-    UiClock& clock() override { return m_clock; }
+    entity::UiClock& clock() override { return m_clock; }
 
 private:
-    UiClock& m_clock;
+    entity::UiClock& m_clock;
 };
 
 // The texts of the toasts the root shows, oldest first.
@@ -152,7 +152,7 @@ inline std::vector<std::string> toast_texts(const kit::RootView& root) {
 inline void use_prefs_with_tour_done() {
     AppPreferences prefs = preferences::load();
     prefs.has_completed_tour_v2 = true;
-    ui::globals::update<GlobalServices>([&](GlobalServices& s) {
+    entity::globals::update<GlobalServices>([&](GlobalServices& s) {
         s.prefs = std::make_shared<PreferencesStore>(
             std::move(prefs),
             PreferencesStore::Options{.save = [](const AppPreferences&) -> Result<Ok> { return Ok{}; }});
@@ -172,8 +172,8 @@ inline void begin_live_meeting(MainWindow& main, bool select = true) {
 }
 
 inline void tear_down_main_window_ground() {
-    ui::globals::remove<GlobalServices>();
-    ui::globals::remove<ImportTarget>();
+    entity::globals::remove<GlobalServices>();
+    entity::globals::remove<ImportTarget>();
     db::configure({});
     secrets::configure({});
 }

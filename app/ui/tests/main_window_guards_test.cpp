@@ -103,7 +103,7 @@ protected:
         prefs.model_access_mode = ModelAccessMode::Direct;
         prefs.provider = ProviderKind::OpenAIRealtime;
         prefs.has_completed_tour_v2 = true;
-        ui::globals::update<GlobalServices>(
+        entity::globals::update<GlobalServices>(
             [&](GlobalServices& s) { s.prefs = std::make_shared<PreferencesStore>(std::move(prefs)); });
         m_host.facts = facts;
         ASSERT_TRUE(m_host.open_main_window(std::nullopt));

@@ -95,7 +95,7 @@ protected:
         testing::use_prefs_with_tour_done();
         auto settings = m_host.open_settings_window(global_services::get());
         ASSERT_TRUE(settings.has_value());
-        ui::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = *settings; });
+        entity::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = *settings; });
         for (const char* title : {"Standup", "Hiring", "Budget review"}) {
             PersistedSession record;
             record.title = title;
@@ -168,7 +168,7 @@ protected:
     QTemporaryDir m_data;
     std::int64_t m_created = 100;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
-    ManualUiClock m_clock;
+    entity::ManualUiClock m_clock;
     testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_clock};
     std::shared_ptr<halvet::testing::RecordedRecordingGuards> m_guards =
         std::make_shared<halvet::testing::RecordedRecordingGuards>();

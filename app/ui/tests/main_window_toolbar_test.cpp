@@ -109,7 +109,7 @@ protected:
 
         ChannelSeams seams = m_rig.seams();
         seams.start_session_task = run_session_task;
-        ui::globals::update<GlobalServices>([&](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([&](GlobalServices& services) {
             services.app_state = std::make_shared<AppState>(make_channel_manager_factory(std::move(seams)));
             services.prefs = std::make_shared<PreferencesStore>(
                 preferences::load(),
@@ -194,7 +194,7 @@ protected:
 
     QTemporaryDir m_data;
     test::ChannelRig m_rig;
-    ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     testing::FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
     testing::ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_ui_clock};
     QMainWindow* m_window = nullptr;

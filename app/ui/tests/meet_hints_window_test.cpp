@@ -82,7 +82,7 @@ protected:
         EXPECT_TRUE(pump_until([&] {
             auto command = m_commands->try_recv();
             if (command) {
-                halvet::dispatch_control(ui::weak(m_main), std::move(*command));
+                halvet::dispatch_control(entity::weak(m_main), std::move(*command));
             }
             return command.has_value();
         }));

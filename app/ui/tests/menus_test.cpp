@@ -420,7 +420,7 @@ TEST_F(InstalledMenus, AppearanceItemsSaveTheModeApplyTheThemeAndMoveTheMark) {
 TEST_F(InstalledMenus, AFailedSaveStillAppliesAndAnnouncesTheAppearance) {
     int events = 0;
     QObject observer;
-    ui::subscribe(store.get(), &observer, [&events](const PreferencesEvent&) { ++events; });
+    entity::subscribe(store.get(), &observer, [&events](const PreferencesEvent&) { ++events; });
     store->update([](AppPreferences& p) { p.appearance_mode = AppearanceMode::Dark; });
     fail_saves = true;
     set_appearance(AppearanceMode::Light, *qApp);
@@ -443,7 +443,7 @@ TEST_F(InstalledMenus, CloseWindowHidesAndTheDockClickBringsBackInHidingOrder) {
         run_deferred();
         EXPECT_FALSE(window->isVisible());
     }
-    auto& hidden = ui::globals::get<HiddenWindows>().windows;
+    auto& hidden = entity::globals::get<HiddenWindows>().windows;
     ASSERT_EQ(hidden.size(), 2u);
     EXPECT_EQ(hidden[0], &main_window);
     EXPECT_EQ(hidden[1], &settings);
@@ -463,7 +463,7 @@ TEST_F(InstalledMenus, AWindowShownByOtherMeansAndHiddenAgainIsListedOnce) {
         ASSERT_TRUE(ui::action_registry().dispatch(action::kHideWindow, &window));
         run_deferred();
     }
-    EXPECT_EQ(ui::globals::get<HiddenWindows>().windows.size(), 1u);
+    EXPECT_EQ(entity::globals::get<HiddenWindows>().windows.size(), 1u);
 }
 
 TEST_F(InstalledMenus, RestoreSkipsClosedWindowsAndEmptiesTheList) {
@@ -476,7 +476,7 @@ TEST_F(InstalledMenus, RestoreSkipsClosedWindowsAndEmptiesTheList) {
         run_deferred();
     }
     closed.reset();
-    auto& hidden = ui::globals::get<HiddenWindows>().windows;
+    auto& hidden = entity::globals::get<HiddenWindows>().windows;
     ASSERT_EQ(hidden.size(), 2u);
     EXPECT_TRUE(hidden[0].isNull());
     restore_hidden_windows(*qApp);
@@ -497,7 +497,7 @@ TEST_F(InstalledMenus, WindowCommandsSkipAWindowDeletedBeforeTheDeferredCall) {
     ASSERT_TRUE(ui::action_registry().dispatch(action::kMinimizeWindow, window.get()));
     window.reset();
     run_deferred();
-    EXPECT_TRUE(ui::globals::get<HiddenWindows>().windows.empty());
+    EXPECT_TRUE(entity::globals::get<HiddenWindows>().windows.empty());
 }
 
 TEST_F(InstalledMenus, MinimizeAndZoomActOnTheActiveWindow) {

@@ -57,7 +57,7 @@ inline halvet::testing::HttpReply chat_answer(const std::string& text) {
 
 // The window's preferences store reads and saves the configured preferences.json.
 inline void use_preferences_file() {
-    ui::globals::update<GlobalServices>([](GlobalServices& services) {
+    entity::globals::update<GlobalServices>([](GlobalServices& services) {
         services.prefs = std::make_shared<PreferencesStore>(
             preferences::load(),
             PreferencesStore::Options{.save = [](const AppPreferences& p) { return preferences::save(p); }});
@@ -85,7 +85,7 @@ protected:
         // service's would.
         ChannelSeams seams = m_rig.seams();
         seams.start_session_task = run_session_task;
-        ui::globals::update<GlobalServices>([&](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([&](GlobalServices& services) {
             services.app_state = std::make_shared<AppState>(make_channel_manager_factory(std::move(seams)));
         });
         use_preferences_file();
@@ -180,7 +180,7 @@ protected:
     std::unique_ptr<halvet::testing::HttpLoopbackServer> m_server;
     std::optional<halvet::testing::ScopedEnvironment> m_summary_base;
     test::ChannelRig m_rig;
-    ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     FakeScreens m_screens{{ScreenFrames{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}};
     ManualClockHost m_host{*static_cast<QApplication*>(QCoreApplication::instance()), m_screens, m_ui_clock};
     QMainWindow* m_window = nullptr;

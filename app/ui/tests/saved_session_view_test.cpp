@@ -280,14 +280,14 @@ TEST_F(SavedSessionViewTest, CopyPresetsAndExtract) {
     ASSERT_TRUE(test::pump_until([&] {
         const auto& jobs = m_main->summary().state().jobs;
         const auto job = jobs.find(m_full);
-        return job != jobs.end() && std::holds_alternative<main::ExtractJob::Failed>(job->second.state);
+        return job != jobs.end() && std::holds_alternative<summaries::ExtractJob::Failed>(job->second.state);
     }));
     settle();
     EXPECT_NE(shown("hv-hist-tldr-0"), nullptr);
 
     // A running extraction shows its step in place of the TL;DR.
-    m_main->summary().state().jobs[m_full] =
-        main::ExtractJob{main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Saving}}};
+    m_main->summary().state().jobs[m_full] = summaries::ExtractJob{
+        summaries::ExtractJob::Running{.step = {.stage = halvet::summaries::ExtractionProgress::Stage::Saving}}};
     m_main->notify();
     settle();
     EXPECT_EQ(shown("hv-hist-tldr-0"), nullptr);

@@ -49,7 +49,7 @@ protected:
     }
 
     void before_open() override {
-        ui::globals::update<GlobalServices>([this](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([this](GlobalServices& services) {
             // The record as a first start in English loads it.
             AppPreferences first;
             first.ui_locale = first.peer_target_lang = "en-US";

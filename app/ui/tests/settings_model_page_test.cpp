@@ -36,7 +36,7 @@ protected:
     void before_open() override {
         m_server = halvet::testing::HttpLoopbackServer::start({}).value();
         m_openai_base.emplace("HALVET_OPENAI_API_BASE", m_server->url(""));
-        ui::globals::update<GlobalServices>([](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([](GlobalServices& services) {
             AppPreferences prefs;
             prefs.model_access_mode = ModelAccessMode::Direct;
             prefs.routing = preferences::default_routing();
@@ -211,7 +211,7 @@ TEST_F(SettingsModelPageShotChild, WritesTheShots) {
     // A measured network, and a card with a verdict, as a user sees them after a minute on the page.
     view.state().engine_probe = {.kind = settings::EngineProbeState::Kind::Done,
                                  .latencies = {182ms, 95ms},
-                                 .finished_at_ms = ui::system_ui_clock().now_ms()};
+                                 .finished_at_ms = entity::system_ui_clock().now_ms()};
     view.state().doubao_feedback = {settings::FeedbackKind::Error,
                                     "Volcengine rejected the credentials: auth failed (401): websocket upgrade "
                                     "rejected (check api key)"};

@@ -33,7 +33,7 @@ constexpr const char* kSettingsShotOut = "HALVET_SETTINGS_SHOT_OUT";
 class SettingsWindowTest : public testing::SettingsWindowGround {
 protected:
     void before_open() override {
-        ui::globals::update<GlobalServices>([this](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([this](GlobalServices& services) {
             // The record as a first start loads it.
             AppPreferences prefs;
             prefs.routing = preferences::default_routing();
@@ -196,7 +196,7 @@ TEST_F(SettingsWindowTest, LaunchBuildsOnlyTheFrameAndThePagesComeWhenItShows) {
     // As the launch builds it.
     auto built = m_host.open_settings_window(global_services::get());
     ASSERT_TRUE(built.has_value() && !built->isNull());
-    ui::globals::update<GlobalServices>([&](GlobalServices& services) { services.settings_window = *built; });
+    entity::globals::update<GlobalServices>([&](GlobalServices& services) { services.settings_window = *built; });
     auto* settings = (*built)->findChild<SettingsWindow*>();
     ASSERT_NE(settings, nullptr);
     EXPECT_FALSE(settings->isVisible());

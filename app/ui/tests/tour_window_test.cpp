@@ -61,7 +61,7 @@ constexpr const char* kTourSpotlightShotFile = "tour-settings.png";
 class TourWindowTest : public testing::BuiltWindowTest {
 protected:
     void before_open() override {
-        ui::globals::update<GlobalServices>([this](GlobalServices& services) {
+        entity::globals::update<GlobalServices>([this](GlobalServices& services) {
             AppPreferences prefs;
             prefs.ui_locale = "en-US";
             prefs.self_target_lang = "zh-CN";

@@ -64,7 +64,7 @@ TEST(ElementId, AcceptsOnlyHvIdsAndFindsThem) {
               std::vector<std::string>{"WARN ui: element id \"detail\": not of the form hv-<area>-<name>"});
 }
 
-class Counter : public Entity {
+class Counter : public entity::Entity {
 public:
     int value = 0;
 };

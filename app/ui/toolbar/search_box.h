@@ -28,7 +28,7 @@ namespace halvet::ui {
 class SuggestionsOverlay;
 
 struct SearchBoxPeers {
-    Entity& window;  // it owns the rest
+    entity::Entity& window;  // it owns the rest
     SearchController& search;
     windows::main::ToolbarController& toolbar;
     const windows::main::FrameController& frame;        // the list's slide

@@ -17,7 +17,7 @@ class IconButton;
 namespace halvet::ui {
 
 struct ToolbarChromePeers {
-    Entity& window;  // its notifications; it owns the frame
+    entity::Entity& window;  // its notifications; it owns the frame
     const windows::main::FrameController& frame;
 };
 

@@ -33,8 +33,8 @@ class RecordMuteControl;
 class SearchBox;
 
 struct ToolbarDetailPeers {
-    Entity& window;  // its notifications; it owns the rest
-    Entity& frames;  // the fast ticks the recording pill follows
+    entity::Entity& window;  // its notifications; it owns the rest
+    entity::Entity& frames;  // the fast ticks the recording pill follows
     windows::main::ToolbarController& toolbar;
     windows::main::WarningsController& warnings;
     SearchController& search;

@@ -207,9 +207,9 @@ void tour_welcome_sections(QVBoxLayout& into, QWidget* parent, QPointer<TourCont
     into.addSpacing(4);
     into.addWidget(tour_section_title(parent, i18n::tr("tour.welcome.peer_lang")));
     QWidget* theirs = tour_chip_rows(parent);
-    for (std::size_t i = 0; i < windows::shared::TARGETS.size(); ++i) {
-        const std::string code(windows::shared::TARGETS[i].code);
-        const std::string label(i18n::endonym_for_code(code).value_or(std::string(windows::shared::TARGETS[i].label)));
+    for (std::size_t i = 0; i < i18n::TARGETS.size(); ++i) {
+        const std::string code(i18n::TARGETS[i].code);
+        const std::string label(i18n::endonym_for_code(code).value_or(std::string(i18n::TARGETS[i].label)));
         theirs->layout()->addWidget(
             tour_chip(theirs, "hv-tour-peer-lang", i, label, section.peer_language == code,
                       on_tour(tour, [code](TourController& t) { t.pick_peer_language(code); })));

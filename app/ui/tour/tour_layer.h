@@ -33,7 +33,7 @@ namespace halvet::ui {
 class TourCard;
 
 struct TourLayerPeers {
-    Entity& window;  // it owns the rest
+    entity::Entity& window;  // it owns the rest
     halvet::tour::TourController& tour;
     // What the step's layout depends on: the open language popover, new-meeting menu and full record.
     const windows::main::detail::DetailHeaderController& header;

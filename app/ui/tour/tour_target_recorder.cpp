@@ -14,7 +14,7 @@ namespace halvet::ui {
 namespace {
 
 MainWindow* tour_import_target() {
-    const ImportTarget* target = ui::globals::try_get<ImportTarget>();
+    const ImportTarget* target = entity::globals::try_get<ImportTarget>();
     return target != nullptr ? target->window.upgrade() : nullptr;
 }
 
@@ -75,9 +75,9 @@ bool TourTargetRecorder::eventFilter(QObject* watched, QEvent* event) {
 
 namespace tour {
 
-TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, Entity& window,
+TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, entity::Entity& window,
                          const halvet::tour::TourController& tour) {
-    QPointer<Entity> main(&window);
+    QPointer<entity::Entity> main(&window);
     return new TourTargetRecorder(
         widget, which,
         [main, &tour]() -> std::shared_ptr<halvet::tour::TourBoundsMap> {

@@ -49,7 +49,7 @@ namespace tour {
 
 // Records `widget` as the spotlight target `which` of the running tour of `tour`, which `window` owns and redraws
 // from; the recorder is the widget's child.
-TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, Entity& window,
+TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which, entity::Entity& window,
                          const halvet::tour::TourController& tour);
 // The same for the main window that is the ImportTarget when the widget moves (views built without the window).
 TourTargetRecorder* wrap(QWidget& widget, halvet::tour::TourTarget which);

@@ -187,7 +187,7 @@ protected:
         return out;
     }
 
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     rt::TestRuntime m_runtime;
     db::SessionWriteQueue m_writes{&m_runtime.runtime()};
     test::FakeChatWindow m_window;

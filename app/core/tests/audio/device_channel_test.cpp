@@ -19,9 +19,9 @@ namespace halvet {
 namespace {
 
 // The part of a session task this test needs: once the session is open, the audio-push task feeds it.
-ui::Task push_into_session(SessionTaskArgs args) {
+entity::Task push_into_session(SessionTaskArgs args) {
     rt::Runtime& runtime = *args.runtime;
-    auto opened = co_await ui::join(std::move(args.opening), runtime);
+    auto opened = co_await entity::join(std::move(args.opening), runtime);
     if (!opened || !*opened) {
         co_return;
     }

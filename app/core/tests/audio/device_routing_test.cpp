@@ -45,13 +45,13 @@ void await_refreshes(const RoutingProbe& probe, std::uint64_t count) {
 TEST(RoutingProbe, EmitsOnClassOrVirtualMicChangesAndTracksMuteWithoutAnEvent) {
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     fake->set_sinks({output("Speakers", "pci", true)});
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     std::unique_ptr<RoutingProbe> probe(RoutingProbe::create(fake, clock));
     EXPECT_EQ(probe->output_class(), OutputDeviceClass::Speaker);
     EXPECT_TRUE(audio::OUTPUT_NOT_HEADPHONES.load());
     int events = 0;
     QObject context;
-    ui::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
+    entity::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
 
     fake->set_sinks({output("Speakers", "pci", true, /*muted=*/true)});
     clock.advance(RoutingProbe::kRefreshMs);
@@ -87,11 +87,11 @@ TEST(RoutingProbe, EmitsOnClassOrVirtualMicChangesAndTracksMuteWithoutAnEvent) {
 TEST(RoutingProbe, AHungServerLeavesTheUiThreadFree) {
     auto fake = std::make_shared<platform::FakeAudioSystem>();
     fake->set_sinks({output("Speakers", "pci", true)});
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     std::unique_ptr<RoutingProbe> probe(RoutingProbe::create(fake, clock));
     int events = 0;
     QObject context;
-    ui::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
+    entity::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
 
     fake->set_hung(true);
     for (int period = 0; period < 5; ++period) {
@@ -123,12 +123,12 @@ void pactl(std::vector<std::string> args) {
 TEST(RoutingProbe, RealServerMuteSetsTheFlagAndAnOutputChangeEmitsOneEvent) {
     HALVET_REQUIRE_TEST_PULSE();
     auto system = platform::make_audio_system();
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     std::unique_ptr<RoutingProbe> probe(RoutingProbe::create(system, clock));
     EXPECT_EQ(probe->output_class(), OutputDeviceClass::Speaker);
     int events = 0;
     QObject context;
-    ui::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
+    entity::subscribe(probe.get(), &context, [&](const RoutingEvent&) { ++events; });
 
     std::uint64_t refreshes = probe->refreshes();
     pactl({"set-sink-mute", "halvet_test_speakers", "1"});

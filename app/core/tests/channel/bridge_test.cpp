@@ -21,14 +21,14 @@ using namespace std::chrono_literals;
 namespace cp = channel_payload;
 
 // A channel entity as the bridge sees it.
-class FakeChannel : public ui::EventEmitter<ChannelEvent> {
+class FakeChannel : public entity::EventEmitter<ChannelEvent> {
 public:
     FakeChannel() {
-        ui::subscribe(this, this, [this](const ChannelEvent& event) {
+        entity::subscribe(this, this, [this](const ChannelEvent& event) {
             events.push_back(event);
             order.push_back("event");
         });
-        ui::observe(this, this, [this] {
+        entity::observe(this, this, [this] {
             ++notifications;
             order.push_back("notify");
         });
@@ -145,7 +145,7 @@ TEST(ChannelBridge, DeliversEventsInOrderUntilTheQueueEnds) {
     FakeChannel channel;
     channel.fields.state = ChannelState::running();
     auto [tx, rx] = rt::channel<RuntimeEvent>();
-    ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx));
+    entity::Task bridge = drive_bridge(entity::weak(&channel), std::move(rx));
     pump(runtime);
 
     (void)tx.send({cp::Partial{payload("he")}});
@@ -174,7 +174,7 @@ TEST(ChannelBridge, ATranscriptNotifiesBeforeItsEventAndAnErrorAfter) {
     rt::TestRuntime runtime;
     FakeChannel channel;
     auto [tx, rx] = rt::channel<RuntimeEvent>();
-    ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx));
+    entity::Task bridge = drive_bridge(entity::weak(&channel), std::move(rx));
     pump(runtime);
     (void)tx.send({cp::Final{payload("hello")}});
     pump(runtime);
@@ -187,7 +187,7 @@ TEST(ChannelBridge, StopsWhenTheChannelIsReleased) {
     rt::TestRuntime runtime;
     auto channel = std::make_unique<FakeChannel>();
     auto [tx, rx] = rt::channel<RuntimeEvent>();
-    ui::Task bridge = drive_bridge(ui::weak(channel.get()), std::move(rx));
+    entity::Task bridge = drive_bridge(entity::weak(channel.get()), std::move(rx));
     pump(runtime);
     (void)tx.send({cp::InputLevel{0.5}});
     pump(runtime);
@@ -205,7 +205,7 @@ TEST(ChannelBridge, DroppingTheTaskEndsTheBridgeAtOnce) {
     FakeChannel channel;
     auto [tx, rx] = rt::channel<RuntimeEvent>();
     {
-        ui::Task bridge = drive_bridge(ui::weak(&channel), std::move(rx));
+        entity::Task bridge = drive_bridge(entity::weak(&channel), std::move(rx));
         pump(runtime);
     }
     (void)tx.send({cp::InputLevel{0.5}});
@@ -214,8 +214,8 @@ TEST(ChannelBridge, DroppingTheTaskEndsTheBridgeAtOnce) {
     EXPECT_TRUE(tx.is_closed());
 }
 
-ui::Task await_join(rt::JoinHandle<int> handle, rt::Runtime& runtime, std::optional<rt::JoinResult<int>>& seen) {
-    seen = co_await ui::join(std::move(handle), runtime);
+entity::Task await_join(rt::JoinHandle<int> handle, rt::Runtime& runtime, std::optional<rt::JoinResult<int>>& seen) {
+    seen = co_await entity::join(std::move(handle), runtime);
 }
 
 rt::asio::awaitable<int> after(std::chrono::milliseconds delay, int value) {
@@ -226,7 +226,7 @@ rt::asio::awaitable<int> after(std::chrono::milliseconds delay, int value) {
 TEST(RuntimeAwait, AUiTaskWaitsForARuntimeTaskAndSeesItsOutcome) {
     rt::TestRuntime runtime;
     std::optional<rt::JoinResult<int>> seen;
-    ui::Task task = await_join(runtime.spawn(after(100ms, 7)), runtime.runtime(), seen);
+    entity::Task task = await_join(runtime.spawn(after(100ms, 7)), runtime.runtime(), seen);
     pump(runtime);
     EXPECT_FALSE(seen);
     runtime.advance(100ms);
@@ -239,7 +239,7 @@ TEST(RuntimeAwait, AUiTaskWaitsForARuntimeTaskAndSeesItsOutcome) {
     auto aborted = runtime.spawn(after(100ms, 8));
     aborted.abort();
     std::optional<rt::JoinResult<int>> cancelled;
-    ui::Task second = await_join(std::move(aborted), runtime.runtime(), cancelled);
+    entity::Task second = await_join(std::move(aborted), runtime.runtime(), cancelled);
     pump(runtime);
     ASSERT_TRUE(cancelled);
     ASSERT_FALSE(*cancelled);
@@ -258,7 +258,7 @@ TEST(RuntimeAwait, ACancelledJoinLeavesTheTaskRunning) {
     auto watched = finishing(std::move(done_tx));
     (void)runtime.spawn(std::move(watched));
     {
-        ui::Task task = await_join(std::move(handle), runtime.runtime(), seen);
+        entity::Task task = await_join(std::move(handle), runtime.runtime(), seen);
         pump(runtime);
     }
     runtime.advance(100ms);

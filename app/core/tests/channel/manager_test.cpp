@@ -22,7 +22,7 @@ class ChannelManagerTest : public ::testing::Test {
 protected:
     ChannelManager& make(ChannelKind kind) {
         manager = std::make_unique<ChannelManager>(kind, rig.seams());
-        ui::subscribe(manager.get(), &context, [this](const ChannelEvent& event) { events.push_back(event); });
+        entity::subscribe(manager.get(), &context, [this](const ChannelEvent& event) { events.push_back(event); });
         return *manager;
     }
     // Delivers the emitted events (and starts queued UI tasks).

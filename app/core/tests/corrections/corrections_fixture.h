@@ -91,7 +91,7 @@ protected:
         PersistedSession record;
         record.title = "Weekly";
         record.date = "2026-12-12";
-        const std::string id = main::testing_summary::store_meeting(record, translation, source);
+        const std::string id = summaries::testing_summary::store_meeting(record, translation, source);
         EXPECT_TRUE(db::save_speakers(id, roster));
         auto loaded = db::load_session(id);
         EXPECT_TRUE(loaded && *loaded);
@@ -109,7 +109,7 @@ protected:
                            const std::vector<std::string>& map_ids) {
         PersistedSession record;
         record.title = "Live";
-        const std::string id = main::testing_summary::store_meeting(record, translation, source);
+        const std::string id = summaries::testing_summary::store_meeting(record, translation, source);
         LiveSessionState& live = main->live().state();
         live.listening = true;
         live.live_session = Session{};
@@ -157,7 +157,7 @@ protected:
     }
 
     clock::ManualClock clock;
-    ui::ManualUiClock ui_clock;
+    entity::ManualUiClock ui_clock;
     testing::RecordingLogSink log;
     std::unique_ptr<windows::main::WindowCorrections> port;
     std::unique_ptr<SpeakerCorrections> corrections;

@@ -531,7 +531,7 @@ TEST_F(SpeakerCorrectionsTest, UndoingALiveMoveStoresTheTurnsAndTheLayerAtOnce) 
 TEST_F(SpeakerCorrectionsTest, ABeatSplitMovesItsRunThroughTheWindow) {
     main->live().config().priority = SegmentationMode::Source;
     start_live({turn(1, 0, "A"), turn(2, 5, "B"), turn(3, 9, "B"), turn(4, 12, "B")}, {}, {"speaker-1", "speaker-2"});
-    summarizer::SummaryOutcome outcome;
+    summaries::SummaryOutcome outcome;
     outcome.gist = "Planning";
     outcome.splits = {{.label = "B", .evidence = "I am Dora", .name = "Dora", .start_seq = 3}};
     main->beats().apply_summary_outcome(outcome, 0, 12);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 struct Ping {
@@ -190,4 +190,4 @@ TEST(EntityDefer, RunsAfterTheUpdateAndIsDroppedWithItsContext) {
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::entity

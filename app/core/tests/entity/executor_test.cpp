@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 TEST(UiPost, RunsOnTheUiThreadInPostingOrderAndDropsCallsToDestroyedReceivers) {
@@ -84,4 +84,4 @@ TEST(UiBatch, StopsWithItsContext) {
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 struct Services {
@@ -51,10 +51,10 @@ TEST_F(GlobalsTest, HoldsMoveOnlyValues) {
 TEST_F(GlobalsTest, MissingRequiredGlobalEndsTheProcessWithItsTypeName) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(globals::get<NeverSet>(),
-                 "^no state of type halvet::ui::\\(anonymous namespace\\)::NeverSet exists\n");
+                 "^no state of type halvet::entity::\\(anonymous namespace\\)::NeverSet exists\n");
     EXPECT_DEATH(globals::update<NeverSet>([](NeverSet&) {}),
-                 "^no global registered of type halvet::ui::\\(anonymous namespace\\)::NeverSet\n");
+                 "^no global registered of type halvet::entity::\\(anonymous namespace\\)::NeverSet\n");
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::entity

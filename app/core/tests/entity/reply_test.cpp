@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 Task await_reply(ReplyReceiver<std::unique_ptr<std::string>> receiver, std::string& seen,
@@ -81,4 +81,4 @@ TEST(Reply, DetachedTasksStillWaitingEndWithTheExecutor) {
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 struct Seen {
@@ -123,4 +123,4 @@ TEST(UiRecv, ACancelledWaitLeavesTheValueForTheNextOne) {
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::entity

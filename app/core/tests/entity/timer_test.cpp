@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace halvet::ui {
+namespace halvet::entity {
 namespace {
 
 // Lets zero-delay timers (a task's first step) run.
@@ -154,4 +154,4 @@ TEST(ForegroundTask, DetachedTaskRunsToItsEnd) {
 }
 
 }  // namespace
-}  // namespace halvet::ui
+}  // namespace halvet::entity

@@ -5,7 +5,7 @@
 
 #include <QtCore/QCoreApplication>
 
-namespace halvet::ui::test {
+namespace halvet::entity::test {
 
 inline void next_turns() {
     for (int i = 0; i < 3; ++i) {
@@ -13,4 +13,4 @@ inline void next_turns() {
     }
 }
 
-}  // namespace halvet::ui::test
+}  // namespace halvet::entity::test

@@ -47,7 +47,7 @@ TEST(WindowsSharedLangGlyph, GlyphsAndTargetIso) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.code));
-        EXPECT_EQ(windows::shared::lang_glyph(c.code), c.glyph);
+        EXPECT_EQ(i18n::cjk_lang_glyph(c.code), c.glyph);
     }
     struct Iso {
         std::string_view code;
@@ -56,7 +56,7 @@ TEST(WindowsSharedLangGlyph, GlyphsAndTargetIso) {
     for (const Iso& c : std::vector<Iso>{
              {"zh-CN", "ZH"}, {"zh-TW", "ZH"}, {"ja-JP", "JA"}, {"en-US", "EN"}, {"ja", "EN"}, {"zh-cn", "EN"}}) {
         SCOPED_TRACE(std::string(c.code));
-        EXPECT_EQ(windows::shared::target_iso(c.code), c.iso);
+        EXPECT_EQ(i18n::target_iso(c.code), c.iso);
     }
 }
 

@@ -102,7 +102,7 @@ protected:
     AppPreferences prefs = AppPreferences::defaults();
     MainConfig config;
     clock::ManualClock clock;
-    ui::ManualUiClock ui_clock;
+    entity::ManualUiClock ui_clock;
     testing::RecordingLogSink log;
     std::shared_ptr<testing::FakeChannelHost> channels = std::make_shared<testing::FakeChannelHost>();
     std::shared_ptr<PlainWindowSessions> window = std::make_shared<PlainWindowSessions>();

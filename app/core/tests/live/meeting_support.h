@@ -65,9 +65,9 @@ protected:
         };
         tail_flush.summarize_window =
             [this](summarizer::SummaryBackend&,
-                   const TailFlushRequest& request) -> boost::asio::awaitable<Result<summarizer::SummaryOutcome>> {
+                   const TailFlushRequest& request) -> boost::asio::awaitable<Result<summaries::SummaryOutcome>> {
             flushed_tails.push_back(request.tail);
-            co_return summarizer::SummaryOutcome{};
+            co_return summaries::SummaryOutcome{};
         };
     }
 
@@ -196,7 +196,7 @@ protected:
     AppPreferences prefs = AppPreferences::defaults();
     MainConfig config;
     clock::ManualClock clock;
-    ui::ManualUiClock ui_clock;
+    entity::ManualUiClock ui_clock;
     // Nanoseconds part 250: every pause gets 250 ms of jitter, a whole number of steps.
     std::int64_t wall_ns = 1'765'789'500'000'000'250;
     std::size_t ends = 0;

@@ -481,14 +481,14 @@ protected:
         AppPreferences prefs = AppPreferences::defaults();
         prefs.default_session_mode = SessionMode::Translate;
         prefs.remember_voiceprints = false;
-        ui::globals::set(GlobalServices{.app_state = app_state,
-                                        .prefs = std::make_shared<PreferencesStore>(prefs),
-                                        .updater = std::make_shared<Updater>()});
+        entity::globals::set(GlobalServices{.app_state = app_state,
+                                            .prefs = std::make_shared<PreferencesStore>(prefs),
+                                            .updater = std::make_shared<Updater>()});
     }
     void TearDown() override {
         ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
+        entity::globals::remove<GlobalServices>();
+        entity::globals::remove<ImportTarget>();
         StoreTest::TearDown();
     }
 };

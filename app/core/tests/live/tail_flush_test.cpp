@@ -20,7 +20,7 @@
 namespace halvet {
 namespace {
 
-using summarizer::SummaryOutcome;
+using summaries::SummaryOutcome;
 using summarizer::SummaryProvider;
 using Strings = std::vector<std::string>;
 
@@ -271,7 +271,7 @@ TEST_F(TailFlushApply, AnotherViewARecordingOrAnUnstoredMeeting) {
     EXPECT_EQ(log.lines(), Strings{"[calib] background flush applied 0 splits + 0 names to session 7"});
 }
 
-using main::testing_summary::two_speaker_projection;
+using summaries::testing_summary::two_speaker_projection;
 
 TEST_F(TailFlushApply, TheAcousticTimelineOverrulesANameAndASplit) {
     window.projection = two_speaker_projection();
@@ -306,19 +306,19 @@ TEST(TailFlushAnswer, LostSenderErrorAndOutcome) {
         }
     };
     {
-        auto [sender, receiver] = ui::reply_channel<Result<SummaryOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SummaryOutcome>>();
         auto task = await_tail_flush("1", std::move(receiver), apply, &log);
         { auto dropped = std::move(sender); }
         pump();
     }
     {
-        auto [sender, receiver] = ui::reply_channel<Result<SummaryOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SummaryOutcome>>();
         auto task = await_tail_flush("2", std::move(receiver), apply, &log);
         sender.send(err("429 busy"));
         pump();
     }
     {
-        auto [sender, receiver] = ui::reply_channel<Result<SummaryOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SummaryOutcome>>();
         auto task = await_tail_flush("3", std::move(receiver), apply, &log);
         SummaryOutcome outcome;
         outcome.gist = "g";
@@ -342,7 +342,7 @@ TEST(TailFlushModelCall, TheBeatRequestCarriesEachSectionOnlyWhenItHasOne) {
         bool detailed = false;
         std::string input;
     };
-    const std::string names = summarizer::unbound_names_prompt({"Ana"});
+    const std::string names = summaries::unbound_names_prompt({"Ana"});
     const std::vector<Case> cases = {
         {"旧要点", names, "[1] A: earlier", true,
          "（当前段落摘要：旧要点）\n\n" + names +
@@ -351,8 +351,8 @@ TEST(TailFlushModelCall, TheBeatRequestCarriesEachSectionOnlyWhenItHasOne) {
         {std::nullopt, "", " \n ", false, "（本轮新增对话——摘要只覆盖这一段）\n[2] A: now"},
     };
     for (const Case& c : cases) {
-        auto script = std::make_shared<main::testing_summary::Script>();
-        script->answer = [](std::size_t, const main::testing_summary::Sent&) -> Result<std::string> {
+        auto script = std::make_shared<summaries::testing_summary::Script>();
+        script->answer = [](std::size_t, const summaries::testing_summary::Sent&) -> Result<std::string> {
             return R"({"same_topic":true,"gist":"新要点","mentioned_names":["Bo"]})";
         };
         TailFlushRequest request;
@@ -364,14 +364,14 @@ TEST(TailFlushModelCall, TheBeatRequestCarriesEachSectionOnlyWhenItHasOne) {
         request.detailed_labels = c.detailed;
         TailFlushSeams seams;
         seams.make_backend = [script](const SummaryProvider&) {
-            return std::make_unique<main::testing_summary::ScriptBackend>(script);
+            return std::make_unique<summaries::testing_summary::ScriptBackend>(script);
         };
         seams.summarize_window = summarize_tail_window;
         rt::TestRuntime runtime;
-        auto [sender, receiver] = ui::reply_channel<Result<SummaryOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SummaryOutcome>>();
         std::optional<Result<SummaryOutcome>> got;
-        auto task = [](ui::ReplyReceiver<Result<SummaryOutcome>> rx,
-                       std::optional<Result<SummaryOutcome>>& out) -> ui::Task {
+        auto task = [](entity::ReplyReceiver<Result<SummaryOutcome>> rx,
+                       std::optional<Result<SummaryOutcome>>& out) -> entity::Task {
             auto answer = co_await std::move(rx);
             out = answer ? std::move(*answer) : Result<SummaryOutcome>(err("dropped"));
         }(std::move(receiver), got);
@@ -379,7 +379,7 @@ TEST(TailFlushModelCall, TheBeatRequestCarriesEachSectionOnlyWhenItHasOne) {
         ASSERT_TRUE(test::pump_until([&] { return got.has_value(); }));
         const auto sent = script->requests();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].instructions, summarizer::summary_instructions("英文", c.detailed));
+        EXPECT_EQ(sent[0].instructions, summaries::summary_instructions("英文", c.detailed));
         EXPECT_EQ(sent[0].input, c.input);
         ASSERT_TRUE(got->has_value()) << got->error();
         EXPECT_EQ((*got)->gist, "新要点");
@@ -387,11 +387,11 @@ TEST(TailFlushModelCall, TheBeatRequestCarriesEachSectionOnlyWhenItHasOne) {
         EXPECT_EQ((*got)->mentioned_names, Strings{"Bo"});
     }
 
-    auto failing = std::make_shared<main::testing_summary::Script>();
-    failing->answer = [](std::size_t, const main::testing_summary::Sent&) -> Result<std::string> {
+    auto failing = std::make_shared<summaries::testing_summary::Script>();
+    failing->answer = [](std::size_t, const summaries::testing_summary::Sent&) -> Result<std::string> {
         return err("responses 429: busy");
     };
-    main::testing_summary::ScriptBackend backend(failing);
+    summaries::testing_summary::ScriptBackend backend(failing);
     rt::TestRuntime runtime;
     auto result = runtime.block_on(summarize_tail_window(backend, TailFlushRequest{}));
     ASSERT_TRUE(result.has_value());

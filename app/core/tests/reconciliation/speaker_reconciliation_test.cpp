@@ -309,8 +309,8 @@ TEST_F(SpeakerReconciliationTest, AResultReachingNoWindowChangesNothing) {
     const SpeakerTimelineSnapshot committed = reconciled(live_two_speakers());
     {
         auto window = std::make_shared<PlainReconciliationWindow>(m_fields);
-        auto [sender, receiver] = ui::reply_channel<Result<SpeakerTimelineSnapshot>>();
-        ui::Task task = sr::await_final_result(window, &m_lines, "42", "run", std::move(receiver));
+        auto [sender, receiver] = entity::reply_channel<Result<SpeakerTimelineSnapshot>>();
+        entity::Task task = sr::await_final_result(window, &m_lines, "42", "run", std::move(receiver));
         window.reset();
         sender.send(committed);
         ASSERT_TRUE(pump_until([&] { return task.done(); }));
@@ -319,8 +319,8 @@ TEST_F(SpeakerReconciliationTest, AResultReachingNoWindowChangesNothing) {
     {
         // The alias outcome is still logged; only the window's part is skipped.
         auto window = std::make_shared<PlainReconciliationWindow>(m_fields);
-        auto [sender, receiver] = ui::reply_channel<Result<SpeakerAliasBackfillOutcome>>();
-        ui::Task task = sr::await_alias_result(window, &m_lines, "42", 2, std::move(receiver));
+        auto [sender, receiver] = entity::reply_channel<Result<SpeakerAliasBackfillOutcome>>();
+        entity::Task task = sr::await_alias_result(window, &m_lines, "42", 2, std::move(receiver));
         window.reset();
         sender.send(SpeakerAliasBackfillOutcome{committed, std::nullopt, true});
         ASSERT_TRUE(pump_until([&] { return task.done(); }));
@@ -333,15 +333,15 @@ TEST_F(SpeakerReconciliationTest, AResultReachingNoWindowChangesNothing) {
 TEST_F(SpeakerReconciliationTest, ASenderDroppedUnsentEndsEachWaitAsDisappeared) {
     auto window = std::make_shared<PlainReconciliationWindow>(m_fields);
     {
-        auto [sender, receiver] = ui::reply_channel<Result<SpeakerTimelineSnapshot>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SpeakerTimelineSnapshot>>();
         sr::await_final_result(window, &m_lines, "42", "run-a", std::move(receiver)).detach();
     }
     {
-        auto [sender, receiver] = ui::reply_channel<Result<FinalSessionPipelineOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<FinalSessionPipelineOutcome>>();
         sr::await_recovered_result(window, &m_lines, "42", "run-b", std::move(receiver)).detach();
     }
     {
-        auto [sender, receiver] = ui::reply_channel<Result<SpeakerAliasBackfillOutcome>>();
+        auto [sender, receiver] = entity::reply_channel<Result<SpeakerAliasBackfillOutcome>>();
         sr::await_alias_result(window, &m_lines, "42", 3, std::move(receiver)).detach();
     }
     ASSERT_TRUE(pump_until([&] { return m_lines.lines().size() == 3; }));
@@ -581,7 +581,7 @@ TEST_F(SpeakerReconciliationTest, TheUiThreadServesEventsWhileTheDiarizersAreAwa
 
     // The thread is blocked in the wait; the event loop still runs posted work and the window's tasks.
     bool served = false;
-    ASSERT_TRUE(ui::post([&] { served = true; }));
+    ASSERT_TRUE(entity::post([&] { served = true; }));
     ASSERT_TRUE(pump_until([&] { return served; }));
     EXPECT_EQ(job_column(run, "status"), "running");
 
@@ -591,7 +591,7 @@ TEST_F(SpeakerReconciliationTest, TheUiThreadServesEventsWhileTheDiarizersAreAwa
 }
 
 TEST_F(SpeakerReconciliationTest, BuildingTheMainWindowResumesInterruptedWork) {
-    ui::globals::set(GlobalServices{
+    entity::globals::set(GlobalServices{
         .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
         .updater = std::make_shared<Updater>()});
     testing::RecordingLogSink process;
@@ -622,8 +622,8 @@ TEST_F(SpeakerReconciliationTest, BuildingTheMainWindowResumesInterruptedWork) {
         }
     }
     EXPECT_EQ(lines, std::vector<std::string>{"recovered 1 interrupted final speaker reconciliations"});
-    ui::globals::remove<GlobalServices>();
-    ui::globals::remove<ImportTarget>();
+    entity::globals::remove<GlobalServices>();
+    entity::globals::remove<ImportTarget>();
 }
 
 // ---- applying a committed timeline

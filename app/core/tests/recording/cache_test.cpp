@@ -217,7 +217,7 @@ protected:
         return m_saved;
     }
 
-    ui::Entity m_window;
+    entity::Entity m_window;
     int m_started = 0;
     std::string m_thread_error;
     bool m_drop_bodies = false;

@@ -51,7 +51,7 @@ protected:
         return controller.player()->state().with([](const PlayState& s) { return s; });
     }
 
-    ui::Entity m_window;
+    entity::Entity m_window;
     PlaybackController m_playback{m_window, PlaybackServices{}};
     std::shared_ptr<platform::FakeAudioSystem> m_fake = std::make_shared<platform::FakeAudioSystem>();
     std::vector<std::string> m_reports;

@@ -172,7 +172,7 @@ protected:
         return found == hits.end() ? none : found->second;
     }
 
-    ui::ManualUiClock m_clock;
+    entity::ManualUiClock m_clock;
     std::vector<PersistedSession> m_records;
     std::map<std::string, std::vector<SessionParticipant>> m_names;
     std::map<std::int64_t, std::string> m_persons;

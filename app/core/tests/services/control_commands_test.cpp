@@ -224,7 +224,7 @@ TEST_F(ControlCommandsTest, WithoutAMainWindowEveryCommandFails) {
     }
     // Through the window's weak handle too, once the window is gone.
     auto [tx, rx] = rt::oneshot<ControlOutcome>();
-    dispatch_control(ui::Weak<MainWindow>(), ControlCommand{C::Status{}, std::move(tx)});
+    dispatch_control(entity::Weak<MainWindow>(), ControlCommand{C::Status{}, std::move(tx)});
     EXPECT_EQ(rx.try_recv().value(), unavailable);
 }
 

@@ -34,7 +34,7 @@ struct FeedServer {
                                                            .public_key = std::move(public_key),
                                                            .unix_seconds = [this] { return seconds; },
                                                            .runtime = &runtime.runtime()});
-        ui::observe(updater.get(), updater.get(), [this] { ++notifications; });
+        entity::observe(updater.get(), updater.get(), [this] { ++notifications; });
     }
 
     // Checks once and waits for the outcome.

@@ -20,7 +20,7 @@ using session_io::ScriptFormat;
 
 Turn script_turn(std::uint32_t seq, std::uint32_t start, std::uint32_t dur, std::string source, std::string target,
                  std::string speaker = "A") {
-    Turn t = summarizer::testing_text::turn(seq, start, std::move(speaker), std::move(source), std::move(target));
+    Turn t = summaries::testing_text::turn(seq, start, std::move(speaker), std::move(source), std::move(target));
     t.dur_sec = dur;
     return t;
 }

@@ -229,7 +229,7 @@ TEST_F(GeneralPageTest, ShowAgainClearsTheTourFlagAndSavesIt) {
     m_prefs->adopt([](AppPreferences& p) { p.has_completed_tour_v2 = true; });
     int events = 0;
     QObject context;
-    ui::subscribe(m_prefs.get(), &context, [&](const PreferencesEvent&) { ++events; });
+    entity::subscribe(m_prefs.get(), &context, [&](const PreferencesEvent&) { ++events; });
     const int saves = m_saves;
     settings::reset_tour(*m_prefs);
     settle();

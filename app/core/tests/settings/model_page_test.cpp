@@ -305,7 +305,7 @@ TEST_F(ModelPageRules, AccountCardStates) {
 
 // The manager's edge cases, each a script of operations over a stored list.
 TEST_F(ModelPageRules, TldrPresetsEdgeCases) {
-    const auto builtin = summarizer::builtin_tldr_prompts();
+    const auto builtin = summaries::builtin_tldr_prompts();
     ASSERT_EQ(builtin.size(), 2u);
     const std::string def = settings::builtin_default_tldr_instruction();
     EXPECT_EQ(def, builtin[0].instruction);

@@ -70,8 +70,8 @@ protected:
         SettingsViewTest::SetUp();
         m_secrets_store = std::make_shared<SecretsStore>();
         m_view = std::make_unique<SettingsView>(m_secrets_store, nullptr, m_prefs, services());
-        ui::subscribe(m_secrets_store.get(), m_secrets_store.get(),
-                      [this](const SecretsEvent&) { ++m_secrets_events; });
+        entity::subscribe(m_secrets_store.get(), m_secrets_store.get(),
+                          [this](const SecretsEvent&) { ++m_secrets_events; });
     }
 
     void TearDown() override {

@@ -86,7 +86,7 @@ protected:
                                                         },
                                                         .log = &m_prefs_log});
         m_view = std::make_unique<SettingsView>(nullptr, nullptr, m_prefs, services());
-        QObject::connect(m_view.get(), &ui::Entity::notified, [this] { ++m_notifies; });
+        QObject::connect(m_view.get(), &entity::Entity::notified, [this] { ++m_notifies; });
     }
 
     void TearDown() override {
@@ -132,7 +132,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
-    ui::ManualUiClock m_clock;
+    entity::ManualUiClock m_clock;
     testing::RecordingLogSink m_log;
     testing::RecordingLogSink m_prefs_log;
     int m_saves = 0;

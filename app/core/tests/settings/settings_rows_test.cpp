@@ -92,9 +92,9 @@ TEST_F(SettingsViewTest, FailedSaveKeepsTheSwitchAnnouncesAndReportsTheFailure) 
     int events = 0;
     std::vector<std::string> failures;
     QObject context;
-    ui::subscribe(store.get(), &context, [&](const PreferencesEvent&) { ++events; });
-    ui::subscribe(&store->save_failures(), &context,
-                  [&](const PreferencesSaveFailed& f) { failures.push_back(f.error); });
+    entity::subscribe(store.get(), &context, [&](const PreferencesEvent&) { ++events; });
+    entity::subscribe(&store->save_failures(), &context,
+                      [&](const PreferencesSaveFailed& f) { failures.push_back(f.error); });
     SettingsView view(nullptr, nullptr, store, services());
 
     auto page = view.pages()[static_cast<int>(SettingsPage::Voiceprints)];

@@ -117,11 +117,11 @@ TEST_F(SettingsViewTest, OnlyAChangedLookAppliesTheThemeAgain) {
 
 TEST_F(SettingsViewTest, RoutingAndUpdaterChangesRedrawTheView) {
     auto fake = std::make_shared<platform::FakeAudioSystem>();
-    ui::ManualUiClock probe_clock;
+    entity::ManualUiClock probe_clock;
     std::shared_ptr<RoutingProbe> probe(RoutingProbe::create(fake, probe_clock));
     SettingsView view(nullptr, probe, m_prefs, services());
     int notifies = 0;
-    QObject::connect(&view, &ui::Entity::notified, [&] { ++notifies; });
+    QObject::connect(&view, &entity::Entity::notified, [&] { ++notifies; });
 
     platform::AudioDevice blackhole;
     blackhole.name = blackhole.description = "BlackHole 2ch";
@@ -133,14 +133,14 @@ TEST_F(SettingsViewTest, RoutingAndUpdaterChangesRedrawTheView) {
     view.ensure_updater_observe();
     EXPECT_FALSE(view.state().updater_observed) << "no GlobalServices yet";
     auto updater = std::make_shared<Updater>();
-    ui::globals::set(GlobalServices{.updater = updater});
+    entity::globals::set(GlobalServices{.updater = updater});
     view.ensure_updater_observe();
     view.ensure_updater_observe();
     EXPECT_TRUE(view.state().updater_observed);
     updater->notify();
     settle();
     EXPECT_EQ(notifies, 2);
-    ui::globals::remove<GlobalServices>();
+    entity::globals::remove<GlobalServices>();
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST_F(AppStateTest, StartRegistersOrRestartsOnTheSameManagerAndKeepsSubscribers
     EXPECT_EQ(made, 1);
     QObject context;
     std::vector<ChannelEvent> events;
-    ui::subscribe(state.channel(ChannelKind::System), &context,
-                  [&](const ChannelEvent& event) { events.push_back(event); });
+    entity::subscribe(state.channel(ChannelKind::System), &context,
+                      [&](const ChannelEvent& event) { events.push_back(event); });
 
     EXPECT_TRUE(state.start_channel(request(ChannelKind::System)));
     QCoreApplication::processEvents();
@@ -70,7 +70,7 @@ TEST_F(AppStateTest, StopClosesARegisteredChannelAndKeepsIt) {
     state.stop_channel(ChannelKind::Mic);  // unregistered: nothing
     EXPECT_EQ(state.channel_count(), 0u);
     state.ensure_channel(ChannelKind::Mic);
-    ui::subscribe(state.channel(ChannelKind::Mic), &context, [&](const ChannelEvent&) { ++events; });
+    entity::subscribe(state.channel(ChannelKind::Mic), &context, [&](const ChannelEvent&) { ++events; });
     state.stop_channel(ChannelKind::Mic);  // idle: nothing
     QCoreApplication::processEvents();
     EXPECT_EQ(events, 0);

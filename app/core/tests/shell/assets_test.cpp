@@ -96,7 +96,7 @@ std::vector<std::string> icon_paths() {
 }
 
 // Stands in for the widget layer's own icons.
-class KitAssets : public ui::AssetSource {
+class KitAssets : public entity::AssetSource {
 public:
     Result<std::optional<std::span<const char>>> load(std::string_view path) const override {
         if (auto found = m_files.find(std::string(path)); found != m_files.end()) {

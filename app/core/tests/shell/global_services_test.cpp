@@ -8,7 +8,7 @@ namespace halvet {
 namespace {
 
 TEST(GlobalServicesDeathTest, RequiredReadBeforeStartUpEndsTheProcess) {
-    ui::globals::remove<GlobalServices>();
+    entity::globals::remove<GlobalServices>();
     EXPECT_EQ(global_services::try_get(), nullptr);
     EXPECT_DEATH(global_services::get(), "no state of type halvet::GlobalServices exists");
 }
@@ -31,13 +31,13 @@ TEST(GlobalServices, ClonesShareTheEntitiesAndDroppingOneKeepsThemAlive) {
 
 TEST(GlobalServices, SettingsWindowHandleGoesStaleWhenTheWindowCloses) {
     auto window = std::make_unique<QObject>();
-    ui::globals::set(GlobalServices{.settings_window = window.get()});
+    entity::globals::set(GlobalServices{.settings_window = window.get()});
     window.reset();
     EXPECT_TRUE(global_services::get().settings_window.isNull());
     QObject replacement;
-    ui::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = &replacement; });
+    entity::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = &replacement; });
     EXPECT_EQ(global_services::get().settings_window.data(), &replacement);
-    ui::globals::remove<GlobalServices>();
+    entity::globals::remove<GlobalServices>();
 }
 
 }  // namespace

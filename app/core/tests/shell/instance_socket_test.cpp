@@ -209,7 +209,7 @@ bool closed_by_server(int fd) {
 TEST(InstanceSocket, IdleConnectionsAreDroppedAndTheirNumberIsCapped) {
     TempDir dir;
     const auto path = dir.path() / "instance";
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     int requests = 0;
     InstanceServer server([&](instance_socket::Request) { ++requests; }, nullptr, clock);
     ASSERT_TRUE(server.listen(path));

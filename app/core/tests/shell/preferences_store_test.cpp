@@ -30,12 +30,12 @@ protected:
         stderr_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         store = std::make_unique<PreferencesStore>(preferences::load(),
                                                    PreferencesStore::Options{.log = &log, .stderr_fd = stderr_fd});
-        ui::subscribe(store.get(), &context, [this](const PreferencesEvent&) {
+        entity::subscribe(store.get(), &context, [this](const PreferencesEvent&) {
             seen.push_back("event " + std::string(provider_kind_text(store->prefs().provider)));
         });
-        ui::subscribe(&store->save_failures(), &context,
-                      [this](const PreferencesSaveFailed& failed) { seen.push_back("failed " + failed.error); });
-        ui::observe(store.get(), &context, [this] { seen.push_back("notified"); });
+        entity::subscribe(&store->save_failures(), &context,
+                          [this](const PreferencesSaveFailed& failed) { seen.push_back("failed " + failed.error); });
+        entity::observe(store.get(), &context, [this] { seen.push_back("notified"); });
     }
     ~PreferencesStoreTest() override {
         ::close(stderr_fd);

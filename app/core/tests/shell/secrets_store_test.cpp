@@ -22,11 +22,11 @@ protected:
     SecretsStoreTest() {
         secrets::configure({.env = home.env(), .log = &log});
         store = std::make_unique<SecretsStore>();
-        ui::subscribe(store.get(), &context, [this](const SecretsEvent&) {
+        entity::subscribe(store.get(), &context, [this](const SecretsEvent&) {
             seen.push_back(fmt::format("event openai={} doubao={}", store->status().last4.value_or("-"),
                                        store->doubao_status().last4.value_or("-")));
         });
-        ui::observe(store.get(), &context, [this] { seen.push_back("notified"); });
+        entity::observe(store.get(), &context, [this] { seen.push_back("notified"); });
     }
     ~SecretsStoreTest() override { secrets::configure({.env = testing_shell::homeless_env()}); }
 

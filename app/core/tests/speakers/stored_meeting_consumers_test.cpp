@@ -130,7 +130,7 @@ public:
         const auto projection = main::persisted_speaker_consumer_projection(
             false, false, std::move(*timeline), std::move(*overrides), *speakers, SegmentationMode::Source,
             speaker_consumers::localized_speaker_consumer_labels());
-        return summarizer::transcript_from_turns(*turns, main::ProjectionSpeakers(projection));
+        return summaries::transcript_from_turns(*turns, summaries::ProjectionSpeakers(projection));
     }
 
     // The transcript the assistant's tool reads to the text model.

@@ -36,7 +36,7 @@ public:
     rt::Sender<ControlCommand> control_sender{nullptr};
     std::vector<std::string> dispatched;
     std::vector<std::string> imported;
-    ui::ManualUiClock ui_clock;
+    entity::ManualUiClock ui_clock;
     std::shared_ptr<Updater> updater = std::make_shared<Updater>();
 
     void load_all_themes() override { calls.push_back("load_all_themes"); }
@@ -94,7 +94,7 @@ public:
         analytics.push_back("prop " + name + "=" + value);
     }
     void analytics_track(std::string name, analytics::Params) override { calls.push_back("analytics_track " + name); }
-    ui::UiClock& clock() override { return ui_clock; }
+    entity::UiClock& clock() override { return ui_clock; }
     void install_menus() override {
         calls.push_back("install_menus");
         EXPECT_TRUE(global_services::try_get());
@@ -120,7 +120,7 @@ public:
         control_sender = std::move(commands);
         return control_start_result;
     }
-    void dispatch_control(ui::Weak<MainWindow> target, ControlCommand command) override {
+    void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) override {
         const std::string name = std::holds_alternative<ControlCommand::Start>(command.kind) ? "start" : "stop";
         dispatched.push_back(name + (target.expired() ? " (no target)" : ""));
     }
@@ -140,13 +140,13 @@ public:
 class LaunchTest : public test::StoreTest {
 protected:
     ~LaunchTest() override {
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
+        entity::globals::remove<GlobalServices>();
+        entity::globals::remove<ImportTarget>();
     }
 
     // One launch of a fresh process over what the host's file holds.
     std::vector<std::string> launch_once(RecordingHost& host) {
-        ui::globals::remove<GlobalServices>();
+        entity::globals::remove<GlobalServices>();
         OpenedFilesQueue queue;
         Launch launch(host, queue, &host.log);
         EXPECT_TRUE(launch.run());
@@ -287,7 +287,7 @@ TEST_F(LaunchTest, ExtensionControl) {
         host.stored.extension_control_token = c.token;
         host.control_start_result = c.start;
         host.save_result = c.save;
-        ui::globals::remove<GlobalServices>();
+        entity::globals::remove<GlobalServices>();
         OpenedFilesQueue queue;
         Launch launch(host, queue, &host.log);
         ASSERT_TRUE(launch.run());
@@ -403,8 +403,8 @@ TEST_F(LaunchTest, OpenedFilesReachTheMainWindowOnceItExists) {
     EXPECT_EQ(host.imported, (std::vector<std::string>{"/tmp/My Meeting.json", "/tmp/b.json"}));
     // Building the main window registered both channels, System first.
     EXPECT_EQ(global_services::get().app_state->channel_count(), 2u);
-    ASSERT_NE(ui::globals::try_get<ImportTarget>(), nullptr);
-    EXPECT_FALSE(ui::globals::try_get<ImportTarget>()->window.expired());
+    ASSERT_NE(entity::globals::try_get<ImportTarget>(), nullptr);
+    EXPECT_FALSE(entity::globals::try_get<ImportTarget>()->window.expired());
 
     // Once the main window is gone, later files are dropped.
     delete host.window.findChild<MainWindow*>();

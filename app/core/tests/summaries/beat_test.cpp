@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 namespace {
 
 using testing_text::FakeSpeakers;
@@ -277,4 +277,4 @@ TEST(ParseSummaryOutcome, CutAnswersKeepTheirGist) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

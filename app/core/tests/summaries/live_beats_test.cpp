@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
-using summarizer::SummaryOutcome;
+using summaries::SummaryOutcome;
 using summarizer::SummaryProvider;
 using testing_summary::Script;
 using testing_summary::Sent;
-using testing_summary::turn;
+using testing_summary::turn_of_a;
 using testing_summary::two_speaker_projection;
 using Strings = std::vector<std::string>;
 
@@ -40,14 +40,14 @@ constexpr std::string_view kFiring = "[calib] periodic beat firing";
 std::vector<Turn> spoken_turns(std::uint32_t count, std::uint32_t first_seq = 1, std::uint32_t first_sec = 0) {
     std::vector<Turn> turns;
     for (std::uint32_t i = 0; i < count; ++i) {
-        turns.push_back(turn(first_seq + i, first_sec + i * 5, fmt::format("line {}", first_seq + i)));
+        turns.push_back(turn_of_a(first_seq + i, first_sec + i * 5, fmt::format("line {}", first_seq + i)));
     }
     return turns;
 }
 
 // "[seq] label: text" as the live projection of an empty speaker map labels the turn.
 std::string line_of(std::uint32_t seq, std::string_view text) {
-    static const SpeakerConsumerProjection projection = live_speaker_consumer_projection(
+    static const SpeakerConsumerProjection projection = main::live_speaker_consumer_projection(
         SpeakerMap(), SessionMode::Translate, nullptr, SpeakerOverrideLayer(), SegmentationMode::Translation);
     return fmt::format("[{}] {}: {}", seq, projection.prompt_speaker_label_detailed(seq, "A").first, text);
 }
@@ -77,7 +77,7 @@ struct Rig {
         };
         LiveBeatDeps deps;
         deps.resolve_provider = [this] { return provider; };
-        deps.make_backend = [this](const SummaryProvider&) -> std::unique_ptr<summarizer::SummaryBackend> {
+        deps.make_backend = [this](const summarizer::SummaryProvider&) -> std::unique_ptr<summarizer::SummaryBackend> {
             return std::make_unique<testing_summary::ScriptBackend>(script);
         };
         deps.env.variable = [this](std::string_view name) -> std::optional<std::string> {
@@ -129,7 +129,7 @@ struct Rig {
     testing::FakeLiveBeats live;
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::deque<Result<std::string>> answers;
-    Result<SummaryProvider> provider = SummaryProvider{SummaryProvider::Cloud{}};
+    Result<summarizer::SummaryProvider> provider = summarizer::SummaryProvider{summarizer::SummaryProvider::Cloud{}};
     std::map<std::string, std::string> env;
     // After everything its tasks use: its shutdown runs the aborted tasks, which still read them.
     rt::TestRuntime runtime;
@@ -173,8 +173,8 @@ TEST(LiveBeatTrigger, EveryConditionInOrderAndNothingBuiltWhileACheapOneFails) {
         {"not recording", [](Rig& r) { r.live.is_recording = false; }, false},
         {"beat in flight", [](Rig& r) { r.live.state.beat_in_flight = true; }, false},
         {"key missing", [](Rig& r) { r.live.state.llm_key_missing = true; }, false},
-        {"fixture variable set", [](Rig& r) { r.env[std::string(kFixtureRequestEnv)] = "1"; }, false},
-        {"fixture variable set empty", [](Rig& r) { r.env[std::string(kFixtureRequestEnv)] = ""; }, false},
+        {"fixture variable set", [](Rig& r) { r.env[std::string(main::kFixtureRequestEnv)] = "1"; }, false},
+        {"fixture variable set empty", [](Rig& r) { r.env[std::string(main::kFixtureRequestEnv)] = ""; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,8 +197,8 @@ TEST(LiveBeatTrigger, BlankNewTurnsOrNoProviderGiveNoBeatAndKeepTheSentCount) {
     for (bool blank : {true, false}) {
         Rig r;
         r.live.elapsed = 60;
-        r.live.turns =
-            blank ? std::vector<Turn>{turn(1, 0, " "), turn(2, 10, "\t"), turn(3, 20, "\n ")} : spoken_turns(3);
+        r.live.turns = blank ? std::vector<Turn>{turn_of_a(1, 0, " "), turn_of_a(2, 10, "\t"), turn_of_a(3, 20, "\n ")}
+                             : spoken_turns(3);
         if (!blank) {
             r.provider = err("consented system-audio fixture forbids remote content generation");
         }
@@ -225,7 +225,7 @@ TEST(LiveBeatRequest, FirstAndLaterBeatsAreSentWhole) {
                       "turn(s) left untagged"});
     r.settle();
     ASSERT_EQ(r.sent().size(), 2u);  // the beat, then the title of the first beat
-    EXPECT_EQ(r.sent()[0].instructions, summarizer::summary_instructions("英文", false));
+    EXPECT_EQ(r.sent()[0].instructions, summaries::summary_instructions("英文", false));
     EXPECT_EQ(r.sent()[0].input, "（本轮新增对话——摘要只覆盖这一段）\n" + lines_of(1, 3));
     EXPECT_EQ(r.live.state.last_beat_sec, 61u);
 
@@ -493,7 +493,7 @@ TEST(ApplyBeat, TheAcousticTimelineOverrulesAQuotedNameAndASplit) {
     r.live.projection = two_speaker_projection();
     r.add_speaker("sp-a", "A");
     r.add_speaker("sp-b", "B");
-    r.live.turns = {turn(8, 10, "abcdefghi,jklmnopqr.stuvwstuvw")};
+    r.live.turns = {turn_of_a(8, 10, "abcdefghi,jklmnopqr.stuvwstuvw")};
     r.live.anchors[{SegmentationMode::Source, 8}] = TurnTimingAnchors{{{10000, 0}, {12000, 20}}};
     SummaryOutcome outcome{.gist = "g", .speakers = {{"B", "Bea"}}, .speaker_evidence = {{"B", " def "}}};
     outcome.splits = {{.label = "A", .evidence = "e", .start_seq = 2}};
@@ -592,9 +592,9 @@ TEST(ApplyBeat, TheLoopbackModelSplitsOffASpeakerWhoIntroducesThemselvesLater) {
     // As the window names speakers without a name of their own.
     r.live.names = std::map<std::string, std::string>{{"A", "发言人 A"}, {"B", "发言人 B"}};
     r.live.elapsed = 61;
-    r.live.turns = {turn(1, 0, "Good morning, everyone."),
-                    summarizer::testing_text::turn(2, 4, "B", "Hello, I am Bea and I keep the minutes.", ""),
-                    turn(3, 9, "Let us look at the numbers."), turn(4, 14, "Hello, I'm Carol from finance.")};
+    r.live.turns = {turn_of_a(1, 0, "Good morning, everyone."),
+                    summaries::testing_text::turn(2, 4, "B", "Hello, I am Bea and I keep the minutes.", ""),
+                    turn_of_a(3, 9, "Let us look at the numbers."), turn_of_a(4, 14, "Hello, I'm Carol from finance.")};
     r.script->answer = [](std::size_t, const Sent& sent) -> Result<std::string> {
         const std::string request = sent.instructions + "\n" + sent.input;
         EXPECT_TRUE(testing::beat_answers::is_beat(request));
@@ -631,7 +631,7 @@ TEST(LiveTitleNaming, TheFirstBeatNamesTheMeetingAgainWhileItGrows) {
     r.beats->spawn_title_naming();  // one naming at a time
     r.settle();
     ASSERT_EQ(r.sent().size(), 1u);
-    EXPECT_EQ(r.sent()[0].instructions, summarizer::title_naming_instructions("英文"));
+    EXPECT_EQ(r.sent()[0].instructions, summaries::title_naming_instructions("英文"));
     EXPECT_EQ(r.sent()[0].input, "预算");
     EXPECT_FALSE(r.live.state.title_naming_in_flight);
     EXPECT_EQ(r.live.live_title, "季度预算评审");
@@ -662,7 +662,7 @@ TEST(LiveTitleNaming, EveryGateStopsTheNaming) {
         {"title settled", [](TitleRig& r) { r.live.state.title_settled = true; }},
         {"title set by the user", [](TitleRig& r) { r.live.state.title_user_set = true; }},
         {"key missing", [](TitleRig& r) { r.live.state.llm_key_missing = true; }},
-        {"fixture variable", [](TitleRig& r) { r.env[std::string(kFixtureRequestEnv)] = ""; }},
+        {"fixture variable", [](TitleRig& r) { r.env[std::string(main::kFixtureRequestEnv)] = ""; }},
         {"no provider", [](TitleRig& r) { r.provider = err("no provider"); }},
     };
     for (const Case& c : cases) {
@@ -715,7 +715,7 @@ TEST(LiveTitleNaming, CleaningStripsSurroundingQuotesOnly) {
         {" \n ", std::nullopt},
     };
     for (const auto& [answer, cleaned] : cases) {
-        EXPECT_EQ(summarizer::clean_generated_title(answer), cleaned) << answer;
+        EXPECT_EQ(summaries::clean_generated_title(answer), cleaned) << answer;
     }
 }
 
@@ -758,4 +758,4 @@ TEST(BeatStateTest, StoredBeatsAndTheResetsOfStartAndResume) {
 }
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 namespace {
 
 using testing_text::repeat;
@@ -238,4 +238,4 @@ TEST(AnswerReaders, NeverFailOnRandomBytesOrCutAnswers) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

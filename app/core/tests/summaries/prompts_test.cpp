@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST(BeatInput, SectionsInOrderAndTheUnboundNamesBlock) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

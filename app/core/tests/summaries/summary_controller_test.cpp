@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
 using test::pump_until;
@@ -34,7 +34,7 @@ using testing_summary::products_answer;
 using testing_summary::Script;
 using testing_summary::Sent;
 using testing_summary::store_meeting;
-using testing_summary::turn;
+using testing_summary::turn_of_a;
 
 // A back-end whose requests wait until the test opens their gate; counts the requests that arrived.
 struct Gates {
@@ -113,7 +113,7 @@ protected:
     }
 
     // A stored meeting loaded into the window and shown.
-    std::string show_meeting(PersistedSession record, const std::vector<Turn>& turns = {turn(1, 3, "hello")}) {
+    std::string show_meeting(PersistedSession record, const std::vector<Turn>& turns = {turn_of_a(1, 3, "hello")}) {
         record.date = "2026-12-12";
         std::string id = store_meeting(record, turns, turns);
         auto loaded = db::load_session(id);
@@ -125,7 +125,7 @@ protected:
         return id;
     }
 
-    ExtractInputs inputs(std::vector<Turn> turns = {turn(1, 3, "hello")}) {
+    ExtractInputs inputs(std::vector<Turn> turns = {turn_of_a(1, 3, "hello")}) {
         return testing_summary::live_inputs(std::move(turns));
     }
 
@@ -176,11 +176,11 @@ TEST_F(SummaryControllerTest, OneJobPerMeetingAndANewOneAfterAFailure) {
     EXPECT_TRUE(logged("[halvet-extract] SKIP: session 404 not in the persisted store"));
 
     std::string id = show_meeting({});
-    controller->spawn_products_extraction(id, inputs({turn(1, 0, "  ")}));
+    controller->spawn_products_extraction(id, inputs({turn_of_a(1, 0, "  ")}));
     controller->spawn_products_extraction(id, inputs());
     ASSERT_TRUE(controller->extraction_running(id));
     EXPECT_EQ(std::get<ExtractJob::Running>(job(id)->state).step.stage,
-              halvet::main::ExtractionProgress::Stage::Prepare);
+              halvet::summaries::ExtractionProgress::Stage::Prepare);
     ASSERT_TRUE(pump_until([&] { return !controller->extraction_running(id); }));
     EXPECT_EQ(failed_message(id), "nothing to extract");
     EXPECT_TRUE(logged("[halvet-extract] FAILED: nothing to extract"));
@@ -201,7 +201,7 @@ TEST_F(SummaryControllerTest, OwedExtractionsRunOnceAtTheNextStart) {
     with_owed_extractions = true;
     rebuild();
     const std::string owed = show_meeting({});
-    const std::string empty = show_meeting({}, {turn(1, 0, "  ")});
+    const std::string empty = show_meeting({}, {turn_of_a(1, 0, "  ")});
     const std::string paid = show_meeting({});
     ASSERT_TRUE(db::owe_extraction(owed));
     ASSERT_TRUE(db::owe_extraction(empty));
@@ -272,7 +272,7 @@ TEST_F(SummaryControllerTest, ReExtractionReadsTheStoredMeetingWithItsBeatsAndKn
     PersistedSession record;
     record.summary_beats = {{0, 60, std::string(500, 'a')}, {60, 120, std::string(400, 'b')}};
     record.tags = {"#Alpha", "Beta"};
-    std::vector<Turn> turns = {turn(1, 3, "hello"), turn(2, 9, "world", "monde")};
+    std::vector<Turn> turns = {turn_of_a(1, 3, "hello"), turn_of_a(2, 9, "world", "monde")};
     std::string id = show_meeting(record, turns);
     window.library = {{"Beta", 2}, {" #Gamma ", 1}, {"", 0}};
     script->answer = [](std::size_t index, const Sent&) -> Result<std::string> {
@@ -285,17 +285,16 @@ TEST_F(SummaryControllerTest, ReExtractionReadsTheStoredMeetingWithItsBeatsAndKn
     ASSERT_TRUE(pump_until([&] { return job(id) == nullptr; }));
     auto sent = script->requests();
     ASSERT_EQ(sent.size(), 2U);
-    const std::string lang(summarizer::ai_output_lang());
+    const std::string lang(summaries::ai_output_lang());
     // A stored meeting's turns are named with the localized labels of the consumer projection.
-    const auto stored_projection = persisted_speaker_consumer_projection(
+    const auto stored_projection = main::persisted_speaker_consumer_projection(
         false, false, std::nullopt, std::nullopt, {}, SegmentationMode::Translation,
         speaker_consumers::localized_speaker_consumer_labels());
-    EXPECT_EQ(sent[0].instructions,
-              summarizer::product_extraction_instructions(lang, {"Beta", "Gamma", "Alpha"}, summarizer::kDirectPreamble,
-                                                          "Keep it short"));
+    EXPECT_EQ(sent[0].instructions, summaries::product_extraction_instructions(
+                                        lang, {"Beta", "Gamma", "Alpha"}, summaries::kDirectPreamble, "Keep it short"));
     EXPECT_EQ(sent[1].input,
-              summarizer::compact_extract_input(std::string(500, 'a') + "\n" + std::string(400, 'b'),
-                                                testing_summary::transcript_of(turns, stored_projection)));
+              summaries::compact_extract_input(std::string(500, 'a') + "\n" + std::string(400, 'b'),
+                                               testing_summary::transcript_of(turns, stored_projection)));
     EXPECT_EQ(stored(id).suggested_title, "Roadmap");
 }
 
@@ -326,7 +325,7 @@ TEST_F(SummaryControllerTest, ACanceledJobWritesNothingAndItsResultLeavesTheNext
     EXPECT_EQ(stored(id).suggested_title, "New");
 
     controller->cancel_extraction("unknown");
-    controller->spawn_products_extraction(id, inputs({turn(1, 0, " ")}));
+    controller->spawn_products_extraction(id, inputs({turn_of_a(1, 0, " ")}));
     ASSERT_TRUE(pump_until([&] { return !controller->extraction_running(id); }));
     controller->cancel_extraction(id);
     EXPECT_EQ(job(id), nullptr);
@@ -349,8 +348,8 @@ TEST_F(SummaryControllerTest, AJobDroppedWithoutAResultShowsInterrupted) {
 
 TEST_F(SummaryControllerTest, TheFixtureVariableRefusesTheJob) {
     testing_shell::FakeEnv env;
-    env.variables[std::string(kFixtureRequestEnv)] = "";
-    auto refused = resolve_summary_provider(ModelChoice{}, env.environment());
+    env.variables[std::string(main::kFixtureRequestEnv)] = "";
+    auto refused = main::resolve_summary_provider(main::ModelChoice{}, env.environment());
     ASSERT_FALSE(refused.has_value());
     provider_error = refused.error();
     std::string id = show_meeting({});
@@ -363,7 +362,7 @@ TEST_F(SummaryControllerTest, TheFixtureVariableRefusesTheJob) {
 }
 
 TEST_F(SummaryControllerTest, ProgressLabelsFollowTheLocale) {
-    using Stage = halvet::main::ExtractionProgress::Stage;
+    using Stage = halvet::summaries::ExtractionProgress::Stage;
     struct Case {
         std::string locale;
         ExtractionProgress step;
@@ -397,7 +396,7 @@ TEST_F(SummaryControllerTest, AShortMeetingWithADefaultTitleTakesTheExtractedOne
         PersistedSession record;
         record.title = c.title;
         record.elapsed_sec = c.elapsed;
-        std::vector<Turn> turns = {turn(1, 3, "hello"), turn(2, 30, "bye")};
+        std::vector<Turn> turns = {turn_of_a(1, 3, "hello"), turn_of_a(2, 30, "bye")};
         std::string id = show_meeting(record, turns);
         script->answer = [](std::size_t, const Sent&) -> Result<std::string> {
             return R"({"title":"Roadmap","tldr":["t"],"quotes":[{"speaker":"A","sec":29,"source":"bye"}]})";
@@ -635,4 +634,4 @@ TEST_F(SummaryControllerTest, TitleInputRenamesOnlyOnAChangedEnterAndDiscardsOnF
 }
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
 using testing_summary::store_meeting;
-using testing_summary::turn;
+using testing_summary::turn_of_a;
 
 // Whether `text` is a string anywhere inside `value`.
 bool holds_string(const json::Value& value, const std::string& text) {
@@ -49,7 +49,7 @@ TEST_F(ExtractionEndToEnd, AStoredMeetingGetsItsProductsFromTheModel) {
         summarizer::testing_llm::ev(R"({"type":"response.completed","response":{}})"),
     }));
 
-    std::vector<Turn> turns = {turn(1, 2, "hello all"), turn(2, 10, "we ship friday", "on vendredi")};
+    std::vector<Turn> turns = {turn_of_a(1, 2, "hello all"), turn_of_a(2, 10, "we ship friday", "on vendredi")};
     PersistedSession record;
     record.title = "Standup";
     record.date = "2026-12-12";
@@ -80,7 +80,7 @@ TEST_F(ExtractionEndToEnd, AStoredMeetingGetsItsProductsFromTheModel) {
     EXPECT_EQ(request.target, "/v1/responses");
     auto body = json::Value::parse(request.body);
     EXPECT_EQ(body["instructions"],
-              summarizer::product_extraction_instructions("English", {"Launch"}, summarizer::kDirectPreamble, ""));
+              summaries::product_extraction_instructions("English", {"Launch"}, summaries::kDirectPreamble, ""));
     std::string transcript = testing_summary::transcript_of(turns);
     EXPECT_TRUE(holds_string(body, "（完整对话）\n（当前标题：Standup）\n\n" + transcript)) << request.body;
 
@@ -100,4 +100,4 @@ TEST_F(ExtractionEndToEnd, AStoredMeetingGetsItsProductsFromTheModel) {
 }
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

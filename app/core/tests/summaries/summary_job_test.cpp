@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
 using testing_summary::live_inputs;
@@ -29,16 +29,9 @@ using testing_summary::Script;
 using testing_summary::Sent;
 using testing_summary::store_meeting;
 using testing_summary::transcript_of;
-using testing_summary::turn;
+using testing_summary::turn_of_a;
+using testing_text::repeat;
 using Stage = ExtractionProgress::Stage;
-
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
 
 // Distinct texts of `chars` characters each ('1汉汉…', '2汉汉…').
 std::vector<std::string> items(std::size_t count, std::size_t chars, std::string_view fill = "汉") {
@@ -52,7 +45,7 @@ std::vector<std::string> items(std::size_t count, std::size_t chars, std::string
 
 // A digest answer of about 21 KB (three fit a 70,000-byte group, five exceed the 100,000-byte reduce input).
 std::string big_digest(std::string_view range) {
-    summarizer::ChunkDigest d;
+    summaries::ChunkDigest d;
     d.range = std::string(range);
     d.gist = items(6, 180);
     d.entities.people = items(12, 60);
@@ -71,12 +64,12 @@ std::vector<Turn> turns_for_chunks(std::size_t chunks) {
     auto make = [&](std::size_t count) {
         std::vector<Turn> turns;
         for (std::size_t i = 0; i < count; ++i) {
-            turns.push_back(turn(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i), line));
+            turns.push_back(turn_of_a(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i), line));
         }
         return turns;
     };
     auto count_chunks = [&](std::size_t count) {
-        return summarizer::transcript_chunks(transcript_of(make(count))).size();
+        return summaries::transcript_chunks(transcript_of(make(count))).size();
     };
     std::size_t low = 1;
     std::size_t high = chunks * 80;
@@ -93,18 +86,18 @@ std::vector<Turn> turns_for_chunks(std::size_t chunks) {
 }
 
 bool is_chunk_request(const Sent& sent) {
-    return sent.instructions == summarizer::chunk_digest_instructions("English");
+    return sent.instructions == summaries::chunk_digest_instructions("English");
 }
 bool is_reduce_request(const Sent& sent) {
-    return sent.instructions == summarizer::digest_reduce_instructions("English");
+    return sent.instructions == summaries::digest_reduce_instructions("English");
 }
 
 std::string instructions(std::string_view preamble) {
-    return summarizer::product_extraction_instructions("English", {}, preamble, "");
+    return summaries::product_extraction_instructions("English", {}, preamble, "");
 }
 
-summarizer::ChunkDigest read_digest(std::string_view answer, std::string range) {
-    summarizer::ChunkDigest d = summarizer::parse_chunk_digest(answer);
+summaries::ChunkDigest read_digest(std::string_view answer, std::string range) {
+    summaries::ChunkDigest d = summaries::parse_chunk_digest(answer);
     if (d.range.empty()) {
         d.range = std::move(range);
     }
@@ -161,7 +154,7 @@ protected:
 };
 
 TEST_F(ExtractionJobTest, DirectInputUpToItsBudgetElseChunks) {
-    const std::string prefix = "（完整对话）\n" + prompt_line(turn(1, 0, ""));
+    const std::string prefix = "（完整对话）\n" + prompt_line(turn_of_a(1, 0, ""));
     for (std::size_t size : {std::size_t{100'000}, std::size_t{100'001}}) {
         SCOPED_TRACE(size);
         script = std::make_shared<Script>();
@@ -169,20 +162,20 @@ TEST_F(ExtractionJobTest, DirectInputUpToItsBudgetElseChunks) {
             return is_chunk_request(sent) ? R"({"gist":["g"]})" : products_answer("Plan");
         };
         std::string text = repeat("x", size - prefix.size());
-        auto result = run(meeting(), live_inputs({turn(1, 0, text)}));
+        auto result = run(meeting(), live_inputs({turn_of_a(1, 0, text)}));
         ASSERT_TRUE(std::holds_alternative<ExtractOutcome>(result)) << failure(result);
         auto sent = script->requests();
         ASSERT_FALSE(sent.empty());
         if (size == 100'000) {
-            EXPECT_EQ(sent[0].instructions, instructions(summarizer::kDirectPreamble));
+            EXPECT_EQ(sent[0].instructions, instructions(summaries::kDirectPreamble));
             EXPECT_TRUE(sent[0].input == prefix + text);
             EXPECT_EQ(sent.size(), 1U);
         } else {
-            auto chunks = summarizer::transcript_chunks(prompt_line(turn(1, 0, text)));
+            auto chunks = summaries::transcript_chunks(prompt_line(turn_of_a(1, 0, text)));
             ASSERT_EQ(chunks.size(), 1U);
             EXPECT_TRUE(is_chunk_request(sent[0]));
             EXPECT_TRUE(sent[0].input == "（分段 1/1）\n" + chunks[0]);
-            EXPECT_EQ(sent.back().instructions, instructions(summarizer::kChunkedFinalPreamble));
+            EXPECT_EQ(sent.back().instructions, instructions(summaries::kChunkedFinalPreamble));
         }
     }
 }
@@ -192,25 +185,25 @@ TEST_F(ExtractionJobTest, TitleGoesInFrontUnlessBlankAndBlankTranscriptsSendNoth
         std::string title;
         std::string input;
     };
-    const std::string hi = prompt_line(turn(1, 5, "hi"));
+    const std::string hi = prompt_line(turn_of_a(1, 5, "hi"));
     for (const Case& c :
          {Case{"Weekly", "（完整对话）\n（当前标题：Weekly）\n\n" + hi}, Case{" \t", "（完整对话）\n" + hi}}) {
         script = std::make_shared<Script>();
         script->answer = [](std::size_t, const Sent&) -> Result<std::string> { return products_answer("T"); };
-        auto result = run(meeting(c.title), live_inputs({turn(1, 5, "hi")}), c.title);
+        auto result = run(meeting(c.title), live_inputs({turn_of_a(1, 5, "hi")}), c.title);
         ASSERT_TRUE(std::holds_alternative<ExtractOutcome>(result)) << failure(result);
         ASSERT_EQ(script->requests().size(), 1U);
         EXPECT_EQ(script->requests()[0].input, c.input);
     }
 
     script = std::make_shared<Script>();
-    auto blank = run("77", live_inputs({turn(1, 0, "  "), turn(2, 3, "\n")}));
+    auto blank = run("77", live_inputs({turn_of_a(1, 0, "  "), turn_of_a(2, 3, "\n")}));
     EXPECT_EQ(failure(blank), "nothing to extract");
     EXPECT_TRUE(script->requests().empty());
 }
 
 TEST_F(ExtractionJobTest, FailedDirectRequestFallsBackByGistLength) {
-    const std::vector<Turn> turns = {turn(1, 0, "hello")};
+    const std::vector<Turn> turns = {turn_of_a(1, 0, "hello")};
     const std::string transcript = transcript_of(turns);
     for (std::size_t gist_size : {std::size_t{799}, std::size_t{800}}) {
         SCOPED_TRACE(gist_size);
@@ -227,8 +220,8 @@ TEST_F(ExtractionJobTest, FailedDirectRequestFallsBackByGistLength) {
         auto sent = script->requests();
         ASSERT_GE(sent.size(), 2U);
         if (gist_size == 800) {
-            EXPECT_EQ(sent[1].instructions, instructions(summarizer::kCompactPreamble));
-            EXPECT_TRUE(sent[1].input == summarizer::compact_extract_input(gist, transcript));
+            EXPECT_EQ(sent[1].instructions, instructions(summaries::kCompactPreamble));
+            EXPECT_TRUE(sent[1].input == summaries::compact_extract_input(gist, transcript));
         } else {
             EXPECT_TRUE(is_chunk_request(sent[1]));
             EXPECT_EQ(sent[1].input, "（分段 1/1）\n" + transcript);
@@ -259,8 +252,8 @@ TEST_F(ExtractionJobTest, UnreadableChunksAreSkippedAndEmptyRangesNamed) {
     ASSERT_TRUE(std::holds_alternative<ExtractOutcome>(result)) << failure(result);
     auto sent = script->requests();
     ASSERT_EQ(sent.size(), 8U);
-    EXPECT_EQ(sent.back().instructions, instructions(summarizer::kChunkedFinalPreamble));
-    EXPECT_TRUE(sent.back().input == summarizer::digest_reduce_input("", {read_digest(chunk_three, "分段 3/7")}));
+    EXPECT_EQ(sent.back().instructions, instructions(summaries::kChunkedFinalPreamble));
+    EXPECT_TRUE(sent.back().input == summaries::digest_reduce_input("", {read_digest(chunk_three, "分段 3/7")}));
 
     script = std::make_shared<Script>();
     script->answer = [](std::size_t, const Sent&) -> Result<std::string> { return "```nothing```"; };
@@ -323,21 +316,21 @@ TEST_F(ExtractionJobTest, AReducePassWithoutDigestsKeepsThePreviousOnes) {
         };
         auto result = run(meeting(), live_inputs(turns_for_chunks(6)));
         ASSERT_TRUE(std::holds_alternative<ExtractOutcome>(result)) << failure(result);
-        std::vector<summarizer::ChunkDigest> digests;
+        std::vector<summaries::ChunkDigest> digests;
         if (c.keeps_chunks) {
             digests.assign(6, read_digest(big_digest("c"), ""));
         } else {
             digests.push_back(read_digest(merged, ""));
         }
         EXPECT_EQ(reduces, 2);
-        EXPECT_TRUE(script->requests().back().input == summarizer::digest_reduce_input("", digests));
+        EXPECT_TRUE(script->requests().back().input == summaries::digest_reduce_input("", digests));
     }
 }
 
 TEST_F(ExtractionJobTest, DigestsTooLargeToGroupGoStraightToTheFinalRequest) {
     // Control characters are written as six-byte escapes: each digest alone is over a group's budget.
     auto huge = [](std::string_view range) {
-        summarizer::ChunkDigest d;
+        summaries::ChunkDigest d;
         d.range = std::string(range);
         d.gist = items(6, 180, "\x01");
         d.tags = items(8, 40, "\x01");
@@ -362,7 +355,7 @@ TEST_F(ExtractionJobTest, DigestsTooLargeToGroupGoStraightToTheFinalRequest) {
     auto sent = script->requests();
     ASSERT_EQ(sent.size(), 4U);
     EXPECT_TRUE(sent[3].input ==
-                summarizer::digest_reduce_input(
+                summaries::digest_reduce_input(
                     "", {read_digest(huge("0"), ""), read_digest(huge("1"), ""), read_digest(huge("2"), "")}));
     EXPECT_TRUE(logged("[halvet-extract] digest reduce input still large but cannot group further (3 digests)"));
 }
@@ -403,7 +396,7 @@ TEST_F(ExtractionJobTest, AMeetingDeletedAfterTheLastCancelCheckIsNotBroughtBack
             EXPECT_TRUE(db::delete_session_with_audio_scope(id, false).has_value());
         }
     };
-    auto result = run(id, live_inputs({turn(1, 0, "hello")}));
+    auto result = run(id, live_inputs({turn_of_a(1, 0, "hello")}));
     EXPECT_TRUE(std::holds_alternative<ExtractCanceled>(result));
     auto stored = db::load_session(id);
     ASSERT_TRUE(stored.has_value());
@@ -414,7 +407,7 @@ TEST_F(ExtractionJobTest, AMeetingDeletedAfterTheLastCancelCheckIsNotBroughtBack
 }
 
 TEST_F(ExtractionJobTest, EditsMadeWhileTheModelRunsSurviveTheSave) {
-    std::vector<Turn> turns = {turn(1, 0, "hello there"), turn(2, 40, "later")};
+    std::vector<Turn> turns = {turn_of_a(1, 0, "hello there"), turn_of_a(2, 40, "later")};
     std::string id = meeting("Draft", turns);
     script->answer = [&](std::size_t, const Sent&) -> Result<std::string> {
         auto c = conn();
@@ -470,7 +463,7 @@ TEST_F(ExtractionJobTest, TheProductsGoIntoTheRecordOfTheMeetingsEarlierQueuedSa
         });
         gate.set_value();
     };
-    auto result = run(id, live_inputs({turn(1, 0, "hello")}));
+    auto result = run(id, live_inputs({turn_of_a(1, 0, "hello")}));
     ASSERT_TRUE(std::holds_alternative<ExtractOutcome>(result)) << failure(result);
     EXPECT_EQ(std::get<ExtractOutcome>(result).record.words_peer, 212U);
     ASSERT_TRUE(end_saved);
@@ -484,4 +477,4 @@ TEST_F(ExtractionJobTest, TheProductsGoIntoTheRecordOfTheMeetingsEarlierQueuedSa
 }
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main {
+namespace halvet::summaries {
 namespace {
 
 using testing_summary::store_meeting;
-using testing_summary::turn;
+using testing_summary::turn_of_a;
 
 class PersistExtractionTest : public test::StoreTest {
 protected:
@@ -65,19 +65,19 @@ TEST_F(PersistExtractionTest, KeyQuotesMarkTheBestCandidateWithinSixteenSeconds)
     };
     const std::vector<Case> cases = {
         {"a match 15 s away beats a closer turn without it",
-         {turn(1, 100, "other words"), turn(2, 115, "we ship friday")},
+         {turn_of_a(1, 100, "other words"), turn_of_a(2, 115, "we ship friday")},
          {"A", 100, " ship ", "", true},
          {false, true}},
         {"the target is tried when the source does not match",
-         {turn(1, 98, "x", "nope"), turn(2, 104, "y", "ship it")},
+         {turn_of_a(1, 98, "x", "nope"), turn_of_a(2, 104, "y", "ship it")},
          {"A", 100, "absent", "ship", true},
          {false, true}},
         {"16 s away is never a candidate",
-         {turn(1, 84, "ship"), turn(2, 116, "ship")},
+         {turn_of_a(1, 84, "ship"), turn_of_a(2, 116, "ship")},
          {"A", 100, "ship", "", true},
          {false, false}},
         {"a blank quote marks the nearest, the earlier on a tie",
-         {turn(1, 90, "a"), turn(2, 97, "b"), turn(3, 103, "c")},
+         {turn_of_a(1, 90, "a"), turn_of_a(2, 97, "b"), turn_of_a(3, 103, "c")},
          {"A", 100, " ", "", true},
          {false, true, false}},
     };
@@ -94,7 +94,7 @@ TEST_F(PersistExtractionTest, KeyQuotesMarkTheBestCandidateWithinSixteenSeconds)
 }
 
 TEST_F(PersistExtractionTest, MarksAreRecomputedOnBothSetsAndOnlyMarksAreWritten) {
-    std::vector<Turn> turns = {turn(1, 0, "hello"), turn(2, 50, "bye")};
+    std::vector<Turn> turns = {turn_of_a(1, 0, "hello"), turn_of_a(2, 50, "bye")};
     turns[1].key = true;
     std::string id = meeting({}, turns);
     SessionProducts products;
@@ -133,7 +133,7 @@ TEST_F(PersistExtractionTest, AFailedTagWriteFailsAfterTheRecordWasSaved) {
 }
 
 TEST_F(PersistExtractionTest, NothingIsWrittenForAMeetingNoLongerStored) {
-    auto saved = persist_extraction("41", SessionProducts{.title = "T"}, {turn(1, 0, "a")}, {}, {});
+    auto saved = persist_extraction("41", SessionProducts{.title = "T"}, {turn_of_a(1, 0, "a")}, {}, {});
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_FALSE(saved->has_value());
     auto c = conn();
@@ -142,4 +142,4 @@ TEST_F(PersistExtractionTest, NothingIsWrittenForAMeetingNoLongerStored) {
 }
 
 }  // namespace
-}  // namespace halvet::main
+}  // namespace halvet::summaries

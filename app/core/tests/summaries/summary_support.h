@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::main::testing_summary {
+namespace halvet::summaries::testing_summary {
 
 struct Sent {
     std::string instructions;
@@ -70,8 +70,8 @@ inline BackendFactory factory_of(const std::shared_ptr<Script>& script) {
     return [script] { return std::make_unique<ScriptBackend>(script); };
 }
 
-inline Turn turn(std::uint32_t seq, std::uint32_t start_sec, std::string source, std::string target = "") {
-    return summarizer::testing_text::turn(seq, start_sec, "A", std::move(source), std::move(target));
+inline Turn turn_of_a(std::uint32_t seq, std::uint32_t start_sec, std::string source, std::string target = "") {
+    return summaries::testing_text::turn(seq, start_sec, "A", std::move(source), std::move(target));
 }
 
 // s1 ("Ana", label A) and s2 ("Bo", label B): turn 2 hears s1 then s2; turn 8 hears s1 over its first ten
@@ -93,8 +93,8 @@ inline SpeakerConsumerProjection two_speaker_projection() {
 }
 
 inline SpeakerConsumerProjection plain_projection() {
-    return persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
-                                                 SegmentationMode::Translation, {});
+    return main::persisted_speaker_consumer_projection(false, false, std::nullopt, std::nullopt, {},
+                                                       SegmentationMode::Translation, {});
 }
 
 // The prompt line of a turn under plain_projection().
@@ -146,4 +146,4 @@ inline std::string products_answer(std::string_view title) {
     return fmt::format(R"({{"title":"{}","tldr":["point"]}})", title);
 }
 
-}  // namespace halvet::main::testing_summary
+}  // namespace halvet::summaries::testing_summary

@@ -23,7 +23,7 @@ protected:
     // A stored meeting loaded into the meeting management and shown.
     std::string show(PersistedSession record) {
         record.date = "2026-12-12";
-        std::string id = main::testing_summary::store_meeting(record, {}, {});
+        std::string id = summaries::testing_summary::store_meeting(record, {}, {});
         auto loaded = db::load_session(id);
         EXPECT_TRUE(loaded && *loaded);
         main->list().put_saved(**loaded);
@@ -37,13 +37,13 @@ TEST_F(MainWindowSummaryTest, TheWindowsRecordsAndProviderDecideAJobsStart) {
     PersistedSession record;
     record.title = "Weekly";
     std::string id = show(record);
-    main->summary().spawn_products_extraction("999", main::testing_summary::live_inputs({}));
+    main->summary().spawn_products_extraction("999", summaries::testing_summary::live_inputs({}));
     EXPECT_TRUE(main->summary().state().jobs.empty());
     // The fixture variable is set: the job is refused before it starts.
-    main->summary().spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    main->summary().spawn_products_extraction(id, summaries::testing_summary::live_inputs({}));
     EXPECT_FALSE(main->summary().extraction_running(id));
     ASSERT_EQ(main->summary().state().jobs.size(), 1U);
-    EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
+    EXPECT_EQ(std::get<summaries::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
               "No API Key configured");
     main->summary().cancel_extraction(id);
     EXPECT_TRUE(main->summary().state().jobs.empty());
@@ -54,13 +54,13 @@ TEST_F(MainWindowSummaryTest, AMeetingTheLiveSessionJustSavedIsFoundInTheList) {
     PersistedSession record;
     record.title = "Standup";
     record.date = "2026-12-12";
-    std::string id = main::testing_summary::store_meeting(record, {}, {});
+    std::string id = summaries::testing_summary::store_meeting(record, {}, {});
     auto loaded = db::load_session(id);
     ASSERT_TRUE(loaded && *loaded);
     main->sessions().put_saved(**loaded);
-    main->summary().spawn_products_extraction(id, main::testing_summary::live_inputs({}));
+    main->summary().spawn_products_extraction(id, summaries::testing_summary::live_inputs({}));
     ASSERT_EQ(main->summary().state().jobs.size(), 1U);
-    EXPECT_EQ(std::get<main::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
+    EXPECT_EQ(std::get<summaries::ExtractJob::Failed>(main->summary().state().jobs.at(id).state).message,
               "No API Key configured");
 }
 
@@ -107,7 +107,7 @@ TEST_F(MainWindowSummaryTest, TheBeatTriggerReadsTheLiveSessionsClockAndTurns) {
     live.running_since_ms.reset();
     std::vector<Turn> turns;
     for (std::uint32_t seq = 1; seq <= 3; ++seq) {
-        turns.push_back(main::testing_summary::turn(seq, seq * 10, "hello"));
+        turns.push_back(summaries::testing_summary::turn_of_a(seq, seq * 10, "hello"));
     }
     live_set(live.live_sets, main->live().config().priority).turns = turns;
 

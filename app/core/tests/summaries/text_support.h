@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::summarizer::testing_text {
+namespace halvet::summaries::testing_text {
+
+namespace asio = boost::asio;
 
 // Labels by seq (the turn's key when none is set), attributions by seq, marker names by speaker id.
 class FakeSpeakers final : public PromptSpeakers {
@@ -43,11 +45,13 @@ public:
 };
 
 // complete_json answers with the next scripted result and records what it was sent.
-class ScriptedJsonBackend final : public SummaryBackend {
+class ScriptedJsonBackend final : public summarizer::SummaryBackend {
 public:
     explicit ScriptedJsonBackend(std::vector<Result<std::string>> answers) : m_answers(std::move(answers)) {}
 
-    asio::awaitable<Result<Ok>> run(LLMRequest, LLMEventSender) override { co_return err("not scripted"); }
+    asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
+        co_return err("not scripted");
+    }
     asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string user_text) override {
         sent.push_back({std::move(instructions), std::move(user_text)});
         if (m_next >= m_answers.size()) {
@@ -87,4 +91,4 @@ inline Turn turn(std::uint32_t seq, std::uint32_t start_sec, std::string speaker
     return t;
 }
 
-}  // namespace halvet::summarizer::testing_text
+}  // namespace halvet::summaries::testing_text

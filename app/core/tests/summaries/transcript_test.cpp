@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 namespace {
 
 using testing_text::FakeSpeakers;
@@ -165,4 +165,4 @@ TEST(TranscriptText, OverlapDropsItsFirstLinesUntilTheNextLineFits) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

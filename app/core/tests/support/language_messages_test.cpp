@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::windows::shared {
+namespace halvet::support {
 namespace {
 
 TEST(WindowsSharedTargetLanguages, NamesAndIsoFormsComeFromTheExactCode) {
@@ -22,11 +22,11 @@ TEST(WindowsSharedTargetLanguages, NamesAndIsoFormsComeFromTheExactCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.code));
-        EXPECT_EQ(target_name(c.code), c.name);
-        EXPECT_EQ(target_iso(c.code), c.iso);
+        EXPECT_EQ(i18n::target_name(c.code), c.name);
+        EXPECT_EQ(i18n::target_iso(c.code), c.iso);
     }
     std::vector<std::string_view> codes;
-    for (const TargetLang& target : TARGETS) {
+    for (const i18n::TargetLang& target : i18n::TARGETS) {
         codes.push_back(target.code);
     }
     EXPECT_EQ(codes, (std::vector<std::string_view>{"zh-CN", "en-US", "ja-JP", "zh-TW"}));
@@ -36,13 +36,13 @@ TEST(WindowsSharedTargetLanguages, TranslationFallsBackToTheBaseLanguageOnly) {
     const std::map<std::string, std::string> base_only = {{"en", "hello"}};
     const std::map<std::string, std::string> regional = {{"en-US", "howdy"}, {"en", "hello"}};
     const std::map<std::string, std::string> regional_only = {{"en-US", "howdy"}};
-    ASSERT_NE(translation_for(base_only, "en-US"), nullptr);
-    EXPECT_EQ(*translation_for(base_only, "en-US"), "hello");
-    EXPECT_EQ(*translation_for(regional, "en-US"), "howdy");
-    EXPECT_EQ(*translation_for(regional, "en-GB"), "hello");
-    EXPECT_EQ(translation_for(regional_only, "en"), nullptr);
-    EXPECT_EQ(translation_for(regional_only, "en-GB"), nullptr);
-    EXPECT_EQ(translation_for({}, ""), nullptr);
+    ASSERT_NE(i18n::translation_for(base_only, "en-US"), nullptr);
+    EXPECT_EQ(*i18n::translation_for(base_only, "en-US"), "hello");
+    EXPECT_EQ(*i18n::translation_for(regional, "en-US"), "howdy");
+    EXPECT_EQ(*i18n::translation_for(regional, "en-GB"), "hello");
+    EXPECT_EQ(i18n::translation_for(regional_only, "en"), nullptr);
+    EXPECT_EQ(i18n::translation_for(regional_only, "en-GB"), nullptr);
+    EXPECT_EQ(i18n::translation_for({}, ""), nullptr);
 }
 
 TEST(WindowsSharedHumanizeError, RulesInOrder) {
@@ -94,4 +94,4 @@ TEST(WindowsSharedHumanizeError, UnknownTextsAreCutAt160Characters) {
 }
 
 }  // namespace
-}  // namespace halvet::windows::shared
+}  // namespace halvet::support

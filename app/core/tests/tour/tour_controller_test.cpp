@@ -207,7 +207,7 @@ protected:
     testing_shell::DataHome home;
     testing::RecordingLogSink log;
     RecordedTourWindow window;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     rt::TestRuntime runtime;
     std::shared_ptr<HeldDemos> demos = std::make_shared<HeldDemos>();
     struct InstallJobs {

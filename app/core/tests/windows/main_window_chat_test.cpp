@@ -77,7 +77,7 @@ protected:
     testing_shell::DataHome m_home;
     std::unique_ptr<testing::HttpLoopbackServer> m_server;
     std::shared_ptr<testing::FakeWindowPort> m_port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     clock::ManualClock m_clock{1'772'700'420'000};
     std::unique_ptr<QObject> m_host;
     MainWindow* m_main = nullptr;  // owned by m_host

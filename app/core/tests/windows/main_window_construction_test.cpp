@@ -89,7 +89,7 @@ protected:
     testing::RecordingLogSink m_process_log;
     LogSink* m_previous_log = nullptr;
     std::shared_ptr<testing::FakeWindowPort> m_port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     clock::ManualClock m_clock{1'772'700'420'000};  // 2026-03-05 around 09:07 UTC
     std::unique_ptr<QObject> m_host;
     MainWindow* m_main = nullptr;  // owned by m_host
@@ -102,7 +102,7 @@ TEST_F(MainWindowConstruction, EmptyDatabaseShowsTheEmptyState) {
     EXPECT_FALSE(main.list().state().selected_id);
     EXPECT_TRUE(main.list().state().stored_sessions.empty());
     EXPECT_TRUE(main.list().state().session_rows.empty());
-    EXPECT_EQ(ui::globals::try_get<ImportTarget>()->window.upgrade(), &main);
+    EXPECT_EQ(entity::globals::try_get<ImportTarget>()->window.upgrade(), &main);
 
     ASSERT_EQ(main.chat().state().chat_messages.size(), 1u);
     EXPECT_EQ(main.chat().state().chat_messages[0].text, i18n::tr("main.chat.welcome"));

@@ -73,7 +73,7 @@ protected:
                                                    return db::open();
                                                },
                                                .quit = [this] { ++quits; }});
-        ui::observe(m_main, m_host.get(), [this] { ++notifications; });
+        entity::observe(m_main, m_host.get(), [this] { ++notifications; });
         deliver();
         notifications = 0;
         return *m_main;
@@ -111,7 +111,7 @@ protected:
     testing::RecordingLogSink m_process_log;
     LogSink* m_previous_log = nullptr;
     std::shared_ptr<testing::FakeWindowPort> m_port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     std::unique_ptr<QObject> m_host;
     MainWindow* m_main = nullptr;  // owned by m_host
     bool m_database_gone = false;

@@ -77,7 +77,7 @@ protected:
             [this] { return context; }, [this] { ++changes; }, &log);
     }
 
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     testing::RecordingLogSink log;
     OcclusionContext context{.listening = true};
     bool active = false;

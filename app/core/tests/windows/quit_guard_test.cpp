@@ -53,7 +53,7 @@ protected:
         }
     }
 
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     testing::RecordingLogSink log;
     bool listening = false;
     std::size_t saves = 0;

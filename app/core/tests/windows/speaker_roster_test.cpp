@@ -738,7 +738,7 @@ TEST(ErrorTail, BracketTailIsTheTextFromTheLastSpaceBracket) {
         {"发送过慢 [码 45000014]", " [码 45000014]"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(windows::shared::bracket_tail(c.raw), c.tail) << c.raw;
+        EXPECT_EQ(support::bracket_tail(c.raw), c.tail) << c.raw;
 }
 
 }  // namespace

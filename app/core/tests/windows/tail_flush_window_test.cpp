@@ -25,7 +25,7 @@
 namespace halvet {
 namespace {
 
-using summarizer::SummaryOutcome;
+using summaries::SummaryOutcome;
 
 Turn source_turn(std::uint32_t seq, std::string text, std::string speaker) {
     Turn turn;
@@ -72,7 +72,7 @@ protected:
         record.title = "Weekly";
         record.date = "2026-12-12";
         const Turn said = source_turn(1, "let us begin", "A");
-        id = main::testing_summary::store_meeting(record, {said}, {said});
+        id = summaries::testing_summary::store_meeting(record, {said}, {said});
         ASSERT_TRUE(db::save_speakers(
             id, {stored_speaker("A", "发言人 A"), stored_speaker("B", ""), stored_speaker("我", "我", "me")}));
         auto loaded = db::load_session(id);

@@ -84,13 +84,13 @@ public:
     }
     void player_tick() override { calls.push_back("player"); }
     void tour_end_of_playback() override { calls.push_back("tour"); }
-    halvet::main::BeatState& beats() override { return beat_state; }
+    halvet::summaries::BeatState& beats() override { return beat_state; }
     void maybe_generate_summary() override { calls.push_back("beat"); }
     void notify() override { calls.push_back("notify"); }
     void notify_frame() override { calls.push_back("frame"); }
 
     TickCadence state;
-    halvet::main::BeatState beat_state;
+    halvet::summaries::BeatState beat_state;
     std::optional<float> volume;
     int volumes = 0;
     std::vector<std::string> calls;
@@ -154,7 +154,7 @@ protected:
         }
     }
 
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     FakeTickWindow window;
     std::unique_ptr<rt::Runtime> runtime;
     std::unique_ptr<TickController> tick;

@@ -36,14 +36,14 @@ protected:
     }
     void TearDown() override {
         ::unsetenv(std::string(consented_system_audio_fixture::kRequestVariable).c_str());
-        ui::globals::remove<GlobalServices>();
-        ui::globals::remove<ImportTarget>();
+        entity::globals::remove<GlobalServices>();
+        entity::globals::remove<ImportTarget>();
         StoreTest::TearDown();
     }
 
     // GlobalServices with channels that refuse to start and these preferences; read by the next window built.
     static void set_services(AppPreferences prefs) {
-        ui::globals::set(GlobalServices{
+        entity::globals::set(GlobalServices{
             .app_state = std::make_shared<AppState>(make_channel_manager_factory(testing::refusing_channel_seams())),
             .prefs = std::make_shared<PreferencesStore>(std::move(prefs)),
             .updater = std::make_shared<Updater>()});

@@ -45,7 +45,7 @@ void CaptionWindowController::sync() {
         close(facts);
     } else if (!state.hud_window && !state.hud_open_pending) {
         state.hud_open_pending = true;
-        ui::defer(m_services.owner, [self = std::weak_ptr(m_self)] {
+        entity::defer(m_services.owner, [self = std::weak_ptr(m_self)] {
             if (auto alive = self.lock()) {
                 (*alive)->open_queued();
             }
@@ -113,13 +113,13 @@ void CaptionWindowController::close(const HudFacts& facts) {
         return;
     }
     const std::optional<std::array<float, 2>> origin = read_position(*m_services.windows, *id);
-    ui::defer(m_services.owner,
-              [windows = m_services.windows, prefs = m_services.prefs, log = &log(), id = *id, origin] {
-                  windows->remove(id);
-                  if (origin && prefs) {
-                      write_position(*prefs, *origin, *log);
-                  }
-              });
+    entity::defer(m_services.owner,
+                  [windows = m_services.windows, prefs = m_services.prefs, log = &log(), id = *id, origin] {
+                      windows->remove(id);
+                      if (origin && prefs) {
+                          write_position(*prefs, *origin, *log);
+                      }
+                  });
 }
 
 void CaptionWindowController::track_screen_of_window() {
@@ -140,7 +140,7 @@ void CaptionWindowController::resize_hud_to_cfg(const main::CaptionLayout& layou
     if (!id || !m_services.windows) {
         return;
     }
-    ui::defer(m_services.owner, [self = std::weak_ptr(m_self), id = *id, layout] {
+    entity::defer(m_services.owner, [self = std::weak_ptr(m_self), id = *id, layout] {
         if (auto alive = self.lock()) {
             (*alive)->resize_anchored(id, layout);
         }
@@ -174,8 +174,9 @@ void CaptionWindowController::resize_anchored(CaptionWindowId id, const main::Ca
 void CaptionWindowController::user_closed(CaptionWindowId id) {
     if (const std::optional<std::array<float, 2>> origin = read_position(*m_services.windows, id);
         origin && m_services.prefs) {
-        ui::defer(m_services.owner,
-                  [prefs = m_services.prefs, log = &log(), origin = *origin] { write_position(*prefs, origin, *log); });
+        entity::defer(m_services.owner, [prefs = m_services.prefs, log = &log(), origin = *origin] {
+            write_position(*prefs, origin, *log);
+        });
     }
     HudState& state = m_state;
     if (state.hud_window == id) {

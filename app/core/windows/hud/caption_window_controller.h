@@ -37,7 +37,7 @@ bool hud_wanted(const HudFacts& facts, bool dismissed);
 struct CaptionWindowServices {
     std::shared_ptr<CaptionWindows> windows;  // none: nothing ever opens
     std::shared_ptr<PreferencesStore> prefs;  // none: no width mode, no remembered origin
-    ui::UiClock& clock;
+    entity::UiClock& clock;
     QObject* owner = nullptr;  // deferred effects go with it
     std::function<HudFacts()> facts;
     std::function<main::CaptionLayout()> layout;

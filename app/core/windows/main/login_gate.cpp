@@ -39,12 +39,12 @@ void LoginGate::refresh_facts() {
     }
     rt::Runtime& on = runtime();
     // A newer read replaces the wait for an older one, whose answer may predate the change that asked for this one.
-    m_facts_read = await_facts(ui::weak(this), on.spawn_blocking(m_services.read_facts), on, ++m_facts_generation);
+    m_facts_read = await_facts(entity::weak(this), on.spawn_blocking(m_services.read_facts), on, ++m_facts_generation);
 }
 
-ui::Task LoginGate::await_facts(ui::Weak<LoginGate> weak, rt::JoinHandle<CredentialFacts> handle, rt::Runtime& runtime,
-                                std::uint64_t generation) {
-    rt::JoinResult<CredentialFacts> read = co_await ui::join(std::move(handle), runtime);
+entity::Task LoginGate::await_facts(entity::Weak<LoginGate> weak, rt::JoinHandle<CredentialFacts> handle,
+                                    rt::Runtime& runtime, std::uint64_t generation) {
+    rt::JoinResult<CredentialFacts> read = co_await entity::join(std::move(handle), runtime);
     LoginGate* gate = weak.upgrade();
     if (gate == nullptr || !read || generation != gate->m_facts_generation) {
         co_return;
@@ -64,13 +64,13 @@ void LoginGate::start() {
     notify();
     // The keyring check asks the session bus, which may wait: off the UI thread, before the browser opens.
     rt::Runtime& on = runtime();
-    m_sign_in = await_sign_in(ui::weak(this), on.spawn_blocking(m_services.begin_login), on);
+    m_sign_in = await_sign_in(entity::weak(this), on.spawn_blocking(m_services.begin_login), on);
 }
 
-ui::Task LoginGate::await_sign_in(ui::Weak<LoginGate> weak,
-                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
-                                  rt::Runtime& runtime) {
-    auto begun = co_await ui::join(std::move(begin), runtime);
+entity::Task LoginGate::await_sign_in(entity::Weak<LoginGate> weak,
+                                      rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
+                                      rt::Runtime& runtime) {
+    auto begun = co_await entity::join(std::move(begin), runtime);
     LoginGate* gate = weak.upgrade();
     if (gate == nullptr) {
         co_return;
@@ -79,7 +79,8 @@ ui::Task LoginGate::await_sign_in(ui::Weak<LoginGate> weak,
     if (!error) {
         sorvi_auth::LoginAttempt attempt = std::move(**begun);
         gate->m_services.opener->open(attempt.login_url);
-        auto joined = co_await ui::join(runtime.spawn(gate->m_services.complete_login(std::move(attempt))), runtime);
+        auto joined =
+            co_await entity::join(runtime.spawn(gate->m_services.complete_login(std::move(attempt))), runtime);
         gate = weak.upgrade();
         if (gate == nullptr) {
             co_return;

@@ -46,7 +46,7 @@ struct LoginGateServices {
     static LoginGateServices standard(std::shared_ptr<platform::UrlOpener> opener = nullptr);
 };
 
-class LoginGate : public ui::Entity {
+class LoginGate : public entity::Entity {
 public:
     explicit LoginGate(LoginGateServices services, QObject* parent = nullptr);
     ~LoginGate() override;
@@ -67,17 +67,17 @@ public:
 
 private:
     // Waits for the keyring check and listener, then opens the browser and waits for the sign-in.
-    static ui::Task await_sign_in(ui::Weak<LoginGate> weak,
-                                  rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
-                                  rt::Runtime& runtime);
-    static ui::Task await_facts(ui::Weak<LoginGate> weak, rt::JoinHandle<CredentialFacts> handle, rt::Runtime& runtime,
-                                std::uint64_t generation);
+    static entity::Task await_sign_in(entity::Weak<LoginGate> weak,
+                                      rt::JoinHandle<sorvi_auth::AuthResult<sorvi_auth::LoginAttempt>> begin,
+                                      rt::Runtime& runtime);
+    static entity::Task await_facts(entity::Weak<LoginGate> weak, rt::JoinHandle<CredentialFacts> handle,
+                                    rt::Runtime& runtime, std::uint64_t generation);
     rt::Runtime& runtime() const;
 
     LoginGateServices m_services;
     LoginGateState m_state;
-    ui::Task m_sign_in;
-    ui::Task m_facts_read;
+    entity::Task m_sign_in;
+    entity::Task m_facts_read;
     std::uint64_t m_facts_generation = 0;
 };
 

@@ -211,8 +211,8 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
         }
     }
 
-    static ui::Task await_search_text(std::weak_ptr<Inner> weak, std::string id,
-                                      ui::ReplyReceiver<Result<std::string>> receiver) {
+    static entity::Task await_search_text(std::weak_ptr<Inner> weak, std::string id,
+                                          entity::ReplyReceiver<Result<std::string>> receiver) {
         auto reply = co_await std::move(receiver);
         if (!reply || !*reply) {
             co_return;
@@ -223,7 +223,7 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void write_then_sync(const std::string& id, std::move_only_function<void()> write) {
-        auto [sender, receiver] = ui::reply_channel<Result<std::string>>();
+        auto [sender, receiver] = entity::reply_channel<Result<std::string>>();
         services.run_write(
             id, [write = std::move(write), read = services.get_search_text, id, sender = std::move(sender)]() mutable {
                 write();

@@ -38,7 +38,7 @@ Visibility next_visibility(Visibility current, const OcclusionContext& context, 
     return current;
 }
 
-OcclusionWatch::OcclusionWatch(ui::UiClock& clock, WindowProbe probe, std::function<OcclusionContext()> context,
+OcclusionWatch::OcclusionWatch(entity::UiClock& clock, WindowProbe probe, std::function<OcclusionContext()> context,
                                std::function<void()> changed, LogSink* log)
     : m_timer(clock),
       m_probe(std::move(probe)),

@@ -4,7 +4,7 @@
 //
 //   windows::main::OcclusionWatch watch(clock, probe, [&] { return context(); }, [&] { window.notify(); });
 //   watch.start(initially_visible);
-//   ui::observe(&window, &window, [&] { watch.sync(); });   // samples every 50 ms on `clock` while listening
+//   entity::observe(&window, &window, [&] { watch.sync(); });   // samples every 50 ms on `clock` while listening
 //   watch.activated();                       // the window became active: visible at once
 //   if (!watch.visibility().main_visible) { ... }
 #pragma once
@@ -59,7 +59,7 @@ struct WindowProbe {
 class OcclusionWatch {
 public:
     // `changed` runs after `main_visible` flips.
-    OcclusionWatch(ui::UiClock& clock, WindowProbe probe, std::function<OcclusionContext()> context,
+    OcclusionWatch(entity::UiClock& clock, WindowProbe probe, std::function<OcclusionContext()> context,
                    std::function<void()> changed, LogSink* log = nullptr);
 
     void start(bool initially_visible);
@@ -76,7 +76,7 @@ public:
 private:
     void set(Visibility next);
 
-    ui::UiTimer m_timer;
+    entity::UiTimer m_timer;
     WindowProbe m_probe;
     std::function<OcclusionContext()> m_context;
     std::function<void()> m_changed;

@@ -89,7 +89,7 @@ struct TickController::VolumeRead {
     bool in_flight = false;
 };
 
-TickController::TickController(ui::UiClock& clock, TickWindow& window,
+TickController::TickController(entity::UiClock& clock, TickWindow& window,
                                std::function<std::optional<float>()> read_volume, rt::Runtime* runtime)
     : m_timer(clock), m_window(window), m_runtime(runtime), m_volume(std::make_shared<VolumeRead>()) {
     m_volume->read = std::move(read_volume);
@@ -120,7 +120,7 @@ void TickController::fast_tick() {
     }
     m_window.player_tick();
     m_window.tour_end_of_playback();
-    halvet::main::BeatState& beats = m_window.beats();
+    halvet::summaries::BeatState& beats = m_window.beats();
     // The last step of a fade still redraws the window.
     const float reveal = beats.reveal;
     if (beats.reveal < 1.0F) {
@@ -146,7 +146,7 @@ void TickController::poll_volume() {
     (void)runtime.spawn_blocking([read = m_volume->read, weak] {
         std::optional<float> volume = read();
         // Nothing to run once its context is gone.
-        (void)ui::post([weak, volume] {
+        (void)entity::post([weak, volume] {
             if (auto slot = weak.lock()) {
                 slot->in_flight = false;
                 slot->deliver(volume);

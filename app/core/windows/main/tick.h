@@ -139,7 +139,7 @@ public:
     virtual void player_tick() = 0;
     // Closes the full-record view and moves the tour on once its demo playback has ended.
     virtual void tour_end_of_playback() = 0;
-    virtual halvet::main::BeatState& beats() = 0;
+    virtual halvet::summaries::BeatState& beats() = 0;
     virtual void maybe_generate_summary() = 0;
     // The whole window re-syncs.
     virtual void notify() = 0;
@@ -150,7 +150,7 @@ public:
 class TickController {
 public:
     // `read_volume` runs on `runtime`'s blocking pool (nullptr: the shared runtime).
-    TickController(ui::UiClock& clock, TickWindow& window, std::function<std::optional<float>()> read_volume,
+    TickController(entity::UiClock& clock, TickWindow& window, std::function<std::optional<float>()> read_volume,
                    rt::Runtime* runtime = nullptr);
     ~TickController();
     TickController(const TickController&) = delete;
@@ -169,7 +169,7 @@ private:
     void wait();
     void poll_volume();
 
-    ui::UiTimer m_timer;
+    entity::UiTimer m_timer;
     TickWindow& m_window;
     rt::Runtime* m_runtime;
     TickState m_state;

@@ -54,7 +54,7 @@ std::vector<WarningBanner> warning_banners(const WarningFacts& facts, const std:
     }
     if (const auto& warning = facts.provider_warning) {
         const char* label = warning->kind == ChannelKind::System ? "main.warn.channel_system" : "main.warn.channel_mic";
-        WarningBanner banner{.id = "provider", .text = i18n::tr(label) + ": " + shared::humanize_error(warning->text)};
+        WarningBanner banner{.id = "provider", .text = i18n::tr(label) + ": " + support::humanize_error(warning->text)};
         // The system channel's own Reconnect would repeat the dropped connection's.
         if (facts.listening && facts.warned_channel_down && !(conn && warning->kind == ChannelKind::System)) {
             banner.reconnect = warning->kind;

@@ -77,7 +77,7 @@ public:
 };
 
 // The banners of the live start (LiveWarnings) and of each frame (FrameGuards).
-class WarningsController : public ui::Entity, public LiveWarnings, public FrameGuards {
+class WarningsController : public entity::Entity, public LiveWarnings, public FrameGuards {
 public:
     WarningsController(WarningsWindow& window, LoginGate& gate, QObject* parent = nullptr);
 

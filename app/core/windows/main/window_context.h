@@ -25,7 +25,7 @@ struct MainWindowContext {
     GlobalServices services;
     ChannelManager& system_channel;
     ChannelManager& mic_channel;
-    ui::UiClock& ui_clock;
+    entity::UiClock& ui_clock;
     const clock::Clock& clock;
     app_paths::Environment env;
     std::function<Result<db::Connection>()> open_db;

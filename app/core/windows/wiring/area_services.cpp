@@ -18,7 +18,7 @@ namespace halvet::windows::wiring {
 SessionIoWindow session_io_window(SessionIoPeers peers) {
     SessionListController& list = peers.list;
     LiveSessionController& live = peers.live;
-    ui::Entity& window = peers.window;
+    entity::Entity& window = peers.window;
     return SessionIoWindow{
         .find_record =
             [&list](std::string_view id) {
@@ -88,7 +88,7 @@ windows::main::FullRecordServices full_record_services(FullRecordPeers peers) {
 
 MeetingsServices meetings_window(MeetingsPeers peers) {
     SessionListController& list = peers.list;
-    ui::Entity& window = peers.window;
+    entity::Entity& window = peers.window;
     MeetingsServices seams;
     seams.remove_cached_audio = [&playback = peers.playback](const std::string& id) { playback.remove_audio(id); };
     seams.cancel_extraction = [&summary = peers.summary](const std::string& id) { summary->cancel_extraction(id); };
@@ -121,7 +121,7 @@ MeetingsServices meetings_window(MeetingsPeers peers) {
     return seams;
 }
 
-SearchServices search_services(MainWindowAreas& areas, ui::Entity& window) {
+SearchServices search_services(MainWindowAreas& areas, entity::Entity& window) {
     auto view = [&areas] {
         return SearchWindowView{
             .records = &areas.list->state().stored_sessions,

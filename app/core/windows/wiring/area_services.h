@@ -26,7 +26,7 @@ struct SessionIoPeers {
     std::shared_ptr<PreferencesStore> prefs;
     std::function<std::map<std::int64_t, std::string>()> person_names;
     Toast toast;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // The window seams of the meeting bundles over the session list and the speaker roster.
 SessionIoWindow session_io_window(SessionIoPeers peers);
@@ -46,17 +46,17 @@ struct MeetingsPeers {
     SearchController& search;
     Later<main::FullRecordController> full_record;
     Later<LiveSessionController> live;
-    Later<halvet::main::SummaryController> summary;
+    Later<halvet::summaries::SummaryController> summary;
     Later<main::FrameController> frame;
     Later<ChatController> chat;
     std::function<void()> reload_speaker_names;
     Toast toast;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // The window seams of the meeting management.
 MeetingsServices meetings_window(MeetingsPeers peers);
 
 // What the search reads (the session list and the speaker roster's names) and drives.
-SearchServices search_services(MainWindowAreas& areas, ui::Entity& window);
+SearchServices search_services(MainWindowAreas& areas, entity::Entity& window);
 
 }  // namespace halvet::windows::wiring

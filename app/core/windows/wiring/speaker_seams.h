@@ -47,7 +47,7 @@ struct ReconciliationPeers {
     WindowSessions& sessions;
     LiveSessionController& live;
     SpeakerRosterController& roster;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // The window's own state under the speaker reconciliation: the shown meeting and its turns of the meeting
 // management, the timelines and live cursor of the speaker area, the live meeting.

@@ -9,7 +9,7 @@ namespace {
 
 // The summary controller's view of the window: the session list's records, rows and tag library, the meeting
 // management's shown meeting, ordered writes and audio folder.
-class SummaryWindowSeam final : public halvet::main::SummaryWindow {
+class SummaryWindowSeam final : public halvet::summaries::SummaryWindow {
 public:
     explicit SummaryWindowSeam(SummaryPeers peers) : m_peers(peers) {}
 
@@ -60,7 +60,7 @@ private:
 };
 
 // The live meeting's title fields, held by the live session.
-class LiveTitleSeam final : public halvet::main::LiveTitlePort {
+class LiveTitleSeam final : public halvet::summaries::LiveTitlePort {
 public:
     LiveTitleSeam(LiveSessionController& live, WindowSessions& sessions) : m_live(live), m_sessions(sessions) {}
 
@@ -90,11 +90,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<halvet::main::SummaryWindow> summary_seam(SummaryPeers peers) {
+std::unique_ptr<halvet::summaries::SummaryWindow> summary_seam(SummaryPeers peers) {
     return std::make_unique<SummaryWindowSeam>(peers);
 }
 
-std::unique_ptr<halvet::main::LiveTitlePort> live_title_seam(LiveSessionController& live, WindowSessions& sessions) {
+std::unique_ptr<halvet::summaries::LiveTitlePort> live_title_seam(LiveSessionController& live,
+                                                                  WindowSessions& sessions) {
     return std::make_unique<LiveTitleSeam>(live, sessions);
 }
 

@@ -64,7 +64,7 @@ public:
         m_peers.tour.demo_playback_closed();
         m_peers.window.notify();
     }
-    halvet::main::BeatState& beats() override { return m_peers.live.state(); }
+    halvet::summaries::BeatState& beats() override { return m_peers.live.state(); }
     void maybe_generate_summary() override { m_peers.beats.maybe_generate_summary(); }
     void notify() override { m_peers.window.notify(); }
     void notify_frame() override { m_peers.frames.notify(); }

@@ -20,8 +20,8 @@ namespace {
 
 // The shown meeting's speakers as stored, unless the window changed them while the read waited: its own change is
 // newer, and its write follows.
-ui::Task adopt_stored_speakers(ui::Weak<MainWindow> weak, std::string id, std::vector<Speaker> before,
-                               ui::ReplyReceiver<Result<std::vector<Speaker>>> receiver) {
+entity::Task adopt_stored_speakers(entity::Weak<MainWindow> weak, std::string id, std::vector<Speaker> before,
+                                   entity::ReplyReceiver<Result<std::vector<Speaker>>> receiver) {
     auto speakers = co_await std::move(receiver);
     MainWindow* window = weak.upgrade();
     if (window == nullptr || !speakers) {
@@ -47,7 +47,7 @@ void on_activated(MainWindow& window, MainWindowAreas& areas) {
     if (!viewed.id.empty() && areas.list->find_record(viewed.id) != nullptr) {
         // Read behind the meeting's queued writes: a correction chosen from a menu is still on its way to the store
         // when the menu's closing activates the window.
-        auto [sender, receiver] = ui::reply_channel<Result<std::vector<Speaker>>>();
+        auto [sender, receiver] = entity::reply_channel<Result<std::vector<Speaker>>>();
         // The speakers come back through `sender`; the queue's own receiver is not needed.
         (void)db::session_writes().submit(
             viewed.id, [open = areas.open_db, id = viewed.id, persons = areas.list_seam->person_names(),
@@ -57,7 +57,7 @@ void on_activated(MainWindow& window, MainWindowAreas& areas) {
                                  : Result<std::vector<Speaker>>(err(conn.error())));
                 return true;
             });
-        adopt_stored_speakers(ui::weak(&window), viewed.id, viewed.speakers, std::move(receiver)).detach();
+        adopt_stored_speakers(entity::weak(&window), viewed.id, viewed.speakers, std::move(receiver)).detach();
     }
     areas.roster->refresh_person_names();
     window.notify();
@@ -89,20 +89,20 @@ void spawn_live_products_extraction(MainWindowAreas& areas, ProductsExtractionIn
     const LiveSessionState& live = areas.live->state();
     const MainConfig& config = areas.live->config();
     const SpeakerTimeline* timeline = live.timeline ? &*live.timeline : nullptr;
-    halvet::main::ExtractInputs inputs;
+    halvet::summaries::ExtractInputs inputs;
     inputs.rolling_gist = std::move(input.beats_text);
     inputs.tag_names = std::move(input.existing_tags);
     inputs.speakers = std::move(input.speakers);
     inputs.labels = speaker_consumers::localized_speaker_consumer_labels();
     inputs.no_content_message = std::move(input.no_content_text);
     inputs.empty_result_message = std::move(input.empty_result_text);
-    inputs.live = halvet::main::LiveExtractTurns{
+    inputs.live = halvet::summaries::LiveExtractTurns{
         .translation = std::move(input.translation_turns),
         .source = std::move(input.source_turns),
         .projection = halvet::main::live_speaker_consumer_projection(speaker_map, config.mode, timeline, live.overrides,
                                                                      config.priority),
     };
-    inputs.output_lang = std::string(summarizer::ai_output_lang());
+    inputs.output_lang = std::string(summaries::ai_output_lang());
     areas.summary->spawn_products_extraction(input.session_id, std::move(inputs));
 }
 
@@ -111,7 +111,7 @@ void spawn_live_products_extraction(MainWindowAreas& areas, ProductsExtractionIn
 void install_window_handlers(MainWindow& window, MainWindowAreas& areas) {
     // A recording goes on behind a minimised window: the caption window takes over when it is hidden. A quitting
     // application has saved the meeting already.
-    areas.window_port->on_close_requested([weak = ui::weak(&window), &areas] {
+    areas.window_port->on_close_requested([weak = entity::weak(&window), &areas] {
         MainWindow* self = weak.upgrade();
         if (self == nullptr || areas.quit_guard->quitting()) {
             return true;
@@ -124,7 +124,7 @@ void install_window_handlers(MainWindow& window, MainWindowAreas& areas) {
         areas.frame->persist_main_window_bounds();
         return true;
     });
-    areas.window_port->on_activation_changed([weak = ui::weak(&window), &areas](bool active) {
+    areas.window_port->on_activation_changed([weak = entity::weak(&window), &areas](bool active) {
         MainWindow* self = weak.upgrade();
         if (self == nullptr) {
             return;
@@ -137,7 +137,7 @@ void install_window_handlers(MainWindow& window, MainWindowAreas& areas) {
         }
     });
     // The window's key bindings live on the root: focus must never rest nowhere.
-    areas.window_port->on_focus_lost([weak = ui::weak(&window), &areas] {
+    areas.window_port->on_focus_lost([weak = entity::weak(&window), &areas] {
         if (weak.upgrade() != nullptr) {
             areas.window_port->focus_root();
         }
@@ -147,26 +147,26 @@ void install_window_handlers(MainWindow& window, MainWindowAreas& areas) {
 void subscribe_to_services(MainWindow& window, MainWindowAreas& areas) {
     const GlobalServices& services = areas.services;
     if (services.secrets) {
-        ui::subscribe(services.secrets.get(), &window, [&window, &areas](const SecretsEvent&) {
+        entity::subscribe(services.secrets.get(), &window, [&window, &areas](const SecretsEvent&) {
             window.check_llm_key();
             areas.login_gate->refresh_facts();
             window.notify();
         });
     }
     if (services.routing_probe) {
-        ui::subscribe(services.routing_probe.get(), &window, [&window, &areas](const RoutingEvent&) {
+        entity::subscribe(services.routing_probe.get(), &window, [&window, &areas](const RoutingEvent&) {
             areas.live->sync_aec_arming(false);
             window.notify();
         });
     }
     if (services.prefs) {
-        ui::subscribe(services.prefs.get(), &window, [&areas](const PreferencesEvent&) {
+        entity::subscribe(services.prefs.get(), &window, [&areas](const PreferencesEvent&) {
             apply_preferences(areas);
             areas.login_gate->refresh_facts();
         });
     }
     if (services.updater) {
-        ui::subscribe(services.updater.get(), &window, [&window](const UpdaterEvent&) { window.notify(); });
+        entity::subscribe(services.updater.get(), &window, [&window](const UpdaterEvent&) { window.notify(); });
     }
 }
 
@@ -195,13 +195,13 @@ void watch_occlusion(MainWindow& window, MainWindowAreas& areas) {
     areas.occlusion->start(areas.window_port->is_visible());
     // A meeting starts and ends with a notification: the watch follows it, and sleeps while none records. The
     // caption window then follows the verdict, listening or not.
-    ui::observe(&window, &window, [&areas] {
+    entity::observe(&window, &window, [&areas] {
         areas.occlusion->sync();
         areas.caption->sync();
     });
 }
 
-ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak) {
+entity::Task start_tour_after_construction(entity::Weak<MainWindow> weak) {
     // A task's first step runs from the event loop, so the constructor has returned by then.
     if (MainWindow* window = weak.upgrade()) {
         window->tour().start_tour();

@@ -22,7 +22,7 @@ void install_caption_window(MainWindow& window, MainWindowAreas& areas);
 // follows the verdict.
 void watch_occlusion(MainWindow& window, MainWindowAreas& areas);
 // Starts the tour on the first turn after construction, never during it; nothing once the window is gone.
-ui::Task start_tour_after_construction(ui::Weak<MainWindow> weak);
+entity::Task start_tour_after_construction(entity::Weak<MainWindow> weak);
 // What the live meeting asks of its peers once it is saved or dropped: the products extraction (with the window's
 // projection of its speakers), its cancel, the speaker reconciliation.
 std::shared_ptr<WindowFollowUps> live_follow_ups(MainWindowAreas& areas, std::shared_ptr<LiveSpeakers> speakers);

@@ -24,9 +24,9 @@ struct ChatPeers {
     LiveSessionController& live;
     main::FrameController& frame;
     SessionListController& list;
-    halvet::main::SummaryController& summary;
+    halvet::summaries::SummaryController& summary;
     MeetingsController& meetings;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // The assistant's view: the shown meeting and its turns, the session list, the panel's slide.
 std::unique_ptr<ChatWindowPort> chat_seam(ChatPeers peers);
@@ -36,13 +36,14 @@ struct SummaryPeers {
     WindowSessions& sessions;
     MeetingsController& meetings;
     Later<ChatController> chat;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // The summaries' view: the list's records, rows and tag library, the shown meeting, ordered writes, the audio folder.
-std::unique_ptr<halvet::main::SummaryWindow> summary_seam(SummaryPeers peers);
+std::unique_ptr<halvet::summaries::SummaryWindow> summary_seam(SummaryPeers peers);
 
 // The live meeting's title fields, held by the live session.
-std::unique_ptr<halvet::main::LiveTitlePort> live_title_seam(LiveSessionController& live, WindowSessions& sessions);
+std::unique_ptr<halvet::summaries::LiveTitlePort> live_title_seam(LiveSessionController& live,
+                                                                  WindowSessions& sessions);
 
 struct TourPeers {
     Later<LiveSessionController> live;
@@ -52,14 +53,14 @@ struct TourPeers {
     SessionListController& list;
     main::FullRecordController& full_record;
     std::function<void(std::uint8_t page)> open_settings_at;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // The tour's view: the recording flag, the step's menus, the panels, the list, settings and the full record.
 std::unique_ptr<tour::TourWindowPort> tour_seam(TourPeers peers);
 
 // The inputs whose areas hold their placeholders.
 struct InputOwners {
-    halvet::main::SummaryController& summary;
+    halvet::summaries::SummaryController& summary;
     MeetingsController& meetings;
     SearchController& search;
     ChatController& chat;
@@ -74,7 +75,7 @@ struct PrefsPeers {
     tour::TourController& tour;
     InputOwners inputs;
     std::function<void()> check_llm_key;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // What a change of the stored preferences acts on: the live meeting, the process-wide audio, the UI language.
 std::unique_ptr<main::PrefsApplyPort> prefs_seam(PrefsPeers peers);
@@ -87,9 +88,9 @@ struct TickPeers {
     main::FullRecordController& full_record;
     WindowSessions& sessions;
     tour::TourController& tour;
-    halvet::main::LiveBeats& beats;
-    ui::Entity& frames;
-    ui::Entity& window;
+    halvet::summaries::LiveBeats& beats;
+    entity::Entity& frames;
+    entity::Entity& window;
 };
 // What the UI tick reads and drives, with the full-record player's share of a fast tick.
 std::unique_ptr<main::TickWindow> tick_seam(TickPeers peers);
@@ -110,7 +111,7 @@ struct ModePeers {
     Later<main::FrameController> frame;
     Later<main::detail::DetailHeaderController> header;
     std::function<bool()> start_listening;
-    ui::Entity& window;
+    entity::Entity& window;
 };
 // What the meeting modes drive: the live control, the panels, the list's selection and the tour's step.
 std::unique_ptr<main::ModePort> mode_seam(ModePeers peers);

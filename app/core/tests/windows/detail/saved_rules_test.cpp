@@ -42,7 +42,7 @@ protected:
 
     Session session{.id = "7"};
     std::optional<PersistedSession> record;
-    std::map<std::string, main::ExtractJob, std::less<>> jobs;
+    std::map<std::string, summaries::ExtractJob, std::less<>> jobs;
     std::vector<TldrPrompt> presets;
     SessionMode mode = SessionMode::Translate;
     std::vector<std::string> config_record_langs;
@@ -106,31 +106,31 @@ TEST_F(SavedRulesTest, EmptySummaryShowsItsStateBlock) {
     EXPECT_FALSE(view.todos_card);
     EXPECT_FALSE(view.quote);
 
-    jobs["7"] = main::ExtractJob{
-        main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Compact}}};
+    jobs["7"] = summaries::ExtractJob{
+        summaries::ExtractJob::Running{.step = {.stage = halvet::summaries::ExtractionProgress::Stage::Compact}}};
     view = build();
     EXPECT_EQ(view.summary_block, SummaryBlock::Working);
     EXPECT_EQ(view.extraction.progress, "Condensing long meeting notes…");
 
-    jobs["7"] = main::ExtractJob{main::ExtractJob::Failed{.message = "no key"}};
+    jobs["7"] = summaries::ExtractJob{summaries::ExtractJob::Failed{.message = "no key"}};
     view = build();
     EXPECT_EQ(view.summary_block, SummaryBlock::Failed);
     EXPECT_EQ(view.failed_text, "Extraction failed: no key");
 
-    jobs["8"] = main::ExtractJob{main::ExtractJob::Running{}};
+    jobs["8"] = summaries::ExtractJob{summaries::ExtractJob::Running{}};
     jobs.erase("7");
     EXPECT_EQ(build().summary_block, SummaryBlock::NotExtracted) << "another meeting's job";
 }
 
 TEST_F(SavedRulesTest, ARunningJobHidesTheTldrAndAFailureShowsOnlyWhileEmpty) {
     session.summary.tldr = {"first", "second"};
-    jobs["7"] = main::ExtractJob{main::ExtractJob::Running{}};
+    jobs["7"] = summaries::ExtractJob{summaries::ExtractJob::Running{}};
     SavedView view = build();
     EXPECT_TRUE(view.tldr_working);
     EXPECT_FALSE(view.tldr_shown);
     EXPECT_FALSE(view.summary_block);
 
-    jobs["7"] = main::ExtractJob{main::ExtractJob::Failed{.message = "down"}};
+    jobs["7"] = summaries::ExtractJob{summaries::ExtractJob::Failed{.message = "down"}};
     view = build();
     EXPECT_TRUE(view.tldr_shown);
     EXPECT_EQ(view.tldr, session.summary.tldr);
@@ -265,7 +265,7 @@ TEST_F(SavedRulesTest, TalkShareFromTheAttribution) {
 }
 
 TEST_F(SavedRulesTest, AiBlockVisibilityAndAdoptAll) {
-    using main::AiSuggestions;
+    using summaries::AiSuggestions;
     struct Case {
         std::optional<AiSuggestions> in;
         bool shown;

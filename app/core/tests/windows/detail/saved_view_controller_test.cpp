@@ -118,8 +118,8 @@ TEST_F(SavedViewControllerTest, ExtractGoesThroughTheExtractionJob) {
     EXPECT_TRUE(view.failed_text.starts_with("Extraction failed: ")) << view.failed_text;
 
     // While a job runs, Extract and Retry change nothing.
-    main->summary().state().jobs[plain] = halvet::main::ExtractJob{
-        halvet::main::ExtractJob::Running{.step = {.stage = halvet::main::ExtractionProgress::Stage::Final}}};
+    main->summary().state().jobs[plain] = halvet::summaries::ExtractJob{
+        halvet::summaries::ExtractJob::Running{.step = {.stage = halvet::summaries::ExtractionProgress::Stage::Final}}};
     saved().extract();
     EXPECT_TRUE(main->summary().extraction_running(plain));
     EXPECT_EQ(saved().view().extraction.progress, "Generating final summary…");

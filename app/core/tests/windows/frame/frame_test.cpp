@@ -236,7 +236,7 @@ protected:
     int saves = 0;
     int chat_kept_at_end = 0;
     int notifies = 0;
-    ui::ManualUiClock clock;
+    entity::ManualUiClock clock;
     testing::FakeWindowPort port;
     RecordingGuards guards;
     std::shared_ptr<PreferencesStore> prefs;
@@ -289,14 +289,14 @@ TEST_F(FrameControllerTest, ASecondToggleContinuesFromWhereThePanelsAreAndStopsT
 }
 
 TEST_F(FrameControllerTest, AClockGoingBackCountsAsTheStart) {
-    struct BackwardsClock final : ui::UiClock {
+    struct BackwardsClock final : entity::UiClock {
         std::int64_t now_ms() const override { return now; }
-        ui::TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
+        entity::TimerId schedule(std::int64_t delay_ms, std::function<void()> fn) override {
             return inner.schedule(delay_ms, std::move(fn));
         }
-        void cancel(ui::TimerId id) override { inner.cancel(id); }
+        void cancel(entity::TimerId id) override { inner.cancel(id); }
         std::int64_t now = 1000;
-        ui::ManualUiClock inner;
+        entity::ManualUiClock inner;
     } backwards;
     FrameController frame_on_it(FrameServices{.clock = backwards, .window = port, .prefs = prefs, .guards = guards});
     frame_on_it.panels().list_shown = false;

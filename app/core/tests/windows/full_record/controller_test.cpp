@@ -62,7 +62,7 @@ protected:
         return m_player.player()->state().with([](const PlayState& s) { return s.position; });
     }
 
-    ui::Entity m_window;
+    entity::Entity m_window;
     std::shared_ptr<platform::FakeAudioSystem> m_fake = std::make_shared<platform::FakeAudioSystem>();
     // Only "a" is cached; no other meeting has an audio folder.
     PlaybackController m_playback{m_window,

@@ -109,7 +109,7 @@ protected:
 
     std::shared_ptr<platform::FakeAudioSystem> m_fake = std::make_shared<platform::FakeAudioSystem>();
     std::shared_ptr<testing::FakeWindowPort> m_port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     clock::ManualClock m_clock{1'772'700'420'000};
     std::unique_ptr<QObject> m_host;
     MainWindow* m_main = nullptr;  // owned by m_host
@@ -171,7 +171,7 @@ TEST_F(FullRecordMainWindow, AStreamThatNeverOpensLeavesTheUiThreadFree) {
     // While the stream hangs the UI thread runs its queue: the player is being built, and the view is loading.
     ASSERT_TRUE(pumped_until([&] { return m_fake->blocked_opens() == 1; }));
     bool ran = false;
-    (void)ui::post([&ran] { ran = true; });
+    (void)entity::post([&ran] { ran = true; });
     ASSERT_TRUE(pumped_until([&] { return ran; }));
     EXPECT_TRUE(main.player().building());
     EXPECT_TRUE(main.playback().state().fr_loading);

@@ -98,7 +98,7 @@ protected:
 
     std::shared_ptr<platform::FakeAudioSystem> m_fake = std::make_shared<platform::FakeAudioSystem>();
     std::shared_ptr<testing::FakeWindowPort> m_port = std::make_shared<testing::FakeWindowPort>();
-    ui::ManualUiClock m_ui_clock;
+    entity::ManualUiClock m_ui_clock;
     clock::ManualClock m_clock{1'772'700'420'000};
     std::unique_ptr<QObject> m_host;
     MainWindow* m_main = nullptr;  // owned by m_host

@@ -52,7 +52,7 @@ protected:
         services.save_session = [this](const PersistedSession& record) { return save(record); };
         services.load_sessions = [this] { return load(); };
         list = std::make_unique<SessionListController>(window, selection, std::move(services), nullptr, &m_log);
-        QObject::connect(list.get(), &ui::Entity::notified, [this] { ++notifications; });
+        QObject::connect(list.get(), &entity::Entity::notified, [this] { ++notifications; });
     }
 
     void TearDown() override {

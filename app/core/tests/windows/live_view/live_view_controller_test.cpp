@@ -36,7 +36,7 @@ protected:
         stderr_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         store = std::make_shared<PreferencesStore>(preferences::load(),
                                                    PreferencesStore::Options{.log = &log, .stderr_fd = stderr_fd});
-        ui::subscribe(store.get(), &context, [this](const PreferencesEvent&) { ++prefs_events; });
+        entity::subscribe(store.get(), &context, [this](const PreferencesEvent&) { ++prefs_events; });
         view = std::make_unique<LiveViewController>(LiveViewServices{
             .live = controller(),
             .clock = ui_clock,
@@ -202,7 +202,7 @@ TEST_F(LiveViewControllerTest, NewTextIsFollowedOnlyWithinAHundredPixelsOfTheEnd
     // Kept to its end, the list needs no timer and no redraw for the next words: it shows them as they come.
     ASSERT_TRUE(list.pinned_to_end());
     int notified = 0;
-    ui::observe(view.get(), view.get(), [&notified] { ++notified; });
+    entity::observe(view.get(), view.get(), [&notified] { ++notified; });
     const std::size_t timers = ui_clock.pending();
     view->scroll_live_to_bottom();
     EXPECT_EQ(ui_clock.pending(), timers);

@@ -48,10 +48,10 @@ protected:
             PreferencesStore::Options{.save = [this](const AppPreferences& p) { return ++saves, preferences::save(p); },
                                       .log = &log,
                                       .stderr_fd = stderr_fd});
-        ui::subscribe(prefs.get(), &host, [this](const PreferencesEvent&) { ++pref_events; });
+        entity::subscribe(prefs.get(), &host, [this](const PreferencesEvent&) { ++pref_events; });
         GlobalServices services = global_services::get().clone();
         services.prefs = prefs;
-        ui::globals::set(std::move(services));
+        entity::globals::set(std::move(services));
     }
     void TearDown() override {
         toolbar.reset();

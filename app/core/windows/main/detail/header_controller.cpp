@@ -55,9 +55,9 @@ void DetailHeaderController::redraw() {
 }
 
 // The field takes the focus on the next turn (once the widget exists) and, when asked, selects all on the one after.
-ui::Task DetailHeaderController::focus_field(ui::Weak<DetailHeaderController> weak,
-                                             FieldRequests DetailHeaderState::*field, bool then_select_all) {
-    co_await ui::next_turn();
+entity::Task DetailHeaderController::focus_field(entity::Weak<DetailHeaderController> weak,
+                                                 FieldRequests DetailHeaderState::*field, bool then_select_all) {
+    co_await entity::next_turn();
     auto* header = weak.upgrade();
     if (header == nullptr) {
         co_return;
@@ -67,7 +67,7 @@ ui::Task DetailHeaderController::focus_field(ui::Weak<DetailHeaderController> we
     if (!then_select_all) {
         co_return;
     }
-    co_await ui::next_turn();
+    co_await entity::next_turn();
     header = weak.upgrade();
     if (header == nullptr) {
         co_return;
@@ -79,7 +79,7 @@ ui::Task DetailHeaderController::focus_field(ui::Weak<DetailHeaderController> we
 void DetailHeaderController::request_focus(FieldRequests& requests, bool then_select_all) {
     const auto field =
         &requests == &m_state.title_requests ? &DetailHeaderState::title_requests : &DetailHeaderState::tag_requests;
-    m_focus_task = focus_field(ui::weak(this), field, then_select_all);
+    m_focus_task = focus_field(entity::weak(this), field, then_select_all);
 }
 
 void DetailHeaderController::begin_title_edit() {

@@ -120,7 +120,7 @@ struct DetailHeaderServices {
     std::shared_ptr<PreferencesStore> prefs;  // none: record-only targets stay in the window only
 };
 
-class DetailHeaderController : public ui::Entity {
+class DetailHeaderController : public entity::Entity {
 public:
     DetailHeaderController(DetailHeaderPort& port, DetailHeaderServices services, QObject* parent = nullptr);
 
@@ -173,14 +173,14 @@ private:
     void request_focus(FieldRequests& requests, bool then_select_all);
     // The field takes the focus on the next turn (once the widget exists) and, when asked, selects all on the one
     // after.
-    static ui::Task focus_field(ui::Weak<DetailHeaderController> weak, FieldRequests DetailHeaderState::*field,
-                                bool then_select_all);
+    static entity::Task focus_field(entity::Weak<DetailHeaderController> weak, FieldRequests DetailHeaderState::*field,
+                                    bool then_select_all);
     std::vector<ActionButton> saved_actions(bool with_assistant) const;
 
     DetailHeaderPort& m_port;
     DetailHeaderServices m_services;
     DetailHeaderState m_state;
-    ui::Task m_focus_task;
+    entity::Task m_focus_task;
 };
 
 }  // namespace halvet::windows::main::detail

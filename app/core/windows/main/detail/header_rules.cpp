@@ -62,7 +62,7 @@ std::optional<std::vector<std::string>> next_record_langs(const std::vector<std:
 std::vector<PickButton> pick_row(PairSide side, const LangPair& shown) {
     const std::string current = i18n::lang_glyph(side == PairSide::Mine ? shown.mine : shown.theirs);
     std::vector<PickButton> row;
-    for (const auto& target : shared::TARGETS) {
+    for (const auto& target : i18n::TARGETS) {
         std::string glyph = i18n::lang_glyph(target.code);
         const bool chosen = glyph == current;
         row.push_back({std::string(target.code), std::move(glyph), chosen});

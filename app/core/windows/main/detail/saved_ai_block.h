@@ -27,6 +27,6 @@ struct AiBlock {
     friend bool operator==(const AiBlock&, const AiBlock&) = default;
 };
 
-std::optional<AiBlock> ai_block(const std::optional<main::AiSuggestions>& suggestions);
+std::optional<AiBlock> ai_block(const std::optional<summaries::AiSuggestions>& suggestions);
 
 }  // namespace halvet::history

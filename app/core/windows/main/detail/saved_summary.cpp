@@ -18,16 +18,16 @@ bool summary_empty(const Summary& s) {
            s.next_steps.empty() && s.people.empty() && s.orgs.empty() && s.places.empty() && s.numbers.empty();
 }
 
-ExtractionStatus extraction_status(const std::map<std::string, main::ExtractJob, std::less<>>& jobs,
+ExtractionStatus extraction_status(const std::map<std::string, summaries::ExtractJob, std::less<>>& jobs,
                                    std::string_view id) {
     ExtractionStatus status;
     const auto entry = jobs.find(id);
     if (entry != jobs.end()) {
-        if (const auto* running = std::get_if<main::ExtractJob::Running>(&entry->second.state)) {
+        if (const auto* running = std::get_if<summaries::ExtractJob::Running>(&entry->second.state)) {
             status.running = true;
-            status.progress = main::SummaryController::extraction_progress_label(running->step);
+            status.progress = summaries::SummaryController::extraction_progress_label(running->step);
         } else {
-            status.failed = std::get<main::ExtractJob::Failed>(entry->second.state).message;
+            status.failed = std::get<summaries::ExtractJob::Failed>(entry->second.state).message;
         }
     }
     if (!status.running) {
@@ -48,7 +48,7 @@ std::string extraction_failed_text(std::string_view error) {
 }
 
 std::vector<TldrPrompt> extract_presets(const std::vector<TldrPrompt>& user) {
-    return user.empty() ? summarizer::builtin_tldr_prompts() : user;
+    return user.empty() ? summaries::builtin_tldr_prompts() : user;
 }
 
 ReextractControl reextract_control(std::size_t preset_count) {

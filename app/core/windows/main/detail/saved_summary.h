@@ -32,7 +32,7 @@ struct ExtractionStatus {
     friend bool operator==(const ExtractionStatus&, const ExtractionStatus&) = default;
 };
 
-ExtractionStatus extraction_status(const std::map<std::string, main::ExtractJob, std::less<>>& jobs,
+ExtractionStatus extraction_status(const std::map<std::string, summaries::ExtractJob, std::less<>>& jobs,
                                    std::string_view id);
 
 // What stands where the summary would be: only for an empty summary.

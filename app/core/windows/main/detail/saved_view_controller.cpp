@@ -6,7 +6,7 @@
 namespace halvet::windows::main {
 
 SavedViewController::SavedViewController(SavedViewWindow& window, QObject* parent)
-    : ui::Entity(parent), m_window(window) {}
+    : entity::Entity(parent), m_window(window) {}
 
 history::SavedView SavedViewController::view() {
     const Session& viewed = m_window.viewed();
@@ -64,7 +64,7 @@ void SavedViewController::toggle_todo(std::size_t index) {
 
 void SavedViewController::extract() {
     m_window.extract_session_from_db(m_window.viewed().id,
-                                     summarizer::default_tldr_instruction(m_window.tldr_prompts()));
+                                     summaries::default_tldr_instruction(m_window.tldr_prompts()));
 }
 
 void SavedViewController::extract_with_preset(std::size_t preset) {
@@ -106,7 +106,7 @@ void SavedViewController::dismiss_suggestions() {
 }
 
 void SavedViewController::adopt_tag(std::size_t index) {
-    const std::optional<halvet::main::AiSuggestions> suggestions = m_window.ai_suggestions();
+    const std::optional<halvet::summaries::AiSuggestions> suggestions = m_window.ai_suggestions();
     if (suggestions && index < suggestions->tags.size()) {
         m_window.adopt_tags_for_viewed({suggestions->tags[index].name});
     }

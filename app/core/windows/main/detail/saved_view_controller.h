@@ -37,7 +37,7 @@ public:
     virtual Session& viewed() = 0;
     // The viewed meeting's loaded stored record, if any.
     virtual const PersistedSession* record(std::string_view id) const = 0;
-    virtual const std::map<std::string, halvet::main::ExtractJob, std::less<>>& extract_jobs() const = 0;
+    virtual const std::map<std::string, halvet::summaries::ExtractJob, std::less<>>& extract_jobs() const = 0;
     virtual std::vector<TldrPrompt> tldr_prompts() const = 0;
     virtual SessionMode viewed_mode() const = 0;
     // The shown meeting's language pair: mine, theirs.
@@ -45,7 +45,7 @@ public:
     virtual std::vector<std::string> record_langs() const = 0;
     // The transcription priority flag: translations before originals.
     virtual bool translation_first() const = 0;
-    virtual std::optional<halvet::main::AiSuggestions> ai_suggestions() = 0;
+    virtual std::optional<halvet::summaries::AiSuggestions> ai_suggestions() = 0;
     // The viewed meeting's speaker attribution; costly.
     virtual std::optional<history::ActivityFacts> activity() const = 0;
 
@@ -65,7 +65,7 @@ struct SavedViewState {
     std::int32_t detail_scroll = 0;  // the column's scroll position, px
 };
 
-class SavedViewController : public ui::Entity {
+class SavedViewController : public entity::Entity {
 public:
     explicit SavedViewController(SavedViewWindow& window, QObject* parent = nullptr);
 

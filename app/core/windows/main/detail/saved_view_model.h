@@ -31,14 +31,14 @@ namespace halvet::history {
 struct SavedViewInputs {
     const Session& viewed;
     const PersistedSession* record = nullptr;
-    const std::map<std::string, main::ExtractJob, std::less<>>& jobs;
+    const std::map<std::string, summaries::ExtractJob, std::less<>>& jobs;
     const std::vector<TldrPrompt>& user_presets;
     SessionMode mode = SessionMode::Translate;
     std::pair<std::string, std::string> lang_codes;
     std::span<const std::string> config_record_langs;
     bool translation_first = false;  // the transcription priority flag
     std::size_t quote_cursor = 0;
-    std::optional<main::AiSuggestions> ai;
+    std::optional<summaries::AiSuggestions> ai;
 };
 
 struct QuoteCard {

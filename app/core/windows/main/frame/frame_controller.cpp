@@ -19,8 +19,8 @@ struct FrameController::Inner {
     PanelState panels;
     FrameState frame;
     std::vector<WarningBanner> warnings;
-    ui::Task slide;
-    ui::UiTimer bounds_loop;
+    entity::Task slide;
+    entity::UiTimer bounds_loop;
 };
 
 namespace {
@@ -36,13 +36,13 @@ std::array<float, 4> as_bounds(const WindowFrame& frame) {
 
 }  // namespace
 
-ui::Task FrameController::run_slide(std::weak_ptr<Inner> weak, SlideRun slide) {
+entity::Task FrameController::run_slide(std::weak_ptr<Inner> weak, SlideRun slide) {
     while (true) {
         auto inner = weak.lock();
         if (!inner || inner->panels.slide_generation != slide.generation) {
             co_return;
         }
-        ui::UiClock& clock = inner->services.clock;
+        entity::UiClock& clock = inner->services.clock;
         const std::int64_t elapsed = std::max<std::int64_t>(0, clock.now_ms() - slide.start_ms);
         const double t = std::min(1.0, static_cast<double>(elapsed) / kSlideMs);
         inner->panels.list_slide = along(slide.list_from, slide.list_to, t);
@@ -55,7 +55,7 @@ ui::Task FrameController::run_slide(std::weak_ptr<Inner> weak, SlideRun slide) {
             co_return;
         }
         inner.reset();
-        co_await ui::sleep_for(clock, kSlideFrameMs);
+        co_await entity::sleep_for(clock, kSlideFrameMs);
     }
 }
 

@@ -39,7 +39,7 @@ public:
 };
 
 struct FrameServices {
-    ui::UiClock& clock;
+    entity::UiClock& clock;
     WindowPort& window;
     std::shared_ptr<PreferencesStore> prefs;  // none: nothing is saved
     FrameGuards& guards;
@@ -97,7 +97,7 @@ private:
         std::int64_t start_ms = 0;
     };
 
-    static ui::Task run_slide(std::weak_ptr<Inner> weak, SlideRun slide);
+    static entity::Task run_slide(std::weak_ptr<Inner> weak, SlideRun slide);
     static void persist(Inner& inner);
 
     std::shared_ptr<Inner> m_inner;

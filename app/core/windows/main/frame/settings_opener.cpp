@@ -19,7 +19,7 @@ void open_settings(SettingsWindows& windows) {
     if (created == nullptr) {
         return;
     }
-    ui::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = created; });
+    entity::globals::update<GlobalServices>([&](GlobalServices& s) { s.settings_window = created; });
     windows.raise(*created);
 }
 

@@ -4,7 +4,7 @@
 //
 //   windows::main::open_settings(host);          // the rail's settings button, the OpenSettings action
 //   windows::main::open_settings_at(host, 2);    // the Model page
-//   ui::observe(settings_page_request(*window), view, [view] { view->show_page(...); });   // the settings view
+//   entity::observe(settings_page_request(*window), view, [view] { view->show_page(...); });   // the settings view
 //
 // Thread rule: UI thread only; reads and replaces GlobalServices (required).
 #pragma once
@@ -27,7 +27,7 @@ public:
 };
 
 // The page a settings window is asked to show: the view follows it after each notification.
-class SettingsPageRequest : public ui::Entity {
+class SettingsPageRequest : public entity::Entity {
     Q_OBJECT
 public:
     using Entity::Entity;

@@ -11,8 +11,8 @@
 
 namespace halvet::windows::main {
 
-FullRecordController::FullRecordController(ui::Entity& window, PlaybackController& playback, PlayerController& player,
-                                           FullRecordServices services)
+FullRecordController::FullRecordController(entity::Entity& window, PlaybackController& playback,
+                                           PlayerController& player, FullRecordServices services)
     : m_window(window), m_playback(playback), m_player(player), m_services(std::move(services)) {
     m_player.set_request([this] {
         return PlayRequest{.tts_gain = m_state.fr_tts_gain,

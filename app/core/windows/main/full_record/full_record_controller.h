@@ -54,7 +54,7 @@ struct FullRecordServices {
 
 class FullRecordController {
 public:
-    FullRecordController(ui::Entity& window, PlaybackController& playback, PlayerController& player,
+    FullRecordController(entity::Entity& window, PlaybackController& playback, PlayerController& player,
                          FullRecordServices services);
     FullRecordController(const FullRecordController&) = delete;
     FullRecordController& operator=(const FullRecordController&) = delete;
@@ -115,7 +115,7 @@ private:
     void installed(std::uint32_t total_secs);
     void notify() { m_window.notify(); }
 
-    ui::Entity& m_window;
+    entity::Entity& m_window;
     PlaybackController& m_playback;
     PlayerController& m_player;
     FullRecordServices m_services;

@@ -81,7 +81,7 @@ SessionListServices SessionListServices::standard() {
 }
 
 struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
-    Inner(ui::Entity& owner, SessionListWindow& window, SelectionPort& selection, SessionListServices services,
+    Inner(entity::Entity& owner, SessionListWindow& window, SelectionPort& selection, SessionListServices services,
           LogSink* log)
         : owner(owner), window(window), selection(selection), services(std::move(services)), log(log) {
         // One local-date read, so the shown month always holds the selected day.
@@ -90,7 +90,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         state.calendar_month = {today.year, today.month};
     }
 
-    ui::Entity& owner;
+    entity::Entity& owner;
     SessionListWindow& window;
     SelectionPort& selection;
     SessionListServices services;
@@ -156,7 +156,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         for (const PersistedSession& record : state.stored_sessions) {
             titles.try_emplace(record.id, text::to_lower(record.title));
         }
-        auto [sender, receiver] = ui::reply_channel<std::optional<TextMatches>>();
+        auto [sender, receiver] = entity::reply_channel<std::optional<TextMatches>>();
         services.run_background(
             [open = services.open, terms, titles = std::move(titles), sender = std::move(sender)]() mutable {
                 sender.send(list::match_stored_texts(open, terms, titles));
@@ -164,8 +164,8 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         deliver(weak_from_this(), std::move(receiver), generation).detach();
     }
 
-    static ui::Task deliver(std::weak_ptr<Inner> weak, ui::ReplyReceiver<std::optional<TextMatches>> receiver,
-                            std::uint64_t generation) {
+    static entity::Task deliver(std::weak_ptr<Inner> weak, entity::ReplyReceiver<std::optional<TextMatches>> receiver,
+                                std::uint64_t generation) {
         std::optional<std::optional<TextMatches>> answer = co_await std::move(receiver);
         auto inner = weak.lock();
         if (!answer || !inner || inner->text_generation != generation) {

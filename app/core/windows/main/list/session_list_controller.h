@@ -122,7 +122,7 @@ std::optional<std::unordered_set<std::string>> match_stored_texts(
 
 }  // namespace list
 
-class SessionListController : public ui::Entity {
+class SessionListController : public entity::Entity {
 public:
     SessionListController(SessionListWindow& window, SelectionPort& selection, SessionListServices services,
                           QObject* parent = nullptr, LogSink* log = nullptr);

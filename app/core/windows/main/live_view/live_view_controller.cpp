@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "live_view";
 
-ui::Task scroll_to_end_after(ui::Weak<LiveViewController> weak, ui::UiClock& clock) {
-    co_await ui::sleep_for(clock, kScrollToEndDelayMs);
+entity::Task scroll_to_end_after(entity::Weak<LiveViewController> weak, entity::UiClock& clock) {
+    co_await entity::sleep_for(clock, kScrollToEndDelayMs);
     if (LiveViewController* view = weak.upgrade()) {
         view->scroll_to_last_row();
     }
@@ -160,7 +160,7 @@ void LiveViewController::end_orphaned_name_edit(const std::vector<Turn>& rows) {
     if (shown) {
         return;
     }
-    ui::defer(this, [this, turn_id] {
+    entity::defer(this, [this, turn_id] {
         if (m_services.roster->drop_rename_anchored_at(turn_id)) {
             notify();
         }
@@ -179,7 +179,7 @@ void LiveViewController::scroll_live_to_bottom() {
     if (m_state.list.pinned_to_end()) {
         return;
     }
-    scroll_to_end_after(ui::weak(this), m_services.clock).detach();
+    scroll_to_end_after(entity::weak(this), m_services.clock).detach();
 }
 
 void LiveViewController::scroll_to_last_row() {

@@ -71,7 +71,7 @@ struct LiveFrame {
 
 struct LiveViewServices {
     LiveSessionController& live;
-    ui::UiClock& clock;
+    entity::UiClock& clock;
     std::shared_ptr<PreferencesStore> prefs;  // none: the caption window toggle changes nothing
     // The rows' speakers as the speaker model shows them, and the name edit; none: rows as committed.
     SpeakerRosterController* roster = nullptr;
@@ -85,7 +85,7 @@ struct LiveViewServices {
     LogSink* log = nullptr;  // none: the process log
 };
 
-class LiveViewController : public ui::Entity {
+class LiveViewController : public entity::Entity {
 public:
     explicit LiveViewController(LiveViewServices services, QObject* parent = nullptr);
 

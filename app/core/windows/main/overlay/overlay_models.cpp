@@ -11,7 +11,7 @@ namespace halvet::windows::main {
 OverlayDialog error_dialog(const EngineError& error) {
     OverlayDialog dialog{.icon = "alert-triangle",
                          .title = i18n::tr("main.error.title"),
-                         .body = windows::shared::humanize_error(error.message),
+                         .body = support::humanize_error(error.message),
                          .buttons = {{.id = kErrOkId, .label = i18n::tr("main.error.dismiss")}},
                          .escape_id = kErrOkId};
     if (error.settings_page) {

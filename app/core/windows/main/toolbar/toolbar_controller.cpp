@@ -50,7 +50,7 @@ PresenterInstants read_presenter_instants() {
 }  // namespace
 
 ToolbarController::ToolbarController(ToolbarWindow& window, ToolbarServices services, QObject* parent)
-    : ui::Entity(parent), m_window(window), m_services(std::move(services)) {
+    : entity::Entity(parent), m_window(window), m_services(std::move(services)) {
     if (!m_services.presenter_instants) {
         m_services.presenter_instants = read_presenter_instants;
     }
@@ -277,7 +277,7 @@ void ToolbarController::read_input_devices() {
     std::weak_ptr<ToolbarController*> weak = m_self;
     (void)runtime.spawn_blocking([list = m_services.read_input_devices, weak, read] {
         std::vector<DeviceListing> devices = list();
-        (void)ui::post([weak, read, devices = std::move(devices)]() mutable {
+        (void)entity::post([weak, read, devices = std::move(devices)]() mutable {
             const std::shared_ptr<ToolbarController*> self = weak.lock();
             // Only the newest read lands: an older one may answer after the popover was opened again.
             if (self && read == (*self)->m_device_reads) {

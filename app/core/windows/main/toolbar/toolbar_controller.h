@@ -88,7 +88,7 @@ struct ToolbarServices {
     rt::Runtime* runtime = nullptr;  // nullptr: the shared runtime
 };
 
-class ToolbarController : public ui::Entity {
+class ToolbarController : public entity::Entity {
 public:
     ToolbarController(ToolbarWindow& window, ToolbarServices services, QObject* parent = nullptr);
     ~ToolbarController() override;
