@@ -40,11 +40,13 @@ TEST(BarHeights, CreepingBarsNeverLagByAVisibleStep) {
         std::vector<float> (*heights)(int tick);
     };
     const Case cases[] = {
-        {"a level meter rising", [](int tick) {
+        {"a level meter rising",
+         [](int tick) {
              const auto bars = windows::main::eq_bar_heights(static_cast<float>(tick) * 0.01F);
              return std::vector<float>(bars.begin(), bars.end());
          }},
-        {"speaking bars", [](int tick) {
+        {"speaking bars",
+         [](int tick) {
              const auto bars = live::speaking_bar_heights(static_cast<float>(tick) * 0.05F);
              return std::vector<float>(bars.begin(), bars.end());
          }},
