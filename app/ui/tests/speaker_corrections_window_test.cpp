@@ -10,6 +10,7 @@
 #include "app/core/search/search_controller.h"
 #include "app/core/session_io/session_io_controller.h"
 #include "app/core/session_io/transcript_export.h"
+#include "app/core/store/session_writes.h"
 #include "app/core/store/speaker_state.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
@@ -590,6 +591,13 @@ protected:
         }
         return keys;
     }
+    // Every write of the meeting queued so far has landed. A correction that gives the meeting back its stored state
+    // (a restored name, an undone move) cannot be told from its writes not having run yet by reading the store.
+    void await_queued_writes(const std::string& id) {
+        auto landed = db::session_writes().submit(id, [] { return true; });
+        EXPECT_TRUE(pump_until([&] { return landed.try_recv() != std::unexpected(rt::TryRecvError::Empty); }))
+            << "the meeting's writes";
+    }
     bool stored_manual_overrides(const std::string& id) {
         auto stored = db::load_speaker_overrides(id);
         return stored && *stored && !(*stored)->manual_overrides.empty();
@@ -937,6 +945,7 @@ TEST_P(SpeakerCorrectionsStickTest, IsStoredShownEverywhereAndSurvivesARestartAn
     };
     auto check_store = [&](const char* when) {
         SCOPED_TRACE(when);
+        await_queued_writes(id);
         EXPECT_TRUE(pump_until([&] {
             const auto names = stored_names(id);
             return std::ranges::all_of(after.stored,
