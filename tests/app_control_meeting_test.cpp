@@ -422,6 +422,17 @@ TEST_F(AppControlMeeting, StartSpeakStopStoresTheMeetingWithTurnsAndTracks) {
     ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
     EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 
+    // The other side's run left its capture health report, counting the frames it took.
+    std::uint64_t system_frames = 0;
+    std::error_code listed;
+    for (const auto& entry : fs::directory_iterator(home.data_dir() / "speaker-evaluation" / "health", listed)) {
+        const auto report = json::parse(testing_app::read_file(entry.path()));
+        if (report && report->value("channel", "") == "system") {
+            system_frames += report->value("capture", json::Value::object()).value("capture_received_frames", 0ULL);
+        }
+    }
+    EXPECT_GT(system_frames, 0u) << "no capture health report of the system channel\n" << home.logs();
+
     EXPECT_EQ(stored_title(db, id), "Weekly sync");
     auto sets = stored_turns(db, id);
     EXPECT_TRUE(has_turn(sets["translation"], "", kTranslated)) << "translation set";

@@ -46,17 +46,6 @@ constexpr std::uint64_t kLevelReportMs = 50;
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 constexpr auto kDrainPoll = std::chrono::milliseconds(25);
 
-class UnavailableCaptureHealth final : public CaptureHealthRun {
-public:
-    void observe(const PcmFrame&, std::uint64_t) override {}
-    bool fixture_armed() const override { return false; }
-    void record_diarizer_queue_outcome(const PcmFrame&, std::uint8_t) override {}
-    Result<std::string> write_report(const CaptureRunEnd&) override {
-        return err("capture health report is not available in this build");
-    }
-    std::optional<Result<std::string>> finish_fixture(const CaptureRunEnd&) override { return std::nullopt; }
-};
-
 // The record of one run, its report and (system channel only) the consented fixture it feeds.
 class ProductCaptureHealth final : public CaptureHealthRun {
 public:
@@ -137,12 +126,14 @@ class AudioPush {
 public:
     explicit AudioPush(AudioPushSetup setup)
         : m_setup(std::move(setup)), m_is_mic(m_setup.channel == "mic"), m_is_system(m_setup.channel == "system") {
-        CaptureHealthFactory factory = m_setup.capture_health ? m_setup.capture_health : unavailable_capture_health();
-        CaptureHealthOpening opening = factory(m_setup.channel, m_setup.flags);
-        m_health = opening.run ? std::move(opening.run) : std::make_unique<UnavailableCaptureHealth>();
-        if (opening.fixture_error) {
-            log::warn(kChannelLogTarget, "[{}] consented system-audio fixture was not armed: {}", label(),
-                      *opening.fixture_error);
+        // A run set up without a health side (tests, benchmarks) keeps no record and writes no report.
+        if (m_setup.capture_health) {
+            CaptureHealthOpening opening = m_setup.capture_health(m_setup.channel, m_setup.flags);
+            m_health = std::move(opening.run);
+            if (opening.fixture_error) {
+                log::warn(kChannelLogTarget, "[{}] consented system-audio fixture was not armed: {}", label(),
+                          *opening.fixture_error);
+            }
         }
     }
 
@@ -166,7 +157,9 @@ private:
     // Steps 2 to 5 once per received frame, then 6 to 13 for each frame that comes out of the first stage. False
     // ends the loop.
     asio::awaitable<bool> handle_received(PcmFrame frame, std::vector<AecFrame>& released) {
-        m_health->observe(frame, clock::monotonic_ms());
+        if (m_health) {
+            m_health->observe(frame, clock::monotonic_ms());
+        }
         if (!m_setup.flags.fixture_privacy_mode) {
             audio_dump::dump_pcm16_rate(m_is_mic ? "mic-raw" : "system-in", frame.data.span(), kDumpRate);
         }
@@ -328,7 +321,9 @@ private:
                 code = 2;
                 break;
         }
-        m_health->record_diarizer_queue_outcome(frame, code);
+        if (m_health) {
+            m_health->record_diarizer_queue_outcome(frame, code);
+        }
     }
 
     void detect_far_audio(double level) {
@@ -392,6 +387,14 @@ private:
         if (m_setup.diarizer) {
             end.diarizer_queue = m_setup.diarizer->counters()->snapshot();
         }
+        if (m_health) {
+            co_await report_health(end);
+        }
+        log::info(kChannelLogTarget, "[{}] audio push task ended", label());
+    }
+
+    // The run's capture health report and, when one is armed, the consented fixture.
+    asio::awaitable<void> report_health(const CaptureRunEnd& end) {
         if (auto written = m_health->write_report(end)) {
             log::info(kChannelLogTarget, "[{}] capture health written to {}", label(), *written);
         } else {
@@ -419,7 +422,6 @@ private:
                           fixture->error());
             }
         }
-        log::info(kChannelLogTarget, "[{}] audio push task ended", label());
     }
 
     // Every run with a diarizer gives it up to two seconds to take what was accepted, so the queue health in the
@@ -517,12 +519,6 @@ double input_level_report(double level_dbfs) {
         return 0.0;
     }
     return std::clamp(report, 0.0, 1.0);
-}
-
-CaptureHealthFactory unavailable_capture_health() {
-    return [](std::string_view, const ProductPathFlags&) {
-        return CaptureHealthOpening{std::make_unique<UnavailableCaptureHealth>(), std::nullopt};
-    };
 }
 
 CaptureHealthFactory product_capture_health(app_paths::Environment env) {

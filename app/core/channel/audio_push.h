@@ -129,10 +129,6 @@ struct CaptureHealthOpening {
 // Opens the capture health side of a run at spawn (arming the fixture for "system"). Thread-safe.
 using CaptureHealthFactory = std::function<CaptureHealthOpening(std::string_view channel, const ProductPathFlags&)>;
 
-// The capture health side of a build without the capture health report: it counts nothing and every report write
-// fails with "capture health report is not available in this build".
-CaptureHealthFactory unavailable_capture_health();
-
 // The product's side: a CaptureTimingHealth per run, the report in "<app data>/speaker-evaluation/health", and for
 // "system" the consented fixture armed from the request variable of `env`.
 CaptureHealthFactory product_capture_health(app_paths::Environment env = app_paths::Environment::process());
@@ -150,7 +146,7 @@ struct AudioPushSetup {
     bool listen_only = false;
     bool presenter = false;
     ProductPathFlags flags;
-    CaptureHealthFactory capture_health;  // empty: unavailable_capture_health()
+    CaptureHealthFactory capture_health;  // empty: no record and no report (tests, benchmarks)
 };
 
 // Spawns the task on `runtime` and detaches it; it runs until its own end.
