@@ -732,12 +732,7 @@ DiarizerWiring spawn_diarizer_wiring(DiarizerParams params, const sidecar::Folde
 }
 
 Result<SystemAudio> open_system_audio(std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames,
-                                      const std::vector<pid_t>& include_pids, DiarizerParams diarizer) {
-    if (!include_pids.empty()) {
-        audio_log::warn(
-            "include_pids={} ignored — SCStream captures the whole-system mix; per-app filtering is not implemented",
-            fmt::format("[{}]", fmt::join(include_pids, ", ")));
-    }
+                                      DiarizerParams diarizer) {
     auto capture = scstream_capture::start_capture(std::move(system), std::move(frames));
     if (!capture) {
         return std::unexpected(capture.error());

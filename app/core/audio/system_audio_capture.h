@@ -4,7 +4,7 @@
 //
 //   auto [tx, rx] = rt::channel<PcmFrame>();
 //   DiarizerParams diarizer{.backend = "cluster", .speaker_threshold = 0.6f, .cannot_link_seed = seed};
-//   auto opened = system_audio_capture::open_system_audio(system, tx, {}, std::move(diarizer));  // frames on rx
+//   auto opened = system_audio_capture::open_system_audio(system, tx, std::move(diarizer));  // frames on rx
 //   opened->diarizer.pcm_sender->try_send(frame.data);   // when present: the child runs
 //   opened->capture.reset();                              // stops the guard and the streams
 //   opened->diarizer = {};                                // input closed, the child ended within 10 s
@@ -145,7 +145,7 @@ struct SystemAudio {
 // Starts the capture and, once it runs, the diarizer wiring with `diarizer`. The capture's start errors are
 // returned as they are, and then no diarizer is started.
 Result<SystemAudio> open_system_audio(std::shared_ptr<platform::AudioSystem> system, rt::Sender<PcmFrame> frames,
-                                      const std::vector<pid_t>& include_pids, DiarizerParams diarizer);
+                                      DiarizerParams diarizer);
 
 }  // namespace system_audio_capture
 }  // namespace halvet

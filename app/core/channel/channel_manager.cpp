@@ -142,7 +142,7 @@ Result<ChannelManager::RunCapture> ChannelManager::open_run_capture(const StartS
     LogSink& sink = log();
     RunCapture capture;
     if (request.kind == ChannelKind::System) {
-        auto opened = m_seams.open_system_audio(std::move(frames), request.include_pids, std::move(voiceprint));
+        auto opened = m_seams.open_system_audio(std::move(frames), std::move(voiceprint));
         if (!opened) {
             return err(std::move(opened.error()));
         }

@@ -61,8 +61,7 @@ struct ChannelSeams {
     SinkOpeners sinks;
     std::function<Result<std::unique_ptr<audio_capture::MicStream>>(rt::Sender<PcmFrame> frames)> open_microphone;
     // The system capture and, once it runs, its diarizer.
-    std::function<Result<system_audio_capture::SystemAudio>(
-        rt::Sender<PcmFrame> frames, const std::vector<pid_t>& include_pids, DiarizerParams diarizer)>
+    std::function<Result<system_audio_capture::SystemAudio>(rt::Sender<PcmFrame> frames, DiarizerParams diarizer)>
         open_system_audio;
     // The microphone's diarizer. Never fails: one that is off or cannot start gives the inert state.
     std::function<DiarizerWiring(DiarizerParams params)> spawn_diarizer_wiring;

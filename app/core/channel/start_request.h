@@ -37,8 +37,7 @@ constexpr std::string_view channel_label(ChannelKind kind) {
 
 struct StartSpec {
     ChannelKind kind = ChannelKind::Mic;
-    std::string target_lang;          // must parse with lang_from_code
-    std::vector<pid_t> include_pids;  // handed to the system capture, which takes the whole mix regardless
+    std::string target_lang;  // must parse with lang_from_code
     // Handed to the diarizer.
     std::string diarizer_engine;  // "cluster" or "lseend"
     std::optional<CannotLinkSnapshot> cannot_link_seed;

@@ -45,7 +45,6 @@ StartSpec common_spec(const SpecInputs& in, ChannelKind kind) {
     spec.voiceprint_session = in.voiceprints != nullptr;
     spec.session_clusters = path_text(in.session_clusters_path);
     spec.session_clusters_out = path_text(in.session_clusters_path);
-    spec.include_pids.clear();
     spec.source_transcript = true;
     spec.merged_record_source = false;
     return spec;

@@ -74,9 +74,8 @@ ChannelSeams live_channel_seams(LiveChannelOptions options) {
     seams.open_microphone = [system](rt::Sender<PcmFrame> frames) {
         return audio_capture::open_microphone(*system, std::move(frames));
     };
-    seams.open_system_audio = [system](rt::Sender<PcmFrame> frames, const std::vector<pid_t>& include_pids,
-                                       DiarizerParams diarizer) {
-        return system_audio_capture::open_system_audio(system, std::move(frames), include_pids, std::move(diarizer));
+    seams.open_system_audio = [system](rt::Sender<PcmFrame> frames, DiarizerParams diarizer) {
+        return system_audio_capture::open_system_audio(system, std::move(frames), std::move(diarizer));
     };
     seams.spawn_diarizer_wiring = [](DiarizerParams params) {
         return system_audio_capture::spawn_diarizer_wiring(std::move(params));

@@ -225,7 +225,7 @@ struct ChannelRig {
         seams.open_microphone = [audio = audio, held = HolderCount(mic_holders)](rt::Sender<PcmFrame> frames) {
             return audio_capture::open_microphone(*audio, std::move(frames));
         };
-        seams.open_system_audio = [this](rt::Sender<PcmFrame> frames, const std::vector<pid_t>&,
+        seams.open_system_audio = [this](rt::Sender<PcmFrame> frames,
                                          DiarizerParams params) -> Result<system_audio_capture::SystemAudio> {
             if (auto text = failure("system")) {
                 return err(*text);

@@ -28,7 +28,7 @@ ChannelSeams refusing_channel_seams() {
     seams.open_microphone = [unavailable](rt::Sender<PcmFrame>) -> Result<std::unique_ptr<audio_capture::MicStream>> {
         return unavailable();
     };
-    seams.open_system_audio = [unavailable](rt::Sender<PcmFrame>, const std::vector<pid_t>&,
+    seams.open_system_audio = [unavailable](rt::Sender<PcmFrame>,
                                             DiarizerParams) -> Result<system_audio_capture::SystemAudio> {
         return unavailable();
     };

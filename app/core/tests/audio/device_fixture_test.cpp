@@ -66,7 +66,7 @@ TEST(FixtureOnTheTestServer, APlaybackThroughTheSoundServerIsPublished) {
     }));
     ASSERT_TRUE(SystemAudioFixtureScope::active());
 
-    auto opened = system_audio_capture::open_system_audio(platform::make_audio_system(), std::move(frames_tx), {}, {});
+    auto opened = system_audio_capture::open_system_audio(platform::make_audio_system(), std::move(frames_tx), {});
     ASSERT_TRUE(opened) << opened.error();
     const auto accepted_samples = [&] {
         runtime.settle();

@@ -153,7 +153,7 @@ TEST(SystemCapture, FollowsForeignStreamsExcludesOurOwnAndNarrowsToTheMeetingPro
     fake->set_sinks({null_sink(0, "speakers"), null_sink(1, "headphones")});
     fake->set_sink_inputs({{10, 0, self, "halvet"}, {11, 0, 4000, "browser"}});
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto opened = system_audio_capture::open_system_audio(fake, tx, {}, {});
+    auto opened = system_audio_capture::open_system_audio(fake, tx, {});
     ASSERT_TRUE(opened) << opened.error();
     auto& capture = opened->capture;
     ASSERT_EQ(capture->monitored_streams(), 1u);
@@ -222,7 +222,7 @@ TEST(SystemCapture, RecoversTheStartOfANewStreamFromItsSinksMonitor) {
         fake->set_sinks({null_sink(0, "speakers")});
         fake->set_sink_inputs({{5, 0, ::getpid(), "halvet"}});
         auto [tx, rx] = rt::channel<PcmFrame>();
-        auto opened = system_audio_capture::open_system_audio(fake, tx, {}, {});
+        auto opened = system_audio_capture::open_system_audio(fake, tx, {});
         ASSERT_TRUE(opened) << opened.error();
         auto& capture = opened->capture;
         const auto sink = capture_of(*fake, std::nullopt, "speakers.monitor");
@@ -326,7 +326,7 @@ protected:
 
 TEST_F(RealSystemCapture, CapturesAForeignPlayerButNotOurOwnPlayback) {
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto opened = system_audio_capture::open_system_audio(system, tx, {}, {});
+    auto opened = system_audio_capture::open_system_audio(system, tx, {});
     ASSERT_TRUE(opened) << opened.error();
     auto& capture = opened->capture;
     // Our own speech on the default output is never monitored.
@@ -350,7 +350,7 @@ TEST_F(RealSystemCapture, CapturesAForeignPlayerButNotOurOwnPlayback) {
 
 TEST_F(RealSystemCapture, OneApplicationFilterNarrowsToThePidThatRecordsAndPlays) {
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto opened = system_audio_capture::open_system_audio(system, tx, {}, {});
+    auto opened = system_audio_capture::open_system_audio(system, tx, {});
     ASSERT_TRUE(opened) << opened.error();
     auto& capture = opened->capture;
     // The "meeting program": a player and a recorder that both report process id 424242.
@@ -435,7 +435,7 @@ double likeness(std::span<const float> a, std::span<const float> b) {
 TEST_F(RealSystemCapture, AStreamThatStartsWhileCapturingKeepsItsStartWhenItsMonitorComesLate) {
     auto late = std::make_shared<LateListing>(system);
     auto [tx, rx] = rt::channel<PcmFrame>();
-    auto opened = system_audio_capture::open_system_audio(late, tx, {}, {});
+    auto opened = system_audio_capture::open_system_audio(late, tx, {});
     ASSERT_TRUE(opened) << opened.error();
     const auto voice = test::babble(24000 * 3, 0.3f, 11);
     test::write_wav_mono16(dir / "voice.wav", voice, 24000);

@@ -72,7 +72,7 @@ protected:
         ChannelSeams seams = rig.seams();
         seams.providers = std::move(providers);
         seams.sinks.default_output = [this](bool, bool) -> Result<std::shared_ptr<AudioSink>> { return sink; };
-        seams.open_system_audio = [this](rt::Sender<PcmFrame> frames, const std::vector<pid_t>&,
+        seams.open_system_audio = [this](rt::Sender<PcmFrame> frames,
                                          DiarizerParams params) -> Result<system_audio_capture::SystemAudio> {
             auto capture = std::make_unique<test::JournalSystemCapture>(rig.journal, std::move(frames));
             last_capture = capture.get();

@@ -118,7 +118,7 @@ TEST_F(ChannelLiveSpeakersTest, TwoVoicesReachTheCaptionsAsTwoSpeakers) {
     test::JournalSystemCapture* capture = nullptr;
     map::SharedLiveSpeakerMap intervals;
     std::shared_ptr<QueueCounters> queue;
-    seams.open_system_audio = [&](rt::Sender<PcmFrame> frames, const std::vector<pid_t>&,
+    seams.open_system_audio = [&](rt::Sender<PcmFrame> frames,
                                   DiarizerParams params) -> Result<system_audio_capture::SystemAudio> {
         auto opened = std::make_unique<test::JournalSystemCapture>(rig.journal, std::move(frames));
         capture = opened.get();

@@ -56,7 +56,7 @@ protected:
             gate.emplace(std::move(tx));
             return std::make_unique<GatedProvider>("doubao-ast2", std::move(rx));
         };
-        seams.open_system_audio = [this](rt::Sender<PcmFrame> frames, const std::vector<pid_t>&,
+        seams.open_system_audio = [this](rt::Sender<PcmFrame> frames,
                                          DiarizerParams params) -> Result<system_audio_capture::SystemAudio> {
             auto opened = std::make_unique<test::JournalSystemCapture>(rig.journal, std::move(frames));
             last_capture = opened.get();

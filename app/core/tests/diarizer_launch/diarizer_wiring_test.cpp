@@ -273,7 +273,7 @@ TEST(DiarizerWiringTest, SystemAudioStartsTheDiarizerBesideTheCapture) {
     };
     auto [tx, rx] = rt::channel<PcmFrame>();
 
-    auto opened = system_audio_capture::open_system_audio(fake, tx, {}, {.backend = "cluster"});
+    auto opened = system_audio_capture::open_system_audio(fake, tx, {.backend = "cluster"});
     ASSERT_TRUE(opened) << opened.error();
     // Started, or refused with the inert state: either way the wiring ran.
     const auto lines = diarizer_lines();

@@ -87,7 +87,6 @@ TEST(StartSpecs, PerMode) {
             EXPECT_EQ(spec->silence_ms, 1200u);
             EXPECT_TRUE(spec->tts_enabled);
             EXPECT_FALSE(spec->consented_fixture);
-            EXPECT_TRUE(spec->include_pids.empty());
             EXPECT_TRUE(spec->source_transcript);
             EXPECT_FALSE(spec->merged_record_source);
         }
