@@ -38,25 +38,25 @@ class Receiver;
 std::mutex g_mutex;
 Receiver* g_receiver = nullptr;
 
+// Unplugs `receiver` if it is the installed one. Nothing posted from then on runs, so the tasks waiting for it never
+// would.
+void uninstall(const Receiver* receiver) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_receiver == nullptr || (receiver != nullptr && g_receiver != receiver)) {
+            return;
+        }
+        g_receiver = nullptr;
+    }
+    rt::set_ui_executor({});
+    Task::end_detached();
+}
+
 class Receiver : public QObject {
 public:
     using QObject::QObject;
 
-    ~Receiver() override {
-        bool was_installed = false;
-        {
-            std::lock_guard lock(g_mutex);
-            was_installed = g_receiver == this;
-            if (was_installed) {
-                g_receiver = nullptr;
-            }
-        }
-        if (was_installed) {
-            rt::set_ui_executor({});
-            // Nothing posted from now on runs, so the tasks waiting for it never would.
-            Task::end_detached();
-        }
-    }
+    ~Receiver() override { uninstall(this); }
 
     bool event(QEvent* event) override {
         if (event->type() == kPostedCall) {
@@ -84,6 +84,9 @@ void install_executor(QCoreApplication& app) {
         std::lock_guard lock(g_mutex);
         g_receiver = receiver;
     }
+    // The application's destructor runs its post routines first and deletes the receiver last; a worker posting in
+    // between would reach an application half torn down.
+    qAddPostRoutine([] { uninstall(nullptr); });
     // Runtime tasks reach the UI thread through the same queue, so their calls keep order with entity::post.
     rt::set_ui_executor([](std::function<void()> fn) { post(std::move(fn)); });
 }

@@ -1,5 +1,6 @@
 // The core tests run inside a QCoreApplication, so entities, events and entity::post have an event loop to use.
 #include "app/core/entity/ui_executor.h"
+#include "app/core/tests/entity/executor_child.h"
 #include "app/core/tests/recording/recording_support.h"
 #include "testing/temp_dir.h"
 
@@ -11,6 +12,9 @@
 int main(int argc, char** argv) {
     // A child started by the recorder crash test records until it is killed.
     if (auto code = halvet::test::run_recorder_crash_child_if_asked()) {
+        return *code;
+    }
+    if (auto code = halvet::entity::test::run_executor_teardown_child_if_asked(argc, argv)) {
         return *code;
     }
     ::testing::InitGoogleTest(&argc, argv);

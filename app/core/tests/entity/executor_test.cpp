@@ -1,9 +1,16 @@
 #include "app/core/entity/ui_executor.h"
+#include "app/core/tests/entity/executor_child.h"
 #include "base/rt/ui_bridge.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <memory>
 #include <thread>
@@ -11,6 +18,9 @@
 
 namespace halvet::entity {
 namespace {
+
+constexpr const char* kTeardownChild = "HALVET_TEST_EXECUTOR_TEARDOWN_CHILD";
+bool g_posted_during_teardown = false;
 
 TEST(UiPost, RunsOnTheUiThreadInPostingOrderAndDropsCallsToDestroyedReceivers) {
     auto receiver = std::make_unique<QObject>();
@@ -83,5 +93,31 @@ TEST(UiBatch, StopsWithItsContext) {
     EXPECT_EQ(delivered, 0);
 }
 
+// A worker may still post while the application is destroyed (a player build finishing at quit); the application is
+// gone before its receiver is, so such a post must be refused rather than queued on what is being torn down.
+TEST(UiPost, APostWhileTheApplicationIsDestroyedIsRefused) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    const int status = std::system(fmt::format("{}=1 '{}'", kTeardownChild, self.string()).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
+
+namespace test {
+
+std::optional<int> run_executor_teardown_child_if_asked(int argc, char** argv) {
+    if (std::getenv(kTeardownChild) == nullptr) {
+        return std::nullopt;
+    }
+    // Added before the executor's own routine, so the application's destructor runs it after that one.
+    qAddPostRoutine([] { g_posted_during_teardown = post([] {}); });
+    {
+        QCoreApplication app(argc, argv);
+        install_executor(app);
+    }
+    return g_posted_during_teardown ? 1 : 0;
+}
+
+}  // namespace test
 }  // namespace halvet::entity
