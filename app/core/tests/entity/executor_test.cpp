@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
-
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace halvet::entity {
 namespace {
