@@ -233,8 +233,8 @@ Result<Ok> StartupHost::open_main_window(const std::optional<std::array<float, 4
     return Ok{};
 }
 
-void StartupHost::import_session_from_path(MainWindow& window, std::string path) {
-    window.session_io().import_session_from_path(path);
+void StartupHost::import_session_from_path(SessionIoController& io, std::string path) {
+    io.import_session_from_path(path);
 }
 
 void StartupHost::install_close_hook() {

@@ -63,7 +63,7 @@ public:
     entity::UiClock& clock() override;
     void install_menus() override;
     Result<Ok> open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) override;
-    void import_session_from_path(MainWindow& window, std::string path) override;
+    void import_session_from_path(SessionIoController& io, std::string path) override;
     void install_close_hook() override;
     Result<Ok> save_preferences(const AppPreferences& prefs) override;
     Result<Ok> start_control_server(std::uint16_t port, std::string token,

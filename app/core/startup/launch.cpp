@@ -133,7 +133,9 @@ void Launch::import_opened(std::vector<std::string> urls) {
         if (!path) {
             continue;
         }
-        window.update([&](MainWindow& main) { m_host.import_session_from_path(main, std::move(*path)); });
+        if (MainWindow* main = window.upgrade()) {
+            m_host.import_session_from_path(main->session_io(), std::move(*path));
+        }
     }
 }
 

@@ -27,6 +27,7 @@
 namespace halvet {
 
 class MainWindow;
+class SessionIoController;
 
 // What the launch calls outside its own logic, one method per operation, in the order the launch calls them.
 class LaunchHost {
@@ -54,8 +55,8 @@ public:
     // Shown and focused at `saved_bounds` (fitted to the displays) or 1360 x 860 centred; builds the MainWindow
     // entity, which sets ImportTarget.
     virtual Result<Ok> open_main_window(const std::optional<std::array<float, 4>>& saved_bounds) = 0;
-    // MainWindow::import_session_from_path for one file opened with the application.
-    virtual void import_session_from_path(MainWindow& window, std::string path) = 0;
+    // The main window's import of one file opened with the application.
+    virtual void import_session_from_path(SessionIoController& io, std::string path) = 0;
     // Quits the application once the main window is no longer among its windows.
     virtual void install_close_hook() = 0;
     virtual Result<Ok> save_preferences(const AppPreferences& prefs) = 0;

@@ -103,7 +103,9 @@ public:
         calls.push_back("open_main_window");
         return main_window_result;
     }
-    void import_session_from_path(MainWindow&, std::string path) override { imported.push_back(std::move(path)); }
+    void import_session_from_path(SessionIoController&, std::string path) override {
+        imported.push_back(std::move(path));
+    }
     void install_close_hook() override { calls.push_back("install_close_hook"); }
     Result<Ok> save_preferences(const AppPreferences& prefs) override {
         calls.push_back("save_preferences");
