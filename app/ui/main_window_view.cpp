@@ -320,7 +320,7 @@ MainWindowView::MainWindowView(MainWindow& window, kit::RootView& root) : View(&
     fill_on_first_show("hv-centre-live-header",
                        [w = &window](QWidget* slot) { return new DetailHeader(detail_header_peers(*w), true, slot); });
     fill_on_first_show("hv-centre-full-record", [w = &window](QWidget* slot) {
-        return new FullRecordView(full_record_peers(*w), record_view_services(*w), slot);
+        return new FullRecordView(full_record_peers(*w), record_view_services(record_view_peers(*w)), slot);
     });
     QWidget* history_slot = find_element<QWidget>(*m_centre, "hv-centre-history");
     fill(*history_slot, new SavedSessionView(saved_session_peers(window), history_slot));

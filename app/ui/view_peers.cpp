@@ -45,6 +45,18 @@ FullRecordPeers full_record_peers(MainWindow& window) {
             .review = window.speaker_review()};
 }
 
+RecordViewPeers record_view_peers(MainWindow& window) {
+    return {.record = window.full_record(),
+            .search = window.search(),
+            .sessions = window.sessions(),
+            .live = window.live(),
+            .hud = window.hud(),
+            .session_io = window.session_io(),
+            .tour = window.tour(),
+            .viewed_mode = [&window] { return window.viewed_session_mode(); },
+            .window = window};
+}
+
 SavedSessionPeers saved_session_peers(MainWindow& window) {
     return {.window = window, .saved_view = window.saved_view(), .live = window.live()};
 }

@@ -4,6 +4,7 @@
 //   auto* live = new LiveView(live_view_peers(main_window), slot);
 #pragma once
 
+#include "app/core/windows/window_record_view.h"
 #include "app/ui/chat/assistant_panel.h"
 #include "app/ui/detail/detail_header.h"
 #include "app/ui/detail/live_view.h"
@@ -27,6 +28,7 @@ DetailHeaderPeers detail_header_peers(MainWindow& window);
 SavedSessionPeers saved_session_peers(MainWindow& window);
 LiveViewPeers live_view_peers(MainWindow& window);
 FullRecordPeers full_record_peers(MainWindow& window);
+RecordViewPeers record_view_peers(MainWindow& window);
 AssistantPeers assistant_peers(MainWindow& window);
 HudPeers hud_peers(MainWindow& window);
 ToolbarDetailPeers toolbar_detail_peers(MainWindow& window);

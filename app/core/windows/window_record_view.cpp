@@ -9,33 +9,34 @@
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/mode_controller.h"
 #include "app/core/windows/main/speaker_display.h"
-#include "app/core/windows/main_window.h"
 #include "base/clock.h"
 
 namespace halvet {
 
-windows::main::RecordViewServices record_view_services(MainWindow& window) {
+windows::main::RecordViewServices record_view_services(const RecordViewPeers& peers) {
+    WindowSessions& sessions = peers.sessions;
+    LiveSessionController& live = peers.live;
+    windows::hud::HudController& hud = peers.hud;
+    SessionIoController& session_io = peers.session_io;
+    tour::TourController& tour = peers.tour;
+    entity::Entity& window = peers.window;
     return windows::main::RecordViewServices{
-        .record = window.full_record(),
-        .search = window.search(),
-        .viewed = [&window]() -> const Session& { return window.sessions().viewed; },
-        .viewed_data = [&window]() -> const ViewedMeetingData& { return window.sessions().viewed_extra; },
-        .config = [&window]() -> MainConfig& { return window.live().config(); },
-        .viewed_mode = [&window] { return window.viewed_session_mode(); },
+        .record = peers.record,
+        .search = peers.search,
+        .viewed = [&sessions]() -> const Session& { return sessions.viewed; },
+        .viewed_data = [&sessions]() -> const ViewedMeetingData& { return sessions.viewed_extra; },
+        .config = [&live]() -> MainConfig& { return live.config(); },
+        .viewed_mode = peers.viewed_mode,
         .project =
             // The full record lists the Source turns, whichever set the meeting shows elsewhere.
-        [&window](std::vector<Turn>& turns) {
-            project_viewed_rows(turns, window.sessions(), SegmentationMode::Source);
-        },
-        .set_font_scale = [&window](float scale) { window.hud().set_font_scale(scale); },
-        .export_script = [&window](const std::string& id,
-                                   session_io::ScriptFormat format) { window.session_io().export_script(id, format); },
+        [&sessions](std::vector<Turn>& turns) { project_viewed_rows(turns, sessions, SegmentationMode::Source); },
+        .set_font_scale = [&hud](float scale) { hud.set_font_scale(scale); },
+        .export_script = [&session_io](const std::string& id,
+                                       session_io::ScriptFormat format) { session_io.export_script(id, format); },
         .notify = [&window] { window.notify(); },
         .resize_hud_to_cfg =
-            [&window] {
-                window.hud().hud_window().resize_hud_to_cfg(windows::main::caption_layout(window.live().config()));
-            },
-        .tour_playback_closed = [&window] { window.tour().demo_playback_closed(); },
+            [&hud, &live] { hud.hud_window().resize_hud_to_cfg(windows::main::caption_layout(live.config())); },
+        .tour_playback_closed = [&tour] { tour.demo_playback_closed(); },
     };
 }
 

@@ -4,7 +4,7 @@
 // then the segment-summary bar, its panel and scrim. Each sync takes one frame from the window's record view and
 // mirrors the list back into its list state; the view is the list the UI tick scrolls after the played row.
 //
-//   fill(*slot, new FullRecordView(peers, record_view_services(main_window), slot));
+//   fill(*slot, new FullRecordView(peers, record_view_services(record_view_peers(main_window)), slot));
 #pragma once
 
 #include "app/core/corrections/correction_context.h"

@@ -77,6 +77,18 @@ protected:
                 record_turn("A", 30, "the budget"), record_turn("B", 45, "yes"), record_turn("A", 60, "next")};
     }
 
+    static RecordViewPeers peers_of(MainWindow& main) {
+        return {.record = main.full_record(),
+                .search = main.search(),
+                .sessions = main.sessions(),
+                .live = main.live(),
+                .hud = main.hud(),
+                .session_io = main.session_io(),
+                .tour = main.tour(),
+                .viewed_mode = [&main] { return main.viewed_session_mode(); },
+                .window = main};
+    }
+
     MainWindow& build() {
         PlayerServices player;
         player.audio_system = [fake = m_fake] { return fake; };
@@ -84,7 +96,7 @@ protected:
         m_host = std::make_unique<QObject>();
         m_main = new MainWindow(
             m_host.get(), {.window = m_port, .ui_clock = &m_ui_clock, .clock = &m_clock, .player = std::move(player)});
-        m_view = std::make_unique<windows::main::RecordViewController>(record_view_services(*m_main));
+        m_view = std::make_unique<windows::main::RecordViewController>(record_view_services(peers_of(*m_main)));
         return *m_main;
     }
 
@@ -246,7 +258,7 @@ TEST_F(RecordViewWindow, JumpPillAfterAHandScrollAndItsReturn) {
 TEST_F(RecordViewWindow, BackClosesTheViewAndMovesTheTourOnAtItsDemoStep) {
     MainWindow& main = opened();
     std::vector<std::pair<std::string, session_io::ScriptFormat>> exports;
-    windows::main::RecordViewServices services = record_view_services(main);
+    windows::main::RecordViewServices services = record_view_services(peers_of(main));
     services.export_script = [&](const std::string& id, session_io::ScriptFormat format) {
         exports.emplace_back(id, format);
     };
