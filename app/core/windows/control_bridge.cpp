@@ -18,12 +18,6 @@
 namespace halvet {
 namespace {
 
-const PersistedSession* held_record(MainWindow& window, std::string_view id) {
-    const auto& records = window.list().state().stored_sessions;
-    auto found = std::ranges::find(records, id, &PersistedSession::id);
-    return found == records.end() ? nullptr : &*found;
-}
-
 // The stored row whose id is exactly `id`. A row's id is its canonical decimal text; the store would also read "042"
 // or "+42" as row 42 (and echo the id as asked), which is not the same meeting id.
 std::optional<PersistedSession> stored_record(std::string_view id) {
@@ -44,20 +38,20 @@ std::optional<PersistedSession> stored_record(std::string_view id) {
 }  // namespace
 
 SessionMode WindowControlHost::default_session_mode() const {
-    const auto& prefs = m_window.services().prefs;
+    const auto& prefs = m_peers.services.prefs;
     return prefs ? prefs->prefs().default_session_mode : SessionMode::Translate;
 }
 
 bool WindowControlHost::listening() const {
-    return m_window.live().state().listening;
+    return m_peers.live->state().listening;
 }
 
 bool WindowControlHost::paused() const {
-    return m_window.live().state().paused;
+    return m_peers.live->state().paused;
 }
 
 std::optional<ControlLiveMeeting> WindowControlHost::live_meeting() const {
-    const auto& session = m_window.live().state().live_session;
+    const auto& session = m_peers.live->state().live_session;
     if (!session) {
         return std::nullopt;
     }
@@ -65,62 +59,62 @@ std::optional<ControlLiveMeeting> WindowControlHost::live_meeting() const {
 }
 
 SessionMode WindowControlHost::current_mode() const {
-    return m_window.live().config().mode;
+    return m_peers.live->config().mode;
 }
 
 void WindowControlHost::set_current_mode(SessionMode mode) {
-    m_window.live().config().mode = mode;
+    m_peers.live->config().mode = mode;
 }
 
 // The live session reads the mark when its start or resume sends the usage event; one that is refused before that
 // must not leave it for the next manual meeting.
 bool WindowControlHost::start_listening() {
-    m_window.live().state().started_from_extension = m_window.control().next_start_from_extension();
-    const bool started = m_window.start_listening();
-    m_window.live().state().started_from_extension = false;
+    m_peers.live->state().started_from_extension = m_peers.control->next_start_from_extension();
+    const bool started = m_peers.start_listening();
+    m_peers.live->state().started_from_extension = false;
     return started;
 }
 
 void WindowControlHost::end_and_save_session() {
-    m_window.live().end_and_save_session();
+    m_peers.live->end_and_save_session();
 }
 
 bool WindowControlHost::holds_stored_session(std::string_view id) const {
     // An empty meeting being deleted is as good as gone.
-    if (m_window.live().state().discarding.contains(std::string(id))) {
+    if (m_peers.live->state().discarding.contains(std::string(id))) {
         return false;
     }
-    return held_record(m_window, id) != nullptr || stored_record(id).has_value();
+    return m_peers.list.find_record(id) != nullptr || stored_record(id).has_value();
 }
 
 void WindowControlHost::reopen_session(const std::string& id) {
     // The resume works on the window's records: a meeting only in the store joins them at its place, newest first.
-    if (held_record(m_window, id) == nullptr) {
+    if (m_peers.list.find_record(id) == nullptr) {
         auto record = stored_record(id);
         if (!record) {
             return;
         }
-        m_window.list().adopt_stored_record(std::move(*record));
+        m_peers.list.adopt_stored_record(std::move(*record));
     }
-    m_window.live().state().started_from_extension = m_window.control().next_start_from_extension();
-    m_window.live().reopen_session(id);
-    m_window.live().state().started_from_extension = false;
+    m_peers.live->state().started_from_extension = m_peers.control->next_start_from_extension();
+    m_peers.live->reopen_session(id);
+    m_peers.live->state().started_from_extension = false;
 }
 
 void WindowControlHost::set_record_mic_muted(bool muted) {
-    m_window.live().set_record_mic_muted(muted);
+    m_peers.live->set_record_mic_muted(muted);
 }
 
 void WindowControlHost::apply_external_title(const std::string& title) {
-    m_window.summary().apply_external_title(title);
+    m_peers.summary->apply_external_title(title);
 }
 
 void WindowControlHost::buffer_speaker_hints(std::vector<HintEvent> events) {
-    m_window.live().buffer_speaker_hints(events);
+    m_peers.live->buffer_speaker_hints(events);
 }
 
 void WindowControlHost::notify_observers() {
-    m_window.notify();
+    m_peers.window.notify();
 }
 
 void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) {

@@ -9,12 +9,25 @@
 #include "app/core/services/control_commands.h"
 #include "app/core/services/control_server.h"
 #include "app/core/shell/preferences_store.h"
+#include "app/core/windows/main_window_fwd.h"
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace halvet {
 
-class MainWindow;
+// The areas the control commands reach; the live session, the control and the summaries are built after the host.
+struct WindowControlPeers {
+    const GlobalServices& services;
+    SessionListController& list;
+    const std::unique_ptr<LiveSessionController>& live;
+    const std::unique_ptr<ControlController>& control;
+    const std::unique_ptr<summaries::SummaryController>& summary;
+    // The window's start: it shows the meeting it started.
+    std::function<bool()> start_listening;
+    entity::Entity& window;
+};
 
 // UI thread only. The main window's operations as the control commands see them. The meeting's start is the live
 // session control's, as are ending and resuming it; its title is the summary controller's. The window does not load
@@ -22,7 +35,7 @@ class MainWindow;
 // the window's records when it is continued.
 class WindowControlHost final : public ControlHost {
 public:
-    explicit WindowControlHost(MainWindow& window) : m_window(window) {}
+    explicit WindowControlHost(WindowControlPeers peers) : m_peers(std::move(peers)) {}
 
     bool listening() const override;
     bool paused() const override;
@@ -40,7 +53,7 @@ public:
     void notify_observers() override;
 
 private:
-    MainWindow& m_window;
+    WindowControlPeers m_peers;
 };
 
 // dispatch_control against the window behind `target`, or "main window unavailable" when it is gone.

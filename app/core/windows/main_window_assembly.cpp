@@ -70,7 +70,19 @@ public:
         // The newest meeting, once the live control holds the display priority a selection reads.
         a.list->show_latest_saved();
         build_quit_guard();
-        install_window_handlers(w, a);
+        install_window_handlers({.window_port = *a.window_port,
+                                 .state = a.state,
+                                 .quit_guard = *a.quit_guard,
+                                 .live = *a.live,
+                                 .frame = *a.frame,
+                                 .login_gate = *a.login_gate,
+                                 .list = *a.list,
+                                 .list_window = *list_seam,
+                                 .sessions = *a.sessions,
+                                 .roster = *a.roster,
+                                 .open_db = a.open_db,
+                                 .occlusion = a.occlusion,
+                                 .window = w});
         build_session_io();
         build_summaries();
         build_chat();
@@ -84,16 +96,29 @@ public:
                                    .list = *a.list,
                                    .tour = *a.tour,
                                    .inputs = input_owners(),
-                                   .check_llm_key = [&w = w] { w.check_llm_key(); },
+                                   .check_llm_key = check_llm_key(),
                                    .window = w});
-        subscribe_to_services(w, a);
+        subscribe_to_services({.services = a.services,
+                               .state = a.state,
+                               .live = *a.live,
+                               .login_gate = *a.login_gate,
+                               .prefs_seam = *a.prefs_seam,
+                               .check_llm_key = check_llm_key(),
+                               .window = w});
         build_tick();
         build_toolbar();
         if (!a.state.prefs.has_completed_tour_v2) {
-            a.tour_start = start_tour_after_construction(entity::weak(&w));
+            a.tour_start = start_tour_after_construction(a.tour.get());
         }
-        install_caption_window(w, a);
-        watch_occlusion(w, a);
+        a.caption = caption_window({.prefs = a.services.prefs,
+                                    .clock = *a.ui_clock,
+                                    .live = *a.live,
+                                    .list = *a.list,
+                                    .main_visible = [&w = w] { return w.main_visible(); },
+                                    .owner = w});
+        a.hud->set_hud_window(a.caption);
+        a.occlusion = watch_occlusion(
+            {.clock = *a.ui_clock, .window_port = *a.window_port, .live = *a.live, .caption = *a.caption, .window = w});
         a.chat->reset_conversation();
         build_reconciliation();
         finish();
@@ -102,6 +127,23 @@ public:
 private:
     std::function<AppPreferences()> read_prefs() const {
         return [prefs = a.services.prefs] { return prefs ? prefs->prefs().clone() : preferences::load(); };
+    }
+
+    // The window's operations across its areas, for the adapters that call them.
+    std::function<bool()> start_listening() const {
+        return [&w = w] { return w.start_listening(); };
+    }
+    std::function<SessionMode()> viewed_mode() const {
+        return [&w = w] { return w.viewed_session_mode(); };
+    }
+    std::function<void()> check_llm_key() const {
+        return [&w = w] { w.check_llm_key(); };
+    }
+    std::function<void()> toggle_assistant() const {
+        return [&w = w] { w.toggle_assistant(); };
+    }
+    std::function<void(std::uint8_t)> open_settings_at() const {
+        return [&w = w](std::uint8_t page) { w.open_settings_at(page); };
     }
 
     // The window's toast, for the areas that tell the user of a result.
@@ -123,7 +165,17 @@ private:
 
     // The session list with its seam, the sessions over it, and the areas a selection reaches first.
     void build_list() {
-        auto seam = std::make_unique<ListSeam>(a);
+        auto seam = std::make_unique<ListSeam>(ListPeers{.playback = *a.playback,
+                                                         .list = a.list,
+                                                         .search = a.search,
+                                                         .sessions = a.sessions,
+                                                         .full_record = a.full_record,
+                                                         .roster = a.roster,
+                                                         .live = a.live,
+                                                         .saved_view = a.saved_view,
+                                                         .chat = a.chat,
+                                                         .frame = a.frame,
+                                                         .tour = a.tour});
         list_seam = seam.get();
         a.list_seam = std::move(seam);
         a.list = std::make_unique<SessionListController>(*list_seam, *list_seam, SessionListServices::standard());
@@ -151,7 +203,15 @@ private:
     }
 
     void build_control() {
-        a.control_host = std::make_unique<WindowControlHost>(w);
+        a.control_host = std::make_unique<WindowControlHost>(WindowControlPeers{
+            .services = a.services,
+            .list = *a.list,
+            .live = a.live,
+            .control = a.control,
+            .summary = a.summary,
+            .start_listening = start_listening(),
+            .window = w,
+        });
         a.control = std::make_unique<ControlController>(*a.control_host);
     }
 
@@ -178,7 +238,7 @@ private:
                                  .frame = a.frame,
                                  .list = *a.list,
                                  .full_record = *a.full_record,
-                                 .open_settings_at = [&w = w](std::uint8_t page) { w.open_settings_at(page); },
+                                 .open_settings_at = open_settings_at(),
                                  .window = w});
         tour::TourServices services =
             p.tour ? std::move(*p.tour)
@@ -201,7 +261,7 @@ private:
             .live = a.live,
             .routing_probe = a.services.routing_probe,
             .state = a.state,
-            .open_settings_at = [&w = w](std::uint8_t page) { w.open_settings_at(page); },
+            .open_settings_at = open_settings_at(),
         });
         a.warnings = std::make_shared<windows::main::WarningsController>(*a.warnings_seam, *a.login_gate);
     }
@@ -231,7 +291,8 @@ private:
             .tail_flush = {.window = tail_flush},
             .speaker_data = std::make_shared<AppStateSpeakerData>(a.services.app_state),
             .saved = a.sessions,
-            .follow_ups = live_follow_ups(a, speakers),
+            .follow_ups =
+                live_follow_ups({.live = a.live, .summary = a.summary, .reconciliation = a.reconciliation}, speakers),
         };
         seams.clock = a.clock;
         seams.ui_clock = a.ui_clock;
@@ -269,7 +330,16 @@ private:
             .notify = [&w = w] { w.notify(); },
         });
         listed->live_view = a.live_view.get();
-        a.saved_view_window = std::make_unique<MainWindowSavedView>(w);
+        a.saved_view_window = std::make_unique<MainWindowSavedView>(MainWindowSavedViewPeers{
+            .sessions = *a.sessions,
+            .list = *a.list,
+            .live = *a.live,
+            .full_record = *a.full_record,
+            .meetings = *a.meetings,
+            .summary = a.summary,
+            .prefs = a.state.prefs,
+            .viewed_mode = viewed_mode(),
+        });
         a.saved_view = std::make_unique<windows::main::SavedViewController>(*a.saved_view_window);
     }
 
@@ -297,10 +367,26 @@ private:
                                  .hud = *a.hud,
                                  .frame = a.frame,
                                  .header = a.header,
-                                 .start_listening = [&w = w] { return w.start_listening(); },
+                                 .start_listening = start_listening(),
                                  .window = w});
         a.modes = std::make_unique<windows::main::ModeController>(*a.mode_seam);
-        a.header_port = std::make_unique<WindowHeaderPort>(w);
+        a.header_port = std::make_unique<WindowHeaderPort>(HeaderPeers{
+            .live = *a.live,
+            .list = *a.list,
+            .sessions = *a.sessions,
+            .roster = *a.roster,
+            .meetings = *a.meetings,
+            .modes = *a.modes,
+            .hud = *a.hud,
+            .tour = *a.tour,
+            .corrections = *a.corrections,
+            .summary = a.summary,
+            .session_io = a.session_io,
+            .frame = a.frame,
+            .viewed_mode = viewed_mode(),
+            .toggle_assistant = toggle_assistant(),
+            .window = w,
+        });
         a.header = std::make_unique<windows::main::detail::DetailHeaderController>(
             *a.header_port, windows::main::detail::DetailHeaderServices{.prefs = a.services.prefs});
     }
@@ -410,8 +496,35 @@ private:
 
     // The window's own commands, then the toolbar over them.
     void build_toolbar() {
-        a.commands = std::make_unique<windows::WindowCommands>(w);
-        a.toolbar_seam = std::make_unique<windows::WindowToolbar>(w);
+        a.commands = std::make_unique<windows::WindowCommands>(windows::WindowCommandsPeers{
+            .live = *a.live,
+            .tour = *a.tour,
+            .frame = *a.frame,
+            .list = *a.list,
+            .search = *a.search,
+            .session_io = *a.session_io,
+            .meetings = *a.meetings,
+            .modes = *a.modes,
+            .login_gate = *a.login_gate,
+            .clock = *a.clock,
+            .start_listening = start_listening(),
+            .toggle_assistant = toggle_assistant(),
+            .open_settings = [&w = w] { w.open_settings(); },
+            .open_settings_at = open_settings_at(),
+            .window = w,
+        });
+        a.toolbar_seam = std::make_unique<windows::WindowToolbar>(windows::WindowToolbarPeers{
+            .search = *a.search,
+            .frame = *a.frame,
+            .list = *a.list,
+            .live = *a.live,
+            .warnings = *a.warnings,
+            .services = a.services,
+            .quit_guard = *a.quit_guard,
+            .commands = *a.commands,
+            .window_port = *a.window_port,
+            .window = w,
+        });
         a.toolbar = std::make_unique<windows::main::ToolbarController>(
             *a.toolbar_seam, windows::main::ToolbarServices{.read_input_devices = [system = p.audio_system] {
                 return system ? coreaudio::list_input_capture_devices(*system) : std::vector<DeviceListing>{};

@@ -1,22 +1,34 @@
-// The saved-meeting view's window: what its controller reads of `MainWindow` and the operations its clicks call.
+// The saved-meeting view's window: what its controller reads of the window's areas and the operations its clicks call.
 //
-//   auto port = std::make_unique<MainWindowSavedView>(window);
-//   SavedViewController saved(*port, &window);
+//   auto port = std::make_unique<MainWindowSavedView>(MainWindowSavedViewPeers{.sessions = sessions, ...});
+//   SavedViewController saved(*port);
 //
 // Thread rule: UI thread only; it lives as long as its window.
 #pragma once
 
 #include "app/core/windows/main/detail/saved_view_controller.h"
+#include "app/core/windows/main_window_fwd.h"
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace halvet {
 
-class MainWindow;
+struct MainWindowSavedViewPeers {
+    WindowSessions& sessions;
+    SessionListController& list;
+    LiveSessionController& live;
+    windows::main::FullRecordController& full_record;
+    MeetingsController& meetings;
+    const std::unique_ptr<summaries::SummaryController>& summary;  // built after the view
+    const AppPreferences& prefs;
+    std::function<SessionMode()> viewed_mode;
+};
 
 class MainWindowSavedView final : public windows::main::SavedViewWindow {
 public:
-    explicit MainWindowSavedView(MainWindow& window) : m_window(window) {}
+    explicit MainWindowSavedView(MainWindowSavedViewPeers peers) : m_peers(std::move(peers)) {}
 
     Session& viewed() override;
     const PersistedSession* record(std::string_view id) const override;
@@ -39,7 +51,7 @@ public:
     void adopt_tags_for_viewed(const std::vector<std::string>& names) override;
 
 private:
-    MainWindow& m_window;
+    MainWindowSavedViewPeers m_peers;
 };
 
 }  // namespace halvet

@@ -2,40 +2,62 @@
 // panels, the list, the search and the tour, reached through the window's areas. The recording guards are the
 // window's mode rules and sign-in gate; tests put a recorded double in their place.
 //
-//   WindowCommands commands(window);                        // built by the window, after its areas
+//   WindowCommands commands({.live = live, .tour = tour, ...});   // by the window's assembly, after the areas
 //   commands.overlays().press("hv-err-ok");
 //   commands.actions().perform(WindowAction::ReplayTour);
 //
-// Thread rule: UI thread only; it lives as long as its `MainWindow`.
+// Thread rule: UI thread only; it lives as long as its window.
 #pragma once
 
+#include "app/core/entity/entity.h"
 #include "app/core/windows/main/actions/recording_guards.h"
 #include "app/core/windows/main/actions/window_actions.h"
 #include "app/core/windows/main/overlay/overlay_controller.h"
+#include "app/core/windows/main_window_fwd.h"
+#include "base/clock.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
-namespace halvet {
-
-class MainWindow;
-
-namespace windows {
+namespace halvet::windows {
 
 // A new meeting goes to the window's mode rules, a sign-in to its sign-in gate.
 class WindowRecordingGuards final : public main::RecordingGuards {
 public:
-    explicit WindowRecordingGuards(MainWindow& window) : m_window(window) {}
+    WindowRecordingGuards(main::ModeController& modes, main::LoginGate& login_gate)
+        : m_modes(modes), m_login_gate(login_gate) {}
     void start_new_in_mode(SessionMode mode) override;
     void start_sign_in() override;
 
 private:
-    MainWindow& m_window;
+    main::ModeController& m_modes;
+    main::LoginGate& m_login_gate;
+};
+
+struct WindowCommandsPeers {
+    LiveSessionController& live;
+    tour::TourController& tour;
+    main::FrameController& frame;
+    SessionListController& list;
+    SearchController& search;
+    SessionIoController& session_io;
+    MeetingsController& meetings;
+    main::ModeController& modes;
+    main::LoginGate& login_gate;
+    const clock::Clock& clock;
+    // The window's own operations across its areas.
+    std::function<bool()> start_listening;
+    std::function<void()> toggle_assistant;
+    std::function<void()> open_settings;
+    std::function<void(std::uint8_t page)> open_settings_at;
+    entity::Entity& window;
 };
 
 class WindowCommands final : public main::OverlayWindow, public main::ActionWindow {
 public:
-    explicit WindowCommands(MainWindow& window);
+    explicit WindowCommands(WindowCommandsPeers peers);
 
     main::OverlayController& overlays() { return m_overlays; }
     main::WindowActions& actions() { return m_actions; }
@@ -80,11 +102,10 @@ public:
     void request_delete_session(const std::string& id) override;
 
 private:
-    MainWindow& m_window;
+    WindowCommandsPeers m_peers;
     std::shared_ptr<main::RecordingGuards> m_guards;
     main::OverlayController m_overlays{*this};
     main::WindowActions m_actions{*this};
 };
 
-}  // namespace windows
-}  // namespace halvet
+}  // namespace halvet::windows

@@ -1,23 +1,34 @@
 // The toolbar's view of the main window: its search, panels, list, live meeting, warnings, updater, recording
 // guards and preferences.
 //
-//   WindowToolbar seam(window);
+//   WindowToolbar seam({.search = search, .frame = frame, ...});   // by the window's assembly
 //   ToolbarController toolbar(seam, {.read_input_devices = ...});
 //
-// Thread rule: UI thread only; it lives as long as its `MainWindow`.
+// Thread rule: UI thread only; it lives as long as its window.
 #pragma once
 
+#include "app/core/entity/entity.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
+#include "app/core/windows/main_window_fwd.h"
 
-namespace halvet {
+namespace halvet::windows {
 
-class MainWindow;
-
-namespace windows {
+struct WindowToolbarPeers {
+    SearchController& search;
+    main::FrameController& frame;
+    SessionListController& list;
+    LiveSessionController& live;
+    main::WarningsController& warnings;
+    const GlobalServices& services;
+    QuitGuard& quit_guard;
+    WindowCommands& commands;
+    main::WindowPort& window_port;
+    entity::Entity& window;
+};
 
 class WindowToolbar final : public main::ToolbarWindow {
 public:
-    explicit WindowToolbar(MainWindow& window) : m_window(window) {}
+    explicit WindowToolbar(WindowToolbarPeers peers) : m_peers(peers) {}
 
     SearchController& search() override;
     main::PanelState& panels() override;
@@ -46,8 +57,7 @@ public:
     void notify() override;
 
 private:
-    MainWindow& m_window;
+    WindowToolbarPeers m_peers;
 };
 
-}  // namespace windows
-}  // namespace halvet
+}  // namespace halvet::windows

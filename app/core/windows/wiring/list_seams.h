@@ -2,7 +2,7 @@
 // the session list's and whose live list is the live view's; `ListSeam` is the list's view of its peers and what a
 // selection or a click changes there.
 //
-//   auto seam = std::make_unique<ListSeam>(window, areas);
+//   auto seam = std::make_unique<ListSeam>(ListPeers{.playback = playback, .list = areas.list, ...});
 //   areas.list = std::make_unique<SessionListController>(*seam, *seam, SessionListServices::standard());
 //
 // Thread rule: UI thread only; both live as long as their window.
@@ -72,26 +72,41 @@ private:
 // The session list's view of the rest of the window, and what a selection changes there: the viewed meeting (held
 // twice until the detail view owns it: the live session's copy and the meeting management's), the speaker roster's
 // projection, the full-record view, the player, the search's full-record hits, the audio cache and the assistant.
+struct ListPeers {
+    PlaybackController& playback;
+    // Built after the list's seam: reached through their slots at call time.
+    const std::unique_ptr<SessionListController>& list;
+    const std::unique_ptr<SearchController>& search;
+    const std::shared_ptr<WindowSessions>& sessions;
+    const std::unique_ptr<main::FullRecordController>& full_record;
+    SpeakerRosterController* const& roster;
+    const std::unique_ptr<LiveSessionController>& live;
+    const std::unique_ptr<main::SavedViewController>& saved_view;
+    const std::unique_ptr<ChatController>& chat;
+    const std::unique_ptr<main::FrameController>& frame;
+    const std::unique_ptr<tour::TourController>& tour;
+};
+
 class ListSeam final : public SessionListWindow, public SelectionPort, public ListClickPort {
 public:
-    explicit ListSeam(MainWindowAreas& areas) : m_areas(areas) {}
+    explicit ListSeam(ListPeers peers) : m_peers(peers) {}
 
     // ---- SessionListWindow
-    std::string search_query() const override { return m_areas.search->search_query(); }
-    bool listening() const override { return m_areas.live && m_areas.live->state().listening; }
+    std::string search_query() const override { return m_peers.search->search_query(); }
+    bool listening() const override { return m_peers.live && m_peers.live->state().listening; }
     std::optional<LiveRowData> live_row() const override {
-        if (!m_areas.live || !m_areas.live->state().live_session) {
+        if (!m_peers.live || !m_peers.live->state().live_session) {
             return std::nullopt;
         }
-        const LiveSessionState& live = m_areas.live->state();
+        const LiveSessionState& live = m_peers.live->state();
         LiveRowData row{.title = live.live_session->title, .tags = live.tags};
-        const bool source = m_areas.live->config().priority == SegmentationMode::Source;
+        const bool source = m_peers.live->config().priority == SegmentationMode::Source;
         row.turns = &live.live_sets[source ? 1 : 0].turns;
         for (const SummaryBeat& beat : live.beats) {
             row.beat_texts.push_back(beat.text);
         }
-        if (m_areas.roster != nullptr) {
-            for (const SpeakerMapEntry& entry : m_areas.roster->state().speaker_map.entries_sorted()) {
+        if (m_peers.roster != nullptr) {
+            for (const SpeakerMapEntry& entry : m_peers.roster->state().speaker_map.entries_sorted()) {
                 if (entry.info.display_name) {
                     row.speaker_names.push_back(*entry.info.display_name);
                 }
@@ -101,105 +116,105 @@ public:
     }
     const std::map<std::string, std::vector<SessionParticipant>>& speaker_names() const override {
         static const std::map<std::string, std::vector<SessionParticipant>> kNone;
-        return m_areas.roster != nullptr ? m_areas.roster->state().speaker_names : kNone;
+        return m_peers.roster != nullptr ? m_peers.roster->state().speaker_names : kNone;
     }
     const std::map<std::int64_t, std::string>& person_names() const override {
         static const std::map<std::int64_t, std::string> kNone;
-        return m_areas.roster != nullptr ? m_areas.roster->state().persons : kNone;
+        return m_peers.roster != nullptr ? m_peers.roster->state().persons : kNone;
     }
     void reload_speaker_names(bool first_read) override {
-        if (m_areas.roster != nullptr) {
-            m_areas.roster->reload_speaker_names(first_read);
+        if (m_peers.roster != nullptr) {
+            m_peers.roster->reload_speaker_names(first_read);
         }
-        if (m_areas.list) {
-            m_areas.list->matches_changed();
+        if (m_peers.list) {
+            m_peers.list->matches_changed();
         }
     }
 
     // ---- SelectionPort
     // No history merges are held in this build; the saved view's quote and scroll reset, the full-record view closes.
     void reset_detail_for(const std::string&) override {
-        if (m_areas.saved_view) {
-            m_areas.saved_view->reset_for_selection();
+        if (m_peers.saved_view) {
+            m_peers.saved_view->reset_for_selection();
         }
-        if (m_areas.full_record->state().full_record_open) {
-            m_areas.full_record->close_full_record();
+        if (m_peers.full_record->state().full_record_open) {
+            m_peers.full_record->close_full_record();
         }
-        m_areas.search->close_fr_hits();
+        m_peers.search->close_fr_hits();
     }
     void clear_chat_scroll_positions() override {
-        if (m_areas.chat) {
-            m_areas.chat->clear_chat_scroll_positions();
+        if (m_peers.chat) {
+            m_peers.chat->clear_chat_scroll_positions();
         }
     }
     std::optional<Session> live_session_copy(const std::string& id) const override {
-        if (!m_areas.live) {
+        if (!m_peers.live) {
             return std::nullopt;
         }
-        const auto& live = m_areas.live->state().live_session;
+        const auto& live = m_peers.live->state().live_session;
         return live && live->id == id ? live : std::nullopt;
     }
-    void show_live(Session copy) override { m_areas.sessions->viewed = std::move(copy); }
-    SegmentationMode priority() const override { return m_areas.live->config().priority; }
+    void show_live(Session copy) override { m_peers.sessions->viewed = std::move(copy); }
+    SegmentationMode priority() const override { return m_peers.live->config().priority; }
     void show_saved(ViewedMeeting meeting) override {
-        WindowSessions& sessions = *m_areas.sessions;
+        WindowSessions& sessions = *m_peers.sessions;
         sessions.viewed = std::move(meeting.session);
         sessions.viewed_extra = std::move(meeting.data);
         sessions.viewed_peaks = std::move(meeting.peaks);
     }
     void project_detail_speaker_display() override {
-        WindowSessions& sessions = *m_areas.sessions;
+        WindowSessions& sessions = *m_peers.sessions;
         project_viewed_rows(sessions.viewed_extra.turns, sessions, sessions.viewed_extra.set);
     }
-    void select_saved_meeting_audio(const std::string& id) override { m_areas.playback->select_saved_meeting(id); }
-    bool assistant_shown() const override { return m_areas.frame && m_areas.frame->panels().assistant_shown; }
-    void load_threads_for_detail() override { m_areas.chat->load_threads_for_detail(); }
-    std::optional<std::string> tour_awaited_demo_id() const override { return m_areas.tour->awaited_demo_id(); }
+    void select_saved_meeting_audio(const std::string& id) override { m_peers.playback.select_saved_meeting(id); }
+    bool assistant_shown() const override { return m_peers.frame && m_peers.frame->panels().assistant_shown; }
+    void load_threads_for_detail() override { m_peers.chat->load_threads_for_detail(); }
+    std::optional<std::string> tour_awaited_demo_id() const override { return m_peers.tour->awaited_demo_id(); }
     // The demo selected at the open-demo step: the tour moves on to its playback, which starts by itself.
     void tour_open_demo() override {
-        if (m_areas.tour->demo_row_selected(m_areas.tour->awaited_demo_id().value_or(""))) {
-            m_areas.full_record->open_full_record();
+        if (m_peers.tour->demo_row_selected(m_peers.tour->awaited_demo_id().value_or(""))) {
+            m_peers.full_record->open_full_record();
         }
     }
     // Nothing stored: the built-in sample, never listed, with nothing left of the meeting shown before.
     void show_empty() override {
-        WindowSessions& sessions = *m_areas.sessions;
+        WindowSessions& sessions = *m_peers.sessions;
         sessions.viewed = mock::session();
         sessions.viewed_extra = ViewedMeetingData{};
         sessions.viewed_peaks.clear();
     }
     void set_viewed_pinned(const std::string& id, bool pinned) override {
-        if (Session& viewed = m_areas.sessions->viewed; viewed.id == id) {
+        if (Session& viewed = m_peers.sessions->viewed; viewed.id == id) {
             viewed.pinned = pinned;
         }
     }
     void toggle_viewed_action(const std::string& id, std::size_t index) override {
-        if (Session& viewed = m_areas.sessions->viewed; viewed.id == id && index < viewed.summary.todos.size()) {
+        if (Session& viewed = m_peers.sessions->viewed; viewed.id == id && index < viewed.summary.todos.size()) {
             viewed.summary.todos[index].done = !viewed.summary.todos[index].done;
         }
     }
 
     // ---- ListClickPort
-    const std::vector<Turn>& viewed_turns() const override { return m_areas.sessions->viewed_extra.turns; }
+    const std::vector<Turn>& viewed_turns() const override { return m_peers.sessions->viewed_extra.turns; }
     SpeakerConsumerProjection viewed_projection() const override {
-        return main::detail::shown_meeting_projection(m_areas.list->state().stored_sessions, *m_areas.sessions,
-                                                      m_areas.live->config().mode, m_areas.live->config().priority);
+        return main::detail::shown_meeting_projection(m_peers.list->state().stored_sessions, *m_peers.sessions,
+                                                      m_peers.live->config().mode, m_peers.live->config().priority);
     }
-    bool full_record_open() const override { return m_areas.full_record->state().full_record_open; }
-    void open_full_record() override { m_areas.full_record->open_full_record(); }
+    bool full_record_open() const override { return m_peers.full_record->state().full_record_open; }
+    void open_full_record() override { m_peers.full_record->open_full_record(); }
     void show_full_record_hit(FullRecordHits hits) override {
-        m_areas.search->state().fr_hits = std::move(hits);
-        m_areas.search->fr_show_search_hit();
+        m_peers.search->state().fr_hits = std::move(hits);
+        m_peers.search->fr_show_search_hit();
     }
-    void clear_search() override { m_areas.search->clear_search(); }
-    void show_list_panel() override { m_areas.frame->show_list(); }
+    void clear_search() override { m_peers.search->clear_search(); }
+    void show_list_panel() override { m_peers.frame->show_list(); }
     void set_search_text(std::string text) override {
-        m_areas.search->state().text = std::move(text);
-        m_areas.search->state().suggest_dismissed = true;
+        m_peers.search->state().text = std::move(text);
+        m_peers.search->state().suggest_dismissed = true;
     }
 
 private:
-    MainWindowAreas& m_areas;
+    ListPeers m_peers;
 };
 
 }  // namespace halvet::windows::wiring

@@ -5,17 +5,38 @@
 // Thread rule: UI thread only; lives as long as its window.
 #pragma once
 
+#include "app/core/entity/entity.h"
 #include "app/core/windows/main/detail/header_controller.h"
+#include "app/core/windows/main_window_fwd.h"
 
-namespace halvet {
-class MainWindow;
-}
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace halvet::windows::wiring {
 
+// The summaries, the meeting export and the frame are built after the header.
+struct HeaderPeers {
+    LiveSessionController& live;
+    SessionListController& list;
+    WindowSessions& sessions;
+    SpeakerRosterController& roster;
+    MeetingsController& meetings;
+    main::ModeController& modes;
+    hud::HudController& hud;
+    tour::TourController& tour;
+    SpeakerCorrections& corrections;
+    const std::unique_ptr<halvet::summaries::SummaryController>& summary;
+    const std::unique_ptr<SessionIoController>& session_io;
+    const std::unique_ptr<main::FrameController>& frame;
+    std::function<SessionMode()> viewed_mode;
+    std::function<void()> toggle_assistant;
+    entity::Entity& window;
+};
+
 class WindowHeaderPort final : public main::detail::DetailHeaderPort {
 public:
-    explicit WindowHeaderPort(MainWindow& window) : m_window(window) {}
+    explicit WindowHeaderPort(HeaderPeers peers) : m_peers(std::move(peers)) {}
 
     bool listening() const override;
     const SessionListState& list() const override;
@@ -58,7 +79,7 @@ public:
     void notify() override;
 
 private:
-    MainWindow& m_window;
+    HeaderPeers m_peers;
 };
 
 }  // namespace halvet::windows::wiring

@@ -64,7 +64,16 @@ protected:
 
     void build() {
         main = new MainWindow(&host, {.window = port, .clock = &clock});
-        seam = std::make_unique<WindowToolbar>(*main);
+        seam = std::make_unique<WindowToolbar>(WindowToolbarPeers{.search = main->search(),
+                                                                  .frame = main->frame(),
+                                                                  .list = main->list(),
+                                                                  .live = main->live(),
+                                                                  .warnings = main->warnings(),
+                                                                  .services = main->services(),
+                                                                  .quit_guard = main->quit_guard(),
+                                                                  .commands = main->commands(),
+                                                                  .window_port = main->window_port(),
+                                                                  .window = *main});
         // A device read still running on the runtime can outlive the test: it holds its own share of what it uses.
         toolbar = std::make_unique<ToolbarController>(
             *seam, ToolbarServices{.read_input_devices =
