@@ -4,7 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/support/app_info.h"
-#include "app/core/windows/quit_guard.h"
+#include "app/core/windows/running_window.h"
 #include "app/ui/kit/dialog.h"
 #include "app/ui/theme.h"
 #include "base/file_io.h"

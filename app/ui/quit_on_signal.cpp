@@ -1,6 +1,6 @@
 #include "app/ui/quit_on_signal.h"
 
-#include "app/core/windows/quit_guard.h"
+#include "app/core/windows/running_window.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>

@@ -2,7 +2,7 @@
 
 #include "app/core/settings/settings_view.h"
 #include "app/core/windows/main/window_bounds.h"
-#include "app/core/windows/quit_guard.h"
+#include "app/core/windows/running_window.h"
 #include "app/ui/kit/root_view.h"
 #include "app/ui/menus.h"
 #include "app/ui/settings/settings_window.h"

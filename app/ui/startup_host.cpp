@@ -15,7 +15,7 @@
 #include "app/core/windows/main/window_bounds.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_platform.h"
-#include "app/core/windows/quit_guard.h"
+#include "app/core/windows/running_window.h"
 #include "app/core/windows/window_commands.h"
 #include "app/ui/changelog_window.h"
 #include "app/ui/file_drop.h"

@@ -9,7 +9,6 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/support/logging.h"
 #include "app/core/windows/main/list/session_list_controller.h"
-#include "app/core/windows/main_window.h"
 
 #include <algorithm>
 #include <optional>
@@ -115,11 +114,6 @@ void WindowControlHost::buffer_speaker_hints(std::vector<HintEvent> events) {
 
 void WindowControlHost::notify_observers() {
     m_peers.window.notify();
-}
-
-void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command) {
-    MainWindow* window = target.upgrade();
-    dispatch_control(window != nullptr ? &window->control() : nullptr, std::move(command));
 }
 
 entity::Subscription follow_control_preferences(PreferencesStore& store, QObject* context,

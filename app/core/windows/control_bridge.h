@@ -1,7 +1,6 @@
-// UI thread only. Where control commands meet the main window: the window's ControlHost, the dispatch through the
-// ImportTarget's weak handle, and the server's access kept in step with the preferences.
+// UI thread only. Where control commands meet the main window: the window's ControlHost, and the server's access kept
+// in step with the preferences.
 //
-//   dispatch_control(import_target->window, std::move(command));
 //   follow_control_preferences(*services.prefs, context, access);   // a new token or the switch off acts at once
 #pragma once
 
@@ -55,9 +54,6 @@ public:
 private:
     WindowControlPeers m_peers;
 };
-
-// dispatch_control against the window behind `target`, or "main window unavailable" when it is gone.
-void dispatch_control(entity::Weak<MainWindow> target, ControlCommand command);
 
 // Copies extension_control_enabled and extension_control_token into `access` on every PreferencesEvent of `store`,
 // until `context` or the store goes.

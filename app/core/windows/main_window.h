@@ -27,9 +27,6 @@ struct ImportTarget {
     entity::Weak<MainWindow> window;
 };
 
-// How a toast reads: information or an error.
-enum class ToastTone { Info, Error };
-
 class MainWindow : public entity::Entity {
 public:
     // Builds every area (main_window_assembly.cpp): never fails, a failed read is logged and left empty. Reads

@@ -182,7 +182,12 @@ private:
         auto sessions = std::make_shared<ListedWindowSessions>(*a.list);
         listed = sessions.get();
         a.sessions = std::move(sessions);
-        a.search = std::make_unique<SearchController>(search_services(a, w));
+        a.search = std::make_unique<SearchController>(search_services({.list_window = *list_seam,
+                                                                       .list = a.list,
+                                                                       .roster = a.roster,
+                                                                       .live = a.live,
+                                                                       .full_record = a.full_record,
+                                                                       .window = w}));
         a.meetings = std::make_unique<MeetingsController>(
             *a.list, *a.sessions,
             MeetingsServices::standard(

@@ -1,5 +1,5 @@
-// The main window and its areas by name only: what a file that passes the window or one of its areas along needs,
-// without the areas' headers.
+// The main window and its areas by name only (and the tones of its toasts): what a file that passes the window or one
+// of its areas along needs, without the areas' headers.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ struct ListPane;
 struct MainWindowAreas;
 struct MainWindowPlatform;
 enum class RailFilter : std::uint8_t;
-enum class ToastTone;
+// How a toast reads: information or an error.
+enum class ToastTone { Info, Error };
 enum class RowMenuAction : std::uint8_t;
 enum class SessionMode : std::uint8_t;
 namespace platform {

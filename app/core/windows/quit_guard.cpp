@@ -1,8 +1,5 @@
 #include "app/core/windows/quit_guard.h"
 
-#include "app/core/entity/globals.h"
-#include "app/core/windows/main_window.h"
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 
@@ -57,16 +54,6 @@ void end_event_loop() {
     if (QThread::currentThread()->loopLevel() > 0) {
         QCoreApplication::exit(0);
     }
-}
-
-void quit_application() {
-    if (auto* target = entity::globals::try_get<ImportTarget>()) {
-        if (MainWindow* window = target->window.upgrade()) {
-            window->quit_guard().request_quit();
-            return;
-        }
-    }
-    end_event_loop();
 }
 
 }  // namespace halvet

@@ -6,7 +6,6 @@
 //   QuitGuard guard(ui_clock, {.listening = ..., .end_and_save = ..., .saves_running = ..., .quit = ...});
 //   guard.request_quit();        // repeats add nothing while the saves run; later ones quit again
 //   if (guard.quitting()) ...    // windows may close now
-//   quit_application();          // the running main window's guard, or a plain quit without one
 //
 // Thread rule: UI thread only; the wait is a UI task on the injected clock that ends with the guard.
 #pragma once
@@ -51,8 +50,5 @@ private:
 
 // Ends the application's event loop, whatever its windows say.
 void end_event_loop();
-
-// Quits through the main window's guard when one is open; otherwise ends the event loop at once.
-void quit_application();
 
 }  // namespace halvet

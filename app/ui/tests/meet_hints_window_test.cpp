@@ -4,10 +4,10 @@
 // the live view in the light and the dark theme for review.
 #include "app/core/live/live_session_controller.h"
 #include "app/core/services/control_server.h"
-#include "app/core/windows/control_bridge.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main/warnings.h"
+#include "app/core/windows/running_window.h"
 #include "app/ui/tests/recording_window_ground.h"
 #include "testing/json_post.h"
 

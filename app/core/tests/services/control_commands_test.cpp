@@ -3,6 +3,7 @@
 #include "app/core/services/control_commands.h"
 
 #include "app/core/windows/control_bridge.h"
+#include "app/core/windows/running_window.h"
 #include "testing/recording_log_sink.h"
 
 #include <QtCore/QCoreApplication>

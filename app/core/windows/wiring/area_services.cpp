@@ -6,7 +6,6 @@
 #include "app/core/store/turns.h"
 #include "app/core/support/logging.h"
 #include "app/core/tour/tour_state.h"
-#include "app/core/windows/main_window.h"
 
 #include <optional>
 #include <string_view>
@@ -121,24 +120,25 @@ MeetingsServices meetings_window(MeetingsPeers peers) {
     return seams;
 }
 
-SearchServices search_services(MainWindowAreas& areas, entity::Entity& window) {
-    auto view = [&areas] {
+SearchServices search_services(SearchPeers peers) {
+    auto view = [peers] {
         return SearchWindowView{
-            .records = &areas.list->state().stored_sessions,
-            .speaker_names = &areas.list_seam->speaker_names(),
-            .persons = &areas.list_seam->person_names(),
-            .speaker_map = areas.roster != nullptr ? &areas.roster->state().speaker_map : nullptr,
-            .tag_library = &areas.list->state().tag_library,
-            .display_priority = areas.live && areas.live->config().priority == SegmentationMode::Source,
+            .records = &peers.list->state().stored_sessions,
+            .speaker_names = &peers.list_window.speaker_names(),
+            .persons = &peers.list_window.person_names(),
+            .speaker_map = peers.roster != nullptr ? &peers.roster->state().speaker_map : nullptr,
+            .tag_library = &peers.list->state().tag_library,
+            .display_priority = peers.live && peers.live->config().priority == SegmentationMode::Source,
         };
     };
+    entity::Entity& window = peers.window;
     return SearchServices::standard(
         std::move(view),
-        [&areas](const std::vector<std::string>& terms, std::move_only_function<void(const StoredTextMatches*)> ready) {
-            areas.list->when_text_matches(terms, std::move(ready));
+        [peers](const std::vector<std::string>& terms, std::move_only_function<void(const StoredTextMatches*)> ready) {
+            peers.list->when_text_matches(terms, std::move(ready));
         },
-        [&areas] { areas.list->set_rail_filter(RailFilter::All); },
-        [&areas](float position_sec) { areas.full_record->fr_seek(position_sec); }, [&window] { window.notify(); });
+        [peers] { peers.list->set_rail_filter(RailFilter::All); },
+        [peers](float position_sec) { peers.full_record->fr_seek(position_sec); }, [&window] { window.notify(); });
 }
 
 }  // namespace halvet::windows::wiring

@@ -56,7 +56,15 @@ struct MeetingsPeers {
 // The window seams of the meeting management.
 MeetingsServices meetings_window(MeetingsPeers peers);
 
+struct SearchPeers {
+    SessionListWindow& list_window;
+    Later<SessionListController> list;
+    SpeakerRosterController* const& roster;  // null until built
+    Later<LiveSessionController> live;
+    Later<main::FullRecordController> full_record;
+    entity::Entity& window;
+};
 // What the search reads (the session list and the speaker roster's names) and drives.
-SearchServices search_services(MainWindowAreas& areas, entity::Entity& window);
+SearchServices search_services(SearchPeers peers);
 
 }  // namespace halvet::windows::wiring

@@ -12,6 +12,7 @@
 #include "app/core/windows/main/mock.h"
 #include "app/core/windows/main_window_areas.h"
 #include "app/core/windows/window_record_view.h"
+#include "app/core/windows/wiring/window_seams.h"
 
 #include <QtCore/QPointer>
 
@@ -75,16 +76,16 @@ private:
 struct ListPeers {
     PlaybackController& playback;
     // Built after the list's seam: reached through their slots at call time.
-    const std::unique_ptr<SessionListController>& list;
-    const std::unique_ptr<SearchController>& search;
+    Later<SessionListController> list;
+    Later<SearchController> search;
     const std::shared_ptr<WindowSessions>& sessions;
-    const std::unique_ptr<main::FullRecordController>& full_record;
+    Later<main::FullRecordController> full_record;
     SpeakerRosterController* const& roster;
-    const std::unique_ptr<LiveSessionController>& live;
-    const std::unique_ptr<main::SavedViewController>& saved_view;
-    const std::unique_ptr<ChatController>& chat;
-    const std::unique_ptr<main::FrameController>& frame;
-    const std::unique_ptr<tour::TourController>& tour;
+    Later<LiveSessionController> live;
+    Later<main::SavedViewController> saved_view;
+    Later<ChatController> chat;
+    Later<main::FrameController> frame;
+    Later<tour::TourController> tour;
 };
 
 class ListSeam final : public SessionListWindow, public SelectionPort, public ListClickPort {

@@ -8,6 +8,7 @@
 #include "app/core/entity/entity.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main_window_fwd.h"
+#include "app/core/windows/wiring/window_seams.h"
 
 #include <functional>
 #include <memory>
@@ -26,9 +27,9 @@ struct HeaderPeers {
     hud::HudController& hud;
     tour::TourController& tour;
     SpeakerCorrections& corrections;
-    const std::unique_ptr<halvet::summaries::SummaryController>& summary;
-    const std::unique_ptr<SessionIoController>& session_io;
-    const std::unique_ptr<main::FrameController>& frame;
+    Later<halvet::summaries::SummaryController> summary;
+    Later<SessionIoController> session_io;
+    Later<main::FrameController> frame;
     std::function<SessionMode()> viewed_mode;
     std::function<void()> toggle_assistant;
     entity::Entity& window;

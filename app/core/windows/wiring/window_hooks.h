@@ -10,6 +10,7 @@
 
 #include "app/core/live/app_seams.h"
 #include "app/core/windows/main_window_areas.h"
+#include "app/core/windows/wiring/window_seams.h"
 
 #include <QtCore/QPointer>
 
@@ -30,7 +31,7 @@ struct WindowHandlerPeers {
     WindowSessions& sessions;
     SpeakerRosterController& roster;
     std::function<Result<db::Connection>()> open_db;
-    const std::unique_ptr<main::OcclusionWatch>& occlusion;  // watched after the handlers are in
+    Later<main::OcclusionWatch> occlusion;  // watched after the handlers are in
     entity::Entity& window;
 };
 // Hooks the platform window: close, activation, focus loss.
@@ -75,9 +76,9 @@ entity::Task start_tour_after_construction(QPointer<tour::TourController> tour);
 
 // Built before the live session they follow up on.
 struct FollowUpPeers {
-    const std::unique_ptr<LiveSessionController>& live;
-    const std::unique_ptr<halvet::summaries::SummaryController>& summary;
-    const std::unique_ptr<SpeakerReconciliationController>& reconciliation;
+    Later<LiveSessionController> live;
+    Later<halvet::summaries::SummaryController> summary;
+    Later<SpeakerReconciliationController> reconciliation;
 };
 // What the live meeting asks of its peers once it is saved or dropped: the products extraction (with the window's
 // projection of its speakers), its cancel, the speaker reconciliation.
