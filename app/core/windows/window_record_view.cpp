@@ -20,7 +20,7 @@ windows::main::RecordViewServices record_view_services(MainWindow& window) {
         .search = window.search(),
         .viewed = [&window]() -> const Session& { return window.sessions().viewed; },
         .viewed_data = [&window]() -> const ViewedMeetingData& { return window.sessions().viewed_extra; },
-        .config = [&window]() -> MainConfig& { return window.live().config(); },
+        .configs = [&window]() -> MainConfigOwner& { return window.live().config_owner(); },
         .viewed_mode = [&window] { return window.viewed_session_mode(); },
         .project =
             // The full record lists the Source turns, whichever set the meeting shows elsewhere.

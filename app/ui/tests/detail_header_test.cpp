@@ -177,8 +177,7 @@ TEST_F(DetailHeaderTest, TagFieldOpensEmptyAndFocusedAndCommitsOnBlur) {
 
 TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
     // The user speaks English with a Chinese-speaking peer.
-    m_main->live().config().peer_target_lang = "en-US";
-    m_main->live().config().self_target_lang = "zh-CN";
+    m_main->live().config_owner().choose_pair("en-US", "zh-CN");
     m_main->notify();
     settle();
     auto* chip = element("hv-lang-chip");

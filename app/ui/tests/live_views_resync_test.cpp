@@ -95,7 +95,7 @@ TEST_F(LiveViewsResyncTest, TheLiveHeaderKeepsItsTitleAndChipAndFollowsTheirChan
     EXPECT_EQ(title->toolTip(), "Budget review");
 
     const std::string theirs = m_main->live().config().peer_target_lang == "ja-JP" ? "ko-KR" : "ja-JP";
-    m_main->live().config().peer_target_lang = theirs;
+    m_main->live().config_owner().choose_pair(theirs, m_main->live().config().self_target_lang);
     frame();
     EXPECT_NE(chip_html(), chip);
     EXPECT_TRUE(chip_html().contains(QString::fromStdString(i18n::lang_glyph(theirs)).toHtmlEscaped()))

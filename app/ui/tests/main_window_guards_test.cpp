@@ -203,7 +203,9 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
     open_window({});
     // The meeting below is forged (no channels) and the preferences are set in memory: no caption window, whose
     // close would store its place and read the stored preferences back over them.
-    m_main->live().config().hud_enabled = false;
+    AppPreferences prefs = m_main->window_state().prefs;
+    prefs.hud_enabled = false;
+    m_main->live().config_owner().follow_preferences(prefs);
     LiveSessionState& live = m_main->live().state();
     live.llm_key_missing = true;
     live.current_error = EngineError::from_message("BlackHole 2ch not found");

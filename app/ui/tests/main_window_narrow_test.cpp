@@ -113,12 +113,16 @@ protected:
     }
 
     void look(const NarrowLook& look) {
-        MainConfig& config = m_main->live().config();
-        config.mode = look.mode;
-        config.priority = look.priority;
-        config.font_scale = look.font_scale;
-        config.hud_enabled = look.hud;
-        config.live_view_toggle = look.voice_muted;
+        MainConfigOwner& configs = m_main->live().config_owner();
+        AppPreferences prefs = m_main->window_state().prefs;
+        prefs.hud_enabled = look.hud;
+        configs.follow_preferences(prefs);
+        configs.set_mode(look.mode);
+        configs.set_priority(look.priority);
+        configs.choose_font_scale(look.font_scale);
+        if (configs.config().live_view_toggle != look.voice_muted) {
+            configs.toggle_peer_voice();
+        }
         LiveSessionState& live = m_main->live().state();
         live.record_mic_muted = look.mic_muted;
         live.paused = look.paused;

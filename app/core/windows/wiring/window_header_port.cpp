@@ -42,8 +42,8 @@ std::set<std::string> WindowHeaderPort::live_row_speakers() const {
 SessionMode WindowHeaderPort::viewed_session_mode() const {
     return m_window.viewed_session_mode();
 }
-MainConfig& WindowHeaderPort::config() {
-    return m_window.live().config();
+MainConfigOwner& WindowHeaderPort::configs() {
+    return m_window.live().config_owner();
 }
 bool WindowHeaderPort::title_editing() const {
     return m_window.summary().state().title_edit_active;

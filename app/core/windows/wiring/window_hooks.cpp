@@ -70,7 +70,7 @@ void on_activated(MainWindow& window, MainWindowAreas& areas) {
 void apply_preferences(MainWindowAreas& areas) {
     AppPreferences next = areas.services.prefs->prefs().clone();
     const AppPreferences old = std::exchange(areas.state.prefs, next);
-    windows::main::apply_prefs_changes(old, next, areas.live->config(), *areas.prefs_seam);
+    windows::main::apply_prefs_changes(old, next, areas.live->config_owner(), *areas.prefs_seam);
 }
 
 windows::hud::HudFacts hud_facts(const MainWindow& window, const MainWindowAreas& areas) {

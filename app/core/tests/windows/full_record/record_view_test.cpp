@@ -179,7 +179,7 @@ TEST_F(RecordViewWindow, SubtitleBarFlipsPriorityCyclesTheScaleAndClosingTheFilt
         float to;
     };
     for (const Case& c : {Case{1.2049F, 1.45F}, Case{1.3F, 1.0F}, Case{1.45F, 1.0F}, Case{1.0F, 1.2F}}) {
-        main.live().config().font_scale = c.from;
+        main.live().config_owner().choose_font_scale(c.from);
         view.font_scale_click();
         EXPECT_FLOAT_EQ(main.live().config().font_scale, c.to) << c.from;
     }

@@ -266,7 +266,7 @@ TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePri
     build();
     LiveSessionState& live = main->live().state();
     // The microphone leads: a resume restarts no system channel, which refuses to start here.
-    main->live().config().mode = SessionMode::Presenter;
+    main->live().config_owner().set_mode(SessionMode::Presenter);
     live.listening = true;
     live.running_since_ms = clock.monotonic_ms();
     clock.advance(10s);
@@ -281,9 +281,9 @@ TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePri
     EXPECT_EQ(toolbar->recording_pill().label, "00:12");
 
     live.reconnect[channel_index(ChannelKind::Mic)] = {.attempts = 1, .active = true};
-    main->live().config().mode = SessionMode::Translate;
+    main->live().config_owner().set_mode(SessionMode::Translate);
     EXPECT_FALSE(toolbar->recording_pill().reconnect.has_value());
-    main->live().config().mode = SessionMode::Presenter;
+    main->live().config_owner().set_mode(SessionMode::Presenter);
     EXPECT_EQ(toolbar->recording_pill().reconnect, "Reconnecting (2)");
     live.listening = false;
 }
