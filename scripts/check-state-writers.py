@@ -8,7 +8,10 @@ The compiler refuses a write through a const `state()`, so this check keeps the 
   mutable reference or pointer is refused;
 - product code never casts the const away from a `state()`;
 - widgets (app/ui) never write a controller's state: no assignment or increment through `x.state()`, and no mutable
-  reference bound to it.
+  reference bound to it;
+- the main configuration (`MainConfig`) has one owner, `MainConfigOwner`, that alone changes it through its intents:
+  elsewhere no mutable reference or pointer to a `MainConfig` (a value copy is the holder's own) and no second
+  `MainConfigOwner` beside the live session's.
 
 Product code is checked: tests, benchmarks and the fakes they link are left out.
 
@@ -35,13 +38,19 @@ _ACCESSOR = re.compile(
     r"(?:\w+::)?state\s*\(\s*\)\s*(?P<const_fn>const\b)?",
     re.MULTILINE,
 )
-_CONST_CAST = re.compile(r"\bconst_cast\s*<[^>]*>\s*\([^;]*?(?:\.|->)state\s*\(\s*\)")
+_CONST_CAST = re.compile(r"\bconst_cast\s*<[^>]*>\s*\([^;]*?(?:\.|->)(?:state|config)\s*\(\s*\)")
 _MEMBER_PATH = r"(?:\s*(?:\.|->)\s*\w+|\s*\[[^\]\n]*\])*"
 _ASSIGNED = re.compile(r"(?:\.|->)\s*state\s*\(\s*\)" + _MEMBER_PATH + r"\s*(?:[-+*/%|&^]?=(?!=)|<<=|>>=|\+\+|--)")
 _INCREMENTED = re.compile(r"(?:\+\+|--)\s*\(?[\w.>()\-]*(?:\.|->)\s*state\s*\(\s*\)")
 _BOUND = re.compile(
     r"(?<![\w.])(?P<const>const\s+)?(?:[\w:<>]+|auto)\s*&\s*\w+\s*=\s*[^;=]*?(?:\.|->)\s*state\s*\(\s*\)"
 )
+
+
+_CONFIG_REF = re.compile(r"\bMainConfig\s*(?:&(?!&)|\*)")
+_OWNER_VALUE = re.compile(r"\bMainConfigOwner\s+\w+\s*[;{(=]")
+# The owner's own module, and the live session's context that holds the one instance.
+_CONFIG_OWNER_FILES = ("app/core/live/main_config_owner.", "app/core/live/live_context.")
 
 
 def _line(code: str, pos: int) -> int:
@@ -57,9 +66,28 @@ def mutable_accessors(code: str) -> list[tuple[int, str]]:
     ]
 
 
+def mutable_configs(code: str) -> list[int]:
+    """Lines that take a MainConfig by mutable reference or pointer."""
+    lines = []
+    for m in _CONFIG_REF.finditer(code):
+        if re.search(r"\bconst\s*$", code[: m.start()]):
+            continue
+        # A cast of the const away from a config() is reported as such.
+        cast = re.search(r"\bconst_cast\s*<\s*$", code[: m.start()])
+        if cast and _CONST_CAST.match(code, cast.start()):
+            continue
+        lines.append(_line(code, m.start()))
+    return lines
+
+
 def problems_in(rel: str, text: str) -> list[str]:
     code, _ = masked(text)
     problems = []
+    if not rel.startswith(_CONFIG_OWNER_FILES):
+        for line in mutable_configs(code):
+            problems.append(f"{rel}:{line}: a mutable MainConfig outside its owner; change it through MainConfigOwner")
+        for m in _OWNER_VALUE.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: a second MainConfigOwner; use the live session's")
     if rel.startswith("app/core/windows/"):
         for line, state in mutable_accessors(code):
             problems.append(f"{rel}:{line}: a state() hands out {state} as mutable; make it const")

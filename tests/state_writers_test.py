@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-state-writers.py: a window controller's state() is const, nothing casts the const away, and
-widgets never write a controller's state; reads, a controller's own writes and look-alikes in comments and texts pass.
+"""Tests of scripts/check-state-writers.py: a window controller's state() is const, nothing casts the const away,
+widgets never write a controller's state and only its owner changes the main configuration; reads, a controller's own
+writes and look-alikes in comments and texts pass.
 
 Usage: state_writers_test.py [source dir]
 """
@@ -78,6 +79,36 @@ class Writers(unittest.TestCase):
         self.assertEqual(lines_of(CORE, "auto& list = m_list->state();\nlist.selected.reset();"), [])
         self.assertEqual(lines_of(CORE, "auto& s = const_cast<FrameState&>(m_frame->state());"), [2])
         self.assertEqual(lines_of(WIDGET, "const_cast<FrameState&>(frame.state()).open = true;"), [2])
+
+
+class MainConfigWriters(unittest.TestCase):
+    def test_only_its_owner_changes_the_main_configuration(self):
+        cases = [
+            ("a mutable accessor", "MainConfig& config() { return m_config; }", [2]),
+            ("a mutable parameter", "void apply(const AppPreferences& next, MainConfig& config);", [2]),
+            ("a pointer", "MainConfig* config = &live.config_owner().config();", [2]),
+            ("a mutable binding", "MainConfig &config = m_port.config();", [2]),
+            ("a function handing it out", "std::function<MainConfig&()> config;", [2]),
+            ("a cast of the const away", "const_cast<MainConfig&>(live.config()).mode = mode;", [2]),
+            ("a cast of a held one", "const_cast<MainConfig&>(held).mode = mode;", [2]),
+            ("a second owner", "MainConfigOwner configs{MainConfig{}};", [2]),
+            ("a const reference", "const MainConfig& config = live.config();", []),
+            ("a const parameter", "CaptionLayout caption_layout(const MainConfig& config);", []),
+            ("a value copy of its own", "MainConfig config = live.config();\nconfig.mode = mode;", []),
+            ("the owner by reference", "MainConfigOwner& configs = live.config_owner();", []),
+            ("an intent", "live.config_owner().set_mode(mode);", []),
+            ("in a comment", "// MainConfig& config = live.config();", []),
+        ]
+        for label, body, lines in cases:
+            with self.subTest(label):
+                self.assertEqual(lines_of(CORE, body), lines, body)
+                self.assertEqual(lines_of(WIDGET, body), lines, body)
+
+    def test_the_owner_and_the_live_context_hold_it(self):
+        body = "MainConfig& mutable_config();\nMainConfigOwner configs;"
+        self.assertEqual(lines_of("app/core/live/main_config_owner.h", body), [])
+        self.assertEqual(lines_of("app/core/live/live_context.h", body), [])
+        self.assertEqual(lines_of("app/core/live/live_start.cpp", body), [2, 3])
 
 
 if __name__ == "__main__":
