@@ -4,7 +4,7 @@
 //   std::vector<PrefsStep> steps = windows::main::prefs_changes(window_prefs, store.prefs());
 //   windows::main::apply_prefs_changes(old, next, live.config_owner(), port);   // notifies once when anything changed
 //
-// Thread rule: `prefs_changes` is pure; the applier runs on the UI thread and calls only its port.
+// Thread rule: `prefs_changes` is pure; the applier runs on the UI thread and calls only the owner and its port.
 #pragma once
 
 #include "app/core/live/main_config_owner.h"
