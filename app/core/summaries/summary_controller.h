@@ -18,6 +18,7 @@
 
 #include "app/core/llm/provider_choice.h"
 #include "app/core/store/persisted_session.h"
+#include "app/core/store/sessions.h"
 #include "app/core/summaries/extraction_job.h"
 #include "app/core/summaries/suggestions.h"
 #include "app/core/view_model/session.h"
@@ -104,7 +105,8 @@ public:
 struct SummaryDeps {
     std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
-    std::function<Result<Ok>(const PersistedSession&)> save_session;
+    // Applies the edit to the meeting's stored record and saves it (db::edit_session).
+    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
     // The meetings whose extraction a previous process owed, the generation of a meeting's owed mark when its
     // extraction starts, and the end of that generation's debt (a failure shown).
     std::function<Result<std::vector<std::string>>()> load_owed_extractions;

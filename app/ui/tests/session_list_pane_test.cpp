@@ -314,7 +314,7 @@ TEST_F(SessionListPaneTest, ImportButtonDispatchesTheImportAction) {
 
 TEST_F(SessionListPaneTest, CalendarPanelShowsTheMonthAndMovesWithATrailingCell) {
     ASSERT_NO_FATAL_FAILURE(open());
-    EXPECT_TRUE(element("hv-cal")->isHidden());
+    EXPECT_EQ(element("hv-cal"), nullptr);  // not built before the filter shows it
     m_main->rail_select(RailFilter::Calendar);
     m_main->list().calendar_click_day({2026, 3, 8});
     settle();
@@ -330,6 +330,11 @@ TEST_F(SessionListPaneTest, CalendarPanelShowsTheMonthAndMovesWithATrailingCell)
     EXPECT_EQ(m_main->list().state().calendar_day, (CivilDate{2026, 4, 1}));
     EXPECT_EQ(element<QLabel>("hv-cal-title")->text(), "2026-4");
     EXPECT_EQ(element<QLabel>("hv-list-count")->text(), "0");
+    EXPECT_LT(element("hv-cal")->y(), element("hv-list-scroll")->y());  // between the header and the rows
+
+    m_main->rail_select(RailFilter::All);
+    settle();
+    EXPECT_TRUE(element("hv-cal")->isHidden());
 }
 
 TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTopRow) {

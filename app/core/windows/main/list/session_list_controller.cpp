@@ -67,7 +67,7 @@ SessionListServices SessionListServices::standard() {
     services.open = [] { return db::open(); };
     services.load_sessions = [] { return db::load_sessions(); };
     services.load_tag_library = [] { return db::load_tag_library(); };
-    services.save_session = [](const PersistedSession& record) { return db::save_session(record); };
+    services.edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); };
     services.run_write = [](const std::string& id, std::move_only_function<void()> job) {
         // Each job reports its own outcome.
         (void)db::session_writes().submit(id, [job = std::move(job)]() mutable {
@@ -338,13 +338,15 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         owner.notify();
     }
 
-    void save_in_order(const PersistedSession& record, std::string_view failure_line) {
-        services.run_write(
-            record.id, [save = services.save_session, clone = record, sink = log, line = std::string(failure_line)] {
-                if (auto saved = save(clone); !saved) {
-                    warn(sink, "{} {}: {}", line, clone.id, saved.error());
-                }
-            });
+    // The list's copy may be older than the stored record, so only the one change is saved, onto the record as
+    // stored when the write runs.
+    void edit_in_order(const std::string& id, db::SessionEdit edit, std::string_view failure_line) {
+        services.run_write(id, [edit_session = services.edit_session, id, edit = std::move(edit), sink = log,
+                                line = std::string(failure_line)] {
+            if (auto saved = edit_session(id, edit); !saved) {
+                warn(sink, "{} {}: {}", line, id, saved.error());
+            }
+        });
     }
 
     void toggle_pin(const std::string& id) {
@@ -354,7 +356,8 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         }
         found->pinned = !found->pinned;
         const bool pinned = found->pinned;
-        save_in_order(*found, "toggle pin");
+        edit_in_order(
+            id, [pinned](PersistedSession& stored) { stored.pinned = pinned; }, "toggle pin");
         selection.set_viewed_pinned(id, pinned);
         if (auto row = std::ranges::find(state.session_rows, id, &SessionListItem::id);
             row != state.session_rows.end()) {
@@ -368,8 +371,18 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         if (found == nullptr || index >= found->products.actions.size()) {
             return;
         }
-        found->products.actions[index].done = !found->products.actions[index].done;
-        save_in_order(*found, "toggle action");
+        ProductAction& action = found->products.actions[index];
+        action.done = !action.done;
+        // A to-do list replaced meanwhile may hold another to-do at this place: that one is left alone.
+        edit_in_order(
+            id,
+            [index, text = action.text, done = action.done](PersistedSession& stored) {
+                auto& actions = stored.products.actions;
+                if (index < actions.size() && actions[index].text == text) {
+                    actions[index].done = done;
+                }
+            },
+            "toggle action");
         selection.toggle_viewed_action(id, index);
         owner.notify();
     }
