@@ -12,6 +12,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_chat_window.h"
 #include "app/core/testing/scripted_backend.h"
+#include "app/core/testing/state_setup.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
 #include "base/text.h"
@@ -136,7 +137,7 @@ void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
             break;
         }
         f.answers.clear();
-        chat.state().chat_messages.clear();
+        halvet::testing::set_up(chat).chat_messages.clear();
         f.runtime.settle();
         state.ResumeTiming();
     }
@@ -277,7 +278,7 @@ void BM_ChatSwitchThread(benchmark::State& state) {
             state.SkipWithError("records missing");
             break;
         }
-        chat.state().chat_qa_cache.clear();
+        halvet::testing::set_up(chat).chat_qa_cache.clear();
         state.ResumeTiming();
     }
 }
