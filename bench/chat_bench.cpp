@@ -274,7 +274,9 @@ void BM_ChatSwitchThread(benchmark::State& state) {
     for (auto _ : state) {
         chat.switch_thread(*thread);
         state.PauseTiming();
-        if (chat.state().chat_qa_cache[*thread].size() != static_cast<std::size_t>(state.range(0))) {
+        const auto& cache = chat.state().chat_qa_cache;
+        const auto cached = cache.find(*thread);
+        if (cached == cache.end() || cached->second.size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("records missing");
             break;
         }
