@@ -12,6 +12,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_chat_window.h"
 #include "app/core/testing/scripted_backend.h"
+#include "app/core/testing/state_setup.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
 #include "base/text.h"
@@ -136,7 +137,7 @@ void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
             break;
         }
         f.answers.clear();
-        chat.state().chat_messages.clear();
+        halvet::testing::set_up(chat).chat_messages.clear();
         f.runtime.settle();
         state.ResumeTiming();
     }
@@ -273,11 +274,13 @@ void BM_ChatSwitchThread(benchmark::State& state) {
     for (auto _ : state) {
         chat.switch_thread(*thread);
         state.PauseTiming();
-        if (chat.state().chat_qa_cache[*thread].size() != static_cast<std::size_t>(state.range(0))) {
+        const auto& cache = chat.state().chat_qa_cache;
+        const auto cached = cache.find(*thread);
+        if (cached == cache.end() || cached->second.size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("records missing");
             break;
         }
-        chat.state().chat_qa_cache.clear();
+        halvet::testing::set_up(chat).chat_qa_cache.clear();
         state.ResumeTiming();
     }
 }

@@ -439,7 +439,7 @@ ChatController::ChatController(ChatWindowPort& window, ChatServices services)
 
 ChatController::~ChatController() = default;
 
-ChatState& ChatController::state() {
+ChatState& ChatController::fields() {
     return m_inner->state;
 }
 
@@ -451,9 +451,17 @@ void ChatController::set_chat_input(std::string text) {
     m_inner->state.chat_input = std::move(text);
 }
 
+void ChatController::set_chat_placeholder(std::string text) {
+    m_inner->state.chat_placeholder = std::move(text);
+}
+
 void ChatController::set_chat_scroll(float x, float y) {
     m_inner->state.chat_scroll_x = x;
     m_inner->state.chat_scroll_y = y;
+}
+
+void ChatController::scroll_to_end() {
+    m_inner->scroll_to_end();
 }
 
 std::string ChatController::chat_scope_sid() {

@@ -482,7 +482,11 @@ SummaryController::SummaryController(SummaryWindow& window, LiveTitlePort& live,
 
 SummaryController::~SummaryController() = default;
 
-SummaryState& SummaryController::state() {
+const SummaryState& SummaryController::state() const {
+    return m_inner->state;
+}
+
+SummaryState& SummaryController::fields() {
     return m_inner->state;
 }
 
@@ -563,6 +567,10 @@ void SummaryController::dismiss_ai_suggestions() {
 
 void SummaryController::apply_external_title(const std::string& title) {
     m_inner->apply_external_title(title);
+}
+
+void SummaryController::set_title_placeholder(std::string text) {
+    m_inner->state.title_placeholder = std::move(text);
 }
 
 void SummaryController::begin_title_edit() {

@@ -41,6 +41,9 @@ namespace halvet {
 namespace rt {
 class Runtime;
 }
+namespace testing {
+struct StateSetup;
+}
 
 namespace summaries {
 
@@ -126,7 +129,7 @@ public:
     SummaryController(const SummaryController&) = delete;
     SummaryController& operator=(const SummaryController&) = delete;
 
-    SummaryState& state();
+    const SummaryState& state() const;
 
     // ---- Extraction jobs
     void spawn_products_extraction(const std::string& session_id, ExtractInputs inputs);
@@ -150,6 +153,7 @@ public:
     void apply_external_title(const std::string& title);
 
     // ---- The title input of the shown meeting
+    void set_title_placeholder(std::string text);
     void begin_title_edit();
     // Enter: ends the edit; a trimmed text that is neither blank nor the current title renames the shown meeting.
     void submit_title_edit(std::string_view text);
@@ -157,6 +161,9 @@ public:
     void discard_title_edit();
 
 private:
+    friend struct testing::StateSetup;
+    SummaryState& fields();
+
     struct Inner;
     std::shared_ptr<Inner> m_inner;
 };

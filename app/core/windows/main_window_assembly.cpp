@@ -332,7 +332,7 @@ private:
             .keep_chat_at_end =
                 [&areas] {
                     if (areas.chat) {
-                        areas.chat->state().chat_scroll_y = kChatScrollEnd;
+                        areas.chat->set_chat_scroll(areas.chat->state().chat_scroll_x, kChatScrollEnd);
                     }
                 },
             .notify = [&w = w] { w.notify(); },

@@ -14,6 +14,7 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -53,6 +54,8 @@
 namespace halvet::ui {
 namespace {
 
+using halvet::testing::set_up;
+
 constexpr const char* kListPaneShotOut = "HALVET_LIST_PANE_SHOT_OUT";
 constexpr const char* kListPaneShotFile = "main-window-list-pane.png";
 
@@ -89,8 +92,8 @@ protected:
 
     void TearDown() override {
         if (m_main != nullptr) {
-            m_main->live().state().listening = false;
-            m_main->live().state().live_session.reset();
+            set_up(m_main->live()).listening = false;
+            set_up(m_main->live()).live_session.reset();
         }
         testing::tear_down_main_window_ground();
     }
@@ -134,7 +137,7 @@ protected:
 
     // A search as the hits run leaves it: "budget" with two hits of five in the budget meeting.
     void search_budget() {
-        SearchState& search = m_main->search().state();
+        SearchState& search = set_up(m_main->search());
         search.text = "budget";
         search.hits_query = "budget";
         search.hits[m_budget] =
@@ -445,7 +448,7 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
     item.title = "Weekly budget planning";
     item.live = true;
     item.date = calendar::format_date(list::local_today());
-    LiveSessionState& live = m_main->live().state();
+    LiveSessionState& live = set_up(m_main->live());
     live.listening = true;
     live.active_time_ms = 5'000;
     live.live_session = Session{.id = item.id, .title = item.title};
@@ -540,9 +543,9 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     live.live = true;
     live.date = calendar::format_date(list::local_today());
     live.mode_label = "Interpretation";
-    m_main->live().state().listening = true;
-    m_main->live().state().live_session = Session{.id = live.id, .title = live.title};
-    m_main->live().state().tags = {"Work"};
+    set_up(m_main->live()).listening = true;
+    set_up(m_main->live()).live_session = Session{.id = live.id, .title = live.title};
+    set_up(m_main->live()).tags = {"Work"};
     m_main->list().put_live_row(live);
     search_budget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));

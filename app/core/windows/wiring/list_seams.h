@@ -187,15 +187,12 @@ public:
     }
     bool full_record_open() const override { return m_areas.full_record->state().full_record_open; }
     void open_full_record() override { m_areas.full_record->open_full_record(); }
-    void show_full_record_hit(FullRecordHits hits) override {
-        m_areas.search->state().fr_hits = std::move(hits);
-        m_areas.search->fr_show_search_hit();
-    }
+    void show_full_record_hit(FullRecordHits hits) override { m_areas.search->show_full_record_hits(std::move(hits)); }
     void clear_search() override { m_areas.search->clear_search(); }
     void show_list_panel() override { m_areas.frame->show_list(); }
     void set_search_text(std::string text) override {
-        m_areas.search->state().text = std::move(text);
-        m_areas.search->state().suggest_dismissed = true;
+        m_areas.search->put_text(std::move(text));
+        m_areas.search->dismiss_suggestions();
     }
 
 private:

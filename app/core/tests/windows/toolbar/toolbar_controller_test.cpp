@@ -101,7 +101,7 @@ protected:
     }
 
     void type(std::string text) { main->search().on_search_edited(std::move(text)); }
-    SearchState& search() { return main->search().state(); }
+    const SearchState& search() const { return main->search().state(); }
 
     testing_shell::DataHome home;
     halvet::testing::RecordingLogSink log;
@@ -136,7 +136,7 @@ TEST_F(ToolbarInTheWindow, KeysMoveTheHighlightApplyAndDismissTheCompletions) {
     EXPECT_EQ(search().suggest_index, 0u);
 
     // A highlight left past a shrunk menu applies the last row.
-    search().suggest_index = 5;
+    main->search().highlight_suggestion(5);
     const std::uint64_t generation = search().generation;
     EXPECT_EQ(toolbar->search_key(SearchKey::Enter, false), SearchKeyAction::ApplySuggestion);
     EXPECT_EQ(search().text, "alpha #Workshop ");
