@@ -75,7 +75,7 @@ public:
     virtual const PersistedSession* loaded_record(std::string_view session_id) = 0;
     // `edit` changes the loaded record of the meeting; false when the window holds none.
     virtual bool update_record(std::string_view session_id, const std::function<void(PersistedSession&)>& edit) = 0;
-    // Replaces the loaded record and the meeting's list row (`to_list_item`).
+    // Replaces the loaded record and the meeting's list row, labelled as the list labels it.
     virtual void replace_loaded_record(const PersistedSession& record) = 0;
     virtual void set_row_title(std::string_view session_id, const std::string& title) = 0;
     virtual Session& shown() = 0;

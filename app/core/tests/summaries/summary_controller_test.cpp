@@ -14,6 +14,7 @@
 #include "app/core/tests/store_home_support.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/support/shell_test_support.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "base/rt/rt.h"
 
 #include <QtCore/QCoreApplication>
@@ -120,7 +121,7 @@ protected:
         auto loaded = db::load_session(id);
         EXPECT_TRUE(loaded && *loaded);
         window.records.push_back(**loaded);
-        window.rows.push_back((*loaded)->to_list_item());
+        window.rows.push_back(list::meeting_row(**loaded, i18n::current_locale_code()));
         window.viewed = PersistedSession(**loaded).into_session();
         window.viewed_turns = turns;
         return id;

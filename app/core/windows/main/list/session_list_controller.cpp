@@ -10,6 +10,7 @@
 #include "app/core/store/tags.h"
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/live_haystack.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
 
@@ -37,6 +38,11 @@ struct StoredMatch {
     std::string title;
     bool matches = false;
 };
+
+// Rows are labelled in the UI language as it is when they are built; a language switch relabels them.
+SessionListItem row_now(const PersistedSession& record) {
+    return list::meeting_row(record, i18n::current_locale_code());
+}
 
 }  // namespace
 
@@ -431,7 +437,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             state.session_rows.push_back(std::move(*live_row));
         }
         for (const PersistedSession& record : state.stored_sessions) {
-            state.session_rows.push_back(record.to_list_item());
+            state.session_rows.push_back(row_now(record));
         }
         if (live_row) {
             dedup_rows();
@@ -607,7 +613,7 @@ bool SessionListController::update_row(std::string_view id, const std::function<
 
 void SessionListController::replace_record(const PersistedSession& record) {
     update_record(record.id, [&](PersistedSession& listed) { listed = record; });
-    update_row(record.id, [&](SessionListItem& row) { row = record.to_list_item(); });
+    update_row(record.id, [&](SessionListItem& row) { row = row_now(record); });
 }
 
 void SessionListController::remove_record(std::string_view id) {
@@ -623,11 +629,11 @@ void SessionListController::put_live_row(SessionListItem row) {
 }
 
 void SessionListController::put_saved(const PersistedSession& record) {
-    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record);
+    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record, row_now);
 }
 
 void SessionListController::put_back(PersistedSession record) {
-    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record));
+    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record), row_now);
 }
 
 void SessionListController::relabel_rows(const std::string& live_mode_label) {
@@ -642,7 +648,7 @@ void SessionListController::relabel_rows(const std::string& live_mode_label) {
     }
     for (const PersistedSession& record : list.stored_sessions) {
         if (std::ranges::none_of(rows, [&](const SessionListItem& live) { return live.id == record.id; })) {
-            rows.push_back(record.to_list_item());
+            rows.push_back(row_now(record));
         }
     }
     list.session_rows = std::move(rows);
