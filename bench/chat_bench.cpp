@@ -4,6 +4,7 @@
 #include "app/core/assistant/chat_agent.h"
 #include "app/core/assistant/chat_controller.h"
 #include "app/core/entity/ui_executor.h"
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/db.h"
 #include "app/core/store/session_writes.h"
@@ -12,6 +13,8 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_chat_window.h"
 #include "app/core/testing/scripted_backend.h"
+#include "app/core/testing/state_setup.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "base/rt/test_runtime.h"
 #include "base/rt/time.h"
 #include "base/text.h"
@@ -119,7 +122,7 @@ void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
     const auto turns = chat_meeting_turns(kThreeHourTurns);
     const PersistedSession record = store_meeting("Three hours", turns);
     f.window.records.push_back(record);
-    f.window.rows.push_back(record.to_list_item());
+    f.window.rows.push_back(list::meeting_row(record, i18n::current_locale_code()));
     f.show(record, turns);
     ChatController chat(f.window, f.services());
     f.window.assistant_open = true;
@@ -136,7 +139,7 @@ void BM_ChatAskThreeHourMeeting(benchmark::State& state) {
             break;
         }
         f.answers.clear();
-        chat.state().chat_messages.clear();
+        halvet::testing::set_up(chat).chat_messages.clear();
         f.runtime.settle();
         state.ResumeTiming();
     }
@@ -170,7 +173,7 @@ void BM_ChatGlobalSearchTwentyMeetings(benchmark::State& state) {
     const auto turns = chat_meeting_turns(kTwoHourTurns);
     for (int n = 1; n <= 20; ++n) {
         PersistedSession record = store_meeting(fmt::format("Planning {}", n), turns);
-        f.window.rows.push_back(record.to_list_item());
+        f.window.rows.push_back(list::meeting_row(record, i18n::current_locale_code()));
         f.window.records.insert(f.window.records.begin(), std::move(record));  // newest first
     }
     f.show(f.window.records.front(), turns);
@@ -273,11 +276,13 @@ void BM_ChatSwitchThread(benchmark::State& state) {
     for (auto _ : state) {
         chat.switch_thread(*thread);
         state.PauseTiming();
-        if (chat.state().chat_qa_cache[*thread].size() != static_cast<std::size_t>(state.range(0))) {
+        const auto& cache = chat.state().chat_qa_cache;
+        const auto cached = cache.find(*thread);
+        if (cached == cache.end() || cached->second.size() != static_cast<std::size_t>(state.range(0))) {
             state.SkipWithError("records missing");
             break;
         }
-        chat.state().chat_qa_cache.clear();
+        halvet::testing::set_up(chat).chat_qa_cache.clear();
         state.ResumeTiming();
     }
 }

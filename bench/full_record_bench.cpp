@@ -91,13 +91,13 @@ void BM_FullRecordPrepareFrame(benchmark::State& state) {
     for (std::uint32_t i = 0; i < 60; ++i) {
         data.beats.push_back({.from_sec = i * 60, .to_sec = i * 60 + 59, .text = "the team agreed on the plan"});
     }
-    MainConfig config;
+    MainConfigOwner configs{MainConfig{}};
     windows::main::RecordViewController view(windows::main::RecordViewServices{
         .record = record,
         .search = search,
         .viewed = [&meeting]() -> const Session& { return meeting; },
         .viewed_data = [&data]() -> const ViewedMeetingData& { return data; },
-        .config = [&config]() -> MainConfig& { return config; },
+        .configs = [&configs]() -> MainConfigOwner& { return configs; },
         .viewed_mode = [] { return SessionMode::Translate; },
         // Each turn shown under its own speaker, as a meeting without a speaker timeline is projected.
         .project =

@@ -1,8 +1,10 @@
 // The session list pane's entries and keyed edits over 500, 2,000 and 5,000 meetings with tags, to-dos and search
 // hits: a re-sync when nothing changed (a notification of another area) and one after a new query (the rows are
 // grouped again). Goals for 2,000 meetings: under 5 ms unchanged, under 20 ms after a new query.
+#include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/list/list_diff.h"
 #include "app/core/windows/main/list/list_entries.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +28,7 @@ struct PaneGround {
                 i % 3 == 0 ? std::vector<std::string>{"Work", "planning", "预算"} : std::vector<std::string>{};
             record.products.actions = {{.text = "Send the notes"}, {.text = "Book a room", .done = true}};
             state.stored_sessions.push_back(record);
-            state.session_rows.push_back(record.to_list_item());
+            state.session_rows.push_back(list::meeting_row(record, i18n::current_locale_code()));
             if (i % 7 == 0) {
                 hits[record.id] = SessionHits{.turn_hits = {{.speaker_label = "Ana", .snippet = {.hit = "budget"}}},
                                               .turn_hit_count = 3};

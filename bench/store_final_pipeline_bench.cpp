@@ -151,7 +151,8 @@ BENCHMARK(BM_OpenAndReadDuringFinalPipelineCommit)->Unit(benchmark::kMillisecond
 // encodes it again while it reconciles).
 // Each timeline is validated and written once and each text hashed once: the stored timeline by its load, the
 // input's live timeline by its fingerprint (whose text goes into the re-encoded input), the reconciled one by the
-// save's check (whose text is fingerprinted, stored and spliced into the result).
+// save's check (whose text is fingerprinted and stored, and whose built timeline names the roster); the result is
+// written without that timeline.
 void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
     const auto live = live_timeline();
     auto key = ReconciliationRunKey::make("final", "diarizer@0.8.5:model", "config", {});
@@ -166,10 +167,9 @@ void BM_FinalPipelineCommitModelShare(benchmark::State& state) {
         benchmark::DoNotOptimize(reconciliation::write_input(*input, pre->json));
         auto host = FinalSessionReconciliationHost::finish(*stored, current, std::move(*input), pre->fingerprint);
         const auto& reconciled = host->result->timeline;
-        auto checked = db::CheckedSpeakerTimeline::check(reconciled);          // the save's check and text
-        benchmark::DoNotOptimize(SpeakerTimeline::from_snapshot(reconciled));  // the roster's check
+        auto checked = db::CheckedSpeakerTimeline::check(reconciled);  // the save's check and text
         benchmark::DoNotOptimize(reconciliation::timeline_text_fingerprint(checked->text()));
-        benchmark::DoNotOptimize(reconciliation::write_result(*host->result, checked->text()));
+        benchmark::DoNotOptimize(reconciliation::write_result_without_timeline(*host->result));
     }
     state.counters["timeline_bytes"] = static_cast<double>(stored_text.size());
 }

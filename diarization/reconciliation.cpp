@@ -234,6 +234,40 @@ std::string write_result(const ReconciliationResult& result, std::string_view ti
     return out.take();
 }
 
+std::string write_result_without_timeline(const ReconciliationResult& result) {
+    CompactObject out(4096);
+    out.value("disposition", result.disposition);
+    out.value("turn_attributions", result.turn_attributions);
+    out.value("audit", result.audit);
+    return out.take();
+}
+
+namespace {
+
+// The members of a result that write_result_without_timeline keeps.
+struct ResultBesideTimeline {
+    ReconciliationDisposition disposition = ReconciliationDisposition::Applied;
+    std::vector<ReconciledTurnAttribution> turn_attributions;
+    ReconciliationAudit audit;
+};
+
+constexpr auto json_description(json::For<ResultBesideTimeline>) {
+    using R = ResultBesideTimeline;
+    return json::record<R>("ReconciliationResult", json::field("disposition", &R::disposition),
+                           json::field("turn_attributions", &R::turn_attributions), json::field("audit", &R::audit));
+}
+
+}  // namespace
+
+Result<ReconciliationResult> read_result_without_timeline(std::string_view text, SpeakerTimelineSnapshot timeline) {
+    auto read = json::read<ResultBesideTimeline>(text);
+    if (!read) {
+        return err(std::move(read.error()));
+    }
+    return ReconciliationResult{read->disposition, std::move(timeline), std::move(read->turn_attributions),
+                                std::move(read->audit)};
+}
+
 Result<ReconciliationInput> read_input(std::string_view text) {
     return json::read<ReconciliationInput>(text);
 }

@@ -220,6 +220,10 @@ std::string write_failure(const CandidateFailure& failure);
 // timeline or of the result's timeline, already written by the caller.
 std::string write_input(const ReconciliationInput& input, std::string_view live_timeline_json);
 std::string write_result(const ReconciliationResult& result, std::string_view timeline_json);
+// The result without its "timeline", for a store that already keeps that timeline as text beside it: the same
+// bytes as write_result less that member. Reading it back takes the timeline from the caller.
+std::string write_result_without_timeline(const ReconciliationResult& result);
+Result<ReconciliationResult> read_result_without_timeline(std::string_view text, SpeakerTimelineSnapshot timeline);
 
 // Every key required but a turn's "speaker_id"; unknown keys skipped; checks shape only (reconcile validates).
 Result<ReconciliationInput> read_input(std::string_view text);

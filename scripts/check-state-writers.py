@@ -4,21 +4,28 @@
 Each controller alone writes its state, through its own methods; everyone else reads it through a const `state()`.
 The compiler refuses a write through a const `state()`, so this check keeps the const in place:
 
-- in app/core/windows, a `state()` returns a window controller's state only as const: one that returns it as a
-  mutable reference or pointer is refused;
+- in app/core/windows, assistant, search, settings, summaries and tour, a `state()` returns a controller's state
+  only as const: one that returns it as a mutable reference or pointer is refused;
 - product code never casts the const away from a `state()`;
-- widgets (app/ui) never write a controller's state: no assignment or increment through `x.state()`, and no mutable
-  reference bound to it.
+- widgets (app/ui) never write a controller's state: no assignment or increment through `x.state()`, no change
+  through a container's method (`clear`, `insert`, ...), and no mutable reference bound to it;
+- nor do the widget tests (app/ui/tests): they set a controller up through its methods, or through `testing::set_up`
+  where no method reaches the state they need;
+- the main configuration (`MainConfig`) has one owner, `MainConfigOwner`, that alone changes it through its intents:
+  elsewhere no mutable reference or pointer to a `MainConfig` (a value copy is the holder's own) and no second
+  `MainConfigOwner` beside the live session's.
 
-Product code is checked: tests, benchmarks and the fakes they link are left out.
+Product code and the widget tests are checked: other tests, benchmarks and the fakes they link are left out.
 
-Usage: check-state-writers.py [--root DIR] [FILE...]   (default: every tracked .cpp and .h file of the product)
+Usage: check-state-writers.py [--root DIR] [FILE...]   (default: every tracked .cpp and .h file of the product and of
+app/ui/tests)
 """
 
 from __future__ import annotations
 
 import importlib.util
 import re
+import subprocess
 import sys
 from pathlib import Path
 
@@ -35,13 +42,25 @@ _ACCESSOR = re.compile(
     r"(?:\w+::)?state\s*\(\s*\)\s*(?P<const_fn>const\b)?",
     re.MULTILINE,
 )
-_CONST_CAST = re.compile(r"\bconst_cast\s*<[^>]*>\s*\([^;]*?(?:\.|->)state\s*\(\s*\)")
-_MEMBER_PATH = r"(?:\s*(?:\.|->)\s*\w+|\s*\[[^\]\n]*\])*"
+_CONST_CAST = re.compile(r"\bconst_cast\s*<[^>]*>\s*\([^;]*?(?:\.|->)(?:state|config)\s*\(\s*\)")
+# Members, elements and the accessors that reach into them (`.back()`, `->front()`).
+_MEMBER_PATH = r"(?:\s*(?:\.|->)\s*\w+(?:\s*\(\s*\))?|\s*\[[^\]\n]*\])*"
 _ASSIGNED = re.compile(r"(?:\.|->)\s*state\s*\(\s*\)" + _MEMBER_PATH + r"\s*(?:[-+*/%|&^]?=(?!=)|<<=|>>=|\+\+|--)")
 _INCREMENTED = re.compile(r"(?:\+\+|--)\s*\(?[\w.>()\-]*(?:\.|->)\s*state\s*\(\s*\)")
+_CHANGED = re.compile(
+    r"(?:\.|->)\s*state\s*\(\s*\)" + _MEMBER_PATH + r"\s*(?:\.|->)\s*"
+    r"(?:clear|reset|insert|insert_or_assign|try_emplace|emplace|emplace_back|push_back|pop_back|erase|assign|resize|"
+    r"swap)\s*\("
+)
 _BOUND = re.compile(
     r"(?<![\w.])(?P<const>const\s+)?(?:[\w:<>]+|auto)\s*&\s*\w+\s*=\s*[^;=]*?(?:\.|->)\s*state\s*\(\s*\)"
 )
+
+
+_CONFIG_REF = re.compile(r"\bMainConfig\s*(?:&(?!&)|\*)")
+_OWNER_VALUE = re.compile(r"\bMainConfigOwner\s+\w+\s*[;{(=]")
+# The owner's own module, and the live session's context that holds the one instance.
+_CONFIG_OWNER_FILES = ("app/core/live/main_config_owner.", "app/core/live/live_context.")
 
 
 def _line(code: str, pos: int) -> int:
@@ -57,23 +76,68 @@ def mutable_accessors(code: str) -> list[tuple[int, str]]:
     ]
 
 
+def mutable_configs(code: str) -> list[int]:
+    """Lines that take a MainConfig by mutable reference or pointer."""
+    lines = []
+    for m in _CONFIG_REF.finditer(code):
+        if re.search(r"\bconst\s*$", code[: m.start()]):
+            continue
+        # A cast of the const away from a config() is reported as such.
+        cast = re.search(r"\bconst_cast\s*<\s*$", code[: m.start()])
+        if cast and _CONST_CAST.match(code, cast.start()):
+            continue
+        lines.append(_line(code, m.start()))
+    return lines
+
+
+# Areas whose controllers hand out their state only as const.
+_CONST_AREAS = tuple(
+    f"app/core/{area}/" for area in ("windows", "assistant", "search", "settings", "summaries", "tour")
+)
+_WIDGET_TESTS = "app/ui/tests/"
+
+
+def _writes(rel: str, code: str, who: str) -> list[str]:
+    problems = []
+    for pattern in (_ASSIGNED, _INCREMENTED):
+        for m in pattern.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: {who} writes a controller's state")
+    for m in _CHANGED.finditer(code):
+        problems.append(f"{rel}:{_line(code, m.start())}: {who} changes a controller's state")
+    for m in _BOUND.finditer(code):
+        if not m.group("const"):
+            problems.append(f"{rel}:{_line(code, m.start())}: {who} holds a controller's state as mutable")
+    return problems
+
+
 def problems_in(rel: str, text: str) -> list[str]:
     code, _ = masked(text)
     problems = []
-    if rel.startswith("app/core/windows/"):
+    if not rel.startswith(_CONFIG_OWNER_FILES):
+        for line in mutable_configs(code):
+            problems.append(f"{rel}:{line}: a mutable MainConfig outside its owner; change it through MainConfigOwner")
+        for m in _OWNER_VALUE.finditer(code):
+            problems.append(f"{rel}:{_line(code, m.start())}: a second MainConfigOwner; use the live session's")
+    if rel.startswith(_CONST_AREAS):
         for line, state in mutable_accessors(code):
             problems.append(f"{rel}:{line}: a state() hands out {state} as mutable; make it const")
     for m in _CONST_CAST.finditer(code):
         problems.append(f"{rel}:{_line(code, m.start())}: const_cast on a state(): write through its owner")
-    if rel.startswith("app/ui/"):
-        for m in _ASSIGNED.finditer(code):
-            problems.append(f"{rel}:{_line(code, m.start())}: a widget writes a controller's state")
-        for m in _INCREMENTED.finditer(code):
-            problems.append(f"{rel}:{_line(code, m.start())}: a widget writes a controller's state")
-        for m in _BOUND.finditer(code):
-            if not m.group("const"):
-                problems.append(f"{rel}:{_line(code, m.start())}: a widget holds a controller's state as mutable")
+    if rel.startswith(_WIDGET_TESTS):
+        problems += _writes(rel, code, "a test")
+    elif rel.startswith("app/ui/"):
+        problems += _writes(rel, code, "a widget")
     return problems
+
+
+def checked_files(root: Path) -> list[str]:
+    tests = subprocess.run(
+        ["git", "-C", str(root), "ls-files", "--", f"{_WIDGET_TESTS}*.cpp", f"{_WIDGET_TESTS}*.h"],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
+    return tracked(root) + tests.stdout.split()
 
 
 def main(argv: list[str]) -> int:
@@ -82,7 +146,8 @@ def main(argv: list[str]) -> int:
         __doc__.splitlines()[0],
         "check-state-writers",
         problems_in,
-        "change the state through a method of the controller that owns it",
+        "change the state through a method of the controller that owns it (tests: or testing::set_up)",
+        files=checked_files,
     )
 
 

@@ -89,14 +89,15 @@ def tracked(root: Path) -> list[str]:
     return [rel for rel in out.stdout.split() if not _NOT_PRODUCT.search(rel)]
 
 
-def run_check(argv: list[str], description: str, tool: str, problems_in, hint: str) -> int:
-    """Runs `problems_in(rel, text)` over the files named (default: the product's) and prints what it finds."""
+def run_check(argv: list[str], description: str, tool: str, problems_in, hint: str, files=tracked) -> int:
+    """Runs `problems_in(rel, text)` over the files named (default: `files(root)`, the product's) and prints what it
+    finds."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--root", type=Path, default=Path(__file__).resolve().parent.parent)
     parser.add_argument("files", nargs="*")
     args = parser.parse_args(argv)
     problems = []
-    for rel in args.files or tracked(args.root):
+    for rel in args.files or files(args.root):
         problems += problems_in(rel, (args.root / rel).read_text(encoding="utf-8", errors="replace"))
     for problem in problems:
         print(f"{tool}: {problem}", file=sys.stderr)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-state-writers.py: a window controller's state() is const, nothing casts the const away, and
-widgets never write a controller's state; reads, a controller's own writes and look-alikes in comments and texts pass.
+"""Tests of scripts/check-state-writers.py: a window controller's state() is const, nothing casts the const away,
+widgets and their tests never write a controller's state, and only its owner changes the main configuration; reads, a
+controller's own writes, the tests' setup and look-alikes in comments and texts pass.
 
 Usage: state_writers_test.py [source dir]
 """
@@ -46,10 +47,20 @@ class StateAccessors(unittest.TestCase):
                 found = [int(problem.split(":")[1]) - 2 for problem in checker.problems_in(CONTROLLER, text)]
                 self.assertEqual(found, lines, text)
 
-    def test_only_the_window_controllers_are_held_to_it(self):
-        declaration = "class SettingsView {\npublic:\n    SettingsViewState& state() { return m_state; }\n};\n"
-        self.assertEqual(checker.problems_in("app/core/settings/settings_view.h", declaration), [])
-        self.assertEqual(len(checker.problems_in("app/core/windows/settings_view.h", declaration)), 1)
+    def test_only_the_areas_whose_state_is_const_are_held_to_it(self):
+        declaration = "class View {\npublic:\n    ViewState& state() { return m_state; }\n};\n"
+        cases = [
+            ("app/core/windows/settings_view.h", 1),
+            ("app/core/settings/settings_view.h", 1),
+            ("app/core/summaries/summary_controller.h", 1),
+            ("app/core/tour/tour_controller.h", 1),
+            ("app/core/search/search_controller.h", 1),
+            ("app/core/assistant/chat_controller.h", 1),
+            ("app/core/live/live_session_controller.h", 0),
+        ]
+        for rel, count in cases:
+            with self.subTest(rel):
+                self.assertEqual(len(checker.problems_in(rel, declaration)), count)
 
 
 class Writers(unittest.TestCase):
@@ -62,6 +73,11 @@ class Writers(unittest.TestCase):
             ("an increment before", "++header.state().requests.focus;", [2]),
             ("a mutable reference", "ChatState& state = m_window->chat().state();", [2]),
             ("a mutable auto reference", "auto& list = m_window->list().state();", [2]),
+            ("a container's method", "m_window->chat().state().threads.clear();", [2]),
+            ("an element's method", "m_window->live().state().rows[1].tags.push_back(t);", [2]),
+            ("through an accessor", "m_window->chat().state().messages.back().text += t;", [2]),
+            ("a read through an accessor", "if (m_window->chat().state().messages.size() <= 2) {}", []),
+            ("a container read", "if (m_window->chat().state().threads.empty()) {}", []),
             ("a const reference", "const ChatState& state = m_window->chat().state();", []),
             ("a comparison", "if (m_view.state().page == 2) {}", []),
             ("a read into a value", "const int page = m_view.state().page;", []),
@@ -74,10 +90,55 @@ class Writers(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(lines_of(WIDGET, body), lines, body)
 
+    def test_widget_tests_set_state_up_only_through_the_setup(self):
+        test = "app/ui/tests/live_view_test.cpp"
+        cases = [
+            ("an assignment", "m_main->live().state().listening = true;", [2]),
+            ("a container's method", "m_main->live().state().finishing_recordings.insert(id);", [2]),
+            ("a mutable reference", "LiveSessionState& live = m_main->live().state();", [2]),
+            ("the setup", "testing::set_up(m_main->live()).listening = true;", []),
+            ("a read", "EXPECT_TRUE(m_main->live().state().listening);", []),
+        ]
+        for label, body, lines in cases:
+            with self.subTest(label):
+                self.assertEqual(lines_of(test, body), lines, body)
+        # The tree's run reads them too, not only the product.
+        self.assertIn("app/ui/tests/main_window_ground.h", checker.checked_files(ROOT))
+
     def test_core_may_hold_state_but_never_casts_the_const_away(self):
         self.assertEqual(lines_of(CORE, "auto& list = m_list->state();\nlist.selected.reset();"), [])
         self.assertEqual(lines_of(CORE, "auto& s = const_cast<FrameState&>(m_frame->state());"), [2])
         self.assertEqual(lines_of(WIDGET, "const_cast<FrameState&>(frame.state()).open = true;"), [2])
+
+
+class MainConfigWriters(unittest.TestCase):
+    def test_only_its_owner_changes_the_main_configuration(self):
+        cases = [
+            ("a mutable accessor", "MainConfig& config() { return m_config; }", [2]),
+            ("a mutable parameter", "void apply(const AppPreferences& next, MainConfig& config);", [2]),
+            ("a pointer", "MainConfig* config = &live.config_owner().config();", [2]),
+            ("a mutable binding", "MainConfig &config = m_port.config();", [2]),
+            ("a function handing it out", "std::function<MainConfig&()> config;", [2]),
+            ("a cast of the const away", "const_cast<MainConfig&>(live.config()).mode = mode;", [2]),
+            ("a cast of a held one", "const_cast<MainConfig&>(held).mode = mode;", [2]),
+            ("a second owner", "MainConfigOwner configs{MainConfig{}};", [2]),
+            ("a const reference", "const MainConfig& config = live.config();", []),
+            ("a const parameter", "CaptionLayout caption_layout(const MainConfig& config);", []),
+            ("a value copy of its own", "MainConfig config = live.config();\nconfig.mode = mode;", []),
+            ("the owner by reference", "MainConfigOwner& configs = live.config_owner();", []),
+            ("an intent", "live.config_owner().set_mode(mode);", []),
+            ("in a comment", "// MainConfig& config = live.config();", []),
+        ]
+        for label, body, lines in cases:
+            with self.subTest(label):
+                self.assertEqual(lines_of(CORE, body), lines, body)
+                self.assertEqual(lines_of(WIDGET, body), lines, body)
+
+    def test_the_owner_and_the_live_context_hold_it(self):
+        body = "MainConfig& mutable_config();\nMainConfigOwner configs;"
+        self.assertEqual(lines_of("app/core/live/main_config_owner.h", body), [])
+        self.assertEqual(lines_of("app/core/live/live_context.h", body), [])
+        self.assertEqual(lines_of("app/core/live/live_start.cpp", body), [2, 3])
 
 
 if __name__ == "__main__":

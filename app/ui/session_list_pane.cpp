@@ -170,9 +170,7 @@ SessionListPane::SessionListPane(const SessionListPanePeers& peers, QWidget* par
         header->addWidget(tip->release());
     }
     column->addLayout(header);
-
-    m_calendar = new CalendarPanel(peers.list, this);
-    column->addWidget(m_calendar);
+    m_calendar_at = column->count();
 
     m_list = new kit::LongList(this);
     set_element_id(*m_list, "hv-list-scroll");
@@ -296,7 +294,16 @@ void SessionListPane::sync() {
     }
     const ListPane& pane = m_peers->pane();
     const SessionListState& state = m_peers->list.state();
-    m_calendar->setVisible(state.rail_filter == RailFilter::Calendar);
+    const bool calendar = state.rail_filter == RailFilter::Calendar;
+    if (calendar && m_calendar == nullptr) {
+        // Built when the Calendar filter first shows it: most sessions never do, and a hidden panel still costs
+        // its widgets and their style rules from the window's first show on.
+        m_calendar = new CalendarPanel(m_peers->list, this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(m_calendar_at, m_calendar);
+    }
+    if (m_calendar != nullptr) {
+        m_calendar->setVisible(calendar);
+    }
     if (pane.revision != m_shown_revision) {
         m_shown_revision = pane.revision;
         m_title->setText(qs(pane.header.title));

@@ -73,7 +73,8 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_count = nullptr;
     kit::Button* m_todo_toggle = nullptr;
-    CalendarPanel* m_calendar = nullptr;
+    CalendarPanel* m_calendar = nullptr;  // none until the Calendar filter first shows it
+    int m_calendar_at = 0;                // its place in the pane's column
     kit::LongList* m_list = nullptr;
     TagFooter* m_footer = nullptr;
     QPointer<kit::Menu> m_menu;

@@ -695,6 +695,18 @@ TEST(ReconciliationRecords, GoldenBytesAndRoundTrips) {
     EXPECT_EQ(reconciliation::write_result(no_turns, timeline_codec::serialize(no_turns.timeline)),
               reconciliation::write_result(no_turns));
 
+    // Without its timeline the result is the same text less that member, and reads back whole with it.
+    for (const auto& kept : {golden_result(), no_turns}) {
+        std::string full = reconciliation::write_result(kept);
+        const std::string member = R"("timeline":)" + timeline_codec::serialize(kept.timeline) + ",";
+        full.erase(full.find(member), member.size());
+        const std::string apart = reconciliation::write_result_without_timeline(kept);
+        EXPECT_EQ(apart, full);
+        EXPECT_EQ(reconciliation::read_result_without_timeline(apart, kept.timeline), kept);
+    }
+    EXPECT_EQ(reconciliation::read_result_without_timeline(R"({"disposition":"applied"})", {}).error(),
+              "missing field `turn_attributions` at line 1 column 25");
+
     EXPECT_EQ(reconciliation::write_failure(CandidateFailure::invalid_output("LiveHistoryChanged")),
               R"({"stage":"invalid_output","reason":"LiveHistoryChanged"})");
     EXPECT_EQ(reconciliation::to_string(CandidateFailureStage::Initialization), "initialization");

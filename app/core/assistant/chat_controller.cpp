@@ -185,7 +185,7 @@ void ChatController::Inner::add_cost(const std::string& meeting_id, double usd) 
     window.update_record(meeting_id, [&](PersistedSession& record) {
         record.cost_usd += amount;
         record_cost = record.cost_usd;
-        queue_cost_save(record);
+        queue_cost_save(meeting_id, record.cost_usd);
     });
     window.update_row(meeting_id, [&](SessionListItem& row) {
         if (is_shown) {
@@ -197,30 +197,31 @@ void ChatController::Inner::add_cost(const std::string& meeting_id, double usd) 
     window.notify();
 }
 
-void ChatController::Inner::queue_cost_save(PersistedSession copy) {
-    const std::string id = copy.id;
+void ChatController::Inner::queue_cost_save(const std::string& id, float cost_usd) {
     {
         std::lock_guard lock(cost_saves->mutex);
-        const bool queued = !cost_saves->latest.insert_or_assign(id, std::move(copy)).second;
+        const bool queued = !cost_saves->latest.insert_or_assign(id, cost_usd).second;
         if (queued) {
-            return;  // the save waiting in line takes this newer copy
+            return;  // the save waiting in line takes this newer cost
         }
     }
     auto save = [pending = cost_saves, id, log = services.log]() -> Result<Ok> {
-        PersistedSession record;
+        float cost = 0;
         {
             std::lock_guard lock(pending->mutex);
             auto node = pending->latest.extract(id);
             if (node.empty()) {
                 return Ok{};
             }
-            record = std::move(node.mapped());
+            cost = node.mapped();
         }
-        auto saved = db::save_session(record);
+        // Only the cost: the rest of the stored record may be newer than the window's copy.
+        auto saved = db::edit_session(id, [cost](PersistedSession& stored) { stored.cost_usd = cost; });
         if (!saved) {
             log_to(sink_or_process(log), LogLevel::Warn, kLogTarget, "persist chat cost {}: {}", id, saved.error());
+            return err(std::move(saved.error()));
         }
-        return saved;
+        return Ok{};
     };
     // The job logs its own failure; nothing here waits for it.
     (void)writes().submit(id, std::move(save));
@@ -438,7 +439,7 @@ ChatController::ChatController(ChatWindowPort& window, ChatServices services)
 
 ChatController::~ChatController() = default;
 
-ChatState& ChatController::state() {
+ChatState& ChatController::fields() {
     return m_inner->state;
 }
 
@@ -450,9 +451,17 @@ void ChatController::set_chat_input(std::string text) {
     m_inner->state.chat_input = std::move(text);
 }
 
+void ChatController::set_chat_placeholder(std::string text) {
+    m_inner->state.chat_placeholder = std::move(text);
+}
+
 void ChatController::set_chat_scroll(float x, float y) {
     m_inner->state.chat_scroll_x = x;
     m_inner->state.chat_scroll_y = y;
+}
+
+void ChatController::scroll_to_end() {
+    m_inner->scroll_to_end();
 }
 
 std::string ChatController::chat_scope_sid() {

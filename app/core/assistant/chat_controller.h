@@ -45,6 +45,10 @@
 
 namespace halvet {
 
+namespace testing {
+struct StateSetup;
+}
+
 // The window values the assistant reads and changes, and the window operations it calls.
 class ChatWindowPort {
 public:
@@ -149,7 +153,6 @@ public:
     ChatController(const ChatController&) = delete;
     ChatController& operator=(const ChatController&) = delete;
 
-    ChatState& state();
     const ChatState& state() const;
 
     // ---- Scopes and instructions
@@ -161,8 +164,11 @@ public:
     // ---- Asking
     // The input's text as the user typed it; the input already shows it.
     void set_chat_input(std::string text);
+    void set_chat_placeholder(std::string text);
     // Where the user scrolled the answer list (y counts down from the top); the list already stands there.
     void set_chat_scroll(float x, float y);
+    // Keeps the answer list at its end for the next frames, while its rows still lay out.
+    void scroll_to_end();
     void chat_submit();
     void chat_ask(const std::string& question);
     void fill_chat_slot(std::size_t slot, std::string text, std::vector<Citation> citations);
@@ -220,6 +226,9 @@ public:
     void answer(ChatAnswerStart start);
 
 private:
+    friend struct testing::StateSetup;
+    ChatState& fields();
+
     struct Inner;
     std::shared_ptr<Inner> m_inner;
 };

@@ -33,7 +33,7 @@ namespace detail {
 // The latest copy of each meeting record whose cost save is queued but not started.
 struct PendingCostSaves {
     std::mutex mutex;
-    std::map<std::string, PersistedSession> latest;
+    std::map<std::string, float> latest;  // each meeting's cost to store
 };
 
 }  // namespace detail
@@ -104,7 +104,7 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
 
     void ask(const std::string& question);
     void add_cost(const std::string& meeting_id, double usd);
-    void queue_cost_save(PersistedSession copy);
+    void queue_cost_save(const std::string& id, float cost_usd);
     void suggestions(bool store);
     bool create_thread();
     void refresh_threads(const std::string& scope_id);

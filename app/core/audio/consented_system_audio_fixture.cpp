@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,14 +57,8 @@ std::string errno_now() {
     return fd::errno_text(errno);
 }
 
-std::string_view privacy_mode_name(const ProductPathFlags& p) {
-    return p.fixture_privacy_mode ? "local_fixture_no_voiceprints" : "product_default";
-}
-
 bool any_capability(const ProductPathFlags& p) {
-    return p.voiceprint_read || p.voiceprint_write || p.identity_suggestions_exposed || p.remote_provider_configured ||
-           p.microphone_capture_enabled || p.regular_meeting_recording_enabled || p.remote_content_generation_enabled ||
-           p.reply_audio_output_enabled || p.debug_audio_dump_enabled || p.analytics_enabled;
+    return std::ranges::any_of(kPathCapabilities, [&p](const PathCapability& c) { return p.*c.flag; });
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -181,7 +176,62 @@ constexpr auto json_description(json::For<InitializationDiagnostic>) {
                            json::field("manifest_published", &S::manifest_published));
 }
 
-struct IncompleteDiagnostic {
+// The run's records below carry its ProductPathFlags and write them among their own keys: the privacy mode by its
+// name, then the capabilities each record lists, in kPathCapabilities' order.
+struct PrivacyModeName {
+    static constexpr std::string_view kFixture = "local_fixture_no_voiceprints";
+    static constexpr std::string_view kProduct = "product_default";
+    static bool read(json::ValueRef v, bool& fixture) {
+        std::string name;
+        if (!json::Codec<std::string>::read(v, name)) {
+            return false;
+        }
+        if (name != kFixture && name != kProduct) {
+            return v.fail_value(fmt::format("`{}` or `{}`", kFixture, kProduct));
+        }
+        fixture = name == kFixture;
+        return true;
+    }
+    static void write(json::Writer& w, bool fixture) { w.string(fixture ? kFixture : kProduct); }
+};
+
+template <typename S>
+constexpr auto privacy_mode_field() {
+    return json::field_with<PrivacyModeName, S, bool>("fixture_privacy_mode", &S::fixture_privacy_mode);
+}
+
+constexpr std::size_t capability_index(std::string_view key) {
+    return static_cast<std::size_t>(std::ranges::find(kPathCapabilities, key, &PathCapability::key) -
+                                    kPathCapabilities.begin());
+}
+
+// The fields of record S for the capabilities [first, last).
+template <typename S, std::size_t First, std::size_t Last = kPathCapabilities.size()>
+constexpr std::array<json::Field<S, bool>, Last - First> capability_fields() {
+    std::array<json::Field<S, bool>, Last - First> fields{};
+    for (std::size_t i = First; i < Last; ++i) {
+        fields[i - First] = json::field<S, bool>(kPathCapabilities[i].key, kPathCapabilities[i].flag);
+    }
+    return fields;
+}
+
+// A record of S from runs of fields (tuples or arrays), written in the order given.
+template <typename S, typename... Runs>
+constexpr auto record_of(std::string_view name, const Runs&... runs) {
+    return std::apply([name](const auto&... fields) { return json::record<S>(name, fields...); },
+                      std::tuple_cat(runs...));
+}
+
+template <typename Record>
+Record carrying(const ProductPathFlags& flags, Record record) {
+    static_cast<ProductPathFlags&>(record) = flags;
+    return record;
+}
+
+constexpr std::size_t kRemoteProvider = capability_index("remote_provider_configured");
+constexpr std::size_t kMicrophone = capability_index("microphone_capture_enabled");
+
+struct IncompleteDiagnostic : ProductPathFlags {
     std::uint32_t schema_version = 1;
     std::string status = "incomplete";
     std::string reason;
@@ -193,42 +243,27 @@ struct IncompleteDiagnostic {
     std::string source_wav_sha256;
     std::string source_rttm_sha256;
     std::string accepted_partial_sha256;
-    std::string fixture_privacy_mode;
-    bool voiceprint_read = false;
-    bool voiceprint_write = false;
-    bool identity_suggestions_exposed = false;
-    bool microphone_capture_enabled = false;
-    bool regular_meeting_recording_enabled = false;
-    bool remote_content_generation_enabled = false;
-    bool reply_audio_output_enabled = false;
-    bool debug_audio_dump_enabled = false;
-    bool analytics_enabled = false;
     bool manifest_published = false;
 };
 
 constexpr auto json_description(json::For<IncompleteDiagnostic>) {
     using S = IncompleteDiagnostic;
-    return json::record<S>(
-        "IncompleteDiagnostic", json::field("schema_version", &S::schema_version), json::field("status", &S::status),
-        json::field("reason", &S::reason), json::field("run_id", &S::run_id),
-        json::field("accepted_frames", &S::accepted_frames), json::field("accepted_samples", &S::accepted_samples),
-        json::field("accepted_bytes", &S::accepted_bytes), json::field("request_sha256", &S::request_sha256),
-        json::field("source_wav_sha256", &S::source_wav_sha256),
-        json::field("source_rttm_sha256", &S::source_rttm_sha256),
-        json::field("accepted_partial_sha256", &S::accepted_partial_sha256),
-        json::field("fixture_privacy_mode", &S::fixture_privacy_mode),
-        json::field("voiceprint_read", &S::voiceprint_read), json::field("voiceprint_write", &S::voiceprint_write),
-        json::field("identity_suggestions_exposed", &S::identity_suggestions_exposed),
-        json::field("microphone_capture_enabled", &S::microphone_capture_enabled),
-        json::field("regular_meeting_recording_enabled", &S::regular_meeting_recording_enabled),
-        json::field("remote_content_generation_enabled", &S::remote_content_generation_enabled),
-        json::field("reply_audio_output_enabled", &S::reply_audio_output_enabled),
-        json::field("debug_audio_dump_enabled", &S::debug_audio_dump_enabled),
-        json::field("analytics_enabled", &S::analytics_enabled),
-        json::field("manifest_published", &S::manifest_published));
+    // This record has never listed the remote provider.
+    return record_of<S>(
+        "IncompleteDiagnostic",
+        std::tuple{json::field("schema_version", &S::schema_version), json::field("status", &S::status),
+                   json::field("reason", &S::reason), json::field("run_id", &S::run_id),
+                   json::field("accepted_frames", &S::accepted_frames),
+                   json::field("accepted_samples", &S::accepted_samples),
+                   json::field("accepted_bytes", &S::accepted_bytes), json::field("request_sha256", &S::request_sha256),
+                   json::field("source_wav_sha256", &S::source_wav_sha256),
+                   json::field("source_rttm_sha256", &S::source_rttm_sha256),
+                   json::field("accepted_partial_sha256", &S::accepted_partial_sha256), privacy_mode_field<S>()},
+        capability_fields<S, 0, kRemoteProvider>(), capability_fields<S, kRemoteProvider + 1>(),
+        std::tuple{json::field("manifest_published", &S::manifest_published)});
 }
 
-struct ArmedStatus {
+struct ArmedStatus : ProductPathFlags {
     std::uint32_t schema_version = 1;
     std::string status = "armed";
     std::string run_id;
@@ -241,17 +276,6 @@ struct ArmedStatus {
     std::string playback_probe_schema;
     std::uint64_t playback_probe_seed = 0;
     bool app_lock_suppressed_for_fixture = true;
-    std::string fixture_privacy_mode;
-    bool voiceprint_read = false;
-    bool voiceprint_write = false;
-    bool identity_suggestions_exposed = false;
-    bool remote_provider_configured = false;
-    bool microphone_capture_enabled = false;
-    bool regular_meeting_recording_enabled = false;
-    bool remote_content_generation_enabled = false;
-    bool reply_audio_output_enabled = false;
-    bool debug_audio_dump_enabled = false;
-    bool analytics_enabled = false;
     std::uint64_t capture_scope_settle_ms = kCaptureScopeSettleMs;
     std::string reference_origin_marker;
     std::string marker_contract = "publish marker atomically immediately before starting the external player";
@@ -259,28 +283,22 @@ struct ArmedStatus {
 
 constexpr auto json_description(json::For<ArmedStatus>) {
     using S = ArmedStatus;
-    return json::record<S>(
-        "ArmedStatus", json::field("schema_version", &S::schema_version), json::field("status", &S::status),
-        json::field("run_id", &S::run_id), json::field("local_only", &S::local_only),
-        json::field("request_claimed", &S::request_claimed), json::field("source_wav_sha256", &S::source_wav_sha256),
-        json::field("source_rttm_sha256", &S::source_rttm_sha256), json::field("playback_wav", &S::playback_wav),
-        json::field("playback_wav_sha256", &S::playback_wav_sha256),
-        json::field("playback_probe_schema", &S::playback_probe_schema),
-        json::field("playback_probe_seed", &S::playback_probe_seed),
-        json::field("app_lock_suppressed_for_fixture", &S::app_lock_suppressed_for_fixture),
-        json::field("fixture_privacy_mode", &S::fixture_privacy_mode),
-        json::field("voiceprint_read", &S::voiceprint_read), json::field("voiceprint_write", &S::voiceprint_write),
-        json::field("identity_suggestions_exposed", &S::identity_suggestions_exposed),
-        json::field("remote_provider_configured", &S::remote_provider_configured),
-        json::field("microphone_capture_enabled", &S::microphone_capture_enabled),
-        json::field("regular_meeting_recording_enabled", &S::regular_meeting_recording_enabled),
-        json::field("remote_content_generation_enabled", &S::remote_content_generation_enabled),
-        json::field("reply_audio_output_enabled", &S::reply_audio_output_enabled),
-        json::field("debug_audio_dump_enabled", &S::debug_audio_dump_enabled),
-        json::field("analytics_enabled", &S::analytics_enabled),
-        json::field("capture_scope_settle_ms", &S::capture_scope_settle_ms),
-        json::field("reference_origin_marker", &S::reference_origin_marker),
-        json::field("marker_contract", &S::marker_contract));
+    return record_of<S>("ArmedStatus",
+                        std::tuple{json::field("schema_version", &S::schema_version), json::field("status", &S::status),
+                                   json::field("run_id", &S::run_id), json::field("local_only", &S::local_only),
+                                   json::field("request_claimed", &S::request_claimed),
+                                   json::field("source_wav_sha256", &S::source_wav_sha256),
+                                   json::field("source_rttm_sha256", &S::source_rttm_sha256),
+                                   json::field("playback_wav", &S::playback_wav),
+                                   json::field("playback_wav_sha256", &S::playback_wav_sha256),
+                                   json::field("playback_probe_schema", &S::playback_probe_schema),
+                                   json::field("playback_probe_seed", &S::playback_probe_seed),
+                                   json::field("app_lock_suppressed_for_fixture", &S::app_lock_suppressed_for_fixture),
+                                   privacy_mode_field<S>()},
+                        capability_fields<S, 0>(),
+                        std::tuple{json::field("capture_scope_settle_ms", &S::capture_scope_settle_ms),
+                                   json::field("reference_origin_marker", &S::reference_origin_marker),
+                                   json::field("marker_contract", &S::marker_contract)});
 }
 
 struct ExternalReferenceMarker {
@@ -416,23 +434,12 @@ constexpr auto json_description(json::For<EvaluatableRecording>) {
                            json::field("capture", &S::capture), json::field("alignment_probes", &S::alignment_probes));
 }
 
-struct FixtureAudit {
+struct FixtureAudit : ProductPathFlags {
     std::string run_id;
     bool one_shot = true;
     std::string lifecycle_scope = "channel_audio_push_task";
     bool app_lock_suppressed_for_fixture = true;
-    std::string fixture_privacy_mode;
-    bool voiceprint_read = false;
-    bool voiceprint_write = false;
-    bool identity_suggestions_exposed = false;
-    bool remote_provider_configured = false;
     bool remote_audio_uploads_performed = false;
-    bool microphone_capture_enabled = false;
-    bool regular_meeting_recording_enabled = false;
-    bool remote_content_generation_enabled = false;
-    bool reply_audio_output_enabled = false;
-    bool debug_audio_dump_enabled = false;
-    bool analytics_enabled = false;
     std::uint64_t provider_bypassed_frames = 0;
     std::string request_path;
     std::string claimed_request_path;
@@ -460,37 +467,38 @@ struct FixtureAudit {
 
 constexpr auto json_description(json::For<FixtureAudit>) {
     using S = FixtureAudit;
-    return json::record<S>(
-        "FixtureAudit", json::field("run_id", &S::run_id), json::field("one_shot", &S::one_shot),
-        json::field("lifecycle_scope", &S::lifecycle_scope),
-        json::field("app_lock_suppressed_for_fixture", &S::app_lock_suppressed_for_fixture),
-        json::field("fixture_privacy_mode", &S::fixture_privacy_mode),
-        json::field("voiceprint_read", &S::voiceprint_read), json::field("voiceprint_write", &S::voiceprint_write),
-        json::field("identity_suggestions_exposed", &S::identity_suggestions_exposed),
-        json::field("remote_provider_configured", &S::remote_provider_configured),
-        json::field("remote_audio_uploads_performed", &S::remote_audio_uploads_performed),
-        json::field("microphone_capture_enabled", &S::microphone_capture_enabled),
-        json::field("regular_meeting_recording_enabled", &S::regular_meeting_recording_enabled),
-        json::field("remote_content_generation_enabled", &S::remote_content_generation_enabled),
-        json::field("reply_audio_output_enabled", &S::reply_audio_output_enabled),
-        json::field("debug_audio_dump_enabled", &S::debug_audio_dump_enabled),
-        json::field("analytics_enabled", &S::analytics_enabled),
-        json::field("provider_bypassed_frames", &S::provider_bypassed_frames),
-        json::field("request_path", &S::request_path), json::field("claimed_request_path", &S::claimed_request_path),
-        json::field("request_sha256", &S::request_sha256), json::field("source_wav_sha256", &S::source_wav_sha256),
-        json::field("source_rttm_sha256", &S::source_rttm_sha256), json::field("reference_truth", &S::reference_truth),
-        json::field("reference_marker_observed_sha256", &S::reference_marker_observed_sha256),
-        json::field("playback_probe_schema", &S::playback_probe_schema),
-        json::field("playback_probe_seed", &S::playback_probe_seed),
-        json::field("playback_wav_sha256", &S::playback_wav_sha256),
-        json::field("original_source_duration_samples", &S::original_source_duration_samples),
-        json::field("derived_playback_duration_samples", &S::derived_playback_duration_samples),
-        json::field("accepted_pcm_sha256", &S::accepted_pcm_sha256),
-        json::field("shifted_rttm_sha256", &S::shifted_rttm_sha256), json::field("health_sha256", &S::health_sha256),
-        json::field("accepted_frames", &S::accepted_frames), json::field("accepted_samples", &S::accepted_samples),
-        json::field("accepted_bytes", &S::accepted_bytes), json::field("queue_dropped_full", &S::queue_dropped_full),
-        json::field("queue_dropped_disconnected", &S::queue_dropped_disconnected),
-        json::field("content_alignment", &S::content_alignment), json::field("alignment", &S::alignment));
+    return record_of<S>(
+        "FixtureAudit",
+        std::tuple{json::field("run_id", &S::run_id), json::field("one_shot", &S::one_shot),
+                   json::field("lifecycle_scope", &S::lifecycle_scope),
+                   json::field("app_lock_suppressed_for_fixture", &S::app_lock_suppressed_for_fixture),
+                   privacy_mode_field<S>()},
+        capability_fields<S, 0, kMicrophone>(),
+        std::tuple{json::field("remote_audio_uploads_performed", &S::remote_audio_uploads_performed)},
+        capability_fields<S, kMicrophone>(),
+        std::tuple{json::field("provider_bypassed_frames", &S::provider_bypassed_frames),
+                   json::field("request_path", &S::request_path),
+                   json::field("claimed_request_path", &S::claimed_request_path),
+                   json::field("request_sha256", &S::request_sha256),
+                   json::field("source_wav_sha256", &S::source_wav_sha256),
+                   json::field("source_rttm_sha256", &S::source_rttm_sha256),
+                   json::field("reference_truth", &S::reference_truth),
+                   json::field("reference_marker_observed_sha256", &S::reference_marker_observed_sha256),
+                   json::field("playback_probe_schema", &S::playback_probe_schema),
+                   json::field("playback_probe_seed", &S::playback_probe_seed),
+                   json::field("playback_wav_sha256", &S::playback_wav_sha256),
+                   json::field("original_source_duration_samples", &S::original_source_duration_samples),
+                   json::field("derived_playback_duration_samples", &S::derived_playback_duration_samples),
+                   json::field("accepted_pcm_sha256", &S::accepted_pcm_sha256),
+                   json::field("shifted_rttm_sha256", &S::shifted_rttm_sha256),
+                   json::field("health_sha256", &S::health_sha256),
+                   json::field("accepted_frames", &S::accepted_frames),
+                   json::field("accepted_samples", &S::accepted_samples),
+                   json::field("accepted_bytes", &S::accepted_bytes),
+                   json::field("queue_dropped_full", &S::queue_dropped_full),
+                   json::field("queue_dropped_disconnected", &S::queue_dropped_disconnected),
+                   json::field("content_alignment", &S::content_alignment),
+                   json::field("alignment", &S::alignment)});
 }
 
 struct EvaluatableManifest {
@@ -511,30 +519,19 @@ constexpr auto json_description(json::For<EvaluatableManifest>) {
 }
 
 IncompleteDiagnostic incomplete_diagnostic(const ArmedFixture& run, std::string reason) {
-    const ProductPathFlags& p = run.privacy;
     std::error_code ec;
-    return IncompleteDiagnostic{
-        .reason = std::move(reason),
-        .run_id = run.request.run_id,
-        .accepted_frames = run.accepted_frames,
-        .accepted_samples = run.accepted_samples,
-        .accepted_bytes = run.accepted_bytes,
-        .request_sha256 = run.request_sha256,
-        .source_wav_sha256 = run.source_wav_sha256,
-        .source_rttm_sha256 = run.source_rttm_sha256,
-        .accepted_partial_sha256 = run.hasher.hex_digest(),
-        .fixture_privacy_mode = std::string(privacy_mode_name(p)),
-        .voiceprint_read = p.voiceprint_read,
-        .voiceprint_write = p.voiceprint_write,
-        .identity_suggestions_exposed = p.identity_suggestions_exposed,
-        .microphone_capture_enabled = p.microphone_capture_enabled,
-        .regular_meeting_recording_enabled = p.regular_meeting_recording_enabled,
-        .remote_content_generation_enabled = p.remote_content_generation_enabled,
-        .reply_audio_output_enabled = p.reply_audio_output_enabled,
-        .debug_audio_dump_enabled = p.debug_audio_dump_enabled,
-        .analytics_enabled = p.analytics_enabled,
-        .manifest_published = fs::is_regular_file(run.run_folder / "manifest.json", ec),
-    };
+    return carrying(run.privacy, IncompleteDiagnostic{
+                                     .reason = std::move(reason),
+                                     .run_id = run.request.run_id,
+                                     .accepted_frames = run.accepted_frames,
+                                     .accepted_samples = run.accepted_samples,
+                                     .accepted_bytes = run.accepted_bytes,
+                                     .request_sha256 = run.request_sha256,
+                                     .source_wav_sha256 = run.source_wav_sha256,
+                                     .source_rttm_sha256 = run.source_rttm_sha256,
+                                     .accepted_partial_sha256 = run.hasher.hex_digest(),
+                                     .manifest_published = fs::is_regular_file(run.run_folder / "manifest.json", ec),
+                                 });
 }
 
 // The run has failed already: its diagnostic is written when it can be, and a write that fails is logged.
@@ -928,28 +925,17 @@ Result<ConsentedSystemAudioFixture> ConsentedSystemAudioFixture::from_config_pat
 }
 
 Result<Ok> ConsentedSystemAudioFixture::publish_armed_status(ArmedFixture& armed) {
-    const ProductPathFlags& p = armed.privacy;
-    const ArmedStatus status{
-        .run_id = armed.request.run_id,
-        .source_wav_sha256 = armed.request.source_wav_sha256,
-        .source_rttm_sha256 = armed.request.source_rttm_sha256,
-        .playback_wav = shown(armed.playback_path),
-        .playback_wav_sha256 = armed.playback_sha256,
-        .playback_probe_schema = armed.request.alignment.probe_schema,
-        .playback_probe_seed = armed.request.alignment.probe_seed,
-        .fixture_privacy_mode = std::string(privacy_mode_name(p)),
-        .voiceprint_read = p.voiceprint_read,
-        .voiceprint_write = p.voiceprint_write,
-        .identity_suggestions_exposed = p.identity_suggestions_exposed,
-        .remote_provider_configured = p.remote_provider_configured,
-        .microphone_capture_enabled = p.microphone_capture_enabled,
-        .regular_meeting_recording_enabled = p.regular_meeting_recording_enabled,
-        .remote_content_generation_enabled = p.remote_content_generation_enabled,
-        .reply_audio_output_enabled = p.reply_audio_output_enabled,
-        .debug_audio_dump_enabled = p.debug_audio_dump_enabled,
-        .analytics_enabled = p.analytics_enabled,
-        .reference_origin_marker = shown(armed.marker_path()),
-    };
+    const ArmedStatus status =
+        carrying(armed.privacy, ArmedStatus{
+                                    .run_id = armed.request.run_id,
+                                    .source_wav_sha256 = armed.request.source_wav_sha256,
+                                    .source_rttm_sha256 = armed.request.source_rttm_sha256,
+                                    .playback_wav = shown(armed.playback_path),
+                                    .playback_wav_sha256 = armed.playback_sha256,
+                                    .playback_probe_schema = armed.request.alignment.probe_schema,
+                                    .playback_probe_seed = armed.request.alignment.probe_seed,
+                                    .reference_origin_marker = shown(armed.marker_path()),
+                                });
     auto written = write_json_atomically(armed.run_folder / "armed.json", status);
     if (!written) {
         write_incomplete(armed, written.error());
@@ -1261,35 +1247,37 @@ EvaluatableManifest completed_manifest(const ArmedFixture& run, const ProductPat
                 .end_probe = {map(playback_duration - length), aligned.aligned_end},
             },
     });
-    manifest.audit = FixtureAudit{
-        .run_id = run.request.run_id,
-        .fixture_privacy_mode = std::string(privacy_mode_name(run.privacy)),
-        .provider_bypassed_frames = report.capture.capture_received_frames,
-        .request_path = shown(run.request_path),
-        .claimed_request_path = shown(run.claimed_request_path),
-        .request_sha256 = run.request_sha256,
-        .source_wav_sha256 = run.source_wav_sha256,
-        .source_rttm_sha256 = run.source_rttm_sha256,
-        .reference_truth = run.request.reference_truth,
-        .reference_marker_observed_sha256 = digests.observed_marker,
-        .playback_probe_schema = alignment.probe_schema,
-        .playback_probe_seed = alignment.probe_seed,
-        .playback_wav_sha256 = run.playback_sha256,
-        .original_source_duration_samples = playback_duration - 2 * length,
-        .derived_playback_duration_samples = playback_duration,
-        .accepted_pcm_sha256 = digests.accepted_pcm,
-        .shifted_rttm_sha256 = digests.shifted_rttm,
-        .health_sha256 = digests.health,
-        .accepted_frames = run.accepted_frames,
-        .accepted_samples = run.accepted_samples,
-        .accepted_bytes = run.accepted_bytes,
-        .queue_dropped_full = report.diarizer_queue->dropped_full,
-        .queue_dropped_disconnected = report.diarizer_queue->dropped_disconnected,
-        .content_alignment = std::move(evidence),
-        .alignment = aligned.resolved.audit(
-            origin, *run.origin_evidence, origin_sample, accepted_samples - aligned.aligned_end, playback_duration,
-            alignment.search_before_marker_samples, alignment.search_after_marker_samples),
-    };
+    // The run's flags: arming refused any run with a capability on.
+    manifest.audit = carrying(
+        run.privacy,
+        FixtureAudit{
+            .run_id = run.request.run_id,
+            .provider_bypassed_frames = report.capture.capture_received_frames,
+            .request_path = shown(run.request_path),
+            .claimed_request_path = shown(run.claimed_request_path),
+            .request_sha256 = run.request_sha256,
+            .source_wav_sha256 = run.source_wav_sha256,
+            .source_rttm_sha256 = run.source_rttm_sha256,
+            .reference_truth = run.request.reference_truth,
+            .reference_marker_observed_sha256 = digests.observed_marker,
+            .playback_probe_schema = alignment.probe_schema,
+            .playback_probe_seed = alignment.probe_seed,
+            .playback_wav_sha256 = run.playback_sha256,
+            .original_source_duration_samples = playback_duration - 2 * length,
+            .derived_playback_duration_samples = playback_duration,
+            .accepted_pcm_sha256 = digests.accepted_pcm,
+            .shifted_rttm_sha256 = digests.shifted_rttm,
+            .health_sha256 = digests.health,
+            .accepted_frames = run.accepted_frames,
+            .accepted_samples = run.accepted_samples,
+            .accepted_bytes = run.accepted_bytes,
+            .queue_dropped_full = report.diarizer_queue->dropped_full,
+            .queue_dropped_disconnected = report.diarizer_queue->dropped_disconnected,
+            .content_alignment = std::move(evidence),
+            .alignment = aligned.resolved.audit(
+                origin, *run.origin_evidence, origin_sample, accepted_samples - aligned.aligned_end, playback_duration,
+                alignment.search_before_marker_samples, alignment.search_after_marker_samples),
+        });
     return manifest;
 }
 

@@ -123,7 +123,11 @@ std::optional<std::string_view> try_translate(std::string_view locale, std::stri
 }
 
 std::string tr(std::string_view key) {
-    return std::string(lookup_chain(current_locale_code(), key).value_or(key));
+    return tr_in(current_locale_code(), key);
+}
+
+std::string tr_in(std::string_view locale, std::string_view key) {
+    return std::string(lookup_chain(locale, key).value_or(key));
 }
 
 std::string fill_placeholders(std::string_view text, std::span<const PlaceholderValue> values) {
@@ -224,6 +228,10 @@ std::string pair_arrow_label(std::string_view first, std::string_view second) {
 }
 
 std::string format_md(std::string_view date) {
+    return format_md(date, current_locale_code());
+}
+
+std::string format_md(std::string_view date, std::string_view locale) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (true) {
@@ -242,7 +250,7 @@ std::string format_md(std::string_view date) {
     if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
         return std::string(date);
     }
-    if (current() == UiLocale::EnUs) {
+    if (ui_locale_from_code(locale) == UiLocale::EnUs) {
         return fmt::format("{} {}", kMonthAbbreviations[*month - 1], *day);
     }
     return fmt::format("{}月{}日", *month, *day);

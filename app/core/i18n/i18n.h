@@ -45,6 +45,8 @@ UiLocale current();
 
 // Text of `key` in the current locale by the chain, or the key itself.
 std::string tr(std::string_view key);
+// The same in `locale`.
+std::string tr_in(std::string_view locale, std::string_view key);
 
 // Same as tr, then "%{name}" placeholders filled in one pass.
 std::string tr_with(std::string_view key, std::span<const PlaceholderValue> values);
@@ -74,5 +76,7 @@ std::string pair_arrow_label(std::string_view first, std::string_view second);
 
 // "YYYY-MM-DD" -> "Mar 7" (en-US) or "3月7日" (other locales); anything else comes back unchanged.
 std::string format_md(std::string_view date);
+// The same in `locale`.
+std::string format_md(std::string_view date, std::string_view locale);
 
 }  // namespace halvet::i18n

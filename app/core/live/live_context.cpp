@@ -9,7 +9,7 @@
 namespace halvet {
 
 LiveContext::LiveContext(LiveSeams seams_in, MainConfig config_in)
-    : seams(std::move(seams_in)), config(std::move(config_in)) {
+    : seams(std::move(seams_in)), configs(std::move(config_in)) {
     if (!seams.local_time) {
         seams.local_time = [] {
             std::time_t now = std::time(nullptr);
@@ -41,18 +41,18 @@ std::chrono::nanoseconds LiveContext::elapsed() const {
 
 SpecInputs LiveContext::spec_inputs() const {
     return SpecInputs{
-        .mode = config.mode,
-        .peer_target_lang = config.peer_target_lang,
-        .self_target_lang = config.self_target_lang,
-        .output_mode = static_cast<SpeechRouting>(std::min<std::uint8_t>(config.output_mode, 2)),
-        .sim_self = config.sim_self,
-        .sim_peer = config.sim_peer,
-        .text_priority = config.priority,
-        .silence_ms = config.silence_ms,
-        .sensitivity = config.speaker_sensitivity,
-        .peer_speech_muted = config.live_view_toggle,
+        .mode = config().mode,
+        .peer_target_lang = config().peer_target_lang,
+        .self_target_lang = config().self_target_lang,
+        .output_mode = static_cast<SpeechRouting>(std::min<std::uint8_t>(config().output_mode, 2)),
+        .sim_self = config().sim_self,
+        .sim_peer = config().sim_peer,
+        .text_priority = config().priority,
+        .silence_ms = config().silence_ms,
+        .sensitivity = config().speaker_sensitivity,
+        .peer_speech_muted = config().live_view_toggle,
         .access_mode = seams.prefs().model_access_mode,
-        .effective_provider = config.effective_provider(),
+        .effective_provider = config().effective_provider(),
         .fixture = seams.env->fixture_mode(),
         .virtual_mic_present = seams.audio->virtual_mic_present(),
         .face_to_face_mic = state.face_mode,
@@ -77,7 +77,7 @@ ChannelState LiveContext::channel_state(ChannelKind kind) const {
 
 void LiveContext::sync_aec_arming(bool device_switched) {
     halvet::sync_aec_arming(*seams.audio,
-                            {.live = state.listening, .fixture = seams.env->fixture_mode(), .mode = config.mode},
+                            {.live = state.listening, .fixture = seams.env->fixture_mode(), .mode = config().mode},
                             device_switched, log());
 }
 

@@ -13,6 +13,7 @@
 #include "app/core/live/face_worker.h"
 #include "app/core/live/live_seams.h"
 #include "app/core/live/live_state.h"
+#include "app/core/live/main_config_owner.h"
 #include "app/core/live/tail_flush.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/session_writes.h"
@@ -67,8 +68,10 @@ struct LiveContext {
     LiveContext(LiveSeams seams, MainConfig config);
 
     LiveSeams seams;
-    MainConfig config;
+    MainConfigOwner configs;
     LiveSessionState state;
+
+    const MainConfig& config() const { return configs.config(); }
 
     LogSink& log() const { return sink_or_process(seams.log); }
     const clock::Clock& clock() const { return seams.clock != nullptr ? *seams.clock : clock::current(); }

@@ -89,7 +89,7 @@ void LiveEnd::end_and_save_session() {
 void LiveEnd::stop_capture() {
     // The fixture run reports no usage (the analytics drop it there).
     if (!m_ctx.seams.env->fixture_mode()) {
-        m_ctx.seams.analytics->track("meeting_end", meeting_end_params(m_ctx.config.mode, m_ctx.elapsed()));
+        m_ctx.seams.analytics->track("meeting_end", meeting_end_params(m_ctx.config().mode, m_ctx.elapsed()));
     }
 
     m_ctx.seams.channels->stop_channel(ChannelKind::System);
@@ -222,9 +222,9 @@ Session& LiveEnd::finish_viewed_session(std::uint32_t recorded_secs) {
     viewed.finished = true;
     viewed.duration_min = recorded_secs / 60;
     viewed.cost_usd =
-        static_cast<float>(m_ctx.state.usage.sent_secs * live_cost_rate(m_ctx.config.mode, m_ctx.config.provider));
+        static_cast<float>(m_ctx.state.usage.sent_secs * live_cost_rate(m_ctx.config().mode, m_ctx.config().provider));
     viewed.end = meeting_end_time(viewed.start, viewed.duration_min);
-    const CharacterCounts counts = character_counts(live_set(m_ctx.state.live_sets, m_ctx.config.priority).turns);
+    const CharacterCounts counts = character_counts(live_set(m_ctx.state.live_sets, m_ctx.config().priority).turns);
     viewed.words_self = counts.self;
     viewed.words_peer = counts.peer;
     if (auto speakers = m_ctx.seams.speakers->real_speakers()) {
@@ -234,7 +234,7 @@ Session& LiveEnd::finish_viewed_session(std::uint32_t recorded_secs) {
 }
 
 PersistedSession LiveEnd::saved_record(Session& viewed, std::uint32_t recorded_secs) {
-    const MainConfig& config = m_ctx.config;
+    const MainConfig& config = m_ctx.config();
     const std::string id = viewed.id;
     const auto& records = m_ctx.seams.saved->stored_records();
     SessionProducts products;
@@ -284,14 +284,14 @@ MeetingSaveJob LiveEnd::save_job(const PersistedSession& record) {
         .source_turns = live_set(m_ctx.state.live_sets, SegmentationMode::Source).turns,
         .overrides = m_ctx.state.overrides.snapshot(),
     };
-    job.timeline = speaker_data.speaker_timeline_snapshot(reconciliation_channel(m_ctx.config.mode),
+    job.timeline = speaker_data.speaker_timeline_snapshot(reconciliation_channel(m_ctx.config().mode),
                                                           m_events.live_transcript_bindings());
     return job;
 }
 
 std::optional<FinalSpeakers> LiveEnd::final_speakers(MeetingSaveJob& job) {
     ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
-    const ChannelKind channel = reconciliation_channel(m_ctx.config.mode);
+    const ChannelKind channel = reconciliation_channel(m_ctx.config().mode);
     const ChannelKind other = channel == ChannelKind::Mic ? ChannelKind::System : ChannelKind::Mic;
     job.cannot_links = merged_cannot_links(speaker_data.speaker_cannot_link_snapshot(ChannelKind::System),
                                            speaker_data.speaker_cannot_link_snapshot(ChannelKind::Mic));
@@ -317,7 +317,7 @@ std::optional<FinalSpeakers> LiveEnd::final_speakers(MeetingSaveJob& job) {
 
 void LiveEnd::keep_saved_timeline(MeetingSaveJob& job, ViewedMeetingData& shown) {
     ChannelSpeakerData& speaker_data = *m_ctx.seams.speaker_data;
-    const ChannelKind channel = reconciliation_channel(m_ctx.config.mode);
+    const ChannelKind channel = reconciliation_channel(m_ctx.config().mode);
     std::optional<SpeakerTimeline> timeline;
     if (job.timeline) {
         if (auto built = SpeakerTimeline::from_snapshot(*job.timeline)) {
@@ -484,7 +484,7 @@ void LiveEnd::finish_recording(const std::string& id) {
 std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
     const SpeakerTimeline* timeline = m_ctx.state.timeline ? &*m_ctx.state.timeline : nullptr;
     const SpeakerConsumerProjection projection =
-        main::live_speaker_consumer_projection(m_ctx.seams.speakers->speaker_map(), m_ctx.config.mode, timeline,
+        main::live_speaker_consumer_projection(m_ctx.seams.speakers->speaker_map(), m_ctx.config().mode, timeline,
                                                m_ctx.state.overrides, SegmentationMode::Source);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_ctx.elapsed()).count();
     const TailFlushInputs inputs{

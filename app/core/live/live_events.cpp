@@ -66,7 +66,7 @@ void LiveEvents::handle_channel_event(ChannelKind kind, const ChannelEvent& even
             } else if constexpr (std::is_same_v<E, channel_event::InputLevel>) {
                 on_level(kind, e.level);
             } else if constexpr (std::is_same_v<E, channel_event::Usage>) {
-                if (leading_channel(m_ctx.config.mode) == kind) {
+                if (leading_channel(m_ctx.config().mode) == kind) {
                     m_ctx.state.usage = e;
                     m_ctx.seams.window->request_redraw();
                 }
@@ -78,7 +78,7 @@ void LiveEvents::handle_channel_event(ChannelKind kind, const ChannelEvent& even
                 on_speaker_relabel(e);
             } else if constexpr (std::is_same_v<E, channel_event::SpeakerTimelineChanged>) {
                 if ((!system || m_ctx.state.listening) && transcript_open) {
-                    m_ctx.seams.speakers->refresh_live_speaker_timeline(m_ctx.config.mode);
+                    m_ctx.seams.speakers->refresh_live_speaker_timeline(m_ctx.config().mode);
                     m_ctx.seams.window->request_redraw();
                 }
             }
@@ -99,9 +99,9 @@ Turn LiveEvents::turn_from(ChannelKind kind, const TranscriptPayload& payload, b
             .is_partial = is_partial,
             .speaker_label = std::move(label),
             .peer_fallback_label = m_ctx.state.peer_fallback_label,
-            .target_lang = is_me ? m_ctx.config.self_target_lang : m_ctx.config.peer_target_lang,
+            .target_lang = is_me ? m_ctx.config().self_target_lang : m_ctx.config().peer_target_lang,
             .elapsed = m_ctx.elapsed(),
-            .face_rule = face_translation_rule(m_ctx.config.mode, !m_ctx.config.record_langs.empty()),
+            .face_rule = face_translation_rule(m_ctx.config().mode, !m_ctx.config().record_langs.empty()),
         },
         m_ctx.state.turn_counter);
 }
@@ -112,7 +112,7 @@ void LiveEvents::on_transcript(ChannelKind kind, const TranscriptPayload& payloa
     watch.stall_attempts = 0;
     const bool at_end = follows_end(m_ctx.seams.window->live_list_extent());
 
-    const bool face_rule = face_translation_rule(m_ctx.config.mode, !m_ctx.config.record_langs.empty());
+    const bool face_rule = face_translation_rule(m_ctx.config().mode, !m_ctx.config().record_langs.empty());
     const auto& face_key = m_ctx.state.face_partial_keys[channel_index(kind)];
     const bool same_face_segment = face_rule && face_key == payload.segment_id;
     Turn turn = turn_from(kind, payload, !is_final);
@@ -186,7 +186,7 @@ void LiveEvents::on_session_ended(ChannelKind kind) {
 }
 
 void LiveEvents::on_level(ChannelKind kind, double level) {
-    const SessionMode mode = m_ctx.config.mode;
+    const SessionMode mode = m_ctx.config().mode;
     const bool mic = kind == ChannelKind::Mic;
     if (!mic) {
         m_ctx.state.input_level = static_cast<float>(level);
@@ -271,7 +271,7 @@ void LiveEvents::on_speaker_relabel(const channel_event::SpeakerRelabel& relabel
             }
         }
     }
-    m_ctx.seams.speakers->refresh_live_speaker_timeline(m_ctx.config.mode);
+    m_ctx.seams.speakers->refresh_live_speaker_timeline(m_ctx.config().mode);
     m_ctx.seams.window->request_redraw();
 }
 
@@ -340,14 +340,14 @@ void LiveEvents::persist_live_snapshot() {
         .recorded = m_ctx.elapsed(),
         .input_seconds = m_ctx.state.usage.sent_secs,
         .live_sets = &m_ctx.state.live_sets,
-        .mode = m_ctx.config.mode,
-        .provider = m_ctx.config.provider,
-        .priority = m_ctx.config.priority,
-        .peer_target_lang = m_ctx.config.peer_target_lang,
-        .self_target_lang = m_ctx.config.self_target_lang,
-        .tts_amp = m_ctx.config.tts_amp,
-        .record_langs = m_ctx.config.record_langs,
-        .record_provider = m_ctx.config.record_provider,
+        .mode = m_ctx.config().mode,
+        .provider = m_ctx.config().provider,
+        .priority = m_ctx.config().priority,
+        .peer_target_lang = m_ctx.config().peer_target_lang,
+        .self_target_lang = m_ctx.config().self_target_lang,
+        .tts_amp = m_ctx.config().tts_amp,
+        .record_langs = m_ctx.config().record_langs,
+        .record_provider = m_ctx.config().record_provider,
         .summary_beats = std::move(beats),
         .title_user_set = m_ctx.state.title_user_set,
         .now_secs = m_ctx.unix_secs(),
@@ -393,7 +393,7 @@ void LiveEvents::face_submit(ChannelKind kind, const TranscriptPayload& payload,
 
 void LiveEvents::start_face_worker() {
     stop_face_worker();
-    if (!face_worker_wanted(m_ctx.config) || m_ctx.seams.env->fixture_mode()) {
+    if (!face_worker_wanted(m_ctx.config()) || m_ctx.seams.env->fixture_mode()) {
         return;
     }
     FaceTranslators translators = m_ctx.seams.face_translators
@@ -404,7 +404,7 @@ void LiveEvents::start_face_worker() {
         names.push_back(translator->name());
     }
     log_to(m_ctx.log(), LogLevel::Info, kLiveLogTarget, "face translate backends: {}", fmt::join(names, " → "));
-    const auto pair = face_pair(m_ctx.config, m_ctx.log());
+    const auto pair = face_pair(m_ctx.config(), m_ctx.log());
     if (!pair) {
         return;
     }

@@ -150,7 +150,7 @@ void LiveKeepAlive::watchdog_tick(std::uint64_t generation) {
         return;
     }
     const std::uint64_t now = m_ctx.clock().monotonic_ms();
-    const SessionMode mode = m_ctx.config.mode;
+    const SessionMode mode = m_ctx.config().mode;
     const ChannelKind lead = leading_channel(mode);
     check_stalls(lead, now);
     const bool idle = meeting_idle({

@@ -46,7 +46,7 @@ void LiveRecordingControls::resume_meeting() {
     if (m_ctx.state.recorder) {
         m_ctx.state.recorder->resume();
     }
-    if (leading_channel(m_ctx.config.mode) == ChannelKind::System) {
+    if (leading_channel(m_ctx.config().mode) == ChannelKind::System) {
         // Nothing to swallow after the pause's stop, unless the banner's Reconnect started the channel meanwhile.
         m_ctx.expect_restart_end(ChannelKind::System);
         if (auto started = m_ctx.seams.channels->start_channel(m_ctx.system_start_spec()); !started) {
@@ -116,7 +116,7 @@ void LiveRecordingControls::apply_live_settings() {
         m_ctx.seams.window->request_redraw();
         return;
     }
-    if (leading_channel(m_ctx.config.mode) == ChannelKind::Mic) {
+    if (leading_channel(m_ctx.config().mode) == ChannelKind::Mic) {
         rearm_mic_channel("live settings");
         m_events.start_face_worker();
         m_ctx.seams.window->request_redraw();
@@ -134,7 +134,7 @@ void LiveRecordingControls::apply_live_settings() {
 }
 
 RecordingHealth LiveRecordingControls::recording_health() const {
-    const ChannelKind lead = leading_channel(m_ctx.config.mode);
+    const ChannelKind lead = leading_channel(m_ctx.config().mode);
     return halvet::recording_health({
         .live = m_ctx.state.listening,
         .paused = m_ctx.state.paused,

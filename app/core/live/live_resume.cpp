@@ -61,9 +61,9 @@ void LiveResume::restore_saved_meeting(const PersistedSession& record, StoredMee
     restore_settings(record, viewed, shown);
     restore_speakers(stored, viewed, shown, fixture);
     if (record.tts_amp > 0) {
-        m_ctx.config.tts_amp = record.tts_amp;
+        m_ctx.configs.choose_tts_amp(record.tts_amp);
     }
-    m_ctx.seams.audio->set_tts_gain(tts_gain_for(m_ctx.config.tts_amp));
+    m_ctx.seams.audio->set_tts_gain(tts_gain_for(m_ctx.config().tts_amp));
     list_as_live(record, viewed);
 
     m_ctx.seams.window->viewed_session() = viewed;
@@ -102,19 +102,16 @@ void LiveResume::restore_turns(StoredMeeting& stored, ViewedMeetingData& shown) 
 
 void LiveResume::restore_settings(const PersistedSession& record, const Session& viewed, ViewedMeetingData& shown) {
     LiveSessionState& state = m_ctx.state;
-    MainConfig& config = m_ctx.config;
+    MainConfigOwner& configs = m_ctx.configs;
     const SessionMode mode = record.mode;
-    if (!record.lang_peer_code.empty()) {
-        config.peer_target_lang = record.lang_peer_code;
-    }
-    if (!record.lang_self_code.empty()) {
-        config.self_target_lang = record.lang_self_code;
-    }
-    config.mode = mode;
-    config.record_langs = record.effective_record_langs();
-    config.record_provider = resumed_record_provider(mode, record.record_provider);
+    const MainConfig& config = configs.config();
+    configs.choose_pair(record.lang_peer_code.empty() ? config.peer_target_lang : record.lang_peer_code,
+                        record.lang_self_code.empty() ? config.self_target_lang : record.lang_self_code);
+    configs.set_mode(mode);
+    configs.choose_record_langs(record.effective_record_langs());
+    configs.choose_record_provider(resumed_record_provider(mode, record.record_provider));
     if (mode == SessionMode::RecordOnly || mode == SessionMode::FaceToFace) {
-        config.priority = SegmentationMode::Source;
+        configs.set_priority(SegmentationMode::Source);
     }
 
     state.active_time_ms = static_cast<std::uint64_t>(record.elapsed_sec) * 1000;
@@ -158,7 +155,7 @@ void LiveResume::restore_speakers(StoredMeeting& stored, Session& viewed, Viewed
     state.timing_anchors = anchor_index(stored.anchors);
     shown.anchors = state.timing_anchors;
 
-    const ChannelKind timeline_channel = reconciliation_channel(m_ctx.config.mode);
+    const ChannelKind timeline_channel = reconciliation_channel(m_ctx.config().mode);
     for (ChannelKind kind : {ChannelKind::System, ChannelKind::Mic}) {
         if (kind == timeline_channel && stored.timeline) {
             m_ctx.seams.speaker_data->restore_speaker_timeline_session(kind, *stored.timeline);
@@ -232,7 +229,7 @@ bool LiveResume::rearm_capture(const PersistedSession& record, bool fixture) {
     m_ctx.state.reconnect = {};
     m_keep_alive.arm_watchdog();
 
-    const SessionMode mode = m_ctx.config.mode;
+    const SessionMode mode = m_ctx.config().mode;
     const bool system_leads = reconciliation_channel(mode) == ChannelKind::System;
     if (system_leads) {
         if (auto started = m_ctx.seams.channels->start_channel(m_ctx.system_start_spec()); !started) {

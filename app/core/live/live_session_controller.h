@@ -143,8 +143,9 @@ public:
     const LiveSessionState& state() const { return m_ctx.state; }
     // The recorded time so far: the active time plus the running stretch.
     std::chrono::nanoseconds elapsed() const;
-    MainConfig& config() { return m_ctx.config; }
-    const MainConfig& config() const { return m_ctx.config; }
+    const MainConfig& config() const { return m_ctx.config(); }
+    // The configuration's owner: its intents are the only way to change it.
+    MainConfigOwner& config_owner() { return m_ctx.configs; }
 
 private:
     LiveContext m_ctx;

@@ -57,7 +57,7 @@ void LiveStart::clear_previous_meeting() {
     m_keep_alive.arm_watchdog();
 
     m_ctx.seams.window->drop_player();
-    m_ctx.seams.audio->set_tts_gain(tts_gain_for(m_ctx.config.tts_amp));
+    m_ctx.seams.audio->set_tts_gain(tts_gain_for(m_ctx.config().tts_amp));
 
     state.live_sets = {};
     state.overrides = SpeakerOverrideLayer();
@@ -96,15 +96,14 @@ void LiveStart::reset_meeting_fields(const AppPreferences& prefs, bool fixture) 
     state.usage = {};
     m_ctx.seams.window->reset_live_display();
 
-    m_ctx.config.peer_target_lang = prefs.peer_target_lang;
-    m_ctx.config.self_target_lang = prefs.self_target_lang;
+    m_ctx.configs.choose_pair(prefs.peer_target_lang, prefs.self_target_lang);
 }
 
 std::optional<std::string> LiveStart::open_meeting_row() {
     LiveWindowPort& window = *m_ctx.seams.window;
     // Set before the row is made: the row stores it.
-    if (m_ctx.config.mode == SessionMode::RecordOnly || m_ctx.config.mode == SessionMode::FaceToFace) {
-        m_ctx.config.priority = SegmentationMode::Source;
+    if (m_ctx.config().mode == SessionMode::RecordOnly || m_ctx.config().mode == SessionMode::FaceToFace) {
+        m_ctx.configs.set_priority(SegmentationMode::Source);
     }
     window.viewed_session() = new_meeting_model();
     auto row_id = create_session_row();
@@ -135,7 +134,7 @@ bool LiveStart::start_capture(const std::string& id, bool fixture) {
         }
     }
 
-    const SessionMode mode = m_ctx.config.mode;
+    const SessionMode mode = m_ctx.config().mode;
 
     if (system_channel_leads(mode)) {
         if (auto started = m_ctx.seams.channels->start_channel(m_ctx.system_start_spec()); !started) {
@@ -157,15 +156,15 @@ void LiveStart::go_live(std::string event) {
     m_ctx.state.listening = true;
     const bool from_extension = std::exchange(m_ctx.state.started_from_extension, false);
     // "lang_self" carries the peer-target code and "lang_peer" the self-target code, as the usage reports always have.
-    m_ctx.seams.analytics->track(std::move(event), {{"mode", std::string(analytics_mode_name(m_ctx.config.mode))},
+    m_ctx.seams.analytics->track(std::move(event), {{"mode", std::string(analytics_mode_name(m_ctx.config().mode))},
                                                     {"source", from_extension ? "extension" : "manual"},
-                                                    {"lang_self", m_ctx.config.peer_target_lang},
-                                                    {"lang_peer", m_ctx.config.self_target_lang}});
+                                                    {"lang_self", m_ctx.config().peer_target_lang},
+                                                    {"lang_peer", m_ctx.config().self_target_lang}});
 }
 
 std::optional<std::string> LiveStart::warm_start_mic(bool fixture, bool resume) {
     AudioControl& audio = *m_ctx.seams.audio;
-    const SessionMode mode = m_ctx.config.mode;
+    const SessionMode mode = m_ctx.config().mode;
     if (fixture) {
         m_ctx.hold_mic_for_fixture();
         return std::nullopt;
@@ -176,7 +175,7 @@ std::optional<std::string> LiveStart::warm_start_mic(bool fixture, bool resume) 
     m_ctx.state.input_volume = audio.default_input_volume();
     m_ctx.sync_aec_arming(false);
     audio.clear_record_mix();
-    audio.set_input_device(m_ctx.config.input_device);
+    audio.set_input_device(m_ctx.config().input_device);
     if (auto started = m_ctx.seams.channels->start_channel(m_ctx.mic_start_spec()); !started) {
         if (!system_channel_leads(mode)) {
             m_ctx.set_mic_capture(false);
@@ -229,10 +228,10 @@ void LiveStart::surface_recording_advisories() {
 
 bool LiveStart::engine_ready() {
     AppPreferences prefs = m_ctx.seams.prefs();
-    m_ctx.config.provider = prefs.provider;
+    m_ctx.configs.choose_provider(prefs.provider);
     GateInputs in{
-        .mode = m_ctx.config.mode,
-        .effective_provider = m_ctx.config.effective_provider(),
+        .mode = m_ctx.config().mode,
+        .effective_provider = m_ctx.config().effective_provider(),
         .access_mode = prefs.model_access_mode,
         .self_target_lang = prefs.self_target_lang,
         .peer_target_lang = prefs.peer_target_lang,
@@ -279,8 +278,8 @@ Session LiveStart::new_meeting_model() const {
     session.title = i18n::tr("main.default_session_title");
     session.date = fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     session.start = fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
-    session.langs_peer = i18n::target_name(m_ctx.config.peer_target_lang);
-    session.langs_self = i18n::target_name(m_ctx.config.self_target_lang);
+    session.langs_peer = i18n::target_name(m_ctx.config().peer_target_lang);
+    session.langs_self = i18n::target_name(m_ctx.config().self_target_lang);
     return session;
 }
 
@@ -292,7 +291,7 @@ SessionListItem LiveStart::new_meeting_row(const Session& session) const {
     row.date = session.date;
     row.start = session.start;
     row.duration_label = model::duration_label(0);
-    row.mode_label = mode_label(m_ctx.config.mode);
+    row.mode_label = mode_label(m_ctx.config().mode);
     row.live = true;
     return row;
 }
@@ -300,7 +299,7 @@ SessionListItem LiveStart::new_meeting_row(const Session& session) const {
 Result<std::int64_t> LiveStart::create_session_row() {
     const std::int64_t now = m_ctx.unix_secs();
     auto record = PersistedSession::from_session(m_ctx.seams.window->viewed_session(), SessionProducts{}, now);
-    stamp_meeting_settings(record, meeting_settings(m_ctx.config));
+    stamp_meeting_settings(record, meeting_settings(m_ctx.config()));
     return db::insert_session(record, now);
 }
 

@@ -77,7 +77,7 @@ void MeetHints::apply_meet_hints() {
     const std::vector<NameIntervals> intervals = hint_intervals(hints.buffer, now);
 
     std::vector<HintTurn> sorted;
-    for (const Turn& turn : live_set(m_ctx.state.live_sets, m_ctx.config.priority).turns) {
+    for (const Turn& turn : live_set(m_ctx.state.live_sets, m_ctx.config().priority).turns) {
         sorted.push_back({turn.seq, turn.start_sec, turn.speaker});
     }
     sort_hint_turns(sorted);
@@ -191,7 +191,7 @@ std::size_t MeetHints::split_step(const std::vector<Cluster>& clusters, const st
             const std::optional<std::string> result =
                 m_corrections == nullptr
                     ? std::nullopt
-                    : m_corrections->reassign_run_live(cluster.key, range, m_ctx.config.priority, std::move(target),
+                    : m_corrections->reassign_run_live(cluster.key, range, m_ctx.config().priority, std::move(target),
                                                        /*manual=*/false);
             if (!result) {
                 log_to(log, LogLevel::Info, kMeetHintsLogTarget,

@@ -19,17 +19,21 @@ std::string_view analytics_mode_name(SessionMode mode) {
 }
 
 std::string mode_label(SessionMode mode) {
+    return mode_label(mode, i18n::current_locale_code());
+}
+
+std::string mode_label(SessionMode mode, std::string_view locale) {
     switch (mode) {
         case SessionMode::Translate:
-            return i18n::tr("list.translate");
+            break;
         case SessionMode::RecordOnly:
-            return i18n::tr("list.record_only");
+            return i18n::tr_in(locale, "list.record_only");
         case SessionMode::Presenter:
-            return i18n::tr("list.presenter");
+            return i18n::tr_in(locale, "list.presenter");
         case SessionMode::FaceToFace:
-            return i18n::tr("list.face_to_face");
+            return i18n::tr_in(locale, "list.face_to_face");
     }
-    return i18n::tr("list.translate");
+    return i18n::tr_in(locale, "list.translate");
 }
 
 }  // namespace halvet

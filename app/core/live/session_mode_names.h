@@ -10,7 +10,8 @@ namespace halvet {
 
 // "translate", "record_only", "presenter", "face_to_face".
 std::string_view analytics_mode_name(SessionMode mode);
-// The session list's localized mode label.
+// The session list's localized mode label, in the current locale or in `locale`.
 std::string mode_label(SessionMode mode);
+std::string mode_label(SessionMode mode, std::string_view locale);
 
 }  // namespace halvet

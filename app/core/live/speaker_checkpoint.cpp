@@ -19,9 +19,9 @@ std::optional<ReconciliationRunKey> meeting_run_key(const LiveContext& ctx,
         .audio_fingerprint = capture.audio_fingerprint->digest(),
         .engine = engine,
         .embedding_key = std::move(embedding_key),
-        .sensitivity = ctx.config.speaker_sensitivity,
-        .silence_ms = ctx.config.silence_ms,
-        .mode = ctx.config.mode,
+        .sensitivity = ctx.config().speaker_sensitivity,
+        .silence_ms = ctx.config().silence_ms,
+        .mode = ctx.config().mode,
     });
 }
 
@@ -35,7 +35,7 @@ void checkpoint_live_speakers(LiveContext& ctx) {
         last && now < *last + static_cast<std::uint64_t>(kSpeakerCheckpointEvery.count())) {
         return;
     }
-    const ChannelKind channel = reconciliation_channel(ctx.config.mode);
+    const ChannelKind channel = reconciliation_channel(ctx.config().mode);
     const auto bindings = live_transcript_bindings(state.live_sets);
     auto timeline = ctx.seams.speaker_data->speaker_timeline_snapshot(channel, bindings);
     if (!timeline) {

@@ -308,7 +308,7 @@ SearchController::SearchController(SearchServices services) : m_inner(std::make_
 
 SearchController::~SearchController() = default;
 
-SearchState& SearchController::state() {
+SearchState& SearchController::fields() {
     return m_inner->state;
 }
 
@@ -349,6 +349,22 @@ void SearchController::focus_search() {
     m_inner->redraw();
 }
 
+void SearchController::set_placeholder(std::string text) {
+    m_inner->state.placeholder = std::move(text);
+}
+
+void SearchController::put_text(std::string text) {
+    m_inner->state.text = std::move(text);
+}
+
+void SearchController::dismiss_suggestions() {
+    m_inner->state.suggest_dismissed = true;
+}
+
+void SearchController::highlight_suggestion(std::size_t index) {
+    m_inner->state.suggest_index = index;
+}
+
 std::optional<SearchSuggestions> SearchController::search_suggestions() const {
     if (m_inner->state.suggest_dismissed) {
         return std::nullopt;
@@ -375,6 +391,11 @@ void SearchController::close_fr_hits() {
 }
 
 void SearchController::fr_show_search_hit() {
+    m_inner->show_hit();
+}
+
+void SearchController::show_full_record_hits(FullRecordHits hits) {
+    m_inner->state.fr_hits = std::move(hits);
     m_inner->show_hit();
 }
 

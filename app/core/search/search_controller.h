@@ -32,6 +32,10 @@
 
 namespace halvet {
 
+namespace testing {
+struct StateSetup;
+}
+
 // Ids of the listed meetings whose stored search text or title holds every text term.
 using StoredTextMatches = std::unordered_set<std::string>;
 // Calls `ready` on the UI thread with the session list's own answer for the terms, matched off the UI thread: at
@@ -127,7 +131,6 @@ public:
     SearchController(const SearchController&) = delete;
     SearchController& operator=(const SearchController&) = delete;
 
-    SearchState& state();
     const SearchState& state() const;
     // Whether the box is to take the focus now; the request is then spent.
     bool take_focus_request();
@@ -140,16 +143,28 @@ public:
     void spawn_search_hits_job(const ParsedQuery& query, std::string text, std::uint64_t generation);
     void clear_search();
     void focus_search();
+    void set_placeholder(std::string text);
+    // Sets the box's text as code does: no edit event, so no hits run and the completions stay as they are.
+    void put_text(std::string text);
+    // Escape, or another popover opening: the completions stay closed until the next edit.
+    void dismiss_suggestions();
+    // The completion the arrow keys moved to.
+    void highlight_suggestion(std::size_t index);
     std::optional<SearchSuggestions> search_suggestions() const;
     // Sets the box's text without an edit event, so the hits are not refreshed.
     void apply_search_suggestion(char sign, std::string_view name);
     void fr_show_search_hit();
+    // A hit list found elsewhere (the list's row click) becomes the full-record view's, and its current hit is shown.
+    void show_full_record_hits(FullRecordHits hits);
     // The full-record view's hit `index` becomes the current one and is shown; nothing without hits.
     void fr_show_search_hit_at(std::size_t index);
     // The full-record view's hits are closed.
     void close_fr_hits();
 
 private:
+    friend struct testing::StateSetup;
+    SearchState& fields();
+
     struct Inner;
     std::shared_ptr<Inner> m_inner;
 };

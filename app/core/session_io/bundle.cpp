@@ -5,42 +5,6 @@
 
 namespace halvet {
 
-BundleTurn BundleTurn::from_turn(const Turn& turn) {
-    return BundleTurn{
-        .seq = turn.seq,
-        .speaker_key = turn.speaker,
-        .role = turn.role == Role::Me ? "me" : "peer",
-        .start_sec = turn.start_sec,
-        .tts_sec = turn.tts_sec,
-        .dur_sec = turn.dur_sec,
-        .source_text = turn.source_text,
-        .target_text = turn.target_text,
-        .lang_code = turn.lang_code,
-        .chapter_id = turn.chapter_id,
-        .key = turn.key,
-        .decision = turn.decision,
-        .typed = turn.typed,
-    };
-}
-
-Turn BundleTurn::into_turn() const {
-    Turn turn;
-    turn.seq = seq;
-    turn.speaker = speaker_key;
-    turn.role = role == "me" ? Role::Me : Role::Peer;
-    turn.start_sec = start_sec;
-    turn.tts_sec = tts_sec;
-    turn.dur_sec = dur_sec;
-    turn.source_text = source_text;
-    turn.target_text = target_text;
-    turn.lang_code = lang_code;
-    turn.chapter_id = chapter_id;
-    turn.key = key;
-    turn.decision = decision;
-    turn.typed = typed;
-    return turn;
-}
-
 namespace session_io {
 
 Result<std::optional<AcousticTimelineExport>> final_acoustic_export(

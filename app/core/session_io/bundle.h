@@ -3,7 +3,7 @@
 //
 //   SessionBundle bundle{.session = record, .translation_turns = turns, ...};
 //   auto acoustic = session_io::final_acoustic_export(record.speaker_authority, bundle.speaker_timeline);
-//   BundleTurn row = BundleTurn::from_turn(turn);   Turn back = row.into_turn();
+//   std::string text = json::write_compact(BundleTurns{.translation = turns});   // "turns.json"
 //
 // Thread rule: plain values; any thread.
 #pragma once
@@ -78,33 +78,25 @@ constexpr auto json_description(json::For<Manifest>) {
                            json::field("audio", &M::audio, json::optional));
 }
 
-// One turn as "turns.json" holds it; the role is text so that a bundle's "Me" is read and then refused as the user's.
-struct BundleTurn {
-    std::uint32_t seq = 0;
-    std::string speaker_key;
-    std::string role;
-    std::uint32_t start_sec = 0;
-    std::uint32_t tts_sec = 0;
-    std::uint32_t dur_sec = 0;
-    std::string source_text;
-    std::string target_text;
-    std::optional<std::string> lang_code;
-    std::optional<std::string> chapter_id;
-    bool key = false;
-    bool decision = false;
-    bool typed = false;
-    friend bool operator==(const BundleTurn&, const BundleTurn&) = default;
-
-    static BundleTurn from_turn(const Turn& turn);
-    // The user's own turn only for the role "me" exactly.
-    Turn into_turn() const;
+// A turn's role in "turns.json": text, of which only "me" exactly is the user's, so a bundle's "Me" is a peer's.
+struct BundleRole {
+    static bool read(json::ValueRef v, Role& out) {
+        std::string text;
+        if (!json::Codec<std::string>::read(v, text)) {
+            return false;
+        }
+        out = text == "me" ? Role::Me : Role::Peer;
+        return true;
+    }
+    static void write(json::Writer& w, Role role) { w.string(role == Role::Me ? "me" : "peer"); }
 };
 
-constexpr auto json_description(json::For<BundleTurn>) {
-    using T = BundleTurn;
+// One turn as "turns.json" holds it: the stored fields only, none of a live turn's display state.
+constexpr auto json_description(json::For<Turn>) {
+    using T = Turn;
     return json::record<T>(
-        "BundleTurn", json::field("seq", &T::seq), json::field("speaker_key", &T::speaker_key),
-        json::field("role", &T::role), json::field("start_sec", &T::start_sec),
+        "BundleTurn", json::field("seq", &T::seq), json::field("speaker_key", &T::speaker),
+        json::field_with<BundleRole>("role", &T::role), json::field("start_sec", &T::start_sec),
         json::field("tts_sec", &T::tts_sec, json::optional), json::field("dur_sec", &T::dur_sec),
         json::field("source_text", &T::source_text), json::field("target_text", &T::target_text),
         json::field("lang_code", &T::lang_code, json::optional),
@@ -113,8 +105,8 @@ constexpr auto json_description(json::For<BundleTurn>) {
 }
 
 struct BundleTurns {
-    std::vector<BundleTurn> translation;
-    std::vector<BundleTurn> source;
+    std::vector<Turn> translation;
+    std::vector<Turn> source;
     friend bool operator==(const BundleTurns&, const BundleTurns&) = default;
 };
 

@@ -249,12 +249,8 @@ Result<ReadBundle> read_bundle(const std::filesystem::path& path) {
     }
     b.peaks = std::move(*peaks).value_or(std::vector<float>{});
     if (*turns) {
-        for (const auto& turn : (*turns)->translation) {
-            b.translation_turns.push_back(turn.into_turn());
-        }
-        for (const auto& turn : (*turns)->source) {
-            b.source_turns.push_back(turn.into_turn());
-        }
+        b.translation_turns = std::move((*turns)->translation);
+        b.source_turns = std::move((*turns)->source);
     }
     return out;
 }

@@ -284,19 +284,6 @@ private:
     std::vector<std::unique_ptr<AudioSource>> m_audio;
 };
 
-BundleTurns bundle_turns(const SessionBundle& bundle) {
-    BundleTurns turns;
-    turns.translation.reserve(bundle.translation_turns.size());
-    for (const auto& turn : bundle.translation_turns) {
-        turns.translation.push_back(BundleTurn::from_turn(turn));
-    }
-    turns.source.reserve(bundle.source_turns.size());
-    for (const auto& turn : bundle.source_turns) {
-        turns.source.push_back(BundleTurn::from_turn(turn));
-    }
-    return turns;
-}
-
 // Moves a load's value into `out`, or its error into `failure`.
 template <typename T>
 bool take(Result<T> loaded, T& out, std::string& failure) {
@@ -439,7 +426,7 @@ Result<Ok> write_listed_bundle(const std::filesystem::path& destination, const S
     };
     put(kManifestMember, manifest);
     put(kSessionMember, bundle.session);
-    put(kTurnsMember, bundle_turns(bundle));
+    put(kTurnsMember, BundleTurns{.translation = bundle.translation_turns, .source = bundle.source_turns});
     if (bundle.speaker_timeline) {
         put(kTimelineMember, *bundle.speaker_timeline);
     }

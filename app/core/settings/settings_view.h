@@ -42,6 +42,9 @@
 namespace halvet::rt {
 class Runtime;
 }
+namespace halvet::testing {
+struct StateSetup;
+}
 
 namespace halvet {
 
@@ -102,7 +105,6 @@ public:
     ~SettingsView() override;
 
     const SettingsViewState& state() const { return m_state; }
-    SettingsViewState& state() { return m_state; }
     PreferencesStore& prefs() const { return *m_prefs; }
     SecretsStore& secrets() const { return *m_secrets; }
     const SettingsServices& services() const { return m_services; }
@@ -187,6 +189,8 @@ public:
     void clear_persons();
 
 private:
+    friend struct testing::StateSetup;
+
     void read_devices();
     void run_blackhole_job(settings::BlackholeAction action);
     void finish_blackhole_job(settings::BlackholeAction action, const Result<Ok>& done);

@@ -29,14 +29,10 @@ struct ExistingRoster {
 };
 
 // The timeline's speaker identities in order of first appearance, each checked to be canonical.
-Result<std::vector<std::string>> authoritative_identities(const SpeakerTimelineSnapshot& timeline) {
-    auto validated = SpeakerTimeline::from_snapshot(timeline);
-    if (!validated) {
-        return errf("validate authoritative roster timeline: {}", validated.error().to_string());
-    }
+Result<std::vector<std::string>> authoritative_identities(const SpeakerTimeline& timeline) {
     std::vector<std::string> authoritative;
     std::set<std::string, std::less<>> seen;
-    for (const auto& span : validated->current_spans()) {
+    for (const auto& span : timeline.current_spans()) {
         for (const auto& id : span.speaker_ids) {
             if (auto canonical = validate_canonical_speaker_identity(id, "authoritative timeline"); !canonical) {
                 return err(std::move(canonical.error()));
@@ -150,6 +146,15 @@ std::optional<std::string> next_materialized_speaker_label(const std::set<std::s
 
 Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
                                                         const SpeakerTimelineSnapshot& timeline) {
+    auto validated = SpeakerTimeline::from_snapshot(timeline);
+    if (!validated) {
+        return errf("validate authoritative roster timeline: {}", validated.error().to_string());
+    }
+    return materialize_authoritative_timeline_roster_on(conn, session_id, *validated);
+}
+
+Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
+                                                        const SpeakerTimeline& timeline) {
     auto authoritative = authoritative_identities(timeline);
     if (!authoritative) {
         return err(std::move(authoritative.error()));

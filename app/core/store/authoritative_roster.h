@@ -22,6 +22,9 @@ namespace halvet::db {
 // nothing.
 Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
                                                         const SpeakerTimelineSnapshot& timeline);
+// The same for a timeline already built, which needs no validation again.
+Result<Ok> materialize_authoritative_timeline_roster_on(Connection& conn, std::string_view session_id,
+                                                        const SpeakerTimeline& timeline);
 
 // The first label not among the stable keys; none when all 702 are taken.
 std::optional<std::string> next_materialized_speaker_label(const std::set<std::string, std::less<>>& stable_keys);

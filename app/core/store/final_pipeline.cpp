@@ -25,8 +25,8 @@ namespace {
 Result<std::optional<FinalSessionPipelineOutcome>> completed_outcome(Connection& conn, std::string_view session_id,
                                                                      std::string_view run_id) {
     auto stmt = conn.prepare(
-        "SELECT result, committed_timeline FROM final_session_reconciliations WHERE session_id = ?1 AND run_id = ?2 "
-        "AND status = 'completed';");
+        "SELECT result, committed_timeline, result_timeline_is_committed FROM final_session_reconciliations WHERE "
+        "session_id = ?1 AND run_id = ?2 AND status = 'completed';");
     if (!stmt) {
         return errf("load completed final pipeline: {}", stmt.error());
     }
@@ -42,11 +42,15 @@ Result<std::optional<FinalSessionPipelineOutcome>> completed_outcome(Connection&
     }
     const auto result = stmt->column_optional_text(0);
     const auto committed = stmt->column_optional_text(1);
+    const bool timeline_is_committed = stmt->column_int64(2) != 0;
     stmt->reset();
     if (!result) {
         return err("completed final pipeline has no result");
     }
-    if (auto decoded = reconciliation::read_result(*result); !decoded) {
+    // Only checked: the outcome's timeline is the committed one, which a result written without its own holds.
+    auto decoded = timeline_is_committed ? reconciliation::read_result_without_timeline(*result, {})
+                                         : reconciliation::read_result(*result);
+    if (!decoded) {
         return errf("decode completed final pipeline result: {}", decoded.error());
     }
     SpeakerTimelineSnapshot timeline;
@@ -341,8 +345,8 @@ Result<AcceptedCandidate> accept_candidate(const LeasedJob& job, const Candidate
 
 // Materializes the roster of the reconciled timeline in a savepoint. When that fails, the savepoint is undone, the
 // current timeline is saved back and the failure is recorded on the job.
-Result<Ok> materialize_roster(const LeasedJob& job, const SpeakerTimelineSnapshot& reconciled,
-                              const CurrentTimeline& current, std::string_view pre_fingerprint) {
+Result<Ok> materialize_roster(const LeasedJob& job, const SpeakerTimeline& reconciled, const CurrentTimeline& current,
+                              std::string_view pre_fingerprint) {
     auto savepoint = Savepoint::begin(job.conn, "final_pipeline_roster");
     if (!savepoint) {
         return errf("start final pipeline roster savepoint: {}", savepoint.error());
@@ -424,6 +428,7 @@ Result<CommittedTimeline> committed_timeline(const std::optional<SpeakerTimeline
 // What the completed row records beside the input.
 struct CompletedRow {
     const std::string& result_json;
+    bool result_timeline_is_committed = false;
     const AliasRecord& alias;
     std::string_view pre_fingerprint;
     std::string_view current_fingerprint;
@@ -454,13 +459,15 @@ Result<Ok> write_completed_row(const LeasedJob& job, const CompletedRow& row, co
         "?2, alias_disposition = ?3, alias_reason = ?4, pre_timeline_fingerprint = ?5, current_timeline_fingerprint = "
         "?6, committed_timeline_fingerprint = ?7, committed_timeline = ?8, roster_version = ?9, override_version = "
         "?10, cannot_link_version = ?11, cannot_link_fingerprint = ?12, lease_token = NULL, last_error = NULL, "
-        "updated_at = ?13 WHERE session_id = ?14 AND run_id = ?15 AND status = 'running' AND lease_token = ?16;",
+        "updated_at = ?13, result_timeline_is_committed = ?17 WHERE session_id = ?14 AND run_id = ?15 AND status = "
+        "'running' AND lease_token = ?16;",
         row.result_json, row.alias.generation, row.alias.disposition, row.alias.reason, row.pre_fingerprint,
         row.current_fingerprint, row.committed.fingerprint, row.committed.text,
         static_cast<std::int64_t>(row.host_state.roster_version),
         static_cast<std::int64_t>(row.host_state.override_version),
         static_cast<std::int64_t>(row.host_state.cannot_link_version), row.host_state.cannot_link_fingerprint,
-        now_secs(), sid_i64(job.session_id), job.run_id, job.lease_token);
+        now_secs(), sid_i64(job.session_id), job.run_id, job.lease_token,
+        static_cast<std::int64_t>(row.result_timeline_is_committed));
     if (!updated) {
         return errf("commit final pipeline state: {}", updated.error());
     }
@@ -525,7 +532,7 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (auto saved = save_checked_speaker_timeline_on(conn, session_id, *checked); !saved) {
         return err(std::move(saved.error()));
     }
-    if (auto roster = materialize_roster(job, reconciled, *current, accepted->pre_fingerprint); !roster) {
+    if (auto roster = materialize_roster(job, checked->timeline(), *current, accepted->pre_fingerprint); !roster) {
         return err(std::move(roster.error()));
     }
     auto alias = stage_alias_proposal(conn, session_id, reconciled, accepted->proposal);
@@ -540,9 +547,14 @@ Result<FinalSessionPipelineOutcome> complete_final_session_pipeline_on(Connectio
     if (!host_state) {
         return err(std::move(host_state.error()));
     }
-    const std::string result_json = reconciliation::write_result(result, checked->text());
-    const CompletedRow row{result_json,          alias->record, accepted->pre_fingerprint,
-                           current->fingerprint, *committed,    *host_state};
+    // The result leaves out its timeline when that is the committed one, which the row holds anyway; a backfilled
+    // alias makes the two differ.
+    const bool timeline_is_committed = !alias->backfilled;
+    const std::string result_json = timeline_is_committed ? reconciliation::write_result_without_timeline(result)
+                                                          : reconciliation::write_result(result, checked->text());
+    const CompletedRow row{
+        result_json, timeline_is_committed, alias->record, accepted->pre_fingerprint, current->fingerprint, *committed,
+        *host_state};
     if (auto written = write_completed_row(job, row, *candidate, preparation); !written) {
         return err(std::move(written.error()));
     }

@@ -15,11 +15,11 @@ void put_live_row(std::vector<SessionListItem>& rows, SessionListItem row) {
 }
 
 void put_saved(std::vector<PersistedSession>& records, std::vector<SessionListItem>& rows,
-               const PersistedSession& record) {
+               const PersistedSession& record, const RowOf& row_of) {
     if (auto row = std::ranges::find(rows, record.id, &SessionListItem::id); row != rows.end()) {
-        *row = record.to_list_item();
+        *row = row_of(record);
     } else {
-        rows.insert(rows.begin(), record.to_list_item());
+        rows.insert(rows.begin(), row_of(record));
     }
     std::erase_if(records, [&](const PersistedSession& stored) { return stored.id == record.id; });
     records.insert(records.begin(), record);
@@ -31,11 +31,12 @@ void insert_by_creation(std::vector<PersistedSession>& records, PersistedSession
     records.insert(place, std::move(record));
 }
 
-void put_back(std::vector<PersistedSession>& records, std::vector<SessionListItem>& rows, PersistedSession record) {
+void put_back(std::vector<PersistedSession>& records, std::vector<SessionListItem>& rows, PersistedSession record,
+              const RowOf& row_of) {
     insert_by_creation(records, std::move(record));
     rows.clear();
     for (const PersistedSession& r : records) {
-        rows.push_back(r.to_list_item());
+        rows.push_back(row_of(r));
     }
 }
 

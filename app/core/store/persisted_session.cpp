@@ -1,6 +1,5 @@
 #include "app/core/store/persisted_session.h"
 
-#include "app/core/i18n/i18n.h"
 #include "base/json/check.h"
 
 #include <fmt/format.h>
@@ -62,28 +61,6 @@ Session PersistedSession::into_session() && {
 
 namespace {
 
-std::string_view mode_key(SessionMode mode) {
-    switch (mode) {
-        case SessionMode::RecordOnly:
-            return "list.record_only";
-        case SessionMode::Presenter:
-            return "list.presenter";
-        case SessionMode::FaceToFace:
-            return "list.face_to_face";
-        case SessionMode::Translate:
-            break;
-    }
-    return "list.translate";
-}
-
-}  // namespace
-
-SessionListItem PersistedSession::to_list_item() const {
-    return ListedSession::of(*this).to_list_item();
-}
-
-namespace {
-
 // The list fields of a record, moved out of it when it is an rvalue.
 template <typename Record>
 ListedSession listed_fields(Record&& record) {
@@ -139,24 +116,6 @@ Result<ListedSession> ListedSession::read(std::string_view text, json::Document&
     ListedSession listed = listed_fields(std::move(record));
     listed.snippet = std::move(snippet);
     return listed;
-}
-
-SessionListItem ListedSession::to_list_item() const {
-    SessionListItem item;
-    item.tags = tags;
-    item.id = id;
-    item.title = title;
-    item.date_label = i18n::format_md(date);
-    item.date = date;
-    item.start = start;
-    item.duration_label = model::duration_label(duration_min);
-    item.mode_label = i18n::tr(mode_key(mode));
-    item.snippet = snippet;
-    item.speaker_count = speaker_count;
-    item.cost_usd = cost_usd;
-    item.pinned = pinned;
-    item.live = false;
-    return item;
 }
 
 std::vector<std::string> PersistedSession::effective_record_langs() const {

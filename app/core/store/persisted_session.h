@@ -1,10 +1,9 @@
 // The stored meeting record: the `data` column of `sessions` and the meeting member of a bundle, with the
-// extracted meeting products it embeds and its conversions to the window's view models.
+// extracted meeting products it embeds and its conversion to the window's view model.
 //
 //   auto record = json::read<PersistedSession>(row_text);       // strict: "missing field `pinned` at ..."
 //   std::string text = json::write_compact(*record);             // all 32 keys, declaration order
 //   Session view = record->into_session();
-//   SessionListItem row = record->to_list_item();
 //   auto listed = ListedSession::read(row_text);                 // the list's fields only; refuses what read refuses
 //
 // Thread rule: plain values; any thread.
@@ -139,7 +138,6 @@ struct PersistedSession {
 
     static PersistedSession from_session(const Session& session, SessionProducts products, std::int64_t created_at);
     Session into_session() &&;
-    SessionListItem to_list_item() const;
     std::vector<std::string> effective_record_langs() const;
 };
 
@@ -168,7 +166,6 @@ struct ListedSession {
     static Result<ListedSession> read(std::string_view text);
     // The same, parsing into `doc`: a caller reading many records keeps one document for all of them.
     static Result<ListedSession> read(std::string_view text, json::Document& doc);
-    SessionListItem to_list_item() const;
 };
 
 namespace db {

@@ -142,6 +142,7 @@ CREATE TABLE IF NOT EXISTS final_session_reconciliations (
     result TEXT,
     lease_token TEXT,
     last_error TEXT,
+    result_timeline_is_committed BIGINT NOT NULL DEFAULT 0,
     created_at BIGINT NOT NULL,
     updated_at BIGINT NOT NULL,
     UNIQUE(session_id, run_id)
@@ -299,7 +300,7 @@ constexpr std::string_view kMoveUnfinishedInputs =
     "ON CONFLICT(job_id) DO UPDATE SET input = excluded.input, updated_at = excluded.updated_at; "
     "UPDATE final_session_reconciliations SET input = '' WHERE status <> 'completed' AND input <> '';";
 
-constexpr std::array<std::string_view, 27> kUpgrades = {
+constexpr std::array<std::string_view, 28> kUpgrades = {
     "ALTER TABLE sessions ADD COLUMN search_text TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE turns ADD COLUMN lang_code TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN candidate_ready BIGINT NOT NULL DEFAULT 0;",
@@ -319,6 +320,8 @@ constexpr std::array<std::string_view, 27> kUpgrades = {
     "ALTER TABLE final_session_reconciliations ADD COLUMN cannot_link_version BIGINT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN cannot_link_fingerprint TEXT;",
     "ALTER TABLE final_session_reconciliations ADD COLUMN failure_stage TEXT;",
+    // 1 when `result` leaves out its timeline because it is the `committed_timeline` beside it.
+    "ALTER TABLE final_session_reconciliations ADD COLUMN result_timeline_is_committed BIGINT NOT NULL DEFAULT 0;",
     "ALTER TABLE speakers ADD COLUMN person_id BIGINT;",
     "ALTER TABLE speakers ADD COLUMN display_name_user_set BIGINT NOT NULL DEFAULT 0;",
     "ALTER TABLE speakers ADD COLUMN provenance_kind TEXT;",
@@ -351,7 +354,7 @@ constexpr std::uint64_t schema_fingerprint() {
 }
 
 // Files stamped with kVersion skip these batches: a changed schema that kept the version would never reach them.
-static_assert(schema_fingerprint() == 0x6a399380404ff8d3ULL,
+static_assert(schema_fingerprint() == 0x87e68a5c772c8733ULL,
               "the schema changed: raise kVersion, then pin the new fingerprint here");
 
 }  // namespace

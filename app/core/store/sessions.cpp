@@ -88,25 +88,40 @@ Result<std::int64_t> insert_session(const PersistedSession& record, std::int64_t
 }
 
 Result<Ok> save_session_keeping_products(PersistedSession record) {
+    const std::string id = record.id;
+    auto edited = edit_session(id, [&record](PersistedSession& stored) {
+        SessionProducts products = std::move(stored.products);
+        stored = std::move(record);
+        stored.products = std::move(products);
+    });
+    if (!edited) {
+        return err(std::move(edited.error()));
+    }
+    return Ok{};
+}
+
+Result<bool> edit_session(std::string_view session_id, const SessionEdit& edit) {
     auto write = Write::begin();
     if (!write) {
         return err(std::move(write.error()));
     }
-    auto stored = load_session_on(write->conn(), record.id);
+    auto stored = load_session_on(write->conn(), session_id);
     if (!stored) {
         return err(std::move(stored.error()));
     }
     if (!*stored) {
-        return Ok{};
+        return false;
     }
-    record.products = std::move((*stored)->products);
-    if (auto saved = save_session_on(write->conn(), record); !saved) {
+    edit(**stored);
+    (*stored)->id = std::string(session_id);
+    auto saved = save_session_on(write->conn(), **stored);
+    if (!saved) {
         return err(std::move(saved.error()));
     }
     if (auto committed = write->commit(); !committed) {
-        return errf("save session {}: {}", record.id, committed.error());
+        return errf("save session {}: {}", session_id, committed.error());
     }
-    return Ok{};
+    return true;
 }
 
 Result<bool> save_session_on(Connection& conn, const PersistedSession& record) {

@@ -4,6 +4,7 @@
 //   auto record = db::load_session("42");        // nothing when there is no such row
 //   db::save_session(*record);                    // title, date, data, updated_at; then the search text
 //   db::save_session_keeping_products(snapshot);  // a live meeting's record; the stored products stay
+//   db::edit_session("42", [](PersistedSession& r) { r.pinned = true; });  // one change to the record as stored
 //   auto list = db::load_session_list();          // the list's fields; unreadable rows are skipped (and kept)
 //   auto all = db::load_sessions();               // the same meetings as whole records
 //
@@ -19,6 +20,7 @@
 #include "app/core/store/sqlite.h"
 #include "base/result.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,11 @@ Result<bool> save_session_on(Connection& conn, const PersistedSession& record);
 // Saves a live meeting's record in one write transaction, taking the products from its stored row: while the
 // meeting runs, that row is the only place they live. Without a row nothing is written.
 Result<Ok> save_session_keeping_products(PersistedSession record);
+using SessionEdit = std::function<void(PersistedSession&)>;
+
+// Reads the stored record, applies `edit` and saves it, in one write transaction, so an edit of one field cannot undo
+// what another writer stored since the caller's copy was read. False when there is no row (nothing is written).
+Result<bool> edit_session(std::string_view session_id, const SessionEdit& edit);
 // Every meeting whose record decodes, newest first (created_at, then id), with the row id as `id` and the tag links'
 // names as `tags`. Both repair tag links and empty search texts as they go.
 Result<std::vector<PersistedSession>> load_sessions();

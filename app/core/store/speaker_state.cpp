@@ -295,10 +295,11 @@ Result<Ok> save_speaker_timeline_on(Connection& conn, std::string_view session_i
 }
 
 Result<CheckedSpeakerTimeline> CheckedSpeakerTimeline::check(const SpeakerTimelineSnapshot& snapshot) {
-    if (auto invalid = kTimeline.invalid(snapshot)) {
-        return errf("{}: {}", kTimeline.validate_phrase, *invalid);
+    auto built = SpeakerTimeline::from_snapshot(snapshot);
+    if (!built) {
+        return errf("{}: {}", kTimeline.validate_phrase, built.error().to_string());
     }
-    return CheckedSpeakerTimeline(kTimeline.encode(snapshot));
+    return CheckedSpeakerTimeline(std::move(*built), kTimeline.encode(snapshot));
 }
 
 Result<Ok> save_checked_speaker_timeline_on(Connection& conn, std::string_view session_id,

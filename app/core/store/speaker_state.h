@@ -56,9 +56,13 @@ public:
     static Result<CheckedSpeakerTimeline> check(const SpeakerTimelineSnapshot& snapshot);
     // timeline_codec::serialize of the snapshot.
     const std::string& text() const { return m_text; }
+    // The timeline the check built, for a caller that reads its current spans.
+    const SpeakerTimeline& timeline() const { return m_timeline; }
 
 private:
-    explicit CheckedSpeakerTimeline(std::string text) : m_text(std::move(text)) {}
+    CheckedSpeakerTimeline(SpeakerTimeline timeline, std::string text)
+        : m_timeline(std::move(timeline)), m_text(std::move(text)) {}
+    SpeakerTimeline m_timeline;
     std::string m_text;
 };
 

@@ -188,11 +188,9 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
                        !record.suggested_title.empty() && record.suggested_title != record.title;
         if (adopted) {
             record.title = record.suggested_title;
-            window.ordered_write(id, [save = deps.save_session, copy = record, sink = &log()] {
-                if (auto saved = save(copy); !saved) {
-                    log_to(*sink, LogLevel::Warn, kExtractLogTarget, "auto adopt extracted title: {}", saved.error());
-                }
-            });
+            ordered_edit(
+                id, [title = record.title](PersistedSession& stored) { stored.title = title; },
+                "auto adopt extracted title");
             window.sync_audio_dir_if_idle(id, record.title, record.date);
         }
         window.replace_loaded_record(record);
@@ -293,41 +291,57 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         }
     }
 
-    // A whole-record save in the meeting's write order, its failure logged under `what`.
-    void save_record(const PersistedSession& record, std::string what) {
-        window.write_then_sync_search_text(
-            record.id, [save = deps.save_session, copy = record, what = std::move(what), sink = &log()] {
-                if (auto saved = save(copy); !saved) {
+    // The edit in the meeting's write order, onto the record as stored then: the loaded copy may be older.
+    void ordered_edit(const std::string& id, db::SessionEdit edit, std::string what) {
+        window.ordered_write(
+            id, [edit_session = deps.edit_session, id, edit = std::move(edit), what = std::move(what), sink = &log()] {
+                if (auto saved = edit_session(id, edit); !saved) {
                     log_to(*sink, LogLevel::Warn, kExtractLogTarget, "{}: {}", what, saved.error());
                 }
             });
     }
 
-    // The loaded record after `edit`; none when the window holds none.
-    const PersistedSession* edit_record(std::string_view id, const std::function<void(PersistedSession&)>& edit) {
-        return window.update_record(id, edit) ? window.loaded_record(id) : nullptr;
+    // The edit applied to the loaded record and saved onto the stored one in the meeting's write order, whose search
+    // text then comes back to the list. The loaded record after the edit; none when the window holds none.
+    const PersistedSession* edit_and_save(const std::string& id, db::SessionEdit edit, std::string what) {
+        if (!window.update_record(id, edit)) {
+            return nullptr;
+        }
+        window.write_then_sync_search_text(
+            id, [edit_session = deps.edit_session, id, edit = std::move(edit), what = std::move(what), sink = &log()] {
+                if (auto saved = edit_session(id, edit); !saved) {
+                    log_to(*sink, LogLevel::Warn, kExtractLogTarget, "{}: {}", what, saved.error());
+                }
+            });
+        return window.loaded_record(id);
     }
 
     void persist_detail_summary() {
         const Session& shown = window.shown();
-        const PersistedSession* record = edit_record(shown.id, [&shown](PersistedSession& listed) {
-            listed.title = shown.title;
-            listed.products.tldr = shown.summary.tldr;
-            listed.products.actions.clear();
-            for (const Todo& todo : shown.summary.todos) {
-                listed.products.actions.push_back({todo.text, todo.who, todo.due, todo.done});
-            }
-            listed.products.decisions.clear();
-            for (const Decision& decision : shown.summary.decisions) {
-                listed.products.decisions.push_back({decision.text, decision.who});
-            }
-            listed.products.next_steps = shown.summary.next_steps;
-            listed.tags = shown.tags;
-        });
+        std::vector<ProductAction> actions;
+        for (const Todo& todo : shown.summary.todos) {
+            actions.push_back({todo.text, todo.who, todo.due, todo.done});
+        }
+        std::vector<ProductDecision> decisions;
+        for (const Decision& decision : shown.summary.decisions) {
+            decisions.push_back({decision.text, decision.who});
+        }
+        const PersistedSession* record = edit_and_save(
+            shown.id,
+            [title = shown.title, tldr = shown.summary.tldr, actions = std::move(actions),
+             decisions = std::move(decisions), next_steps = shown.summary.next_steps,
+             tags = shown.tags](PersistedSession& edited) {
+                edited.title = title;
+                edited.products.tldr = tldr;
+                edited.products.actions = actions;
+                edited.products.decisions = decisions;
+                edited.products.next_steps = next_steps;
+                edited.tags = tags;
+            },
+            fmt::format("persist summary {}", shown.id));
         if (record == nullptr) {
             return;
         }
-        save_record(*record, fmt::format("persist summary {}", shown.id));
         window.sync_audio_dir_if_idle(record->id, record->title, record->date);
         window.set_row_title(shown.id, shown.title);
     }
@@ -350,9 +364,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         std::string title = *shown.suggested_title;
         shown.title = title;
         window.set_row_title(shown.id, title);
-        if (const PersistedSession* record =
-                edit_record(shown.id, [&title](PersistedSession& listed) { listed.title = title; })) {
-            save_record(*record, "adopt suggested title");
+        if (const PersistedSession* record = edit_and_save(
+                shown.id, [title](PersistedSession& edited) { edited.title = title; }, "adopt suggested title")) {
             window.sync_audio_dir_if_idle(record->id, title, record->date);
         }
         window.resync_series_chat_after_title_change();
@@ -379,17 +392,19 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
             shown.title = *offer->title;
             window.set_row_title(id, *offer->title);
         }
-        const PersistedSession* record = edit_record(id, [&offer](PersistedSession& listed) {
-            if (offer->title) {
-                listed.title = *offer->title;
-            }
-            listed.ai_suggestions_dismissed = true;
-        });
+        const PersistedSession* record = edit_and_save(
+            id,
+            [title = offer->title](PersistedSession& edited) {
+                if (title) {
+                    edited.title = *title;
+                }
+                edited.ai_suggestions_dismissed = true;
+            },
+            "adopt ai suggestions");
         if (record == nullptr) {
             window.notify();
             return;
         }
-        save_record(*record, "adopt ai suggestions");
         if (offer->title) {
             window.sync_audio_dir_if_idle(id, *offer->title, record->date);
             window.resync_series_chat_after_title_change();
@@ -407,12 +422,9 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         if (record->ai_suggestions_dismissed) {
             return;
         }
-        window.update_record(id, [](PersistedSession& listed) { listed.ai_suggestions_dismissed = true; });
-        window.ordered_write(record->id, [save = deps.save_session, copy = *record, sink = &log()] {
-            if (auto saved = save(copy); !saved) {
-                log_to(*sink, LogLevel::Warn, kExtractLogTarget, "dismiss ai suggestions: {}", saved.error());
-            }
-        });
+        const auto dismissed = [](PersistedSession& edited) { edited.ai_suggestions_dismissed = true; };
+        window.update_record(id, dismissed);
+        ordered_edit(id, dismissed, "dismiss ai suggestions");
         window.notify();
     }
 
@@ -439,11 +451,13 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
         const std::string id = shown.id;
         shown.title = title;
         window.set_row_title(id, title);
-        if (const PersistedSession* record = edit_record(id, [&title](PersistedSession& listed) {
-                listed.title = title;
-                listed.title_user_set = true;
-            })) {
-            save_record(*record, "rename title");
+        if (const PersistedSession* record = edit_and_save(
+                id,
+                [title](PersistedSession& edited) {
+                    edited.title = title;
+                    edited.title_user_set = true;
+                },
+                "rename title")) {
             window.sync_audio_dir_if_idle(id, title, record->date);
         }
         window.resync_series_chat_after_title_change();
@@ -455,7 +469,7 @@ SummaryDeps SummaryDeps::standard() {
     return SummaryDeps{
         .resolve_provider = [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); },
         .make_backend = [](const summarizer::SummaryProvider& provider) { return summarizer::make_backend(provider); },
-        .save_session = [](const PersistedSession& record) { return db::save_session(record); },
+        .edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); },
         .load_owed_extractions = [] { return db::load_owed_extractions(); },
         .owed_extraction = [](const std::string& id) { return db::owed_extraction(id); },
         .settle_extraction = [](const std::string& id,
@@ -468,7 +482,11 @@ SummaryController::SummaryController(SummaryWindow& window, LiveTitlePort& live,
 
 SummaryController::~SummaryController() = default;
 
-SummaryState& SummaryController::state() {
+const SummaryState& SummaryController::state() const {
+    return m_inner->state;
+}
+
+SummaryState& SummaryController::fields() {
     return m_inner->state;
 }
 
@@ -549,6 +567,10 @@ void SummaryController::dismiss_ai_suggestions() {
 
 void SummaryController::apply_external_title(const std::string& title) {
     m_inner->apply_external_title(title);
+}
+
+void SummaryController::set_title_placeholder(std::string text) {
+    m_inner->state.title_placeholder = std::move(text);
 }
 
 void SummaryController::begin_title_edit() {

@@ -18,6 +18,7 @@
 
 #include "app/core/llm/provider_choice.h"
 #include "app/core/store/persisted_session.h"
+#include "app/core/store/sessions.h"
 #include "app/core/summaries/extraction_job.h"
 #include "app/core/summaries/suggestions.h"
 #include "app/core/view_model/session.h"
@@ -39,6 +40,9 @@ namespace halvet {
 
 namespace rt {
 class Runtime;
+}
+namespace testing {
+struct StateSetup;
 }
 
 namespace summaries {
@@ -71,7 +75,7 @@ public:
     virtual const PersistedSession* loaded_record(std::string_view session_id) = 0;
     // `edit` changes the loaded record of the meeting; false when the window holds none.
     virtual bool update_record(std::string_view session_id, const std::function<void(PersistedSession&)>& edit) = 0;
-    // Replaces the loaded record and the meeting's list row (`to_list_item`).
+    // Replaces the loaded record and the meeting's list row, labelled as the list labels it.
     virtual void replace_loaded_record(const PersistedSession& record) = 0;
     virtual void set_row_title(std::string_view session_id, const std::string& title) = 0;
     virtual Session& shown() = 0;
@@ -104,7 +108,8 @@ public:
 struct SummaryDeps {
     std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
     std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
-    std::function<Result<Ok>(const PersistedSession&)> save_session;
+    // Applies the edit to the meeting's stored record and saves it (db::edit_session).
+    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
     // The meetings whose extraction a previous process owed, the generation of a meeting's owed mark when its
     // extraction starts, and the end of that generation's debt (a failure shown).
     std::function<Result<std::vector<std::string>>()> load_owed_extractions;
@@ -124,7 +129,7 @@ public:
     SummaryController(const SummaryController&) = delete;
     SummaryController& operator=(const SummaryController&) = delete;
 
-    SummaryState& state();
+    const SummaryState& state() const;
 
     // ---- Extraction jobs
     void spawn_products_extraction(const std::string& session_id, ExtractInputs inputs);
@@ -148,6 +153,7 @@ public:
     void apply_external_title(const std::string& title);
 
     // ---- The title input of the shown meeting
+    void set_title_placeholder(std::string text);
     void begin_title_edit();
     // Enter: ends the edit; a trimmed text that is neither blank nor the current title renames the shown meeting.
     void submit_title_edit(std::string_view text);
@@ -155,6 +161,9 @@ public:
     void discard_title_edit();
 
 private:
+    friend struct testing::StateSetup;
+    SummaryState& fields();
+
     struct Inner;
     std::shared_ptr<Inner> m_inner;
 };

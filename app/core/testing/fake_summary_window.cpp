@@ -1,6 +1,8 @@
 #include "app/core/testing/fake_summary_window.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/session_writes.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +18,9 @@ const PersistedSession* FakeSummaryWindow::loaded_record(std::string_view sessio
 
 void FakeSummaryWindow::replace_loaded_record(const PersistedSession& record) {
     update_record(record.id, [&record](PersistedSession& listed) { listed = record; });
-    listed::edit<SessionListItem>(rows, record.id, [&record](SessionListItem& row) { row = record.to_list_item(); });
+    listed::edit<SessionListItem>(rows, record.id, [&record](SessionListItem& row) {
+        row = list::meeting_row(record, i18n::current_locale_code());
+    });
 }
 
 void FakeSummaryWindow::set_row_title(std::string_view session_id, const std::string& title) {

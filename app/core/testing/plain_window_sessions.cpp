@@ -1,12 +1,30 @@
 #include "app/core/testing/plain_window_sessions.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/sessions.h"
 #include "app/core/support/logging.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 namespace halvet {
+
+namespace {
+
+SessionListItem row_now(const PersistedSession& record) {
+    return list::meeting_row(record, i18n::current_locale_code());
+}
+
+}  // namespace
+
+void PlainWindowSessions::put_saved(const PersistedSession& record) {
+    listed::put_saved(records, rows, record, row_now);
+}
+
+void PlainWindowSessions::put_back(PersistedSession record) {
+    listed::put_back(records, rows, std::move(record), row_now);
+}
 
 void PlainWindowSessions::dedup_sessions() {
     std::unordered_set<std::string> seen;

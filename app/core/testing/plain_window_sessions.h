@@ -33,8 +33,9 @@ public:
     void show_latest_saved() override;
     const std::vector<PersistedSession>& stored_records() const override { return records; }
     void remove_record(const std::string& id) override;
-    void put_saved(const PersistedSession& record) override { listed::put_saved(records, rows, record); }
-    void put_back(PersistedSession record) override { listed::put_back(records, rows, std::move(record)); }
+    // Rows labelled as the window labels them, in the UI language as it is.
+    void put_saved(const PersistedSession& record) override;
+    void put_back(PersistedSession record) override;
     void set_speaker_count(const std::string& id, std::uint32_t count) override;
     std::optional<std::string> selected_meeting() const override { return selected_id; }
     void mark_selected(const std::string& id) override { selected_id = id; }

@@ -298,6 +298,12 @@ std::optional<std::int64_t> TourController::take_prepared_demo() {
     return std::exchange(m_state->prepared_demo, std::nullopt);
 }
 
+void TourController::forget_target(TourTarget target) {
+    if (m_state) {
+        m_state->bounds->erase(target);
+    }
+}
+
 // ---- Setup sections
 
 void TourController::pick_my_language(std::string_view code) {

@@ -40,6 +40,10 @@
 #include <string>
 #include <string_view>
 
+namespace halvet::testing {
+struct StateSetup;
+}
+
 namespace halvet::tour {
 
 inline constexpr std::int64_t kDemoImportTimeoutMs = 20'000;
@@ -113,7 +117,6 @@ public:
 
     // The running tour; nullptr when none runs.
     const TourState* state() const { return m_state ? &*m_state : nullptr; }
-    TourState* state() { return m_state ? &*m_state : nullptr; }
     bool running() const { return m_state.has_value(); }
     std::optional<TourStep> step() const { return m_state ? std::optional(m_state->step) : std::nullopt; }
     bool at(TourStep step) const { return m_state && m_state->step == step; }
@@ -144,6 +147,8 @@ public:
     void assistant_opened();
     // The open-demo step's render duty: the prepared demo, taken (left absent).
     std::optional<std::int64_t> take_prepared_demo();
+    // Forgets where the target was painted, so that the card waits for it to be painted again; nothing without a tour.
+    void forget_target(TourTarget target);
 
     // ---- Setup sections
     void pick_my_language(std::string_view code);
@@ -170,6 +175,8 @@ public:
     void tour_install_blackhole();
 
 private:
+    friend struct testing::StateSetup;
+
     // A finished demo preparation of `generation`.
     void demo_prepared(std::uint64_t generation, Result<demo_session::DemoImport> outcome);
     void save_deepseek(const std::string& key);

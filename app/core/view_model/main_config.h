@@ -1,10 +1,10 @@
-// The main window's working copy of the preferences that a meeting reads: languages, engine, routing and the mode of
-// the next meeting. Built once from the preferences (windows/main_config_from.h); later kept current field by field.
+// What a meeting reads of the main window's configuration: languages, engine, routing and the mode of the next
+// meeting. Derived from the preferences and the meeting's own choices by its one owner (live/main_config_owner.h).
 //
 //   MainConfig config = main_config_from(prefs);
 //   ProviderKind engine = config.effective_provider();    // what a meeting of config.mode actually uses
 //
-// Plain value; owned by the main window on the UI thread.
+// Plain value; the live session's copy is changed only by its owner, on the UI thread.
 #pragma once
 
 #include "app/core/view_model/config_types.h"

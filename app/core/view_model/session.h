@@ -2,7 +2,7 @@
 // speakers and summary, and the rows of the meeting list.
 //
 //   Session session = record.into_session();          // app/core/store/persisted_session.h
-//   SessionListItem row = record.to_list_item();
+//   SessionListItem row = list::meeting_row(record, locale);   // app/core/windows/main/list/meeting_row.h
 //   std::string label = model::duration_label(42);     // "42m"
 //
 // Thread rule: plain values; owned and changed on the UI thread, copyable to any thread.

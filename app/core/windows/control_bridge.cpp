@@ -62,7 +62,7 @@ SessionMode WindowControlHost::current_mode() const {
 }
 
 void WindowControlHost::set_current_mode(SessionMode mode) {
-    m_peers.live->config().mode = mode;
+    m_peers.live->config_owner().set_mode(mode);
 }
 
 // The live session reads the mark when its start or resume sends the usage event; one that is refused before that

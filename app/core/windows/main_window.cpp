@@ -277,7 +277,7 @@ void MainWindow::rail_select(RailFilter filter) {
     m_areas->frame->show_list();
     m_areas->list->set_rail_filter(filter);
     // Set as code sets the box's text: no edit event, so no hits run for an empty box.
-    m_areas->search->state().text.clear();
+    m_areas->search->put_text({});
     notify();
 }
 

@@ -2,6 +2,7 @@
 // An area's adapter is built just before the area; a peer built later is reached through the areas at call time.
 #include "app/core/audio/consented_system_audio_fixture.h"
 #include "app/core/live/app_seams.h"
+#include "app/core/live/main_config_owner.h"
 #include "app/core/services/sorvi_auth.h"
 #include "app/core/settings/settings_view.h"
 #include "app/core/store/audio_dirs.h"
@@ -12,7 +13,6 @@
 #include "app/core/windows/control_bridge.h"
 #include "app/core/windows/live_beat_seam.h"
 #include "app/core/windows/main/tail_flush_window.h"
-#include "app/core/windows/main_config_from.h"
 #include "app/core/windows/main_window.h"
 #include "app/core/windows/main_window_areas.h"
 #include "app/core/windows/main_window_platform.h"
@@ -423,7 +423,7 @@ private:
             .keep_chat_at_end =
                 [&areas] {
                     if (areas.chat) {
-                        areas.chat->state().chat_scroll_y = kChatScrollEnd;
+                        areas.chat->set_chat_scroll(areas.chat->state().chat_scroll_x, kChatScrollEnd);
                     }
                 },
             .notify = [&w = w] { w.notify(); },

@@ -13,9 +13,7 @@ namespace halvet {
 void MainWindow::toggle_assistant() {
     if (frame().toggle_assistant()) {
         chat().load_threads_for_detail();
-        ChatState& chat = this->chat().state();
-        chat.chat_scroll_y = kChatScrollEnd;
-        chat.chat_scroll_settle = kChatScrollSettleFrames;
+        chat().scroll_to_end();
         tour().assistant_opened();
     }
     notify();

@@ -61,9 +61,7 @@ std::optional<std::string> WindowCommands::take_demo_request() {
 }
 
 void WindowCommands::drop_demo_row_bounds() {
-    if (tour::TourState* state = m_peers.tour.state()) {
-        state->bounds->erase(tour::TourTarget::OpenDemo);
-    }
+    m_peers.tour.forget_target(tour::TourTarget::OpenDemo);
 }
 
 main::PanelState& WindowCommands::panels() {

@@ -25,7 +25,7 @@ windows::main::RecordViewServices record_view_services(const RecordViewPeers& pe
         .search = peers.search,
         .viewed = [&sessions]() -> const Session& { return sessions.viewed; },
         .viewed_data = [&sessions]() -> const ViewedMeetingData& { return sessions.viewed_extra; },
-        .config = [&live]() -> MainConfig& { return live.config(); },
+        .configs = [&live]() -> MainConfigOwner& { return live.config_owner(); },
         .viewed_mode = peers.viewed_mode,
         .project =
             // The full record lists the Source turns, whichever set the meeting shows elsewhere.

@@ -10,6 +10,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
@@ -60,6 +61,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 using PanelStrings = std::vector<std::string>;
 
@@ -113,8 +116,8 @@ protected:
 
     // Shows `messages` as the open thread's and lets the panel follow.
     void show_messages(std::vector<ChatMessage> messages, PanelStrings suggestions = {}) {
-        m_main->chat().state().chat_messages = std::move(messages);
-        m_main->chat().state().chat_suggestions = std::move(suggestions);
+        set_up(m_main->chat()).chat_messages = std::move(messages);
+        set_up(m_main->chat()).chat_suggestions = std::move(suggestions);
         follow();
     }
 
@@ -190,12 +193,12 @@ TEST_F(AssistantPanelTest, AnAnswerThinksThenShowsItsMarkdownAndCopiesItsStoredT
     EXPECT_TRUE(thinking);
 
     // Streaming text replaces the thinking line; the widget is the same one, kept by its index.
-    m_main->chat().state().chat_messages[last].text = "first  \nsecond\\\nthird";
+    set_up(m_main->chat()).chat_messages[last].text = "first  \nsecond\\\nthird";
     follow();
     EXPECT_EQ(m_panel->messages()->message(last), answer);
     auto* markdown = answer->findChild<kit::MarkdownView*>("hv-chat-md1");
     ASSERT_NE(markdown, nullptr);
-    m_main->chat().state().chat_messages[last].pending = false;
+    set_up(m_main->chat()).chat_messages[last].pending = false;
     follow();
     markdown = answer->findChild<kit::MarkdownView*>("hv-chat-md1");
     ASSERT_NE(markdown, nullptr);
@@ -399,7 +402,7 @@ TEST_F(AssistantPanelTest, TheThreadMenuDeletesFromItsTrashButtonWithoutOpeningT
     EXPECT_FALSE(m_panel->thread_menu()->isVisible());
 
     // Without threads the menu holds its two actions.
-    m_main->chat().state().chat_threads.clear();
+    set_up(m_main->chat()).chat_threads.clear();
     m_panel->open_thread_menu();
     EXPECT_EQ(m_panel->thread_menu()->actions().size(), 2);
     m_panel->thread_menu()->close();
@@ -464,10 +467,9 @@ TEST_F(AssistantPanelTest, TheListStaysAtItsEndWhileAnAnswerStreams) {
     show_messages(messages);
     QScrollBar* bar = element<QScrollArea>("hv-chat-scrollbar")->verticalScrollBar();
     for (int delta = 0; delta < 50; ++delta) {
-        m_main->chat().state().chat_messages.back().text +=
+        set_up(m_main->chat()).chat_messages.back().text +=
             "more words in a growing answer, line " + std::to_string(delta) + "  \n";
-        m_main->chat().state().chat_scroll_y = kChatScrollEnd;
-        m_main->chat().state().chat_scroll_settle = kChatScrollSettleFrames;
+        m_main->chat().scroll_to_end();
         follow();
         ASSERT_GT(bar->maximum(), 0);
         ASSERT_EQ(bar->value(), bar->maximum()) << "delta " << delta;

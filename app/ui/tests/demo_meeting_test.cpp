@@ -7,6 +7,7 @@
 #include "app/core/session_io/demo_session.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/store/sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -34,6 +35,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kDemoShotOut = "HALVET_DEMO_MEETING_SHOT_OUT";
 constexpr const char* kSampleShotFile = "main-window-sample-meeting.png";
@@ -173,7 +176,7 @@ TEST_F(DemoMeetingWindow, TheToursListeningStepEndsWithTheDemoAndTheTourGoesOn) 
     constexpr std::size_t kPeriodFrames = 2400;
     for (float speed : {1.0F, 3.0F}) {
         SCOPED_TRACE(speed);
-        m_main->tour().state()->step = tour::TourStep::OpenDemo;
+        set_up(m_main->tour()).step = tour::TourStep::OpenDemo;
         if (speed == 1.0F) {
             m_main->list().select_row(std::to_string(id));
         } else {

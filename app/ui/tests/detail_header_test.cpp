@@ -7,6 +7,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/fake_session_list.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
@@ -33,6 +34,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 class DetailHeaderTest : public testing::BuiltWindowTest {
 protected:
@@ -177,8 +180,7 @@ TEST_F(DetailHeaderTest, TagFieldOpensEmptyAndFocusedAndCommitsOnBlur) {
 
 TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
     // The user speaks English with a Chinese-speaking peer.
-    m_main->live().config().peer_target_lang = "en-US";
-    m_main->live().config().self_target_lang = "zh-CN";
+    m_main->live().config_owner().choose_pair("en-US", "zh-CN");
     m_main->notify();
     settle();
     auto* chip = element("hv-lang-chip");
@@ -210,7 +212,7 @@ TEST_F(DetailHeaderTest, LanguagePopoverPicksAPair) {
 }
 
 TEST_F(DetailHeaderTest, ResumeGuardCancelsOnItsButtonAndOutside) {
-    m_main->live().state().pending_resume = "7";
+    set_up(m_main->live()).pending_resume = "7";
     m_main->notify();
     settle();
     auto* guard = element("hv-resume-guard");
@@ -221,7 +223,7 @@ TEST_F(DetailHeaderTest, ResumeGuardCancelsOnItsButtonAndOutside) {
     EXPECT_FALSE(m_main->live().state().pending_resume.has_value());
     EXPECT_FALSE(guard->isVisible());
 
-    m_main->live().state().pending_resume = "7";
+    set_up(m_main->live()).pending_resume = "7";
     m_main->notify();
     settle();
     QTest::mouseClick(element("hv-resume-guard-catcher"), Qt::LeftButton, {}, QPoint(2, 2));

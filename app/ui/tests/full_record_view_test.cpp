@@ -7,6 +7,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/recording/player_controller.h"
 #include "app/core/search/search_controller.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/tick.h"
@@ -34,6 +35,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kRecordViewShotOut = "HALVET_FULL_RECORD_VIEW_SHOT_OUT";
 constexpr const char* kRecordViewShotFile = "full-record-view.png";
@@ -238,7 +241,7 @@ TEST_F(FullRecordViewTest, HitsStepThroughTheHeaderAndSummaryBeatsJump) {
     for (std::size_t ix : {10U, 200U}) {
         hits.hits.push_back({.turn_index = ix, .start_sec = static_cast<std::uint32_t>(ix)});
     }
-    m_main->search().state().fr_hits = hits;
+    set_up(m_main->search()).fr_hits = hits;
     m_main->notify();
     QApplication::processEvents();
     EXPECT_EQ(element<QLabel>("hv-fr-hit-count")->text(), "2 matches");
@@ -275,7 +278,7 @@ TEST_F(FullRecordViewChild, WritesTheShot) {
     ASSERT_NO_FATAL_FAILURE(open_with_player());
     FullRecordHits hits;
     hits.hits.push_back({.turn_index = 42, .start_sec = 42});
-    m_main->search().state().fr_hits = hits;
+    set_up(m_main->search()).fr_hits = hits;
     m_main->full_record().fr_play_from(40.0F);
     ASSERT_NO_FATAL_FAILURE(play_to(42));
     for (int i = 0; i < 10; ++i) {

@@ -8,6 +8,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/hud/caption_window_controller.h"
 #include "app/core/windows/hud/hud_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -45,6 +46,8 @@
 namespace halvet::ui {
 namespace {
 
+using halvet::testing::set_up;
+
 class HudViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,7 +80,7 @@ protected:
         settle();
     }
     void say(std::uint32_t count) {
-        LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
+        LiveSet& source = live_set(set_up(m_main->live()).live_sets, SegmentationMode::Source);
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto seq = static_cast<std::uint32_t>(source.turns.size() + 1);
             source.turns.push_back(Turn{.seq = seq,
@@ -210,7 +213,7 @@ TEST_F(HudViewTest, KeepsAtMost24LinesAndATooltipOnlyForLongNames) {
 TEST_F(HudViewTest, PausedHidesTheMicrophoneControl) {
     listen();
     EXPECT_TRUE(element("hv-hud-mic")->isVisible());
-    m_main->live().state().paused = true;
+    set_up(m_main->live()).paused = true;
     m_main->notify();
     settle();
     EXPECT_FALSE(element("hv-hud-mic")->isVisible());

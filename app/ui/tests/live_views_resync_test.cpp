@@ -4,6 +4,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/live_view/summary_bar.h"
 #include "app/core/windows/main_window.h"
@@ -25,6 +26,8 @@
 namespace halvet::ui {
 namespace {
 
+using halvet::testing::set_up;
+
 class LiveViewsResyncTest : public testing::BuiltWindowTest {
 protected:
     void SetUp() override {
@@ -32,7 +35,7 @@ protected:
         m_window->resize(1280, 800);
         m_window->show();
         testing::begin_live_meeting(*m_main, /*select=*/false);
-        m_main->live().state().active_time_ms = 10'000;
+        set_up(m_main->live()).active_time_ms = 10'000;
         m_main->list().select_row("live-1");
         frame();
         QWidget* slot = find_element<QWidget>(*m_window, "hv-centre-live-header");
@@ -47,8 +50,8 @@ protected:
 
     void TearDown() override {
         menus::set_appearance(AppearanceMode::Light, *static_cast<QApplication*>(QCoreApplication::instance()));
-        m_main->live().state().listening = false;
-        m_main->live().state().live_session.reset();
+        set_up(m_main->live()).listening = false;
+        set_up(m_main->live()).live_session.reset();
         BuiltWindowTest::TearDown();
     }
 
@@ -95,7 +98,7 @@ TEST_F(LiveViewsResyncTest, TheLiveHeaderKeepsItsTitleAndChipAndFollowsTheirChan
     EXPECT_EQ(title->toolTip(), "Budget review");
 
     const std::string theirs = m_main->live().config().peer_target_lang == "ja-JP" ? "ko-KR" : "ja-JP";
-    m_main->live().config().peer_target_lang = theirs;
+    m_main->live().config_owner().choose_pair(theirs, m_main->live().config().self_target_lang);
     frame();
     EXPECT_NE(chip_html(), chip);
     EXPECT_TRUE(chip_html().contains(QString::fromStdString(i18n::lang_glyph(theirs)).toHtmlEscaped()))
@@ -109,7 +112,7 @@ TEST_F(LiveViewsResyncTest, TheSummaryBarCountsDownAndTakesANewTheme) {
     frame();
     EXPECT_EQ(status->text(), at_ten);
 
-    m_main->live().state().active_time_ms = 40'000;
+    set_up(m_main->live()).active_time_ms = 40'000;
     frame();
     EXPECT_NE(status->text(), at_ten);
     const windows::main::SummaryBarView expected =
@@ -138,14 +141,14 @@ TEST_F(LiveViewsResyncTest, TheStatusPillsTimeMovesOnAndPausingRestylesIt) {
     ASSERT_NE(time, nullptr);
     auto* pause = find_element<kit::IconButton>(*m_window, "hv-rec-pause");
     ASSERT_NE(pause, nullptr);
-    m_main->live().state().active_time_ms = 71'000;
+    set_up(m_main->live()).active_time_ms = 71'000;
     frame();
     EXPECT_EQ(time->text(), "01:11");
     EXPECT_EQ(pause->state().icon, "pause");
 
     // Paused: the label says so and the button offers to resume, which only a whole restyle of the pill sets (the
     // capsule's colours come from the theme's roles, which this window's test ground leaves unset).
-    m_main->live().state().paused = true;
+    set_up(m_main->live()).paused = true;
     frame();
     EXPECT_TRUE(time->text().contains("01:11")) << time->text().toStdString();
     EXPECT_NE(time->text(), "01:11");

@@ -6,6 +6,7 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main_window.h"
@@ -44,6 +45,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 using Strings = std::vector<std::string>;
 
@@ -103,7 +106,7 @@ TEST_F(MainWindowChatTest, AQuestionIsAnsweredWithItsToolAndThreadsSwitchAndGo) 
     m_main->toggle_assistant();
     ASSERT_TRUE(m_main->chat().state().chat_thread_id.has_value());
     const std::int64_t asked = *m_main->chat().state().chat_thread_id;
-    m_main->chat().state().chat_input = "Tag it";
+    m_main->chat().set_chat_input("Tag it");
     m_main->chat().chat_submit();
     ASSERT_TRUE(wait_for([&] { return !m_main->chat().state().chat_messages.back().pending; }));
     EXPECT_EQ(shown(), (Strings{i18n::tr("main.chat.welcome"), "Tag it", "Tagged as budget."}));
@@ -118,7 +121,7 @@ TEST_F(MainWindowChatTest, AQuestionIsAnsweredWithItsToolAndThreadsSwitchAndGo) 
     EXPECT_EQ(shown(), Strings{i18n::tr("main.chat.welcome")});
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::OpenThread, asked});
     EXPECT_EQ(shown(), (Strings{"Tag it", "Tagged as budget."}));
-    ASSERT_EQ(m_main->chat().state().chat_qa_cache[asked].size(), 1u);
+    ASSERT_EQ(m_main->chat().state().chat_qa_cache.at(asked).size(), 1u);
 
     // Deleting the open thread opens the one left.
     m_main->chat().run_thread_menu_action({chat::ThreadMenuAction::Kind::DeleteThread, asked});

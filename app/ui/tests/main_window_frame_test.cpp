@@ -10,6 +10,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/testing/fake_session_list.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -46,6 +47,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kFrameShotOut = "HALVET_FRAME_SHOT_OUT";
 constexpr const char* kFrameShotFile = "main-window-frame.png";
@@ -216,7 +219,7 @@ TEST_F(MainWindowFrameTest, TheLiveAndFullRecordPagesAreBuiltWhenFirstShownAndKe
     } pages[] = {
         {"live",
          [&](bool on) {
-             m_main->live().state().listening = on;
+             set_up(m_main->live()).listening = on;
              if (on) {
                  list.mark_selected(list.state().session_rows.front().id);
              } else {
@@ -403,7 +406,7 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     live.live = true;
     m_main->list().put_live_row(live);
     m_main->list().mark_selected("4");
-    m_main->live().state().listening = true;
+    set_up(m_main->live()).listening = true;
     auto& panels = m_main->frame().panels();
     panels.list_shown = true;
     panels.assistant_shown = true;
@@ -415,7 +418,7 @@ TEST_F(MainWindowFrameChild, WritesTheShot) {
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::expect_readable_windows(kFrameShotFile));
     ASSERT_TRUE(m_window->grab().save(QString::fromUtf8(out) + "/" + kFrameShotFile));
-    m_main->live().state().listening = false;
+    set_up(m_main->live()).listening = false;
 }
 
 }  // namespace

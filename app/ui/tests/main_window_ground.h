@@ -15,6 +15,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/store/db.h"
 #include "app/core/testing/refusing_channel_seams.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/kit/root_view.h"
@@ -162,7 +163,7 @@ inline void use_prefs_with_tour_done() {
 // A recording meeting "live-1" ("Weekly sync") as the live session lists it: first in the list and, with `select`,
 // the one the centre shows. The caller notifies.
 inline void begin_live_meeting(MainWindow& main, bool select = true) {
-    LiveSessionState& live = main.live().state();
+    LiveSessionState& live = halvet::testing::set_up(main.live());
     live.listening = true;
     live.live_session = Session{.id = "live-1", .title = "Weekly sync"};
     main.list().put_live_row(SessionListItem{.id = "live-1", .title = "Weekly sync", .live = true});

@@ -9,6 +9,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/login_gate.h"
 #include "app/core/windows/main/warnings.h"
 #include "app/core/windows/main/window_start.h"
@@ -42,6 +43,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kGuardsShotOut = "HALVET_GUARDS_SHOT_OUT";
 constexpr const char* kGuardsShotFile = "main-window-warnings.png";
@@ -186,7 +189,7 @@ TEST_F(GuardsInTheMainWindowTest, NewMeetingChoicesWithAKeyPassTheGateAndStartIn
     open_window({.openai_key = true});
     for (SessionMode mode : {SessionMode::RecordOnly, SessionMode::Presenter}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        m_main->live().state().current_error.reset();
+        m_main->warnings().dismiss("err");
         ASSERT_NO_FATAL_FAILURE(choose_new_meeting(mode));
         EXPECT_EQ(m_main->live().config().mode, mode);
         // The gate lets the start through: what answers now is the test's channels, which refuse to start.
@@ -203,8 +206,10 @@ TEST_F(GuardsInTheMainWindowTest, ThePopoverListsTheToolbarsBannersWithTheirButt
     open_window({});
     // The meeting below is forged (no channels) and the preferences are set in memory: no caption window, whose
     // close would store its place and read the stored preferences back over them.
-    m_main->live().config().hud_enabled = false;
-    LiveSessionState& live = m_main->live().state();
+    AppPreferences prefs = m_main->window_state().prefs;
+    prefs.hud_enabled = false;
+    m_main->live().config_owner().follow_preferences(prefs);
+    LiveSessionState& live = set_up(m_main->live());
     live.llm_key_missing = true;
     live.current_error = EngineError::from_message("BlackHole 2ch not found");
     live.provider_warning = ProviderWarning{.text = "quota exceeded", .kind = ChannelKind::Mic};
@@ -281,7 +286,7 @@ TEST_F(GuardsInTheMainWindowChild, WritesTheShot) {
     m_host.apply_theme(preferences::load());
     open_window({});
     choose_every_new_meeting_without_a_key();
-    m_main->live().state().llm_key_missing = true;
+    set_up(m_main->live()).llm_key_missing = true;
     auto* root = qobject_cast<kit::RootView*>(m_window->centralWidget());
     ASSERT_NE(root, nullptr);
     auto* anchor = m_window->findChild<kit::IconButton*>();

@@ -5,6 +5,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/view_model/speaker_labels.h"
 #include "app/core/windows/main/live_view/live_view_controller.h"
 #include "app/core/windows/main/speaker_roster.h"
@@ -37,6 +38,8 @@
 namespace halvet::ui {
 namespace {
 
+using halvet::testing::set_up;
+
 constexpr const char* kLiveShotOut = "HALVET_LIVE_SHOT_OUT";
 constexpr const char* kLiveShotFile = "main-window-live.png";
 
@@ -65,7 +68,7 @@ protected:
 
     // A committed source turn of the other side; `two` puts both speakers in its audio.
     void say(std::uint32_t seq, std::uint32_t start, std::string text, std::string translation, bool two = false) {
-        LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
+        LiveSet& source = live_set(set_up(m_main->live()).live_sets, SegmentationMode::Source);
         source.turns.push_back(Turn{.seq = seq,
                                     .speaker = "A",
                                     .start_sec = start,
@@ -109,7 +112,7 @@ protected:
         say(1, 5, "Good morning, shall we start with the budget?", "Guten Morgen, fangen wir mit dem Budget an?");
         say(2, 12, "Yes. The numbers came in late yesterday", "Ja. Die Zahlen kamen gestern spät", true);
         partial(3, 20, "and I think we need");
-        m_main->live().state().beats = {
+        set_up(m_main->live()).beats = {
             {.text = "The team opened with the budget.", .from_sec = 0, .to_sec = 60},
             {.text = "Numbers arrived late; a review is planned.", .from_sec = 60, .to_sec = 120},
             {.text = "Next steps are being assigned.", .from_sec = 120, .to_sec = 180}};
@@ -256,7 +259,7 @@ TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) 
     auto timeline = SpeakerTimeline::from_snapshot(m_timeline);
     ASSERT_TRUE(timeline.has_value());
     m_main->roster().replace_live_timeline(std::move(*timeline));
-    LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
+    LiveSet& source = live_set(set_up(m_main->live()).live_sets, SegmentationMode::Source);
     source.turns[3].source_text = "Rewritten while nobody looked";
     source.revisions.changed(3);
     m_main->notify();

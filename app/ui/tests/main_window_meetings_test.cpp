@@ -4,6 +4,7 @@
 #include "app/core/shell/global_services.h"
 #include "app/core/store/db.h"
 #include "app/core/testing/fake_session_list.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/meetings.h"
@@ -29,6 +30,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 class BuiltMainWindowTest : public testing::BuiltWindowTest {
 protected:
@@ -62,7 +65,7 @@ protected:
 
     // A meeting starts or ends as the live control reports it: its state changes and the window is notified.
     void set_recording(bool recording) {
-        m_main->live().state().listening = recording;
+        set_up(m_main->live()).listening = recording;
         m_main->notify();
         QApplication::processEvents();
     }
@@ -134,7 +137,7 @@ TEST_F(BuiltMainWindowTest, ConfirmedDeletionThatFailsShowsAnErrorToastAndKeepsT
 TEST_F(BuiltMainWindowTest, RecordingMeetingIsRefusedWithOneButton) {
     // Meeting 7 is still being finished after its recording ended.
     // The live session's own record of it: the deletion must ask there.
-    m_main->live().state().finishing_recordings.insert("7");
+    set_up(m_main->live()).finishing_recordings.insert("7");
     const auto& state = m_main->meetings().state();
     press(m_root, Qt::Key_Delete);
     auto shown = shown_dialogs();

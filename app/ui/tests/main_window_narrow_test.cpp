@@ -6,6 +6,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/live/live_session_controller.h"
 #include "app/core/shell/preferences.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main_window.h"
 #include "app/ui/detail/live_control_widgets.h"
@@ -30,6 +31,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kNarrowShotOut = "HALVET_NARROW_SHOT_OUT";
 constexpr const char* kNarrowListShot = "main-window-live-narrow-list.png";
@@ -84,7 +87,7 @@ protected:
     void TearDown() override {
         audio_output::activity().self_tts_audible_until_ms.store(0);
         audio_output::activity().presenter_speaking_until_ms.store(0);
-        m_main->live().state().listening = false;
+        set_up(m_main->live()).listening = false;
         BuiltWindowTest::TearDown();
     }
 
@@ -113,13 +116,17 @@ protected:
     }
 
     void look(const NarrowLook& look) {
-        MainConfig& config = m_main->live().config();
-        config.mode = look.mode;
-        config.priority = look.priority;
-        config.font_scale = look.font_scale;
-        config.hud_enabled = look.hud;
-        config.live_view_toggle = look.voice_muted;
-        LiveSessionState& live = m_main->live().state();
+        MainConfigOwner& configs = m_main->live().config_owner();
+        AppPreferences prefs = m_main->window_state().prefs;
+        prefs.hud_enabled = look.hud;
+        configs.follow_preferences(prefs);
+        configs.set_mode(look.mode);
+        configs.set_priority(look.priority);
+        configs.choose_font_scale(look.font_scale);
+        if (configs.config().live_view_toggle != look.voice_muted) {
+            configs.toggle_peer_voice();
+        }
+        LiveSessionState& live = set_up(m_main->live());
         live.record_mic_muted = look.mic_muted;
         live.paused = look.paused;
         live.active_time_ms = 125ULL * 60 * 1000;  // the longest timer a meeting usually shows: 125:00
@@ -292,7 +299,7 @@ protected:
         show_panel(assistant);
         ASSERT_NO_FATAL_FAILURE(resize_to(1280));
         look({.name = "recording"});
-        LiveSessionState& live = m_main->live().state();
+        LiveSessionState& live = set_up(m_main->live());
         live.active_time_ms = 12ULL * 60 * 1000 + 34 * 1000;
         live.input_level = 0.6f;
         live.mic_level = 0.4f;

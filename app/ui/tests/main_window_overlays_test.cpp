@@ -12,6 +12,7 @@
 #include "app/core/store/deletion.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/recorded_recording_guards.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/frame/settings_opener.h"
@@ -55,6 +56,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 namespace fs = std::filesystem;
 namespace action = menus::action;
@@ -132,7 +135,7 @@ protected:
         }
     }
     void show_error(EngineError error) {
-        m_main->live().state().current_error = std::move(error);
+        set_up(m_main->live()).current_error = std::move(error);
         m_main->notify();
         settle();
     }
@@ -249,7 +252,7 @@ TEST_F(OverlaysInTheMainWindowTest, ErrorDialogShowsEachErrorAndEachButtonClears
 TEST_F(OverlaysInTheMainWindowTest, IdleDialogCountsDownAndEscapeKeepsRecording) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     kit::Dialog& dialog = *m_overlays->idle_dialog();
-    LiveSessionState& live = m_main->live().state();
+    LiveSessionState& live = set_up(m_main->live());
     live.idle_deadline = m_main->context().clock.monotonic_ms() + 30'600;
     m_main->notify();
     settle();
@@ -280,7 +283,7 @@ TEST_F(OverlaysInTheMainWindowTest, TheErrorDialogStaysAboveTheIdleDialogAndTake
     kit::Dialog& idle = *m_overlays->idle_dialog();
     // The error first, then the idle deadline: the idle dialog still opens under it.
     show_error(EngineError::from_message("disk exploded"));
-    m_main->live().state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    set_up(m_main->live()).idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     settle();
     ASSERT_TRUE(error.isVisible() && idle.isVisible());
@@ -311,13 +314,13 @@ TEST_F(OverlaysInTheMainWindowTest, TheDialogsLieInsideTheWindowAndLeaveItsActiv
     ASSERT_FALSE(m_window->isActiveWindow());
     // Mostly off the screen while recording: judged hidden.
     m_window->move(1900, m_window->y());
-    m_main->live().state().listening = true;
+    set_up(m_main->live()).listening = true;
     m_main->notify();
     settle();
     m_clock.advance(windows::main::kFastTickMs);
     ASSERT_FALSE(m_main->main_visible());
 
-    m_main->live().state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    set_up(m_main->live()).idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     settle();
     m_clock.advance(windows::main::kFastTickMs);
@@ -347,7 +350,7 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     ASSERT_NO_FATAL_FAILURE(open_window());
     // The tour runs: a new meeting is refused, a replay restarts it.
     m_main->tour().start_tour();
-    m_main->tour().state()->step = halvet::tour::TourStep::Language;
+    set_up(m_main->tour()).step = halvet::tour::TourStep::Language;
     dispatch(action::kNewRecordOnly);
     dispatch(action::kReplayTour);
     EXPECT_TRUE(m_guards->calls.empty());
@@ -357,10 +360,10 @@ TEST_F(OverlaysInTheMainWindowTest, ActionsThroughTheRegistryTestTheirGuards) {
     EXPECT_EQ(m_guards->calls, (std::vector<std::string>{"new Presenter"}));
 
     // A recording meeting is not started again.
-    m_main->live().state().listening = true;
+    set_up(m_main->live()).listening = true;
     dispatch(action::kStartRecording);
     EXPECT_FALSE(m_main->live().state().current_error.has_value());
-    m_main->live().state().listening = false;
+    set_up(m_main->live()).listening = false;
 
     // Without a selection there is nothing to export or delete.
     m_main->list().clear_selection();

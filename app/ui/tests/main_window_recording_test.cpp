@@ -21,6 +21,7 @@
 #include "app/core/summaries/live_beats.h"
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/detail/saved_view_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -61,6 +62,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 using namespace std::chrono_literals;
 using testing::chat_answer;
@@ -132,7 +135,7 @@ TEST_F(RecordingMainWindowTest, TheQuitKeyOverTheIdleDialogSavesTheMeetingFirst)
     ASSERT_NO_FATAL_FAILURE(start_meeting());
     say_four_turns();
     ASSERT_TRUE(pump_until([&] { return committed_turns() == 4; }));
-    m_main->live().state().idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
+    set_up(m_main->live()).idle_deadline = m_main->context().clock.monotonic_ms() + 30'000;
     m_main->notify();
     QWidget* dialog = find_element<QWidget>(*m_window, "hv-idle-dialog");
     ASSERT_NE(dialog, nullptr);
@@ -392,8 +395,7 @@ TEST_F(DetailHeaderShotChild, Saved) {
     QApplication::processEvents();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
     ASSERT_NO_FATAL_FAILURE(testing::save_dark_screen_shot(std::getenv(kRecordingShotOut), kSavedHeaderShotFile));
-    m_main->live().state().pending_resume.reset();
-    m_main->notify();
+    m_main->header().cancel_resume();
     end_meeting();
 }
 

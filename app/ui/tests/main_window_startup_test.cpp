@@ -4,6 +4,7 @@
 #include "app/core/live/live_session_controller.h"
 #include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/mock.h"
@@ -32,6 +33,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kShotVariable = "HALVET_MAIN_WINDOW_SHOT";
 
@@ -120,13 +123,13 @@ TEST_F(MainWindowStartup, PortReportsActivationRefusesCloseWhileRecordingAndFocu
     main.window_port().focus_root();
     EXPECT_EQ(QApplication::focusWidget(), root);
 
-    main.live().state().listening = true;
+    set_up(main.live()).listening = true;
     EXPECT_FALSE(m_window->close()) << "a recording window is not closed";
     QApplication::processEvents();
     EXPECT_TRUE(m_window->isVisible());
     EXPECT_EQ(main.window_port().state(), windows::main::WindowState::Minimized);
 
-    main.live().state().listening = false;
+    set_up(main.live()).listening = false;
     EXPECT_TRUE(m_window->close());
 }
 

@@ -9,6 +9,7 @@
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main/toolbar/toolbar_controller.h"
@@ -42,6 +43,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kToolbarShotOut = "HALVET_TOOLBAR_SHOT_OUT";
 constexpr const char* kIdleShot = "main-window-toolbar-idle.png";
@@ -190,7 +193,7 @@ protected:
         return target;
     }
 
-    SearchState& search() { return m_main->search().state(); }
+    const SearchState& search() const { return m_main->search().state(); }
 
     QTemporaryDir m_data;
     test::ChannelRig m_rig;
@@ -289,7 +292,7 @@ TEST_F(ToolbarMainWindowTest, ANarrowSearchBoxCutsItsHintAndShowsTheWholeOnHover
 
 TEST_F(ToolbarMainWindowTest, TheWarningsPopoverOpensAtItsTriggerAndCounts) {
     EXPECT_FALSE(shown("hv-warn-trigger"));
-    m_main->live().state().llm_key_missing = true;
+    set_up(m_main->live()).llm_key_missing = true;
     m_main->notify();
     settle();
     ASSERT_TRUE(shown("hv-warn-trigger"));
@@ -333,7 +336,7 @@ TEST_F(ToolbarMainWindowTest, AMeetingStartsFromTheMenuAndTheRecordingControlsDr
         m_main->tick().fast_tick();
         settle();
     }
-    m_main->live().state().mic_level = 1.0F;
+    set_up(m_main->live()).mic_level = 1.0F;
     m_main->tick().fast_tick();
     QCoreApplication::processEvents();
     EXPECT_EQ(bars->heights(), windows::main::eq_bar_heights(1.0F));
@@ -381,7 +384,7 @@ TEST_F(ToolbarMainWindowChild, WritesTheShots) {
     m_host.load_all_themes();
     m_host.apply_theme(preferences::load());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
-    m_main->live().state().llm_key_missing = true;
+    set_up(m_main->live()).llm_key_missing = true;
     type("budget #wo");
     click("hv-new-session");
     ASSERT_TRUE(shown("hv-new-menu"));
@@ -389,8 +392,8 @@ TEST_F(ToolbarMainWindowChild, WritesTheShots) {
 
     click("hv-new-translate");
     ASSERT_TRUE(pump_until([&] { return m_main->live().state().listening && m_rig.peers.size() == 2; }));
-    m_main->live().state().input_level = 0.6F;
-    m_main->live().state().mic_level = 0.4F;
+    set_up(m_main->live()).input_level = 0.6F;
+    set_up(m_main->live()).mic_level = 0.4F;
     m_main->notify();
     settle();
     ASSERT_NO_FATAL_FAILURE(testing::save_screen_shot(out, kLiveShot));

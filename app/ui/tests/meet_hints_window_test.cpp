@@ -4,6 +4,7 @@
 // the live view in the light and the dark theme for review.
 #include "app/core/live/live_session_controller.h"
 #include "app/core/services/control_server.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/speaker_roster.h"
 #include "app/core/windows/main/tick.h"
 #include "app/core/windows/main/warnings.h"
@@ -23,6 +24,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kMeetHintsShotOut = "HALVET_MEET_HINTS_SHOT_OUT";
 constexpr const char* kMeetHintsShotFile = "meet-hints-live.png";
@@ -51,7 +54,7 @@ protected:
         (void)map.ensure("speaker-2", windows::shared::kSpeakerPalette);
         const char* keys[] = {"A", "B", "B", "B"};
         for (SegmentationMode mode : {SegmentationMode::Source, SegmentationMode::Translation}) {
-            auto& turns = live_set(m_main->live().state().live_sets, mode).turns;
+            auto& turns = live_set(set_up(m_main->live()).live_sets, mode).turns;
             for (std::size_t i = 0; i < turns.size() && i < std::size(keys); ++i) {
                 turns[i].role = Role::Peer;
                 turns[i].speaker = keys[i];

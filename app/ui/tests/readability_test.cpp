@@ -10,6 +10,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/tour/tour_state.h"
 #include "app/core/windows/main/frame/frame_controller.h"
@@ -61,6 +62,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 using tour::TourStep;
 
@@ -276,7 +279,7 @@ protected:
     }
 
     void TearDown() override {
-        m_main->live().state().listening = false;
+        set_up(m_main->live()).listening = false;
         BuiltWindowTest::TearDown();
     }
 
@@ -540,7 +543,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     m_main->notify();
 
     show_assistant(true);
-    ChatState& chat = m_main->chat().state();
+    ChatState& chat = set_up(m_main->chat());
     chat.chat_messages = {
         {.text = "What did we decide about the budget and the hiring plan?", .role = ChatRole::User},
         {.text = "The **budget** was approved for Q3.\n\n- costs held\n- hiring paused until May",
@@ -564,7 +567,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
     m_main->notify();
     settle();
     look_at("live meeting", {{"a turn's correction menu", [this] { right_click("hv-live-turn-0"); }}});
-    m_main->live().state().listening = false;
+    set_up(m_main->live()).listening = false;
     m_main->notify();
     settle();
 
@@ -581,7 +584,7 @@ TEST_P(ReadabilityCheck, EveryWindowStateReadsInBothThemesAndSizes) {
 
     m_main->tour().start_tour();
     for (const TourStep step : TourStep::ALL) {
-        m_main->tour().state()->step = step;
+        set_up(m_main->tour()).step = step;
         m_main->notify();
         settle();
         look_at(fmt::format("tour step {} ({})", step.index() + 1, step.key()));

@@ -10,6 +10,7 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/detail/saved_view_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
@@ -48,6 +49,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 constexpr const char* kSavedShotOut = "HALVET_SAVED_VIEW_SHOT_OUT";
 constexpr const char* kSavedShotFile = "main-window-saved-meeting.png";
@@ -286,7 +289,7 @@ TEST_F(SavedSessionViewTest, CopyPresetsAndExtract) {
     EXPECT_NE(shown("hv-hist-tldr-0"), nullptr);
 
     // A running extraction shows its step in place of the TL;DR.
-    m_main->summary().state().jobs[m_full] = summaries::ExtractJob{
+    set_up(m_main->summary()).jobs[m_full] = summaries::ExtractJob{
         summaries::ExtractJob::Running{.step = {.stage = halvet::summaries::ExtractionProgress::Stage::Saving}}};
     m_main->notify();
     settle();

@@ -14,6 +14,7 @@
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/channel_rig.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/frame/frame_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -53,6 +54,8 @@
 namespace halvet::ui {
 namespace {
 
+using halvet::testing::set_up;
+
 constexpr const char* kListPaneShotOut = "HALVET_LIST_PANE_SHOT_OUT";
 constexpr const char* kListPaneShotFile = "main-window-list-pane.png";
 
@@ -89,8 +92,8 @@ protected:
 
     void TearDown() override {
         if (m_main != nullptr) {
-            m_main->live().state().listening = false;
-            m_main->live().state().live_session.reset();
+            set_up(m_main->live()).listening = false;
+            set_up(m_main->live()).live_session.reset();
         }
         testing::tear_down_main_window_ground();
     }
@@ -134,7 +137,7 @@ protected:
 
     // A search as the hits run leaves it: "budget" with two hits of five in the budget meeting.
     void search_budget() {
-        SearchState& search = m_main->search().state();
+        SearchState& search = set_up(m_main->search());
         search.text = "budget";
         search.hits_query = "budget";
         search.hits[m_budget] =
@@ -314,7 +317,7 @@ TEST_F(SessionListPaneTest, ImportButtonDispatchesTheImportAction) {
 
 TEST_F(SessionListPaneTest, CalendarPanelShowsTheMonthAndMovesWithATrailingCell) {
     ASSERT_NO_FATAL_FAILURE(open());
-    EXPECT_TRUE(element("hv-cal")->isHidden());
+    EXPECT_EQ(element("hv-cal"), nullptr);  // not built before the filter shows it
     m_main->rail_select(RailFilter::Calendar);
     m_main->list().calendar_click_day({2026, 3, 8});
     settle();
@@ -330,6 +333,11 @@ TEST_F(SessionListPaneTest, CalendarPanelShowsTheMonthAndMovesWithATrailingCell)
     EXPECT_EQ(m_main->list().state().calendar_day, (CivilDate{2026, 4, 1}));
     EXPECT_EQ(element<QLabel>("hv-cal-title")->text(), "2026-4");
     EXPECT_EQ(element<QLabel>("hv-list-count")->text(), "0");
+    EXPECT_LT(element("hv-cal")->y(), element("hv-list-scroll")->y());  // between the header and the rows
+
+    m_main->rail_select(RailFilter::All);
+    settle();
+    EXPECT_TRUE(element("hv-cal")->isHidden());
 }
 
 TEST_F(SessionListPaneTest, AResyncKeepsRowsAndScrollAndARemovalAboveKeepsTheTopRow) {
@@ -440,7 +448,7 @@ TEST_F(SessionListPaneTest, ALiveRowKeepsItsWidgetWhileItsTimeAdvancesAndIsBuilt
     item.title = "Weekly budget planning";
     item.live = true;
     item.date = calendar::format_date(list::local_today());
-    LiveSessionState& live = m_main->live().state();
+    LiveSessionState& live = set_up(m_main->live());
     live.listening = true;
     live.active_time_ms = 5'000;
     live.live_session = Session{.id = item.id, .title = item.title};
@@ -535,9 +543,9 @@ TEST_F(SessionListPaneChild, WritesTheShot) {
     live.live = true;
     live.date = calendar::format_date(list::local_today());
     live.mode_label = "Interpretation";
-    m_main->live().state().listening = true;
-    m_main->live().state().live_session = Session{.id = live.id, .title = live.title};
-    m_main->live().state().tags = {"Work"};
+    set_up(m_main->live()).listening = true;
+    set_up(m_main->live()).live_session = Session{.id = live.id, .title = live.title};
+    set_up(m_main->live()).tags = {"Work"};
     m_main->list().put_live_row(live);
     search_budget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));

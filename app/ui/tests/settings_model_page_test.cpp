@@ -4,6 +4,7 @@
 #include "app/core/settings/settings_view.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/shell/secrets.h"
+#include "app/core/testing/state_setup.h"
 #include "app/ui/actions.h"
 #include "app/ui/element_id.h"
 #include "app/ui/kit/button.h"
@@ -26,6 +27,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 using namespace std::chrono_literals;
 
@@ -209,10 +212,10 @@ TEST_F(SettingsModelPageShotChild, WritesTheShots) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     SettingsView& view = settings->view();
     // A measured network, and a card with a verdict, as a user sees them after a minute on the page.
-    view.state().engine_probe = {.kind = settings::EngineProbeState::Kind::Done,
+    set_up(view).engine_probe = {.kind = settings::EngineProbeState::Kind::Done,
                                  .latencies = {182ms, 95ms},
                                  .finished_at_ms = entity::system_ui_clock().now_ms()};
-    view.state().doubao_feedback = {settings::FeedbackKind::Error,
+    set_up(view).doubao_feedback = {settings::FeedbackKind::Error,
                                     "Volcengine rejected the credentials: auth failed (401): websocket upgrade "
                                     "rejected (check api key)"};
     auto* scroll = qobject_cast<QScrollArea*>(page(*settings)->parentWidget()->parentWidget());

@@ -15,6 +15,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_path_prompt.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/windows/main/detail/header_speakers.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -54,6 +55,8 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 namespace halvet::ui {
 namespace {
 
+using halvet::testing::set_up;
+
 constexpr const char* kOutVariable = "HALVET_CORRECTIONS_SHOT_OUT";
 constexpr const char* kShotFile = "speaker-corrections.png";
 
@@ -73,7 +76,7 @@ protected:
         // Five seconds apart, so that a run's seconds hold its own turns of the other set only.
         const char* keys[] = {"A", "B", "B", "B"};
         for (SegmentationMode set : {SegmentationMode::Source, SegmentationMode::Translation}) {
-            std::vector<Turn>& turns = live_set(m_main->live().state().live_sets, set).turns;
+            std::vector<Turn>& turns = live_set(set_up(m_main->live()).live_sets, set).turns;
             for (std::size_t i = 0; i < turns.size() && i < 4; ++i) {
                 Turn& turn = turns[i];
                 turn.role = Role::Peer;

@@ -9,6 +9,7 @@
 #include "app/core/store/db.h"
 #include "app/core/store/sessions.h"
 #include "app/core/testing/channel_rig.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/detail/header_controller.h"
 #include "app/core/windows/main/frame/frame_controller.h"
@@ -51,6 +52,8 @@
 
 namespace halvet::ui {
 namespace {
+
+using halvet::testing::set_up;
 
 using halvet::tour::TourStep;
 
@@ -119,7 +122,7 @@ protected:
         if (!m_main->tour().running()) {
             m_main->tour().start_tour();
         }
-        m_main->tour().state()->step = step;
+        set_up(m_main->tour()).step = step;
         m_main->notify();
         settle();
     }

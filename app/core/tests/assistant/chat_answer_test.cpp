@@ -3,6 +3,7 @@
 #include "app/core/assistant/chat_scope.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/assistant/chat_controller_fixture.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 
 namespace halvet {
 namespace {
+
+using halvet::testing::set_up;
 
 using summarizer::ChatEvent;
 using summarizer::ToolReply;
@@ -77,8 +80,8 @@ TEST_F(ChatAnswerTest, DeltasJoinAndEachScrollsToTheEnd) {
     open_thread_in_scope();
     auto events = ask("q");
     for (const char* delta : {"Hel", "", "lo"}) {
-        m_chat->state().chat_scroll_y = 5;
-        m_chat->state().chat_scroll_settle = 0;
+        m_chat->set_chat_scroll(m_chat->state().chat_scroll_x, 5);
+        set_up(*m_chat).chat_scroll_settle = 0;
         send(events, ChatEvent{ChatEvent::Delta{delta}});
         EXPECT_EQ(m_chat->state().chat_scroll_y, kChatScrollEnd) << delta;
         EXPECT_EQ(m_chat->state().chat_scroll_settle, 6u) << delta;
@@ -91,7 +94,7 @@ TEST_F(ChatAnswerTest, DoneStoresTheAnswerItsRecordAndAsksForSuggestions) {
     show(add("周会", {turn(1, "x")}));
     const std::int64_t thread = open_thread_in_scope();
     const std::size_t requests = m_backend->requests().size();
-    m_chat->state().chat_qa_cache[thread] = {};
+    set_up(*m_chat).chat_qa_cache[thread] = {};
 
     auto events = ask("q");
     send(events, ChatEvent{ChatEvent::Done{{summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{""}}}}});
@@ -103,8 +106,8 @@ TEST_F(ChatAnswerTest, DoneStoresTheAnswerItsRecordAndAsksForSuggestions) {
                                   "{};",
                                   thread)),
               R"(q|[{"AssistantText":""}]|)");
-    ASSERT_EQ(m_chat->state().chat_qa_cache[thread].size(), 1u);
-    EXPECT_EQ(m_chat->state().chat_qa_cache[thread][0].question, "q");
+    ASSERT_EQ(m_chat->state().chat_qa_cache.at(thread).size(), 1u);
+    EXPECT_EQ(m_chat->state().chat_qa_cache.at(thread)[0].question, "q");
     ASSERT_TRUE(pump_until([&] { return m_backend->requests().size() > requests; }));  // the suggestion run
 }
 
@@ -206,8 +209,8 @@ TEST_F(ChatAnswerTest, AcrossMeetingsOnlyResolvedCitationsCountAndCostsAreNotCha
     const std::string other = add("月会", {turn(5, "five")});
     show(weekly);
     for (ChatScope scope : {ChatScope::Series, ChatScope::Global}) {
-        m_chat->state().chat_scope = scope;
-        m_chat->state().chat_thread_id.reset();
+        set_up(*m_chat).chat_scope = scope;
+        set_up(*m_chat).chat_thread_id.reset();
         open_thread_in_scope();
         auto events = ask("q");
         send(events, ChatEvent{ChatEvent::Citations{{3}}});
@@ -265,7 +268,7 @@ TEST_F(ChatAnswerTest, AnAnswerWhoseThreadIsLeftWritesNothingIntoTheShownOne) {
         const std::string id = add(c.name, {turn(1, "x")});
         const std::string next = add(std::string(c.name) + " next", {turn(2, "y")});
         show(id);
-        m_chat->state().chat_thread_id.reset();
+        set_up(*m_chat).chat_thread_id.reset();
         const std::int64_t asked = open_thread_in_scope();
         m_chat->new_thread();
         const std::int64_t other = *m_chat->state().chat_thread_id;

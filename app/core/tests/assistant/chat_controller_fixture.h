@@ -17,6 +17,7 @@
 #include "app/core/testing/recording_analytics_transport.h"
 #include "app/core/testing/scripted_backend.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "base/json/json.h"
 #include "base/rt/test_runtime.h"
 #include "base/text.h"
@@ -121,7 +122,7 @@ protected:
             r.search_text += " " + halvet::text::to_lower(t.source_text);
         }
         m_window.records.push_back(r);
-        m_window.rows.push_back(r.to_list_item());
+        m_window.rows.push_back(list::meeting_row(r, i18n::current_locale_code()));
         m_turns[r.id] = std::move(turns);
         return r.id;
     }

@@ -3,6 +3,7 @@
 #include "app/core/assistant/chat_scope.h"
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/assistant/chat_controller_fixture.h"
 #include "base/json/json.h"
 
@@ -15,6 +16,8 @@
 namespace halvet {
 namespace {
 
+using halvet::testing::set_up;
+
 using summarizer::ChatEvent;
 using summarizer::ToolReply;
 using test::asks_tracked;
@@ -25,12 +28,12 @@ using Strings = std::vector<std::string>;
 TEST_F(ChatControllerTest, SubmittingTrimsAndTracksWhileAPendingAnswerBlocksEverything) {
     show(add("周会", {turn(1, "hello")}));
     const std::size_t tracked = asks_tracked();
-    m_chat->state().chat_input = "   ";
+    m_chat->set_chat_input("   ");
     m_chat->chat_submit();
     EXPECT_EQ(m_chat->state().chat_input, "   ");
     EXPECT_TRUE(m_chat->state().chat_messages.empty());
 
-    m_chat->state().chat_input = " hi ";
+    m_chat->set_chat_input(" hi ");
     m_chat->chat_submit();
     EXPECT_EQ(m_chat->state().chat_input, "");
     EXPECT_EQ(asks_tracked(), tracked + 1);
@@ -40,7 +43,7 @@ TEST_F(ChatControllerTest, SubmittingTrimsAndTracksWhileAPendingAnswerBlocksEver
     EXPECT_EQ(m_chat->state().chat_scroll_y, kChatScrollEnd);
     EXPECT_EQ(m_chat->state().chat_scroll_settle, 6u);
 
-    m_chat->state().chat_input = "again";
+    m_chat->set_chat_input("again");
     m_chat->chat_submit();
     m_chat->chat_ask(" chip ");
     EXPECT_EQ(m_chat->state().chat_input, "again");
@@ -74,8 +77,8 @@ TEST_F(ChatControllerTest, GuardsAnswerInThePlaceholderAfterTheRowsAreStored) {
         if (c.scope == ChatScope::Series) {
             m_window.records.pop_back();  // shown, but not stored in the list
         }
-        m_chat->state().chat_scope = c.scope;
-        m_chat->state().chat_thread_id.reset();
+        set_up(*m_chat).chat_scope = c.scope;
+        set_up(*m_chat).chat_thread_id.reset();
         const std::int64_t thread = open_thread_in_scope();
         m_no_key = c.no_key;
         m_chat->chat_ask("q");
@@ -91,7 +94,7 @@ TEST_F(ChatControllerTest, GuardsAnswerInThePlaceholderAfterTheRowsAreStored) {
 }
 
 TEST_F(ChatControllerTest, NoMeetingsIsCheckedBeforeTheKey) {
-    m_chat->state().chat_scope = ChatScope::Global;
+    set_up(*m_chat).chat_scope = ChatScope::Global;
     m_no_key = true;
     m_chat->chat_ask("q");
     EXPECT_EQ(m_chat->state().chat_messages[1].text, "No meetings recorded yet — record one first, then ask me.");
@@ -109,7 +112,7 @@ TEST_F(ChatControllerTest, AQuestionInAThreadIsStoredAndHandedOver) {
     m_window.assistant_open = true;
     m_chat->load_threads_for_detail();
     ASSERT_EQ(m_chat->state().chat_thread_id, 57);
-    m_chat->state().chat_qa_cache[57] = {PersistedQaRow{"q1", R"([{"AssistantText":"a1"}])", "a1"}};
+    set_up(*m_chat).chat_qa_cache[57] = {PersistedQaRow{"q1", R"([{"AssistantText":"a1"}])", "a1"}};
 
     m_now = 1'700'000'100;
     const std::string question = "请总结这次会议里关于预算的所有讨论和结论";
@@ -340,7 +343,7 @@ TEST_F(ChatControllerTest, ReadingMeetings) {
     EXPECT_EQ(global_tool("read_meeting", R"(["7","Summary"])"), "无法解析工具「read_meeting」：unknown part: Summary");
 
     show(big);
-    m_chat->state().chat_scope = ChatScope::Global;
+    set_up(*m_chat).chat_scope = ChatScope::Global;
     m_chat->chat_ask("next");
     EXPECT_EQ(m_chat->state().chat_transcript_reads, 0u);
     EXPECT_EQ(global_tool("read_meeting", fmt::format(R"(["{}","transcript"])", empty)), "（无转录内容）");
@@ -369,8 +372,8 @@ TEST_F(ChatControllerTest, ThreadsPerScope) {
     } scopes[] = {{ChatScope::Meeting, id}, {ChatScope::Global, "-1"}, {ChatScope::Series, chat::series_sid("周会")}};
     auto c = conn();
     for (const auto& s : scopes) {
-        m_chat->state().chat_scope = s.scope;
-        m_chat->state().chat_thread_id.reset();
+        set_up(*m_chat).chat_scope = s.scope;
+        set_up(*m_chat).chat_thread_id.reset();
         const std::int64_t thread = open_thread_in_scope();
         EXPECT_EQ(text(c, fmt::format("SELECT title || '/' || session_id FROM chat_threads WHERE id = {};", thread)),
                   "New chat/" + s.stored);
@@ -386,7 +389,7 @@ TEST_F(ChatControllerTest, ThreadsPerScope) {
     EXPECT_EQ(m_chat->state().chat_threads, before.chat_threads);
 
     // Equal times list the higher id first; a question moves its thread to the top.
-    m_chat->state().chat_thread_id.reset();
+    set_up(*m_chat).chat_thread_id.reset();
     m_chat->load_threads_for_detail();
     ASSERT_EQ(m_chat->state().chat_threads.size(), 2u);
     exec(c, "UPDATE chat_threads SET updated_at = 9;");
@@ -404,7 +407,7 @@ TEST_F(ChatControllerTest, ASeriesTitleChangeMovesToThatSeriesThreads) {
     const std::string id = add("周会", {turn(1, "x")});
     add("月会", {turn(1, "y")});
     show(id);
-    m_chat->state().chat_scope = ChatScope::Series;
+    set_up(*m_chat).chat_scope = ChatScope::Series;
     const std::int64_t weekly = open_thread_in_scope();
 
     m_window.shown.title = " 周会 ";
@@ -417,7 +420,7 @@ TEST_F(ChatControllerTest, ASeriesTitleChangeMovesToThatSeriesThreads) {
     EXPECT_EQ(m_chat->state().chat_thread_id, weekly);
 
     m_window.assistant_open = true;
-    m_chat->state().chat_qa_cache[weekly] = {};
+    set_up(*m_chat).chat_qa_cache[weekly] = {};
     m_chat->resync_series_chat_after_title_change();
     ASSERT_TRUE(m_chat->state().chat_thread_id.has_value());
     EXPECT_NE(m_chat->state().chat_thread_id, weekly);
@@ -473,14 +476,14 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
     EXPECT_EQ(m_backend->requests()[0].prompt_cache_key, fmt::format("halvet-chat-{}", thread));
 
     m_chat->gen_chat_suggestions(true);
-    m_chat->state().chat_thread_id = thread + 100;
+    set_up(*m_chat).chat_thread_id = thread + 100;
     ASSERT_TRUE(pump_until([&] { return m_window.shown.cost_usd > 0.01f; }));
     EXPECT_FLOAT_EQ(m_window.shown.cost_usd, 0.017f);
     EXPECT_EQ(m_chat->state().chat_suggestions, (Strings{"一？", "二？"}));
     EXPECT_EQ(text(c, fmt::format("SELECT suggestions FROM chat_threads WHERE id = {};", thread)),
               R"(["一？","二？"])");
 
-    m_chat->state().chat_scope = ChatScope::Global;
+    set_up(*m_chat).chat_scope = ChatScope::Global;
     m_chat->gen_chat_suggestions(false);
     m_runtime.settle();
     EXPECT_EQ(m_backend->requests().size(), 2u);
@@ -492,7 +495,7 @@ TEST_F(ChatControllerTest, EarlierQuestionsReplayInOrderAndTheAnswerLanguageFoll
     const auto stored = [](std::string question, const std::vector<LLMTurn>& context, std::string answer) {
         return PersistedQaRow{std::move(question), json::write_compact(context), std::move(answer)};
     };
-    m_chat->state().chat_qa_cache[3] = {
+    set_up(*m_chat).chat_qa_cache[3] = {
         stored("q1", {said("a"), said("b"), said("c")}, "c"),
         stored("q2", {said("d"), said("e")}, "e"),
     };

@@ -5,6 +5,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/chat_history.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/assistant/chat_controller_fixture.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,8 @@
 
 namespace halvet {
 namespace {
+
+using halvet::testing::set_up;
 
 using summarizer::LLMTurn;
 using test::turn;
@@ -103,7 +106,7 @@ TEST_F(ChatThreadsTest, QuestionRecordsAreReadOnceOrRebuiltFromTheMessages) {
     message(thread, "assistant", "R3");
     message(thread, "user", "Q4");
     message(thread, "assistant", "   ");
-    m_chat->state().chat_qa_cache.clear();
+    set_up(*m_chat).chat_qa_cache.clear();
 
     const auto asked = [](const char* t) { return LLMTurn{LLMTurn::User{t}}; };
     const auto said = [](const char* t) { return LLMTurn{LLMTurn::AssistantText{t}}; };
@@ -116,7 +119,7 @@ TEST_F(ChatThreadsTest, QuestionRecordsAreReadOnceOrRebuiltFromTheMessages) {
     // A cached entry is kept: the store is not read again.
     ASSERT_TRUE(db::insert_qa(m_meeting, stored, "q3", "[]", "r3").has_value());
     m_chat->switch_thread(stored);
-    EXPECT_EQ(m_chat->state().chat_qa_cache[stored].size(), 2u);
+    EXPECT_EQ(m_chat->state().chat_qa_cache.at(stored).size(), 2u);
     auto c = conn();
     EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM chat_qa;"), 3);  // rebuilt records are not written
 }
@@ -140,7 +143,7 @@ TEST_F(ChatThreadsTest, StoredSuggestionsShowAndAThreadWithoutThemAsksForNewOnes
         ASSERT_TRUE(pump_until([&] { return m_backend->requests().size() > requests; })) << stored;
         requests = m_backend->requests().size();
     }
-    m_chat->state().chat_scope = ChatScope::Global;
+    set_up(*m_chat).chat_scope = ChatScope::Global;
     m_chat->switch_thread(thread);
     m_runtime.settle();
     EXPECT_EQ(m_backend->requests().size(), requests);
@@ -149,14 +152,13 @@ TEST_F(ChatThreadsTest, StoredSuggestionsShowAndAThreadWithoutThemAsksForNewOnes
 TEST_F(ChatThreadsTest, AThreadReopensWhereItWasLeftUntilAnotherMeetingIsShown) {
     const std::int64_t seven = open_meeting();
     const std::int64_t nine = *db::create_thread(m_meeting, "nine");
-    m_chat->state().chat_thread_id.reset();
+    set_up(*m_chat).chat_thread_id.reset();
     m_chat->switch_thread(seven);
     EXPECT_EQ(m_chat->state().chat_scroll_y, kChatScrollEnd);
-    m_chat->state().chat_scroll_x = 1;
-    m_chat->state().chat_scroll_y = -120;
+    m_chat->set_chat_scroll(1, -120);
     m_chat->switch_thread(nine);
     EXPECT_EQ(m_chat->state().chat_scroll_y, kChatScrollEnd);
-    m_chat->state().chat_scroll_y = -30;
+    m_chat->set_chat_scroll(m_chat->state().chat_scroll_x, -30);
     m_chat->switch_thread(seven);
     EXPECT_EQ((ChatScrollOffset{m_chat->state().chat_scroll_x, m_chat->state().chat_scroll_y}),
               (ChatScrollOffset{1, -120}));
@@ -164,7 +166,7 @@ TEST_F(ChatThreadsTest, AThreadReopensWhereItWasLeftUntilAnotherMeetingIsShown) 
     EXPECT_EQ(m_chat->state().chat_scroll_y, -120);
 
     m_chat->clear_chat_scroll_positions();
-    m_chat->state().chat_thread_id.reset();
+    set_up(*m_chat).chat_thread_id.reset();
     m_chat->switch_thread(nine);
     EXPECT_EQ(m_chat->state().chat_scroll_y, kChatScrollEnd);
 }
@@ -217,12 +219,13 @@ TEST_F(ChatThreadsTest, ClearingEmptiesRenamesAndReopensTheThread) {
     EXPECT_TRUE(stored_messages(thread).empty());
     EXPECT_EQ(scalar(c, fmt::format("SELECT COUNT(*) FROM chat_qa WHERE thread_id = {};", thread)), 0);
     EXPECT_EQ(text(c, fmt::format("SELECT suggestions FROM chat_threads WHERE id = {};", thread)), "[]");
-    EXPECT_TRUE(m_chat->state().chat_qa_cache[thread].empty());
+    const auto& cache = m_chat->state().chat_qa_cache;
+    EXPECT_TRUE(!cache.contains(thread) || cache.at(thread).empty());
     (void)newer;
 
     // No thread open: the welcome alone, nothing stored.
-    m_chat->state().chat_thread_id.reset();
-    m_chat->state().chat_suggestions = {"s"};
+    set_up(*m_chat).chat_thread_id.reset();
+    set_up(*m_chat).chat_suggestions = {"s"};
     message(thread, "user", "left alone");
     m_chat->clear_thread();
     EXPECT_EQ(shown_texts(), (Strings{"assistant:" + i18n::tr("main.chat.welcome")}));
@@ -292,7 +295,7 @@ TEST_F(ChatThreadsTest, LoadingNewAndOpenEachShowTheOpenedThreadsHistory) {
     show(m_meeting);
     const std::int64_t stored = *db::create_thread(m_meeting, "stored");
     message(stored, "user", "mine");
-    m_chat->state().chat_messages = {ChatMessage{.citations = {}, .text = "left over", .role = ChatRole::User}};
+    set_up(*m_chat).chat_messages = {ChatMessage{.citations = {}, .text = "left over", .role = ChatRole::User}};
 
     EXPECT_EQ(open_thread_in_scope(), stored);
     EXPECT_EQ(shown_texts(), (Strings{"user:mine"}));

@@ -186,6 +186,68 @@ TEST_F(FixtureCaptureTest, IncompleteRuns) {
     }
 }
 
+// The keys of `record` from `first` to `last`, both included; empty when either is missing.
+std::vector<std::string> keys_between(const json::Value& record, std::string_view first, std::string_view last) {
+    std::vector<std::string> keys;
+    bool inside = false;
+    for (const auto& [key, value] : record.items()) {
+        inside = inside || key == first;
+        if (inside) {
+            keys.push_back(key);
+        }
+        if (inside && key == last) {
+            return keys;
+        }
+    }
+    return {};
+}
+
+TEST_F(FixtureCaptureTest, EachRecordListsThePrivacyFlagsInItsOwnOrderAllOff) {
+    const FixtureCompletion played = run({}, temp.path() / "played");
+    ASSERT_TRUE(played.published()) << played.reason;
+    const json::Value armed = json::parse(read_text(written.run_folder / "armed.json")).value();
+    const json::Value audit = json::parse(read_text(*played.manifest)).value()["audit"];
+    ASSERT_FALSE(run({.marker = false}, temp.path() / "unplayed").published());
+
+    const std::vector<std::string> capabilities_before_uploads = {
+        "voiceprint_read", "voiceprint_write", "identity_suggestions_exposed", "remote_provider_configured"};
+    const std::vector<std::string> capabilities_after_uploads = {
+        "microphone_capture_enabled", "regular_meeting_recording_enabled", "remote_content_generation_enabled",
+        "reply_audio_output_enabled", "debug_audio_dump_enabled",          "analytics_enabled"};
+    const auto joined = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (const auto& part : parts) {
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        json::Value record;
+        std::vector<std::string> flags;  // after "fixture_privacy_mode"
+        const char* next;                // the key after them
+    };
+    const std::vector<Case> cases = {
+        {"armed.json", armed, joined({capabilities_before_uploads, capabilities_after_uploads}),
+         "capture_scope_settle_ms"},
+        {"incomplete.json", incomplete(),
+         joined({{"voiceprint_read", "voiceprint_write", "identity_suggestions_exposed"}, capabilities_after_uploads}),
+         "manifest_published"},
+        {"the manifest's audit", audit,
+         joined({capabilities_before_uploads, {"remote_audio_uploads_performed"}, capabilities_after_uploads}),
+         "provider_bypassed_frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.record["fixture_privacy_mode"], "local_fixture_no_voiceprints");
+        std::vector<std::string> expected = joined({{"fixture_privacy_mode"}, c.flags, {c.next}});
+        EXPECT_EQ(keys_between(c.record, "fixture_privacy_mode", c.next), expected);
+        for (const std::string& flag : c.flags) {
+            EXPECT_EQ(c.record[flag], false) << flag;
+        }
+    }
+}
+
 TEST_F(FixtureCaptureTest, ADisarmedHandleDoesNothing) {
     ConsentedSystemAudioFixture disarmed;
     disarmed.record_diarizer_queue_outcome(test::frames_of(std::vector<std::int16_t>(1200, 1)).front(),

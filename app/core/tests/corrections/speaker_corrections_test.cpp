@@ -529,7 +529,7 @@ TEST_F(SpeakerCorrectionsTest, UndoingALiveMoveStoresTheTurnsAndTheLayerAtOnce) 
 // ---- Through the window: a beat's split (the tail flush's: tail_flush_window_test)
 
 TEST_F(SpeakerCorrectionsTest, ABeatSplitMovesItsRunThroughTheWindow) {
-    main->live().config().priority = SegmentationMode::Source;
+    main->live().config_owner().set_priority(SegmentationMode::Source);
     start_live({turn(1, 0, "A"), turn(2, 5, "B"), turn(3, 9, "B"), turn(4, 12, "B")}, {}, {"speaker-1", "speaker-2"});
     summaries::SummaryOutcome outcome;
     outcome.gist = "Planning";

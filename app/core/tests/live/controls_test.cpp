@@ -237,8 +237,7 @@ TEST_F(LiveControlsTest, LiveSettingsRestartTheChannelsThatCarryThem) {
         }
         const std::size_t calls = channels->calls().size();
         const auto redraws = window->redraws;
-        controller().config().peer_target_lang = "fr-FR";
-        controller().config().self_target_lang = "de-DE";
+        controller().config_owner().choose_pair("fr-FR", "de-DE");
 
         controller().apply_live_settings();
         std::vector<ChannelKind> restarted;

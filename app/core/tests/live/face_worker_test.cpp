@@ -325,7 +325,7 @@ TEST_F(FaceController, NoWorkerWithoutAPairOrOutsideTheFaceModes) {
     start(SessionMode::RecordOnly);
     EXPECT_FALSE(controller().state().face_worker);
     EXPECT_TRUE(logged(log, R"(record langs unparseable: ["xx"])"));
-    controller().config().mode = SessionMode::Translate;
+    controller().config_owner().set_mode(SessionMode::Translate);
     controller().start_face_worker();
     EXPECT_FALSE(controller().state().face_worker);
 }

@@ -4,6 +4,7 @@
 
 #include "app/core/channel/combined_snapshots.h"
 #include "app/core/corrections/speaker_review.h"
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
 #include "app/core/store/live_speaker_checkpoints.h"
@@ -15,6 +16,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/tests/live/meeting_support.h"
 #include "app/core/tests/store/reconciliation_support.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <gtest/gtest.h>
 
@@ -456,7 +458,7 @@ TEST_F(MeetingEndTest, EmptyMeetingIsDeletedAndTheNewestShown) {
         auto c = conn();
         test::insert_meeting(c, test::meeting_record("1", "Earlier"));
     }
-    window->rows = {test::meeting_record("1", "Earlier").to_list_item()};
+    window->rows = {list::meeting_row(test::meeting_record("1", "Earlier"), i18n::current_locale_code())};
     const std::string id = start(SessionMode::Translate);
     auto dir = db::private_audio_dir(id);
     ASSERT_TRUE(dir.has_value());

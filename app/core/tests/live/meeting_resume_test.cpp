@@ -2,6 +2,7 @@
 // channels, with their failures and the round trip start, end, resume, end.
 #include "app/core/live/meeting_resume.h"
 
+#include "app/core/i18n/i18n.h"
 #include "app/core/live/meeting_end.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/db.h"
@@ -10,6 +11,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/tests/live/meeting_support.h"
 #include "app/core/tests/store/reconciliation_support.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +148,7 @@ protected:
                   {.sid = "me", .key = "我", .name = "Me", .role = "me"}});
         EXPECT_TRUE(speakers_saved.has_value());
         window->records = {record};
-        window->rows = {record.to_list_item()};
+        window->rows = {list::meeting_row(record, i18n::current_locale_code())};
         return record;
     }
 
@@ -295,7 +297,9 @@ TEST_F(MeetingResumeTest, FailedStartsRollBackOnlyWhereTheChannelLeads) {
             test::insert_meeting(co, older);
         }
         window->records = {newer, window->records[0], older};
-        window->rows = {newer.to_list_item(), window->records[1].to_list_item(), older.to_list_item()};
+        window->rows = {list::meeting_row(newer, i18n::current_locale_code()),
+                        list::meeting_row(window->records[1], i18n::current_locale_code()),
+                        list::meeting_row(older, i18n::current_locale_code())};
         channels->fail_next_start(c.failing, "device lost");
 
         controller().reopen_session("7");

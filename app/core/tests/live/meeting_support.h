@@ -123,7 +123,7 @@ protected:
     // A live meeting of `mode` with its start's events handed over; its id.
     std::string start(SessionMode mode) {
         config.mode = mode;
-        controller().config().mode = mode;  // a later meeting of the same controller
+        controller().config_owner().set_mode(mode);  // a later meeting of the same controller
         EXPECT_TRUE(controller().start_listening());
         channels->deliver_events();
         const auto& session = controller().state().live_session;

@@ -233,7 +233,7 @@ TEST_F(LiveStartTest, ChannelFailuresRollBackUnlessTheSystemChannelCarriesTheMee
     const std::string saved = add_saved_meeting("Earlier");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text + " in " + std::string(analytics_mode_name(c.mode)));
-        controller().config().mode = c.mode;
+        controller().config_owner().set_mode(c.mode);
         channels->fail_next_start(c.failing, c.text);
         recorders->log->finished = 0;
 
@@ -355,7 +355,7 @@ TEST_F(LiveStartTest, StartSetsTheSpeechGainClampedAndTheSourceOfTheStart) {
         {1.5f, 1.5f, false, "manual"},
     };
     for (const auto& c : cases) {
-        controller().config().tts_amp = c.tts_amp;
+        controller().config_owner().choose_tts_amp(c.tts_amp);
         controller().state().started_from_extension = c.from_extension;
         analytics->events.clear();
         ASSERT_TRUE(controller().start_listening());

@@ -4,6 +4,7 @@
 #include "app/core/store/speakers.h"
 #include "app/core/store/sqlite.h"
 #include "app/core/store/turns.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/store/test_support.h"
 #include "app/core/windows/main/list/session_list_controller.h"
 #include "base/rt/runtime.h"
@@ -292,7 +293,7 @@ TEST_F(SearchJobTest, DisplayPriorityChoosesTheSearchedSet) {
     search_for("zeta");
     EXPECT_EQ(hits_of(id).turn_hit_count, 0U);
     m_priority = true;
-    m_search->state().hits_query.clear();  // so the next delivery is told apart
+    halvet::testing::set_up(*m_search).hits_query.clear();  // so the next delivery is told apart
     search_for("zeta");
     EXPECT_EQ(hits_of(id).turn_hit_count, 1U);
 }
@@ -345,7 +346,7 @@ TEST_F(SearchJobTest, StaleRunsNeverReachTheWindow) {
     // A clear while a run is in flight: the run completes and its list is dropped.
     start_run("alpha");
     ASSERT_EQ(m_held.size(), 3U);
-    m_search->state().fr_hits = FullRecordHits{.hits = {TurnHit{}}, .index = 0, .capped = false};
+    halvet::testing::set_up(*m_search).fr_hits = FullRecordHits{.hits = {TurnHit{}}, .index = 0, .capped = false};
     m_search->clear_search();
     EXPECT_EQ(m_search->state().text, "");
     EXPECT_TRUE(m_search->state().hits.empty());
@@ -402,12 +403,11 @@ TEST_F(SearchJobTest, JumpToAHitSeeksTheFullRecordView) {
     TurnHit hit;
     hit.turn_index = 10;
     hit.start_sec = 12;
-    m_search->state().fr_hits = FullRecordHits{.hits = {TurnHit{}, hit}, .index = 1, .capped = false};
-    m_search->fr_show_search_hit();
+    m_search->show_full_record_hits(FullRecordHits{.hits = {TurnHit{}, hit}, .index = 1, .capped = false});
     EXPECT_EQ(m_seeks, std::vector<float>{12.0F});
 
     // An index past the list's end does nothing.
-    m_search->state().fr_hits->index = 2;
+    halvet::testing::set_up(*m_search).fr_hits->index = 2;
     m_search->fr_show_search_hit();
     EXPECT_EQ(m_seeks.size(), 1U);
 }
@@ -424,8 +424,8 @@ TEST_F(SearchJobTest, EscapeHidesCompletionsUntilTheNextEditAndApplyingDoesNotRe
     m_library = {{"Work", 3}, {"workshop", 1}};
     m_search->on_search_edited("alpha #wo");
     ASSERT_EQ(m_search->search_suggestions(), (SearchSuggestions{'#', {"Work", "workshop"}}));
-    m_search->state().suggest_index = 1;
-    m_search->state().suggest_dismissed = true;  // Escape
+    m_search->highlight_suggestion(1);
+    m_search->dismiss_suggestions();  // Escape
     EXPECT_EQ(m_search->search_suggestions(), std::nullopt);
     m_search->on_search_edited("alpha #w");
     EXPECT_EQ(m_search->state().suggest_index, 0U);

@@ -72,6 +72,10 @@ TEST_F(BundleWriter, LaysOutEveryMemberAsTheFormatFixes) {
     SessionBundle b = full_bundle();
     b.session.title = "Plan ünïcode";
     b.speakers[0].talk_pct = 0.1f;
+    // A live turn's display state is no part of the format.
+    b.translation_turns[1].shown_speakers = {"C"};
+    b.translation_turns[1].provisional = true;
+    b.translation_turns[1].provisional_until_ms = 5;
     const fs::path audio = m_root / "audio";
     write_audio(audio, {"peer_tts.flac", "self.flac"});
     const fs::path path = out() / "m.halvet";

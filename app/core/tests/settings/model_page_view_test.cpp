@@ -5,6 +5,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/fake_desktop.h"
 #include "app/core/testing/fake_secret_store.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/settings/settings_ground.h"
 #include "base/rt/test_runtime.h"
@@ -203,13 +204,13 @@ TEST_F(ModelPageViewTest, SavingAndDeletingKeys) {
     EXPECT_EQ(m_view->state().doubao_feedback.kind, FeedbackKind::Idle);
 
     // Enter while a test runs still stores; the Save button is disabled meanwhile.
-    m_view->state().testing_doubao = true;
+    halvet::testing::set_up(*m_view).testing_doubao = true;
     m_view->set_key_input(KeyCardKind::DeepSeek, "sk-ds-987654321");
     EXPECT_FALSE(m_view->deepseek_key_item().save.enabled);
     m_view->save_deepseek_key_clicked();
     EXPECT_EQ(secrets::get_deepseek_api_key().value(), "sk-ds-987654321");
     EXPECT_EQ(m_view->deepseek_key_item().badge.text, "••••4321");
-    m_view->state().testing_doubao = false;
+    halvet::testing::set_up(*m_view).testing_doubao = false;
 
     // Deleting on the speech card takes the shared key from the text-model card too.
     m_view->delete_key_clicked(KeyCardKind::OpenAi);
@@ -219,11 +220,11 @@ TEST_F(ModelPageViewTest, SavingAndDeletingKeys) {
 }
 
 TEST_F(ModelPageViewTest, AKeyTestRefusesWhenBusyAndReportsAMissingKeyAtOnce) {
-    m_view->state().installing_blackhole = true;
+    halvet::testing::set_up(*m_view).installing_blackhole = true;
     m_view->test_openai_key_clicked();
     EXPECT_FALSE(m_view->state().testing_openai);
     EXPECT_EQ(m_view->state().openai_feedback.kind, FeedbackKind::Idle);
-    m_view->state().installing_blackhole = false;
+    halvet::testing::set_up(*m_view).installing_blackhole = false;
 
     // The shared form of the text-model card tests the stored key, of which there is none.
     m_view->test_llm_openai_key_clicked();
@@ -473,10 +474,10 @@ TEST_F(ModelPageViewTest, TheAccountCardsThreeStatesAndSignOut) {
 TEST_F(ModelPageViewTest, SignInThroughTheBrowser) {
     set_prefs(ModelAccessMode::SorviCloud);
     // A click while another action runs does nothing.
-    m_view->state().testing_openai = true;
+    halvet::testing::set_up(*m_view).testing_openai = true;
     m_view->sorvi_login_clicked();
     EXPECT_TRUE(m_opener->opened.empty());
-    m_view->state().testing_openai = false;
+    halvet::testing::set_up(*m_view).testing_openai = false;
 
     m_cloud->push(token_answer(R"({"access_token":"at1","refresh_token":"rt1","expires_in":3600,"email":"a@b.test"})"));
     m_view->sorvi_login_clicked();

@@ -1,6 +1,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/global_services.h"
 #include "app/core/testing/fake_audio_system.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/settings/settings_ground.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,12 @@ TEST_F(SettingsViewTest, EachLongActionMakesTheViewBusyAndABusyClickOnlyLogs) {
     };
     EXPECT_FALSE(m_view->busy());
     for (auto flag : flags) {
-        m_view->state().*flag = true;
+        halvet::testing::set_up(*m_view).*flag = true;
         EXPECT_TRUE(m_view->busy());
-        m_view->state().*flag = false;
+        halvet::testing::set_up(*m_view).*flag = false;
     }
 
-    m_view->state().testing_doubao = true;
+    halvet::testing::set_up(*m_view).testing_doubao = true;
     m_view->install_blackhole_clicked();
     m_view->uninstall_blackhole_clicked();
     EXPECT_EQ(m_view->state().blackhole_feedback.kind, settings::FeedbackKind::Idle);

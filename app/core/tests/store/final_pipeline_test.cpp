@@ -50,6 +50,19 @@ protected:
         return scalar(c, "SELECT COUNT(*) FROM speaker_alias_backfill_candidates");
     }
 
+    // The completed job's result as read back: a result kept without its timeline takes the committed one.
+    Result<ReconciliationResult> stored_result(const std::string& run_id) {
+        const auto text = job_column(run_id, "result").value_or("");
+        if (job_column(run_id, "result_timeline_is_committed") != "1") {
+            return reconciliation::read_result(text);
+        }
+        auto committed = timeline_codec::deserialize_snapshot(job_column(run_id, "committed_timeline").value_or(""));
+        if (!committed) {
+            return err(std::move(committed.error()));
+        }
+        return reconciliation::read_result_without_timeline(text, std::move(*committed));
+    }
+
     // The alias scenario's meeting: its timeline stored and the four ids on the roster.
     void alias_meeting() {
         test::AliasScenario scenario;
@@ -327,6 +340,13 @@ TEST_F(PipelineTest, CompletionOutcomes) {
             ASSERT_TRUE(input.has_value());
             EXPECT_EQ(stored_input(run), reconciliation::write_input(*input));
             EXPECT_EQ(job_column(run, "input"), "");
+            // The result keeps its timeline apart only where it is the committed one; backfilled aliases make it
+            // differ.
+            auto result = stored_result(run);
+            ASSERT_TRUE(result.has_value()) << result.error();
+            const bool backfilled = k.timeline == After::AliasApplied;
+            EXPECT_EQ(result->timeline, backfilled ? AliasFinalPass().reconciled() : *stored);
+            EXPECT_EQ(job_column(run, "result_timeline_is_committed"), backfilled ? "0" : "1");
         }
         if (outcome && k.timeline != After::AliasApplied) {
             EXPECT_EQ(outcome->alias, std::nullopt);
@@ -408,6 +428,7 @@ TEST_F(PipelineTest, AnOlderFilesJobsReadBackTheSameAfterTheUpgrade) {
     {
         auto c = conn();
         exec(c, "DROP TABLE final_session_reconciliation_inputs;");
+        exec(c, "ALTER TABLE final_session_reconciliations DROP COLUMN result_timeline_is_committed;");
         // Meeting 42's job holds its candidate; meeting 43's completed.
         auto written = execute(
             c,
@@ -433,10 +454,16 @@ TEST_F(PipelineTest, AnOlderFilesJobsReadBackTheSameAfterTheUpgrade) {
     EXPECT_EQ(*outcome, (FinalSessionPipelineOutcome{result->timeline, std::nullopt}));
     EXPECT_EQ(stored_timeline(), result->timeline);
     EXPECT_EQ(job_column(run, "committed_timeline"), committed);
-    EXPECT_EQ(job_column(run, "result"), reconciliation::write_result(*result));
+    EXPECT_EQ(job_column(run, "result"), reconciliation::write_result_without_timeline(*result));
+    EXPECT_EQ(stored_result(run), *result);
+    // The completed job keeps its whole result and still answers with its committed timeline.
     auto kept = complete_final_session_pipeline_on(c, "43", run, "anyone");
     ASSERT_TRUE(kept.has_value()) << kept.error();
     EXPECT_EQ(kept->timeline, result->timeline);
+    EXPECT_EQ(scalar(c, "SELECT result_timeline_is_committed FROM final_session_reconciliations WHERE session_id = 43"),
+              0);
+    EXPECT_EQ(text(c, "SELECT result FROM final_session_reconciliations WHERE session_id = 43"),
+              reconciliation::write_result(*result));
 }
 
 // A three-hour meeting's commit, its job stored as this build writes it and as an older build did: both leave the
@@ -460,7 +487,10 @@ TEST_F(PipelineTest, AThreeHourMeetingCommitsTheSameWhereverItsInputWasKept) {
         EXPECT_TRUE(outcome->timeline == result->timeline);
         EXPECT_TRUE(stored_timeline() == result->timeline);
         EXPECT_TRUE(job_column(run, "committed_timeline") == committed);
-        EXPECT_TRUE(job_column(run, "result") == reconciliation::write_result(*result));
+        EXPECT_TRUE(job_column(run, "result") == reconciliation::write_result_without_timeline(*result));
+        auto read_back = stored_result(run);
+        ASSERT_TRUE(read_back.has_value()) << read_back.error();
+        EXPECT_TRUE(*read_back == *result);
         EXPECT_EQ(job_column(run, "committed_timeline_fingerprint"),
                   reconciliation::timeline_text_fingerprint(committed));
         EXPECT_EQ(job_column(run, "input"), "");

@@ -18,6 +18,11 @@ PersistedSession record(std::string id, std::string title, std::int64_t created_
     return r;
 }
 
+// The list's rows carry labels too; these edits only move them.
+SessionListItem row_of(const PersistedSession& r) {
+    return {.id = r.id, .title = r.title};
+}
+
 std::vector<std::string> ids(const std::vector<SessionListItem>& rows) {
     std::vector<std::string> out;
     for (const SessionListItem& row : rows) {
@@ -57,9 +62,9 @@ TEST(ListedMeetings, ASavedMeetingKeepsItsRowsPlaceAndItsRecordGoesFirst) {
         std::vector<PersistedSession> records = {record("1", "One"), record("2", "Two"), record("3", "Three")};
         std::vector<SessionListItem> rows;
         for (const PersistedSession& r : records) {
-            rows.push_back(r.to_list_item());
+            rows.push_back(row_of(r));
         }
-        listed::put_saved(records, rows, record(c.id, "Saved"));
+        listed::put_saved(records, rows, record(c.id, "Saved"), row_of);
         EXPECT_EQ(ids(rows), c.rows);
         EXPECT_EQ(ids(records), c.records);
     }
@@ -68,7 +73,7 @@ TEST(ListedMeetings, ASavedMeetingKeepsItsRowsPlaceAndItsRecordGoesFirst) {
 TEST(ListedMeetings, ARecordPutBackTakesItsPlaceByCreationAndTheRowsFollowTheRecords) {
     std::vector<PersistedSession> records = {record("3", "Three", 300), record("1", "One", 100)};
     std::vector<SessionListItem> rows = {{.id = "2", .title = "Live", .live = true}, {.id = "3", .title = "Three"}};
-    listed::put_back(records, rows, record("2", "Two", 200));
+    listed::put_back(records, rows, record("2", "Two", 200), row_of);
     EXPECT_EQ(ids(records), (std::vector<std::string>{"3:Three", "2:Two", "1:One"}));
     EXPECT_EQ(ids(rows), (std::vector<std::string>{"3:Three", "2:Two", "1:One"}));
 }

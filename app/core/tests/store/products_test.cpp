@@ -71,7 +71,7 @@ TEST(ProductsRecord, DemoFormWithoutMatchesEntitiesOrDoneKeepsItsMeetingReadable
                                demo + R"(,"created_at":5})";
     auto session = json::read<PersistedSession>(record);
     ASSERT_TRUE(session.has_value()) << session.error();
-    EXPECT_EQ(session->to_list_item().snippet, "a");
+    EXPECT_EQ(ListedSession::of(*session).snippet, "a");
 }
 
 TEST(ProductsRecord, LenientAboutKeysAndArrayForms) {

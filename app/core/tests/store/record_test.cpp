@@ -1,11 +1,12 @@
 // The stored meeting record and the other store records through the strict JSON layer: golden bytes,
-// defaults of missing keys, every kind of rejection, and the conversions to the window's view models.
+// defaults of missing keys, every kind of rejection, and the conversion to the window's meeting view.
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/persisted_session.h"
 #include "app/core/store/speakers.h"
 #include "app/core/store/tags.h"
 #include "app/core/store/voiceprints.h"
+#include "app/core/tests/store/full_record.h"
 
 #include <gtest/gtest.h>
 
@@ -14,43 +15,6 @@
 
 namespace halvet {
 namespace {
-
-PersistedSession full_record() {
-    PersistedSession r;
-    r.id = "42";
-    r.title = "Q3 \"plan\"";
-    r.date = "2024-03-07";
-    r.start = "09:30";
-    r.end = "10:15";
-    r.langs_peer = "中文";
-    r.langs_self = "English";
-    r.pinned = true;
-    r.favorite = true;
-    r.ai_suggestions_dismissed = true;
-    r.tags = {"Sales", "#ops"};
-    r.speaker_count = 2;
-    r.cost_usd = 0.1f;
-    r.words_peer = 120;
-    r.words_self = 80;
-    r.duration_min = 45;
-    r.products.title = "T";
-    r.products.tldr = std::vector<std::string>{"Line one", "Line two"};
-    r.products.chapters = std::vector<ProductChapter>{{"Intro", 0}};
-    r.created_at = 1700000000;
-    r.lang_peer_code = "zh-CN";
-    r.lang_self_code = "en-US";
-    r.elapsed_sec = 2700;
-    r.input_seconds = 2700.5;
-    r.summary_beats = {{0, 60, "gist"}};
-    r.tts_amp = 1.0f;
-    r.priority = SegmentationMode::Source;
-    r.mode = SessionMode::FaceToFace;
-    r.speaker_authority = SessionSpeakerAuthorityKind::LegacyCompatible;
-    r.record_translate = true;
-    r.record_langs = {"ja-JP"};
-    r.record_provider = "doubao-ast";
-    return r;
-}
 
 const std::string kFullRecordGolden =
     R"({"id":"42","title":"Q3 \"plan\"","suggested_title":"","date":"2024-03-07","start":"09:30","end":"10:15",)"
@@ -77,7 +41,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(StoreRecord, WritesGoldenBytesAndReadsThemBack) {
-    PersistedSession record = full_record();
+    PersistedSession record = test::full_record();
     record.search_text = "never written";
     EXPECT_EQ(json::write_compact(record), kFullRecordGolden);
     auto back = json::read<PersistedSession>(kFullRecordGolden);
@@ -190,29 +154,12 @@ TEST(StoreRecord, EffectiveRecordLanguages) {
 
 TEST(StoreRecord, ViewModelConversions) {
     i18n::set_locale("en-US");
-    PersistedSession record = full_record();
+    PersistedSession record = test::full_record();
     record.products.chapters = std::vector<ProductChapter>{{"One", 0}, {"Two", 60}, {"Three", 120}};
     record.products.actions = std::vector<ProductAction>{{"Send deck", "Ann", "Fri", true}};
     record.products.quotes = std::vector<ProductQuote>{{"Bob", 7, "src", "tgt", true}};
     record.products.entities = ProductEntities{{"Ann"}, {"ACME"}, {"Oslo"}, {"42"}};
     record.products.next_steps = std::vector<std::string>{"Call back"};
-
-    SessionListItem row = record.to_list_item();
-    EXPECT_EQ(row.id, "42");
-    EXPECT_EQ(row.date_label, "Mar 7");
-    EXPECT_EQ(row.duration_label, "45m");
-    EXPECT_EQ(row.mode_label, i18n::tr("list.face_to_face"));
-    EXPECT_EQ(row.snippet, "Line one");
-    EXPECT_EQ(row.speaker_count, 2u);
-    EXPECT_FALSE(row.live);
-
-    PersistedSession bare;
-    bare.date = "someday";
-    SessionListItem bare_row = bare.to_list_item();
-    EXPECT_EQ(bare_row.snippet, "");
-    EXPECT_EQ(bare_row.duration_label, "<1m");
-    EXPECT_EQ(bare_row.date_label, "someday");
-    EXPECT_EQ(bare_row.mode_label, i18n::tr("list.translate"));
 
     Session session = PersistedSession(record).into_session();
     EXPECT_TRUE(session.finished);

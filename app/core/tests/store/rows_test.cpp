@@ -1,5 +1,6 @@
 // Meeting rows, the list load and its repairs, turns, tags, search text, peaks, chat, speakers and voiceprints
 // against real database files.
+#include "app/core/i18n/i18n.h"
 #include "app/core/store/chat.h"
 #include "app/core/store/db.h"
 #include "app/core/store/peaks.h"
@@ -10,6 +11,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/store/voiceprints.h"
 #include "app/core/tests/store/test_support.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +255,8 @@ TEST_F(StoreRowsTest, ListEntriesMatchTheWholeRecordsAndSkipTheSameRows) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         ids.push_back(list[i].id);
         EXPECT_EQ(list[i], ListedSession::of(whole[i])) << whole[i].title;
-        EXPECT_EQ(list[i].to_list_item(), whole[i].to_list_item());
+        EXPECT_EQ(list::meeting_row(list[i], i18n::current_locale_code()),
+                  list::meeting_row(whole[i], i18n::current_locale_code()));
     }
     EXPECT_EQ(ids, readable);
     ASSERT_GE(list.size(), 3u);

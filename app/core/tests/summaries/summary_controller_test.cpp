@@ -5,6 +5,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/store/audio_dirs.h"
 #include "app/core/store/owed_extractions.h"
+#include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
 #include "app/core/summaries/prompts.h"
 #include "app/core/summaries/transcript_input.h"
@@ -13,6 +14,7 @@
 #include "app/core/tests/store_home_support.h"
 #include "app/core/tests/summaries/summary_support.h"
 #include "app/core/tests/support/shell_test_support.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "base/rt/rt.h"
 
 #include <QtCore/QCoreApplication>
@@ -99,7 +101,7 @@ protected:
             }
             return std::make_unique<testing_summary::ScriptBackend>(script);
         };
-        deps.save_session = [](const PersistedSession& record) { return db::save_session(record); };
+        deps.edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); };
         if (with_owed_extractions) {
             deps.load_owed_extractions = [] { return db::load_owed_extractions(); };
             deps.owed_extraction = [](const std::string& id) { return db::owed_extraction(id); };
@@ -119,7 +121,7 @@ protected:
         auto loaded = db::load_session(id);
         EXPECT_TRUE(loaded && *loaded);
         window.records.push_back(**loaded);
-        window.rows.push_back((*loaded)->to_list_item());
+        window.rows.push_back(list::meeting_row(**loaded, i18n::current_locale_code()));
         window.viewed = PersistedSession(**loaded).into_session();
         window.viewed_turns = turns;
         return id;
@@ -506,12 +508,14 @@ TEST_F(SummaryControllerTest, AdoptingAndDismissingSaveInWriteOrder) {
     EXPECT_EQ(stored(id).title, "Plan B");
 }
 
-TEST_F(SummaryControllerTest, SummaryEditsSaveTheWholeViewInOrder) {
+TEST_F(SummaryControllerTest, SummaryEditsSaveTheViewInOrderOntoTheStoredRecord) {
     PersistedSession record;
     record.title = "Sync";
     record.title_user_set = false;
     record.products = tagged_products({{"x", true, 0.9F}});
     std::string id = show_meeting(record);
+    // Pinned from the list after the window read the meeting: the summary's saves keep the pin.
+    ASSERT_TRUE(db::edit_session(id, [](PersistedSession& r) { r.pinned = true; }).value());
     window.on_audio_sync = [](std::string_view sid, std::string_view title, std::string_view date) {
         db::sync_audio_dir_name(sid, title, date);
     };
@@ -528,6 +532,7 @@ TEST_F(SummaryControllerTest, SummaryEditsSaveTheWholeViewInOrder) {
     PersistedSession saved = stored(id);
     EXPECT_EQ(saved.title, "../x/y");
     EXPECT_FALSE(saved.title_user_set);
+    EXPECT_TRUE(saved.pinned);
     EXPECT_EQ(saved.products.actions, (std::vector<ProductAction>{{"ship", "me", "fri", true}}));
     EXPECT_EQ(saved.products.decisions, (std::vector<ProductDecision>{{"go", "team"}}));
     EXPECT_EQ(saved.products.next_steps, std::vector<std::string>{"call"});

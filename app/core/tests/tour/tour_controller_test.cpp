@@ -6,6 +6,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/fake_desktop.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "base/rt/channel.h"
 #include "base/rt/test_runtime.h"
@@ -25,6 +26,8 @@
 
 namespace halvet::tour {
 namespace {
+
+using halvet::testing::set_up;
 
 using demo_session::DemoImport;
 
@@ -248,7 +251,7 @@ TEST_F(TourControllerTest, OwnKeysWalkEveryStepAndDoneStoresTheCompletion) {
     tour->start_tour();
     ASSERT_TRUE(tour->running());
     EXPECT_EQ(tour->state()->region, DoubaoRegion::Overseas) << "the stored region";
-    tour->state()->step = TourStep::SorviLogin;
+    set_up(*tour).step = TourStep::SorviLogin;
     std::vector<TourStep> seen;
     while (tour->running()) {
         tour->tour_next();
@@ -271,7 +274,7 @@ TEST_F(TourControllerTest, OwnKeysWalkEveryStepAndDoneStoresTheCompletion) {
 TEST_F(TourControllerTest, CloudModeSignInGatesTheStepAndSkipsEngineAndKeys) {
     set_mode(ModelAccessMode::SorviCloud);
     tour->start_tour();
-    tour->state()->step = TourStep::SorviLogin;
+    set_up(*tour).step = TourStep::SorviLogin;
     refresh = std::optional<std::string>();  // no refresh token
     tour->tour_next();
     EXPECT_EQ(step(), TourStep::SorviLogin);
@@ -312,9 +315,9 @@ TEST_F(TourControllerTest, PanelsAroundTheAssistantSteps) {
 
 TEST_F(TourControllerTest, ReplayRestartsFreshAndTheEntryPointsMoveTheirSteps) {
     tour->start_tour();
-    tour->state()->bounds->emplace(TourTarget::Settings, TourRect{1, 1, 1, 1});
-    tour->state()->key_status = KeyStatus::failed("x");
-    tour->state()->step = TourStep::PlayDemo;
+    set_up(*tour).bounds->emplace(TourTarget::Settings, TourRect{1, 1, 1, 1});
+    set_up(*tour).key_status = KeyStatus::failed("x");
+    set_up(*tour).step = TourStep::PlayDemo;
     const auto old_bounds = tour->state()->bounds;
     tour->skip_listening();
     EXPECT_EQ(step(), TourStep::Language);
@@ -334,7 +337,7 @@ TEST_F(TourControllerTest, TheDemoRowAdvancesOnlyAtTheOpenDemoStep) {
     m_prefs->adopt([](AppPreferences& p) { p.demo_session_id = 42; });
     tour->start_tour();
     EXPECT_FALSE(tour->demo_row_selected("42")) << "not at its step";
-    tour->state()->step = TourStep::OpenDemo;
+    set_up(*tour).step = TourStep::OpenDemo;
     EXPECT_EQ(tour->awaited_demo_id(), "42");
     EXPECT_FALSE(tour->demo_row_selected("7"));
     EXPECT_TRUE(tour->demo_row_selected("42"));
@@ -464,7 +467,7 @@ TEST_F(TourControllerTest, OpenAiKeyIsCheckedAgainstTheModelList) {
     api_base = (*server)->url("");
     tour = std::make_unique<TourController>(window, services());
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
     ASSERT_TRUE(tour->state()->openai_key_input);
     EXPECT_EQ(tour->state()->openai_key_input->placeholder, "sk-…");
@@ -472,7 +475,7 @@ TEST_F(TourControllerTest, OpenAiKeyIsCheckedAgainstTheModelList) {
     tour->tour_save_api_key();
     EXPECT_EQ(tour->state()->key_status, KeyStatus::failed("Fill in the credentials first"));
 
-    tour->state()->openai_key_input->text = "  sk-wrong  ";
+    set_up(*tour).openai_key_input->text = "  sk-wrong  ";
     (*server)->push(testing::HttpReply::with_status(401, "{}"));
     tour->tour_save_api_key();
     EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Testing);
@@ -486,7 +489,7 @@ TEST_F(TourControllerTest, OpenAiKeyIsCheckedAgainstTheModelList) {
     EXPECT_EQ(request.header("authorization"), "Bearer sk-wrong");
     EXPECT_EQ((*server)->requests().size(), 1u);
 
-    tour->state()->openai_key_input->text = "sk-right";
+    set_up(*tour).openai_key_input->text = "sk-right";
     (*server)->push(testing::HttpReply::with_status(200, "{\"data\":[]}"));
     tour->tour_save_api_key();
     pump_until([&] { return tour->state()->key_status.kind != KeyStatus::Kind::Testing; });
@@ -498,9 +501,9 @@ TEST_F(TourControllerTest, TheKeyGoesOnlyOverHttpsOrToThisMachine) {
     api_base = "http://example.invalid";
     tour = std::make_unique<TourController>(window, services());
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
-    tour->state()->openai_key_input->text = "sk-x";
+    set_up(*tour).openai_key_input->text = "sk-x";
     tour->tour_save_api_key();
     pump_until([&] { return tour->state()->key_status.kind != KeyStatus::Kind::Testing; });
     EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Failed);
@@ -512,14 +515,14 @@ TEST_F(TourControllerTest, TheKeyGoesOnlyOverHttpsOrToThisMachine) {
 TEST_F(TourControllerTest, DoubaoAndDeepSeekKeys) {
     m_prefs->adopt([](AppPreferences& p) { p.provider = ProviderKind::DoubaoAst; });
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
     ASSERT_TRUE(tour->state()->doubao_key_input && tour->state()->deepseek_key_input);
     EXPECT_EQ(tour->state()->doubao_key_input->placeholder, "Doubao API Key (UUID)");
 
     // No Doubao key stored: the typed one is stored with the chosen region; DeepSeek left empty.
     tour->set_region(DoubaoRegion::Cn);
-    tour->state()->doubao_key_input->text = "uuid-1";
+    set_up(*tour).doubao_key_input->text = "uuid-1";
     tour->tour_save_api_key();
     EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Saved);
     EXPECT_EQ(stored_regions, std::vector<DoubaoRegion>{DoubaoRegion::Cn});
@@ -529,7 +532,7 @@ TEST_F(TourControllerTest, DoubaoAndDeepSeekKeys) {
     // Stored now: an empty DeepSeek input is refused, a typed one becomes the text-generation provider.
     tour->tour_save_api_key();
     EXPECT_EQ(tour->state()->key_status, KeyStatus::failed("Fill in the credentials first"));
-    tour->state()->deepseek_key_input->text = " sk-deep ";
+    set_up(*tour).deepseek_key_input->text = " sk-deep ";
     tour->tour_save_api_key();
     EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Saved);
     EXPECT_EQ(secrets::get_deepseek_api_key().value_or(""), "sk-deep");
@@ -563,7 +566,7 @@ TEST_F(TourControllerTest, StoredKeysAreReadOnceOffTheUiThreadAndFollowSaves) {
     m_prefs->adopt([](AppPreferences& p) { p.provider = ProviderKind::DoubaoAst; });
     tour = std::make_unique<TourController>(window, std::move(s));
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     for (int draw = 0; draw < 3; ++draw) {
         tour->ensure_key_inputs();
         (void)tour->section();
@@ -575,7 +578,7 @@ TEST_F(TourControllerTest, StoredKeysAreReadOnceOffTheUiThreadAndFollowSaves) {
     EXPECT_GT(window.notifies, notifies) << "the answer redraws";
 
     // A save marks its key stored without a read.
-    tour->state()->doubao_key_input->text = "uuid-2";
+    set_up(*tour).doubao_key_input->text = "uuid-2";
     tour->tour_save_api_key();
     EXPECT_EQ(tour->state()->key_status.kind, KeyStatus::Kind::Saved);
     EXPECT_EQ(tour->section().keys, (KeyFacts{.openai = true, .doubao = true}));
@@ -589,7 +592,7 @@ TEST_F(TourControllerTest, StoredKeysAreReadOnceOffTheUiThreadAndFollowSaves) {
 
     // A replayed tour reads them again when its key step shows.
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
     pump_until([&] { return read_count() == 2; });
     EXPECT_EQ(tour->section().keys, (KeyFacts{.openai = true, .doubao = true}));
@@ -605,7 +608,7 @@ TEST_F(TourControllerTest, TheStandardReadsFollowTheStoreOfTheSettingsWindow) {
     s.known_key_facts = standard.known_key_facts;
     tour = std::make_unique<TourController>(window, std::move(s));
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
     EXPECT_EQ(tour->section().keys, KeyFacts{.openai = true});
 
@@ -624,7 +627,7 @@ TEST_F(TourControllerTest, KeysKnownWithoutTheDiskAreTakenAtOnce) {
     s.known_key_facts = [] { return std::optional(KeyFacts{.openai = true}); };
     tour = std::make_unique<TourController>(window, std::move(s));
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     EXPECT_EQ(tour->section().keys, KeyFacts{}) << "not read before the step is drawn";
     tour->ensure_key_inputs();
     EXPECT_EQ(tour->section().keys, KeyFacts{.openai = true});
@@ -637,15 +640,15 @@ TEST_F(TourControllerTest, TheKeySectionChangesWithNewInputsNotWithTyping) {
     s.known_key_facts = [] { return std::optional(KeyFacts{}); };
     tour = std::make_unique<TourController>(window, std::move(s));
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
     const TourSection first = tour->section();
-    tour->state()->openai_key_input->text = "sk-typing";
+    set_up(*tour).openai_key_input->text = "sk-typing";
     tour->ensure_key_inputs();
     EXPECT_EQ(tour->section(), first);
 
     tour->start_tour();
-    tour->state()->step = TourStep::ApiKey;
+    set_up(*tour).step = TourStep::ApiKey;
     tour->ensure_key_inputs();
     EXPECT_NE(tour->section(), first) << "the fields must bind to the new tour's inputs";
 }

@@ -7,6 +7,7 @@
 #include "app/core/shell/secrets.h"
 #include "app/core/testing/chat_meeting_seed.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/prefs_test_support.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/tour/tour_controller.h"
@@ -168,7 +169,7 @@ TEST_F(MainWindowChat, TheTourMovesOnOnlyWhenThePanelOpensAtItsChatStep) {
             return;
         }
         main.tour().start_tour();
-        main.tour().state()->step = *step;
+        halvet::testing::set_up(main.tour()).step = *step;
     };
     for (const Case& c : cases) {
         put(c.before);

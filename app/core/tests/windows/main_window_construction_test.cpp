@@ -12,6 +12,7 @@
 #include "app/core/store/sessions.h"
 #include "app/core/summaries/summary_controller.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/tour/tour_controller.h"
@@ -229,7 +230,7 @@ TEST_F(MainWindowConstruction, TourStartsAfterConstructionOnlyWhenNotCompleted) 
     EXPECT_FALSE(main.tour().running());
     run_event_loop();
     ASSERT_TRUE(main.tour().running());
-    main.tour().state()->step = tour::TourStep::Language;
+    halvet::testing::set_up(main.tour()).step = tour::TourStep::Language;
     run_event_loop();
     EXPECT_EQ(main.tour().step(), tour::TourStep::Language) << "started once";
 

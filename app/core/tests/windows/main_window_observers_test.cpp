@@ -280,7 +280,8 @@ TEST_F(MainWindowObservers, AnOpenCaptionWindowHoldsTheHiddenVerdictForTwelveVis
         MainWindow& main = build();
         auto windows = std::make_shared<testing::ScriptedCaptionWindows>();
         main.caption().set_windows(windows);
-        main.live().config().hud_enabled = c.hud_enabled;
+        services().prefs->update([&c](AppPreferences& p) { p.hud_enabled = c.hud_enabled; });
+        deliver();
         main.live().state().listening = true;
         main.notify();
         deliver();

@@ -15,7 +15,8 @@ constexpr SessionMode kModes[] = {SessionMode::Translate, SessionMode::RecordOnl
 
 class RecordingModePort final : public ModePort {
 public:
-    MainConfig& config() override { return cfg; }
+    MainConfigOwner& configs() override { return owner; }
+    const MainConfig& cfg() const { return owner.config(); }
     bool listening() const override { return live; }
     void set_face_mode(bool face) override { face_mode = face; }
     std::optional<tour::TourStep> tour_step() const override { return tour; }
@@ -44,7 +45,7 @@ public:
     void resize_hud(const CaptionLayout& layout) override { hud_layouts.push_back(layout); }
     void notify() override { ++notifies; }
 
-    MainConfig cfg;
+    MainConfigOwner owner{MainConfig{}};
     bool live = false;
     bool face_mode = false;
     std::optional<tour::TourStep> tour;
@@ -66,8 +67,8 @@ TEST(ModeSwitch, EveryPairLiveAndIdle) {
             for (SessionMode to : kModes) {
                 RecordingModePort port;
                 port.live = live;
-                port.cfg.mode = from;
-                port.cfg.priority = SegmentationMode::Source;  // toggled by the user before
+                port.owner.set_mode(from);
+                port.owner.set_priority(SegmentationMode::Source);  // toggled by the user before
                 ModeController modes(port);
                 modes.switch_mode(to);
 
@@ -81,15 +82,15 @@ TEST(ModeSwitch, EveryPairLiveAndIdle) {
                     continue;
                 }
                 if (live && (f | t) > 1) {
-                    EXPECT_EQ(port.cfg.mode, from);
+                    EXPECT_EQ(port.cfg().mode, from);
                     EXPECT_TRUE(port.header_popover_open);
                     EXPECT_TRUE(port.calls.empty());
                     EXPECT_EQ(port.notifies, 0);
                     continue;
                 }
-                EXPECT_EQ(port.cfg.mode, to);
+                EXPECT_EQ(port.cfg().mode, to);
                 EXPECT_FALSE(port.header_popover_open);
-                EXPECT_EQ(port.cfg.priority, (t & 1) != 0 ? SegmentationMode::Source : SegmentationMode::Translation);
+                EXPECT_EQ(port.cfg().priority, (t & 1) != 0 ? SegmentationMode::Source : SegmentationMode::Translation);
                 EXPECT_EQ(port.face_mode, to == SessionMode::FaceToFace);
                 const std::vector<std::string_view> expected =
                     live ? std::vector<std::string_view>{"rearm", "apply_live_settings", "start_face_worker"}
@@ -122,10 +123,10 @@ TEST(ModeSwitch, TheCaptionWindowTakesTheModesRows) {
     for (const Case& c : cases) {
         RecordingModePort port;
         port.hud = true;
-        port.cfg.mode = SessionMode::Translate;
-        port.cfg.record_langs = c.record_langs;
-        port.cfg.dual_display = c.dual_display;
-        port.cfg.font_scale = 1.25F;
+        port.owner = MainConfigOwner(MainConfig{.record_langs = c.record_langs,
+                                                .font_scale = 1.25F,
+                                                .dual_display = c.dual_display,
+                                                .mode = SessionMode::Translate});
         ModeController(port).switch_mode(c.mode);
         EXPECT_EQ(port.hud_layouts, std::vector<CaptionLayout>{c.layout}) << static_cast<int>(c.mode);
     }
@@ -139,16 +140,16 @@ TEST(NewMeeting, AtTheToursStepTheChoiceOnlyAdvancesTheTour) {
     port.tour = tour::TourStep::NewMeeting;
     ModeController(port).start_new_in_mode(SessionMode::FaceToFace);
     EXPECT_EQ(port.calls, std::vector<std::string_view>{"tour_next"});
-    EXPECT_EQ(port.cfg.mode, SessionMode::FaceToFace);  // the chosen mode stays
+    EXPECT_EQ(port.cfg().mode, SessionMode::FaceToFace);  // the chosen mode stays
 }
 
 TEST(NewMeeting, WhileLiveTheRunningMeetingKeepsItsMode) {
     RecordingModePort port;
     port.live = true;
-    port.cfg.mode = SessionMode::Translate;
+    port.owner.set_mode(SessionMode::Translate);
     port.face_mode = false;
     ModeController(port).start_new_in_mode(SessionMode::Presenter);
-    EXPECT_EQ(port.cfg.mode, SessionMode::Translate);
+    EXPECT_EQ(port.cfg().mode, SessionMode::Translate);
     EXPECT_TRUE(port.calls.empty());
     EXPECT_EQ(port.notifies, 1);
 }
@@ -162,17 +163,17 @@ TEST(NewMeeting, ARefusedStartLeavesPanelsAndSelection) {
     EXPECT_TRUE(port.assistant);
     EXPECT_EQ(port.selected, "saved");
     EXPECT_EQ(port.notifies, 0);
-    EXPECT_EQ(port.cfg.mode, SessionMode::RecordOnly);  // the next start uses it
+    EXPECT_EQ(port.cfg().mode, SessionMode::RecordOnly);  // the next start uses it
 }
 
 TEST(NewMeeting, AStartWithTheAssistantOpenSlidesItBackAfterTheStart) {
     RecordingModePort port;
     port.assistant = true;
-    port.cfg.priority = SegmentationMode::Source;
+    port.owner.set_priority(SegmentationMode::Source);
     ModeController(port).start_new_in_mode(SessionMode::Translate);
     EXPECT_EQ(port.calls, (std::vector<std::string_view>{"start_listening", "slide_assistant_away"}));
-    EXPECT_EQ(port.cfg.mode, SessionMode::Translate);
-    EXPECT_EQ(port.cfg.priority, SegmentationMode::Source);  // a start leaves the priority as it was
+    EXPECT_EQ(port.cfg().mode, SessionMode::Translate);
+    EXPECT_EQ(port.cfg().priority, SegmentationMode::Source);  // a start leaves the priority as it was
     EXPECT_EQ(port.notifies, 1);
 }
 

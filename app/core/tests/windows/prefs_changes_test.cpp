@@ -143,16 +143,15 @@ TEST(PreferencesChange, EachChangedKeyRunsItsStepInOrderAndNotifiesOnce) {
         old.ui_locale = "en-US";
         AppPreferences next = old;
         c.change(next);
-        MainConfig config;
-        config.mode = c.mode;
+        MainConfigOwner config(MainConfig{.mode = c.mode});
         RecordingPrefsPort port;
         c.window(port);
 
         apply_prefs_changes(old, next, config, port);
 
         EXPECT_EQ(port.calls, c.calls);
-        EXPECT_EQ(config.mode, c.mode) << "the mode is never changed here";
-        c.config(config);
+        EXPECT_EQ(config.config().mode, c.mode) << "the mode is never changed here";
+        c.config(config.config());
     }
 }
 

@@ -2,6 +2,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/session_io/demo_session.h"
 #include "app/core/store/sessions.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/session_io/demo_support.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/tour/tour_controller.h"
@@ -88,9 +89,9 @@ TEST_F(SampleSessionWindow, ViewedOnlyWhileNothingIsStored) {
     EXPECT_EQ(main->sessions().viewed, mock::session());
     EXPECT_EQ(centre(), windows::main::CentrePane::Unselected);
     main->tour().start_tour();
-    main->tour().state()->step = tour::TourStep::ChatOpen;
+    halvet::testing::set_up(main->tour()).step = tour::TourStep::ChatOpen;
     EXPECT_EQ(centre(), windows::main::CentrePane::History);
-    main->tour().state()->step = tour::TourStep::Language;
+    halvet::testing::set_up(main->tour()).step = tour::TourStep::Language;
     EXPECT_EQ(centre(), windows::main::CentrePane::Unselected);
     main->tour().finish_tour();
     main->list().select_row(id);

@@ -87,11 +87,11 @@ void HudController::choose_priority(bool translation_first) {
 }
 
 void HudController::set_font_scale(float scale) {
-    MainConfig& config = m_services.live.config();
-    if (config.font_scale == scale) {
+    MainConfigOwner& configs = m_services.live.config_owner();
+    if (configs.config().font_scale == scale) {
         return;
     }
-    config.font_scale = scale;
+    configs.choose_font_scale(scale);
     if (m_services.prefs) {
         // The store saves, logs the outcome and announces the change either way; its subscriber resizes the window.
         m_services.prefs->update([scale](AppPreferences& prefs) { prefs.font_scale = scale; });

@@ -98,12 +98,17 @@ struct MeetingsController::Inner : std::enable_shared_from_this<MeetingsControll
     }
 
     void toggle_favorite(const std::string& id) {
-        if (!list.update_record(id, [](PersistedSession& record) { record.favorite = !record.favorite; })) {
+        bool favorite = false;
+        if (!list.update_record(id, [&favorite](PersistedSession& record) {
+                record.favorite = !record.favorite;
+                favorite = record.favorite;
+            })) {
             return;
         }
-        services.run_write(id, [save = services.save_session, clone = *list.find_record(id), sink = log] {
-            if (auto saved = save(clone); !saved) {
-                warn(sink, "toggle favorite {}: {}", clone.id, saved.error());
+        services.run_write(id, [edit_session = services.edit_session, id, favorite, sink = log] {
+            auto saved = edit_session(id, [favorite](PersistedSession& stored) { stored.favorite = favorite; });
+            if (!saved) {
+                warn(sink, "toggle favorite {}: {}", id, saved.error());
             }
         });
         redraw();
@@ -352,7 +357,7 @@ MeetingsServices MeetingsServices::standard(MeetingsServices window) {
             return true;
         });
     };
-    services.save_session = [](const PersistedSession& record) { return db::save_session(record); };
+    services.edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); };
     services.save_session_tags = [](std::string_view id, const std::vector<PersistedTag>& tags) {
         return db::save_session_tags(id, tags);
     };

@@ -14,6 +14,7 @@
 
 #include "app/core/live/window_sessions.h"
 #include "app/core/store/persisted_session.h"
+#include "app/core/store/sessions.h"
 #include "app/core/store/tags.h"
 #include "app/core/view_model/session.h"
 #include "app/core/windows/main/list/session_list_controller.h"
@@ -64,7 +65,7 @@ struct MeetingsState {
 struct MeetingsServices {
     // Runs `job` in the meeting's write order (favourites, tag saves, title saves).
     std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
-    std::function<Result<Ok>(const PersistedSession&)> save_session;
+    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
     std::function<Result<Ok>(std::string_view session_id, const std::vector<PersistedTag>&)> save_session_tags;
     std::function<Result<std::vector<PersistedTag>>(std::string_view session_id)> load_session_tags;
     std::function<Result<std::string>(std::string_view session_id)> get_search_text;

@@ -36,7 +36,7 @@ void ModeController::start_new_in_mode(SessionMode mode) {
     // A running meeting's channels, banners and captions follow its mode: a new-meeting request does not move it.
     const bool listening = m_port.listening();
     if (!listening) {
-        m_port.config().mode = mode;
+        m_port.configs().set_mode(mode);
     }
     if (m_port.tour_step() == tour::TourStep::NewMeeting) {
         m_port.tour_next();
@@ -56,7 +56,8 @@ void ModeController::start_new_in_mode(SessionMode mode) {
 }
 
 void ModeController::switch_mode(SessionMode mode) {
-    MainConfig& config = m_port.config();
+    MainConfigOwner& configs = m_port.configs();
+    const MainConfig& config = configs.config();
     if (mode == config.mode) {
         m_port.close_header_popover();
         m_port.notify();
@@ -66,9 +67,9 @@ void ModeController::switch_mode(SessionMode mode) {
     if (!switch_allowed(config.mode, mode, listening)) {
         return;
     }
-    config.mode = mode;
+    configs.set_mode(mode);
     m_port.close_header_popover();
-    config.priority = mode_priority(mode);
+    configs.set_priority(mode_priority(mode));
     m_port.set_face_mode(mode == SessionMode::FaceToFace);
     m_port.rearm_mic_channel("mode switch");
     if (listening) {

@@ -8,6 +8,7 @@
 // Thread rule: UI thread only; `caption_layout` and `switch_allowed` are pure.
 #pragma once
 
+#include "app/core/live/main_config_owner.h"
 #include "app/core/tour/tour_state.h"
 #include "app/core/view_model/config_types.h"
 #include "app/core/view_model/main_config.h"
@@ -40,7 +41,7 @@ SegmentationMode mode_priority(SessionMode mode);
 class ModePort {
 public:
     virtual ~ModePort() = default;
-    virtual MainConfig& config() = 0;
+    virtual MainConfigOwner& configs() = 0;
     virtual bool listening() const = 0;
     virtual void set_face_mode(bool face) = 0;
     virtual std::optional<tour::TourStep> tour_step() const = 0;

@@ -42,12 +42,11 @@ void resize_open_hud(const MainConfig& config, PrefsApplyPort& port) {
     }
 }
 
-void apply_step(PrefsStep step, const AppPreferences& old, const AppPreferences& next, MainConfig& config,
+void apply_step(PrefsStep step, const AppPreferences& old, const AppPreferences& next, const MainConfig& config,
                 PrefsApplyPort& port) {
     switch (step) {
         case PrefsStep::Engine:
             if (old.model_access_mode != next.model_access_mode || old.provider != next.provider) {
-                config.provider = next.provider;
                 port.apply_live_settings();
                 // The presenter and face-to-face microphone speaks into another engine only at the next start.
                 if (config.mode == SessionMode::Translate || config.mode == SessionMode::RecordOnly) {
@@ -59,42 +58,26 @@ void apply_step(PrefsStep step, const AppPreferences& old, const AppPreferences&
             }
             return;
         case PrefsStep::TtsGain:
-            config.tts_amp = next.tts_amp;
             port.set_tts_gain(tts_gain_for(next.tts_amp));
             return;
         case PrefsStep::Appearance:
-            config.density = next.density;
-            config.title_font = next.title_font;
-            config.self_accent = next.self_accent;
-            config.peer_accent = next.peer_accent;
-            config.live_accent = next.live;
+        case PrefsStep::HudEnabled:
+            // The configuration shows them already; the redraw below does the rest.
             return;
         case PrefsStep::FontScale:
-            config.font_scale = next.font_scale;
             resize_open_hud(config, port);
-            return;
-        case PrefsStep::HudEnabled:
-            config.hud_enabled = next.hud_enabled;
             return;
         case PrefsStep::HudWide:
             // The caption window reads its width mode from the preferences itself.
             resize_open_hud(config, port);
             return;
         case PrefsStep::LiveTranscription:
-            config.silence_ms = next.silence_ms;
-            config.speaker_sensitivity = next.speaker_sensitivity;
-            config.sim_peer = next.sim_peer;
-            config.peer_target_lang = next.peer_target_lang;
             port.apply_live_settings();
             return;
         case PrefsStep::OwnVoice:
-            config.sim_self = next.sim_self;
-            config.output_mode = output_mode_from_routing(next.routing);
-            config.self_target_lang = next.self_target_lang;
             port.rearm_mic_channel("settings");
             return;
         case PrefsStep::InputDevice:
-            config.input_device = next.input_device;
             if (port.fixture_mode()) {
                 return;
             }
@@ -116,11 +99,13 @@ void apply_step(PrefsStep step, const AppPreferences& old, const AppPreferences&
 
 }  // namespace
 
-void apply_prefs_changes(const AppPreferences& old, const AppPreferences& next, MainConfig& config,
+void apply_prefs_changes(const AppPreferences& old, const AppPreferences& next, MainConfigOwner& config,
                          PrefsApplyPort& port) {
     const std::vector<PrefsStep> steps = prefs_changes(old, next);
+    // Every step reads the configuration as the new preferences make it.
+    config.follow_preferences(next);
     for (PrefsStep step : steps) {
-        apply_step(step, old, next, config, port);
+        apply_step(step, old, next, config.config(), port);
     }
     if (!steps.empty()) {
         port.notify();

@@ -2,11 +2,12 @@
 // window's last copy with the store's record) and the applier that runs them in their fixed order.
 //
 //   std::vector<PrefsStep> steps = windows::main::prefs_changes(window_prefs, store.prefs());
-//   windows::main::apply_prefs_changes(old, next, config, port);   // true when anything changed: notify once
+//   windows::main::apply_prefs_changes(old, next, live.config_owner(), port);   // notifies once when anything changed
 //
-// Thread rule: `prefs_changes` is pure; the applier runs on the UI thread and calls only its port.
+// Thread rule: `prefs_changes` is pure; the applier runs on the UI thread and calls only the owner and its port.
 #pragma once
 
+#include "app/core/live/main_config_owner.h"
 #include "app/core/shell/preferences.h"
 #include "app/core/view_model/main_config.h"
 
@@ -37,7 +38,7 @@ enum class PrefsStep : std::uint8_t {
 // "priority", the theme ...) give none.
 std::vector<PrefsStep> prefs_changes(const AppPreferences& old, const AppPreferences& next);
 
-// What the steps act on besides `config`. UI thread only.
+// What the steps act on besides the configuration. UI thread only.
 class PrefsApplyPort {
 public:
     virtual ~PrefsApplyPort() = default;
@@ -67,9 +68,9 @@ public:
     virtual void notify() = 0;
 };
 
-// Runs the steps of `prefs_changes(old, next)` in order against `config` and `port`, then notifies once when a step
-// changed something and did not already notify (through apply_live_settings). `config.mode` never changes.
-void apply_prefs_changes(const AppPreferences& old, const AppPreferences& next, MainConfig& config,
+// Lets `config` follow `next`, runs the steps of `prefs_changes(old, next)` in order against `port`, then notifies
+// once when a step changed something. The meeting's choices (its mode first) are left as they are.
+void apply_prefs_changes(const AppPreferences& old, const AppPreferences& next, MainConfigOwner& config,
                          PrefsApplyPort& port);
 
 }  // namespace halvet::windows::main

@@ -203,15 +203,12 @@ public:
     }
     bool full_record_open() const override { return m_peers.full_record->state().full_record_open; }
     void open_full_record() override { m_peers.full_record->open_full_record(); }
-    void show_full_record_hit(FullRecordHits hits) override {
-        m_peers.search->state().fr_hits = std::move(hits);
-        m_peers.search->fr_show_search_hit();
-    }
+    void show_full_record_hit(FullRecordHits hits) override { m_peers.search->show_full_record_hits(std::move(hits)); }
     void clear_search() override { m_peers.search->clear_search(); }
     void show_list_panel() override { m_peers.frame->show_list(); }
     void set_search_text(std::string text) override {
-        m_peers.search->state().text = std::move(text);
-        m_peers.search->state().suggest_dismissed = true;
+        m_peers.search->put_text(std::move(text));
+        m_peers.search->dismiss_suggestions();
     }
 
 private:

@@ -9,7 +9,7 @@ class ModeSeam final : public windows::main::ModePort {
 public:
     explicit ModeSeam(ModePeers peers) : m_peers(std::move(peers)) {}
 
-    MainConfig& config() override { return m_peers.live.config(); }
+    MainConfigOwner& configs() override { return m_peers.live.config_owner(); }
     bool listening() const override { return m_peers.live.state().listening; }
     void set_face_mode(bool face) override { m_peers.live.state().face_mode = face; }
     std::optional<tour::TourStep> tour_step() const override { return m_peers.tour.step(); }

@@ -57,10 +57,10 @@ private:
 void give_inputs_their_placeholders(const InputOwners& inputs) {
     // Each input's owner holds its text and handles its events; a switch of the language gives them new placeholders.
     // The speaker name's input waits for the speaker corrections area.
-    inputs.summary.state().title_placeholder = i18n::tr("main.placeholder.title");
+    inputs.summary.set_title_placeholder(i18n::tr("main.placeholder.title"));
     inputs.meetings.set_tag_field_placeholder(i18n::tr("main.placeholder.new_tag"));
-    inputs.search.state().placeholder = i18n::tr("main.placeholder.search");
-    inputs.chat.state().chat_placeholder = i18n::tr("main.placeholder.chat");
+    inputs.search.set_placeholder(i18n::tr("main.placeholder.search"));
+    inputs.chat.set_chat_placeholder(i18n::tr("main.placeholder.chat"));
 }
 
 std::unique_ptr<main::PrefsApplyPort> prefs_seam(PrefsPeers peers) {

@@ -41,8 +41,8 @@ std::set<std::string> WindowHeaderPort::live_row_speakers() const {
 SessionMode WindowHeaderPort::viewed_session_mode() const {
     return m_peers.viewed_mode();
 }
-MainConfig& WindowHeaderPort::config() {
-    return m_peers.live.config();
+MainConfigOwner& WindowHeaderPort::configs() {
+    return m_peers.live.config_owner();
 }
 bool WindowHeaderPort::title_editing() const {
     return m_peers.summary->state().title_edit_active;

@@ -46,7 +46,7 @@ public:
     const SpeakerMap& live_speakers() const override;
     std::set<std::string> live_row_speakers() const override;
     SessionMode viewed_session_mode() const override;
-    MainConfig& config() override;
+    MainConfigOwner& configs() override;
     bool title_editing() const override;
     void begin_title_edit() override;
     void submit_title_edit(std::string_view text) override;

@@ -72,7 +72,7 @@ void on_activated(const WindowHandlerPeers& peers) {
 void apply_preferences(const ServicePeers& peers) {
     AppPreferences next = peers.services.prefs->prefs().clone();
     const AppPreferences old = std::exchange(peers.state.prefs, next);
-    windows::main::apply_prefs_changes(old, next, peers.live.config(), peers.prefs_seam);
+    windows::main::apply_prefs_changes(old, next, peers.live.config_owner(), peers.prefs_seam);
 }
 
 windows::hud::HudFacts hud_facts(const CaptionPeers& peers) {

@@ -35,8 +35,8 @@ public:
     const std::vector<std::string>& live_tags() const override { return tags; }
     const SpeakerMap& live_speakers() const override { return speakers; }
     std::set<std::string> live_row_speakers() const override { return row_labels; }
-    SessionMode viewed_session_mode() const override { return config_value.mode; }
-    MainConfig& config() override { return config_value; }
+    SessionMode viewed_session_mode() const override { return config_value().mode; }
+    MainConfigOwner& configs() override { return owner; }
     bool title_editing() const override { return editing; }
     void begin_title_edit() override {
         editing = true;
@@ -86,7 +86,7 @@ public:
     bool hud_open() const override { return hud; }
     // The rows the caption layout reads when the resize runs.
     void resize_hud_to_cfg() override {
-        calls.push_back("resize_hud " + std::to_string(config_value.record_langs.size()));
+        calls.push_back("resize_hud " + std::to_string(config_value().record_langs.size()));
     }
     std::optional<tour::TourStep> tour_step() const override { return tour; }
     void tour_next() override { calls.push_back("tour_next"); }
@@ -120,7 +120,9 @@ public:
     std::vector<std::string> tags;
     SpeakerMap speakers;
     std::set<std::string> row_labels;
-    MainConfig config_value;
+    const MainConfig& config_value() const { return owner.config(); }
+
+    MainConfigOwner owner{MainConfig{}};
     std::vector<std::string> calls;
     int redraws = 0;
     std::function<void()> on_notify;
@@ -135,8 +137,7 @@ protected:
         stderr_fd = ::open((home.temp.path() / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         prefs = std::make_shared<PreferencesStore>(preferences::load(),
                                                    PreferencesStore::Options{.log = &log, .stderr_fd = stderr_fd});
-        port.config_value.peer_target_lang = "en-US";
-        port.config_value.self_target_lang = "zh-CN";
+        port.owner.choose_pair("en-US", "zh-CN");
         header = std::make_unique<DetailHeaderController>(port, DetailHeaderServices{.prefs = prefs});
         port.on_notify = [this] {
             if (header) {
@@ -225,15 +226,15 @@ TEST_F(HeaderControllerTest, PopoverFlagAndModeRows) {
 
 TEST_F(HeaderControllerTest, RecordLanguagesAreSavedOnlyInRecordOnly) {
     header->toggle_record_lang("en-US");
-    EXPECT_TRUE(port.config_value.record_langs.empty());
+    EXPECT_TRUE(port.config_value().record_langs.empty());
     EXPECT_TRUE(take_calls().empty());
 
-    port.config_value.mode = SessionMode::RecordOnly;
+    port.owner.set_mode(SessionMode::RecordOnly);
     port.hud = true;
     for (const char* code : {"en-US", "ja-JP", "zh-TW"}) {
         header->toggle_record_lang(code);
     }
-    EXPECT_EQ(port.config_value.record_langs, (std::vector<std::string>{"ja-JP", "zh-TW"}));
+    EXPECT_EQ(port.config_value().record_langs, (std::vector<std::string>{"ja-JP", "zh-TW"}));
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"start_face_worker", "resize_hud 1", "start_face_worker",
                                                       "resize_hud 2", "start_face_worker", "resize_hud 2"}));
     // Read back from preferences.json.
@@ -245,26 +246,26 @@ TEST_F(HeaderControllerTest, RecordLanguagesAreSavedOnlyInRecordOnly) {
 }
 
 TEST_F(HeaderControllerTest, EnginePickRunsThePreflight) {
-    port.config_value.mode = SessionMode::RecordOnly;
+    port.owner.set_mode(SessionMode::RecordOnly);
     // The engine in effect: nothing, not even a restart.
-    header->pick_engine(port.config_value.effective_provider());
+    header->pick_engine(port.config_value().effective_provider());
     EXPECT_TRUE(take_calls().empty());
 
     port.ready = false;
     header->pick_engine(ProviderKind::DoubaoAst);
-    EXPECT_EQ(port.config_value.record_provider, std::nullopt);
+    EXPECT_EQ(port.config_value().record_provider, std::nullopt);
     EXPECT_EQ(take_calls(), std::vector<std::string>{"engine_ready"});
 
     port.ready = true;
     header->pick_engine(ProviderKind::DoubaoAst);
-    EXPECT_EQ(port.config_value.record_provider, ProviderKind::DoubaoAst);
+    EXPECT_EQ(port.config_value().record_provider, ProviderKind::DoubaoAst);
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"engine_ready", "rearm engine switch"}));
 
     port.live = true;
     header->pick_engine(ProviderKind::OpenAIRealtime);
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"engine_ready", "rearm engine switch", "apply_live_settings"}));
 
-    port.config_value.mode = SessionMode::Translate;
+    port.owner.set_mode(SessionMode::Translate);
     header->pick_engine(ProviderKind::DoubaoAst);
     EXPECT_TRUE(take_calls().empty());
 }
@@ -283,11 +284,10 @@ TEST_F(HeaderControllerTest, PairPickPushesOnlyAChange) {
         {PairSide::Mine, "zh-CN", "zh-CN", "en-US"},    // the other side's language: a swap
     };
     for (const Case& c : cases) {
-        port.config_value.peer_target_lang = "en-US";
-        port.config_value.self_target_lang = "zh-CN";
+        port.owner.choose_pair("en-US", "zh-CN");
         header->pick_pair(c.side, c.code, LangPair{.mine = "en-US", .theirs = "zh-CN"});
-        EXPECT_EQ(port.config_value.peer_target_lang, c.mine) << c.code;
-        EXPECT_EQ(port.config_value.self_target_lang, c.theirs) << c.code;
+        EXPECT_EQ(port.config_value().peer_target_lang, c.mine) << c.code;
+        EXPECT_EQ(port.config_value().self_target_lang, c.theirs) << c.code;
         EXPECT_EQ(take_calls(), std::vector<std::string>{"apply_live_settings"}) << c.code;
     }
 

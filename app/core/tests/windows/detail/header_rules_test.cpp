@@ -6,6 +6,7 @@
 #include "app/core/i18n/i18n.h"
 #include "app/core/windows/main/detail/header_actions.h"
 #include "app/core/windows/main/detail/header_speakers.h"
+#include "app/core/windows/main/list/meeting_row.h"
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ TEST_F(HeaderRulesTest, LangCodesOfTheShownMeeting) {
     half.id = "6";
     half.lang_peer_code = "ja-JP";
     list.stored_sessions = {coded, half};
-    list.session_rows = {SessionListItem{.id = "9"}, coded.to_list_item(), half.to_list_item()};
+    list.session_rows = {SessionListItem{.id = "9"}, list::meeting_row(coded, i18n::current_locale_code()),
+                         list::meeting_row(half, i18n::current_locale_code())};
     const LangPair configured{.mine = "en-US", .theirs = "zh-CN"};
 
     struct Case {

@@ -6,6 +6,7 @@
 #include "app/core/live/window_sessions.h"
 #include "app/core/store/sessions.h"
 #include "app/core/summaries/summary_controller.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/process_support.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
@@ -118,7 +119,7 @@ TEST_F(SavedViewControllerTest, ExtractGoesThroughTheExtractionJob) {
     EXPECT_TRUE(view.failed_text.starts_with("Extraction failed: ")) << view.failed_text;
 
     // While a job runs, Extract and Retry change nothing.
-    main->summary().state().jobs[plain] = halvet::summaries::ExtractJob{
+    halvet::testing::set_up(main->summary()).jobs[plain] = halvet::summaries::ExtractJob{
         halvet::summaries::ExtractJob::Running{.step = {.stage = halvet::summaries::ExtractionProgress::Stage::Final}}};
     saved().extract();
     EXPECT_TRUE(main->summary().extraction_running(plain));

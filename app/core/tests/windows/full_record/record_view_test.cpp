@@ -7,6 +7,7 @@
 #include "app/core/store/turns.h"
 #include "app/core/testing/fake_audio_system.h"
 #include "app/core/testing/fake_window_port.h"
+#include "app/core/testing/state_setup.h"
 #include "app/core/tests/windows/window_test_support.h"
 #include "app/core/tour/tour_controller.h"
 #include "app/core/windows/main/full_record/full_record_controller.h"
@@ -151,7 +152,7 @@ TEST_F(RecordViewWindow, HitsStepWithWrapMarkTheirRowWhileStoppedAndClose) {
     for (std::size_t ix : {1U, 3U, 4U}) {
         hits.hits.push_back({.turn_index = ix, .start_sec = six_turns()[ix].start_sec});
     }
-    main.search().state().fr_hits = hits;
+    halvet::testing::set_up(main.search()).fr_hits = hits;
 
     view.step_hit(/*forward=*/false);  // from the first to the last
     EXPECT_EQ(main.search().state().fr_hits->index, 2u);
@@ -191,7 +192,7 @@ TEST_F(RecordViewWindow, SubtitleBarFlipsPriorityCyclesTheScaleAndClosingTheFilt
         float to;
     };
     for (const Case& c : {Case{1.2049F, 1.45F}, Case{1.3F, 1.0F}, Case{1.45F, 1.0F}, Case{1.0F, 1.2F}}) {
-        main.live().config().font_scale = c.from;
+        main.live().config_owner().choose_font_scale(c.from);
         view.font_scale_click();
         EXPECT_FLOAT_EQ(main.live().config().font_scale, c.to) << c.from;
     }
@@ -277,7 +278,7 @@ TEST_F(RecordViewWindow, BackClosesTheViewAndMovesTheTourOnAtItsDemoStep) {
     view.back();
     EXPECT_EQ(main.tour().step(), tour::TourStep::Welcome);
     main.full_record().open_full_record();
-    main.tour().state()->step = tour::TourStep::PlayDemo;
+    halvet::testing::set_up(main.tour()).step = tour::TourStep::PlayDemo;
     main.full_record().fr_play_from(3.0F);
     view.back();
     EXPECT_FALSE(main.full_record().state().full_record_open);

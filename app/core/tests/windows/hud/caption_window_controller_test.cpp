@@ -205,7 +205,7 @@ TEST_F(CaptionWindowControllerTest, AResizeKeepsTheTopEdgeAndMovesLeftAtTheScree
     record_out_of_sight();
     sync_and_run();
     windows->take_calls();
-    controller().config().font_scale = 1.2F;
+    controller().config_owner().choose_font_scale(1.2F);
     caption->resize_hud_to_cfg(main::caption_layout(controller().config()));
     EXPECT_TRUE(windows->take_calls().empty());
     run_queued();

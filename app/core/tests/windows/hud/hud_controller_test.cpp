@@ -98,7 +98,7 @@ TEST_F(HudControllerTest, PriorityRowsInTranslateSetEveryChannel) {
 }
 
 TEST_F(HudControllerTest, PriorityInFaceToFaceResizesAnOpenCaptionWindow) {
-    controller().config().mode = SessionMode::FaceToFace;
+    controller().config_owner().set_mode(SessionMode::FaceToFace);
     hud->choose_priority(true);  // a closed window is not resized
     EXPECT_TRUE(hud_window->resizes.empty());
     hud_window->open = true;
@@ -112,8 +112,8 @@ TEST_F(HudControllerTest, PriorityInFaceToFaceResizesAnOpenCaptionWindow) {
 }
 
 TEST_F(HudControllerTest, RecordOnlyWithoutLanguagesIgnoresPriorityRows) {
-    controller().config().mode = SessionMode::RecordOnly;
-    controller().config().record_langs.clear();
+    controller().config_owner().set_mode(SessionMode::RecordOnly);
+    controller().config_owner().choose_record_langs({});
     const bool before = controller().config().dual_display;
     hud->choose_priority(!before);
     EXPECT_EQ(controller().config().dual_display, before);
@@ -137,7 +137,7 @@ TEST_F(HudControllerTest, TextSizeIsSavedOnlyWhenItChanges) {
 
 TEST_F(HudControllerTest, AHandEditedScaleChecksNoRowAndAnyChoiceReplacesIt) {
     start(SessionMode::Translate);
-    controller().config().font_scale = 1.3f;
+    controller().config_owner().choose_font_scale(1.3f);
     for (const ValueRow<float>& row : hud->display_menu_state().size_rows()) {
         EXPECT_FALSE(row.checked) << row.label;
     }

@@ -49,7 +49,7 @@ protected:
             return db::open();
         };
         services.run_background = [](std::move_only_function<void()> job) { job(); };
-        services.save_session = [this](const PersistedSession& record) { return save(record); };
+        services.edit_session = [this](std::string_view id, const db::SessionEdit& change) { return edit(id, change); };
         services.load_sessions = [this] { return load(); };
         list = std::make_unique<SessionListController>(window, selection, std::move(services), nullptr, &m_log);
         QObject::connect(list.get(), &entity::Entity::notified, [this] { ++notifications; });
@@ -101,9 +101,8 @@ protected:
         (void)db::session_writes().submit(id, [] { return true; }).blocking_recv();
     }
 
-    std::function<Result<Ok>(const PersistedSession&)> save = [](const PersistedSession& r) {
-        return db::save_session(r);
-    };
+    std::function<Result<bool>(std::string_view, const db::SessionEdit&)> edit =
+        [](std::string_view id, const db::SessionEdit& change) { return db::edit_session(id, change); };
     std::function<Result<std::vector<PersistedSession>>()> load = [] { return db::load_sessions(); };
     // Mid-June 2026: every meeting of the tests is Earlier.
     clock::ManualClock m_clock{1'781'500'000'000};
@@ -234,11 +233,11 @@ TEST_F(SessionListControllerTest, QuickTogglesLeaveTheStoredRecordInTheLastState
     // The first save waits until both toggles are queued.
     auto release = std::make_shared<std::promise<void>>();
     auto first = std::make_shared<bool>(true);
-    save = [release, first, gate = release->get_future().share()](const PersistedSession& r) {
+    edit = [release, first, gate = release->get_future().share()](std::string_view at, const db::SessionEdit& change) {
         if (std::exchange(*first, false)) {
             gate.wait();
         }
-        return db::save_session(r);
+        return db::edit_session(at, change);
     };
     list->toggle_pin(id);
     list->toggle_pin(id);
@@ -266,10 +265,50 @@ TEST_F(SessionListControllerTest, QuickTogglesLeaveTheStoredRecordInTheLastState
     EXPECT_EQ(selection.calls.size(), 5U);
 }
 
+// The list's copy of a meeting is older than the store while another writer (the summary, an extraction) saves it:
+// a toggle saves its one change onto the record as stored, so neither write is lost.
+TEST_F(SessionListControllerTest, TogglesKeepWhatWasStoredSinceTheListReadTheMeeting) {
+    const std::string id = store("Planning", "2026-03-01");
+    ASSERT_TRUE(db::edit_session(id, [](PersistedSession& r) {
+                    r.products.actions = {{.text = "write minutes"}, {.text = "send invite"}};
+                }).has_value());
+    list->reload_persisted();
+
+    // Meanwhile the summary is rewritten: new TL;DR and tags, and the to-dos come back in another order.
+    ASSERT_TRUE(db::edit_session(id, [](PersistedSession& r) {
+                    r.title = "Planning (summarised)";
+                    r.products.tldr = {"Budget agreed"};
+                    r.products.actions = {{.text = "send invite"}, {.text = "write minutes"}, {.text = "book room"}};
+                    r.tags = {"budget"};
+                }).has_value());
+    list->toggle_pin(id);
+    list->toggle_session_action(id, 0);  // "write minutes" in the list's copy; another to-do now stands there
+    list->toggle_session_action(id, 1);  // "send invite" in the list's copy; "write minutes" as stored
+    drain_writes(id);
+
+    const PersistedSession after = stored(id);
+    EXPECT_TRUE(after.pinned);
+    EXPECT_EQ(after.title, "Planning (summarised)");
+    EXPECT_EQ(after.products.tldr, std::vector<std::string>{"Budget agreed"});
+    EXPECT_EQ(after.tags, std::vector<std::string>{"budget"});
+    ASSERT_EQ(after.products.actions.size(), 3U);
+    EXPECT_FALSE(after.products.actions[0].done);
+    EXPECT_FALSE(after.products.actions[1].done);
+    EXPECT_FALSE(after.products.actions[2].done);
+
+    // A meeting deleted meanwhile is not brought back by a toggle.
+    auto c = conn();
+    ASSERT_TRUE(db::execute(c, "DELETE FROM sessions WHERE id = ?1;", std::stoll(id)).has_value());
+    list->toggle_pin(id);
+    drain_writes(id);
+    EXPECT_FALSE(db::load_session(id).value().has_value());
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(SessionListControllerTest, AFailedToggleSaveIsLogged) {
     const std::string id = store("Planning", "2026-03-01");
     list->reload_persisted();
-    save = [](const PersistedSession&) -> Result<Ok> { return err("disk full"); };
+    edit = [](std::string_view, const db::SessionEdit&) -> Result<bool> { return err("disk full"); };
     list->toggle_pin(id);
     drain_writes(id);
     EXPECT_EQ(warnings(), (std::vector<std::string>{"toggle pin " + id + ": disk full"}));

@@ -231,8 +231,8 @@ TEST_F(LiveViewControllerTest, AShortListAlwaysFollowsAndAGoneViewScrollsNothing
 }
 
 TEST_F(LiveViewControllerTest, CaptionWindowToggleSavesThePreference) {
+    config.hud_enabled = true;
     start(SessionMode::Translate);
-    controller().config().hud_enabled = true;
     view->toggle_hud();
     QCoreApplication::processEvents();
     EXPECT_FALSE(store->prefs().hud_enabled);
@@ -243,10 +243,10 @@ TEST_F(LiveViewControllerTest, CaptionWindowToggleSavesThePreference) {
 }
 
 TEST_F(LiveViewControllerTest, AnUnwritablePreferencesFolderKeepsTheValueForThisRun) {
+    config.hud_enabled = true;
     start(SessionMode::Translate);
     // The file's place is taken by a folder: the save fails.
     fs::create_directories(home.app_dir() / "preferences.json" / "occupied");
-    controller().config().hud_enabled = true;
     view->toggle_hud();
     QCoreApplication::processEvents();
     EXPECT_FALSE(store->prefs().hud_enabled);  // kept for this run
@@ -266,16 +266,16 @@ TEST_F(LiveViewControllerTest, PeerVoiceFontScaleAndPriority) {
     EXPECT_EQ(tts_calls, (std::vector<bool>{false, true}));
     EXPECT_FALSE(controller().config().live_view_toggle);
 
-    controller().config().font_scale = 1.3f;
+    controller().config_owner().choose_font_scale(1.3f);
     view->cycle_font_scale();
-    controller().config().font_scale = 1.45f;
+    controller().config_owner().choose_font_scale(1.45f);
     view->cycle_font_scale();
     EXPECT_EQ(font_scales, (std::vector<float>{1.0f, 1.0f}));
 
-    controller().config().priority = SegmentationMode::Translation;
+    controller().config_owner().set_priority(SegmentationMode::Translation);
     view->toggle_display_priority();
     EXPECT_EQ(controller().config().priority, SegmentationMode::Source);
-    controller().config().mode = SessionMode::FaceToFace;
+    controller().config_owner().set_mode(SessionMode::FaceToFace);
     view->toggle_display_priority();
     EXPECT_TRUE(controller().config().dual_display);
     EXPECT_EQ(controller().config().priority, SegmentationMode::Source);

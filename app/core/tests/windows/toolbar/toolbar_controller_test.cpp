@@ -110,7 +110,7 @@ protected:
     }
 
     void type(std::string text) { main->search().on_search_edited(std::move(text)); }
-    SearchState& search() { return main->search().state(); }
+    const SearchState& search() const { return main->search().state(); }
 
     testing_shell::DataHome home;
     halvet::testing::RecordingLogSink log;
@@ -145,7 +145,7 @@ TEST_F(ToolbarInTheWindow, KeysMoveTheHighlightApplyAndDismissTheCompletions) {
     EXPECT_EQ(search().suggest_index, 0u);
 
     // A highlight left past a shrunk menu applies the last row.
-    search().suggest_index = 5;
+    main->search().highlight_suggestion(5);
     const std::uint64_t generation = search().generation;
     EXPECT_EQ(toolbar->search_key(SearchKey::Enter, false), SearchKeyAction::ApplySuggestion);
     EXPECT_EQ(search().text, "alpha #Workshop ");
@@ -275,7 +275,7 @@ TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePri
     build();
     LiveSessionState& live = main->live().state();
     // The microphone leads: a resume restarts no system channel, which refuses to start here.
-    main->live().config().mode = SessionMode::Presenter;
+    main->live().config_owner().set_mode(SessionMode::Presenter);
     live.listening = true;
     live.running_since_ms = clock.monotonic_ms();
     clock.advance(10s);
@@ -290,9 +290,9 @@ TEST_F(ToolbarInTheWindow, PillTimeStopsWhilePausedAndTheReconnectShowsForThePri
     EXPECT_EQ(toolbar->recording_pill().label, "00:12");
 
     live.reconnect[channel_index(ChannelKind::Mic)] = {.attempts = 1, .active = true};
-    main->live().config().mode = SessionMode::Translate;
+    main->live().config_owner().set_mode(SessionMode::Translate);
     EXPECT_FALSE(toolbar->recording_pill().reconnect.has_value());
-    main->live().config().mode = SessionMode::Presenter;
+    main->live().config_owner().set_mode(SessionMode::Presenter);
     EXPECT_EQ(toolbar->recording_pill().reconnect, "Reconnecting (2)");
     live.listening = false;
 }

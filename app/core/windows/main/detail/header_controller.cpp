@@ -10,7 +10,7 @@ DetailHeaderController::DetailHeaderController(DetailHeaderPort& port, DetailHea
 
 HeaderFrame DetailHeaderController::frame(bool live) {
     const Session& viewed = m_port.viewed();
-    const MainConfig& config = m_port.config();
+    const MainConfig& config = m_port.configs().config();
     const SessionListState& list = m_port.list();
     HeaderFrame frame;
     frame.live = live;
@@ -154,15 +154,15 @@ void DetailHeaderController::to_translate() {
 }
 
 void DetailHeaderController::toggle_record_lang(std::string_view code) {
-    MainConfig& config = m_port.config();
-    if (config.mode != SessionMode::RecordOnly) {
+    MainConfigOwner& configs = m_port.configs();
+    if (configs.config().mode != SessionMode::RecordOnly) {
         return;
     }
-    auto next = next_record_langs(config.record_langs, code);
+    auto next = next_record_langs(configs.config().record_langs, code);
     if (!next) {
         return;
     }
-    config.record_langs = *next;
+    configs.choose_record_langs(*next);
     m_port.start_face_worker();
     if (m_port.hud_open()) {
         m_port.resize_hud_to_cfg();
@@ -174,29 +174,30 @@ void DetailHeaderController::toggle_record_lang(std::string_view code) {
 }
 
 void DetailHeaderController::pick_engine(ProviderKind kind) {
-    MainConfig& config = m_port.config();
+    MainConfigOwner& configs = m_port.configs();
+    const MainConfig& config = configs.config();
     if (config.mode != SessionMode::RecordOnly || kind == config.effective_provider()) {
         return;
     }
     const auto previous = config.record_provider;
-    config.record_provider = kind;
+    configs.choose_record_provider(kind);
     if (m_port.engine_ready()) {
         m_port.rearm_mic_channel("engine switch");
         if (m_port.listening()) {
             m_port.apply_live_settings();
         }
     } else {
-        config.record_provider = previous;
+        configs.choose_record_provider(previous);
     }
     m_port.notify();
 }
 
 void DetailHeaderController::pick_pair(PairSide side, std::string_view code, const LangPair& shown) {
-    MainConfig& config = m_port.config();
+    MainConfigOwner& configs = m_port.configs();
     LangPair next = detail::pick_pair(side, code, shown);
-    const bool changed = next.mine != config.peer_target_lang || next.theirs != config.self_target_lang;
-    config.peer_target_lang = std::move(next.mine);
-    config.self_target_lang = std::move(next.theirs);
+    const bool changed =
+        next.mine != configs.config().peer_target_lang || next.theirs != configs.config().self_target_lang;
+    configs.choose_pair(std::move(next.mine), std::move(next.theirs));
     if (changed) {
         m_port.apply_live_settings();
     }

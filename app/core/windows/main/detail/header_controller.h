@@ -12,6 +12,7 @@
 
 #include "app/core/entity/entity.h"
 #include "app/core/entity/ui_task.h"
+#include "app/core/live/main_config_owner.h"
 #include "app/core/shell/preferences_store.h"
 #include "app/core/tour/tour_state.h"
 #include "app/core/view_model/main_config.h"
@@ -60,7 +61,7 @@ public:
     virtual std::set<std::string> live_row_speakers() const = 0;
     // The mode of the meeting shown: the configured one for the live meeting, else the stored one.
     virtual SessionMode viewed_session_mode() const = 0;
-    virtual MainConfig& config() = 0;
+    virtual MainConfigOwner& configs() = 0;
     // Summaries: the title edit flag and its commit.
     virtual bool title_editing() const = 0;
     virtual void begin_title_edit() = 0;

@@ -32,7 +32,7 @@ RecordFrame RecordViewController::prepare_frame() {
     const ViewedMeetingData& data = m_services.viewed_data();
     const std::optional<PersistedSession>& record = m_services.record.meeting().record;
     const SessionMode mode = m_services.viewed_mode();
-    const MainConfig& config = m_services.config();
+    const MainConfig& config = m_services.configs().config();
     const std::optional<FullRecordHits>& hits = m_services.search.state().fr_hits;
 
     const std::vector<Turn> prepared = record::prepare_turns(fr.fr_turns, m_services.project);
@@ -137,8 +137,7 @@ void RecordViewController::priority_click() {
     if (record::priority_flips_source_first(m_services.viewed_mode())) {
         m_services.record.flip_source_first();
     } else {
-        MainConfig& config = m_services.config();
-        config.dual_display = !config.dual_display;
+        m_services.configs().toggle_dual_display();
         if (m_services.resize_hud_to_cfg) {
             m_services.resize_hud_to_cfg();
         }
@@ -148,7 +147,7 @@ void RecordViewController::priority_click() {
 
 void RecordViewController::font_scale_click() {
     if (m_services.set_font_scale) {
-        m_services.set_font_scale(next_font_scale(m_services.config().font_scale));
+        m_services.set_font_scale(next_font_scale(m_services.configs().config().font_scale));
     }
     notify();
 }

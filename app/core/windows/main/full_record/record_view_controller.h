@@ -12,6 +12,7 @@
 
 #include "app/core/corrections/correction_context.h"
 #include "app/core/live/live_seams.h"
+#include "app/core/live/main_config_owner.h"
 #include "app/core/live/speaker_text_display.h"
 #include "app/core/search/search_controller.h"
 #include "app/core/session_io/transcript_export.h"
@@ -66,7 +67,7 @@ struct RecordViewServices {
     SearchController& search;
     std::function<const Session&()> viewed;
     std::function<const ViewedMeetingData&()> viewed_data;
-    std::function<MainConfig&()> config;
+    std::function<MainConfigOwner&()> configs;
     std::function<SessionMode()> viewed_mode;
     // Rewrites the turns' speakers as the viewed meeting shows them.
     std::function<void(std::vector<Turn>&)> project;

@@ -10,6 +10,7 @@
 #include "app/core/store/tags.h"
 #include "app/core/windows/main/list/list_entries.h"
 #include "app/core/windows/main/list/live_haystack.h"
+#include "app/core/windows/main/list/meeting_row.h"
 #include "base/rt/runtime.h"
 #include "base/text.h"
 
@@ -37,6 +38,11 @@ struct StoredMatch {
     std::string title;
     bool matches = false;
 };
+
+// Rows are labelled in the UI language as it is when they are built; a language switch relabels them.
+SessionListItem row_now(const PersistedSession& record) {
+    return list::meeting_row(record, i18n::current_locale_code());
+}
 
 }  // namespace
 
@@ -67,7 +73,7 @@ SessionListServices SessionListServices::standard() {
     services.open = [] { return db::open(); };
     services.load_sessions = [] { return db::load_sessions(); };
     services.load_tag_library = [] { return db::load_tag_library(); };
-    services.save_session = [](const PersistedSession& record) { return db::save_session(record); };
+    services.edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); };
     services.run_write = [](const std::string& id, std::move_only_function<void()> job) {
         // Each job reports its own outcome.
         (void)db::session_writes().submit(id, [job = std::move(job)]() mutable {
@@ -338,13 +344,15 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         owner.notify();
     }
 
-    void save_in_order(const PersistedSession& record, std::string_view failure_line) {
-        services.run_write(
-            record.id, [save = services.save_session, clone = record, sink = log, line = std::string(failure_line)] {
-                if (auto saved = save(clone); !saved) {
-                    warn(sink, "{} {}: {}", line, clone.id, saved.error());
-                }
-            });
+    // The list's copy may be older than the stored record, so only the one change is saved, onto the record as
+    // stored when the write runs.
+    void edit_in_order(const std::string& id, db::SessionEdit edit, std::string_view failure_line) {
+        services.run_write(id, [edit_session = services.edit_session, id, edit = std::move(edit), sink = log,
+                                line = std::string(failure_line)] {
+            if (auto saved = edit_session(id, edit); !saved) {
+                warn(sink, "{} {}: {}", line, id, saved.error());
+            }
+        });
     }
 
     void toggle_pin(const std::string& id) {
@@ -354,7 +362,8 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         }
         found->pinned = !found->pinned;
         const bool pinned = found->pinned;
-        save_in_order(*found, "toggle pin");
+        edit_in_order(
+            id, [pinned](PersistedSession& stored) { stored.pinned = pinned; }, "toggle pin");
         selection.set_viewed_pinned(id, pinned);
         if (auto row = std::ranges::find(state.session_rows, id, &SessionListItem::id);
             row != state.session_rows.end()) {
@@ -368,8 +377,18 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
         if (found == nullptr || index >= found->products.actions.size()) {
             return;
         }
-        found->products.actions[index].done = !found->products.actions[index].done;
-        save_in_order(*found, "toggle action");
+        ProductAction& action = found->products.actions[index];
+        action.done = !action.done;
+        // A to-do list replaced meanwhile may hold another to-do at this place: that one is left alone.
+        edit_in_order(
+            id,
+            [index, text = action.text, done = action.done](PersistedSession& stored) {
+                auto& actions = stored.products.actions;
+                if (index < actions.size() && actions[index].text == text) {
+                    actions[index].done = done;
+                }
+            },
+            "toggle action");
         selection.toggle_viewed_action(id, index);
         owner.notify();
     }
@@ -418,7 +437,7 @@ struct SessionListController::Inner : std::enable_shared_from_this<Inner> {
             state.session_rows.push_back(std::move(*live_row));
         }
         for (const PersistedSession& record : state.stored_sessions) {
-            state.session_rows.push_back(record.to_list_item());
+            state.session_rows.push_back(row_now(record));
         }
         if (live_row) {
             dedup_rows();
@@ -594,7 +613,7 @@ bool SessionListController::update_row(std::string_view id, const std::function<
 
 void SessionListController::replace_record(const PersistedSession& record) {
     update_record(record.id, [&](PersistedSession& listed) { listed = record; });
-    update_row(record.id, [&](SessionListItem& row) { row = record.to_list_item(); });
+    update_row(record.id, [&](SessionListItem& row) { row = row_now(record); });
 }
 
 void SessionListController::remove_record(std::string_view id) {
@@ -610,11 +629,11 @@ void SessionListController::put_live_row(SessionListItem row) {
 }
 
 void SessionListController::put_saved(const PersistedSession& record) {
-    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record);
+    listed::put_saved(m_inner->state.stored_sessions, m_inner->state.session_rows, record, row_now);
 }
 
 void SessionListController::put_back(PersistedSession record) {
-    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record));
+    listed::put_back(m_inner->state.stored_sessions, m_inner->state.session_rows, std::move(record), row_now);
 }
 
 void SessionListController::relabel_rows(const std::string& live_mode_label) {
@@ -629,7 +648,7 @@ void SessionListController::relabel_rows(const std::string& live_mode_label) {
     }
     for (const PersistedSession& record : list.stored_sessions) {
         if (std::ranges::none_of(rows, [&](const SessionListItem& live) { return live.id == record.id; })) {
-            rows.push_back(record.to_list_item());
+            rows.push_back(row_now(record));
         }
     }
     list.session_rows = std::move(rows);

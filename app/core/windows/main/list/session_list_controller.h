@@ -14,6 +14,7 @@
 #include "app/core/search/search_controller.h"
 #include "app/core/store/db.h"
 #include "app/core/store/persisted_session.h"
+#include "app/core/store/sessions.h"
 #include "app/core/store/speakers.h"
 #include "app/core/windows/main/list/buckets.h"
 #include "app/core/windows/main/list/calendar.h"
@@ -103,7 +104,8 @@ struct SessionListServices {
     ConnectionOpener open;
     std::function<Result<std::vector<PersistedSession>>()> load_sessions;
     std::function<Result<TagLibrary>()> load_tag_library;
-    std::function<Result<Ok>(const PersistedSession&)> save_session;
+    // Applies the edit to the meeting's stored record and saves it (db::edit_session).
+    std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
     // Runs `job` in the meeting's write order.
     std::function<void(const std::string& session_id, std::move_only_function<void()> job)> run_write;
     std::function<void(std::move_only_function<void()> job)> run_background;

@@ -213,15 +213,16 @@ void LiveViewController::reset_live_display() {
 }
 
 void LiveViewController::toggle_display_priority() {
-    MainConfig& config = m_services.live.config();
+    MainConfigOwner& configs = m_services.live.config_owner();
+    const MainConfig& config = configs.config();
     if (config.mode == SessionMode::Translate || config.mode == SessionMode::Presenter) {
-        config.priority =
-            config.priority == SegmentationMode::Source ? SegmentationMode::Translation : SegmentationMode::Source;
+        configs.set_priority(config.priority == SegmentationMode::Source ? SegmentationMode::Translation
+                                                                         : SegmentationMode::Source);
         if (m_services.set_segmentation_mode) {
             m_services.set_segmentation_mode(config.priority);
         }
     } else {
-        config.dual_display = !config.dual_display;
+        configs.toggle_dual_display();
     }
     notify();
 }
@@ -244,10 +245,10 @@ void LiveViewController::toggle_hud() {
 }
 
 void LiveViewController::toggle_peer_voice() {
-    MainConfig& config = m_services.live.config();
-    config.live_view_toggle = !config.live_view_toggle;
+    MainConfigOwner& configs = m_services.live.config_owner();
+    configs.toggle_peer_voice();
     if (m_services.set_system_tts_enabled) {
-        m_services.set_system_tts_enabled(!config.live_view_toggle);
+        m_services.set_system_tts_enabled(!configs.config().live_view_toggle);
     }
     notify();
 }

@@ -30,7 +30,7 @@ std::optional<SearchSuggestions> shown_suggestions(ToolbarWindow& window, const 
 void open_only(ToolbarPopover which, ToolbarWindow& window, ToolbarState& state) {
     const ToolbarPopovers open = opened(which);
     if (!open.completions) {
-        window.search().state().suggest_dismissed = true;
+        window.search().dismiss_suggestions();
     }
     if (!open.warnings && window.warn_popover_open()) {
         window.set_warn_popover_open(false);
@@ -125,11 +125,11 @@ SearchKeyAction ToolbarController::search_key(SearchKey key, bool modified) {
     const std::size_t count = menu ? menu->names.size() : 0;
     const SearchKeyAction action = search_key_action(
         {.key = key, .modified = modified, .suggestions = count, .text_blank = search.search_query().empty()});
-    SearchState& state = search.state();
+    const SearchState& state = search.state();
     switch (action) {
         case SearchKeyAction::HighlightUp:
         case SearchKeyAction::HighlightDown:
-            state.suggest_index = moved_highlight(state.suggest_index, count, action);
+            search.highlight_suggestion(moved_highlight(state.suggest_index, count, action));
             changed();
             break;
         case SearchKeyAction::ApplySuggestion:
@@ -178,7 +178,7 @@ void ToolbarController::apply_suggestion(std::size_t row) {
 }
 
 void ToolbarController::dismiss_suggestions() {
-    m_window.search().state().suggest_dismissed = true;
+    m_window.search().dismiss_suggestions();
     changed();
 }
 
