@@ -31,7 +31,11 @@ void SpeakerNameLabel::bind(const RowName& name, const QColor& colour, std::uint
     name_font.setUnderline(!name.hover_labels.empty());
     setFont(name_font);
     // The speaker's colour as text: the same hue, as dark or light as it must be to read.
-    setStyleSheet(QString("color: %1;").arg(kit::legible(colour).name(QColor::HexArgb)));
+    // Found and set only for a new colour: each set parses the sheet and polishes the label again.
+    if (colour != m_colour || styleSheet().isEmpty()) {
+        m_colour = colour;
+        setStyleSheet(QString("color: %1;").arg(kit::legible(colour).name(QColor::HexArgb)));
+    }
 }
 
 void SpeakerNameLabel::enterEvent(QEnterEvent* event) {
