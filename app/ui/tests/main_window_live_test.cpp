@@ -269,6 +269,27 @@ TEST_F(LiveInTheMainWindowTest, ARowKeepsItsWidgetAsItsTurnGrowsAndCommits) {
     EXPECT_NE(element("hv-live-rename"), nullptr);
 }
 
+// A name a kept row gains is shown before it is bound: it draws as a name bound before it shows, in its weight.
+TEST_F(LiveInTheMainWindowTest, ANameShownBeforeItsBindDrawsAsOneBoundFirst) {
+    open_recording_window();
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    auto* feed = element("hv-live-feed");
+    ASSERT_NE(feed, nullptr);
+    const RowName name{.text = "Speaker B", .primary = true};
+    auto* bound_first = new SpeakerNameLabel(feed, {});
+    bound_first->bind(name, Qt::darkCyan, 1);
+    bound_first->show();
+    auto* shown_first = new SpeakerNameLabel(feed, {});
+    shown_first->show();
+    shown_first->bind(name, Qt::darkCyan, 1);
+    settle();
+    bound_first->adjustSize();
+    shown_first->adjustSize();
+    ASSERT_EQ(shown_first->size(), bound_first->size());
+    EXPECT_EQ(shown_first->grab().toImage(), bound_first->grab().toImage());
+}
+
 // A frame makes again only the rows in sight and those whose turns changed: a row far above shows its turn as it is
 // when it is scrolled to, with the speakers the diarizer moved meanwhile and a text rewritten out of sight.
 TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) {
