@@ -201,6 +201,8 @@ class PulseSystemCapture;
 // Chunk tags: a program's stream is tagged with its index; the sink monitors and the monitors of our own streams
 // (watched only to know when we play) carry a flag beside theirs.
 constexpr std::uint32_t kSinkMonitorTag = 0x8000'0000u;
+// A sink's monitor only keeps the history a new stream's start is found in: it may deliver less often.
+constexpr std::uint32_t kSinkMonitorFragmentMs = 250;
 constexpr std::uint32_t kOwnStreamTag = 0x4000'0000u;
 constexpr std::uint32_t kIndexMask = 0x3fff'ffffu;
 
@@ -468,7 +470,7 @@ struct CaptureCore {
                 std::lock_guard lock(mix_mutex);
                 histories.emplace(index, SinkHistory(kSinkHistorySamples));
             }
-            auto stream = open_monitor(monitor, std::nullopt, kSinkMonitorTag | index);
+            auto stream = open_monitor(monitor, std::nullopt, kSinkMonitorTag | index, kSinkMonitorFragmentMs);
             if (stream) {
                 sink_monitors[index] = std::move(*stream);
             } else {
@@ -516,12 +518,13 @@ struct CaptureCore {
 
     Result<std::unique_ptr<platform::AudioStream>> open_monitor(const std::string& monitor,
                                                                 std::optional<std::uint32_t> sink_input,
-                                                                std::uint32_t tag) {
+                                                                std::uint32_t tag, std::uint32_t fragment_ms = 0) {
         return system->open_capture(
             {.device = monitor,
              .format = {platform::SampleFormat::F32, kPcmSampleRate, 1},
              .monitor_sink_input = sink_input,
-             .stream_name = "system audio"},
+             .stream_name = "system audio",
+             .fragment_ms = fragment_ms},
             // Every stream closes before the pump stops (see GuardedCapture), so the pointer outlives the calls.
             [raw = pump.get(), tag](std::span<const std::uint8_t> bytes) { raw->push(tag, bytes); }, nullptr);
     }

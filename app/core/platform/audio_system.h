@@ -81,6 +81,8 @@ struct CaptureSpec {
     // Record only what this playback stream plays (the device must be the monitor of its sink).
     std::optional<std::uint32_t> monitor_sink_input;
     std::string stream_name = "capture";
+    // How much each delivery holds, in ms; 0: the system's capture default.
+    std::uint32_t fragment_ms = 0;
 };
 
 struct PlaybackSpec {

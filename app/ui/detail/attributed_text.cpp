@@ -52,21 +52,26 @@ AttributedText::AttributedText(QWidget* parent) : QWidget(parent) {
     setSizePolicy(policy);
 }
 
-void AttributedText::set_content(const std::string& text, std::vector<TextRun> runs) {
+bool AttributedText::set_content(const std::string& text, std::vector<TextRun> runs) {
     const QString next = QString::fromStdString(text);
     if (next == m_text && runs == m_runs) {
-        return;
+        return false;
     }
     m_text = next;
     m_runs = std::move(runs);
     forget_layout();
     updateGeometry();
     update();
+    return true;
 }
 
-void AttributedText::set_text_style(float size_px, float line_px, const QColor& colour, const QColor& wavy_colour) {
+bool AttributedText::set_text_style(float size_px, float line_px, const QColor& colour, const QColor& wavy_colour) {
+    const int pixel_size = std::max(1, static_cast<int>(std::lround(size_px)));
+    if (font().pixelSize() == pixel_size && line_px == m_line_px && colour == m_colour && wavy_colour == m_wavy) {
+        return false;
+    }
     QFont text_font = font();
-    text_font.setPixelSize(std::max(1, static_cast<int>(std::lround(size_px))));
+    text_font.setPixelSize(pixel_size);
     setFont(text_font);
     m_line_px = line_px;
     m_colour = colour;
@@ -74,6 +79,7 @@ void AttributedText::set_text_style(float size_px, float line_px, const QColor& 
     forget_layout();
     updateGeometry();
     update();
+    return true;
 }
 
 const QTextLayout& AttributedText::laid_out(int width) const {

@@ -28,8 +28,9 @@ public:
     explicit AttributedText(QWidget* parent);
     ~AttributedText() override;
 
-    void set_content(const std::string& text, std::vector<TextRun> runs);
-    void set_text_style(float size_px, float line_px, const QColor& colour, const QColor& wavy_colour);
+    // Each returns whether anything changed (and the text is measured and drawn again).
+    bool set_content(const std::string& text, std::vector<TextRun> runs);
+    bool set_text_style(float size_px, float line_px, const QColor& colour, const QColor& wavy_colour);
     const std::vector<TextRun>& runs() const { return m_runs; }
     QString text() const { return m_text; }
 

@@ -142,23 +142,21 @@ QWidget* LiveView::build_row(int row, QWidget* parent) {
     }
     m_view.freshen_row(static_cast<std::size_t>(row));
     if (const LiveViewPeers* peers = m_peers.get()) {
-        // The turn as it is when the menu opens: a kept row's turn grows after it was built.
-        attach_speaker_correction_menu(
-            *widget, peers->rows.edits,
-            [this,
-             seq = m_tables->rows[static_cast<std::size_t>(row)].seq]() -> std::optional<SpeakerCorrectionContext> {
-                const LiveViewPeers* peers = m_peers.get();
-                if (peers == nullptr || !m_tables) {
-                    return std::nullopt;
-                }
-                for (const Turn& turn : m_tables->rows) {
-                    if (turn.seq == seq) {
-                        return live_row_correction_context(peers->rows.roster, peers->live, peers->rows.edits.actions,
-                                                           turn);
-                    }
-                }
-                return std::nullopt;
-            });
+        // The turn the row shows when the menu opens, as it is then: a kept row's turn grows after it was built.
+        attach_speaker_correction_menu(*widget, peers->rows.edits,
+                                       [this, widget]() -> std::optional<SpeakerCorrectionContext> {
+                                           const LiveViewPeers* peers = m_peers.get();
+                                           if (peers == nullptr || !m_tables) {
+                                               return std::nullopt;
+                                           }
+                                           for (const Turn& turn : m_tables->rows) {
+                                               if (turn.seq == widget->turn_id()) {
+                                                   return live_row_correction_context(peers->rows.roster, peers->live,
+                                                                                      peers->rows.edits.actions, turn);
+                                               }
+                                           }
+                                           return std::nullopt;
+                                       });
     }
     bind_feed_row(*widget, row_tables(), static_cast<std::size_t>(row), anim_phase());
     return widget;
@@ -171,7 +169,8 @@ bool LiveView::update_row(int row, QWidget* shown) {
         return false;
     }
     m_view.freshen_row(index);
-    return widget->update_texts(feed_row_binding(row_tables(), index, anim_phase()));
+    widget->bind(feed_row_binding(row_tables(), index, anim_phase()));
+    return true;
 }
 
 void LiveView::rebuild_rows_of(std::uint32_t turn_id) {

@@ -97,7 +97,8 @@ private:
     void place_overlays();
     void place_pill();
     QWidget* build_row(int row, QWidget* parent);
-    // A shown row whose new content differs only in its texts keeps its widget (a partial growing word by word).
+    // A shown row keeps its widget and takes its new content in place (a partial that grows or commits, a
+    // translation that arrives).
     bool update_row(int row, QWidget* shown);
     FeedRowTables row_tables() const;
     // The speaking bars' phase; 0 once the window went.

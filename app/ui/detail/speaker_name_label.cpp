@@ -25,13 +25,18 @@ void SpeakerNameLabel::bind(const RowName& name, const QColor& colour, std::uint
     m_name = name;
     m_turn_id = turn_id;
     setText(QString::fromStdString(name.text));
+    // The speaker's colour as text: the same hue, as dark or light as it must be to read. Found and set only for a
+    // new colour: each set parses the sheet and polishes the label again. Set before the font, which a label shown
+    // without a sheet of its own would otherwise lose to the font it was first polished with.
+    if (colour != m_colour || styleSheet().isEmpty()) {
+        m_colour = colour;
+        setStyleSheet(QString("color: %1;").arg(kit::legible(colour).name(QColor::HexArgb)));
+    }
     QFont name_font = font();
     name_font.setPixelSize(11);
     name_font.setWeight(name.primary ? QFont::DemiBold : QFont::Normal);
     name_font.setUnderline(!name.hover_labels.empty());
     setFont(name_font);
-    // The speaker's colour as text: the same hue, as dark or light as it must be to read.
-    setStyleSheet(QString("color: %1;").arg(kit::legible(colour).name(QColor::HexArgb)));
 }
 
 void SpeakerNameLabel::enterEvent(QEnterEvent* event) {

@@ -38,6 +38,7 @@ protected:
 private:
     SpeakerHoverBinding m_hover;
     RowName m_name;
+    QColor m_colour;  // the colour its ink was set for
     std::uint32_t m_turn_id = 0;
 };
 

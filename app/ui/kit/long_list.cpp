@@ -158,12 +158,29 @@ void LongList::row_changed(int row) {
     if (row < 0 || row >= row_count()) {
         return;
     }
-    if (auto found = m_rows.find(row); found != m_rows.end() && !(m_updater && m_updater(row, found->second))) {
+    if (auto found = m_rows.find(row); found != m_rows.end()) {
+        if (m_updater && m_updater(row, found->second)) {
+            // Kept: the rows below move only when its height changed, and nothing else does.
+            const int height = measure(found->second);
+            if (m_heights.measured(row) && m_heights.height(row) == height) {
+                return;
+            }
+            note_height(row, height);
+            relayout();
+            return;
+        }
         delete found->second;
         m_rows.erase(found);
     }
     m_heights.invalidate(row);
     relayout();
+}
+
+void LongList::note_height(int row, int height) {
+    m_heights.set_height(row, height);
+    if (m_noting_measured) {
+        m_measured_rows.push_back(row);
+    }
 }
 
 void LongList::scroll_to_row(int row, bool animated) {
@@ -252,10 +269,7 @@ QWidget* LongList::take_or_build(int row, std::map<int, QWidget*>& built) {
         widget = m_factory(row, viewport());
     }
     if (!m_heights.measured(row)) {
-        m_heights.set_height(row, measure(widget));
-        if (m_noting_measured) {
-            m_measured_rows.push_back(row);
-        }
+        note_height(row, measure(widget));
     }
     built.emplace(row, widget);
     return widget;

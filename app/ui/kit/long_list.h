@@ -1,5 +1,6 @@
 // UI thread only. A vertical list of many rows that builds widgets only for the rows in view. Rows are measured once,
-// when first shown, and again after row_changed() or a change of width; until then they count with an estimate.
+// when first shown, and again after row_changed() or a change of width; until then they count with an estimate. A
+// changed row that keeps its widget moves the rows below it only when its height changed.
 // Rows appended while the view is at the end keep it at the end (a live transcript); a view scrolled elsewhere stays
 // where it is, also while rows above come into view and turn out taller or shorter than estimated. A theme or density
 // change builds the shown rows again, so a row factory may read the style's colours and metrics.
@@ -89,6 +90,7 @@ private:
     void splice_rows(int position, int removed, int inserted);
     void keep_at_end();
     int measure(QWidget* widget) const;
+    void note_height(int row, int height);
     // The row's widget, built and measured when needed, moved into `built`.
     QWidget* take_or_build(int row, std::map<int, QWidget*>& built);
 

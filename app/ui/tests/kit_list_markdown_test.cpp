@@ -34,6 +34,7 @@ public:
         policy.setHeightForWidth(by_width);
         setSizePolicy(policy);
     }
+    void set_height(int height) { m_height = height; }
     QSize sizeHint() const override { return {100, m_height}; }
     bool hasHeightForWidth() const override { return m_by_width; }
     int heightForWidth(int width) const override { return m_height * 400 / std::max(width, 1); }
@@ -204,6 +205,33 @@ TEST_F(LongListTest, InsertsAndRemovalsKeepTheTopRowAndItsOffset) {
     list->insert_rows(-1, 1);
     list->remove_rows(list->row_count(), 1);
     EXPECT_EQ(list->row_count(), 199);
+}
+
+// A row whose widget takes its new content keeps that widget; only a new height moves the rows below it.
+TEST_F(LongListTest, ARowUpdatedInPlaceMovesTheRowsBelowByItsNewHeight) {
+    struct Case {
+        const char* name;
+        int height;  // row 2 measures 50 px before
+    };
+    for (const Case& c : {Case{"same height", 50}, Case{"taller", 90}, Case{"shorter", 30}}) {
+        SCOPED_TRACE(c.name);
+        heights.clear();
+        built.clear();
+        list->set_row_updater([this](int row, QWidget* shown) {
+            static_cast<Row*>(shown)->set_height(height_of(row));
+            return true;
+        });
+        list->set_row_count(10);
+        QWidget* kept = list->row_widget(2);
+        ASSERT_NE(kept, nullptr);
+        heights[2] = c.height;
+        list->row_changed(2);
+        EXPECT_EQ(list->row_widget(2), kept);
+        EXPECT_EQ(built[2], 1);
+        EXPECT_EQ(kept->height(), c.height);
+        EXPECT_EQ(screen_y(1), 20);
+        EXPECT_EQ(screen_y(3), 20 + 35 + c.height);
+    }
 }
 
 TEST_F(LongListTest, AListAtItsEndStaysThereThroughInsertsAndRemovals) {

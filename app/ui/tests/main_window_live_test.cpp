@@ -209,14 +209,16 @@ TEST_F(LiveInTheMainWindowTest, RowsNamesRenameAndPillOfARecordingMeeting) {
     EXPECT_TRUE(feed->at_end());
 }
 
-// A name reveals its speaker's text in its own row only; leaving it clears the hover unless another name took it.
-// Every frame of a meeting syncs the window: a partial row keeps its widget (its speaking bars only repaint). New
-// words fill the same widget and the row is measured again; a row that turns final is built again.
-TEST_F(LiveInTheMainWindowTest, APartialRowKeepsItsWidgetAsItsTextGrows) {
+// Every frame of a meeting syncs the window, and a row keeps its widget while its turn changes: a partial fills the
+// same widget word by word and commits in it, and a translation that grows moves the rows below by as much. Each
+// change measures the row again.
+TEST_F(LiveInTheMainWindowTest, ARowKeepsItsWidgetAsItsTurnGrowsAndCommits) {
     open_recording_window();
     say(1, 5, "Good morning", "Guten Morgen");
     partial(2, 9, "and I");
+    QPointer<QWidget> first = element("hv-live-turn-0");
     QPointer<QWidget> row = element("hv-live-turn-1");
+    ASSERT_FALSE(first.isNull());
     ASSERT_FALSE(row.isNull());
     for (int frame = 0; frame < 3; ++frame) {
         m_main->notify();
@@ -224,22 +226,71 @@ TEST_F(LiveInTheMainWindowTest, APartialRowKeepsItsWidgetAsItsTextGrows) {
     }
     EXPECT_EQ(row.data(), element("hv-live-turn-1")) << "frames without new words keep the row";
     const int one_line = row->height();
+    const auto texts_of = [](QWidget& widget) {
+        std::vector<std::string> texts;
+        for (const AttributedText* text : widget.findChildren<AttributedText*>()) {
+            texts.push_back(text->text().toStdString());
+        }
+        return texts;
+    };
 
     std::string long_text = "and I think";
     for (int word = 0; word < 40; ++word) {
         long_text += " we should review the plan";
     }
     partial(2, 9, long_text);
-    ASSERT_FALSE(row.isNull()) << "new words fill the same row";
-    auto* text = row->findChild<AttributedText*>();
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text().toStdString(), long_text);
+    ASSERT_EQ(row.data(), element("hv-live-turn-1")) << "new words fill the same row";
+    EXPECT_EQ(texts_of(*row), std::vector<std::string>{long_text});
     EXPECT_GT(row->height(), 2 * one_line) << "the grown row is measured again, not drawn at its old height";
     EXPECT_EQ(row->height(), row->heightForWidth(row->width()));
 
+    std::string long_translation = "Guten Morgen";
+    for (int word = 0; word < 30; ++word) {
+        long_translation += " und noch mehr";
+    }
+    const int first_height = first->height();
+    const int below = row->y();
+    LiveSet& source = live_set(m_main->live().state().live_sets, SegmentationMode::Source);
+    source.turns[0].target_text = long_translation;
+    source.revisions.changed(0);
+    m_main->notify();
+    settle();
+    ASSERT_EQ(first.data(), element("hv-live-turn-0")) << "a longer translation fills the same row";
+    EXPECT_EQ(texts_of(*first), (std::vector<std::string>{"Good morning", long_translation}));
+    EXPECT_GT(first->height(), first_height);
+    EXPECT_EQ(first->height(), first->heightForWidth(first->width()));
+    EXPECT_EQ(row->y() - below, first->height() - first_height) << "the row below moves by the growth";
+
+    m_main->live().state().pending.slot(ChannelKind::System, SegmentationMode::Source).reset();
     say(2, 9, long_text, "Und ich denke");
-    EXPECT_TRUE(row.isNull()) << "the final row shows its avatar and translation: built again";
-    ASSERT_NE(element("hv-live-turn-1"), nullptr);
+    ASSERT_EQ(row.data(), element("hv-live-turn-1")) << "the partial commits in its own row";
+    EXPECT_EQ(texts_of(*row), (std::vector<std::string>{long_text, "Und ich denke"}));
+    EXPECT_EQ(row->height(), row->heightForWidth(row->width()));
+    // The committed row's name opens the rename field, which the partial's did not.
+    QTest::mouseDClick(element("hv-live-turn-1-speaker-0"), Qt::LeftButton);
+    settle();
+    EXPECT_NE(element("hv-live-rename"), nullptr);
+}
+
+// A name a kept row gains is shown before it is bound: it draws as a name bound before it shows, in its weight.
+TEST_F(LiveInTheMainWindowTest, ANameShownBeforeItsBindDrawsAsOneBoundFirst) {
+    open_recording_window();
+    m_host.load_all_themes();
+    m_host.apply_theme(preferences::load());
+    auto* feed = element("hv-live-feed");
+    ASSERT_NE(feed, nullptr);
+    const RowName name{.text = "Speaker B", .primary = true};
+    auto* bound_first = new SpeakerNameLabel(feed, {});
+    bound_first->bind(name, Qt::darkCyan, 1);
+    bound_first->show();
+    auto* shown_first = new SpeakerNameLabel(feed, {});
+    shown_first->show();
+    shown_first->bind(name, Qt::darkCyan, 1);
+    settle();
+    bound_first->adjustSize();
+    shown_first->adjustSize();
+    ASSERT_EQ(shown_first->size(), bound_first->size());
+    EXPECT_EQ(shown_first->grab().toImage(), bound_first->grab().toImage());
 }
 
 // A frame makes again only the rows in sight and those whose turns changed: a row far above shows its turn as it is
@@ -278,6 +329,7 @@ TEST_F(LiveInTheMainWindowTest, ARowOutOfSightShowsItsTurnAsItIsWhenScrolledTo) 
     EXPECT_EQ(text->text().toStdString(), "Rewritten while nobody looked");
 }
 
+// A name reveals its speaker's text in its own row only; leaving it clears the hover unless another name took it.
 TEST_F(LiveInTheMainWindowTest, ANameHoverBelongsToItsRow) {
     open_recording_window();
     QWidget host;

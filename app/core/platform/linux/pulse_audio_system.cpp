@@ -543,7 +543,7 @@ public:
 
     // Lock held by the caller.
     Result<Ok> start(const std::string& device, const pa_sample_spec& spec, const std::string& name, bool record,
-                     std::optional<std::uint32_t> monitor_sink_input) {
+                     std::optional<std::uint32_t> monitor_sink_input, std::uint32_t fragment_ms = 0) {
         m_stream = pa_stream_new(m_system->context(), name.c_str(), &spec, nullptr);
         if (m_stream == nullptr) {
             return err(m_system->error_text());
@@ -559,7 +559,8 @@ public:
         attr.tlength = record ? static_cast<std::uint32_t>(-1) : bytes_per_ms * kPlaybackTargetMs;
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = record ? bytes_per_ms * kCaptureFragmentMs : static_cast<std::uint32_t>(-1);
+        attr.fragsize = record ? bytes_per_ms * (fragment_ms > 0 ? fragment_ms : kCaptureFragmentMs)
+                               : static_cast<std::uint32_t>(-1);
         m_pause_after_bytes = bytes_per_ms * kPauseAfterSilenceMs;
         m_playing_attr = attr;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
@@ -734,7 +735,9 @@ Result<std::unique_ptr<AudioStream>> PulseSystem::open_capture(const CaptureSpec
                                                 pa_frame_size(&*ss));
     {
         LoopLock lock(m_loop);
-        if (auto started = stream->start(spec.device, *ss, spec.stream_name, true, spec.monitor_sink_input); !started) {
+        if (auto started =
+                stream->start(spec.device, *ss, spec.stream_name, true, spec.monitor_sink_input, spec.fragment_ms);
+            !started) {
             return std::unexpected(started.error());
         }
     }
