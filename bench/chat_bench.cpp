@@ -38,10 +38,10 @@ namespace halvet {
 namespace {
 
 // A model that never answers: the agent stays parked in its first call.
-class SilentBackend : public summarizer::SummaryBackend {
+class SilentBackend : public llm::SummaryBackend {
 public:
     explicit SilentBackend(rt::Clock& clock) : m_clock(clock) {}
-    boost::asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
+    boost::asio::awaitable<Result<Ok>> run(llm::LLMRequest, llm::LLMEventSender) override {
         co_await rt::sleep(m_clock, std::chrono::hours(24));
         co_return Ok{};
     }
@@ -89,10 +89,10 @@ struct ChatFixture {
 
     ChatServices services() {
         ChatServices s;
-        s.resolve_provider = []() -> Result<summarizer::SummaryProvider> {
-            return summarizer::SummaryProvider{summarizer::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
+        s.resolve_provider = []() -> Result<llm::SummaryProvider> {
+            return llm::SummaryProvider{llm::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
         };
-        s.make_backend = [this](const summarizer::SummaryProvider&) {
+        s.make_backend = [this](const llm::SummaryProvider&) {
             return std::make_shared<SilentBackend>(runtime.clock());
         };
         s.today = [] { return std::string("2026-12-15"); };
@@ -246,10 +246,10 @@ void BM_ChatSwitchThread(benchmark::State& state) {
     }
     const std::string citations = json::write_compact(
         std::vector<PersistedCitation>(3, PersistedCitation{7, "Ana", 70, "a cited line", "", "", ""}));
-    const std::vector<summarizer::LLMTurn> context = {
-        summarizer::LLMTurn{summarizer::LLMTurn::ToolCall{"c1", "read_transcript", "{}"}},
-        summarizer::LLMTurn{summarizer::LLMTurn::ToolResult{"c1", std::string(50'000, 'x')}},
-        summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{"The budget is tight."}},
+    const std::vector<llm::LLMTurn> context = {
+        llm::LLMTurn{llm::LLMTurn::ToolCall{"c1", "read_transcript", "{}"}},
+        llm::LLMTurn{llm::LLMTurn::ToolResult{"c1", std::string(50'000, 'x')}},
+        llm::LLMTurn{llm::LLMTurn::AssistantText{"The budget is tight."}},
     };
     const std::string encoded = json::write_compact(context);
     {
@@ -310,8 +310,7 @@ void BM_ChatAnswerDone(benchmark::State& state) {
     ChatController chat(f.window, f.services());
     f.window.assistant_open = true;
     chat.load_threads_for_detail();
-    const std::vector<summarizer::LLMTurn> context = {
-        summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{std::string(2'000, 'a')}}};
+    const std::vector<llm::LLMTurn> context = {llm::LLMTurn{llm::LLMTurn::AssistantText{std::string(2'000, 'a')}}};
     for (auto _ : state) {
         state.PauseTiming();
         chat.chat_ask("What about the budget?");

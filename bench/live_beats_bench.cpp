@@ -28,11 +28,9 @@ public:
     void write(LogLevel, std::string_view, std::string_view) override {}
 };
 
-class FailingBackend final : public summarizer::SummaryBackend {
+class FailingBackend final : public llm::SummaryBackend {
 public:
-    asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
-        co_return err("offline");
-    }
+    asio::awaitable<Result<Ok>> run(llm::LLMRequest, llm::LLMEventSender) override { co_return err("offline"); }
     asio::awaitable<Result<std::string>> complete(std::string, std::string) override { co_return err("offline"); }
     std::string_view name() const override { return "offline"; }
 };
@@ -54,10 +52,9 @@ struct Bench {
         }
         LiveBeatDeps deps;
         deps.resolve_provider = [] {
-            return Result<summarizer::SummaryProvider>(
-                summarizer::SummaryProvider{summarizer::SummaryProvider::Cloud{}});
+            return Result<llm::SummaryProvider>(llm::SummaryProvider{llm::SummaryProvider::Cloud{}});
         };
-        deps.make_backend = [](const summarizer::SummaryProvider&) -> std::unique_ptr<summarizer::SummaryBackend> {
+        deps.make_backend = [](const llm::SummaryProvider&) -> std::unique_ptr<llm::SummaryBackend> {
             return std::make_unique<FailingBackend>();
         };
         deps.env.variable = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -120,4 +120,4 @@ void BM_WriteToTextDelta(benchmark::State& state) {
 BENCHMARK(BM_WriteToTextDelta)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::summaries {
 namespace {
 
 class PlainSpeakers final : public summaries::PromptSpeakers {
@@ -122,4 +122,4 @@ void BM_ProductsRead(benchmark::State& state) {
 BENCHMARK(BM_ProductsRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::summaries

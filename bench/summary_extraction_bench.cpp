@@ -62,13 +62,11 @@ struct Counts {
     std::atomic<std::size_t> final_input{0};
 };
 
-class InstantBackend final : public summarizer::SummaryBackend {
+class InstantBackend final : public llm::SummaryBackend {
 public:
     InstantBackend(const std::string& digest, std::shared_ptr<Counts> counts)
         : m_digest(digest), m_counts(std::move(counts)) {}
-    asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
-        co_return err("unused");
-    }
+    asio::awaitable<Result<Ok>> run(llm::LLMRequest, llm::LLMEventSender) override { co_return err("unused"); }
     asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string input) override {
         ++m_counts->requests;
         if (instructions == summaries::chunk_digest_instructions("English") ||

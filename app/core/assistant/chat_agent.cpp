@@ -64,25 +64,25 @@ struct ShownText {
     }
 };
 
-asio::awaitable<void> read_cycle(rt::Receiver<LLMEvent> rx, Cycle& cycle, ShownText& shown,
+asio::awaitable<void> read_cycle(rt::Receiver<llm::LLMEvent> rx, Cycle& cycle, ShownText& shown,
                                  rt::Sender<ChatEvent>& events) {
     shown.item_since_text = true;  // each cycle is a new response
     while (auto event = co_await rx.recv()) {
-        if (auto* delta = std::get_if<LLMEvent::TextDelta>(&event->value)) {
+        if (auto* delta = std::get_if<llm::LLMEvent::TextDelta>(&event->value)) {
             cycle.text += delta->text;
             send(events, ChatEvent{ChatEvent::Delta{shown.next(std::move(delta->text))}});
-        } else if (auto* call = std::get_if<LLMEvent::ToolCall>(&event->value)) {
+        } else if (auto* call = std::get_if<llm::LLMEvent::ToolCall>(&event->value)) {
             cycle.flush();
             shown.item_since_text = true;
             cycle.items.push_back(RoundItem{
                 RoundItem::ToolCall{std::move(call->call_id), std::move(call->name), std::move(call->arguments)}});
-        } else if (auto* reasoning = std::get_if<LLMEvent::Reasoning>(&event->value)) {
+        } else if (auto* reasoning = std::get_if<llm::LLMEvent::Reasoning>(&event->value)) {
             cycle.flush();
             shown.item_since_text = true;
             cycle.items.push_back(RoundItem{RoundItem::Reasoning{std::move(reasoning->item)}});
-        } else if (auto* usage = std::get_if<LLMEvent::Usage>(&event->value)) {
-            send(events, ChatEvent{ChatEvent::Cost{usage_cost(*usage)}});
-        } else if (auto* failed = std::get_if<LLMEvent::Error>(&event->value)) {
+        } else if (auto* usage = std::get_if<llm::LLMEvent::Usage>(&event->value)) {
+            send(events, ChatEvent{ChatEvent::Cost{llm::usage_cost(*usage)}});
+        } else if (auto* failed = std::get_if<llm::LLMEvent::Error>(&event->value)) {
             if (!cycle.error) {
                 cycle.error = std::move(failed->message);
             }
@@ -114,23 +114,24 @@ std::string cap_replay_output(std::string_view output) {
     return std::string(text::slice_code_points(output, 0, kReplayOutputChars)) + "…[已截断]";
 }
 
-std::vector<LLMTurn> flatten_qa(const QaRecord& record) {
-    std::vector<LLMTurn> turns;
+std::vector<llm::LLMTurn> flatten_qa(const QaRecord& record) {
+    std::vector<llm::LLMTurn> turns;
     turns.reserve(record.context.size() + 1);
-    turns.push_back(LLMTurn{LLMTurn::User{record.question}});
+    turns.push_back(llm::LLMTurn{llm::LLMTurn::User{record.question}});
     turns.insert(turns.end(), record.context.begin(), record.context.end());
     return turns;
 }
 
-asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, std::string instructions,
-                                     std::string question, std::vector<LLMTurn> prior, std::vector<ToolDef> tools,
-                                     std::optional<std::string> prompt_cache_key, rt::Sender<ChatEvent> events) {
+asio::awaitable<void> run_chat_agent(std::shared_ptr<llm::SummaryBackend> backend, std::string instructions,
+                                     std::string question, std::vector<llm::LLMTurn> prior,
+                                     std::vector<llm::ToolDef> tools, std::optional<std::string> prompt_cache_key,
+                                     rt::Sender<ChatEvent> events) {
     using namespace asio::experimental::awaitable_operators;
-    std::vector<LLMTurn> conversation = std::move(prior);
-    conversation.push_back(LLMTurn{LLMTurn::User{std::move(question)}});
-    std::vector<LLMTurn> new_turns;
+    std::vector<llm::LLMTurn> conversation = std::move(prior);
+    conversation.push_back(llm::LLMTurn{llm::LLMTurn::User{std::move(question)}});
+    std::vector<llm::LLMTurn> new_turns;
     ShownText shown;
-    const auto push_turn = [&](LLMTurn turn) {
+    const auto push_turn = [&](llm::LLMTurn turn) {
         conversation.push_back(turn);
         new_turns.push_back(std::move(turn));
     };
@@ -139,7 +140,7 @@ asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, st
         if (cycle_no == kLastCycle && shown.text_seen) {
             break;
         }
-        LLMRequest request;
+        llm::LLMRequest request;
         request.instructions = instructions;
         request.history = conversation;
         request.tools = tools;
@@ -150,7 +151,7 @@ asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, st
         request.store = false;
 
         Cycle cycle;
-        auto [tx, rx] = rt::channel<LLMEvent>();
+        auto [tx, rx] = rt::channel<llm::LLMEvent>();
         auto running = backend->run(std::move(request), std::move(tx));
         auto reading = read_cycle(std::move(rx), cycle, shown, events);
         auto both = std::move(running) && std::move(reading);
@@ -168,11 +169,11 @@ asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, st
         bool had_tool_calls = false;
         for (RoundItem& item : cycle.items) {
             if (auto* reasoning = std::get_if<RoundItem::Reasoning>(&item.value)) {
-                push_turn(LLMTurn{LLMTurn::Reasoning{std::move(reasoning->item)}});
+                push_turn(llm::LLMTurn{llm::LLMTurn::Reasoning{std::move(reasoning->item)}});
                 continue;
             }
             if (auto* text = std::get_if<RoundItem::Text>(&item.value)) {
-                push_turn(LLMTurn{LLMTurn::AssistantText{std::move(text->text)}});
+                push_turn(llm::LLMTurn{llm::LLMTurn::AssistantText{std::move(text->text)}});
                 continue;
             }
             auto& call = std::get<RoundItem::ToolCall>(item.value);
@@ -189,9 +190,9 @@ asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, st
                 auto asking = ask_window(events, call);
                 output = co_await std::move(asking);
             }
-            push_turn(LLMTurn{LLMTurn::ToolCall{call.call_id, call.name, call.arguments}});
-            conversation.push_back(LLMTurn{LLMTurn::ToolResult{call.call_id, output}});
-            new_turns.push_back(LLMTurn{LLMTurn::ToolResult{call.call_id, cap_replay_output(output)}});
+            push_turn(llm::LLMTurn{llm::LLMTurn::ToolCall{call.call_id, call.name, call.arguments}});
+            conversation.push_back(llm::LLMTurn{llm::LLMTurn::ToolResult{call.call_id, output}});
+            new_turns.push_back(llm::LLMTurn{llm::LLMTurn::ToolResult{call.call_id, cap_replay_output(output)}});
         }
         if (!had_tool_calls) {
             break;
@@ -255,9 +256,10 @@ std::vector<std::string> parse_questions(std::string_view answer) {
     return first_four_nonblank(lines);
 }
 
-asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<SummaryBackend> backend,
+asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<llm::SummaryBackend> backend,
                                                               std::string instructions, std::string language,
-                                                              std::vector<LLMTurn> prior, std::vector<ToolDef> tools,
+                                                              std::vector<llm::LLMTurn> prior,
+                                                              std::vector<llm::ToolDef> tools,
                                                               std::optional<std::string> prompt_cache_key) {
     std::string prompt =
         prior.empty() ? fmt::format(
@@ -269,16 +271,16 @@ asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<Su
                             "20 个字、用{}书写，避免与已问过的重复；只输出一个 JSON 对象 {}，不要代码块、不要多余文字、"
                             "不要调用任何工具。",
                             language, kQuestionsExample);
-    LLMRequest request;
+    llm::LLMRequest request;
     request.instructions = std::move(instructions);
     request.history = std::move(prior);
-    request.history.push_back(LLMTurn{LLMTurn::User{std::move(prompt)}});
+    request.history.push_back(llm::LLMTurn{llm::LLMTurn::User{std::move(prompt)}});
     request.tools = std::move(tools);
     request.prompt_cache_key = std::move(prompt_cache_key);
     request.max_output_tokens = kChatMaxOutputTokens;
     request.tool_choice_none = true;
     request.store = false;
-    auto collecting = aggregate_request(*backend, std::move(request));
+    auto collecting = llm::aggregate_request(*backend, std::move(request));
     auto answer = co_await std::move(collecting);
     if (!answer) {
         co_return std::unexpected(std::move(answer.error()));

@@ -50,7 +50,7 @@ struct ChatEvent {
         double usd = 0;
     };
     struct Done {
-        std::vector<LLMTurn> turns;  // the question's new turns, tool outputs capped
+        std::vector<llm::LLMTurn> turns;  // the question's new turns, tool outputs capped
     };
     struct Error {
         std::string message;
@@ -82,7 +82,7 @@ struct RoundItem {
 // One answered question of a thread; its context holds every turn produced while answering, the answer among them.
 struct QaRecord {
     std::string question;
-    std::vector<LLMTurn> context;
+    std::vector<llm::LLMTurn> context;
     std::string answer;
     friend bool operator==(const QaRecord&, const QaRecord&) = default;
 };
@@ -96,13 +96,13 @@ inline constexpr std::string_view kCitedOutput = "已记录引用";
 std::string cap_replay_output(std::string_view output);
 
 // The record as conversation: the question as a user turn, then every context turn.
-std::vector<LLMTurn> flatten_qa(const QaRecord& record);
+std::vector<llm::LLMTurn> flatten_qa(const QaRecord& record);
 
 // Answers one question; ends after sending Done or Error, which drops `events`.
-boost::asio::awaitable<void> run_chat_agent(std::shared_ptr<SummaryBackend> backend, std::string instructions,
-                                            std::string question, std::vector<LLMTurn> prior,
-                                            std::vector<ToolDef> tools, std::optional<std::string> prompt_cache_key,
-                                            rt::Sender<ChatEvent> events);
+boost::asio::awaitable<void> run_chat_agent(std::shared_ptr<llm::SummaryBackend> backend, std::string instructions,
+                                            std::string question, std::vector<llm::LLMTurn> prior,
+                                            std::vector<llm::ToolDef> tools,
+                                            std::optional<std::string> prompt_cache_key, rt::Sender<ChatEvent> events);
 
 // ---- Follow-up questions
 
@@ -112,10 +112,10 @@ struct SuggestedQuestions {
 };
 
 // One text-only call asking for four follow-up questions in `language`; the model's error, else the parsed list.
-boost::asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<SummaryBackend> backend,
+boost::asio::awaitable<Result<SuggestedQuestions>> suggest_questions(std::shared_ptr<llm::SummaryBackend> backend,
                                                                      std::string instructions, std::string language,
-                                                                     std::vector<LLMTurn> prior,
-                                                                     std::vector<ToolDef> tools,
+                                                                     std::vector<llm::LLMTurn> prior,
+                                                                     std::vector<llm::ToolDef> tools,
                                                                      std::optional<std::string> prompt_cache_key);
 
 // The "questions" of the JSON object in the answer, trimmed and non-empty, else the answer's non-empty lines;

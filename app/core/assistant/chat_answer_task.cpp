@@ -168,7 +168,7 @@ entity::Task ChatController::Inner::answer_task(std::weak_ptr<Inner> weak, ChatA
 
 void ChatController::Inner::finish_answer(const ChatAnswerStart& start, const AnswerOrigin& origin,
                                           const std::string& text, const std::vector<Citation>& citations,
-                                          std::vector<summarizer::LLMTurn> turns) {
+                                          std::vector<llm::LLMTurn> turns) {
     const std::string shown_text = text.empty() ? i18n::tr("main.chat.no_answer") : text;
     const bool shown = may_show(origin);
     if (shown && start.slot < state.chat_messages.size() &&

@@ -37,18 +37,18 @@ std::string local_date() {
 }
 
 // The thread's records are decoded here, on the runtime: a long thread holds megabytes of tool output.
-rt::asio::awaitable<void> run_answer(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
+rt::asio::awaitable<void> run_answer(std::shared_ptr<llm::SummaryBackend> backend, std::string instructions,
                                      std::string question, std::vector<PersistedQaRow> records,
-                                     std::vector<summarizer::ToolDef> tools, std::optional<std::string> key,
+                                     std::vector<llm::ToolDef> tools, std::optional<std::string> key,
                                      rt::Sender<summarizer::ChatEvent> events) {
     co_await summarizer::run_chat_agent(std::move(backend), std::move(instructions), std::move(question),
                                         chat::prior_turns(records), std::move(tools), std::move(key),
                                         std::move(events));
 }
 
-rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBackend> backend, std::string instructions,
+rt::asio::awaitable<void> run_suggestions(std::shared_ptr<llm::SummaryBackend> backend, std::string instructions,
                                           std::string language, std::vector<PersistedQaRow> records,
-                                          std::vector<summarizer::ToolDef> tools, std::string key,
+                                          std::vector<llm::ToolDef> tools, std::string key,
                                           entity::ReplySender<Result<summarizer::SuggestedQuestions>> reply) {
     auto asking = summarizer::suggest_questions(std::move(backend), std::move(instructions), std::move(language),
                                                 chat::prior_turns(records), std::move(tools), std::move(key));
@@ -60,9 +60,9 @@ rt::asio::awaitable<void> run_suggestions(std::shared_ptr<summarizer::SummaryBac
 
 ChatServices ChatServices::standard(std::function<void(ChatAnswerStart)> start_answer) {
     ChatServices services;
-    services.resolve_provider = [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); };
-    services.make_backend = [](const summarizer::SummaryProvider& provider) {
-        return std::shared_ptr<summarizer::SummaryBackend>(summarizer::make_backend(provider));
+    services.resolve_provider = [] { return llm::resolve_summary_provider(llm::model_choice(preferences::load())); };
+    services.make_backend = [](const llm::SummaryProvider& provider) {
+        return std::shared_ptr<llm::SummaryBackend>(llm::make_backend(provider));
     };
     services.today = local_date;
     services.labels = [] { return speaker_consumers::localized_speaker_consumer_labels(); };
@@ -476,7 +476,7 @@ std::optional<std::string> ChatController::chat_instructions() {
     return m_inner->meeting_instructions();
 }
 
-std::vector<summarizer::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
+std::vector<llm::LLMTurn> ChatController::chat_prior_turns(std::int64_t thread_id) const {
     return chat::prior_turns(m_inner->question_records(thread_id));
 }
 

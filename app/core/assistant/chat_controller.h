@@ -91,8 +91,8 @@ struct ChatAnswerStart {
 };
 
 struct ChatServices {
-    std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
-    std::function<std::shared_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
+    std::function<Result<llm::SummaryProvider>()> resolve_provider;
+    std::function<std::shared_ptr<llm::SummaryBackend>(const llm::SummaryProvider&)> make_backend;
     // The local date, "2025-03-04".
     std::function<std::string()> today;
     std::function<SpeakerConsumerLabels()> labels;
@@ -159,7 +159,7 @@ public:
     std::string chat_scope_sid();
     std::vector<const PersistedSession*> series_members();
     std::optional<std::string> chat_instructions();
-    std::vector<summarizer::LLMTurn> chat_prior_turns(std::int64_t thread_id) const;
+    std::vector<llm::LLMTurn> chat_prior_turns(std::int64_t thread_id) const;
 
     // ---- Asking
     // The input's text as the user typed it; the input already shows it.

@@ -139,7 +139,7 @@ struct ChatController::Inner : std::enable_shared_from_this<ChatController::Inne
     static entity::Task answer_task(std::weak_ptr<Inner> weak, ChatAnswerStart start, AnswerOrigin origin);
     // Done: the shown slot finished, the placeholder and the question record stored, suggestions asked.
     void finish_answer(const ChatAnswerStart& start, const AnswerOrigin& origin, const std::string& text,
-                       const std::vector<Citation>& citations, std::vector<summarizer::LLMTurn> turns);
+                       const std::vector<Citation>& citations, std::vector<llm::LLMTurn> turns);
     void fail_answer(const ChatAnswerStart& start, const AnswerOrigin& origin, const std::string& error);
 
     // ---- Threads

@@ -25,8 +25,7 @@ std::vector<PersistedQaRow> rebuilt_records(const std::vector<PersistedChatMessa
             continue;
         }
         if (!text::trim(message.text).empty()) {
-            const std::vector<summarizer::LLMTurn> context = {
-                summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{message.text}}};
+            const std::vector<llm::LLMTurn> context = {llm::LLMTurn{llm::LLMTurn::AssistantText{message.text}}};
             records.push_back(PersistedQaRow{std::move(*question), json::write_compact(context), message.text});
         }
         question.reset();
@@ -91,12 +90,12 @@ std::vector<PersistedQaRow> question_records(Result<std::vector<PersistedQaRow>>
     return rebuilt_records(messages);
 }
 
-std::vector<summarizer::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records) {
-    std::vector<summarizer::LLMTurn> turns;
+std::vector<llm::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records) {
+    std::vector<llm::LLMTurn> turns;
     for (const PersistedQaRow& record : records) {
-        auto context = json::read<std::vector<summarizer::LLMTurn>>(record.context);
+        auto context = json::read<std::vector<llm::LLMTurn>>(record.context);
         auto flat = summarizer::flatten_qa(summarizer::QaRecord{
-            record.question, context ? std::move(*context) : std::vector<summarizer::LLMTurn>{}, record.answer});
+            record.question, context ? std::move(*context) : std::vector<llm::LLMTurn>{}, record.answer});
         turns.insert(turns.end(), std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end()));
     }
     return turns;

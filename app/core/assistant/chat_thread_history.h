@@ -36,6 +36,6 @@ std::vector<PersistedQaRow> question_records(Result<std::vector<PersistedQaRow>>
 
 // The turns replayed to the model: each record's question then its decoded context, a context that does not decode
 // read as empty.
-std::vector<summarizer::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records);
+std::vector<llm::LLMTurn> prior_turns(const std::vector<PersistedQaRow>& records);
 
 }  // namespace halvet::chat

@@ -166,8 +166,8 @@ json::Value described(std::string_view type, std::string_view description) {
     return schema;
 }
 
-ToolDef tool(std::string_view name, std::string_view description, json::Value parameters) {
-    return ToolDef{std::string(name), std::string(description), std::move(parameters)};
+llm::ToolDef tool(std::string_view name, std::string_view description, json::Value parameters) {
+    return llm::ToolDef{std::string(name), std::string(description), std::move(parameters)};
 }
 
 template <typename Args>
@@ -190,9 +190,9 @@ Result<MeetingTool> parse_with(std::string_view arguments, Make make) {
 
 }  // namespace
 
-std::vector<ToolDef> tool_schemas() {
+std::vector<llm::ToolDef> tool_schemas() {
     const auto strings = [] { return array_of(type_only("string")); };
-    std::vector<ToolDef> tools;
+    std::vector<llm::ToolDef> tools;
     tools.push_back(tool("read_summary",
                          "读取本场会议当前的可编辑摘要（标题 / TL;DR / 待办 / 决定 / 标签 / 下一步 / 说话人），返回 "
                          "JSON。改写任一类内容前——尤其只想增删改其中一条时——先用本工具拿到当前全部内容，再整体写回。",
@@ -274,8 +274,8 @@ std::vector<std::uint32_t> parse_cite_turns(std::string_view arguments) {
     return args ? std::move(args->seqs) : std::vector<std::uint32_t>{};
 }
 
-std::vector<ToolDef> global_tool_schemas() {
-    std::vector<ToolDef> tools;
+std::vector<llm::ToolDef> global_tool_schemas() {
+    std::vector<llm::ToolDef> tools;
     tools.push_back(
         tool("search_meetings",
              "按关键词检索用户的全部会议记录（标题、标签、总结、说话人、转录全文，子串匹配、大小写不敏感）。"

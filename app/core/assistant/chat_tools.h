@@ -85,7 +85,7 @@ struct MeetingTool {
 
 // read_summary, set_title, write_tldr, write_actions, write_decisions, write_tags, write_next_steps, write_speakers,
 // cite_turns; built afresh on every call.
-std::vector<ToolDef> tool_schemas();
+std::vector<llm::ToolDef> tool_schemas();
 
 // "unknown tool: {}" or "bad arguments for tool: {}" with the reader's first failure. Nothing is trimmed or checked
 // beyond the JSON types.
@@ -123,7 +123,7 @@ struct Item {
 };
 
 // search_meetings, read_meeting, cite_turns; built afresh on every call.
-std::vector<ToolDef> global_tool_schemas();
+std::vector<llm::ToolDef> global_tool_schemas();
 
 // "unknown tool: {}", "unknown part: {}", or the reader's error with its position.
 Result<GlobalTool> parse_global_tool(std::string_view name, std::string_view arguments);

@@ -502,7 +502,7 @@ std::optional<TailFlushRequest> LiveEnd::build_tail_flush_request() {
     const auto& resolve = m_ctx.seams.tail_flush.resolve_provider;
     return halvet::build_tail_flush_request(
         inputs,
-        resolve ? resolve : [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); },
+        resolve ? resolve : [] { return llm::resolve_summary_provider(llm::model_choice(preferences::load())); },
         m_ctx.log());
 }
 

@@ -236,8 +236,7 @@ private:
 }  // namespace
 
 std::optional<TailFlushRequest> build_tail_flush_request(
-    const TailFlushInputs& in, const std::function<Result<summarizer::SummaryProvider>()>& resolve_provider,
-    LogSink& log) {
+    const TailFlushInputs& in, const std::function<Result<llm::SummaryProvider>()>& resolve_provider, LogSink& log) {
     const std::uint32_t window_start = in.last_beat_sec;
     if (window_start >= in.window_end) {
         not_built(log, "no tail (empty window)");
@@ -320,14 +319,14 @@ boost::asio::awaitable<void> run_tail_flush(TailFlushRequest request, TailFlushS
         reply.send(err("summarize_window unavailable"));
         co_return;
     }
-    std::unique_ptr<summarizer::SummaryBackend> backend =
-        seams.make_backend ? seams.make_backend(request.provider) : summarizer::make_backend(request.provider);
+    std::unique_ptr<llm::SummaryBackend> backend =
+        seams.make_backend ? seams.make_backend(request.provider) : llm::make_backend(request.provider);
     auto summarizing = seams.summarize_window(*backend, request);
     auto outcome = co_await std::move(summarizing);
     reply.send(std::move(outcome));
 }
 
-boost::asio::awaitable<Result<summaries::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
+boost::asio::awaitable<Result<summaries::SummaryOutcome>> summarize_tail_window(llm::SummaryBackend& backend,
                                                                                 const TailFlushRequest& request) {
     summaries::BeatWindow window{
         .gist = request.previous_gist,

@@ -40,7 +40,7 @@ struct TailFlushRequest {
     std::string tail;     // the turns from the window start on
     std::string heard_names_hint;
     std::optional<std::string> previous_gist;  // the last live beat's text
-    summarizer::SummaryProvider provider{summarizer::SummaryProvider::Cloud{}};
+    llm::SummaryProvider provider{llm::SummaryProvider::Cloud{}};
     std::string output_language;
     std::uint32_t window_start = 0;  // the last beat's "to" second, 0 before the first beat
     std::uint32_t window_end = 0;    // the recorded duration in whole seconds
@@ -64,16 +64,15 @@ struct TailFlushInputs {
 // None, with the reason logged, when the window is empty, the summary key is missing, a beat is in flight, the tail
 // holds no text or no provider can be had. `resolve_provider` is asked last.
 std::optional<TailFlushRequest> build_tail_flush_request(
-    const TailFlushInputs& in, const std::function<Result<summarizer::SummaryProvider>()>& resolve_provider,
-    LogSink& log);
+    const TailFlushInputs& in, const std::function<Result<llm::SummaryProvider>()>& resolve_provider, LogSink& log);
 
 // The model's reading of one window of the meeting, as the live beats ask it (previous gist, output language,
 // context, tail, heard-names hint, detailed labels).
 using SummarizeWindow = std::function<boost::asio::awaitable<Result<summaries::SummaryOutcome>>(
-    summarizer::SummaryBackend& backend, const TailFlushRequest& request)>;
+    llm::SummaryBackend& backend, const TailFlushRequest& request)>;
 
 // The application's SummarizeWindow: the live beats' request (summaries::summarize_window) over the flush's window.
-boost::asio::awaitable<Result<summaries::SummaryOutcome>> summarize_tail_window(summarizer::SummaryBackend& backend,
+boost::asio::awaitable<Result<summaries::SummaryOutcome>> summarize_tail_window(llm::SummaryBackend& backend,
                                                                                 const TailFlushRequest& request);
 
 // The viewed meeting as the main window holds it, and the window's own operations that the outcome calls.
@@ -104,9 +103,9 @@ public:
 
 struct TailFlushSeams {
     std::shared_ptr<TailFlushWindow> window;
-    // Unset: main::resolve_summary_provider of the stored preferences and summarizer::make_backend.
-    std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
-    std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
+    // Unset: llm::resolve_summary_provider of the stored preferences and llm::make_backend.
+    std::function<Result<llm::SummaryProvider>()> resolve_provider;
+    std::function<std::unique_ptr<llm::SummaryBackend>(const llm::SummaryProvider&)> make_backend;
     // The summaries' window call; unset, every flush ends with the error "summarize_window unavailable".
     SummarizeWindow summarize_window;
 };

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 namespace {
 
@@ -172,4 +172,4 @@ asio::awaitable<Result<std::string>> UnavailableBackend::complete_json(std::stri
     co_return std::unexpected(m_message);
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -1,11 +1,11 @@
 // The one streaming interface through which every text-generation request reaches a language model: the request,
 // turn, tool and event types, the back-end interface, the collecting operations and the missing-key back-end.
 //
-//   auto provider = main::resolve_summary_provider(model_choice(prefs));                 // provider_choice.h
-//   std::unique_ptr<SummaryBackend> backend = summarizer::make_backend(*provider);
+//   auto provider = llm::resolve_summary_provider(model_choice(prefs));                 // provider_choice.h
+//   std::unique_ptr<SummaryBackend> backend = llm::make_backend(*provider);
 //   auto [tx, rx] = rt::channel<LLMEvent>();
 //   auto finished = co_await backend->run(std::move(request), std::move(tx));   // events arrive meanwhile on rx
-//   auto answer = co_await summarizer::aggregate_request(*backend, std::move(request));   // text + cost
+//   auto answer = co_await llm::aggregate_request(*backend, std::move(request));   // text + cost
 //
 // Types are plain values. A back-end holds only its configuration and keeps no state between calls: concurrent
 // calls are allowed. The back-end must outlive the awaitables it returns.
@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 namespace asio = boost::asio;
 
@@ -214,4 +214,4 @@ constexpr auto json_description(json::For<LLMTurn>) {
     return json::custom<LLMTurn>(&detail::read_turn, &detail::write_turn);
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

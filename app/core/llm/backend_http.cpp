@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 namespace {
 
@@ -140,4 +140,4 @@ boost::asio::awaitable<std::optional<std::string>> read_blocks(net::HttpResponse
     }
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

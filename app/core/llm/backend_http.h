@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 // How much of a service's error body reaches messages, logs and stored texts.
 inline constexpr std::size_t kErrorBodyBytes = 2048;
@@ -87,4 +87,4 @@ void llm_log(LogSink* log, LogLevel level, fmt::format_string<Args...> format, A
     log_to(sink_or_process(log), level, kLogTarget, format, std::forward<Args>(args)...);
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 namespace {
 
@@ -419,4 +419,4 @@ asio::awaitable<Result<Ok>> ChatCompletions::run(LLMRequest request, LLMEventSen
     co_return std::unexpected(std::move(last_error));
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

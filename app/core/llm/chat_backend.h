@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 class ChatCompletions final : public SummaryBackend {
 public:
@@ -64,4 +64,4 @@ struct ChatStreamState {
 // The events of one chunk's data, or the stream error it carries. Unreadable chunks give no event.
 Result<std::vector<LLMEvent>> handle_chat_frame(std::string_view data, ChatStreamState& state);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -6,9 +6,7 @@
 #include "app/core/support/service_hosts.h"
 #include "base/log_sink.h"
 
-namespace halvet {
-
-namespace summarizer {
+namespace halvet::llm {
 
 BackendConfig application_backend_config() {
     const ServiceHosts hosts = process_service_hosts();
@@ -47,17 +45,11 @@ std::unique_ptr<SummaryBackend> make_backend(const SummaryProvider& provider, co
     return std::make_unique<SorviCloudBackend>(std::move(options));
 }
 
-}  // namespace summarizer
-
-namespace main {
-
 ModelChoice model_choice(const AppPreferences& prefs) {
     return ModelChoice{.access = prefs.model_access_mode, .provider = prefs.llm_provider};
 }
 
-Result<summarizer::SummaryProvider> resolve_summary_provider(const ModelChoice& choice,
-                                                             const app_paths::Environment& env) {
-    using summarizer::SummaryProvider;
+Result<SummaryProvider> resolve_summary_provider(const ModelChoice& choice, const app_paths::Environment& env) {
     if (env.variable && env.variable(kFixtureRequestEnv)) {
         return err("consented system-audio fixture forbids remote content generation");
     }
@@ -73,6 +65,4 @@ Result<summarizer::SummaryProvider> resolve_summary_provider(const ModelChoice& 
     return SummaryProvider{SummaryProvider::ApiKey{provider, std::move(*key)}};
 }
 
-}  // namespace main
-
-}  // namespace halvet
+}  // namespace halvet::llm

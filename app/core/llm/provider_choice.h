@@ -1,9 +1,10 @@
 // Which text-generation back-end a job uses, and the factory that builds it. Every job resolves the provider and
 // builds a fresh back-end when it starts, so a changed key, provider or access mode takes effect at the next job.
 //
-//   auto provider = main::resolve_summary_provider(model_choice(prefs));   // error only while the fixture variable is
-//   set if (!provider) return fail(provider.error()); std::unique_ptr<summarizer::SummaryBackend> backend =
-//   summarizer::make_backend(*provider);
+//   // an error only while the fixture variable is set
+//   auto provider = llm::resolve_summary_provider(model_choice(prefs));
+//   if (!provider) return fail(provider.error());
+//   std::unique_ptr<llm::SummaryBackend> backend = llm::make_backend(*provider);
 //
 // Thread rule: callable from any thread (secrets guard their own cache).
 #pragma once
@@ -24,9 +25,7 @@
 #include <string_view>
 #include <variant>
 
-namespace halvet {
-
-namespace summarizer {
+namespace halvet::llm {
 
 struct SummaryProvider {
     // Own-key mode with a stored key for the chosen provider.
@@ -74,10 +73,6 @@ BackendConfig application_backend_config();
 std::unique_ptr<SummaryBackend> make_backend(const SummaryProvider& provider,
                                              const BackendConfig& config = application_backend_config());
 
-}  // namespace summarizer
-
-namespace main {
-
 // The preferences a job's provider follows. The caller reads them; nothing here reads the preferences.
 struct ModelChoice {
     ModelAccessMode access = ModelAccessMode::SorviCloud;
@@ -92,9 +87,7 @@ inline constexpr std::string_view kFixtureRequestEnv = "HALVET_CONSENTED_SYSTEM_
 // Fails with "consented system-audio fixture forbids remote content generation" while the fixture variable is set
 // (to any value); else Cloud in the cloud access mode, else the chosen provider with its stored key, or MissingKey
 // when the key cannot be read for any reason.
-Result<summarizer::SummaryProvider> resolve_summary_provider(
-    const ModelChoice& choice, const app_paths::Environment& env = app_paths::Environment::process());
+Result<SummaryProvider> resolve_summary_provider(const ModelChoice& choice,
+                                                 const app_paths::Environment& env = app_paths::Environment::process());
 
-}  // namespace main
-
-}  // namespace halvet
+}  // namespace halvet::llm

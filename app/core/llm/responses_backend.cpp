@@ -11,7 +11,7 @@
 #include <map>
 #include <utility>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 constexpr auto json_description(json::For<SseError>) {
     return json::record<SseError>("SseError", json::field("message", &SseError::message, json::optional),
@@ -448,4 +448,4 @@ asio::awaitable<Result<Ok>> OpenAIResponses::run(LLMRequest request, LLMEventSen
     }
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 inline constexpr std::string_view kResponsesPath = "/v1/responses";
 
@@ -60,4 +60,4 @@ struct SseError {
 std::string responses_sse_error_message(std::string_view message, const std::optional<SseError>& error,
                                         std::string_view data, LogSink* log);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

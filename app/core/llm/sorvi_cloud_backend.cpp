@@ -9,7 +9,7 @@
 #include <functional>
 #include <limits>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 namespace {
 
@@ -199,4 +199,4 @@ asio::awaitable<Result<Ok>> SorviCloudBackend::run(LLMRequest request, LLMEventS
     co_return Ok{};
 }
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

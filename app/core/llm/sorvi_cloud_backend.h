@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 
 struct SorviCloudOptions {
     std::shared_ptr<sorvi_voice::AccessTokenSource> account;
@@ -45,4 +45,4 @@ std::string sorvi_request_body(const LLMRequest& request);
 // Errors: the UTF-8 decoder's text, "Sorvi SSE JSON: {}", or the message of an "error" frame (after its event).
 Result<bool> parse_sorvi_sse_frame(std::string_view block, const LLMEventSender& events);
 
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -85,7 +85,7 @@ asio::awaitable<std::expected<ModelListAnswer, ModelListFailure>> request_model_
                                                                                      net::HttpPostOptions options,
                                                                                      bool read_refusal_body) {
     using Failed = std::unexpected<ModelListFailure>;
-    if (auto safe = summarizer::check_credential_address(url, "API key"); !safe) {
+    if (auto safe = llm::check_credential_address(url, "API key"); !safe) {
         co_return Failed(ModelListFailure{.stage = ModelListFailure::Stage::Address, .text = std::move(safe.error())});
     }
     options.headers = {{"Authorization", fmt::format("Bearer {}", key)}};
@@ -98,7 +98,7 @@ asio::awaitable<std::expected<ModelListAnswer, ModelListFailure>> request_model_
     ModelListAnswer answer{.status = response->status()};
     if (read_refusal_body && (answer.status < 200 || answer.status > 299)) {
         // At most a few KiB of it, the key masked should the service echo it.
-        auto reading = summarizer::error_body_text(*response, key);
+        auto reading = llm::error_body_text(*response, key);
         answer.body = co_await std::move(reading);
     }
     co_return answer;

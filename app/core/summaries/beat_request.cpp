@@ -10,7 +10,7 @@
 
 namespace halvet::summaries {
 
-boost::asio::awaitable<Result<SummaryOutcome>> summarize_window(summarizer::SummaryBackend& backend, BeatWindow window,
+boost::asio::awaitable<Result<SummaryOutcome>> summarize_window(llm::SummaryBackend& backend, BeatWindow window,
                                                                 LogSink* log) {
     std::string instructions = summary_instructions(window.lang, window.multi_speaker);
     std::optional<std::string_view> gist;
@@ -32,7 +32,7 @@ std::string title_naming_instructions(std::string_view lang) {
         lang);
 }
 
-boost::asio::awaitable<Result<std::string>> name_session(summarizer::SummaryBackend& backend, std::string points,
+boost::asio::awaitable<Result<std::string>> name_session(llm::SummaryBackend& backend, std::string points,
                                                          std::string lang) {
     co_return co_await backend.complete(title_naming_instructions(lang), std::move(points));
 }

@@ -33,13 +33,13 @@ struct BeatWindow {
 };
 
 // The back-end's error unchanged, or the parsed answer.
-boost::asio::awaitable<Result<SummaryOutcome>> summarize_window(summarizer::SummaryBackend& backend, BeatWindow window,
+boost::asio::awaitable<Result<SummaryOutcome>> summarize_window(llm::SummaryBackend& backend, BeatWindow window,
                                                                 LogSink* log = nullptr);
 
 // The instructions of a title request for the output-language name.
 std::string title_naming_instructions(std::string_view lang);
 // The model's title for the beats' points text, or the back-end's error.
-boost::asio::awaitable<Result<std::string>> name_session(summarizer::SummaryBackend& backend, std::string points,
+boost::asio::awaitable<Result<std::string>> name_session(llm::SummaryBackend& backend, std::string points,
                                                          std::string lang);
 // The answer trimmed, stripped of the quotation marks around it and trimmed again; none when nothing is left.
 std::optional<std::string> clean_generated_title(std::string_view answer);

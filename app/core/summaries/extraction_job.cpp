@@ -101,7 +101,7 @@ using Extracted = std::variant<SessionProducts, ExtractCanceled, ExtractFailed>;
 // The job's model work after the transcript is known.
 class Extraction {
 public:
-    Extraction(summarizer::SummaryBackend& backend, const ExtractInputs& inputs, const CancelFlag& cancel,
+    Extraction(llm::SummaryBackend& backend, const ExtractInputs& inputs, const CancelFlag& cancel,
                const ProgressSink& progress, LogSink& log)
         : m_backend(backend), m_inputs(inputs), m_cancel(cancel), m_progress(progress), m_log(log) {}
 
@@ -241,7 +241,7 @@ private:
         co_return std::move(*products);
     }
 
-    summarizer::SummaryBackend& m_backend;
+    llm::SummaryBackend& m_backend;
     const ExtractInputs& m_inputs;
     const CancelFlag& m_cancel;
     const ProgressSink& m_progress;
@@ -304,7 +304,7 @@ asio::awaitable<ExtractResult> run_extraction_job(std::string session_id, Persis
            "[halvet-extract] start: session {}, {} turns, transcript {} chars, gists {} chars (target_lang={})",
            session_id, used.size(), transcript.size(), inputs.rolling_gist.size(), inputs.output_lang);
 
-    std::unique_ptr<summarizer::SummaryBackend> backend = make_backend();
+    std::unique_ptr<llm::SummaryBackend> backend = make_backend();
     Extraction extraction(*backend, inputs, cancel, progress, sink);
     Extracted extracted = co_await extraction.run(transcript);
     if (std::holds_alternative<ExtractCanceled>(extracted)) {

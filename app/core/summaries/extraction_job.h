@@ -86,7 +86,7 @@ using ExtractResult = std::variant<ExtractOutcome, ExtractCanceled, ExtractFaile
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 using ProgressSink = std::function<void(ExtractionProgress)>;
 // Builds the job's back-end when it starts (make_backend of the resolved provider).
-using BackendFactory = std::function<std::unique_ptr<summarizer::SummaryBackend>()>;
+using BackendFactory = std::function<std::unique_ptr<llm::SummaryBackend>()>;
 
 // Sizes in UTF-8 bytes.
 inline constexpr std::size_t kDirectBudget = 100'000;

@@ -63,18 +63,16 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         log_to(log(), LogLevel::Info, kCalibLogTarget, format, std::forward<Args>(args)...);
     }
 
-    bool fixture_set() const { return deps.env.variable && deps.env.variable(main::kFixtureRequestEnv).has_value(); }
+    bool fixture_set() const { return deps.env.variable && deps.env.variable(llm::kFixtureRequestEnv).has_value(); }
 
-    Result<summarizer::SummaryProvider> provider() const {
-        return deps.resolve_provider
-                   ? deps.resolve_provider()
-                   : main::resolve_summary_provider(main::model_choice(preferences::load()), deps.env);
+    Result<llm::SummaryProvider> provider() const {
+        return deps.resolve_provider ? deps.resolve_provider()
+                                     : llm::resolve_summary_provider(llm::model_choice(preferences::load()), deps.env);
     }
 
-    std::function<std::unique_ptr<summarizer::SummaryBackend>()> backend_factory(
-        summarizer::SummaryProvider provider) const {
+    std::function<std::unique_ptr<llm::SummaryBackend>()> backend_factory(llm::SummaryProvider provider) const {
         return [make = deps.make_backend, provider = std::move(provider)] {
-            return make ? make(provider) : summarizer::make_backend(provider);
+            return make ? make(provider) : llm::make_backend(provider);
         };
     }
 
@@ -149,10 +147,10 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         beat_result(weak_from_this(), live.live_session_id(), std::move(receiver), window_start, window_end).detach();
     }
 
-    static asio::awaitable<void> beat_task(std::function<std::unique_ptr<summarizer::SummaryBackend>()> make,
+    static asio::awaitable<void> beat_task(std::function<std::unique_ptr<llm::SummaryBackend>()> make,
                                            summaries::BeatWindow request,
                                            entity::ReplySender<Result<SummaryOutcome>> sender, LogSink* log) {
-        std::unique_ptr<summarizer::SummaryBackend> backend = make();
+        std::unique_ptr<llm::SummaryBackend> backend = make();
         Result<SummaryOutcome> outcome = co_await summaries::summarize_window(*backend, std::move(request), log);
         sender.send(std::move(outcome));
     }
@@ -438,10 +436,10 @@ struct LiveBeats::Inner : std::enable_shared_from_this<Inner> {
         title_result(weak_from_this(), live.live_session_id(), std::move(receiver)).detach();
     }
 
-    static asio::awaitable<void> title_task(std::function<std::unique_ptr<summarizer::SummaryBackend>()> make,
+    static asio::awaitable<void> title_task(std::function<std::unique_ptr<llm::SummaryBackend>()> make,
                                             std::string points, std::string lang,
                                             entity::ReplySender<Result<std::string>> sender) {
-        std::unique_ptr<summarizer::SummaryBackend> backend = make();
+        std::unique_ptr<llm::SummaryBackend> backend = make();
         Result<std::string> title = co_await summaries::name_session(*backend, std::move(points), std::move(lang));
         sender.send(std::move(title));
     }

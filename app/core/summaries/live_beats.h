@@ -80,9 +80,9 @@ public:
 };
 
 struct LiveBeatDeps {
-    // Unset: main::resolve_summary_provider of the stored preferences over `env`, and summarizer::make_backend.
-    std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
-    std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
+    // Unset: llm::resolve_summary_provider of the stored preferences over `env`, and llm::make_backend.
+    std::function<Result<llm::SummaryProvider>()> resolve_provider;
+    std::function<std::unique_ptr<llm::SummaryBackend>(const llm::SummaryProvider&)> make_backend;
     // Where the fixture variable is read.
     app_paths::Environment env = app_paths::Environment::process();
     // Unset: summaries::ai_output_lang.

@@ -56,7 +56,7 @@ std::size_t digest_size(const ChunkDigest& digest) {
 
 }  // namespace
 
-asio::awaitable<Result<SessionProducts>> complete_products_from_input(summarizer::SummaryBackend& backend,
+asio::awaitable<Result<SessionProducts>> complete_products_from_input(llm::SummaryBackend& backend,
                                                                       std::string instructions, std::string input,
                                                                       std::string mode, LogSink* log) {
     LogSink& sink = sink_or_process(log);

@@ -52,7 +52,7 @@ inline constexpr std::string_view kExtractLogTarget = "extract";
 
 // Sends one products request and reads the answer; the back-end's error text on failure. Logs the sizes sent and
 // received, and at debug level the first 1,200 characters of the answer.
-asio::awaitable<Result<SessionProducts>> complete_products_from_input(summarizer::SummaryBackend& backend,
+asio::awaitable<Result<SessionProducts>> complete_products_from_input(llm::SummaryBackend& backend,
                                                                       std::string instructions, std::string input,
                                                                       std::string mode, LogSink* log = nullptr);
 

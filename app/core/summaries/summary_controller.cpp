@@ -467,8 +467,8 @@ struct SummaryController::Inner : std::enable_shared_from_this<Inner> {
 
 SummaryDeps SummaryDeps::standard() {
     return SummaryDeps{
-        .resolve_provider = [] { return main::resolve_summary_provider(main::model_choice(preferences::load())); },
-        .make_backend = [](const summarizer::SummaryProvider& provider) { return summarizer::make_backend(provider); },
+        .resolve_provider = [] { return llm::resolve_summary_provider(llm::model_choice(preferences::load())); },
+        .make_backend = [](const llm::SummaryProvider& provider) { return llm::make_backend(provider); },
         .edit_session = [](std::string_view id, const db::SessionEdit& edit) { return db::edit_session(id, edit); },
         .load_owed_extractions = [] { return db::load_owed_extractions(); },
         .owed_extraction = [](const std::string& id) { return db::owed_extraction(id); },

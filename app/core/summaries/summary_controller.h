@@ -106,8 +106,8 @@ public:
 };
 
 struct SummaryDeps {
-    std::function<Result<summarizer::SummaryProvider>()> resolve_provider;
-    std::function<std::unique_ptr<summarizer::SummaryBackend>(const summarizer::SummaryProvider&)> make_backend;
+    std::function<Result<llm::SummaryProvider>()> resolve_provider;
+    std::function<std::unique_ptr<llm::SummaryBackend>(const llm::SummaryProvider&)> make_backend;
     // Applies the edit to the meeting's stored record and saves it (db::edit_session).
     std::function<Result<bool>(std::string_view session_id, const db::SessionEdit& edit)> edit_session;
     // The meetings whose extraction a previous process owed, the generation of a meeting's owed mark when its

@@ -4,19 +4,17 @@
 
 namespace halvet::test {
 
-summarizer::LLMEvent text_event(std::string text) {
-    return summarizer::LLMEvent{summarizer::LLMEvent::TextDelta{std::move(text)}};
+llm::LLMEvent text_event(std::string text) {
+    return llm::LLMEvent{llm::LLMEvent::TextDelta{std::move(text)}};
 }
 
-summarizer::LLMEvent call_event(std::string call_id, std::string name, std::string arguments) {
-    return summarizer::LLMEvent{
-        summarizer::LLMEvent::ToolCall{std::move(call_id), std::move(name), std::move(arguments)}};
+llm::LLMEvent call_event(std::string call_id, std::string name, std::string arguments) {
+    return llm::LLMEvent{llm::LLMEvent::ToolCall{std::move(call_id), std::move(name), std::move(arguments)}};
 }
 
 ScriptedBackend::ScriptedBackend(std::deque<ScriptedCycle> script) : m_script(std::move(script)) {}
 
-boost::asio::awaitable<Result<Ok>> ScriptedBackend::run(summarizer::LLMRequest request,
-                                                        summarizer::LLMEventSender events) {
+boost::asio::awaitable<Result<Ok>> ScriptedBackend::run(llm::LLMRequest request, llm::LLMEventSender events) {
     ScriptedCycle cycle;
     {
         std::lock_guard lock(m_mutex);
@@ -27,13 +25,13 @@ boost::asio::awaitable<Result<Ok>> ScriptedBackend::run(summarizer::LLMRequest r
             m_script.pop_front();
         }
     }
-    for (summarizer::LLMEvent& event : cycle.events) {
+    for (llm::LLMEvent& event : cycle.events) {
         (void)events.send(std::move(event));
     }
     co_return cycle.result;
 }
 
-std::vector<summarizer::LLMRequest> ScriptedBackend::requests() const {
+std::vector<llm::LLMRequest> ScriptedBackend::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }

@@ -18,26 +18,26 @@
 namespace halvet::test {
 
 struct ScriptedCycle {
-    std::vector<summarizer::LLMEvent> events;
+    std::vector<llm::LLMEvent> events;
     Result<Ok> result = Ok{};
 };
 
-summarizer::LLMEvent text_event(std::string text);
-summarizer::LLMEvent call_event(std::string call_id, std::string name, std::string arguments);
+llm::LLMEvent text_event(std::string text);
+llm::LLMEvent call_event(std::string call_id, std::string name, std::string arguments);
 
-class ScriptedBackend : public summarizer::SummaryBackend {
+class ScriptedBackend : public llm::SummaryBackend {
 public:
     explicit ScriptedBackend(std::deque<ScriptedCycle> script = {});
 
-    boost::asio::awaitable<Result<Ok>> run(summarizer::LLMRequest request, summarizer::LLMEventSender events) override;
+    boost::asio::awaitable<Result<Ok>> run(llm::LLMRequest request, llm::LLMEventSender events) override;
     std::string_view name() const override { return "scripted"; }
 
-    std::vector<summarizer::LLMRequest> requests() const;
+    std::vector<llm::LLMRequest> requests() const;
 
 private:
     mutable std::mutex m_mutex;
     std::deque<ScriptedCycle> m_script;
-    std::vector<summarizer::LLMRequest> m_requests;
+    std::vector<llm::LLMRequest> m_requests;
 };
 
 }  // namespace halvet::test

@@ -26,20 +26,20 @@ using V = std::vector<std::string>;
 using test::ScriptedBackend;
 using test::ScriptedCycle;
 
-LLMEvent text(std::string t) {
+llm::LLMEvent text(std::string t) {
     return test::text_event(std::move(t));
 }
-LLMEvent call(std::string id, std::string name, std::string args) {
+llm::LLMEvent call(std::string id, std::string name, std::string args) {
     return test::call_event(std::move(id), std::move(name), std::move(args));
 }
 
-std::string turn_text(const LLMTurn& turn) {
+std::string turn_text(const llm::LLMTurn& turn) {
     return json::write_compact(turn);
 }
 
-V turn_texts(const std::vector<LLMTurn>& turns) {
+V turn_texts(const std::vector<llm::LLMTurn>& turns) {
     V out;
-    for (const LLMTurn& turn : turns) {
+    for (const llm::LLMTurn& turn : turns) {
         out.push_back(turn_text(turn));
     }
     return out;
@@ -49,13 +49,13 @@ V turn_texts(const std::vector<LLMTurn>& turns) {
 struct Run {
     std::shared_ptr<ScriptedBackend> backend;
     V events;
-    std::vector<LLMTurn> done;
+    std::vector<llm::LLMTurn> done;
     std::vector<double> costs;
 };
 
 Run ask(std::deque<ScriptedCycle> script,
         std::function<std::optional<ToolReply>(const std::string&, const std::string&)> answer = {},
-        std::vector<LLMTurn> prior = {}) {
+        std::vector<llm::LLMTurn> prior = {}) {
     rt::TestRuntime runtime;
     Run run;
     run.backend = std::make_shared<ScriptedBackend>(std::move(script));
@@ -115,7 +115,7 @@ TEST(ChatAgent, TextToolTextBecomeTurnsInStreamOrder) {
               (V{R"({"AssistantText":"A"})", R"({"ToolCall":{"call_id":"c1","name":"read_summary","arguments":"{}"}})",
                  R"({"ToolResult":{"call_id":"c1","output":"{}"}})", R"({"AssistantText":"B"})",
                  R"({"AssistantText":"final"})"}));
-    const LLMRequest first = run.backend->requests()[0];
+    const llm::LLMRequest first = run.backend->requests()[0];
     EXPECT_EQ(first.instructions, "instr");
     EXPECT_EQ(first.include, V{"reasoning.encrypted_content"});
     EXPECT_EQ(first.prompt_cache_key, "key");
@@ -128,7 +128,7 @@ TEST(ChatAgent, TextToolTextBecomeTurnsInStreamOrder) {
 // The deltas join into the shown answer: text that resumes after a tool round is a new paragraph, never glued on;
 // the kept turns hold the model's own text.
 TEST(ChatAgent, TextResumedAfterAToolRoundStartsANewParagraph) {
-    const auto reasoning = LLMEvent{LLMEvent::Reasoning{json::parse(R"({"type":"reasoning"})").value()}};
+    const auto reasoning = llm::LLMEvent{llm::LLMEvent::Reasoning{json::parse(R"({"type":"reasoning"})").value()}};
     struct Case {
         const char* name;
         std::deque<ScriptedCycle> script;
@@ -154,7 +154,7 @@ TEST(ChatAgent, TextResumedAfterAToolRoundStartsANewParagraph) {
             }
         }
         EXPECT_EQ(shown, c.shown) << c.name;
-        for (const LLMTurn& turn : run.done) {
+        for (const llm::LLMTurn& turn : run.done) {
             EXPECT_EQ(turn_text(turn).find("\\n\\n"), std::string::npos) << c.name << ": " << turn_text(turn);
         }
     }
@@ -162,13 +162,15 @@ TEST(ChatAgent, TextResumedAfterAToolRoundStartsANewParagraph) {
 
 TEST(ChatAgent, PriorTurnsLeadAndReasoningIsReplayedVerbatim) {
     auto reasoning = json::parse(R"({"type":"reasoning","id":"rs_1","encrypted_content":"x\u0001y"})").value();
-    auto run = ask({{{LLMEvent{LLMEvent::Reasoning{reasoning}}, call("c1", "set_title", "{}")}}, {{text("ok")}}},
-                   replying("done"), {LLMTurn{LLMTurn::User{"earlier"}}, LLMTurn{LLMTurn::AssistantText{"reply"}}});
+    auto run =
+        ask({{{llm::LLMEvent{llm::LLMEvent::Reasoning{reasoning}}, call("c1", "set_title", "{}")}}, {{text("ok")}}},
+            replying("done"),
+            {llm::LLMTurn{llm::LLMTurn::User{"earlier"}}, llm::LLMTurn{llm::LLMTurn::AssistantText{"reply"}}});
     ASSERT_EQ(run.backend->requests().size(), 2u);
     EXPECT_EQ(turn_texts(run.backend->requests()[0].history),
               (V{R"({"User":"earlier"})", R"({"AssistantText":"reply"})", R"({"User":"q"})"}));
-    EXPECT_EQ(run.backend->requests()[1].history[3], LLMTurn{LLMTurn::Reasoning{reasoning}});
-    EXPECT_EQ(run.done.front(), LLMTurn{LLMTurn::Reasoning{reasoning}});
+    EXPECT_EQ(run.backend->requests()[1].history[3], llm::LLMTurn{llm::LLMTurn::Reasoning{reasoning}});
+    EXPECT_EQ(run.done.front(), llm::LLMTurn{llm::LLMTurn::Reasoning{reasoning}});
 }
 
 TEST(ChatAgent, BlankTextIsStreamedButNotKept) {
@@ -209,7 +211,8 @@ TEST(ChatAgent, TheCycleLimitAllowsElevenCallsOrTenAfterText) {
 }
 
 TEST(ChatAgent, StreamErrorWinsAndEndsWithoutDone) {
-    auto run = ask({{{text("par"), LLMEvent{LLMEvent::Error{"stream broke"}}, LLMEvent{LLMEvent::Error{"later"}}},
+    auto run = ask({{{text("par"), llm::LLMEvent{llm::LLMEvent::Error{"stream broke"}},
+                      llm::LLMEvent{llm::LLMEvent::Error{"later"}}},
                      std::unexpected(std::string("run failed"))}});
     EXPECT_EQ(run.events, (V{"delta:par", "error:stream broke"}));
 
@@ -224,17 +227,18 @@ TEST(ChatAgent, StoredToolOutputsAreCappedWhileTheModelSeesThemWhole) {
                    [&, n = 0](const std::string&, const std::string&) mutable -> std::optional<ToolReply> {
                        return ++n == 1 ? exact : over;
                    });
-    const auto full = std::get<LLMTurn::ToolResult>(run.backend->requests()[1].history[4].value);
+    const auto full = std::get<llm::LLMTurn::ToolResult>(run.backend->requests()[1].history[4].value);
     EXPECT_EQ(full.output, over);
-    EXPECT_EQ(std::get<LLMTurn::ToolResult>(run.done[1].value).output, exact);
-    const auto& capped = std::get<LLMTurn::ToolResult>(run.done[3].value).output;
+    EXPECT_EQ(std::get<llm::LLMTurn::ToolResult>(run.done[1].value).output, exact);
+    const auto& capped = std::get<llm::LLMTurn::ToolResult>(run.done[3].value).output;
     EXPECT_EQ(capped, std::string(3999, 'a') + "文…[已截断]");
     EXPECT_EQ(capped.size(), 4000u + 2 + 14);
 }
 
 TEST(ChatAgent, UsageIsPricedOnlyForPricedBackEnds) {
-    auto run = ask({{{LLMEvent{LLMEvent::Usage{10000, 8000, 500, true}}, LLMEvent{LLMEvent::Usage{8000, 9000, 0, true}},
-                      LLMEvent{LLMEvent::Usage{10000, 8000, 500, false}}, text("x")}}});
+    auto run = ask({{{llm::LLMEvent{llm::LLMEvent::Usage{10000, 8000, 500, true}},
+                      llm::LLMEvent{llm::LLMEvent::Usage{8000, 9000, 0, true}},
+                      llm::LLMEvent{llm::LLMEvent::Usage{10000, 8000, 500, false}}, text("x")}}});
     ASSERT_EQ(run.costs.size(), 3u);
     EXPECT_DOUBLE_EQ(run.costs[0], 0.0085);
     EXPECT_DOUBLE_EQ(run.costs[1], 8000 * 0.125 / 1e6);
@@ -259,18 +263,18 @@ TEST(ChatSuggestions, AnswersBecomeAtMostFourQuestions) {
 TEST(ChatSuggestions, OneTextOnlyCallWithThePromptAfterTheConversation) {
     rt::TestRuntime runtime;
     auto backend = std::make_shared<ScriptedBackend>(std::deque<ScriptedCycle>{
-        {{text(R"({"questions":["为什么？"]})"), LLMEvent{LLMEvent::Usage{1000, 0, 100, true}}}}});
-    auto result = runtime.block_on(suggest_questions(backend, "instr", "日文", {LLMTurn{LLMTurn::User{"earlier"}}},
-                                                     tool_schemas(), "halvet-chat-5"));
+        {{text(R"({"questions":["为什么？"]})"), llm::LLMEvent{llm::LLMEvent::Usage{1000, 0, 100, true}}}}});
+    auto result = runtime.block_on(suggest_questions(
+        backend, "instr", "日文", {llm::LLMTurn{llm::LLMTurn::User{"earlier"}}}, tool_schemas(), "halvet-chat-5"));
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->questions, V{"为什么？"});
     EXPECT_DOUBLE_EQ((*result)->cost, (1000 * 1.25 + 100 * 10) / 1e6);
-    const LLMRequest request = backend->requests().at(0);
+    const llm::LLMRequest request = backend->requests().at(0);
     EXPECT_TRUE(request.tool_choice_none);
     EXPECT_EQ(request.max_output_tokens, 4000u);
     EXPECT_TRUE(request.include.empty());
     ASSERT_EQ(request.history.size(), 2u);
-    const auto& prompt = std::get<LLMTurn::User>(request.history[1].value).text;
+    const auto& prompt = std::get<llm::LLMTurn::User>(request.history[1].value).text;
     EXPECT_TRUE(prompt.starts_with("基于以上对话，提出 4 个")) << prompt;
     EXPECT_NE(
         prompt.find(
@@ -281,10 +285,10 @@ TEST(ChatSuggestions, OneTextOnlyCallWithThePromptAfterTheConversation) {
 
 // One question over the Responses wire: the second request replays the first answer's reasoning item verbatim.
 TEST(ChatAgentLoopback, AToolCycleOverTheResponsesServer) {
+    using llm::testing_llm::ev;
     using testing::HttpReply;
-    using testing_llm::ev;
     rt::TestRuntime runtime;
-    auto server = testing_llm::start_server(runtime);
+    auto server = llm::testing_llm::start_server(runtime);
     ASSERT_TRUE(server);
     const std::string reasoning = R"({"type":"reasoning","id":"rs_1","summary":[],"encrypted_content":"gAAAAB+x/9=="})";
     server->push(HttpReply::sse({
@@ -297,14 +301,14 @@ TEST(ChatAgentLoopback, AToolCycleOverTheResponsesServer) {
         ev(R"({"type":"response.output_text.delta","delta":"答案"})"),
         ev(R"({"type":"response.completed","response":{"usage":{"input_tokens":1,"output_tokens":1}}})"),
     }));
-    auto backend = std::make_shared<OpenAIResponses>(
+    auto backend = std::make_shared<llm::OpenAIResponses>(
         "sk-test-0123456789abcdef", "gpt-5.6-luna",
-        ResponsesOptions{.base = server->url("/"), .net = testing_llm::net_for(*server)});
+        llm::ResponsesOptions{.base = server->url("/"), .net = llm::testing_llm::net_for(*server)});
     auto [tx, rx] = rt::channel<ChatEvent>();
     auto task =
         runtime.spawn(run_chat_agent(backend, "instr", "q", {}, tool_schemas(), "halvet-chat-57", std::move(tx)));
     V seen;
-    std::vector<LLMTurn> done;
+    std::vector<llm::LLMTurn> done;
     ASSERT_TRUE(testing::pump_until(runtime, [&] {
         while (auto event = rx.try_recv()) {
             if (auto* call = std::get_if<ChatEvent::ToolCall>(&event->value)) {

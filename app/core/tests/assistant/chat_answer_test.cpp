@@ -97,7 +97,7 @@ TEST_F(ChatAnswerTest, DoneStoresTheAnswerItsRecordAndAsksForSuggestions) {
     set_up(*m_chat).chat_qa_cache[thread] = {};
 
     auto events = ask("q");
-    send(events, ChatEvent{ChatEvent::Done{{summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{""}}}}});
+    send(events, ChatEvent{ChatEvent::Done{{llm::LLMTurn{llm::LLMTurn::AssistantText{""}}}}});
     EXPECT_EQ(slot().text, "(No answer)");
     EXPECT_FALSE(slot().pending);
     EXPECT_EQ(stored_messages(thread).back(), "assistant:(No answer):" + m_chat->chat_scope_sid());
@@ -284,7 +284,7 @@ TEST_F(ChatAnswerTest, AnAnswerWhoseThreadIsLeftWritesNothingIntoTheShownOne) {
         send(events, ChatEvent{ChatEvent::Delta{"answer"}});
         auto reply = tool_call(events, "write_tags", R"({"tags":["after"]})");
         send(events, ChatEvent{ChatEvent::Citations{{1}}});
-        send(events, ChatEvent{ChatEvent::Done{{summarizer::LLMTurn{summarizer::LLMTurn::AssistantText{"answer"}}}}});
+        send(events, ChatEvent{ChatEvent::Done{{llm::LLMTurn{llm::LLMTurn::AssistantText{"answer"}}}}});
 
         EXPECT_EQ(m_chat->state().chat_messages, shown_before);
         EXPECT_EQ(m_chat->state().chat_thread_id, open_before);

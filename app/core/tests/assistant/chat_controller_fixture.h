@@ -82,13 +82,13 @@ protected:
 
     ChatServices services() {
         ChatServices s;
-        s.resolve_provider = [this]() -> Result<summarizer::SummaryProvider> {
+        s.resolve_provider = [this]() -> Result<llm::SummaryProvider> {
             if (m_no_key) {
                 return err(std::string("no key"));
             }
-            return summarizer::SummaryProvider{summarizer::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
+            return llm::SummaryProvider{llm::SummaryProvider::ApiKey{LLMProvider::OpenAI, "k"}};
         };
-        s.make_backend = [this](const summarizer::SummaryProvider&) { return m_backend; };
+        s.make_backend = [this](const llm::SummaryProvider&) { return m_backend; };
         s.today = [] { return std::string("2025-03-05"); };
         s.labels = [] { return kLabels; };
         s.start_answer = [this](ChatAnswerStart start) { m_answers.push_back(std::move(start)); };

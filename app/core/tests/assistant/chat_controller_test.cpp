@@ -462,9 +462,9 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
     const std::int64_t thread = open_thread_in_scope();
     m_backend = std::make_shared<test::ScriptedBackend>(
         std::deque<test::ScriptedCycle>{{{test::text_event(R"({"questions":["一？","二？"]})"),
-                                          summarizer::LLMEvent{summarizer::LLMEvent::Usage{10000, 8000, 500, true}}}},
+                                          llm::LLMEvent{llm::LLMEvent::Usage{10000, 8000, 500, true}}}},
                                         {{test::text_event(R"({"questions":["三？"]})"),
-                                          summarizer::LLMEvent{summarizer::LLMEvent::Usage{10000, 8000, 500, true}}}}});
+                                          llm::LLMEvent{llm::LLMEvent::Usage{10000, 8000, 500, true}}}}});
 
     m_chat->gen_chat_suggestions(true);
     ASSERT_TRUE(pump_until([&] { return !m_chat->state().chat_suggestions.empty(); }));
@@ -490,7 +490,7 @@ TEST_F(ChatControllerTest, SuggestionsOfAThreadNoLongerOpenOnlyAddTheirCost) {
 }
 
 TEST_F(ChatControllerTest, EarlierQuestionsReplayInOrderAndTheAnswerLanguageFollowsTheLocale) {
-    using summarizer::LLMTurn;
+    using llm::LLMTurn;
     const auto said = [](std::string t) { return LLMTurn{LLMTurn::AssistantText{std::move(t)}}; };
     const auto stored = [](std::string question, const std::vector<LLMTurn>& context, std::string answer) {
         return PersistedQaRow{std::move(question), json::write_compact(context), std::move(answer)};
@@ -519,7 +519,7 @@ TEST_F(ChatControllerTest, EarlierQuestionsReplayInOrderAndTheAnswerLanguageFoll
 }
 
 TEST_F(ChatControllerTest, QuestionRecordsAreStoredInTheirContextForm) {
-    using summarizer::LLMTurn;
+    using llm::LLMTurn;
     const std::vector<LLMTurn> context = {
         LLMTurn{LLMTurn::Reasoning{json::parse(R"({"type":"reasoning","id":"rs_1","summary":[]})").value()}},
         LLMTurn{LLMTurn::ToolCall{"c1", "write_tags", R"({"tags":["x"]})"}},

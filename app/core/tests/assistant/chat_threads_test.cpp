@@ -19,7 +19,7 @@ namespace {
 
 using halvet::testing::set_up;
 
-using summarizer::LLMTurn;
+using llm::LLMTurn;
 using test::turn;
 using Strings = std::vector<std::string>;
 using MenuKind = chat::ThreadMenuEntry::Kind;

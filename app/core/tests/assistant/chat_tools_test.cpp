@@ -17,9 +17,9 @@ namespace {
 
 using T = MeetingTool;
 
-std::string parameters_of(const std::vector<ToolDef>& tools) {
+std::string parameters_of(const std::vector<llm::ToolDef>& tools) {
     std::string out;
-    for (const ToolDef& tool : tools) {
+    for (const llm::ToolDef& tool : tools) {
         out += tool.name + "=" + json::write_compact(tool.parameters) + "\n";
     }
     return out;
@@ -66,13 +66,13 @@ cite_turns={"type":"object","properties":{"citations":{"type":"array","items":{"
 // Every back-end writes each definition in its own form with the same bytes, on every call.
 TEST(ChatToolSchemas, EachBackEndCarriesTheDefinitionsUnchanged) {
     for (const auto& make : {tool_schemas, global_tool_schemas}) {
-        LLMRequest request;
+        llm::LLMRequest request;
         request.tools = make();
         EXPECT_EQ(request.tools, make());
-        const std::string responses = responses_request_body("m", request);
-        const std::string chat = chat_request_body("m", request);
-        const std::string cloud = sorvi_request_body(request);
-        for (const ToolDef& tool : request.tools) {
+        const std::string responses = llm::responses_request_body("m", request);
+        const std::string chat = llm::chat_request_body("m", request);
+        const std::string cloud = llm::sorvi_request_body(request);
+        for (const llm::ToolDef& tool : request.tools) {
             const std::string inner =
                 fmt::format(R"("name":{},"description":{},"parameters":{})", json::write_compact(tool.name),
                             json::write_compact(tool.description), json::write_compact(tool.parameters));
@@ -80,7 +80,7 @@ TEST(ChatToolSchemas, EachBackEndCarriesTheDefinitionsUnchanged) {
             EXPECT_NE(chat.find(R"({"type":"function","function":{)" + inner + "}}"), std::string::npos) << tool.name;
             EXPECT_NE(cloud.find("{" + inner + "}"), std::string::npos) << tool.name;
         }
-        EXPECT_EQ(responses, responses_request_body("m", LLMRequest{.tools = make()}));
+        EXPECT_EQ(responses, llm::responses_request_body("m", llm::LLMRequest{.tools = make()}));
     }
 }
 

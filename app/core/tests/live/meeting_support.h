@@ -57,14 +57,13 @@ protected:
         flushed_tails.clear();
         tail_flush = {};
         tail_flush.resolve_provider = [] {
-            return Result<summarizer::SummaryProvider>(
-                summarizer::SummaryProvider{summarizer::SummaryProvider::Cloud{}});
+            return Result<llm::SummaryProvider>(llm::SummaryProvider{llm::SummaryProvider::Cloud{}});
         };
-        tail_flush.make_backend = [](const summarizer::SummaryProvider& provider) {
-            return summarizer::make_backend(provider, summarizer::BackendConfig{});
+        tail_flush.make_backend = [](const llm::SummaryProvider& provider) {
+            return llm::make_backend(provider, llm::BackendConfig{});
         };
         tail_flush.summarize_window =
-            [this](summarizer::SummaryBackend&,
+            [this](llm::SummaryBackend&,
                    const TailFlushRequest& request) -> boost::asio::awaitable<Result<summaries::SummaryOutcome>> {
             flushed_tails.push_back(request.tail);
             co_return summaries::SummaryOutcome{};

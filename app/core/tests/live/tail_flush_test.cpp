@@ -20,8 +20,8 @@
 namespace halvet {
 namespace {
 
+using llm::SummaryProvider;
 using summaries::SummaryOutcome;
-using summarizer::SummaryProvider;
 using Strings = std::vector<std::string>;
 
 Turn spoken(std::uint32_t seq, std::uint32_t start_sec, std::string text, std::string speaker = "A") {
@@ -411,10 +411,10 @@ protected:
         tail_flush.window = fake;
         tail_flush.resolve_provider = [] { return Result<SummaryProvider>(SummaryProvider{SummaryProvider::Cloud{}}); };
         tail_flush.make_backend = [](const SummaryProvider& provider) {
-            return summarizer::make_backend(provider, summarizer::BackendConfig{});
+            return llm::make_backend(provider, llm::BackendConfig{});
         };
         tail_flush.summarize_window =
-            [this](summarizer::SummaryBackend&,
+            [this](llm::SummaryBackend&,
                    const TailFlushRequest& request) -> boost::asio::awaitable<Result<SummaryOutcome>> {
             asked.push_back(request.tail);
             co_return answer;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 namespace {
 
 using testing::HttpReply;
@@ -232,4 +232,4 @@ TEST(ChatSafety, ABlankBaseAndAPlainRemoteBase) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 namespace {
 
 using testing::FakeAccount;
@@ -165,4 +165,4 @@ TEST_F(CloudLoopback, NoTokenAndPlainRemoteGatewaySendNothing) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

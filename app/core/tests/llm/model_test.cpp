@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 namespace {
 
 json::Value parsed(std::string_view text) {
@@ -311,4 +311,4 @@ TEST_F(MissingKey, MessageInEveryLocaleAndEveryOperationFailsWithIt) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -12,7 +12,7 @@
 
 #include <map>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 namespace {
 
 using testing::HttpReply;
@@ -71,12 +71,12 @@ TEST_F(ProviderChoice, ChoiceTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store(c.openai_key, c.deepseek_key);
-        EXPECT_EQ(main::resolve_summary_provider({c.mode, c.provider}, home.env()), Result<SummaryProvider>(c.chosen));
+        EXPECT_EQ(llm::resolve_summary_provider({c.mode, c.provider}, home.env()), Result<SummaryProvider>(c.chosen));
     }
     i18n::set_locale("en-US");
     store("sk-1", std::nullopt);
     auto backend = make_backend(
-        main::resolve_summary_provider({ModelAccessMode::Direct, LLMProvider::DeepSeek}, home.env()).value());
+        llm::resolve_summary_provider({ModelAccessMode::Direct, LLMProvider::DeepSeek}, home.env()).value());
     EXPECT_EQ(backend->name(), "missing-key");
     rt::TestRuntime runtime;
     EXPECT_EQ(runtime.block_on(backend->complete("i", "u")).value(),
@@ -85,10 +85,10 @@ TEST_F(ProviderChoice, ChoiceTable) {
 
 TEST_F(ProviderChoice, TheFixtureVariableBlocksEveryProviderEvenWhenEmpty) {
     auto env = home.fake;
-    env.variables[std::string(main::kFixtureRequestEnv)] = "";
+    env.variables[std::string(llm::kFixtureRequestEnv)] = "";
     store("sk-1", std::nullopt);
     for (auto mode : {ModelAccessMode::SorviCloud, ModelAccessMode::Direct}) {
-        EXPECT_EQ(main::resolve_summary_provider({mode, LLMProvider::OpenAI}, env.environment()),
+        EXPECT_EQ(llm::resolve_summary_provider({mode, LLMProvider::OpenAI}, env.environment()),
                   err("consented system-audio fixture forbids remote content generation"));
     }
 }
@@ -97,7 +97,7 @@ TEST_F(ProviderChoice, AnUnreadableSecretsFileIsAMissingKey) {
     store("sk-1", std::nullopt);
     testing_shell::write_text(home.app_dir() / "secrets.json", "{broken");
     secrets::configure({.env = home.env(), .log = &log});
-    EXPECT_EQ(main::resolve_summary_provider({ModelAccessMode::Direct, LLMProvider::OpenAI}, home.env()),
+    EXPECT_EQ(llm::resolve_summary_provider({ModelAccessMode::Direct, LLMProvider::OpenAI}, home.env()),
               Result<SummaryProvider>(SummaryProvider{SummaryProvider::MissingKey{LLMProvider::OpenAI}}));
 }
 
@@ -175,4 +175,4 @@ TEST(MakeBackend, TheCloudAnswersSignInUntilAnAccountExists) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvet::summarizer {
+namespace halvet::llm {
 namespace {
 
 using testing::HttpReply;
@@ -273,4 +273,4 @@ TEST(ResponsesErrors, ErrorEventMessageTable) {
 }
 
 }  // namespace
-}  // namespace halvet::summarizer
+}  // namespace halvet::llm

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace halvet::summarizer::testing_llm {
+namespace halvet::llm::testing_llm {
 
 // "text:hi", "call:c1/read/{}", "reasoning:{...}", "usage:100/50/20/priced", "done", "error:...".
 inline std::string describe(const LLMEvent& event) {
@@ -122,4 +122,4 @@ inline std::unique_ptr<testing::HttpLoopbackServer> start_server(rt::TestRuntime
     return started ? std::move(*started) : nullptr;
 }
 
-}  // namespace halvet::summarizer::testing_llm
+}  // namespace halvet::llm::testing_llm

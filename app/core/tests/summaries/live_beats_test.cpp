@@ -27,8 +27,8 @@
 namespace halvet::summaries {
 namespace {
 
+using llm::SummaryProvider;
 using summaries::SummaryOutcome;
-using summarizer::SummaryProvider;
 using testing_summary::Script;
 using testing_summary::Sent;
 using testing_summary::turn_of_a;
@@ -77,7 +77,7 @@ struct Rig {
         };
         LiveBeatDeps deps;
         deps.resolve_provider = [this] { return provider; };
-        deps.make_backend = [this](const summarizer::SummaryProvider&) -> std::unique_ptr<summarizer::SummaryBackend> {
+        deps.make_backend = [this](const llm::SummaryProvider&) -> std::unique_ptr<llm::SummaryBackend> {
             return std::make_unique<testing_summary::ScriptBackend>(script);
         };
         deps.env.variable = [this](std::string_view name) -> std::optional<std::string> {
@@ -129,7 +129,7 @@ struct Rig {
     testing::FakeLiveBeats live;
     std::shared_ptr<Script> script = std::make_shared<Script>();
     std::deque<Result<std::string>> answers;
-    Result<summarizer::SummaryProvider> provider = summarizer::SummaryProvider{summarizer::SummaryProvider::Cloud{}};
+    Result<llm::SummaryProvider> provider = llm::SummaryProvider{llm::SummaryProvider::Cloud{}};
     std::map<std::string, std::string> env;
     // After everything its tasks use: its shutdown runs the aborted tasks, which still read them.
     rt::TestRuntime runtime;
@@ -173,8 +173,8 @@ TEST(LiveBeatTrigger, EveryConditionInOrderAndNothingBuiltWhileACheapOneFails) {
         {"not recording", [](Rig& r) { r.live.is_recording = false; }, false},
         {"beat in flight", [](Rig& r) { r.live.state.beat_in_flight = true; }, false},
         {"key missing", [](Rig& r) { r.live.state.llm_key_missing = true; }, false},
-        {"fixture variable set", [](Rig& r) { r.env[std::string(main::kFixtureRequestEnv)] = "1"; }, false},
-        {"fixture variable set empty", [](Rig& r) { r.env[std::string(main::kFixtureRequestEnv)] = ""; }, false},
+        {"fixture variable set", [](Rig& r) { r.env[std::string(llm::kFixtureRequestEnv)] = "1"; }, false},
+        {"fixture variable set empty", [](Rig& r) { r.env[std::string(llm::kFixtureRequestEnv)] = ""; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,7 +662,7 @@ TEST(LiveTitleNaming, EveryGateStopsTheNaming) {
         {"title settled", [](TitleRig& r) { r.live.state.title_settled = true; }},
         {"title set by the user", [](TitleRig& r) { r.live.state.title_user_set = true; }},
         {"key missing", [](TitleRig& r) { r.live.state.llm_key_missing = true; }},
-        {"fixture variable", [](TitleRig& r) { r.env[std::string(main::kFixtureRequestEnv)] = ""; }},
+        {"fixture variable", [](TitleRig& r) { r.env[std::string(llm::kFixtureRequestEnv)] = ""; }},
         {"no provider", [](TitleRig& r) { r.provider = err("no provider"); }},
     };
     for (const Case& c : cases) {

@@ -45,12 +45,10 @@ struct Gates {
     std::atomic<int> arrived{0};
 };
 
-class GateBackend final : public summarizer::SummaryBackend {
+class GateBackend final : public llm::SummaryBackend {
 public:
     explicit GateBackend(std::shared_ptr<Gates> gates) : m_gates(std::move(gates)) {}
-    asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
-        co_return err("not scripted");
-    }
+    asio::awaitable<Result<Ok>> run(llm::LLMRequest, llm::LLMEventSender) override { co_return err("not scripted"); }
     asio::awaitable<Result<std::string>> complete_json(std::string, std::string) override {
         std::optional<rt::OneShotReceiver<std::string>> gate;
         {
@@ -88,13 +86,13 @@ protected:
 
     void rebuild(rt::Runtime* runtime = nullptr) {
         SummaryDeps deps;
-        deps.resolve_provider = [this]() -> Result<summarizer::SummaryProvider> {
+        deps.resolve_provider = [this]() -> Result<llm::SummaryProvider> {
             if (!provider_error.empty()) {
                 return err(provider_error);
             }
-            return summarizer::SummaryProvider{summarizer::SummaryProvider::MissingKey{}};
+            return llm::SummaryProvider{llm::SummaryProvider::MissingKey{}};
         };
-        deps.make_backend = [this](const summarizer::SummaryProvider&) -> std::unique_ptr<summarizer::SummaryBackend> {
+        deps.make_backend = [this](const llm::SummaryProvider&) -> std::unique_ptr<llm::SummaryBackend> {
             ++backends;
             if (gates) {
                 return std::make_unique<GateBackend>(gates);
@@ -350,8 +348,8 @@ TEST_F(SummaryControllerTest, AJobDroppedWithoutAResultShowsInterrupted) {
 
 TEST_F(SummaryControllerTest, TheFixtureVariableRefusesTheJob) {
     testing_shell::FakeEnv env;
-    env.variables[std::string(main::kFixtureRequestEnv)] = "";
-    auto refused = main::resolve_summary_provider(main::ModelChoice{}, env.environment());
+    env.variables[std::string(llm::kFixtureRequestEnv)] = "";
+    auto refused = llm::resolve_summary_provider(llm::ModelChoice{}, env.environment());
     ASSERT_FALSE(refused.has_value());
     provider_error = refused.error();
     std::string id = show_meeting({});

@@ -37,7 +37,7 @@ class ExtractionEndToEnd : public test::StoreTest {};
 
 TEST_F(ExtractionEndToEnd, AStoredMeetingGetsItsProductsFromTheModel) {
     rt::TestRuntime runtime;
-    auto server = summarizer::testing_llm::start_server(runtime);
+    auto server = llm::testing_llm::start_server(runtime);
     ASSERT_NE(server, nullptr);
 
     const std::string answer =
@@ -45,8 +45,8 @@ TEST_F(ExtractionEndToEnd, AStoredMeetingGetsItsProductsFromTheModel) {
         R"("confidence":0.8}],"quotes":[{"speaker":"A","sec":12,"source":"ship friday","target":"","key":true}]})";
     json::Value delta = {{"type", "response.output_text.delta"}, {"delta", answer}};
     server->push(testing::HttpReply::sse({
-        summarizer::testing_llm::ev(delta.dump()),
-        summarizer::testing_llm::ev(R"({"type":"response.completed","response":{}})"),
+        llm::testing_llm::ev(delta.dump()),
+        llm::testing_llm::ev(R"({"type":"response.completed","response":{}})"),
     }));
 
     std::vector<Turn> turns = {turn_of_a(1, 2, "hello all"), turn_of_a(2, 10, "we ship friday", "on vendredi")};
@@ -57,13 +57,12 @@ TEST_F(ExtractionEndToEnd, AStoredMeetingGetsItsProductsFromTheModel) {
     ASSERT_TRUE(db::save_session_tags(id, {{"Launch", "manual", 1.0F}, {"Old", "ai_matched", 0.7F}}).has_value());
     record.id = id;
 
-    summarizer::BackendConfig config;
+    llm::BackendConfig config;
     config.openai_base = server->url("/");
-    config.net = summarizer::testing_llm::net_for(*server);
+    config.net = llm::testing_llm::net_for(*server);
     BackendFactory factory = [config] {
-        return summarizer::make_backend(
-            summarizer::SummaryProvider{summarizer::SummaryProvider::ApiKey{LLMProvider::OpenAI, "sk-test-key"}},
-            config);
+        return llm::make_backend(llm::SummaryProvider{llm::SummaryProvider::ApiKey{LLMProvider::OpenAI, "sk-test-key"}},
+                                 config);
     };
     ExtractInputs inputs;
     inputs.output_lang = "English";

@@ -39,13 +39,11 @@ struct Script {
     }
 };
 
-class ScriptBackend final : public summarizer::SummaryBackend {
+class ScriptBackend final : public llm::SummaryBackend {
 public:
     explicit ScriptBackend(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
 
-    asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
-        co_return err("not scripted");
-    }
+    asio::awaitable<Result<Ok>> run(llm::LLMRequest, llm::LLMEventSender) override { co_return err("not scripted"); }
     // Short answers (beats, titles) and JSON answers are scripted alike.
     asio::awaitable<Result<std::string>> complete(std::string instructions, std::string input) override {
         co_return co_await complete_json(std::move(instructions), std::move(input));

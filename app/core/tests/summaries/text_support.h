@@ -45,13 +45,11 @@ public:
 };
 
 // complete_json answers with the next scripted result and records what it was sent.
-class ScriptedJsonBackend final : public summarizer::SummaryBackend {
+class ScriptedJsonBackend final : public llm::SummaryBackend {
 public:
     explicit ScriptedJsonBackend(std::vector<Result<std::string>> answers) : m_answers(std::move(answers)) {}
 
-    asio::awaitable<Result<Ok>> run(summarizer::LLMRequest, summarizer::LLMEventSender) override {
-        co_return err("not scripted");
-    }
+    asio::awaitable<Result<Ok>> run(llm::LLMRequest, llm::LLMEventSender) override { co_return err("not scripted"); }
     asio::awaitable<Result<std::string>> complete_json(std::string instructions, std::string user_text) override {
         sent.push_back({std::move(instructions), std::move(user_text)});
         if (m_next >= m_answers.size()) {
